@@ -1,0 +1,51 @@
+// tessik-bench: measures the engine on real files and prints `name: value` lines.
+#include "bench_registry.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tessik::bench {
+
+std::vector<BenchCommand>& bench_commands() {
+    static std::vector<BenchCommand> commands;
+    return commands;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tessik-bench: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+} // namespace tessik::bench
+
+static void usage() {
+    std::fprintf(stderr, "usage: tessik-bench COMMAND [ARGS...]\ncommands:\n");
+    auto commands = tessik::bench::bench_commands();
+    std::sort(commands.begin(), commands.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& c : commands) std::fprintf(stderr, "  %s %s\n", c.name.c_str(), c.usage.c_str());
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    std::string name = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& c : tessik::bench::bench_commands())
+        if (c.name == name) return c.run(args);
+    std::fprintf(stderr, "tessik-bench: unknown command '%s'\n", name.c_str());
+    usage();
+    return 2;
+}

@@ -1,0 +1,46 @@
+// Helpers shared by the engine core tests: fixture and sample-model paths, file reading.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tessik::test {
+
+// ../shared/ifc beside the project; absent in a fresh clone.
+inline std::filesystem::path shared_ifc_dir() { return TESSIK_SHARED_IFC_DIR; }
+inline std::filesystem::path shared_schema_dir() { return TESSIK_SHARED_SCHEMA_DIR; }
+inline std::filesystem::path source_dir() { return TESSIK_SOURCE_DIR; }
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every *.ifc file (sorted) in one folder of ../shared/ifc, empty when the folder is absent.
+inline std::vector<std::filesystem::path> shared_ifc_files(const std::string& folder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    auto dir = shared_ifc_dir() / folder;
+    if (!std::filesystem::is_directory(dir, ec)) return out;
+    for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        auto ext = entry.path().extension().string();
+        if (ext == ".ifc" || ext == ".IFC") out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace tessik::test
+
+// Skips the current test when the sample models are not beside the project.
+#define TESSIK_REQUIRE_SHARED_IFC()                                                                \
+    do {                                                                                           \
+        if (!std::filesystem::is_directory(::tessik::test::shared_ifc_dir()))                      \
+            GTEST_SKIP() << "sample models not present: " << ::tessik::test::shared_ifc_dir();     \
+    } while (0)
