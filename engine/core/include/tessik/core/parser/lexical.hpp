@@ -1,0 +1,65 @@
+// Byte-level readers shared by every STEP reader: blanks, comments, strings, keyword search.
+//
+// Blanks are the bytes 9 to 13 and 32. A comment runs from "/*" to the first following "*/",
+// needs at least two bytes after the "/*" and does not nest ("/*/" is not a comment, "/**/" is).
+// A string runs from "'" to the next "'" that is neither doubled nor directly preceded by the
+// three bytes of the \S\ escape. None of these allocate.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tessik::core::parser {
+
+constexpr bool is_step_blank(unsigned char b) { return (b >= 9 && b <= 13) || b == 32; }
+
+constexpr bool is_ascii_word_byte(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+
+constexpr unsigned char ascii_lower(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
+}
+
+namespace lexical {
+
+// The offset just past the comment that starts exactly at `pos`, or none (no comment there, or
+// the comment is unterminated).
+std::optional<std::size_t> skip_step_comment(std::string_view bytes, std::size_t pos);
+
+// `open` is the offset of a string's opening "'"; gives the offset of its closing "'", or none
+// when the string never closes.
+std::optional<std::size_t> find_string_end(std::string_view bytes, std::size_t open);
+
+} // namespace lexical
+
+namespace keyword {
+
+// The first offset where `keyword` (non-empty) occurs in `haystack`, ignoring ASCII case.
+std::optional<std::size_t> find_keyword(std::string_view haystack, std::string_view keyword);
+
+} // namespace keyword
+
+namespace header::scan {
+
+struct KeywordMatch {
+    std::size_t keyword_start = 0;
+    // Offset of the "(" or ";" that follows the keyword.
+    std::size_t follower = 0;
+};
+
+// Follower wanted by `find_keyword_then`.
+enum class Follower : int { Paren = 0, Semicolon = 1, Either = 2 };
+
+// Finds `keyword` as a whole word outside strings and comments, followed (after blanks and
+// comments) by the wanted follower.
+std::optional<KeywordMatch> find_keyword_then(std::string_view text, std::string_view keyword,
+                                              int mode);
+
+// The ")" that closes the "(" at `open`, outside strings and comments.
+std::optional<std::size_t> close_paren(std::string_view text, std::size_t open);
+
+} // namespace header::scan
+
+} // namespace tessik::core::parser

@@ -1,0 +1,37 @@
+// The exact IFC schema release a file follows; selects the per-schema type enumeration and its
+// tables. Coarser than `SchemaFamily` (schema_family.hpp); the two are independent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tessik::core::generated::schema_registry {
+
+struct SchemaVersion {
+    enum Value : std::uint8_t { Ifc2x3 = 0, Ifc4 = 1, Ifc4x1 = 2, Ifc4x2 = 3, Ifc4x3 = 4 };
+    static constexpr std::size_t COUNT = 5;
+
+    Value value = Ifc4;
+
+    constexpr SchemaVersion() = default;
+    constexpr SchemaVersion(Value v) : value(v) {}
+    constexpr operator Value() const { return value; }
+
+    // The FILE_SCHEMA name of the release: "IFC2X3", "IFC4", "IFC4X1", "IFC4X2", "IFC4X3".
+    constexpr std::string_view file_schema_name() const {
+        constexpr std::string_view names[] = {"IFC2X3", "IFC4", "IFC4X1", "IFC4X2", "IFC4X3"};
+        return names[value];
+    }
+
+    // Reads a FILE_SCHEMA name with optional _ADDn, _TCn and _RCn suffixes; absent when the
+    // name is not one of the five releases.
+    static std::optional<SchemaVersion> from_file_schema(std::string_view name);
+};
+
+} // namespace tessik::core::generated::schema_registry
+
+namespace tessik::core {
+using generated::schema_registry::SchemaVersion;
+}
