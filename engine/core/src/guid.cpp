@@ -146,7 +146,9 @@ u128 hash128(std::string_view text) {
            (static_cast<u128>(c2) << 32) | static_cast<u128>(a2);
 }
 
-std::string deterministic(std::string_view seed) { return encode(hash128(seed)); }
+std::string deterministic(std::string_view seed) {
+    return encode(hash128(seed));
+}
 
 std::string placeholder(std::uint32_t express_id) {
     std::string out(GLOBAL_ID_LENGTH, '0');

@@ -39,7 +39,9 @@ constexpr std::array<NamedLength, 5> CONVERSION_LENGTHS = {{
     {"MILE", 1609.344},
 }};
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 constexpr bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -54,7 +56,9 @@ std::optional<double> conversion_length_of_upper(std::string_view upper) {
     return std::nullopt;
 }
 
-bool is_foot_word(std::string_view t) { return t == "FT" || t == "FOOT" || t == "FEET"; }
+bool is_foot_word(std::string_view t) {
+    return t == "FT" || t == "FOOT" || t == "FEET";
+}
 
 } // namespace
 
@@ -114,7 +118,8 @@ std::optional<double> infer_map_unit_scale(std::string_view label) {
             continue;
         }
         std::string piece;
-        for (; i < label.size() && is_ascii_alnum(label[i]); ++i) piece.push_back(ascii_upper(label[i]));
+        for (; i < label.size() && is_ascii_alnum(label[i]); ++i)
+            piece.push_back(ascii_upper(label[i]));
         pieces.push_back(std::move(piece));
     }
     if (pieces.empty()) return std::nullopt;

@@ -39,7 +39,8 @@ TEST(ContentHash, EqualsOneShotXxh3OfTheSameBytes) {
     std::string long_input;
     for (int i = 0; i < 3000; ++i) long_input.push_back(static_cast<char>(i * 31 + 7));
     ContentHash split;
-    split.write(std::string_view(long_input).substr(0, 5)).write(std::string_view(long_input).substr(5));
+    split.write(std::string_view(long_input).substr(0, 5))
+        .write(std::string_view(long_input).substr(5));
     EXPECT_TRUE(split.finish() == reference(long_input));
 
     std::vector<float> many(1000);

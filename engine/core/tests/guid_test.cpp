@@ -48,11 +48,9 @@ TEST(GlobalIdCodec, RoundTripsRandomValues) {
 
 TEST(GlobalIdCodec, DecodeRejectsTextThatIsNoGlobalId) {
     const std::string rejected[] = {
-        std::string(21, '0'),
-        std::string(23, '0'),
+        std::string(21, '0'),       std::string(23, '0'),
         "4" + std::string(21, '0'), // would need a 129th bit
-        std::string(21, '0') + "-",
-        std::string(21, '0') + " ",
+        std::string(21, '0') + "-", std::string(21, '0') + " ",
     };
     for (const auto& text : rejected) EXPECT_FALSE(guid::decode(text).has_value()) << text;
 }
@@ -70,13 +68,15 @@ TEST(GlobalIdMinting, DeterministicHashesUtf16CodeUnits) {
     const Case cases[] = {
         {"abc", "3CyRD_hmcIGwa2CMg6S2j2"},
         {"", "1IjrY9muLCZQE2I7v1L6Fe"},
-        {"\xC3\xA9", "2DFSpKso2d3QvRs7fJeFbv"},          // U+00E9: one unit
-        {"\xF0\x9F\x98\x80", "2cBv0TXeyW2rqD4oP2KirO"},  // U+1F600: a surrogate pair
+        {"\xC3\xA9", "2DFSpKso2d3QvRs7fJeFbv"},         // U+00E9: one unit
+        {"\xF0\x9F\x98\x80", "2cBv0TXeyW2rqD4oP2KirO"}, // U+1F600: a surrogate pair
         {"Wall-\xC3\xA9-\xF0\x9F\x98\x80", "2X4n7NjbZxPCzAKhXI9FgH"},
         {"\xEF\xBF\xBD", "31CknuJpBXwBGRs9IAW_Oe"}, // U+FFFD itself
         {"\xFF", "31CknuJpBXwBGRs9IAW_Oe"},         // a stray byte counts as U+FFFD
         {"\xF0\x9F\x98", "31CknuJpBXwBGRs9IAW_Oe"}, // a cut sequence counts as one U+FFFD
-        {"\xE2\x82" "A", "3uLQpmE49l3xzlSdGfqFNg"}, // U+FFFD then A
+        {"\xE2\x82"
+         "A",
+         "3uLQpmE49l3xzlSdGfqFNg"}, // U+FFFD then A
     };
     for (const auto& c : cases) {
         EXPECT_EQ(guid::deterministic(c.seed), c.global_id) << c.seed;
@@ -90,12 +90,9 @@ TEST(GlobalIdMinting, PlaceholderDigitsFollowTheExpressId) {
         std::string text;
     };
     const Case cases[] = {
-        {0, "00000000000000000G0000"},
-        {1, "00000000000000000G0001"},
-        {64, "00000000000000000G0010"},
-        {805306367, "00000000000000000$$$$$"},
-        {805306368, "0000000000000000100000"},
-        {0xFFFFFFFFu, "00000000000000004F$$$$"},
+        {0, "00000000000000000G0000"},         {1, "00000000000000000G0001"},
+        {64, "00000000000000000G0010"},        {805306367, "00000000000000000$$$$$"},
+        {805306368, "0000000000000000100000"}, {0xFFFFFFFFu, "00000000000000004F$$$$"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(guid::placeholder(c.express_id), c.text) << c.express_id;

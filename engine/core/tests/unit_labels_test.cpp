@@ -19,11 +19,11 @@ TEST(UnitLabels, SiPrefixTableIsExactAndCaseSensitive) {
         double scale;
     };
     const Case rows[] = {
-        {"ATTO", "a", 1e-18}, {"FEMTO", "f", 1e-15}, {"PICO", "p", 1e-12},
+        {"ATTO", "a", 1e-18}, {"FEMTO", "f", 1e-15},       {"PICO", "p", 1e-12},
         {"NANO", "n", 1e-9},  {"MICRO", "\xC2\xB5", 1e-6}, {"MILLI", "m", 1e-3},
-        {"CENTI", "c", 1e-2}, {"DECI", "d", 1e-1},   {"DECA", "da", 10},
-        {"HECTO", "h", 100},  {"KILO", "k", 1e3},    {"MEGA", "M", 1e6},
-        {"GIGA", "G", 1e9},   {"TERA", "T", 1e12},   {"PETA", "P", 1e15},
+        {"CENTI", "c", 1e-2}, {"DECI", "d", 1e-1},         {"DECA", "da", 10},
+        {"HECTO", "h", 100},  {"KILO", "k", 1e3},          {"MEGA", "M", 1e6},
+        {"GIGA", "G", 1e9},   {"TERA", "T", 1e12},         {"PETA", "P", 1e15},
         {"EXA", "E", 1e18},
     };
     for (const auto& r : rows) {
@@ -43,13 +43,24 @@ TEST(UnitLabels, ConversionBasedLengthNames) {
         std::optional<double> metres;
     };
     const Case cases[] = {
-        {"FOOT", 0.3048},     {"feet", 0.3048},         {"'Foot'", 0.3048},
-        {"inch", 0.0254},     {"'INCH'", 0.0254},       {"Yard", 0.9144},
-        {"MILE", 1609.344},   {"FT", std::nullopt},     {"'FOOT", std::nullopt},
-        {"FOOT'", std::nullopt}, {"\"FOOT\"", std::nullopt}, {" FOOT", std::nullopt},
-        {"US SURVEY FOOT", std::nullopt}, {"INCHES", std::nullopt}, {"", std::nullopt},
+        {"FOOT", 0.3048},
+        {"feet", 0.3048},
+        {"'Foot'", 0.3048},
+        {"inch", 0.0254},
+        {"'INCH'", 0.0254},
+        {"Yard", 0.9144},
+        {"MILE", 1609.344},
+        {"FT", std::nullopt},
+        {"'FOOT", std::nullopt},
+        {"FOOT'", std::nullopt},
+        {"\"FOOT\"", std::nullopt},
+        {" FOOT", std::nullopt},
+        {"US SURVEY FOOT", std::nullopt},
+        {"INCHES", std::nullopt},
+        {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ul::get_conversion_based_unit_factor(c.name), c.metres) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ul::get_conversion_based_unit_factor(c.name), c.metres) << c.name;
 }
 
 TEST(UnitLabels, UsSurveyFootTokens) {
@@ -59,11 +70,16 @@ TEST(UnitLabels, UsSurveyFootTokens) {
         bool survey;
     };
     const Case cases[] = {
-        {{"US", "SURVEY", "FOOT"}, true}, {{"FT", "US"}, true},
-        {{"FEET", "USSURVEY"}, true},     {{"SURVEY", "FT", "US"}, true},
-        {{"FOOT"}, false},                {{"US", "FOOT", "FOOT"}, false},
-        {{"US", "US", "FOOT"}, false},    {{"SURVEY", "FOOT"}, false},
-        {{"US", "SURVEY", "FOOT", "X"}, false}, {{"us", "ft"}, false},
+        {{"US", "SURVEY", "FOOT"}, true},
+        {{"FT", "US"}, true},
+        {{"FEET", "USSURVEY"}, true},
+        {{"SURVEY", "FT", "US"}, true},
+        {{"FOOT"}, false},
+        {{"US", "FOOT", "FOOT"}, false},
+        {{"US", "US", "FOOT"}, false},
+        {{"SURVEY", "FOOT"}, false},
+        {{"US", "SURVEY", "FOOT", "X"}, false},
+        {{"us", "ft"}, false},
         {{}, false},
     };
     for (const auto& c : cases) {
@@ -78,15 +94,22 @@ TEST(UnitLabels, ResolvesExactLabels) {
         std::optional<double> metres;
     };
     const Case cases[] = {
-        {"USFT", ul::US_SURVEY_FOOT},      {"FTUS", ul::US_SURVEY_FOOT},
-        {"USSURVEYFEET", ul::US_SURVEY_FOOT}, {"FOOT", 0.3048},
-        {"METRE", 1.0},                    {"METER", 1.0},
-        {"MILLIMETRE", 1e-3},              {"KILOMETER", 1e3},
-        {"DECAMETRE", 10.0},               {"FOOTMETRE", std::nullopt},
-        {"METRES", std::nullopt},          {"FT", std::nullopt},
+        {"USFT", ul::US_SURVEY_FOOT},
+        {"FTUS", ul::US_SURVEY_FOOT},
+        {"USSURVEYFEET", ul::US_SURVEY_FOOT},
+        {"FOOT", 0.3048},
+        {"METRE", 1.0},
+        {"METER", 1.0},
+        {"MILLIMETRE", 1e-3},
+        {"KILOMETER", 1e3},
+        {"DECAMETRE", 10.0},
+        {"FOOTMETRE", std::nullopt},
+        {"METRES", std::nullopt},
+        {"FT", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ul::resolve_exact_unit_label(c.label), c.metres) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(ul::resolve_exact_unit_label(c.label), c.metres) << c.label;
 }
 
 TEST(UnitLabels, InfersMapUnitScaleFromFreeText) {

@@ -124,11 +124,21 @@ TEST_F(Budget, EachCapAndLimitTripsTheBudget) {
         {"count at cap", {5, 5, 0, UNLIMITED, 0, 0, INCIDENCE_LIMIT, false}, true},
         {"element count at cap", {0, UNLIMITED, 9, 9, 0, 0, INCIDENCE_LIMIT, false}, true},
         {"zero cap", {0, 0, 0, UNLIMITED, 0, 0, INCIDENCE_LIMIT, false}, true},
-        {"incidence at limit", {0, UNLIMITED, 0, UNLIMITED, INCIDENCE_LIMIT, 0, INCIDENCE_LIMIT, false}, false},
-        {"incidence above limit", {0, UNLIMITED, 0, UNLIMITED, INCIDENCE_LIMIT + 1, 0, INCIDENCE_LIMIT, false}, true},
-        {"element incidence above, inactive", {0, UNLIMITED, 0, UNLIMITED, 0, (1u << 23) + 1, INCIDENCE_LIMIT, false}, false},
-        {"element incidence at limit, active", {0, UNLIMITED, 0, UNLIMITED, 0, 1u << 23, INCIDENCE_LIMIT, true}, false},
-        {"element incidence above, active", {0, UNLIMITED, 0, UNLIMITED, 0, (1u << 23) + 1, INCIDENCE_LIMIT, true}, true},
+        {"incidence at limit",
+         {0, UNLIMITED, 0, UNLIMITED, INCIDENCE_LIMIT, 0, INCIDENCE_LIMIT, false},
+         false},
+        {"incidence above limit",
+         {0, UNLIMITED, 0, UNLIMITED, INCIDENCE_LIMIT + 1, 0, INCIDENCE_LIMIT, false},
+         true},
+        {"element incidence above, inactive",
+         {0, UNLIMITED, 0, UNLIMITED, 0, (1u << 23) + 1, INCIDENCE_LIMIT, false},
+         false},
+        {"element incidence at limit, active",
+         {0, UNLIMITED, 0, UNLIMITED, 0, 1u << 23, INCIDENCE_LIMIT, true},
+         false},
+        {"element incidence above, active",
+         {0, UNLIMITED, 0, UNLIMITED, 0, (1u << 23) + 1, INCIDENCE_LIMIT, true},
+         true},
     };
     for (const auto& c : cases) {
         budget::load_values(c.values);
@@ -194,7 +204,8 @@ TEST_F(Budget, IncidenceSpendTripsOnlyAboveItsLimits) {
 }
 
 TEST_F(Budget, BeginResetsTheOperationOnly) {
-    budget::load_values(ThreadValues{budget::PEAK.load() + 5, 7, 6, 90, 123, 45, INCIDENCE_LIMIT, true});
+    budget::load_values(
+        ThreadValues{budget::PEAK.load() + 5, 7, 6, 90, 123, 45, INCIDENCE_LIMIT, true});
     const std::uint64_t published = budget::COUNT;
     budget::begin();
     EXPECT_EQ(budget::PEAK.load(), published);
@@ -207,8 +218,8 @@ TEST_F(Budget, ElementScopeStartsAnElementAndRestoresEverything) {
     budget::load_values(outer);
     {
         const auto scope = budget::enter_element();
-        EXPECT_EQ(budget::current_values(), (ThreadValues{11, 1000, 0, budget::element_cap(), 33, 0,
-                                                          INCIDENCE_LIMIT, true}));
+        EXPECT_EQ(budget::current_values(),
+                  (ThreadValues{11, 1000, 0, budget::element_cap(), 33, 0, INCIDENCE_LIMIT, true}));
         for (int i = 0; i < 4; ++i) budget::tick();
         incidence_work::spend(8);
         {
@@ -217,8 +228,8 @@ TEST_F(Budget, ElementScopeStartsAnElementAndRestoresEverything) {
             EXPECT_EQ(budget::ELEM_COUNT, 1u);
             EXPECT_EQ(budget::COUNT, 16u);
         }
-        EXPECT_EQ(budget::current_values(), (ThreadValues{15, 1000, 4, budget::element_cap(), 41, 8,
-                                                          INCIDENCE_LIMIT, true}));
+        EXPECT_EQ(budget::current_values(),
+                  (ThreadValues{15, 1000, 4, budget::element_cap(), 41, 8, INCIDENCE_LIMIT, true}));
     }
     EXPECT_EQ(budget::current_values(), outer);
 }
@@ -250,7 +261,8 @@ TEST_F(Budget, SnapshotRestoresCountersButNotCaps) {
     budget::ELEM_CAP = 6;
     incidence_work::ACTIVE = false;
     budget::restore_counters(snapshot);
-    EXPECT_EQ(budget::current_values(), (ThreadValues{11, 5, 22, 6, 33, 44, INCIDENCE_LIMIT, true}));
+    EXPECT_EQ(budget::current_values(),
+              (ThreadValues{11, 5, 22, 6, 33, 44, INCIDENCE_LIMIT, true}));
 }
 
 TEST_F(Budget, NewElementStateLeavesTheThreadAsItWas) {
@@ -294,7 +306,7 @@ TEST_F(Budget, PollScopesChargeOneElementAcrossSteps) {
     EXPECT_EQ(state.incidence_op, 2u);
     {
         const auto poll = PollScope::enter(state);
-        budget::OP_CAP = UNLIMITED; // only the element cap is under test here
+        budget::OP_CAP = UNLIMITED;     // only the element cap is under test here
         EXPECT_FALSE(budget::charge()); // the tenth unit reaches the element cap
         EXPECT_TRUE(budget::tripped());
     }
@@ -337,8 +349,8 @@ TEST_F(Budget, ThreadsKeepTheirOwnCounters) {
     for (int t = 0; t < THREADS; ++t) {
         const std::uint64_t cap = 50 + 10 * t;
         EXPECT_EQ(successful[t], static_cast<int>(cap) - 1) << t;
-        EXPECT_EQ(after[t], (ThreadValues{cap + t, cap, cap + t, UNLIMITED, 0, 0, INCIDENCE_LIMIT,
-                                          false}))
+        EXPECT_EQ(after[t],
+                  (ThreadValues{cap + t, cap, cap + t, UNLIMITED, 0, 0, INCIDENCE_LIMIT, false}))
             << t;
         EXPECT_EQ(states[t].elem_count, 5u + t) << t;
     }

@@ -42,7 +42,9 @@ constexpr Symbol SYMBOLS[] = {
     {"SECOND", "\xE2\x80\xB3"},
 };
 
-constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 } // namespace
 

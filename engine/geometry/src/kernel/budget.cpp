@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-
 namespace tessik::geometry::kernel::budget {
 
 void publish_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
@@ -52,9 +51,13 @@ std::uint64_t effective_element_cap(std::optional<std::uint64_t> op_env,
     return cap == 0 ? UNLIMITED : cap;
 }
 
-std::uint64_t operation_cap() { return effective_operation_cap(env_cap()); }
+std::uint64_t operation_cap() {
+    return effective_operation_cap(env_cap());
+}
 
-std::uint64_t element_cap() { return effective_element_cap(env_cap(), env_element_cap()); }
+std::uint64_t element_cap() {
+    return effective_element_cap(env_cap(), env_element_cap());
+}
 
 ThreadValues current_values() {
     return ThreadValues{COUNT,

@@ -17,7 +17,9 @@ inline constinit thread_local std::uint64_t LIMIT = std::uint64_t{1} << 20;
 inline constinit thread_local bool ACTIVE = false;
 
 // Over the limits: strictly above them, so a count equal to a limit is not yet tripped.
-inline bool tripped() { return OP > LIMIT || (ACTIVE && ELEMENT > ELEMENT_LIMIT); }
+inline bool tripped() {
+    return OP > LIMIT || (ACTIVE && ELEMENT > ELEMENT_LIMIT);
+}
 
 // Charges `n` units unless the account is already over its limits; true when it is (or now
 // becomes) over them. Additions saturate.
