@@ -99,16 +99,10 @@ ElementScope enter_element() {
 }
 
 ElementScope::~ElementScope() {
-    incidence_work::OP = saved_.incidence_op;
-    incidence_work::ELEMENT = saved_.incidence_element;
-    incidence_work::ACTIVE = saved_.incidence_active;
-    incidence_work::LIMIT = saved_.incidence_limit;
+    // Published before they are replaced, so the scope's own counts reach the peaks.
     publish_peak(PEAK, COUNT);
     publish_peak(ELEM_PEAK, ELEM_COUNT);
-    COUNT = saved_.count;
-    OP_CAP = saved_.op_cap;
-    ELEM_COUNT = saved_.elem_count;
-    ELEM_CAP = saved_.elem_cap;
+    load_values(saved_);
 }
 
 CounterSnapshot snapshot_counters() {
