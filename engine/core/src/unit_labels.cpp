@@ -110,22 +110,22 @@ std::optional<double> resolve_exact_unit_label(std::string_view label) {
 }
 
 std::optional<double> infer_map_unit_scale(std::string_view label) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> words;
     std::size_t i = 0;
     while (i < label.size()) {
         if (!is_ascii_alnum(label[i])) {
             ++i;
             continue;
         }
-        std::string piece;
+        std::string word;
         for (; i < label.size() && is_ascii_alnum(label[i]); ++i)
-            piece.push_back(ascii_upper(label[i]));
-        pieces.push_back(std::move(piece));
+            word.push_back(ascii_upper(label[i]));
+        words.push_back(std::move(word));
     }
-    if (pieces.empty()) return std::nullopt;
-    if (is_us_survey_foot_tokens(pieces)) return US_SURVEY_FOOT;
+    if (words.empty()) return std::nullopt;
+    if (is_us_survey_foot_tokens(words)) return US_SURVEY_FOOT;
     std::string joined;
-    for (const auto& p : pieces) joined += p;
+    for (const auto& w : words) joined += w;
     const std::string_view text = joined;
     if (const auto f = resolve_exact_unit_label(text)) return f;
     if (text.ends_with('S')) {

@@ -183,6 +183,8 @@ TEST(UnitSymbols, ConversionUnitSymbols) {
         {"minute", "\xE2\x80\xB2"},
         {"Second", "\xE2\x80\xB3"},
         {"square foot", "square foot"},
+        {"\xC2\xA0inch\xE3\x80\x80", "in"}, // non-ASCII white space is trimmed too
+        {"\xE2\x80\x83Rod\xC2\xA0", "Rod"},
     };
     for (const auto& c : cases) EXPECT_EQ(conversion_unit_symbol(c.name), c.symbol) << c.name;
 }
