@@ -146,7 +146,8 @@ def emit_release_header(ns: str, label: str, enum: model.Enumeration) -> str:
             "public:\n    using BasicIfcType::BasicIfcType;\n    using enum Variant;\n};\n\n"
             f"}} // namespace {full}\n\n"
             f"template <>\nstruct std::hash<{full}::IfcType> {{\n"
-            f"    std::size_t operator()(const {full}::IfcType& t) const noexcept {{ return t.hash(); }}\n"
+            f"    using Type = {full}::IfcType;\n"
+            "    std::size_t operator()(const Type& t) const noexcept { return t.hash(); }\n"
             "};\n")
 
 

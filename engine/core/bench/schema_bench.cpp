@@ -27,8 +27,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -62,7 +66,8 @@ int run(std::span<const std::string> args) {
 
     const std::size_t allocations_before = g_allocations.load();
     const double upper_ns = nanoseconds_per_call(rounds, n, [&] {
-        for (std::string_view name : upper) sink += static_cast<std::size_t>(IfcType::from_str(name).variant());
+        for (std::string_view name : upper)
+            sink += static_cast<std::size_t>(IfcType::from_str(name).variant());
     });
     const std::size_t upper_allocations = g_allocations.load() - allocations_before;
 
@@ -70,7 +75,8 @@ int run(std::span<const std::string> args) {
         for (std::string_view name : upper) sink += IfcType::from_canonical_name(name).has_value();
     });
     const double mixed_ns = nanoseconds_per_call(rounds, n, [&] {
-        for (const std::string& name : mixed) sink += static_cast<std::size_t>(IfcType::from_str(name).variant());
+        for (const std::string& name : mixed)
+            sink += static_cast<std::size_t>(IfcType::from_str(name).variant());
     });
     const tessik::core::SchemaVersion ifc4 = tessik::core::SchemaVersion::Ifc4;
     const double subtype_ns = nanoseconds_per_call(rounds, n, [&] {

@@ -15,14 +15,17 @@ bool starts_with(std::string_view text, std::string_view prefix) noexcept {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_product(const IfcType& type) noexcept { return type.is_subtype_of(IfcType::IfcProduct); }
+bool is_product(const IfcType& type) noexcept {
+    return type.is_subtype_of(IfcType::IfcProduct);
+}
 
 ClassificationTable build_table() {
     ClassificationTable table;
     table.reserve(IfcType::ALL.size() + compatibility::EXPORTER_STRATUM_ALIASES.size());
     auto add = [&](std::string_view key) {
-        table.emplace(key, TypeClassification{compute_has_geometry(key),
-                                              compute_is_representationless_spatial_container(key)});
+        table.emplace(key,
+                      TypeClassification{compute_has_geometry(key),
+                                         compute_is_representationless_spatial_container(key)});
     };
     for (IfcType type : IfcType::ALL) add(type.as_str());
     for (std::string_view alias : compatibility::EXPORTER_STRATUM_ALIASES) add(alias);
@@ -79,7 +82,9 @@ UppercaseName normalise_uppercase(std::string_view name) {
     return UppercaseName(std::move(copy));
 }
 
-IfcType ifc_type_from_keyword(std::string_view keyword) { return IfcType::from_str(keyword); }
+IfcType ifc_type_from_keyword(std::string_view keyword) {
+    return IfcType::from_str(keyword);
+}
 
 std::optional<IfcType> type_product_ifc_type(std::string_view keyword) {
     if (keyword.size() < 4) return std::nullopt;

@@ -18,7 +18,9 @@ namespace {
 std::vector<std::string_view> names(std::span<const std::string_view> s) {
     return {s.begin(), s.end()};
 }
-std::vector<int> flags(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
+std::vector<int> flags(std::span<const std::uint8_t> s) {
+    return {s.begin(), s.end()};
+}
 
 } // namespace
 

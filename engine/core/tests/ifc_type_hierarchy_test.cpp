@@ -98,8 +98,8 @@ TEST(IfcTypeHierarchy, AbstractnessPerTree) {
         bool want;
     };
     const Case cases[] = {
-        {IfcType::IfcProduct, true},   {IfcType::IfcElement, true},
-        {IfcType::IfcWall, false},     {IfcType::IfcFacilityPart, true},
+        {IfcType::IfcProduct, true},     {IfcType::IfcElement, true},
+        {IfcType::IfcWall, false},       {IfcType::IfcFacilityPart, true},
         {IfcType::IfcProfileDef, false}, {IfcType::IfcBuildingElement, true},
         {IfcType::IfcRoot, true},
     };

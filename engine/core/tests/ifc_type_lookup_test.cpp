@@ -35,9 +35,14 @@ TEST(IfcTypeLookup, AnyLetterCaseResolvesIncludingUnicodeUpperCasing) {
         {"IfcWall", IfcType::IfcWall},
         {"ifcwall", IfcType::IfcWall},
         {"iFcWaLl", IfcType::IfcWall},
-        {"\xC4\xB1" "fcwall", IfcType::IfcWall},            // dotless i U+0131 upper-cases to I
-        {"\xC4\xB1" "fcwall" "\xC4\xB1", IfcType::Unknown}, // ...but IFCWALLI is no type
-        {"ifc\xC5\xBFite", IfcType::IfcSite},                 // long s U+017F upper-cases to S
+        {"\xC4\xB1"
+         "fcwall",
+         IfcType::IfcWall}, // dotless i U+0131 upper-cases to I
+        {"\xC4\xB1"
+         "fcwall"
+         "\xC4\xB1",
+         IfcType::Unknown},                   // ...but IFCWALLI is no type
+        {"ifc\xC5\xBFite", IfcType::IfcSite}, // long s U+017F upper-cases to S
         {"ifcrelspaceboundary1stlevel", IfcType::IfcRelSpaceBoundary1stLevel},
         {"IfcCartesianTransformationOperator2DnonUniform",
          IfcType::IfcCartesianTransformationOperator2DnonUniform},
@@ -66,7 +71,8 @@ TEST(IfcTypeLookup, UndeclaredNameGivesUnknownOfItsUpperCaseForm) {
         EXPECT_EQ(fmt::format("{}", t), "IFCSOLIDSTRATUM");
         EXPECT_EQ(t.known_as_str(), std::nullopt);
         EXPECT_EQ(t, IfcType::from_str("IFCSOLIDSTRATUM"));
-        EXPECT_EQ(t.debug(), "Unknown(UnknownIfcType { name: \"IFCSOLIDSTRATUM\", id: 3340688655 })");
+        EXPECT_EQ(t.debug(),
+                  "Unknown(UnknownIfcType { name: \"IFCSOLIDSTRATUM\", id: 3340688655 })");
         EXPECT_EQ(fmt::format("{:?}", t), t.debug());
     }
     EXPECT_EQ(fmt::format("{:#?}", IfcType::from_str("IFCSOLIDSTRATUM")),
@@ -81,16 +87,18 @@ TEST(IfcTypeLookup, UnknownNamesAreUpperCasedButNeverTrimmed) {
     };
     const Case cases[] = {
         {"", ""},
-        {"IFCWA", "IFCWA"},                      // shorter than every name
+        {"IFCWA", "IFCWA"}, // shorter than every name
         {"ifcwa", "IFCWA"},
         {std::string(47, 'x'), std::string(47, 'X')}, // longer than every name
         {" IFCWALL", " IFCWALL"},
         {"IFCWALL ", "IFCWALL "},
         {"ifc_wall", "IFC_WALL"},
-        {"ifcstra\xC3\x9F" "e", "IFCSTRASSE"},        // sharp s becomes two letters
+        {"ifcstra\xC3\x9F"
+         "e",
+         "IFCSTRASSE"}, // sharp s becomes two letters
         {"ifc\xC3\xA9l\xC3\xA9ment", "IFC\xC3\x89L\xC3\x89MENT"},
-        {"ifc\xFFwall", "IFC\xEF\xBF\xBDWALL"},        // ill-formed UTF-8 becomes U+FFFD
-        {"ifc\xE2\x82wall", "IFC\xEF\xBF\xBDWALL"},    // a cut sequence is one replacement
+        {"ifc\xFFwall", "IFC\xEF\xBF\xBDWALL"},     // ill-formed UTF-8 becomes U+FFFD
+        {"ifc\xE2\x82wall", "IFC\xEF\xBF\xBDWALL"}, // a cut sequence is one replacement
     };
     for (const Case& c : cases) {
         const IfcType t = IfcType::from_str(c.text);

@@ -50,7 +50,10 @@ TEST(SchemaRegistry, SubtypeTestsWalkTheReleaseTree) {
         {SchemaVersion::Ifc4x3, "IfcSpaceHeater", "IfcRoot", true},
         {SchemaVersion::Ifc4, "IfcWall", "IFCNOSUCHTYPE", false},
         {SchemaVersion::Ifc4, "IfcNoSuchType", "IfcNoSuchType", false},
-        {SchemaVersion::Ifc4, "\xC4\xB1" "fcwall", "IFCWALL", false}, // dotless i
+        {SchemaVersion::Ifc4,
+         "\xC4\xB1"
+         "fcwall",
+         "IFCWALL", false}, // dotless i
         {SchemaVersion::Ifc4, "IFCWALL\xC3\xA9", "IFCWALL", false},
     };
     for (const Case& c : cases)
@@ -129,7 +132,9 @@ TEST(SchemaRegistry, AttributeListsArePresentExactlyForDeclaredTypes) {
 TEST(SchemaRegistry, NonAsciiTypeNamesAreNeverDeclared) {
     // Upper-cases to IFCWALL under full Unicode rules, but the registry takes names as written
     // in ASCII.
-    const char* names[] = {"\xC4\xB1" "fcwall", "IFCWALL\xC3\xA9", "\xFF"};
+    const char* names[] = {"\xC4\xB1"
+                           "fcwall",
+                           "IFCWALL\xC3\xA9", "\xFF"};
     for (SchemaVersion v : ALL_VERSIONS) {
         for (const char* name : names) {
             EXPECT_EQ(v.entity_info(name), std::nullopt);

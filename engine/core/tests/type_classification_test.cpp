@@ -18,12 +18,18 @@ TEST(TypeClassification, TableHoldsTheIfc4x3TypesAndTheStratumAliases) {
         TypeClassification want;
     };
     const Case cases[] = {
-        {"IFCWALL", {true, false}},          {"IFCSITE", {false, true}},
-        {"IFCSPACE", {false, true}},         {"IFCBUILDINGSTOREY", {false, true}},
-        {"IFCPROJECT", {false, false}},      {"IFCDOOR", {true, false}},
-        {"IFCOPENINGELEMENT", {true, false}}, {"IFCANNOTATION", {true, false}},
-        {"IFCBUILDINGELEMENTPROXY", {true, false}}, {"IFCWALLTYPE", {false, false}},
-        {"IFCSOLIDSTRATUM", {true, false}},  {"IFCVOIDSTRATUM", {true, false}},
+        {"IFCWALL", {true, false}},
+        {"IFCSITE", {false, true}},
+        {"IFCSPACE", {false, true}},
+        {"IFCBUILDINGSTOREY", {false, true}},
+        {"IFCPROJECT", {false, false}},
+        {"IFCDOOR", {true, false}},
+        {"IFCOPENINGELEMENT", {true, false}},
+        {"IFCANNOTATION", {true, false}},
+        {"IFCBUILDINGELEMENTPROXY", {true, false}},
+        {"IFCWALLTYPE", {false, false}},
+        {"IFCSOLIDSTRATUM", {true, false}},
+        {"IFCVOIDSTRATUM", {true, false}},
         {"IFCWATERSTRATUM", {true, false}},
     };
     for (const Case& c : cases) {
@@ -63,9 +69,12 @@ TEST(TypeClassification, NamesOutsideTheTableAreComputed) {
         bool want;
     };
     const Case cases[] = {
-        {"IFCREINFORCINGTHING", true}, {"IFCREINFORCED", true},
-        {"IFCREINFORCE", false},       {"IfcSolidStratum", false},
-        {"IFCSOLIDSTRATUM", true},     {"IFCNOTHING", false},
+        {"IFCREINFORCINGTHING", true},
+        {"IFCREINFORCED", true},
+        {"IFCREINFORCE", false},
+        {"IfcSolidStratum", false},
+        {"IFCSOLIDSTRATUM", true},
+        {"IFCNOTHING", false},
         {"IFCPROXY", true},
     };
     for (const Case& c : cases) EXPECT_EQ(helpers::compute_has_geometry(c.name), c.want) << c.name;
@@ -94,12 +103,18 @@ TEST(TypeClassification, TypeProductsByKeyword) {
         std::optional<IfcType> want;
     };
     const Case cases[] = {
-        {"IFCWALLTYPE", IfcType::IfcWallType}, {"IfcWallType", IfcType::IfcWallType},
-        {"IFCDOORSTYLE", IfcType::IfcDoorStyle}, {"IFCWINDOWSTYLE", IfcType::IfcWindowStyle},
-        {"IFCTYPEPRODUCT", std::nullopt},      {"IFCSURFACESTYLE", std::nullopt},
-        {"IFCTASKTYPE", std::nullopt},         {"IFCRELDEFINESBYTYPE", std::nullopt},
-        {"TYPE", std::nullopt},                {"STYLE", std::nullopt},
-        {"IFC", std::nullopt},                 {"", std::nullopt},
+        {"IFCWALLTYPE", IfcType::IfcWallType},
+        {"IfcWallType", IfcType::IfcWallType},
+        {"IFCDOORSTYLE", IfcType::IfcDoorStyle},
+        {"IFCWINDOWSTYLE", IfcType::IfcWindowStyle},
+        {"IFCTYPEPRODUCT", std::nullopt},
+        {"IFCSURFACESTYLE", std::nullopt},
+        {"IFCTASKTYPE", std::nullopt},
+        {"IFCRELDEFINESBYTYPE", std::nullopt},
+        {"TYPE", std::nullopt},
+        {"STYLE", std::nullopt},
+        {"IFC", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(helpers::type_product_ifc_type(c.keyword), c.want) << c.keyword;

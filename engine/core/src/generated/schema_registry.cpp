@@ -31,11 +31,16 @@ std::optional<ResolvedType> resolve_type(SchemaVersion version, std::string_view
 
 const TypeTables& tables_of(SchemaVersion version) noexcept {
     switch (version.value) {
-    case SchemaVersion::Ifc2x3: return ifc2x3::schema::TABLES;
-    case SchemaVersion::Ifc4: return ifc4::schema::TABLES;
-    case SchemaVersion::Ifc4x1: return ifc4x1::schema::TABLES;
-    case SchemaVersion::Ifc4x2: return ifc4x2::schema::TABLES;
-    case SchemaVersion::Ifc4x3: break;
+    case SchemaVersion::Ifc2x3:
+        return ifc2x3::schema::TABLES;
+    case SchemaVersion::Ifc4:
+        return ifc4::schema::TABLES;
+    case SchemaVersion::Ifc4x1:
+        return ifc4x1::schema::TABLES;
+    case SchemaVersion::Ifc4x2:
+        return ifc4x2::schema::TABLES;
+    case SchemaVersion::Ifc4x3:
+        break;
     }
     return schema::TABLES;
 }
@@ -78,8 +83,8 @@ std::optional<AttributeLayout> SchemaVersion::attribute_layout(std::string_view 
                            detail::attribute_flags_at(*type->tables, type->number)};
 }
 
-std::optional<std::span<const std::string_view>> SchemaVersion::attribute_names(
-    std::string_view type_name) const {
+std::optional<std::span<const std::string_view>>
+SchemaVersion::attribute_names(std::string_view type_name) const {
     const auto layout = attribute_layout(type_name);
     if (!layout) return std::nullopt;
     return layout->names;

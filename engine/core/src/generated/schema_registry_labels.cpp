@@ -10,8 +10,8 @@ bool is_subtype_of_for_schema(std::string_view schema_label, std::string_view ty
     return version && version->is_subtype_of(type_name, ancestor_name);
 }
 
-std::optional<std::span<const std::string_view>> attribute_names_for_schema(
-    std::string_view schema_label, std::string_view type_name) {
+std::optional<std::span<const std::string_view>>
+attribute_names_for_schema(std::string_view schema_label, std::string_view type_name) {
     const auto version = SchemaVersion::from_file_schema(schema_label);
     if (!version) return std::nullopt;
     return version->attribute_names(type_name);

@@ -91,8 +91,7 @@ std::uint16_t find_any_case(const TypeTables& t, std::string_view text) noexcept
     // No name is longer than 46 bytes, so a longer upper-case form is absent without a copy.
     char buffer[64];
     std::size_t length = 0;
-    if (!upper_case_into(text, buffer, std::min<std::size_t>(t.max_length, sizeof buffer),
-                         length))
+    if (!upper_case_into(text, buffer, std::min<std::size_t>(t.max_length, sizeof buffer), length))
         return NO_TYPE;
     return find_canonical(t, std::string_view(buffer, length));
 }
@@ -114,7 +113,9 @@ std::string_view upper_name(const TypeTables& t, std::uint16_t number) noexcept 
     return {t.upper_names + t.name_offsets[number], t.name_lengths[number]};
 }
 
-std::uint32_t id_at(const TypeTables& t, std::uint16_t number) noexcept { return t.ids[number]; }
+std::uint32_t id_at(const TypeTables& t, std::uint16_t number) noexcept {
+    return t.ids[number];
+}
 
 std::uint16_t parent_at(const TypeTables& t, std::uint16_t number) noexcept {
     return t.parents[number];

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-bool continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c) noexcept {
+    return (c & 0xC0) == 0x80;
+}
 
 // Decodes the sequence at `p` (with `left` bytes available). Gives the code point and its
 // length, or length 0 and the number of bytes of the ill-formed subpart to replace.
@@ -51,9 +53,10 @@ Decoded decode(const unsigned char* p, std::size_t left) noexcept {
 
 const UpperMapping* find_mapping(std::uint32_t cp) noexcept {
     const UpperMapping* end = UPPER_MAPPINGS + UPPER_MAPPING_COUNT;
-    const UpperMapping* it = std::lower_bound(
-        UPPER_MAPPINGS, end, cp,
-        [](const UpperMapping& m, std::uint32_t value) { return m.code_point < value; });
+    const UpperMapping* it =
+        std::lower_bound(UPPER_MAPPINGS, end, cp, [](const UpperMapping& m, std::uint32_t value) {
+            return m.code_point < value;
+        });
     return it != end && it->code_point == cp ? it : nullptr;
 }
 

@@ -41,8 +41,8 @@ struct SchemaVersion {
     bool is_subtype_of(std::string_view type_name, std::string_view ancestor_name) const;
     // Present, possibly empty, exactly when the release declares the type.
     std::optional<AttributeLayout> attribute_layout(std::string_view type_name) const;
-    std::optional<std::span<const std::string_view>> attribute_names(
-        std::string_view type_name) const;
+    std::optional<std::span<const std::string_view>>
+    attribute_names(std::string_view type_name) const;
     // The slot of an attribute (name compared ignoring ASCII case) in the type's records
     // (attribute_slot.cpp).
     std::optional<AttributeSlotInfo> attribute(std::string_view type_name,

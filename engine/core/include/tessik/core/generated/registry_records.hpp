@@ -12,7 +12,7 @@
 namespace tessik::core::generated::schema_registry {
 
 struct EntityInfo {
-    std::string_view name; // upper-case STEP name
+    std::string_view name;                  // upper-case STEP name
     std::optional<std::string_view> parent; // upper-case name of the direct supertype
     bool is_abstract = false;
     bool operator==(const EntityInfo&) const = default;

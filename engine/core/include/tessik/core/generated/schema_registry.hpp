@@ -15,7 +15,7 @@ namespace tessik::core::generated::schema_registry {
 bool is_subtype_of_for_schema(std::string_view schema_label, std::string_view type_name,
                               std::string_view ancestor_name);
 // Absent when the label names none of the five releases or the release lacks the type.
-std::optional<std::span<const std::string_view>> attribute_names_for_schema(
-    std::string_view schema_label, std::string_view type_name);
+std::optional<std::span<const std::string_view>>
+attribute_names_for_schema(std::string_view schema_label, std::string_view type_name);
 
 } // namespace tessik::core::generated::schema_registry

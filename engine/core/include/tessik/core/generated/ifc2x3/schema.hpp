@@ -681,5 +681,6 @@ public:
 
 template <>
 struct std::hash<tessik::core::generated::ifc2x3::schema::IfcType> {
-    std::size_t operator()(const tessik::core::generated::ifc2x3::schema::IfcType& t) const noexcept { return t.hash(); }
+    using Type = tessik::core::generated::ifc2x3::schema::IfcType;
+    std::size_t operator()(const Type& t) const noexcept { return t.hash(); }
 };

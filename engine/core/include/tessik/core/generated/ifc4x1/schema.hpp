@@ -829,5 +829,6 @@ public:
 
 template <>
 struct std::hash<tessik::core::generated::ifc4x1::schema::IfcType> {
-    std::size_t operator()(const tessik::core::generated::ifc4x1::schema::IfcType& t) const noexcept { return t.hash(); }
+    using Type = tessik::core::generated::ifc4x1::schema::IfcType;
+    std::size_t operator()(const Type& t) const noexcept { return t.hash(); }
 };
