@@ -132,6 +132,25 @@ TEST(EntityScanner, RecordsAndNotesPerInput) {
     }
 }
 
+TEST(EntityScanner, ExpressIdsOfEveryLength) {
+    // Ids of one to ten digits, far from and close to the end of the bytes.
+    const std::uint32_t ids[] = {7,        42,        305,        4096,       10001,
+                                 123456,   1234567,   12345678,   123456789,  1234567890,
+                                 4294967295u};
+    for (std::uint32_t id : ids) {
+        for (const char* tail : {"=X(1);", "=X(1);\n#1=PADDING_TO_MAKE_THE_BUFFER_LONG(1);"}) {
+            const std::string text = "#" + std::to_string(id) + tail;
+            SCOPED_TRACE(text);
+            const auto got = scan_all(text);
+            ASSERT_FALSE(got.records.empty());
+            EXPECT_EQ(got.records.front().id, id);
+            EXPECT_EQ(got.records.front().keyword, "X");
+        }
+    }
+    EXPECT_EQ(scan_all("#00000001=X(1);").records, (std::vector<Rec>{{1, "X", 0, 15}}));
+    EXPECT_EQ(scan_all("#000000000012=X(1);").records, (std::vector<Rec>{{12, "X", 0, 19}}));
+}
+
 TEST(EntityScanner, DataSectionStart) {
     std::string far_data(262144, ' ');
     far_data = "HEADER;ENDSEC;" + far_data + "DATA;#1=X(1);";

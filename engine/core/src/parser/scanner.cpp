@@ -1,6 +1,9 @@
 #include "tessik/core/parser/scanner.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "parser/byte_search.hpp"
 #include "tessik/core/express_id.hpp"
@@ -18,8 +21,12 @@ bool is_ascii_letter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= '
 
 // Skips blanks and comments from `pos`; none when a comment there is unterminated. A '/' not
 // followed by '*' is significant and stops the skip.
-std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes, std::size_t pos) {
+inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes,
+                                                           std::size_t pos) {
     const std::size_t n = bytes.size();
+    // Most heads and string followers have nothing to skip.
+    if (pos < n && !is_step_blank(static_cast<unsigned char>(bytes[pos])) && bytes[pos] != '/')
+        return pos;
     while (pos < n) {
         const auto c = static_cast<unsigned char>(bytes[pos]);
         if (is_step_blank(c)) {
@@ -33,6 +40,66 @@ std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes, std:
         }
     }
     return pos;
+}
+
+// The closing quote of the string opened at `open`, by the rule of `lexical::find_string_end`
+// (a doubled quote and a quote right after the \S\ escape do not close), with the quote
+// search given by the caller.
+template <class FindQuote>
+inline std::optional<std::size_t> string_end_with(std::string_view bytes, std::size_t open,
+                                                  FindQuote find_quote) {
+    const std::size_t n = bytes.size();
+    const char* b = bytes.data();
+    std::size_t from = open + 1;
+    while (from < n) {
+        const std::size_t k = find_quote(from);
+        if (k >= n) return std::nullopt;
+        if (k >= open + 4 && b[k - 3] == '\\' && b[k - 2] == 'S' && b[k - 1] == '\\') {
+            from = k + 1;
+            continue;
+        }
+        if (k + 1 < n && b[k + 1] == '\'') {
+            from = k + 2;
+            continue;
+        }
+        return k;
+    }
+    return std::nullopt;
+}
+
+// Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
+constexpr auto KEYWORD_STOP = [] {
+    std::array<bool, 256> t{};
+    for (int c = 9; c <= 13; ++c) t[c] = true;
+    t[' '] = t['('] = t['/'] = true;
+    return t;
+}();
+
+// The express id after a '#': up to eight digits are read eight bytes at a time without a
+// loop; longer ids (and ids near the end of the bytes) take the checked reader.
+inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t at) {
+    if (bytes.size() - at >= 9) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out
+            // of a byte only disturbs the bytes after a non-digit, which are not looked at.
+            constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
+            const std::uint64_t not_digit =
+                ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
+            const unsigned count =
+                not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+            if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
+                // Shift the digits to the top so the missing leading ones read as zeros.
+                std::uint64_t v = count == 0 ? 0 : (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+                v = (v * 2561) >> 8;
+                v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+                v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+                return {count, count > 0, static_cast<std::uint32_t>(v)};
+            }
+        }
+    }
+    return express_id::parse_express_id_prefix(bytes.substr(at));
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -153,7 +220,9 @@ lexical::CloseResult lexical::close_step_record(std::string_view v) {
             }
             break;
         case '\'': {
-            auto q = find_string_end(v, i);
+            auto q = string_end_with(v, i, [&v](std::size_t from) {
+                return byte_search::find_byte(v.data(), from, v.size(), '\'');
+            });
             if (!q) return {CloseOutcome::Unterminated, 0};
             switch (record_strings::string_parameter_end(b, n, *q)) {
             case record_strings::StringEnd::Ends: i = *q + 1; break;
@@ -222,7 +291,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = g + 1;
             continue;
         }
-        const auto id = express_id::parse_express_id_prefix(bytes_.substr(g + 1));
+        const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
         const std::size_t d = g + 1 + id.digits;
         const auto eq = skip_blanks_and_comments(bytes_, d);
         if (!eq || *eq >= n || b[*eq] != '=') {
@@ -286,7 +355,9 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
                 break;
             }
             if (c == '=') break;
-            const auto q = lexical::find_string_end(bytes_, a);
+            const auto q = string_end_with(bytes_, a, [b, n](std::size_t from) {
+                return byte_search::find_first_of2(b, from, n, '\'', '\'');
+            });
             if (!q) break;
             switch (record_strings::string_parameter_end(b, n, *q)) {
             case record_strings::StringEnd::Ends:
@@ -324,16 +395,20 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             continue;
         }
         std::size_t kend = *k;
-        unsigned char high = 0;
-        while (kend < e) {
+        bool high = false;
+        for (;;) {
+            kend = byte_search::find_keyword_stop_candidate(b, kend, e);
+            if (kend >= e) break;
             const unsigned char c = byte(kend);
-            if (is_step_blank(c) || c == '(' || (c == '/' && kend + 1 < e && b[kend + 1] == '*'))
+            if (c >= 128) {
+                high = true;
+            } else if (KEYWORD_STOP[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
                 break;
-            high |= c;
+            }
             ++kend;
         }
         std::string_view keyword(b + *k, kend - *k);
-        if ((high & 0x80) && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
+        if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
         pos_ = e;
         return ScannedEntity{id.value, keyword, g, e};
     }
