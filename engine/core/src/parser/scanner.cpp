@@ -397,7 +397,9 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         std::size_t kend = *k;
         bool high = false;
         for (;;) {
-            kend = byte_search::find_keyword_stop_candidate(b, kend, e);
+            // Searched to the end of the bytes rather than to e, so that short records still get
+            // whole vector steps; the result is then held to the record.
+            kend = std::min(byte_search::find_keyword_stop_candidate(b, kend, n), e);
             if (kend >= e) break;
             const unsigned char c = byte(kend);
             if (c >= 128) {
