@@ -55,7 +55,8 @@ std::size_t count_newlines(std::string_view bytes) {
 // Bytes per second of `pass` over the buffer, repeated until enough bytes went through to time.
 template <class Pass>
 double throughput_mb_per_s(std::string_view bytes, Pass pass, std::size_t& sink) {
-    const std::size_t reps = std::max<std::size_t>(3, MEASURED_BYTES / std::max<std::size_t>(1, bytes.size()));
+    const std::size_t reps =
+        std::max<std::size_t>(3, MEASURED_BYTES / std::max<std::size_t>(1, bytes.size()));
     double best = 0;
     for (int round = 0; round < 3; ++round) {
         const std::size_t per_round = std::max<std::size_t>(1, reps / 3);
@@ -206,7 +207,7 @@ int run_scan(std::span<const std::string> args) {
     return status;
 }
 
-const tessik::bench::BenchRegistration scan_registration(
-    "scan", "FILE... | --synthetic-mb N [--write PATH] SOURCE", run_scan);
+const tessik::bench::BenchRegistration
+    scan_registration("scan", "FILE... | --synthetic-mb N [--write PATH] SOURCE", run_scan);
 
 } // namespace

@@ -19,7 +19,8 @@ std::expected<ColumnarEntityIndex, ColumnLengthMismatch>
 ColumnarEntityIndex::from_columns(std::span<const std::uint32_t> ids,
                                   std::span<const std::uint32_t> starts,
                                   std::span<const std::uint32_t> lengths) {
-    return from_owned_columns(index_columns::copy_of(ids), index_columns::copy_of(starts), index_columns::copy_of(lengths));
+    return from_owned_columns(index_columns::copy_of(ids), index_columns::copy_of(starts),
+                              index_columns::copy_of(lengths));
 }
 
 std::expected<ColumnarEntityIndex, ColumnLengthMismatch>

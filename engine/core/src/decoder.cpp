@@ -34,7 +34,9 @@ std::optional<EntitySpan> EntityDecoder::lookup(std::uint32_t id) const {
     return index_ ? index_->lookup(id) : std::nullopt;
 }
 
-void EntityDecoder::revoke_cache_authority() { execution_owner_.cache_changed(); }
+void EntityDecoder::revoke_cache_authority() {
+    execution_owner_.cache_changed();
+}
 
 void EntityDecoder::install_grid_axes(std::shared_ptr<GridAxisIndex> grid_axes) {
     execution_owner_.changed();

@@ -11,7 +11,8 @@ DenseEntityIndex::try_from_columns(std::span<const std::uint32_t> ids,
                                    std::span<const std::uint32_t> starts,
                                    std::span<const std::uint32_t> lengths) {
     const std::size_t n = ids.size();
-    if (n == 0 || starts.size() != n || lengths.size() != n || !index_columns::strictly_ascending(ids))
+    if (n == 0 || starts.size() != n || lengths.size() != n ||
+        !index_columns::strictly_ascending(ids))
         return std::nullopt;
     const std::uint64_t max_id = ids[n - 1];
     const std::uint64_t words = (max_id + 64) / 64;

@@ -4,7 +4,6 @@
 
 namespace tessik::core {
 
-
 std::string ColumnLengthMismatch::debug() const {
     return fmt::format("ColumnLengthMismatch {{ ids: {}, starts: {}, lengths: {} }}", ids, starts,
                        lengths);

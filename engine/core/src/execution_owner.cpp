@@ -45,7 +45,9 @@ ExecutionOwner& ExecutionOwner::operator=(ExecutionOwner&& other) noexcept {
     return *this;
 }
 
-ExecutionOwner::~ExecutionOwner() { mark_dropped(); }
+ExecutionOwner::~ExecutionOwner() {
+    mark_dropped();
+}
 
 void ExecutionOwner::mark_dropped() {
     // A moved-from owner's cell is empty, so only the owner that holds the state clears it.

@@ -7,7 +7,6 @@
 
 namespace tessik::core::index_columns {
 
-
 inline bool strictly_ascending(std::span<const std::uint32_t> ids) {
     for (std::size_t i = 1; i < ids.size(); ++i)
         if (ids[i - 1] >= ids[i]) return false;

@@ -40,8 +40,7 @@ TEST(DenseEntityIndex, DensityLimitAndDeclines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Column starts(c.ids.size(), 7), lengths(c.ids.size(), 3);
-        EXPECT_EQ(DenseEntityIndex::try_from_columns(c.ids, starts, lengths).has_value(),
-                  c.builds);
+        EXPECT_EQ(DenseEntityIndex::try_from_columns(c.ids, starts, lengths).has_value(), c.builds);
     }
     const Column ids{0, 1}, three{1, 2, 3}, two{1, 2};
     EXPECT_FALSE(DenseEntityIndex::try_from_columns(ids, three, two));
@@ -88,7 +87,7 @@ TEST(ColumnarEntityIndex, BuildersAndLookup) {
         EntitySpan span;
     };
     const Declined declined[] = {
-        {{3, 3}, {3}, 3, {20, 22}},       // the later entry wins
+        {{3, 3}, {3}, 3, {20, 22}}, // the later entry wins
         {{5, 4}, {4, 5}, 5, {10, 11}},
     };
     for (const auto& d : declined) {
@@ -263,9 +262,7 @@ TEST(ExecutionOwner, GenerationsRevisionsAndPublishedState) {
 
     ExecutionOwner moved = std::move(first);
     EXPECT_TRUE(state->alive.load());
-    {
-        ExecutionOwner gone = std::move(moved);
-    }
+    { ExecutionOwner gone = std::move(moved); }
     EXPECT_FALSE(state->alive.load());
 }
 

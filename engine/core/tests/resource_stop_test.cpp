@@ -16,8 +16,8 @@ TEST(ProgramStopDisplay, CancelledAndRefusedTexts) {
         {ProgramStop::refused({Dimension::Work, 5, 3, RefusalReason::Limit}),
          "resource admission refused: ResourceFailure { dimension: Work, requested: 5, "
          "remaining: 3, reason: Limit }"},
-        {ProgramStop::refused({Dimension::Coverage, 18446744073709551615ull, 0,
-                               RefusalReason::UnsupportedCoverage}),
+        {ProgramStop::refused(
+             {Dimension::Coverage, 18446744073709551615ull, 0, RefusalReason::UnsupportedCoverage}),
          "resource admission refused: ResourceFailure { dimension: Coverage, requested: "
          "18446744073709551615, remaining: 0, reason: UnsupportedCoverage }"},
         {ProgramStop::refused({Dimension::LiveBytes, 1, 2, RefusalReason::Allocation}),
@@ -28,7 +28,7 @@ TEST(ProgramStopDisplay, CancelledAndRefusedTexts) {
 }
 
 TEST(ProgramStopDisplay, EveryVariantNameInOrder) {
-    const char* dims[] = {"Work",     "CopyBytes",      "OutputBytes", "Occurrences",
+    const char* dims[] = {"Work",      "CopyBytes",      "OutputBytes", "Occurrences",
                           "LiveBytes", "Representation", "Coverage"};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(resource_stop::dimension_name(static_cast<Dimension>(i)), dims[i]);

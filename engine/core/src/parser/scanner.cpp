@@ -16,8 +16,12 @@ namespace {
 constexpr std::size_t HEADER_LIMIT = 262144;
 constexpr std::string_view UNKNOWN_KEYWORD = "UNKNOWN";
 
-bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-bool is_ascii_letter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+bool is_digit(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
+bool is_ascii_letter(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
 
 // Skips blanks and comments from `pos`; none when a comment there is unterminated. A '/' not
 // followed by '*' is significant and stops the skip.
@@ -40,31 +44,6 @@ inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view byte
         }
     }
     return pos;
-}
-
-// The closing quote of the string opened at `open`, by the rule of `lexical::find_string_end`
-// (a doubled quote and a quote right after the \S\ escape do not close), with the quote
-// search given by the caller.
-template <class FindQuote>
-inline std::optional<std::size_t> string_end_with(std::string_view bytes, std::size_t open,
-                                                  FindQuote find_quote) {
-    const std::size_t n = bytes.size();
-    const char* b = bytes.data();
-    std::size_t from = open + 1;
-    while (from < n) {
-        const std::size_t k = find_quote(from);
-        if (k >= n) return std::nullopt;
-        if (k >= open + 4 && b[k - 3] == '\\' && b[k - 2] == 'S' && b[k - 1] == '\\') {
-            from = k + 1;
-            continue;
-        }
-        if (k + 1 < n && b[k + 1] == '\'') {
-            from = k + 2;
-            continue;
-        }
-        return k;
-    }
-    return std::nullopt;
 }
 
 // Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
@@ -153,8 +132,7 @@ std::size_t scanner_header::data_section_start(std::string_view bytes) {
 }
 
 record_strings::StringEnd record_strings::string_parameter_end(const char* bytes,
-                                                               std::size_t length,
-                                                               std::size_t q) {
+                                                               std::size_t length, std::size_t q) {
     if (q + 1 >= length) return StringEnd::NotAnEnd;
     const char next = bytes[q + 1];
     if (next == ',' || next == ')') return StringEnd::Ends;
@@ -203,13 +181,17 @@ lexical::CloseResult lexical::close_step_record(std::string_view v) {
     while (i < n) {
         const char c = b[i];
         switch (c) {
-        case '(': ++depth; ++i; break;
+        case '(':
+            ++depth;
+            ++i;
+            break;
         case ')':
             if (depth == 0) return {CloseOutcome::Undecided, 0};
             if (--depth == 0) return {CloseOutcome::Closed, i + 1};
             ++i;
             break;
-        case '=': return {CloseOutcome::Undecided, 0};
+        case '=':
+            return {CloseOutcome::Undecided, 0};
         case '/':
             if (i + 1 < n && b[i + 1] == '*') {
                 auto end = skip_step_comment(v, i);
@@ -220,19 +202,22 @@ lexical::CloseResult lexical::close_step_record(std::string_view v) {
             }
             break;
         case '\'': {
-            auto q = string_end_with(v, i, [&v](std::size_t from) {
-                return byte_search::find_byte(v.data(), from, v.size(), '\'');
-            });
+            auto q = find_string_end(v, i);
             if (!q) return {CloseOutcome::Unterminated, 0};
             switch (record_strings::string_parameter_end(b, n, *q)) {
-            case record_strings::StringEnd::Ends: i = *q + 1; break;
-            case record_strings::StringEnd::NotAnEnd: return {CloseOutcome::Undecided, 0};
+            case record_strings::StringEnd::Ends:
+                i = *q + 1;
+                break;
+            case record_strings::StringEnd::NotAnEnd:
+                return {CloseOutcome::Undecided, 0};
             case record_strings::StringEnd::Unterminated:
                 return {CloseOutcome::Unterminated, 0};
             }
             break;
         }
-        default: ++i; break;
+        default:
+            ++i;
+            break;
         }
     }
     return {CloseOutcome::Undecided, 0};
@@ -355,9 +340,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
                 break;
             }
             if (c == '=') break;
-            const auto q = string_end_with(bytes_, a, [b, n](std::size_t from) {
-                return byte_search::find_first_of2(b, from, n, '\'', '\'');
-            });
+            const auto q = lexical::find_string_end(bytes_, a);
             if (!q) break;
             switch (record_strings::string_parameter_end(b, n, *q)) {
             case record_strings::StringEnd::Ends:
@@ -369,7 +352,9 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
                 resync_from = *q + 1;
                 searching = false;
                 break;
-            case record_strings::StringEnd::Unterminated: searching = false; break;
+            case record_strings::StringEnd::Unterminated:
+                searching = false;
+                break;
             }
         }
 
@@ -382,9 +367,14 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             mark_malformed(g);
             const auto r = lexical::close_step_record(bytes_.substr(o0));
             switch (r.outcome) {
-            case lexical::CloseOutcome::Closed: pos_ = o0 + r.end; continue;
-            case lexical::CloseOutcome::Undecided: pos_ = g + 1; continue;
-            case lexical::CloseOutcome::Unterminated: return std::nullopt;
+            case lexical::CloseOutcome::Closed:
+                pos_ = o0 + r.end;
+                continue;
+            case lexical::CloseOutcome::Undecided:
+                pos_ = g + 1;
+                continue;
+            case lexical::CloseOutcome::Unterminated:
+                return std::nullopt;
             }
         }
 

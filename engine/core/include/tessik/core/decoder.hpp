@@ -36,8 +36,8 @@ public:
     // The record span of an id in the installed index; none without an index.
     std::optional<EntitySpan> lookup(std::uint32_t id) const;
 
-    // Install an index (never null); each bumps the owner's generation and moves the cache revision, and
-    // the columnar and dense forms also install the grid-axis cache that they carry.
+    // Install an index (never null); each bumps the owner's generation and moves the cache
+    // revision, and the columnar and dense forms also install the grid-axis cache that they carry.
     void set_entity_index(std::shared_ptr<const EntityIndexMap> map);
     void set_columnar_index(std::shared_ptr<const ColumnarEntityIndex> index);
     void set_dense_index(std::shared_ptr<const DenseEntityIndex> index);

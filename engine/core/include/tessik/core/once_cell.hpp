@@ -21,8 +21,7 @@ public:
 
     // The value, or null while no initialiser has finished.
     const T* get() const {
-        return inner_ && inner_->ready.load(std::memory_order_acquire) ? &*inner_->value
-                                                                        : nullptr;
+        return inner_ && inner_->ready.load(std::memory_order_acquire) ? &*inner_->value : nullptr;
     }
 
     // The value, running `init` (returning a T) first when there is none yet.
