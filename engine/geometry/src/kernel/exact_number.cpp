@@ -7,7 +7,7 @@
 #if !TESSIK_HAVE_GMP && defined(BOOST_NO_EXCEPTIONS)
 namespace boost {
 // Boost reports misuse (a zero divisor) through this hook when exceptions are off.
-[[noreturn]] void throw_exception(const std::exception& e) {
+void throw_exception(const std::exception& e) {
     std::fprintf(stderr, "exact arithmetic failure: %s\n", e.what());
     std::abort();
 }
