@@ -129,11 +129,11 @@ struct SubMeshCollection {
     std::vector<SubMesh> sub_meshes;
 
     // Appends a part without texture; a mesh without position values is dropped.
-    void add(std::uint32_t geometry_id, Mesh&& mesh);
+    void add(std::uint32_t geometry_id, Mesh mesh);
     // Appends a textured part; a mesh without position values is dropped with its coordinates and
     // texture.
-    void add_textured(std::uint32_t geometry_id, Mesh&& mesh, std::vector<float>&& texture_coords,
-                      processors::texture::TextureAttachment&& texture);
+    void add_textured(std::uint32_t geometry_id, Mesh mesh, std::vector<float> texture_coords,
+                      processors::texture::TextureAttachment texture);
 
     std::size_t size() const { return sub_meshes.size(); }
     bool empty() const { return sub_meshes.empty(); }
