@@ -30,14 +30,22 @@ template <class Key, class Value>
 class FlatMap {
     static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) % 8 == 0);
 
+    // Key, value and occupancy side by side: one cache line per probe.
+    struct Slot {
+        Key key;
+        Value value;
+        bool used;
+    };
+
 public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // Number of slots in the table.
-    std::size_t capacity() const { return used_.size(); }
+    std::size_t capacity() const { return slots_.size(); }
 
     void clear() {
-        if (size_ != 0) std::memset(used_.data(), 0, used_.size());
+        if (size_ != 0)
+            for (Slot& s : slots_) s.used = false;
         size_ = 0;
     }
 
@@ -45,27 +53,29 @@ public:
     void reserve(std::size_t n) {
         std::size_t want = 16;
         while (want * 7 / 10 < n) want *= 2;
-        if (want > used_.size()) rehash(want);
+        if (want > slots_.size()) rehash(want);
     }
 
-    // The value of `key`, inserted value-initialised when absent; `inserted` tells which.
+    // The value of `key`, inserted value-initialised when absent; `inserted` tells which. The
+    // reference is valid until the next insertion.
     Value& find_or_insert(const Key& key, bool& inserted) {
-        if ((size_ + 1) * 10 > used_.size() * 7) rehash(used_.empty() ? 16 : used_.size() * 2);
-        std::size_t i = slot_of(key);
-        const std::size_t mask = used_.size() - 1;
-        while (used_[i]) {
-            if (std::memcmp(&keys_[i], &key, sizeof(Key)) == 0) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i].used) {
+            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) {
                 inserted = false;
-                return values_[i];
+                return slots_[i].value;
             }
             i = (i + 1) & mask;
         }
-        used_[i] = 1;
-        keys_[i] = key;
-        values_[i] = Value{};
+        Slot& s = slots_[i];
+        s.used = true;
+        s.key = key;
+        s.value = Value{};
         ++size_;
         inserted = true;
-        return values_[i];
+        return s.value;
     }
 
     Value& operator[](const Key& key) {
@@ -74,11 +84,11 @@ public:
     }
 
     const Value* find(const Key& key) const {
-        if (used_.empty()) return nullptr;
-        std::size_t i = slot_of(key);
-        const std::size_t mask = used_.size() - 1;
-        while (used_[i]) {
-            if (std::memcmp(&keys_[i], &key, sizeof(Key)) == 0) return &values_[i];
+        if (slots_.empty()) return nullptr;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i].used) {
+            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return &slots_[i].value;
             i = (i + 1) & mask;
         }
         return nullptr;
@@ -87,43 +97,38 @@ public:
     // Calls f(key, value) for every entry, in table order.
     template <class F>
     void for_each(F&& f) const {
-        for (std::size_t i = 0; i < used_.size(); ++i)
-            if (used_[i]) f(keys_[i], values_[i]);
+        for (const Slot& s : slots_)
+            if (s.used) f(s.key, s.value);
     }
     template <class F>
     void for_each(F&& f) {
-        for (std::size_t i = 0; i < used_.size(); ++i)
-            if (used_[i]) f(keys_[i], values_[i]);
+        for (Slot& s : slots_)
+            if (s.used) f(s.key, s.value);
     }
 
 private:
-    std::size_t slot_of(const Key& key) const {
+    static std::size_t slot_of(const Key& key, std::size_t mask) {
         std::uint64_t w[sizeof(Key) / 8];
         std::memcpy(w, &key, sizeof(Key));
-        return static_cast<std::size_t>(hash_words(w, sizeof(Key) / 8)) & (used_.size() - 1);
+        return static_cast<std::size_t>(hash_words(w, sizeof(Key) / 8)) & mask;
     }
 
-    void rehash(std::size_t slots) {
-        std::vector<Key> keys(slots);
-        std::vector<Value> values(slots);
-        std::vector<std::uint8_t> used(slots, 0);
-        keys.swap(keys_);
-        values.swap(values_);
-        used.swap(used_);
-        const std::size_t mask = slots - 1;
-        for (std::size_t j = 0; j < used.size(); ++j) {
-            if (!used[j]) continue;
-            std::size_t i = slot_of(keys[j]);
-            while (used_[i]) i = (i + 1) & mask;
-            used_[i] = 1;
-            keys_[i] = keys[j];
-            values_[i] = std::move(values[j]);
+    void rehash(std::size_t count) {
+        std::vector<Slot> old(count);
+        for (Slot& s : old) s.used = false;
+        old.swap(slots_);
+        const std::size_t mask = count - 1;
+        for (Slot& s : old) {
+            if (!s.used) continue;
+            std::size_t i = slot_of(s.key, mask);
+            while (slots_[i].used) i = (i + 1) & mask;
+            slots_[i].used = true;
+            slots_[i].key = s.key;
+            slots_[i].value = std::move(s.value);
         }
     }
 
-    std::vector<Key> keys_;
-    std::vector<Value> values_;
-    std::vector<std::uint8_t> used_;
+    std::vector<Slot> slots_;
     std::size_t size_ = 0;
 };
 
