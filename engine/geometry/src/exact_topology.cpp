@@ -9,15 +9,34 @@
 namespace tessik::geometry::exact_topology {
 namespace {
 
+// Per undirected edge of vertex keys, how often it was traversed from the smaller key to the
+// larger (`up`) and the other way (`down`).
+template <class Key, class Counter>
+struct DirectedEdges {
+    struct Edge {
+        Key lo, hi;
+    };
+    struct Sides {
+        Counter up = 0, down = 0;
+    };
+    FlatMap<Edge, Sides> map;
+
+    explicit DirectedEdges(std::size_t triangles) { map.reserve(triangles * 3 / 2 + 1); }
+
+    // The counter of the side a -> b (a != b).
+    Counter& side(const Key& a, const Key& b) {
+        Sides& s = a < b ? map[Edge{a, b}] : map[Edge{b, a}];
+        return a < b ? s.up : s.down;
+    }
+
+    bool every_edge_once_each_way() const {
+        bool paired = true;
+        map.for_each([&](const Edge&, const Sides& s) { paired = paired && s.up == 1 && s.down == 1; });
+        return paired;
+    }
+};
+
 using BitsKey = std::array<std::uint64_t, 3>;
-
-struct BitsEdge {
-    BitsKey lo, hi;
-};
-
-struct Counts {
-    std::uint64_t up = 0, down = 0;
-};
 
 BitsKey bits_key(const kernel::Point3& p) {
     BitsKey k;
@@ -28,8 +47,7 @@ BitsKey bits_key(const kernel::Point3& p) {
 template <class TriangleAt>
 bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
     if (n == 0) return false;
-    FlatMap<BitsEdge, Counts> edges;
-    edges.reserve(n * 3 / 2 + 1);
+    DirectedEdges<BitsKey, std::uint64_t> edges(n);
     for (std::size_t t = 0; t < n; ++t) {
         const Triangle tri = triangle_at(t);
         for (const auto& p : tri)
@@ -43,16 +61,10 @@ bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
             const BitsKey& a = k[s];
             const BitsKey& b = k[(s + 1) % 3];
             if (a == b) return false;
-            Counts& c = a < b ? edges[BitsEdge{a, b}] : edges[BitsEdge{b, a}];
-            std::uint64_t& dir = a < b ? c.up : c.down;
-            if (++dir > 1) return false;
+            if (++edges.side(a, b) > 1) return false;
         }
     }
-    bool paired = true;
-    edges.for_each([&](const BitsEdge&, const Counts& c) {
-        paired = paired && c.up == 1 && c.down == 1;
-    });
-    return paired;
+    return edges.every_edge_once_each_way();
 }
 
 } // namespace
@@ -81,14 +93,6 @@ namespace {
 
 using GridKey = std::array<std::int64_t, 3>;
 
-struct GridEdge {
-    GridKey lo, hi;
-};
-
-struct Seen {
-    std::uint8_t up = 0, down = 0;
-};
-
 constexpr double TWO_63 = 9223372036854775808.0;
 
 bool snap(float c, std::int64_t& out) {
@@ -114,8 +118,7 @@ std::expected<GridSolid, GridRefusal> analyze(const Mesh& mesh, bool with_volume
         return std::unexpected(GridRefusal::Malformed);
     const std::size_t n = mesh.indices.size() / 3, vertices = mesh.vertex_count();
     GridSolid solid;
-    FlatMap<GridEdge, Seen> edges;
-    edges.reserve(n * 3 / 2 + 1);
+    DirectedEdges<GridKey, std::uint8_t> edges(n);
     for (std::size_t t = 0; t < n; ++t) {
         GridKey k[3];
         for (int i = 0; i < 3; ++i) {
@@ -138,8 +141,7 @@ std::expected<GridSolid, GridRefusal> analyze(const Mesh& mesh, bool with_volume
         for (int s = 0; s < 3; ++s) {
             const GridKey& a = k[s];
             const GridKey& b = k[(s + 1) % 3];
-            Seen& seen = a < b ? edges[GridEdge{a, b}] : edges[GridEdge{b, a}];
-            std::uint8_t& flag = a < b ? seen.up : seen.down;
+            std::uint8_t& flag = edges.side(a, b);
             if (flag) return std::unexpected(GridRefusal::RepeatedDirectedEdge);
             flag = 1;
         }
@@ -156,9 +158,7 @@ std::expected<GridSolid, GridRefusal> analyze(const Mesh& mesh, bool with_volume
                 }
         }
     }
-    bool paired = true;
-    edges.for_each([&](const GridEdge&, const Seen& s) { paired = paired && s.up && s.down; });
-    if (!paired) return std::unexpected(GridRefusal::UnpairedEdge);
+    if (!edges.every_edge_once_each_way()) return std::unexpected(GridRefusal::UnpairedEdge);
     if (with_volume && solid.volume6.is_zero()) return std::unexpected(GridRefusal::ZeroVolume);
     return solid;
 }
