@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/retriangulate.hpp"
@@ -10,28 +11,43 @@ namespace tessik::geometry::exact_topology {
 namespace {
 
 // Per undirected edge of vertex keys, how often it was traversed from the smaller key to the
-// larger (`up`) and the other way (`down`).
+// larger (`up`) and the other way (`down`). Keys are numbered densely so that the edge table is
+// keyed by two 32-bit numbers instead of six words.
 template <class Key, class Counter>
 struct DirectedEdges {
-    struct Edge {
-        Key lo, hi;
-    };
     struct Sides {
         Counter up = 0, down = 0;
     };
-    FlatMap<Edge, Sides> map;
+    FlatMap<Key, std::uint32_t> numbers;
+    std::vector<Key> keys;
+    FlatMap<std::uint64_t, Sides> map;
 
-    explicit DirectedEdges(std::size_t triangles) { map.reserve(triangles * 3 / 2 + 1); }
+    explicit DirectedEdges(std::size_t triangles) {
+        numbers.reserve(triangles / 2 + 1);
+        map.reserve(triangles * 3 / 2 + 1);
+    }
 
-    // The counter of the side a -> b (a != b).
-    Counter& side(const Key& a, const Key& b) {
-        Sides& s = a < b ? map[Edge{a, b}] : map[Edge{b, a}];
-        return a < b ? s.up : s.down;
+    std::uint32_t number(const Key& k) {
+        bool inserted;
+        std::uint32_t& id = numbers.find_or_insert(k, inserted);
+        if (inserted) {
+            id = static_cast<std::uint32_t>(keys.size());
+            keys.push_back(k);
+        }
+        return id;
+    }
+
+    // The counter of the side a -> b of two distinct vertex numbers.
+    Counter& side(std::uint32_t a, std::uint32_t b) {
+        const bool up = keys[a] < keys[b];
+        Sides& s = up ? map[std::uint64_t(a) << 32 | b] : map[std::uint64_t(b) << 32 | a];
+        return up ? s.up : s.down;
     }
 
     bool every_edge_once_each_way() const {
         bool paired = true;
-        map.for_each([&](const Edge&, const Sides& s) { paired = paired && s.up == 1 && s.down == 1; });
+        map.for_each(
+            [&](std::uint64_t, const Sides& s) { paired = paired && s.up == 1 && s.down == 1; });
         return paired;
     }
 };
@@ -56,10 +72,10 @@ bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
         if (kernel::retriangulate::projection_axis(tri[0], tri[1], tri[2]).first ==
             kernel::retriangulate::DEGENERATE_AXIS)
             return false;
-        const BitsKey k[3] = {bits_key(tri[0]), bits_key(tri[1]), bits_key(tri[2])};
+        const std::uint32_t k[3] = {edges.number(bits_key(tri[0])), edges.number(bits_key(tri[1])),
+                                    edges.number(bits_key(tri[2]))};
         for (int s = 0; s < 3; ++s) {
-            const BitsKey& a = k[s];
-            const BitsKey& b = k[(s + 1) % 3];
+            const std::uint32_t a = k[s], b = k[(s + 1) % 3];
             if (a == b) return false;
             if (++edges.side(a, b) > 1) return false;
         }
@@ -139,8 +155,7 @@ std::expected<GridSolid, GridRefusal> analyze(const Mesh& mesh, bool with_volume
         if (nrm[0].is_zero() && nrm[1].is_zero() && nrm[2].is_zero())
             return std::unexpected(GridRefusal::DegenerateTriangle);
         for (int s = 0; s < 3; ++s) {
-            const GridKey& a = k[s];
-            const GridKey& b = k[(s + 1) % 3];
+            const std::uint32_t a = edges.number(k[s]), b = edges.number(k[(s + 1) % 3]);
             std::uint8_t& flag = edges.side(a, b);
             if (flag) return std::unexpected(GridRefusal::RepeatedDirectedEdge);
             flag = 1;

@@ -34,7 +34,7 @@ bool strictly_paired_at(const Mesh& mesh, double scale) {
         EdgeLedger::build(mesh, ledger::key::GridScale{scale}, DegeneratePolicy::Skip);
     if (l.edges.empty() || l.aborted) return false;
     bool paired = true;
-    l.edges.for_each([&](const ledger::EdgeKey&, const ledger::EdgeCounts& c) {
+    l.edges.for_each([&](std::uint64_t, const ledger::EdgeCounts& c) {
         paired = paired && c.forward == 1 && c.backward == 1;
     });
     return paired;
@@ -51,7 +51,7 @@ bool directed_closed_exact(const Mesh& mesh) {
     const EdgeLedger l = EdgeLedger::build(mesh, ledger::key::ExactBits{}, DegeneratePolicy::Abort);
     if (l.aborted) return false;
     bool balanced = true;
-    l.edges.for_each([&](const ledger::EdgeKey&, const ledger::EdgeCounts& c) {
+    l.edges.for_each([&](std::uint64_t, const ledger::EdgeCounts& c) {
         balanced = balanced && c.forward == c.backward;
     });
     return balanced;
@@ -62,7 +62,7 @@ std::size_t undirected_defect_count(const Mesh& mesh) {
         EdgeLedger::build(mesh, ledger::key::CellSize{CELL}, DegeneratePolicy::Skip);
     if (l.edges.empty()) return std::numeric_limits<std::size_t>::max();
     std::size_t defects = 0;
-    l.edges.for_each([&](const ledger::EdgeKey&, const ledger::EdgeCounts& c) {
+    l.edges.for_each([&](std::uint64_t, const ledger::EdgeCounts& c) {
         defects += std::uint32_t(c.forward + c.backward) != 2;
     });
     return defects;

@@ -40,14 +40,29 @@ EdgeLedger EdgeLedger::build(const Mesh& mesh, const LedgerKey& key, DegenerateP
     const std::size_t n = mesh.indices.size() / 3;
     const bool by_index = key.index() == 3;
     const std::size_t vertices = mesh.vertex_count();
-    out.edges.reserve(n * 3 / 2 + 1);
     const Keyer keyer{mesh, key};
+    // Each vertex index is keyed once; equal keys share one vertex number.
+    FlatMap<VertexKey, std::uint32_t> numbers;
+    std::vector<std::uint32_t> number_of(by_index ? 0 : vertices, UINT32_MAX);
+    numbers.reserve(by_index ? 16 : vertices);
+    out.edges.reserve(n * 3 / 2 + 1);
+    const auto number = [&](std::uint32_t v) {
+        if (!by_index && number_of[v] != UINT32_MAX) return number_of[v];
+        bool inserted;
+        std::uint32_t& id = numbers.find_or_insert(keyer(v), inserted);
+        if (inserted) {
+            id = static_cast<std::uint32_t>(out.vertex_keys.size());
+            out.vertex_keys.push_back(keyer(v));
+        }
+        if (!by_index) number_of[v] = id;
+        return id;
+    };
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint32_t* tri = mesh.indices.data() + 3 * t;
         // Callers guarantee valid indices; a bad one is skipped rather than read out of bounds.
         if (!by_index && (tri[0] >= vertices || tri[1] >= vertices || tri[2] >= vertices))
             continue;
-        const VertexKey k[3] = {keyer(tri[0]), keyer(tri[1]), keyer(tri[2])};
+        const std::uint32_t k[3] = {number(tri[0]), number(tri[1]), number(tri[2])};
         const bool degenerate = k[0] == k[1] || k[1] == k[2] || k[2] == k[0];
         if (degenerate) {
             if (policy == DegeneratePolicy::Skip) continue;
@@ -57,11 +72,12 @@ EdgeLedger EdgeLedger::build(const Mesh& mesh, const LedgerKey& key, DegenerateP
             }
         }
         for (int s = 0; s < 3; ++s) {
-            const VertexKey& a = k[s];
-            const VertexKey& b = k[(s + 1) % 3];
+            const std::uint32_t a = k[s], b = k[(s + 1) % 3];
             if (a == b) continue;
-            if (a < b) ++out.edges[EdgeKey{a, b}].forward;
-            else ++out.edges[EdgeKey{b, a}].backward;
+            if (out.vertex_keys[a] < out.vertex_keys[b])
+                ++out.edges[std::uint64_t(a) << 32 | b].forward;
+            else
+                ++out.edges[std::uint64_t(b) << 32 | a].backward;
         }
     }
     return out;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/mesh.hpp"
@@ -57,18 +58,29 @@ struct UnbalancedEdge {
     bool operator==(const UnbalancedEdge&) const = default;
 };
 
+// Vertices are numbered densely in first-use order; an edge is the pair of the numbers of its
+// smaller and its larger key (lo << 32 | hi), so the table stays small for big meshes.
 struct EdgeLedger {
-    FlatMap<EdgeKey, EdgeCounts> edges;
+    std::vector<VertexKey> vertex_keys; // by vertex number
+    FlatMap<std::uint64_t, EdgeCounts> edges;
     bool aborted = false;
 
     // Every index must address a vertex (except under ByIndex); a trailing incomplete triple is
     // ignored.
     static EdgeLedger build(const Mesh& mesh, const LedgerKey& key, DegeneratePolicy policy);
 
+    // Calls f(EdgeKey, EdgeCounts) for every edge, in table order.
+    template <class F>
+    void for_each_edge(F&& f) const {
+        edges.for_each([&](std::uint64_t e, const EdgeCounts& c) {
+            f(EdgeKey{vertex_keys[e >> 32], vertex_keys[e & 0xffffffffu]}, c);
+        });
+    }
+
     // Calls f(UnbalancedEdge) for every edge whose counters differ, in table order.
     template <class F>
     void unbalanced(F&& f) const {
-        edges.for_each([&](const EdgeKey& k, const EdgeCounts& c) {
+        for_each_edge([&](const EdgeKey& k, const EdgeCounts& c) {
             if (c.forward > c.backward)
                 f(UnbalancedEdge{k.lo, k.hi, std::int64_t(c.forward) - std::int64_t(c.backward)});
             else if (c.backward > c.forward)
