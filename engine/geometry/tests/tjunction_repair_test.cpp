@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -116,6 +117,26 @@ TEST(TJunctionRepair, OtherVerticesOnTheSameEdgeGetAnInterpolatedNormal) {
                          {0, 1, 3, 5, 4, 2, 2, 4, 6, 5, 2, 6});
     exact.drop_thin_triangles_inner(2, TOLERANCE);
     EXPECT_EQ(exact.indices, (Indices{0, 1, 3, 5, 4, 2, 2, 4, 6}));
+}
+
+TEST(TJunctionRepair, SplitsNestAtMostFourLevels) {
+    Mesh m = t_junction();
+    mesh::tjunction::LongEdges used;
+    mesh::tjunction::LongEdge edge{mesh::tjunction::edge_key(m, 0, 1), {}};
+    edge.apexes.push_back({0.5, {std::bit_cast<std::uint32_t>(1.0f), 0, 0}, 0, 1, 2, true});
+    used.index[edge.key] = 0;
+    used.edges.push_back(edge);
+    struct Case {
+        std::uint32_t depth;
+        bool split;
+        Indices out;
+    };
+    for (const Case& c : {Case{0, true, {0, 2, 3, 2, 1, 3}}, Case{3, true, {0, 2, 3, 2, 1, 3}},
+                          Case{4, false, {0, 1, 3}}}) {
+        Indices out;
+        EXPECT_EQ(mesh::tjunction::emit(m, used, {0, 1, 3}, c.depth, 1, out, TOLERANCE), c.split);
+        EXPECT_EQ(out, c.out) << c.depth;
+    }
 }
 
 TEST(TJunctionRepair, ExactCollinearity) {
