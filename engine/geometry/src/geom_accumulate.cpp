@@ -47,11 +47,6 @@ std::uint64_t chain(std::uint64_t seed, std::span<const std::uint64_t> words) {
     return mix(h);
 }
 
-std::size_t QuantisedPointHash::operator()(const QuantisedPoint& p) const {
-    const std::uint64_t words[3] = {std::uint64_t(p[0]), std::uint64_t(p[1]), std::uint64_t(p[2])};
-    return static_cast<std::size_t>(detail::mix_words(words, 3));
-}
-
 GeometryHasher GeometryHasher::create(double step, const std::array<double, 3>& world_offset) {
     GeometryHasher h;
     h.quantize_scale = 1.0 / std::fmax(step, 0.000001);

@@ -10,15 +10,7 @@ namespace tessik::geometry::mesh::mesh_position_weld {
 
 namespace {
 
-using Cell = std::array<std::int64_t, 3>;
-
-struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-        const std::uint64_t words[3] = {std::uint64_t(c[0]), std::uint64_t(c[1]),
-                                        std::uint64_t(c[2])};
-        return static_cast<std::size_t>(detail::mix_words(words, 3));
-    }
-};
+using Cell = detail::GridKey;
 
 } // namespace
 
@@ -29,13 +21,9 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
     // fmax ignores a NaN tolerance, which then welds on the finest grid.
     const float scale = 1.0f / std::fmax(tolerance, std::numeric_limits<float>::min());
 
-    Mesh out;
-    out.origin = m.origin;
-    out.placement = m.placement;
-    out.object_bounds = m.object_bounds;
-    out.in_rtc_frame = m.in_rtc_frame;
+    Mesh out = m.empty_like();
 
-    detail::FlatIndexMap<Cell, CellHash> cells;
+    detail::FlatIndexMap<Cell, detail::GridKeyHash> cells;
     cells.reserve(n);
     std::vector<std::uint32_t> remap(n);
     std::vector<double> sums;

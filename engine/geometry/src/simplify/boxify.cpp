@@ -8,11 +8,10 @@ Mesh box_from_positions_aabb(const Mesh& mesh) {
     const auto [lo, hi] = mesh.bounds();
     const float x0 = lo[0], y0 = lo[1], z0 = lo[2], x1 = hi[0], y1 = hi[1], z1 = hi[2];
 
-    Mesh box = Mesh::with_capacity(24, 36);
-    box.origin = mesh.origin;
-    box.placement = mesh.placement;
-    box.object_bounds = mesh.object_bounds;
-    box.in_rtc_frame = mesh.in_rtc_frame;
+    Mesh box = mesh.empty_like();
+    box.positions.reserve(72);
+    box.normals.reserve(72);
+    box.indices.reserve(36);
 
     struct Face {
         float corners[4][3];

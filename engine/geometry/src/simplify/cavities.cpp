@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 
 namespace tessik::geometry::simplify::cavities {
 
@@ -17,15 +16,6 @@ namespace {
 
 using ray_parity::Point3;
 using ray_parity::Triangle3;
-using Key = std::array<std::int64_t, 3>;
-
-struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-        const std::uint64_t words[3] = {std::uint64_t(k[0]), std::uint64_t(k[1]),
-                                        std::uint64_t(k[2])};
-        return static_cast<std::size_t>(detail::mix_words(words, 3));
-    }
-};
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -73,13 +63,13 @@ CavityRemoval drop_enclosed_cavities(Mesh& mesh, float tolerance) {
     // Weld on an absolute grid so that shells stored as soups still connect.
     const float cell = std::fmax(tolerance, std::numeric_limits<float>::min());
     const float inverse = 1.0f / cell;
-    detail::FlatIndexMap<Key, KeyHash> keys;
+    detail::FlatIndexMap<detail::GridKey, detail::GridKeyHash> keys;
     keys.reserve(n);
     std::vector<std::uint32_t> welded(n);
     std::uint32_t ids = 0;
     for (std::size_t v = 0; v < n; ++v) {
         const float* p = &mesh.positions[3 * v];
-        const Key key = {math::round_to_i64(p[0] * inverse), math::round_to_i64(p[1] * inverse),
+        const detail::GridKey key = {math::round_to_i64(p[0] * inverse), math::round_to_i64(p[1] * inverse),
                          math::round_to_i64(p[2] * inverse)};
         const auto [id, inserted] = keys.try_emplace(key, ids);
         if (inserted) ++ids;
@@ -127,22 +117,23 @@ CavityRemoval drop_enclosed_cavities(Mesh& mesh, float tolerance) {
 
     // Edge census on welded ids: every distinct undirected edge counts once for its component,
     // and as open when a single triangle uses it.
-    std::unordered_map<std::uint64_t, std::uint32_t> edge_uses;
+    detail::FlatIndexMap<std::uint64_t, detail::U64Hash> edge_uses;
     edge_uses.reserve(3 * triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
         if (!valid(t)) continue;
         for (std::size_t k = 0; k < 3; ++k) {
             const std::uint32_t a = welded_corner(t, k), b = welded_corner(t, (k + 1) % 3);
             if (a == b) continue;
-            const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-            ++edge_uses[key];
+            const std::uint64_t key = detail::undirected_edge_key(a, b);
+            const auto [uses, inserted] = edge_uses.slot_for(key, 0);
+            ++*uses;
         }
     }
-    for (const auto& [key, uses] : edge_uses) {
+    edge_uses.for_each([&](std::uint64_t key, std::uint32_t uses) {
         Component& c = components[component_of_root[uf.find(std::uint32_t(key >> 32))]];
         ++c.edges;
         if (uses == 1) ++c.open_edges;
-    }
+    });
 
     std::size_t outer = 0;
     for (std::size_t c = 1; c < components.size(); ++c)

@@ -11,34 +11,16 @@ namespace tessik::geometry::simplify::cluster {
 
 namespace {
 
-using Cell = std::array<std::int64_t, 3>;
-
-struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-        const std::uint64_t words[3] = {std::uint64_t(c[0]), std::uint64_t(c[1]),
-                                        std::uint64_t(c[2])};
-        return static_cast<std::size_t>(detail::mix_words(words, 3));
-    }
-};
+using Cell = detail::GridKey;
 
 constexpr std::uint32_t UNSET = std::numeric_limits<std::uint32_t>::max();
-
-// A derived mesh: the frame fields of the input, nothing else.
-Mesh derived_from(const Mesh& m) {
-    Mesh out;
-    out.origin = m.origin;
-    out.placement = m.placement;
-    out.object_bounds = m.object_bounds;
-    out.in_rtc_frame = m.in_rtc_frame;
-    return out;
-}
 
 Mesh cluster_once(const Mesh& m, float cell) {
     if (m.positions.size() < 3 || !(cell > 0.0f) || !std::isfinite(cell)) return m;
     const double inverse = 1.0 / double(cell);
     const std::size_t n = m.vertex_count();
 
-    detail::FlatIndexMap<Cell, CellHash> cells;
+    detail::FlatIndexMap<Cell, detail::GridKeyHash> cells;
     cells.reserve(n);
     std::vector<std::uint32_t> representative(n);
     for (std::size_t v = 0; v < n; ++v) {
@@ -49,7 +31,7 @@ Mesh cluster_once(const Mesh& m, float cell) {
         representative[v] = cells.try_emplace(key, static_cast<std::uint32_t>(v)).first;
     }
 
-    Mesh out = derived_from(m);
+    Mesh out = m.empty_like();
     std::vector<std::uint32_t> renumber(n, UNSET);
     for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
         const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];

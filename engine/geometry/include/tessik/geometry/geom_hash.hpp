@@ -23,15 +23,11 @@ std::uint64_t chain(std::uint64_t seed, std::span<const std::uint64_t> words);
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 
-using QuantisedPoint = std::array<std::int64_t, 3>;
-
-struct QuantisedPointHash {
-    std::size_t operator()(const QuantisedPoint& p) const;
-};
+using QuantisedPoint = detail::GridKey;
 
 struct GeometryHasher {
     // Distinct quantised world corners seen so far (the values are unused).
-    detail::FlatIndexMap<QuantisedPoint, QuantisedPointHash> vertex_set;
+    detail::FlatIndexMap<QuantisedPoint, detail::GridKeyHash> vertex_set;
     std::array<double, 3> world_min = {INF, INF, INF};
     std::array<double, 3> world_max = {-INF, -INF, -INF};
     double quantize_scale = 1e6;

@@ -6,6 +6,7 @@
 #include "tessik/geometry/math/int128.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,13 @@ public:
 
     // The value stored under `key`, or inserts `value` there: (stored value, inserted).
     std::pair<std::uint32_t, bool> try_emplace(const Key& key, std::uint32_t value) {
+        const auto [slot, inserted] = slot_for(key, value);
+        return {*slot, inserted};
+    }
+
+    // The stored value itself, inserting `value` first when the key is absent; the reference is
+    // valid until the next insertion. The value must stay below the largest u32.
+    std::pair<std::uint32_t*, bool> slot_for(const Key& key, std::uint32_t value) {
         if (size_ + 1 > capacity()) reserve(size_ + 1 > 8 ? 2 * (size_ + 1) : 16);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = Hash{}(key) & mask;; i = (i + 1) & mask) {
@@ -48,10 +56,17 @@ public:
                 s.key = key;
                 s.value = value;
                 ++size_;
-                return {value, true};
+                return {&s.value, true};
             }
-            if (s.key == key) return {s.value, false};
+            if (s.key == key) return {&s.value, false};
         }
+    }
+
+    // Calls f(key, value) for every entry, in storage order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.value != EMPTY) f(s.key, s.value);
     }
 
     // The value stored under `key`, if any.
@@ -107,6 +122,28 @@ inline std::uint64_t mix_words(const std::uint64_t* words, std::size_t count) {
     h *= 0x94d049bb133111ebull;
     h ^= h >> 32;
     return h;
+}
+
+// A cell of an integer grid, a quantised point.
+using GridKey = std::array<std::int64_t, 3>;
+
+struct GridKeyHash {
+    std::size_t operator()(const GridKey& k) const {
+        const std::uint64_t words[3] = {std::uint64_t(k[0]), std::uint64_t(k[1]),
+                                        std::uint64_t(k[2])};
+        return static_cast<std::size_t>(mix_words(words, 3));
+    }
+};
+
+struct U64Hash {
+    std::size_t operator()(std::uint64_t key) const {
+        return static_cast<std::size_t>(mix_words(&key, 1));
+    }
+};
+
+// The key of the undirected edge between two vertex ids: smaller id high, larger id low.
+inline std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
 }
 
 } // namespace tessik::geometry::detail
