@@ -4,6 +4,8 @@
 #include "tessik/geometry/simplify/cluster.hpp"
 #include "tessik/geometry/simplify/ray_parity.hpp"
 
+#include "mesh_expectations.hpp"
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -60,11 +62,7 @@ double volume6(const Mesh& m) {
 
 TEST(Boxify, TwentyFourVerticesTwelveOutwardTriangles) {
     Mesh m = points({1, 2, 3, -1, 5, std::nanf(""), 0, 0, 9, 7});
-    m.origin = {10, 0, 0};
-    m.in_rtc_frame = 1;
-    m.welded = 1;
-    m.instance = InstanceBinding{};
-    m.plane_tags = std::vector<std::array<double, 4>>{};
+    tessik::test::give_every_field(m);
     m.indices = {0, 1, 2};
     const Mesh b = box_from_positions_aabb(m);
     EXPECT_EQ(b.vertex_count(), 24u);
@@ -89,11 +87,7 @@ TEST(Boxify, TwentyFourVerticesTwelveOutwardTriangles) {
                   0.0f)
             << t;
     }
-    EXPECT_EQ(b.origin, m.origin);
-    EXPECT_EQ(b.in_rtc_frame, 1);
-    EXPECT_EQ(b.welded, 0);
-    EXPECT_FALSE(b.instance.has_value());
-    EXPECT_FALSE(b.plane_tags.has_value());
+    tessik::test::expect_derived_frame(b, m);
 }
 
 TEST(Boxify, WithoutPositionsACopyAndTooFewValuesTheInvertedBox) {
@@ -182,16 +176,14 @@ TEST(Cluster, CopiesWhenThereIsNothingToDo) {
 TEST(Cluster, ReachesTheTargetWithOriginalPositionsAndNoNormals) {
     Mesh g = grid(64, 10.0f); // 8192 triangles
     g.normals.assign(g.positions.size(), 0.0f);
-    g.origin = {1, 2, 3};
-    g.welded = 1;
+    tessik::test::give_every_field(g);
     const auto r = cluster_to_ratio(g, 32, 0.1f);
     EXPECT_GE(r.passes, 1u);
     EXPECT_LE(r.passes, 10u);
     EXPECT_LE(r.mesh.triangle_count(), 820u);
     EXPECT_GT(r.mesh.triangle_count(), 0u);
     EXPECT_TRUE(r.mesh.normals.empty());
-    EXPECT_EQ(r.mesh.origin, g.origin);
-    EXPECT_EQ(r.mesh.welded, 0);
+    tessik::test::expect_derived_frame(r.mesh, g);
     std::set<std::array<float, 3>> original;
     for (std::size_t i = 0; i < g.positions.size(); i += 3)
         original.insert({g.positions[i], g.positions[i + 1], g.positions[i + 2]});
@@ -205,6 +197,22 @@ TEST(Cluster, ReachesTheTargetWithOriginalPositionsAndNoNormals) {
         if (i == next) ++next;
     }
     EXPECT_EQ(next, r.mesh.vertex_count());
+}
+
+TEST(Cluster, NonFiniteCoordinatesSaturateIntoCells) {
+    // A NaN coordinate is left out of the box and its cell key saturates to 0.
+    Mesh g = grid(16);
+    g.positions[3 * 5] = std::nanf("");
+    const auto r = cluster_to_ratio(g, 1, 0.5f);
+    EXPECT_GE(r.passes, 1u);
+    EXPECT_LE(r.mesh.triangle_count(), g.triangle_count() / 2);
+
+    // An infinite coordinate makes the diagonal infinite: nothing is clustered.
+    Mesh infinite = grid(16);
+    infinite.positions[3 * 5] = std::numeric_limits<float>::infinity();
+    const auto copy = cluster_to_ratio(infinite, 1, 0.5f);
+    EXPECT_EQ(copy.passes, 0u);
+    EXPECT_EQ(copy.mesh, infinite);
 }
 
 TEST(Cavities, Table) {

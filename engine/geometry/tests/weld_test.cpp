@@ -1,6 +1,8 @@
 #include "tessik/geometry/mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 
+#include "mesh_expectations.hpp"
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -261,21 +263,8 @@ TEST(PositionWeld, NormalsAveragedKeptOrAbsent) {
 
 TEST(PositionWeld, ResultKeepsFrameFieldsAndDropsTheRest) {
     Mesh m = square_soup();
-    m.origin = {1, 2, 3};
-    m.placement = math::RowMajorMatrix4::identity();
-    m.object_bounds = std::array<float, 6>{0, 0, 0, 1, 1, 0};
-    m.in_rtc_frame = 1;
-    m.welded = 1;
-    m.instance = InstanceBinding{};
-    m.plane_tags = std::vector<std::array<double, 4>>{{0, 0, 1, 0}, {0, 0, 1, 0}};
-    const Mesh w = weld_impl(m, false, 0.000001f);
-    EXPECT_EQ(w.origin, m.origin);
-    EXPECT_EQ(w.placement, m.placement);
-    EXPECT_EQ(w.object_bounds, m.object_bounds);
-    EXPECT_EQ(w.in_rtc_frame, 1);
-    EXPECT_EQ(w.welded, 0);
-    EXPECT_FALSE(w.instance.has_value());
-    EXPECT_FALSE(w.plane_tags.has_value());
+    tessik::test::give_every_field(m);
+    tessik::test::expect_derived_frame(weld_impl(m, false, 0.000001f), m);
 }
 
 TEST(PositionWeld, NonFiniteCoordinatesSaturateInsteadOfOverflowing) {
