@@ -144,6 +144,25 @@ TEST(SimplifyMesh, ClustersDropsCavitiesAndCleansUp) {
     EXPECT_FALSE(out.mesh.needs_degenerate_cleanup());
 }
 
+TEST(SimplifyMesh, FinalCleanUpDropsDegenerateThinAndInvalidTriangles) {
+    Mesh m = grid(4); // 32 regular triangles
+    const auto v = std::uint32_t(m.vertex_count());
+    m.positions.insert(m.positions.end(), {0, 0, 0, 1, 0, 0, 0.5f, 0.000001f, 0, // thin
+                                           0, 0, 0, 0.000001f, 0, 0, 0, 1, 0, // edge ratio 1e6
+                                           std::nanf(""), 0, 0});
+    m.indices.insert(m.indices.end(), {v, v + 1, v + 2, v + 3, v + 4, v + 5, 0, 1, 99,
+                                       v + 6, 1, 2, // NaN measure: kept
+                                       0, 1});      // trailing remainder
+    const auto out = simplify::simplify_mesh(m, SimplifyOptions{});
+    EXPECT_FALSE(out.unchanged);
+    EXPECT_EQ(out.source_triangles, 36u);
+    EXPECT_EQ(out.result_triangles, 33u);
+    EXPECT_EQ(std::vector<std::uint32_t>(out.mesh.indices.begin(), out.mesh.indices.begin() + 96),
+              std::vector<std::uint32_t>(m.indices.begin(), m.indices.begin() + 96));
+    EXPECT_EQ(out.mesh.indices.back(), 2u);
+    EXPECT_EQ(out.mesh.vertex_count(), m.vertex_count());
+}
+
 TEST(Cluster, CopiesWhenThereIsNothingToDo) {
     struct Case {
         const char* name;
