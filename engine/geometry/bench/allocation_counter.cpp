@@ -28,7 +28,9 @@ std::uint64_t allocation_count() { return ALLOCATIONS.load(std::memory_order_rel
 
 void* operator new(std::size_t size) { return counted(size); }
 void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, std::align_val_t align) { return counted_aligned(size, align); }
+void* operator new(std::size_t size, std::align_val_t align) {
+    return counted_aligned(size, align);
+}
 void* operator new[](std::size_t size, std::align_val_t align) {
     return counted_aligned(size, align);
 }

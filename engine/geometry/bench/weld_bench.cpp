@@ -77,7 +77,7 @@ int run(std::span<const std::string> args) {
     std::printf("weld_second_result_arrays: 3\n");
     std::printf("weld_second_scratch_allocations: %llu\n",
                 (unsigned long long)(second_allocations > 3 ? second_allocations - 3 : 0));
-    const bool reused = after.lookup_storage == before.lookup_storage &&
+    const bool reused = after.lookup_capacity == before.lookup_capacity &&
                         after.remap_storage == before.remap_storage &&
                         after.representatives_storage == before.representatives_storage;
     std::printf("weld_scratch_reused: %d\n", reused ? 1 : 0);

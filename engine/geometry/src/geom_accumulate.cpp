@@ -96,7 +96,9 @@ void GeometryHasher::add_mesh_with_verdict(std::span<const float> positions,
                           e1[0] * e2[1] - e1[1] * e2[0]};
         if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0) {
             for (const QuantisedPoint& v : s) {
-                if (vertex_set.try_emplace(v, 0).second) {
+                bool inserted = false;
+                vertex_set.find_or_insert(v, inserted);
+                if (inserted) {
                     const std::uint64_t words[3] = {std::uint64_t(v[0]), std::uint64_t(v[1]),
                                                     std::uint64_t(v[2])};
                     vertex_hash_sum += chain(VERTEX_SEED, words);

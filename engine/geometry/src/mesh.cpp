@@ -1,6 +1,7 @@
 #include "tessik/geometry/mesh.hpp"
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 #include <bit>
 #include <cmath>
@@ -62,14 +63,16 @@ void subdivide_once(Mesh& m) {
     if (carry) normals = m.normals;
     std::vector<std::uint32_t> indices;
     indices.reserve((m.indices.size() / 3) * 12);
-    detail::FlatIndexMap<std::uint64_t, detail::U64Hash> midpoints;
+    FlatMap<std::uint64_t, std::uint32_t> midpoints;
     midpoints.reserve(m.indices.size());
 
     auto midpoint = [&](std::uint32_t u, std::uint32_t v) -> std::uint32_t {
         const std::uint64_t key = detail::undirected_edge_key(u, v);
+        bool inserted = false;
+        std::uint32_t& slot = midpoints.find_or_insert(key, inserted);
+        if (!inserted) return slot;
         const auto index = static_cast<std::uint32_t>(positions.size() / 3);
-        const auto [existing, inserted] = midpoints.try_emplace(key, index);
-        if (!inserted) return existing;
+        slot = index;
         const std::size_t pu = std::size_t(u) * 3, pv = std::size_t(v) * 3;
         for (std::size_t k = 0; k < 3; ++k)
             positions.push_back((m.positions[pu + k] + m.positions[pv + k]) * 0.5f);
@@ -202,7 +205,8 @@ std::size_t Mesh::clip_triangles_to_aabb(const std::array<float, 3>& lo,
     std::vector<bool> keep(triangles, false);
     std::size_t kept = 0;
     for (std::size_t t = 0; t < triangles; ++t) {
-        keep[t] = inside(indices[3 * t]) && inside(indices[3 * t + 1]) && inside(indices[3 * t + 2]);
+        keep[t] = inside(indices[3 * t]) && inside(indices[3 * t + 1]) &&
+                  inside(indices[3 * t + 2]);
         kept += keep[t] ? 1 : 0;
     }
     if (kept == 0 || kept == triangles) return 0;

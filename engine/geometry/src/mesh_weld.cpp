@@ -19,14 +19,12 @@ std::uint32_t quantised(float v) {
     return static_cast<std::uint32_t>(math::round_to_i32(v * 1000.0f));
 }
 
-} // namespace
-
-std::size_t WeldKeyHash::operator()(const WeldKey& k) const {
-    std::uint64_t words[4];
-    for (std::size_t i = 0; i < 4; ++i)
-        words[i] = (std::uint64_t(k[2 * i]) << 32) | std::uint64_t(k[2 * i + 1]);
-    return static_cast<std::size_t>(detail::mix_words(words, 4));
+// Entries the map holds without growing: the map grows past 7 entries in 10 slots.
+std::size_t lookup_entry_capacity(const FlatMap<WeldKey, std::uint32_t>& map) {
+    return map.capacity() * 7 / 10;
 }
+
+} // namespace
 
 std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
                                          std::span<const float> normals,
@@ -41,7 +39,7 @@ std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
     std::optional<WeldScratch> taken = std::exchange(WELD_SCRATCH, std::nullopt);
     WeldScratch& scratch = taken ? *taken : taken.emplace();
     // A map sized for an unusually large mesh is dropped when the next mesh needs far less.
-    if (scratch.lookup.capacity() > 4 * std::max<std::size_t>(n, 64)) {
+    if (lookup_entry_capacity(scratch.lookup) > 4 * std::max<std::size_t>(n, 64)) {
         scratch.lookup = {};
     } else {
         scratch.lookup.clear();
@@ -60,9 +58,12 @@ std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
             key[6] = quantised((*texture_coords)[2 * j]);
             key[7] = quantised((*texture_coords)[2 * j + 1]);
         }
-        const auto next = static_cast<std::uint32_t>(scratch.representatives.size());
-        const auto [index, inserted] = scratch.lookup.try_emplace(key, next);
-        if (inserted) scratch.representatives.push_back(static_cast<std::uint32_t>(j));
+        bool inserted = false;
+        std::uint32_t& index = scratch.lookup.find_or_insert(key, inserted);
+        if (inserted) {
+            index = static_cast<std::uint32_t>(scratch.representatives.size());
+            scratch.representatives.push_back(static_cast<std::uint32_t>(j));
+        }
         scratch.remap[j] = index;
     }
 
@@ -109,10 +110,9 @@ WeldScratchFootprint weld_scratch_footprint() {
     WeldScratchFootprint f;
     if (!WELD_SCRATCH) return f;
     f.present = true;
-    f.lookup_capacity = WELD_SCRATCH->lookup.capacity();
+    f.lookup_capacity = lookup_entry_capacity(WELD_SCRATCH->lookup);
     f.remap_capacity = WELD_SCRATCH->remap.capacity();
     f.representatives_capacity = WELD_SCRATCH->representatives.capacity();
-    f.lookup_storage = WELD_SCRATCH->lookup.storage();
     f.remap_storage = WELD_SCRATCH->remap.data();
     f.representatives_storage = WELD_SCRATCH->representatives.data();
     return f;

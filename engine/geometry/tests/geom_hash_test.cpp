@@ -10,13 +10,10 @@ namespace {
 
 using tessik::geometry::geom_hash::GeometryHasher;
 
-// The shape of the outward-orientation verdict that the hasher reads.
-struct Verdict {
-    std::uint32_t components = 1;
-    bool flipped = false;
-    bool all_closed = true;
-    bool all_orientable = true;
-};
+using Verdict = tessik::geometry::mesh_orient::OrientVerdict;
+
+// The verdict of one closed, orientable component.
+constexpr Verdict CLOSED = {1, false, true, true};
 
 struct Soup {
     std::vector<float> positions;
@@ -36,7 +33,7 @@ Soup box(float x0, float y0, float z0, float x1, float y1, float z1) {
 
 GeometryHasher hashed(const std::vector<Soup>& soups, double step = 0.001) {
     GeometryHasher h = GeometryHasher::create(step, {0, 0, 0});
-    for (const Soup& s : soups) h.add_oriented_mesh(s.positions, s.indices, s.origin, Verdict{});
+    for (const Soup& s : soups) h.add_oriented_mesh(s.positions, s.indices, s.origin, CLOSED);
     return h;
 }
 
@@ -88,13 +85,15 @@ TEST(GeometryHash, IndependentOfOrderWindingCornerRotationAndDiagonal) {
     }
     {
         Soup s = base; // every triangle reversed
-        for (std::size_t t = 0; t < s.indices.size(); t += 3) std::swap(s.indices[t + 1], s.indices[t + 2]);
+        for (std::size_t t = 0; t < s.indices.size(); t += 3)
+            std::swap(s.indices[t + 1], s.indices[t + 2]);
         cases.push_back({"reversed", s, -1});
     }
     {
         Soup s = base; // corners rotated
         for (std::size_t t = 0; t < s.indices.size(); t += 3)
-            std::rotate(s.indices.begin() + t, s.indices.begin() + t + 1, s.indices.begin() + t + 3);
+            std::rotate(s.indices.begin() + t, s.indices.begin() + t + 1,
+                        s.indices.begin() + t + 3);
         cases.push_back({"rotated", s, 1});
     }
     {
@@ -189,7 +188,7 @@ TEST(GeometryHash, StepFloorAndWorldOffset) {
     // 100 lower.
     GeometryHasher offset = GeometryHasher::create(0.001, {-100, 0, 0});
     const Soup b = box(100, 0, 0, 101, 1, 1);
-    offset.add_oriented_mesh(b.positions, b.indices, b.origin, Verdict{});
+    offset.add_oriented_mesh(b.positions, b.indices, b.origin, CLOSED);
     EXPECT_EQ(offset.digest(), hashed({box(0, 0, 0, 1, 1, 1)}).digest());
 }
 

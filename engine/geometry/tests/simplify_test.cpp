@@ -83,9 +83,9 @@ TEST(Boxify, TwentyFourVerticesTwelveOutwardTriangles) {
         }
         const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                             e1[0] * e2[1] - e1[1] * e2[0]};
-        EXPECT_GT(c[0] * b.normals[3 * i] + c[1] * b.normals[3 * i + 1] + c[2] * b.normals[3 * i + 2],
-                  0.0f)
-            << t;
+        const float along =
+            c[0] * b.normals[3 * i] + c[1] * b.normals[3 * i + 1] + c[2] * b.normals[3 * i + 2];
+        EXPECT_GT(along, 0.0f) << t;
     }
     tessik::test::expect_derived_frame(b, m);
 }

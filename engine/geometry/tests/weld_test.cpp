@@ -48,7 +48,11 @@ TEST(IndexWeld, KeysThatMustNotMergeLeaveTheMeshUnchanged) {
              m.normals[3 * 3] = 0.002f;
              m.normals[3 * 4] = 0.002f;
          }},
-        {"signed zero", [](Mesh& m) { m.positions[3 * 3] = -0.0f; m.positions[3 * 4 + 2] = -0.0f; }},
+        {"signed zero",
+         [](Mesh& m) {
+             m.positions[3 * 3] = -0.0f;
+             m.positions[3 * 4 + 2] = -0.0f;
+         }},
         {"one ulp apart",
          [](Mesh& m) {
              m.positions[3 * 3] = std::nextafter(0.0f, 1.0f);
@@ -160,7 +164,8 @@ TEST(IndexWeldScratch, SecondCallReusesStorageAndLargeMapIsReplaced) {
         Mesh m;
         for (std::size_t t = 0; t < triangles; ++t) {
             const float x = float(t);
-            for (float v : {x, 0.0f, 0.0f, x + 1, 0.0f, 0.0f, x, 1.0f, 0.0f}) m.positions.push_back(v);
+            for (float v : {x, 0.0f, 0.0f, x + 1, 0.0f, 0.0f, x, 1.0f, 0.0f})
+                m.positions.push_back(v);
             for (int k = 0; k < 3; ++k) m.normals.insert(m.normals.end(), {0, 0, 1});
             for (std::uint32_t k = 0; k < 3; ++k) m.indices.push_back(std::uint32_t(3 * t + k));
         }
@@ -175,7 +180,7 @@ TEST(IndexWeldScratch, SecondCallReusesStorageAndLargeMapIsReplaced) {
     Mesh second = soup(1000);
     weld(second, std::nullopt);
     const auto after_second = mesh_weld::weld_scratch_footprint();
-    EXPECT_EQ(after_second.lookup_storage, after_first.lookup_storage);
+    EXPECT_EQ(after_second.lookup_capacity, after_first.lookup_capacity);
     EXPECT_EQ(after_second.remap_storage, after_first.remap_storage);
     EXPECT_EQ(after_second.representatives_storage, after_first.representatives_storage);
     EXPECT_EQ(second, first);

@@ -1,6 +1,6 @@
 #include "tessik/geometry/math/geom2d.hpp"
 
-#include "math/exact_orient2d.hpp"
+#include "tessik/geometry/kernel/adaptive.hpp"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ bool in_closed_box(const Point2& a, const Point2& b, const Point2& x) {
 } // namespace
 
 int orient2d_sign(const Point2& a, const Point2& b, const Point2& c) {
-    const double d = detail::orient2d(a[0], a[1], b[0], b[1], c[0], c[1]);
+    const double d = kernel::adaptive::orient2d(a, b, c);
     return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
 }
 

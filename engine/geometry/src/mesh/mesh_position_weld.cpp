@@ -1,6 +1,7 @@
 #include "tessik/geometry/mesh/mesh_position_weld.hpp"
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/math/saturating.hpp"
 
 #include <cmath>
@@ -23,7 +24,7 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
 
     Mesh out = m.empty_like();
 
-    detail::FlatIndexMap<Cell, detail::GridKeyHash> cells;
+    FlatMap<Cell, std::uint32_t> cells;
     cells.reserve(n);
     std::vector<std::uint32_t> remap(n);
     std::vector<double> sums;
@@ -35,13 +36,16 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
         const float* p = &m.positions[3 * i];
         const Cell cell = {math::round_to_i64(p[0] * scale), math::round_to_i64(p[1] * scale),
                            math::round_to_i64(p[2] * scale)};
-        const auto next = static_cast<std::uint32_t>(out.positions.size() / 3);
-        const auto [w, inserted] = cells.try_emplace(cell, next);
+        bool inserted = false;
+        std::uint32_t& slot = cells.find_or_insert(cell, inserted);
+        if (inserted) slot = static_cast<std::uint32_t>(out.positions.size() / 3);
+        const std::uint32_t w = slot;
         remap[i] = w;
         const float* normal = carried ? &m.normals[3 * i] : nullptr;
         if (inserted) {
             out.positions.insert(out.positions.end(), p, p + 3);
-            if (carried && !average_normals) out.normals.insert(out.normals.end(), normal, normal + 3);
+            if (carried && !average_normals)
+                out.normals.insert(out.normals.end(), normal, normal + 3);
             if (average_normals)
                 for (std::size_t a = 0; a < 3; ++a) sums.push_back(carried ? normal[a] : 0.0);
         } else if (average_normals && carried) {

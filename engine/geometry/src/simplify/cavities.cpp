@@ -1,6 +1,7 @@
 #include "tessik/geometry/simplify/cavities.hpp"
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/simplify/ray_parity.hpp"
 #include "tessik/geometry/union_find.hpp"
@@ -63,24 +64,29 @@ CavityRemoval drop_enclosed_cavities(Mesh& mesh, float tolerance) {
     // Weld on an absolute grid so that shells stored as soups still connect.
     const float cell = std::fmax(tolerance, std::numeric_limits<float>::min());
     const float inverse = 1.0f / cell;
-    detail::FlatIndexMap<detail::GridKey, detail::GridKeyHash> keys;
+    FlatMap<detail::GridKey, std::uint32_t> keys;
     keys.reserve(n);
     std::vector<std::uint32_t> welded(n);
     std::uint32_t ids = 0;
     for (std::size_t v = 0; v < n; ++v) {
         const float* p = &mesh.positions[3 * v];
-        const detail::GridKey key = {math::round_to_i64(p[0] * inverse), math::round_to_i64(p[1] * inverse),
+        const detail::GridKey key = {math::round_to_i64(p[0] * inverse),
+                                     math::round_to_i64(p[1] * inverse),
                          math::round_to_i64(p[2] * inverse)};
-        const auto [id, inserted] = keys.try_emplace(key, ids);
-        if (inserted) ++ids;
+        bool inserted = false;
+        std::uint32_t& id = keys.find_or_insert(key, inserted);
+        if (inserted) id = ids++;
         welded[v] = id;
     }
 
     const std::size_t triangles = mesh.triangle_count();
     auto valid = [&](std::size_t t) {
-        return mesh.indices[3 * t] < n && mesh.indices[3 * t + 1] < n && mesh.indices[3 * t + 2] < n;
+        return mesh.indices[3 * t] < n && mesh.indices[3 * t + 1] < n &&
+               mesh.indices[3 * t + 2] < n;
     };
-    auto welded_corner = [&](std::size_t t, std::size_t k) { return welded[mesh.indices[3 * t + k]]; };
+    auto welded_corner = [&](std::size_t t, std::size_t k) {
+        return welded[mesh.indices[3 * t + k]];
+    };
 
     UnionFind uf = UnionFind::with_elements(ids);
     for (std::size_t t = 0; t < triangles; ++t) {
@@ -117,7 +123,7 @@ CavityRemoval drop_enclosed_cavities(Mesh& mesh, float tolerance) {
 
     // Edge census on welded ids: every distinct undirected edge counts once for its component,
     // and as open when a single triangle uses it.
-    detail::FlatIndexMap<std::uint64_t, detail::U64Hash> edge_uses;
+    FlatMap<std::uint64_t, std::uint32_t> edge_uses;
     edge_uses.reserve(3 * triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
         if (!valid(t)) continue;
@@ -125,8 +131,7 @@ CavityRemoval drop_enclosed_cavities(Mesh& mesh, float tolerance) {
             const std::uint32_t a = welded_corner(t, k), b = welded_corner(t, (k + 1) % 3);
             if (a == b) continue;
             const std::uint64_t key = detail::undirected_edge_key(a, b);
-            const auto [uses, inserted] = edge_uses.slot_for(key, 0);
-            ++*uses;
+            ++edge_uses[key];
         }
     }
     edge_uses.for_each([&](std::uint64_t key, std::uint32_t uses) {

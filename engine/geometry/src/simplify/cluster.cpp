@@ -1,6 +1,7 @@
 #include "tessik/geometry/simplify/cluster.hpp"
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/math/saturating.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ Mesh cluster_once(const Mesh& m, float cell) {
     const double inverse = 1.0 / double(cell);
     const std::size_t n = m.vertex_count();
 
-    detail::FlatIndexMap<Cell, detail::GridKeyHash> cells;
+    FlatMap<Cell, std::uint32_t> cells;
     cells.reserve(n);
     std::vector<std::uint32_t> representative(n);
     for (std::size_t v = 0; v < n; ++v) {
@@ -28,7 +29,10 @@ Mesh cluster_once(const Mesh& m, float cell) {
         const Cell key = {math::floor_to_i64(double(p[0]) * inverse),
                           math::floor_to_i64(double(p[1]) * inverse),
                           math::floor_to_i64(double(p[2]) * inverse)};
-        representative[v] = cells.try_emplace(key, static_cast<std::uint32_t>(v)).first;
+        bool inserted = false;
+        std::uint32_t& first = cells.find_or_insert(key, inserted);
+        if (inserted) first = static_cast<std::uint32_t>(v);
+        representative[v] = first;
     }
 
     Mesh out = m.empty_like();

@@ -4,7 +4,9 @@
 // as the same quantised corner points occur.
 #pragma once
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/mesh_orient.hpp"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +29,7 @@ using QuantisedPoint = detail::GridKey;
 
 struct GeometryHasher {
     // Distinct quantised world corners seen so far (the values are unused).
-    detail::FlatIndexMap<QuantisedPoint, detail::GridKeyHash> vertex_set;
+    FlatMap<QuantisedPoint, std::uint8_t> vertex_set;
     std::array<double, 3> world_min = {INF, INF, INF};
     std::array<double, 3> world_max = {-INF, -INF, -INF};
     double quantize_scale = 1e6;
@@ -50,11 +52,10 @@ struct GeometryHasher {
     // `world_offset` to every world corner.
     static GeometryHasher create(double step, const std::array<double, 3>& world_offset);
 
-    // Adds one body mesh with its outward-orientation verdict: any verdict type with the fields
-    // `components`, `all_closed` and `all_orientable`.
-    template <class Verdict>
+    // Adds one body mesh with the verdict that its outward orientation returned.
     void add_oriented_mesh(std::span<const float> positions, std::span<const std::uint32_t> indices,
-                           const std::array<double, 3>& origin, const Verdict& verdict) {
+                           const std::array<double, 3>& origin,
+                           const mesh_orient::OrientVerdict& verdict) {
         add_mesh_with_verdict(positions, indices, origin, verdict.components, verdict.all_closed,
                               verdict.all_orientable);
     }

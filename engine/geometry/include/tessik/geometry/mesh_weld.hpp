@@ -4,7 +4,7 @@
 // vertex and never removes a triangle.
 #pragma once
 
-#include "tessik/geometry/detail/flat_index_map.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 #include <array>
@@ -19,13 +19,9 @@ namespace tessik::geometry::mesh_weld {
 // coordinates ((0, 0) without texture coordinates).
 using WeldKey = std::array<std::uint32_t, 8>;
 
-struct WeldKeyHash {
-    std::size_t operator()(const WeldKey& k) const;
-};
-
 // Per-thread working storage, reused by every weld on its thread.
 struct WeldScratch {
-    detail::FlatIndexMap<WeldKey, WeldKeyHash> lookup;
+    FlatMap<WeldKey, std::uint32_t> lookup;
     // New index of every input vertex.
     std::vector<std::uint32_t> remap;
     // For every new vertex the input vertex that created it, in creation order.
@@ -56,10 +52,10 @@ std::optional<std::vector<float>> weld(Mesh& mesh,
 // What this thread's scratch currently holds, for checks that reuse does not allocate.
 struct WeldScratchFootprint {
     bool present = false;
+    // Entries the lookup map holds without growing.
     std::size_t lookup_capacity = 0;
     std::size_t remap_capacity = 0;
     std::size_t representatives_capacity = 0;
-    const void* lookup_storage = nullptr;
     const void* remap_storage = nullptr;
     const void* representatives_storage = nullptr;
 };

@@ -14,8 +14,8 @@ bool on_segment(const Point2& s, const Point2& e, const Point2& x);
 // count).
 bool segments_intersect(const Point2& p1, const Point2& p2, const Point2& p3, const Point2& p4);
 
-// The exact sign of the orientation of (a, b, c): +1 counter-clockwise, -1 clockwise, 0 exactly
-// collinear.
+// The exact sign of the orientation of (a, b, c), from the kernel's adaptive orient2d: +1
+// counter-clockwise, -1 clockwise, 0 exactly collinear.
 int orient2d_sign(const Point2& a, const Point2& b, const Point2& c);
 
 } // namespace tessik::geometry::math::geom2d
