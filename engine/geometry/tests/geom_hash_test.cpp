@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_fixtures.hpp"
+
 namespace {
 
 using tessik::geometry::geom_hash::GeometryHasher;
@@ -15,25 +17,29 @@ using Verdict = tessik::geometry::mesh_orient::OrientVerdict;
 // The verdict of one closed, orientable component.
 constexpr Verdict CLOSED = {1, false, true, true};
 
-struct Soup {
-    std::vector<float> positions;
-    std::vector<std::uint32_t> indices;
-    std::array<double, 3> origin = {0, 0, 0};
-};
+using tessik::geometry::Mesh;
 
 // A closed box wound counter-clockwise seen from outside.
-Soup box(float x0, float y0, float z0, float x1, float y1, float z1) {
-    Soup s;
-    s.positions = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0,
-                   x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};
-    s.indices = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                 3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
-    return s;
+Mesh box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    return tessik::test::box({x0, y0, z0}, {x1, y1, z1});
 }
 
-GeometryHasher hashed(const std::vector<Soup>& soups, double step = 0.001) {
+// The same surface with every quad (stored as the triangle pair (a, b, c), (a, c, d)) cut along
+// its other diagonal: (b, c, d), (b, d, a).
+Mesh other_diagonals(const Mesh& m) {
+    Mesh out = m;
+    for (std::size_t t = 0; t + 5 < m.indices.size(); t += 6) {
+        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2],
+                            d = m.indices[t + 5];
+        const std::uint32_t split[6] = {b, c, d, b, d, a};
+        std::copy(split, split + 6, out.indices.begin() + t);
+    }
+    return out;
+}
+
+GeometryHasher hashed(const std::vector<Mesh>& meshes, double step = 0.001) {
     GeometryHasher h = GeometryHasher::create(step, {0, 0, 0});
-    for (const Soup& s : soups) h.add_oriented_mesh(s.positions, s.indices, s.origin, CLOSED);
+    for (const Mesh& s : meshes) h.add_oriented_mesh(s.positions, s.indices, s.origin, CLOSED);
     return h;
 }
 
@@ -63,17 +69,17 @@ TEST(GeometryHash, SameBoxTwiceKeepsVertexSumAndDoublesTheRest) {
 }
 
 TEST(GeometryHash, IndependentOfOrderWindingCornerRotationAndDiagonal) {
-    const Soup base = box(0, 0, 0, 1, 2, 3);
+    const Mesh base = box(0, 0, 0, 1, 2, 3);
     const GeometryHasher reference = hashed({base});
 
     struct Case {
         const char* name;
-        Soup soup;
+        Mesh soup;
         double volume_sign;
     };
     std::vector<Case> cases;
     {
-        Soup s = base; // triangles shuffled
+        Mesh s = base; // triangles shuffled
         std::vector<std::array<std::uint32_t, 3>> tris;
         for (std::size_t t = 0; t < s.indices.size(); t += 3)
             tris.push_back({s.indices[t], s.indices[t + 1], s.indices[t + 2]});
@@ -84,27 +90,26 @@ TEST(GeometryHash, IndependentOfOrderWindingCornerRotationAndDiagonal) {
         cases.push_back({"shuffled", s, 1});
     }
     {
-        Soup s = base; // every triangle reversed
+        Mesh s = base; // every triangle reversed
         for (std::size_t t = 0; t < s.indices.size(); t += 3)
             std::swap(s.indices[t + 1], s.indices[t + 2]);
         cases.push_back({"reversed", s, -1});
     }
     {
-        Soup s = base; // corners rotated
+        Mesh s = base; // corners rotated
         for (std::size_t t = 0; t < s.indices.size(); t += 3)
             std::rotate(s.indices.begin() + t, s.indices.begin() + t + 1,
                         s.indices.begin() + t + 3);
         cases.push_back({"rotated", s, 1});
     }
     {
-        Soup s = base; // the other diagonal on every face
-        s.indices = {0, 3, 1, 1, 3, 2, 4, 5, 7, 5, 6, 7, 0, 1, 4, 1, 5, 4,
-                     3, 7, 2, 7, 6, 2, 0, 4, 3, 4, 7, 3, 1, 2, 5, 2, 6, 5};
+        const Mesh s = other_diagonals(base);
+        EXPECT_NE(s.indices, base.indices);
         cases.push_back({"other diagonals", s, 1});
     }
     {
-        Soup s = base; // unshared copies of every corner (a soup)
-        Soup soup;
+        Mesh s = base; // unshared copies of every corner (a soup)
+        Mesh soup;
         for (std::uint32_t i : s.indices) {
             for (int a = 0; a < 3; ++a) soup.positions.push_back(s.positions[3 * i + a]);
             soup.indices.push_back(std::uint32_t(soup.indices.size()));
@@ -112,7 +117,7 @@ TEST(GeometryHash, IndependentOfOrderWindingCornerRotationAndDiagonal) {
         cases.push_back({"soup", soup, 1});
     }
     {
-        Soup s = base; // the same world geometry stored against another origin
+        Mesh s = base; // the same world geometry stored against another origin
         for (std::size_t i = 0; i < s.positions.size(); i += 3) s.positions[i] -= 100;
         s.origin = {100, 0, 0};
         cases.push_back({"shifted origin", s, 1});
@@ -127,7 +132,7 @@ TEST(GeometryHash, IndependentOfOrderWindingCornerRotationAndDiagonal) {
 }
 
 TEST(GeometryHash, PlanarQuadSplitEitherWay) {
-    Soup a, b;
+    Mesh a, b;
     a.positions = b.positions = {0, 0, 0, 3, 0, 0, 3, 1, 0.5f, 0, 1, 0.5f};
     a.indices = {0, 1, 2, 0, 2, 3};
     b.indices = {0, 1, 3, 1, 2, 3};
@@ -137,7 +142,7 @@ TEST(GeometryHash, PlanarQuadSplitEitherWay) {
 }
 
 TEST(GeometryHash, DegenerateAfterQuantisationWidensBoxAndVolumeOnly) {
-    Soup flat;
+    Mesh flat;
     // Collinear corners, and a triangle whose corners fall into one quantisation cell.
     flat.positions = {0, 0, 0, 1, 0, 0, 2, 0, 0, 5, 5, 5, 5.0001f, 5, 5, 5, 5.0001f, 5};
     flat.indices = {0, 1, 2, 3, 4, 5};
@@ -169,7 +174,7 @@ TEST(GeometryHash, CallsWithoutUsableTrianglesChangeNothing) {
 TEST(GeometryHash, VerdictFlagsFoldAndOwnerFlagStays) {
     GeometryHasher h = GeometryHasher::create(0.001, {0, 0, 0});
     h.owner_flag = true;
-    const Soup b = box(0, 0, 0, 1, 1, 1);
+    const Mesh b = box(0, 0, 0, 1, 1, 1);
     h.add_oriented_mesh(b.positions, b.indices, b.origin, Verdict{2, true, true, true});
     EXPECT_FALSE(h.single_component);
     EXPECT_TRUE(h.all_closed);
@@ -187,13 +192,13 @@ TEST(GeometryHash, StepFloorAndWorldOffset) {
     // The offset moves the world corners: a box offset by (-100, 0, 0) hashes like the box stored
     // 100 lower.
     GeometryHasher offset = GeometryHasher::create(0.001, {-100, 0, 0});
-    const Soup b = box(100, 0, 0, 101, 1, 1);
+    const Mesh b = box(100, 0, 0, 101, 1, 1);
     offset.add_oriented_mesh(b.positions, b.indices, b.origin, CLOSED);
     EXPECT_EQ(offset.digest(), hashed({box(0, 0, 0, 1, 1, 1)}).digest());
 }
 
 TEST(GeometryHash, HugeAndNonFiniteCoordinatesSaturate) {
-    Soup s;
+    Mesh s;
     const float inf = std::numeric_limits<float>::infinity();
     s.positions = {0, 0, 0, 3e38f, 0, 0, 0, -inf, std::nanf("")};
     s.indices = {0, 1, 2};

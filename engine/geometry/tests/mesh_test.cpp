@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_fixtures.hpp"
+
 namespace {
 
 using tessik::geometry::Mesh;
@@ -233,8 +235,7 @@ TEST(MeshSubdivided, OneTriangleSplitsAtMidpointsInOrder) {
 }
 
 TEST(MeshSubdivided, KeepsAClosedTetrahedronClosed) {
-    Mesh tet = mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2});
-    const Mesh s = tet.subdivided(2);
+    const Mesh s = tessik::test::unit_tetrahedron().subdivided(2);
     EXPECT_EQ(s.triangle_count(), 64u);
     for (const auto& [edge, uses] : edge_uses(s)) EXPECT_EQ(uses, 2);
 }
