@@ -1,0 +1,528 @@
+#include "tessik/geometry/triangulation/ear_clip.hpp"
+
+#include "triangulation/exact_orient.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tessik::geometry::triangulation::ear_clip {
+
+namespace {
+
+using detail::orient2d;
+
+constexpr int NONE = -1;
+// Rings larger than this are indexed along a Morton curve so that an ear test visits only the
+// vertices near its triangle.
+constexpr std::size_t Z_INDEX_THRESHOLD = 80;
+// Ceiling on the segment tests of one search for a splitting diagonal; the search only runs on
+// rings where no ear was found.
+constexpr std::uint64_t SPLIT_WORK_LIMIT = std::uint64_t{1} << 26;
+
+struct Node {
+    double x, y;
+    std::size_t index; // the caller's vertex
+    int prev = NONE, next = NONE;
+    int prev_z = NONE, next_z = NONE;
+    std::uint32_t z = 0;
+};
+
+class Clipper {
+public:
+    explicit Clipper(std::span<const double> coordinates) : coords_(coordinates) {}
+
+    std::optional<std::vector<std::size_t>> run(std::span<const std::size_t> hole_starts);
+
+private:
+    std::span<const double> coords_;
+    std::vector<Node> nodes_;
+    std::vector<std::size_t> triangles_;
+    bool z_indexed_ = false;
+    double min_x_ = 0.0, min_y_ = 0.0, inv_size_ = 0.0;
+
+    Node& at(int i) { return nodes_[static_cast<std::size_t>(i)]; }
+    const Node& at(int i) const { return nodes_[static_cast<std::size_t>(i)]; }
+
+    int orient(int a, int b, int c) const {
+        const Node &p = at(a), &q = at(b), &r = at(c);
+        return orient2d(p.x, p.y, q.x, q.y, r.x, r.y);
+    }
+    bool same_place(int a, int b) const { return at(a).x == at(b).x && at(a).y == at(b).y; }
+    bool single_or_pair(int p) const { return at(p).prev == at(p).next; }
+
+    int insert_after(std::size_t vertex, int last);
+    int build_ring(std::size_t begin, std::size_t end, bool counter_clockwise);
+    void remove(int p);
+    int copy_of(int p);
+    int split_ring(int a, int b);
+
+    bool degenerate(int p) const {
+        return same_place(p, at(p).next) || orient(at(p).prev, p, at(p).next) == 0;
+    }
+    int filter_all(int start);
+    int clean_around(int p);
+
+    bool locally_inside(int a, int b) const;
+    bool segments_conflict(int s0, int s1, int e0, int e1) const;
+    bool blocks_ear(int a, int b, int c, int p) const;
+    bool is_ear(int ear) const;
+
+    std::uint32_t z_order(double x, double y) const;
+    void build_z_index(int start);
+
+    bool eliminate_holes(int& outer, std::span<const std::size_t> hole_starts);
+    // The bridge target, and whether the hole touches the outer ring there.
+    std::pair<int, bool> find_bridge(int hole, int outer) const;
+    bool bridge_valid(int hole, int target, int outer, std::span<const int> other_holes) const;
+
+    bool clip(int ear, std::vector<int>& pending);
+    bool split(int start, std::vector<int>& pending);
+    bool inside_by_parity(int start, double x, double y) const;
+};
+
+int Clipper::insert_after(std::size_t vertex, int last) {
+    Node n{coords_[2 * vertex], coords_[2 * vertex + 1], vertex};
+    const int id = static_cast<int>(nodes_.size());
+    nodes_.push_back(n);
+    if (last == NONE) {
+        at(id).prev = at(id).next = id;
+    } else {
+        at(id).next = at(last).next;
+        at(id).prev = last;
+        at(at(last).next).prev = id;
+        at(last).next = id;
+    }
+    return id;
+}
+
+int Clipper::build_ring(std::size_t begin, std::size_t end, bool counter_clockwise) {
+    if (end <= begin) return NONE;
+    double twice_area = 0.0;
+    for (std::size_t i = begin, j = end - 1; i < end; j = i++)
+        twice_area += coords_[2 * j] * coords_[2 * i + 1] - coords_[2 * i] * coords_[2 * j + 1];
+    int last = NONE;
+    if ((twice_area > 0.0) == counter_clockwise || twice_area == 0.0) {
+        for (std::size_t i = begin; i < end; ++i) last = insert_after(i, last);
+    } else {
+        for (std::size_t i = end; i-- > begin;) last = insert_after(i, last);
+    }
+    return last;
+}
+
+void Clipper::remove(int p) {
+    Node& n = at(p);
+    at(n.next).prev = n.prev;
+    at(n.prev).next = n.next;
+    if (n.prev_z != NONE) at(n.prev_z).next_z = n.next_z;
+    if (n.next_z != NONE) at(n.next_z).prev_z = n.prev_z;
+    n.prev_z = n.next_z = NONE;
+}
+
+int Clipper::copy_of(int p) {
+    const int id = static_cast<int>(nodes_.size());
+    Node n = at(p);
+    n.prev = n.next = NONE;
+    n.prev_z = n.next_z = NONE;
+    nodes_.push_back(n);
+    if (z_indexed_) {
+        // Same z as the original: it goes right after it in the curve order.
+        at(id).prev_z = p;
+        at(id).next_z = at(p).next_z;
+        if (at(p).next_z != NONE) at(at(p).next_z).prev_z = id;
+        at(p).next_z = id;
+    }
+    return id;
+}
+
+// Joins a and b by a doubled edge: a -> b stays in the ring of a, and the copies b2 -> a2 close
+// the other side. When a and b lie on different rings, the rings become one; when on the same
+// ring, it falls apart into the ring of a and the ring of b2, both returned through a and b2.
+int Clipper::split_ring(int a, int b) {
+    const int a2 = copy_of(a);
+    const int b2 = copy_of(b);
+    const int an = at(a).next;
+    const int bp = at(b).prev;
+    at(a).next = b;
+    at(b).prev = a;
+    at(a2).next = an;
+    at(an).prev = a2;
+    at(b2).next = a2;
+    at(a2).prev = b2;
+    at(bp).next = b2;
+    at(b2).prev = bp;
+    return b2;
+}
+
+// Removes every repeated or straight (zero-turn) node; returns a surviving node.
+int Clipper::filter_all(int start) {
+    int p = start;
+    int end = start;
+    bool again;
+    do {
+        again = false;
+        if (single_or_pair(p) && at(p).next == p) break;
+        if (degenerate(p)) {
+            const int prev = at(p).prev;
+            remove(p);
+            p = end = prev;
+            if (at(p).next == p) break;
+            again = true;
+        } else {
+            p = at(p).next;
+        }
+    } while (again || p != end);
+    return end;
+}
+
+// Removes the degenerate nodes that a clipped ear can leave at and beside p.
+int Clipper::clean_around(int p) {
+    bool changed = true;
+    while (changed && !single_or_pair(p)) {
+        changed = false;
+        const int around[3] = {at(p).prev, p, at(p).next};
+        for (const int q : around) {
+            if (degenerate(q)) {
+                const int keep = q == p ? at(p).prev : p;
+                remove(q);
+                p = keep;
+                changed = true;
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+// True when the direction from a towards b points strictly into the polygon at a (the interior
+// lies left of every edge).
+bool Clipper::locally_inside(int a, int b) const {
+    const int pa = at(a).prev, na = at(a).next;
+    const int turn = orient(pa, a, na);
+    const int in_left = orient(pa, a, b), out_left = orient(a, na, b);
+    if (turn > 0) return in_left > 0 && out_left > 0;
+    if (turn < 0) return in_left > 0 || out_left > 0;
+    // Straight through a: the interior is the left half-plane; a spike has no usable wedge.
+    const Node &p = at(pa), &q = at(a), &r = at(na);
+    const double along = (p.x - q.x) * (r.x - q.x) + (p.y - q.y) * (r.y - q.y);
+    return along < 0.0 && out_left > 0;
+}
+
+bool Clipper::segments_conflict(int s0, int s1, int e0, int e1) const {
+    // A shared endpoint is harmless unless the segments run along each other from it.
+    const int shared_s = same_place(s0, e0) || same_place(s0, e1) ? s0
+                         : same_place(s1, e0) || same_place(s1, e1) ? s1
+                                                                    : NONE;
+    if (shared_s != NONE) {
+        const int other_s = shared_s == s0 ? s1 : s0;
+        const int shared_e = same_place(shared_s, e0) ? e0 : e1;
+        const int other_e = shared_e == e0 ? e1 : e0;
+        if (same_place(other_s, other_e)) return true;
+        if (orient(shared_s, other_s, other_e) != 0) return false;
+        const Node &x = at(shared_s), &s = at(other_s), &e = at(other_e);
+        return (s.x - x.x) * (e.x - x.x) + (s.y - x.y) * (e.y - x.y) > 0.0;
+    }
+    const int o1 = orient(s0, s1, e0), o2 = orient(s0, s1, e1);
+    const int o3 = orient(e0, e1, s0), o4 = orient(e0, e1, s1);
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    auto on_segment = [&](int p, int q, int r) { // r on closed segment pq, given collinear
+        const Node &a = at(p), &b = at(q), &c = at(r);
+        return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+               c.y <= std::max(a.y, b.y);
+    };
+    return (o1 == 0 && on_segment(s0, s1, e0)) || (o2 == 0 && on_segment(s0, s1, e1)) ||
+           (o3 == 0 && on_segment(e0, e1, s0)) || (o4 == 0 && on_segment(e0, e1, s1));
+}
+
+// Whether node p keeps the counter-clockwise triangle (a, b, c) from being clipped: p inside,
+// or p on its boundary with one of p's edges entering it.
+bool Clipper::blocks_ear(int a, int b, int c, int p) const {
+    const int o_ab = orient(a, b, p), o_bc = orient(b, c, p), o_ca = orient(c, a, p);
+    if (o_ab < 0 || o_bc < 0 || o_ca < 0) return false;
+    if (o_ab > 0 && o_bc > 0 && o_ca > 0) return true;
+    // On the boundary: the triangle near p is the intersection of the half-planes of the sides
+    // through p; an edge of p that points into all of them enters the triangle.
+    const bool need_ab = o_ab == 0, need_bc = o_bc == 0, need_ca = o_ca == 0;
+    auto enters = [&](int q) {
+        if (same_place(p, q)) return false;
+        if (need_ab && orient(a, b, q) <= 0) return false;
+        if (need_bc && orient(b, c, q) <= 0) return false;
+        if (need_ca && orient(c, a, q) <= 0) return false;
+        return true;
+    };
+    return enters(at(p).prev) || enters(at(p).next);
+}
+
+bool Clipper::is_ear(int ear) const {
+    const int a = at(ear).prev, b = ear, c = at(ear).next;
+    if (orient(a, b, c) <= 0) return false;
+    if (!z_indexed_) {
+        for (int p = at(c).next; p != a; p = at(p).next)
+            if (blocks_ear(a, b, c, p)) return false;
+        return true;
+    }
+    const Node &na = at(a), &nb = at(b), &nc = at(c);
+    const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
+    const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
+    const std::uint32_t min_z = z_order(min_x, min_y), max_z = z_order(max_x, max_y);
+    for (int p = at(ear).prev_z; p != NONE && at(p).z >= min_z; p = at(p).prev_z)
+        if (p != a && p != c && blocks_ear(a, b, c, p)) return false;
+    for (int p = at(ear).next_z; p != NONE && at(p).z <= max_z; p = at(p).next_z)
+        if (p != a && p != c && blocks_ear(a, b, c, p)) return false;
+    return true;
+}
+
+std::uint32_t Clipper::z_order(double x, double y) const {
+    auto cell = [](double v) -> std::uint32_t {
+        if (!(v > 0.0)) return 0;
+        if (v >= 32767.0) return 32767;
+        return static_cast<std::uint32_t>(v);
+    };
+    auto spread = [](std::uint32_t v) {
+        v = (v | (v << 8)) & 0x00FF00FFu;
+        v = (v | (v << 4)) & 0x0F0F0F0Fu;
+        v = (v | (v << 2)) & 0x33333333u;
+        v = (v | (v << 1)) & 0x55555555u;
+        return v;
+    };
+    return spread(cell((x - min_x_) * inv_size_)) | (spread(cell((y - min_y_) * inv_size_)) << 1);
+}
+
+void Clipper::build_z_index(int start) {
+    std::vector<int> ring;
+    double max_x = at(start).x, max_y = at(start).y;
+    min_x_ = max_x;
+    min_y_ = max_y;
+    int p = start;
+    do {
+        ring.push_back(p);
+        min_x_ = std::min(min_x_, at(p).x);
+        min_y_ = std::min(min_y_, at(p).y);
+        max_x = std::max(max_x, at(p).x);
+        max_y = std::max(max_y, at(p).y);
+        p = at(p).next;
+    } while (p != start);
+    const double size = std::max(max_x - min_x_, max_y - min_y_);
+    inv_size_ = size > 0.0 && std::isfinite(size) ? 32767.0 / size : 0.0;
+    for (const int q : ring) at(q).z = z_order(at(q).x, at(q).y);
+    std::sort(ring.begin(), ring.end(), [&](int l, int r) { return at(l).z < at(r).z; });
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        at(ring[i]).prev_z = i == 0 ? NONE : ring[i - 1];
+        at(ring[i]).next_z = i + 1 == ring.size() ? NONE : ring[i + 1];
+    }
+    z_indexed_ = true;
+}
+
+// The outer node that the hole's leftmost node is joined to: the nearest edge met by a ray
+// towards -x, then the reflex node inside the ray's triangle with the smallest angle to the ray.
+std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
+    const double hx = at(hole).x, hy = at(hole).y;
+    double qx = -std::numeric_limits<double>::infinity();
+    int m = NONE;
+    int p = outer;
+    do {
+        const Node &a = at(p), &b = at(a.next);
+        if (a.x == hx && a.y == hy) return {p, true}; // the hole touches a vertex
+        if (hy <= a.y && hy >= b.y && b.y != a.y) {
+            const double x = a.x + (hy - a.y) * (b.x - a.x) / (b.y - a.y);
+            if (x <= hx && x > qx) {
+                qx = x;
+                m = a.x < b.x ? p : a.next;
+                if (x == hx) return {m, true}; // the hole touches this edge
+            }
+        }
+        p = at(p).next;
+    } while (p != outer);
+    if (m == NONE) return {NONE, false};
+
+    const int stop = m;
+    const double mx = at(m).x, my = at(m).y;
+    double best_tan = std::numeric_limits<double>::infinity();
+    const double t0x = hy < my ? hx : qx, t2x = hy < my ? qx : hx;
+    p = m;
+    do {
+        const Node& n = at(p);
+        if (hx >= n.x && n.x >= mx && hx != n.x) {
+            const int s1 = orient2d(t0x, hy, mx, my, n.x, n.y);
+            const int s2 = orient2d(mx, my, t2x, hy, n.x, n.y);
+            const int s3 = orient2d(t2x, hy, t0x, hy, n.x, n.y);
+            const bool in_triangle =
+                (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+            if (in_triangle && locally_inside(p, hole)) {
+                const double tan = std::abs(hy - n.y) / (hx - n.x);
+                if (tan < best_tan || (tan == best_tan && n.x > at(m).x)) {
+                    m = p;
+                    best_tan = tan;
+                }
+            }
+        }
+        p = at(p).next;
+    } while (p != stop);
+    return {m, false};
+}
+
+bool Clipper::bridge_valid(int hole, int target, int outer, std::span<const int> other_holes) const {
+    if (same_place(hole, target)) return true;
+    if (!locally_inside(target, hole) || !locally_inside(hole, target)) return false;
+    auto ring_clear = [&](int start, int skip) {
+        int p = start;
+        do {
+            const int q = at(p).next;
+            if (p != skip && q != skip && segments_conflict(hole, target, p, q)) return false;
+            p = q;
+        } while (p != start);
+        return true;
+    };
+    if (!ring_clear(outer, target) || !ring_clear(hole, hole)) return false;
+    for (const int h : other_holes)
+        if (h != NONE && !ring_clear(h, NONE)) return false;
+    return true;
+}
+
+bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_starts) {
+    const std::size_t n = coords_.size() / 2;
+    std::vector<int> leftmost;
+    for (std::size_t k = 0; k < hole_starts.size(); ++k) {
+        const std::size_t begin = hole_starts[k];
+        const std::size_t end = k + 1 < hole_starts.size() ? hole_starts[k + 1] : n;
+        const int ring = build_ring(begin, end, false);
+        if (ring == NONE || single_or_pair(ring)) continue;
+        int best = ring, p = ring;
+        do {
+            if (at(p).x < at(best).x || (at(p).x == at(best).x && at(p).y < at(best).y)) best = p;
+            p = at(p).next;
+        } while (p != ring);
+        leftmost.push_back(best);
+    }
+    std::sort(leftmost.begin(), leftmost.end(), [&](int l, int r) {
+        return at(l).x != at(r).x ? at(l).x < at(r).x : at(l).y < at(r).y;
+    });
+    for (std::size_t k = 0; k < leftmost.size(); ++k) {
+        const int hole = leftmost[k];
+        const std::span<const int> pending(leftmost.data() + k + 1, leftmost.size() - k - 1);
+        auto [target, touching] = find_bridge(hole, outer);
+        if (target == NONE || (!touching && !bridge_valid(hole, target, outer, pending))) {
+            // The quick choice is blocked: take the nearest outer node that sees the hole.
+            std::vector<std::pair<double, int>> by_distance;
+            int p = outer;
+            do {
+                const double dx = at(p).x - at(hole).x, dy = at(p).y - at(hole).y;
+                by_distance.emplace_back(dx * dx + dy * dy, p);
+                p = at(p).next;
+            } while (p != outer);
+            std::sort(by_distance.begin(), by_distance.end());
+            target = NONE;
+            for (const auto& [d, q] : by_distance) {
+                if (bridge_valid(hole, q, outer, pending)) {
+                    target = q;
+                    break;
+                }
+            }
+            if (target == NONE) return false;
+        }
+        const int back = split_ring(target, hole);
+        clean_around(back);
+        outer = clean_around(target);
+    }
+    return true;
+}
+
+bool Clipper::inside_by_parity(int start, double x, double y) const {
+    bool inside = false;
+    int p = start;
+    do {
+        const Node &a = at(p), &b = at(a.next);
+        if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x)
+            inside = !inside;
+        p = a.next;
+    } while (p != start);
+    return inside;
+}
+
+// Cuts the ring along a diagonal that touches nothing else and lies inside at both ends.
+bool Clipper::split(int start, std::vector<int>& pending) {
+    std::uint64_t work = 0;
+    int a = start;
+    do {
+        for (int b = at(at(a).next).next; b != at(a).prev; b = at(b).next) {
+            if (same_place(a, b) || at(a).index == at(b).index) continue;
+            if (!locally_inside(a, b) || !locally_inside(b, a)) continue;
+            bool clear = true;
+            int p = a;
+            do {
+                const int q = at(p).next;
+                if (p != a && q != a && p != b && q != b && segments_conflict(a, b, p, q)) {
+                    clear = false;
+                    break;
+                }
+                if (++work > SPLIT_WORK_LIMIT) return false;
+                p = q;
+            } while (p != a);
+            if (!clear) continue;
+            const double mx = (at(a).x + at(b).x) * 0.5, my = (at(a).y + at(b).y) * 0.5;
+            if (!inside_by_parity(a, mx, my)) continue;
+            const int other = split_ring(a, b);
+            pending.push_back(filter_all(a));
+            pending.push_back(filter_all(other));
+            return true;
+        }
+        a = at(a).next;
+    } while (a != start);
+    return false;
+}
+
+bool Clipper::clip(int ear, std::vector<int>& pending) {
+    int stop = ear;
+    bool filtered = false;
+    while (!single_or_pair(ear)) {
+        const int prev = at(ear).prev, next = at(ear).next;
+        if (is_ear(ear)) {
+            triangles_.push_back(at(prev).index);
+            triangles_.push_back(at(ear).index);
+            triangles_.push_back(at(next).index);
+            remove(ear);
+            ear = stop = clean_around(next);
+            filtered = false;
+            continue;
+        }
+        ear = next;
+        if (ear != stop) continue;
+        if (!filtered) {
+            ear = stop = filter_all(ear);
+            filtered = true;
+            continue;
+        }
+        return split(ear, pending);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t> hole_starts) {
+    const std::size_t n = coords_.size() / 2;
+    const std::size_t outer_end = hole_starts.empty() ? n : std::min(hole_starts.front(), n);
+    nodes_.reserve(n + 4 * hole_starts.size() + 8);
+    int outer = build_ring(0, outer_end, true);
+    if (outer == NONE || single_or_pair(outer)) return std::vector<std::size_t>{};
+    if (!hole_starts.empty() && !eliminate_holes(outer, hole_starts)) return std::nullopt;
+    outer = filter_all(outer);
+    if (single_or_pair(outer)) return std::vector<std::size_t>{};
+    if (n > Z_INDEX_THRESHOLD) build_z_index(outer);
+    triangles_.reserve(3 * n);
+    std::vector<int> pending{outer};
+    while (!pending.empty()) {
+        const int ring = pending.back();
+        pending.pop_back();
+        if (!clip(ring, pending)) return std::nullopt;
+    }
+    return std::move(triangles_);
+}
+
+} // namespace
+
+std::optional<std::vector<std::size_t>> triangulate(std::span<const double> coordinates,
+                                                    std::span<const std::size_t> hole_starts) {
+    return Clipper(coordinates).run(hole_starts);
+}
+
+} // namespace tessik::geometry::triangulation::ear_clip
