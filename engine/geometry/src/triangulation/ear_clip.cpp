@@ -58,10 +58,18 @@ private:
     int copy_of(int p);
     int split_ring(int a, int b);
 
-    bool degenerate(int p) const {
-        return same_place(p, at(p).next) || orient(at(p).prev, p, at(p).next) == 0;
+    // The tip of a zero-width spike; with `straight`, also a repeated node or one lying straight
+    // between its neighbours. Repeats are kept until then: both copies keep their ring edges.
+    bool degenerate(int p, bool straight) const {
+        const int prev = at(p).prev, next = at(p).next;
+        if (straight) return same_place(p, next) || orient(prev, p, next) == 0;
+        if (same_place(p, next) || same_place(p, prev) || orient(prev, p, next) != 0) return false;
+        const Node &a = at(prev), &b = at(p), &c = at(next);
+        return (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) > 0.0;
     }
-    int filter_all(int start);
+    int filter_all(int start, bool straight);
+    void split_touching_edges(int start);
+    bool has_crossing(int start) const;
     int clean_around(int p);
 
     bool locally_inside(int a, int b) const;
@@ -155,15 +163,16 @@ int Clipper::split_ring(int a, int b) {
     return b2;
 }
 
-// Removes every repeated or straight (zero-turn) node; returns a surviving node.
-int Clipper::filter_all(int start) {
+// Removes every repeated node and spike tip (and straight node, with `straight`); returns a
+// surviving node.
+int Clipper::filter_all(int start, bool straight) {
     int p = start;
     int end = start;
     bool again;
     do {
         again = false;
         if (single_or_pair(p) && at(p).next == p) break;
-        if (degenerate(p)) {
+        if (degenerate(p, straight)) {
             const int prev = at(p).prev;
             remove(p);
             p = end = prev;
@@ -183,7 +192,7 @@ int Clipper::clean_around(int p) {
         changed = false;
         const int around[3] = {at(p).prev, p, at(p).next};
         for (const int q : around) {
-            if (degenerate(q)) {
+            if (degenerate(q, false)) {
                 const int keep = q == p ? at(p).prev : p;
                 remove(q);
                 p = keep;
@@ -231,8 +240,12 @@ bool Clipper::segments_conflict(int s0, int s1, int e0, int e1) const {
         return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
                c.y <= std::max(a.y, b.y);
     };
-    return (o1 == 0 && on_segment(s0, s1, e0)) || (o2 == 0 && on_segment(s0, s1, e1)) ||
-           (o3 == 0 && on_segment(e0, e1, s0)) || (o4 == 0 && on_segment(e0, e1, s1));
+    if ((o1 == 0 && on_segment(s0, s1, e0)) || (o2 == 0 && on_segment(s0, s1, e1))) return true;
+    // An end of the segment resting on the edge: harmless when the segment leaves it towards
+    // the interior side (left of the edge).
+    if (o3 == 0 && on_segment(e0, e1, s0)) return orient(e0, e1, s1) <= 0;
+    if (o4 == 0 && on_segment(e0, e1, s1)) return orient(e0, e1, s0) <= 0;
+    return false;
 }
 
 // Whether node p keeps the counter-clockwise triangle (a, b, c) from being clipped: p inside,
@@ -241,9 +254,12 @@ bool Clipper::blocks_ear(int a, int b, int c, int p) const {
     const int o_ab = orient(a, b, p), o_bc = orient(b, c, p), o_ca = orient(c, a, p);
     if (o_ab < 0 || o_bc < 0 || o_ca < 0) return false;
     if (o_ab > 0 && o_bc > 0 && o_ca > 0) return true;
+    const bool need_ab = o_ab == 0, need_bc = o_bc == 0, need_ca = o_ca == 0;
+    const bool at_corner = same_place(p, a) || same_place(p, b) || same_place(p, c);
+    // A node on the new edge c -> a would touch the remaining ring there: refuse such an ear.
+    if (need_ca && !at_corner) return true;
     // On the boundary: the triangle near p is the intersection of the half-planes of the sides
     // through p; an edge of p that points into all of them enters the triangle.
-    const bool need_ab = o_ab == 0, need_bc = o_bc == 0, need_ca = o_ca == 0;
     auto enters = [&](int q) {
         if (same_place(p, q)) return false;
         if (need_ab && orient(a, b, q) <= 0) return false;
@@ -463,12 +479,86 @@ bool Clipper::split(int start, std::vector<int>& pending) {
             const double mx = (at(a).x + at(b).x) * 0.5, my = (at(a).y + at(b).y) * 0.5;
             if (!inside_by_parity(a, mx, my)) continue;
             const int other = split_ring(a, b);
-            pending.push_back(filter_all(a));
-            pending.push_back(filter_all(other));
+            pending.push_back(filter_all(a, false));
+            pending.push_back(filter_all(other, false));
             return true;
         }
         a = at(a).next;
     } while (a != start);
+    return false;
+}
+
+// Gives every node that rests inside another edge a copy in that edge, so that each contact of
+// the ring with itself is a shared corner that the ear test can see.
+void Clipper::split_touching_edges(int start) {
+    std::vector<int> by_x;
+    int p = start;
+    do {
+        by_x.push_back(p);
+        p = at(p).next;
+    } while (p != start);
+    const std::vector<int> edges = by_x; // ring order: edge i runs from edges[i] to its next
+    std::sort(by_x.begin(), by_x.end(), [&](int l, int r) {
+        return at(l).x != at(r).x ? at(l).x < at(r).x : at(l).y < at(r).y;
+    });
+    std::vector<std::pair<double, int>> hits;
+    for (const int e0 : edges) {
+        const int e1 = at(e0).next;
+        const Node &a = at(e0), &b = at(e1);
+        const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+        const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+        auto it = std::lower_bound(by_x.begin(), by_x.end(), x0,
+                                   [&](int n, double x) { return at(n).x < x; });
+        hits.clear();
+        for (; it != by_x.end() && at(*it).x <= x1; ++it) {
+            const int r = *it;
+            const Node& n = at(r);
+            if (n.y < y0 || n.y > y1 || same_place(r, e0) || same_place(r, e1)) continue;
+            if (orient(e0, e1, r) != 0) continue;
+            hits.emplace_back(std::abs(n.x - a.x) + std::abs(n.y - a.y), r);
+        }
+        if (hits.empty()) continue;
+        std::sort(hits.begin(), hits.end());
+        int last = e0;
+        for (const auto& [d, r] : hits) {
+            if (same_place(last, r)) continue;
+            const int c = copy_of(r);
+            at(c).prev = last;
+            at(c).next = e1;
+            at(last).next = c;
+            at(e1).prev = c;
+            last = c;
+        }
+    }
+}
+
+// Whether two edges of the ring cross properly; clipping such a ring could only overlap.
+bool Clipper::has_crossing(int start) const {
+    struct Edge {
+        int from;
+        double x0, x1, y0, y1;
+    };
+    std::vector<Edge> edges;
+    int p = start;
+    do {
+        const Node &a = at(p), &b = at(a.next);
+        edges.push_back({p, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
+                         std::max(a.y, b.y)});
+        p = a.next;
+    } while (p != start);
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.x0 < r.x0; });
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        const int e0 = e.from, e1 = at(e.from).next;
+        for (std::size_t j = i + 1; j < edges.size() && edges[j].x0 <= e.x1; ++j) {
+            const Edge& f = edges[j];
+            if (f.y0 > e.y1 || e.y0 > f.y1) continue;
+            const int f0 = f.from, f1 = at(f.from).next;
+            if (orient(e0, e1, f0) * orient(e0, e1, f1) < 0 &&
+                orient(f0, f1, e0) * orient(f0, f1, e1) < 0)
+                return true;
+        }
+    }
     return false;
 }
 
@@ -489,7 +579,7 @@ bool Clipper::clip(int ear, std::vector<int>& pending) {
         ear = next;
         if (ear != stop) continue;
         if (!filtered) {
-            ear = stop = filter_all(ear);
+            ear = stop = filter_all(ear, true);
             filtered = true;
             continue;
         }
@@ -505,8 +595,10 @@ std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t
     int outer = build_ring(0, outer_end, true);
     if (outer == NONE || single_or_pair(outer)) return std::vector<std::size_t>{};
     if (!hole_starts.empty() && !eliminate_holes(outer, hole_starts)) return std::nullopt;
-    outer = filter_all(outer);
+    outer = filter_all(outer, false);
     if (single_or_pair(outer)) return std::vector<std::size_t>{};
+    split_touching_edges(outer);
+    if (has_crossing(outer)) return std::nullopt;
     if (n > Z_INDEX_THRESHOLD) build_z_index(outer);
     triangles_.reserve(3 * n);
     std::vector<int> pending{outer};
