@@ -3,6 +3,9 @@
 #include "triangulation/exact_orient.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <tuple>
+#include <unordered_map>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -51,6 +54,17 @@ private:
     }
     bool same_place(int a, int b) const { return at(a).x == at(b).x && at(a).y == at(b).y; }
     bool single_or_pair(int p) const { return at(p).prev == at(p).next; }
+    // The nearest neighbours at another place: the edges that bound p's wedge.
+    int distinct_prev(int p) const {
+        int q = at(p).prev;
+        while (q != p && same_place(q, p)) q = at(q).prev;
+        return q;
+    }
+    int distinct_next(int p) const {
+        int q = at(p).next;
+        while (q != p && same_place(q, p)) q = at(q).next;
+        return q;
+    }
 
     int insert_after(std::size_t vertex, int last);
     int build_ring(std::size_t begin, std::size_t end, bool counter_clockwise);
@@ -68,7 +82,8 @@ private:
         return (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) > 0.0;
     }
     int filter_all(int start, bool straight);
-    void split_touching_edges(int start);
+    void split_touching_edges(std::span<const int> rings);
+    bool inside_or_on(int w, int q) const;
     bool has_crossing(int start) const;
     int clean_around(int p);
 
@@ -76,6 +91,7 @@ private:
     bool segments_conflict(int s0, int s1, int e0, int e1) const;
     bool blocks_ear(int a, int b, int c, int p) const;
     bool is_ear(int ear) const;
+    bool inside_once(int a, int b, int c) const;
 
     std::uint32_t z_order(double x, double y) const;
     void build_z_index(int start);
@@ -107,9 +123,12 @@ int Clipper::insert_after(std::size_t vertex, int last) {
 
 int Clipper::build_ring(std::size_t begin, std::size_t end, bool counter_clockwise) {
     if (end <= begin) return NONE;
+    // About the first vertex, so that rings far from the origin keep their orientation.
+    const double ox = coords_[2 * begin], oy = coords_[2 * begin + 1];
     double twice_area = 0.0;
     for (std::size_t i = begin, j = end - 1; i < end; j = i++)
-        twice_area += coords_[2 * j] * coords_[2 * i + 1] - coords_[2 * i] * coords_[2 * j + 1];
+        twice_area += (coords_[2 * j] - ox) * (coords_[2 * i + 1] - oy) -
+                      (coords_[2 * i] - ox) * (coords_[2 * j + 1] - oy);
     int last = NONE;
     if ((twice_area > 0.0) == counter_clockwise || twice_area == 0.0) {
         for (std::size_t i = begin; i < end; ++i) last = insert_after(i, last);
@@ -207,7 +226,7 @@ int Clipper::clean_around(int p) {
 // True when the direction from a towards b points strictly into the polygon at a (the interior
 // lies left of every edge).
 bool Clipper::locally_inside(int a, int b) const {
-    const int pa = at(a).prev, na = at(a).next;
+    const int pa = distinct_prev(a), na = distinct_next(a);
     const int turn = orient(pa, a, na);
     const int in_left = orient(pa, a, b), out_left = orient(a, na, b);
     if (turn > 0) return in_left > 0 && out_left > 0;
@@ -273,20 +292,50 @@ bool Clipper::blocks_ear(int a, int b, int c, int p) const {
 bool Clipper::is_ear(int ear) const {
     const int a = at(ear).prev, b = ear, c = at(ear).next;
     if (orient(a, b, c) <= 0) return false;
+    // Another node on a corner means the ring meets itself there; the edges at such a corner
+    // may run along the triangle's sides with the ring doubled back over them, which no local
+    // test sees, so the triangle's winding number settles it.
+    bool shared_corner = false;
+    auto blocks = [&](int p) {
+        if (same_place(p, a) || same_place(p, b) || same_place(p, c)) shared_corner = true;
+        return blocks_ear(a, b, c, p);
+    };
     if (!z_indexed_) {
         for (int p = at(c).next; p != a; p = at(p).next)
-            if (blocks_ear(a, b, c, p)) return false;
-        return true;
+            if (blocks(p)) return false;
+    } else {
+        const Node &na = at(a), &nb = at(b), &nc = at(c);
+        const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
+        const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
+        const std::uint32_t min_z = z_order(min_x, min_y), max_z = z_order(max_x, max_y);
+        for (int p = at(ear).prev_z; p != NONE && at(p).z >= min_z; p = at(p).prev_z)
+            if (p != a && p != c && blocks(p)) return false;
+        for (int p = at(ear).next_z; p != NONE && at(p).z <= max_z; p = at(p).next_z)
+            if (p != a && p != c && blocks(p)) return false;
     }
+    return !shared_corner || inside_once(a, b, c);
+}
+
+// Whether the ring winds exactly once around the inside of triangle (a, b, c), judged at its
+// centroid; a centroid that rounds out of a sliver triangle gives no verdict, and the ear waits.
+bool Clipper::inside_once(int a, int b, int c) const {
     const Node &na = at(a), &nb = at(b), &nc = at(c);
-    const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
-    const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
-    const std::uint32_t min_z = z_order(min_x, min_y), max_z = z_order(max_x, max_y);
-    for (int p = at(ear).prev_z; p != NONE && at(p).z >= min_z; p = at(p).prev_z)
-        if (p != a && p != c && blocks_ear(a, b, c, p)) return false;
-    for (int p = at(ear).next_z; p != NONE && at(p).z <= max_z; p = at(p).next_z)
-        if (p != a && p != c && blocks_ear(a, b, c, p)) return false;
-    return true;
+    const double x = (na.x + nb.x + nc.x) / 3.0, y = (na.y + nb.y + nc.y) / 3.0;
+    if (orient2d(na.x, na.y, nb.x, nb.y, x, y) <= 0 || orient2d(nb.x, nb.y, nc.x, nc.y, x, y) <= 0 ||
+        orient2d(nc.x, nc.y, na.x, na.y, x, y) <= 0)
+        return false;
+    int winding = 0;
+    int p = a;
+    do {
+        const Node &s = at(p), &e = at(s.next);
+        if (s.y <= y) {
+            if (e.y > y && orient2d(s.x, s.y, e.x, e.y, x, y) > 0) ++winding;
+        } else if (e.y <= y && orient2d(s.x, s.y, e.x, e.y, x, y) < 0) {
+            --winding;
+        }
+        p = s.next;
+    } while (p != a);
+    return winding == 1;
 }
 
 std::uint32_t Clipper::z_order(double x, double y) const {
@@ -396,50 +445,121 @@ bool Clipper::bridge_valid(int hole, int target, int outer, std::span<const int>
     return true;
 }
 
+// Whether the direction from w towards q lies in the closed interior wedge at w.
+bool Clipper::inside_or_on(int w, int q) const {
+    if (same_place(w, q)) return true;
+    const int pa = distinct_prev(w), na = distinct_next(w);
+    const int turn = orient(pa, w, na);
+    const int in_left = orient(pa, w, q), out_left = orient(w, na, q);
+    if (turn > 0) return in_left >= 0 && out_left >= 0;
+    if (turn < 0) return in_left >= 0 || out_left >= 0;
+    const Node &p = at(pa), &c = at(w), &r = at(na);
+    return (p.x - c.x) * (r.x - c.x) + (p.y - c.y) * (r.y - c.y) < 0.0 && out_left >= 0;
+}
+
+namespace {
+struct PlaceKey {
+    std::uint64_t x, y;
+    bool operator==(const PlaceKey&) const = default;
+};
+struct PlaceHash {
+    std::size_t operator()(const PlaceKey& k) const {
+        return static_cast<std::size_t>((k.x * 0x9E3779B97F4A7C15ull) ^ (k.y + (k.x >> 7)));
+    }
+};
+} // namespace
+
 bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_starts) {
     const std::size_t n = coords_.size() / 2;
     std::vector<int> leftmost;
     for (std::size_t k = 0; k < hole_starts.size(); ++k) {
         const std::size_t begin = hole_starts[k];
         const std::size_t end = k + 1 < hole_starts.size() ? hole_starts[k + 1] : n;
-        const int ring = build_ring(begin, end, false);
+        int ring = build_ring(begin, end, false);
+        if (ring != NONE) ring = filter_all(ring, false); // a spike tip has no wedge to bridge to
         if (ring == NONE || single_or_pair(ring)) continue;
+        leftmost.push_back(ring);
+    }
+    {
+        // Holes resting on the outer ring or on each other then meet it at shared corners.
+        std::vector<int> rings{outer};
+        rings.insert(rings.end(), leftmost.begin(), leftmost.end());
+        split_touching_edges(rings);
+    }
+    for (int& ring : leftmost) {
         int best = ring, p = ring;
         do {
             if (at(p).x < at(best).x || (at(p).x == at(best).x && at(p).y < at(best).y)) best = p;
             p = at(p).next;
         } while (p != ring);
-        leftmost.push_back(best);
+        ring = best;
     }
     std::sort(leftmost.begin(), leftmost.end(), [&](int l, int r) {
         return at(l).x != at(r).x ? at(l).x < at(r).x : at(l).y < at(r).y;
     });
+
+    std::unordered_map<PlaceKey, std::vector<int>, PlaceHash> merged;
+    auto key = [&](int p) {
+        return PlaceKey{std::bit_cast<std::uint64_t>(at(p).x + 0.0),
+                        std::bit_cast<std::uint64_t>(at(p).y + 0.0)};
+    };
+    auto index_ring = [&](int start) {
+        int p = start;
+        do {
+            merged[key(p)].push_back(p);
+            p = at(p).next;
+        } while (p != start);
+    };
+    index_ring(outer);
+
     for (std::size_t k = 0; k < leftmost.size(); ++k) {
         const int hole = leftmost[k];
         const std::span<const int> pending(leftmost.data() + k + 1, leftmost.size() - k - 1);
-        auto [target, touching] = find_bridge(hole, outer);
-        if (target == NONE || (!touching && !bridge_valid(hole, target, outer, pending))) {
-            // The quick choice is blocked: take the nearest outer node that sees the hole.
-            std::vector<std::pair<double, int>> by_distance;
-            int p = outer;
-            do {
-                const double dx = at(p).x - at(hole).x, dy = at(p).y - at(hole).y;
-                by_distance.emplace_back(dx * dx + dy * dy, p);
-                p = at(p).next;
-            } while (p != outer);
-            std::sort(by_distance.begin(), by_distance.end());
-            target = NONE;
-            for (const auto& [d, q] : by_distance) {
-                if (bridge_valid(hole, q, outer, pending)) {
-                    target = q;
-                    break;
+        // A hole that shares a corner with the merged ring joins it there, when the hole's edges
+        // at that corner lie within the ring's wedge.
+        int target = NONE, from = NONE;
+        int h = hole;
+        do {
+            if (auto it = merged.find(key(h)); it != merged.end()) {
+                for (const int m : it->second) {
+                    if (inside_or_on(m, at(h).next) && inside_or_on(m, at(h).prev)) {
+                        target = m;
+                        from = h;
+                        break;
+                    }
                 }
             }
-            if (target == NONE) return false;
+            h = at(h).next;
+        } while (target == NONE && h != hole);
+        if (target == NONE) {
+            from = hole;
+            bool touching = false;
+            std::tie(target, touching) = find_bridge(hole, outer);
+            if (target == NONE || (!touching && !bridge_valid(hole, target, outer, pending))) {
+                // The quick choice is blocked: take the nearest outer node that sees the hole.
+                std::vector<std::pair<double, int>> by_distance;
+                int p = outer;
+                do {
+                    const double dx = at(p).x - at(hole).x, dy = at(p).y - at(hole).y;
+                    by_distance.emplace_back(dx * dx + dy * dy, p);
+                    p = at(p).next;
+                } while (p != outer);
+                std::sort(by_distance.begin(), by_distance.end());
+                target = NONE;
+                for (const auto& [d, q] : by_distance) {
+                    if (bridge_valid(hole, q, outer, pending)) {
+                        target = q;
+                        break;
+                    }
+                }
+                if (target == NONE) return false;
+            }
         }
-        const int back = split_ring(target, hole);
-        clean_around(back);
-        outer = clean_around(target);
+        index_ring(from); // still the hole's own ring
+        const int first_new = static_cast<int>(nodes_.size());
+        split_ring(target, from);
+        for (int c = first_new; c < static_cast<int>(nodes_.size()); ++c) merged[key(c)].push_back(c);
+        outer = target;
     }
     return true;
 }
@@ -490,13 +610,15 @@ bool Clipper::split(int start, std::vector<int>& pending) {
 
 // Gives every node that rests inside another edge a copy in that edge, so that each contact of
 // the ring with itself is a shared corner that the ear test can see.
-void Clipper::split_touching_edges(int start) {
+void Clipper::split_touching_edges(std::span<const int> rings) {
     std::vector<int> by_x;
-    int p = start;
-    do {
-        by_x.push_back(p);
-        p = at(p).next;
-    } while (p != start);
+    for (const int start : rings) {
+        int p = start;
+        do {
+            by_x.push_back(p);
+            p = at(p).next;
+        } while (p != start);
+    }
     const std::vector<int> edges = by_x; // ring order: edge i runs from edges[i] to its next
     std::sort(by_x.begin(), by_x.end(), [&](int l, int r) {
         return at(l).x != at(r).x ? at(l).x < at(r).x : at(l).y < at(r).y;
@@ -594,10 +716,13 @@ std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t
     nodes_.reserve(n + 4 * hole_starts.size() + 8);
     int outer = build_ring(0, outer_end, true);
     if (outer == NONE || single_or_pair(outer)) return std::vector<std::size_t>{};
+    outer = filter_all(outer, false);
+    if (single_or_pair(outer)) return std::vector<std::size_t>{};
     if (!hole_starts.empty() && !eliminate_holes(outer, hole_starts)) return std::nullopt;
     outer = filter_all(outer, false);
     if (single_or_pair(outer)) return std::vector<std::size_t>{};
-    split_touching_edges(outer);
+    const int rings[1] = {outer};
+    split_touching_edges(rings);
     if (has_crossing(outer)) return std::nullopt;
     if (n > Z_INDEX_THRESHOLD) build_z_index(outer);
     triangles_.reserve(3 * n);
