@@ -15,6 +15,7 @@ std::string Error::message() const {
     return std::visit(
         Overloaded{
             [](const Core& e) { return fmt::format("Core parser error: {}", e.error.message()); },
+            [](const Stopped& e) { return e.stop.message(); },
             [](const TriangulationFailed& e) {
                 return fmt::format("Triangulation failed: {}", e.message);
             },

@@ -26,6 +26,29 @@ TEST(GeometryError, DisplayTextPerKind) {
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.display);
 }
 
+TEST(GeometryError, StopShowsItsOwnTextAndKeepsItsKind) {
+    using core::resource_stop::Dimension;
+    using core::resource_stop::RefusalReason;
+    const core::ProgramStop refused =
+        core::ProgramStop::refused({Dimension::CopyBytes, 4096, 100, RefusalReason::Limit});
+    const struct {
+        Error error;
+        const char* display;
+    } cases[] = {
+        {core::ProgramStop::cancelled(), "execution cancelled"},
+        {refused, "resource admission refused: ResourceFailure { dimension: CopyBytes, requested: "
+                  "4096, remaining: 100, reason: Limit }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.error.is_stop());
+        EXPECT_EQ(c.error.tag(), 1u);
+        EXPECT_EQ(c.error.message(), c.display);
+    }
+    EXPECT_FALSE(Error::geometry("x").is_stop());
+    EXPECT_EQ(Error(Error::TriangulationFailed{"x"}).tag(), 2u);
+    EXPECT_EQ(Error(Error::Geometry{"x"}).tag(), 6u);
+}
+
 TEST(GeometryError, CoreErrorConvertsIntoCoreKind) {
     const Error e = core::Error::not_found(12);
     ASSERT_TRUE(e.is<Error::Core>());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tessik/core/error.hpp"
+#include "tessik/core/resource_stop.hpp"
 
 #include <expected>
 #include <string>
@@ -20,6 +21,11 @@ public:
     struct Core {
         core::Error error;
         bool operator==(const Core&) const = default;
+    };
+    // The current work was stopped; never turned into a geometry failure.
+    struct Stopped {
+        core::ProgramStop stop;
+        bool operator==(const Stopped&) const = default;
     };
     struct TriangulationFailed {
         std::string message;
@@ -42,8 +48,9 @@ public:
         bool operator==(const Geometry&) const = default;
     };
 
-    using Kind =
-        std::variant<Core, TriangulationFailed, InvalidProfile, InvalidExtrusion, EmptyMesh, Geometry>;
+    // Alternatives in kind order: the variant index is the kind's tag.
+    using Kind = std::variant<Core, Stopped, TriangulationFailed, InvalidProfile, InvalidExtrusion,
+                              EmptyMesh, Geometry>;
 
     template <class Alt>
         requires std::is_constructible_v<Kind, Alt&&>
@@ -51,6 +58,8 @@ public:
 
     // Decoder failures reach geometry callers unchanged inside `Core`.
     Error(core::Error error) : kind_(Core{std::move(error)}) {}
+    // The resource operations' stops.
+    Error(core::ProgramStop stop) : kind_(Stopped{std::move(stop)}) {}
     // `ShapeError::Core` keeps its core error; every other kind becomes `Geometry` with its text.
     Error(const representation::ShapeError& error);
 
@@ -61,6 +70,9 @@ public:
     }
 
     const Kind& kind() const { return kind_; }
+    std::size_t tag() const { return kind_.index(); }
+    // Consumers tell a stop of the current work from a geometry failure by this alone.
+    bool is_stop() const { return std::holds_alternative<Stopped>(kind_); }
     template <class Alt>
     bool is() const {
         return std::holds_alternative<Alt>(kind_);
