@@ -296,7 +296,12 @@ bool Clipper::is_ear(int ear) const {
     // may run along the triangle's sides with the ring doubled back over them, which no local
     // test sees, so the triangle's winding number settles it.
     bool shared_corner = false;
+    const Node &na = at(a), &nb = at(b), &nc = at(c);
+    const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
+    const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
     auto blocks = [&](int p) {
+        const Node& n = at(p);
+        if (n.x < min_x || n.x > max_x || n.y < min_y || n.y > max_y) return false;
         if (same_place(p, a) || same_place(p, b) || same_place(p, c)) shared_corner = true;
         return blocks_ear(a, b, c, p);
     };
@@ -304,9 +309,6 @@ bool Clipper::is_ear(int ear) const {
         for (int p = at(c).next; p != a; p = at(p).next)
             if (blocks(p)) return false;
     } else {
-        const Node &na = at(a), &nb = at(b), &nc = at(c);
-        const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
-        const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
         const std::uint32_t min_z = z_order(min_x, min_y), max_z = z_order(max_x, max_y);
         for (int p = at(ear).prev_z; p != NONE && at(p).z >= min_z; p = at(p).prev_z)
             if (p != a && p != c && blocks(p)) return false;
@@ -620,22 +622,28 @@ void Clipper::split_touching_edges(std::span<const int> rings) {
         } while (p != start);
     }
     const std::vector<int> edges = by_x; // ring order: edge i runs from edges[i] to its next
-    std::sort(by_x.begin(), by_x.end(), [&](int l, int r) {
-        return at(l).x != at(r).x ? at(l).x < at(r).x : at(l).y < at(r).y;
-    });
+    std::vector<int> by_y = by_x;
+    std::sort(by_x.begin(), by_x.end(), [&](int l, int r) { return at(l).x < at(r).x; });
+    std::sort(by_y.begin(), by_y.end(), [&](int l, int r) { return at(l).y < at(r).y; });
     std::vector<std::pair<double, int>> hits;
     for (const int e0 : edges) {
         const int e1 = at(e0).next;
         const Node &a = at(e0), &b = at(e1);
         const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
         const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-        auto it = std::lower_bound(by_x.begin(), by_x.end(), x0,
-                                   [&](int n, double x) { return at(n).x < x; });
+        // Scan the nodes along the axis in which the edge is shorter.
+        const bool along_x = x1 - x0 <= y1 - y0;
+        const std::vector<int>& sorted = along_x ? by_x : by_y;
+        const double lo = along_x ? x0 : y0, hi = along_x ? x1 : y1;
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), lo, [&](int n, double v) {
+            return (along_x ? at(n).x : at(n).y) < v;
+        });
         hits.clear();
-        for (; it != by_x.end() && at(*it).x <= x1; ++it) {
+        for (; it != sorted.end() && (along_x ? at(*it).x : at(*it).y) <= hi; ++it) {
             const int r = *it;
             const Node& n = at(r);
-            if (n.y < y0 || n.y > y1 || same_place(r, e0) || same_place(r, e1)) continue;
+            if (n.x < x0 || n.x > x1 || n.y < y0 || n.y > y1 || same_place(r, e0) || same_place(r, e1))
+                continue;
             if (orient(e0, e1, r) != 0) continue;
             hits.emplace_back(std::abs(n.x - a.x) + std::abs(n.y - a.y), r);
         }
@@ -694,7 +702,10 @@ bool Clipper::clip(int ear, std::vector<int>& pending) {
             triangles_.push_back(at(ear).index);
             triangles_.push_back(at(next).index);
             remove(ear);
-            ear = stop = clean_around(next);
+            // Going on past the neighbour keeps the triangles from fanning out of one corner,
+            // whose growing triangles would make every later ear test see the whole ring.
+            ear = clean_around(next);
+            ear = stop = at(ear).next;
             filtered = false;
             continue;
         }
