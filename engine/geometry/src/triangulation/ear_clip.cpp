@@ -83,11 +83,11 @@ private:
     }
     int filter_all(int start, bool straight);
     void split_touching_edges(std::span<const int> rings);
-    bool inside_or_on(int w, int q) const;
     bool has_crossing(int start) const;
     int clean_around(int p);
 
-    bool locally_inside(int a, int b) const;
+    bool in_wedge(int a, int b, bool closed) const;
+    bool locally_inside(int a, int b) const { return in_wedge(a, b, false); }
     bool segments_conflict(int s0, int s1, int e0, int e1) const;
     bool blocks_ear(int a, int b, int c, int p) const;
     bool is_ear(int ear) const;
@@ -223,18 +223,20 @@ int Clipper::clean_around(int p) {
     return p;
 }
 
-// True when the direction from a towards b points strictly into the polygon at a (the interior
-// lies left of every edge).
-bool Clipper::locally_inside(int a, int b) const {
+// Whether the direction from a towards b points into the interior wedge at a (the interior lies
+// left of every edge); `closed` counts the wedge's bounding rays, and b at a itself, as inside.
+bool Clipper::in_wedge(int a, int b, bool closed) const {
+    if (closed && same_place(a, b)) return true;
     const int pa = distinct_prev(a), na = distinct_next(a);
     const int turn = orient(pa, a, na);
+    const int least = closed ? 0 : 1;
     const int in_left = orient(pa, a, b), out_left = orient(a, na, b);
-    if (turn > 0) return in_left > 0 && out_left > 0;
-    if (turn < 0) return in_left > 0 || out_left > 0;
+    if (turn > 0) return in_left >= least && out_left >= least;
+    if (turn < 0) return in_left >= least || out_left >= least;
     // Straight through a: the interior is the left half-plane; a spike has no usable wedge.
     const Node &p = at(pa), &q = at(a), &r = at(na);
     const double along = (p.x - q.x) * (r.x - q.x) + (p.y - q.y) * (r.y - q.y);
-    return along < 0.0 && out_left > 0;
+    return along < 0.0 && out_left >= least;
 }
 
 bool Clipper::segments_conflict(int s0, int s1, int e0, int e1) const {
@@ -447,18 +449,6 @@ bool Clipper::bridge_valid(int hole, int target, int outer, std::span<const int>
     return true;
 }
 
-// Whether the direction from w towards q lies in the closed interior wedge at w.
-bool Clipper::inside_or_on(int w, int q) const {
-    if (same_place(w, q)) return true;
-    const int pa = distinct_prev(w), na = distinct_next(w);
-    const int turn = orient(pa, w, na);
-    const int in_left = orient(pa, w, q), out_left = orient(w, na, q);
-    if (turn > 0) return in_left >= 0 && out_left >= 0;
-    if (turn < 0) return in_left >= 0 || out_left >= 0;
-    const Node &p = at(pa), &c = at(w), &r = at(na);
-    return (p.x - c.x) * (r.x - c.x) + (p.y - c.y) * (r.y - c.y) < 0.0 && out_left >= 0;
-}
-
 namespace {
 struct PlaceKey {
     std::uint64_t x, y;
@@ -524,7 +514,7 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         do {
             if (auto it = merged.find(key(h)); it != merged.end()) {
                 for (const int m : it->second) {
-                    if (inside_or_on(m, at(h).next) && inside_or_on(m, at(h).prev)) {
+                    if (in_wedge(m, at(h).next, true) && in_wedge(m, at(h).prev, true)) {
                         target = m;
                         from = h;
                         break;
