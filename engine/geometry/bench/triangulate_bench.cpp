@@ -27,7 +27,8 @@ Polygon make_polygon(std::size_t n, bool holes) {
     if (!holes) return p;
     const std::size_t count = std::max<std::size_t>(1, n / 100);
     const double ring = count == 1 ? 0.0 : 50.0;
-    const double size = std::min(10.0, 0.4 * 2 * M_PI * ring / static_cast<double>(count) + (count == 1 ? 10.0 : 0.0));
+    const double size = std::min(10.0, 0.4 * 2 * M_PI * ring / static_cast<double>(count) +
+                                           (count == 1 ? 10.0 : 0.0));
     for (std::size_t h = 0; h < count; ++h) {
         p.hole_starts.push_back(p.coords.size() / 2);
         const double b = 2 * M_PI * static_cast<double>(h) / static_cast<double>(count);
@@ -70,7 +71,8 @@ int run(std::span<const std::string>) {
     return 0;
 }
 
-const tessik::bench::BenchRegistration REGISTRATION(
-    "triangulate", "(no arguments): triangles per second on rings of 10, 100 and 10000 points", run);
+const tessik::bench::BenchRegistration
+    REGISTRATION("triangulate",
+                 "(no arguments): triangles per second on rings of 10, 100 and 10000 points", run);
 
 } // namespace

@@ -21,22 +21,32 @@ std::size_t near_saturated(double x) {
 
 std::string_view name(TessellationQuality quality) {
     switch (quality) {
-    case TessellationQuality::Lowest: return "Lowest";
-    case TessellationQuality::Low: return "Low";
-    case TessellationQuality::Medium: return "Medium";
-    case TessellationQuality::High: return "High";
-    case TessellationQuality::Highest: return "Highest";
+    case TessellationQuality::Lowest:
+        return "Lowest";
+    case TessellationQuality::Low:
+        return "Low";
+    case TessellationQuality::Medium:
+        return "Medium";
+    case TessellationQuality::High:
+        return "High";
+    case TessellationQuality::Highest:
+        return "Highest";
     }
     return "Medium";
 }
 
 double factor(TessellationQuality quality) {
     switch (quality) {
-    case TessellationQuality::Lowest: return 0.25;
-    case TessellationQuality::Low: return 0.5;
-    case TessellationQuality::Medium: return 1.0;
-    case TessellationQuality::High: return 2.0;
-    case TessellationQuality::Highest: return 4.0;
+    case TessellationQuality::Lowest:
+        return 0.25;
+    case TessellationQuality::Low:
+        return 0.5;
+    case TessellationQuality::Medium:
+        return 1.0;
+    case TessellationQuality::High:
+        return 2.0;
+    case TessellationQuality::Highest:
+        return 4.0;
     }
     return 1.0;
 }

@@ -21,8 +21,8 @@ struct RingRecord {
     std::size_t size() const { return map.size(); }
 };
 
-std::expected<std::vector<std::size_t>, std::string> ear_clip_or_text(std::span<const double> coords,
-                                                                      std::span<const std::size_t> holes) {
+std::expected<std::vector<std::size_t>, std::string>
+ear_clip_or_text(std::span<const double> coords, std::span<const std::size_t> holes) {
     auto tris = ear_clip::triangulate(coords, holes);
     if (!tris) return std::unexpected(std::string(ear_clip::FAILURE_TEXT));
     return std::move(*tris);
@@ -46,7 +46,8 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
     // Vertices are read as x, y pairs whatever the dimension, so never past the list's end.
     const std::size_t n = std::min(coordinates.size() / dimension, coordinates.size() / 2);
     for (const double v : coordinates)
-        if (!std::isfinite(v)) return std::unexpected(std::string("non-finite coordinate in polygon ring"));
+        if (!std::isfinite(v))
+            return std::unexpected(std::string("non-finite coordinate in polygon ring"));
     auto vx = [&](std::size_t j) { return coordinates[2 * j]; };
     auto vy = [&](std::size_t j) { return coordinates[2 * j + 1]; };
     auto same = [&](std::size_t i, std::size_t j) { return vx(i) == vx(j) && vy(i) == vy(j); };
@@ -133,7 +134,9 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
 
 Result<std::vector<std::size_t>> triangulate_polygon(std::span<const Vec2d> p) {
     const std::size_t n = p.size();
-    if (n <= 2) return std::unexpected(Error::triangulation_failed("Need at least 3 points to triangulate"));
+    if (n <= 2)
+        return std::unexpected(
+            Error::triangulation_failed("Need at least 3 points to triangulate"));
     if (n == 3) return std::vector<std::size_t>{0, 1, 2};
     if (n == 4) {
         const double q = cross(p[1] - p[0], p[2] - p[0]) * cross(p[3] - p[2], p[0] - p[2]);
@@ -148,8 +151,10 @@ Result<std::vector<std::size_t>> triangulate_polygon(std::span<const Vec2d> p) {
             const double turn = cross(b - a, c - b);
             if (!(std::abs(turn) > CONVEX_TURN_TOLERANCE)) continue;
             const int s = turn > 0.0 ? 1 : -1;
-            if (sign == 0) sign = s;
-            else if (s != sign) convex = false;
+            if (sign == 0)
+                sign = s;
+            else if (s != sign)
+                convex = false;
         }
         if (convex) {
             std::vector<std::size_t> fan;
@@ -164,10 +169,12 @@ Result<std::vector<std::size_t>> triangulate_polygon(std::span<const Vec2d> p) {
     return std::move(*tris);
 }
 
-Result<std::vector<std::size_t>> triangulate_polygon_with_holes(std::span<const Vec2d> outer,
-                                                                std::span<const std::vector<Vec2d>> holes) {
+Result<std::vector<std::size_t>>
+triangulate_polygon_with_holes(std::span<const Vec2d> outer,
+                               std::span<const std::vector<Vec2d>> holes) {
     if (outer.size() < 3)
-        return std::unexpected(Error::triangulation_failed("Need at least 3 points in outer boundary"));
+        return std::unexpected(
+            Error::triangulation_failed("Need at least 3 points in outer boundary"));
     std::vector<double> coords = flatten(outer);
     std::vector<std::size_t> starts;
     for (const auto& h : holes) {

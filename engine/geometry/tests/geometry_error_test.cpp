@@ -66,10 +66,12 @@ TEST(ShapeErrorConversion, KindsBecomeGeometryWithTheirText) {
         {ShapeError::UnresolvedRepresentation{},
          "Geometry processing error: Failed to resolve representation"},
         {ShapeError::NotProductDefinitionShape{"IfcShapeRepresentation"},
-         "Geometry processing error: Expected IfcProductDefinitionShape, got IfcShapeRepresentation"},
+         "Geometry processing error: Expected IfcProductDefinitionShape, got "
+         "IfcShapeRepresentation"},
         {ShapeError::MissingRepresentations{},
          "Geometry processing error: IfcProductDefinitionShape missing Representations"},
-        {ShapeError::MissingItems{}, "Geometry processing error: IfcShapeRepresentation missing Items"},
+        {ShapeError::MissingItems{},
+         "Geometry processing error: IfcShapeRepresentation missing Items"},
     };
     for (const auto& c : cases) {
         const Error e = c.shape;

@@ -12,7 +12,9 @@ namespace {
 
 using Ring = std::vector<double>;
 
-Ring square(double x, double y, double s) { return {x, y, x + s, y, x + s, y + s, x, y + s}; }
+Ring square(double x, double y, double s) {
+    return {x, y, x + s, y, x + s, y + s, x, y + s};
+}
 
 const Ring OUTER = square(-100, -100, 200);
 constexpr std::uint64_t LARGE_BUDGET = std::uint64_t{1} << 40;
@@ -38,21 +40,39 @@ TEST(HoleOverlap, SettleHolesTable) {
         {"no hole", {}, 0, {}, nullptr},
         {"one hole", {a}, 0, {1}, nullptr},
         {"same hole twice", {a, a}, LARGE_BUDGET, {1}, nullptr},
-        {"copy from another vertex, other direction", {a, a_reversed_rotated}, LARGE_BUDGET, {1}, nullptr},
+        {"copy from another vertex, other direction",
+         {a, a_reversed_rotated},
+         LARGE_BUDGET,
+         {1},
+         nullptr},
         {"copy differing in the sign of zero", {a, a_negative_zero}, LARGE_BUDGET, {1}, nullptr},
-        {"repeated smallest vertex keeps both", {twice, twice_rotated}, LARGE_BUDGET, {1, 2}, nullptr},
+        {"repeated smallest vertex keeps both",
+         {twice, twice_rotated},
+         LARGE_BUDGET,
+         {1, 2},
+         nullptr},
         {"copy moved within the tolerance", {a, a_nudged}, LARGE_BUDGET, {1, 2}, nullptr},
         {"shared edge", {a, square(1, 0, 1)}, LARGE_BUDGET, {1, 2}, nullptr},
         {"shared vertex", {a, square(1, 1, 1)}, LARGE_BUDGET, {1, 2}, nullptr},
         {"side by side", {a, square(1.5, 0, 1)}, LARGE_BUDGET, {1, 2}, nullptr},
         {"crossing boundaries", {a, square(0.5, 0.5, 1)}, LARGE_BUDGET, {1, 2}, OVERLAP_MESSAGE},
-        {"small hole inside a larger one", {square(0, 0, 10), square(4, 4, 1)}, LARGE_BUDGET, {1, 2},
+        {"small hole inside a larger one",
+         {square(0, 0, 10), square(4, 4, 1)},
+         LARGE_BUDGET,
+         {1, 2},
          OVERLAP_MESSAGE},
         {"overlap below the tolerance", {a, square(1 - 1e-7, 0, 1)}, LARGE_BUDGET, {1, 2}, nullptr},
-        {"disjoint x ranges spend no work", {a, square(2, 0, 1), square(4, 0, 1)}, 0, {1, 2, 3}, nullptr},
+        {"disjoint x ranges spend no work",
+         {a, square(2, 0, 1), square(4, 0, 1)},
+         0,
+         {1, 2, 3},
+         nullptr},
         {"budget 0 with meeting x ranges", {a, square(0.5, 5, 1)}, 0, {1, 2}, BUDGET_MESSAGE},
         {"budget reported before the overlap", {a, square(0.5, 0.5, 1)}, 1, {1, 2}, BUDGET_MESSAGE},
-        {"duplicate removed before a failure", {a, a, square(0.5, 0.5, 1)}, LARGE_BUDGET, {1, 3},
+        {"duplicate removed before a failure",
+         {a, a, square(0.5, 0.5, 1)},
+         LARGE_BUDGET,
+         {1, 3},
          OVERLAP_MESSAGE},
     };
     for (const auto& c : cases) {
@@ -94,9 +114,12 @@ TEST(RingGeom, PointInRingEvenOdd) {
         double x, y;
         bool inside;
     } cases[] = {
-        {u, 0.5, 2.0, true},  {u, 1.5, 2.0, false}, {u, 2.5, 0.5, true}, {u, 4.0, 0.5, false},
-        {{0, 0, 1, 1}, 0.5, 0.5, false},              // two vertices contain nothing
-        {{0, 0, 2, 0, 0, 2, 7}, 0.5, 0.5, true},      // a trailing odd value is ignored
+        {u, 0.5, 2.0, true},
+        {u, 1.5, 2.0, false},
+        {u, 2.5, 0.5, true},
+        {u, 4.0, 0.5, false},
+        {{0, 0, 1, 1}, 0.5, 0.5, false},         // two vertices contain nothing
+        {{0, 0, 2, 0, 0, 2, 7}, 0.5, 0.5, true}, // a trailing odd value is ignored
     };
     for (const auto& c : cases)
         EXPECT_EQ(ring_geom::point_in_ring(c.ring, c.x, c.y), c.inside) << c.x << ", " << c.y;

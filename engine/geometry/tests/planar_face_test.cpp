@@ -1,7 +1,7 @@
 #include "tessik/geometry/triangulation.hpp"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace tessik::geometry;
@@ -46,7 +46,9 @@ TEST(PlanarFace, PolygonNormalTable) {
         {"collinear triangle", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 0, 1}},
         {"triangle in x-z", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, -1, 0}},
         {"square facing -z", {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {0, 0, -1}},
-        {"dart quad takes Newell's normal", {{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {2, 4, 0}}, {0, 0, 1}},
+        {"dart quad takes Newell's normal",
+         {{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {2, 4, 0}},
+         {0, 0, 1}},
         {"pentagon by Newell", {{0, 0, 5}, {2, 0, 5}, {3, 1, 5}, {1, 3, 5}, {0, 2, 5}}, {0, 0, 1}},
     };
     for (const auto& c : cases) expect_near(calculate_polygon_normal(c.points), c.expected, c.name);
@@ -98,7 +100,8 @@ TEST(PlanarFace, ZeroAreaTrianglesAndLostCorners) {
               std::vector<bool>(4, false));
     // A spike from corner 2 out to 3 and back to 4 (= 2): no triangle uses its edges. Which copy
     // of (4, 2) the triangles use decides whether corner 1 or 5 loses an edge too.
-    const Face spiked = {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {6, 2, 0}, {4, 2, 0}, {4, 4, 0}, {0, 4, 0}};
+    const Face spiked = {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {6, 2, 0},
+                         {4, 2, 0}, {4, 4, 0}, {0, 4, 0}};
     const auto flags = corners_losing_an_edge(spiked);
     ASSERT_EQ(flags.size(), 7u);
     EXPECT_TRUE(flags[2] && flags[3] && flags[4]);
@@ -115,10 +118,21 @@ TEST(PlanarFace, TriangulationTable) {
     } cases[] = {
         {"triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {0, 1, 2}, 0.5},
         {"quad", {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {}, {0, 1, 2, 0, 2, 3}, 1.0},
-        {"vertical L face", {{0, 0, 0}, {0, 4, 0}, {0, 4, 1}, {0, 1, 1}, {0, 1, 3}, {0, 0, 3}}, {}, {}, 6.0},
-        {"face with a hole", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
-         {{{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}}}, {}, 15.0},
-        {"short hole ignored", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {{{1, 1, 0}, {2, 2, 0}}}, {0, 1, 2, 0, 2, 3}, 16.0},
+        {"vertical L face",
+         {{0, 0, 0}, {0, 4, 0}, {0, 4, 1}, {0, 1, 1}, {0, 1, 3}, {0, 0, 3}},
+         {},
+         {},
+         6.0},
+        {"face with a hole",
+         {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+         {{{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}}},
+         {},
+         15.0},
+        {"short hole ignored",
+         {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+         {{{1, 1, 0}, {2, 2, 0}}},
+         {0, 1, 2, 0, 2, 3},
+         16.0},
     };
     for (const auto& c : cases) {
         const auto r = triangulate_planar_face(c.outer, c.holes);
@@ -155,21 +169,35 @@ TEST(PlanarFace, FailuresTable) {
         std::vector<Face> holes;
         const char* message;
     } cases[] = {
-        {"two points", {{0, 0, 0}, {1, 0, 0}}, {}, "Triangulation failed: Need at least 3 points in a planar face"},
+        {"two points",
+         {{0, 0, 0}, {1, 0, 0}},
+         {},
+         "Triangulation failed: Need at least 3 points in a planar face"},
         // Refused instead of a fan whose triangles would carry the NaN vertex.
-        {"NaN in a hole-free pentagon", {{0, 0, 0}, {2, 0, 0}, {2, NaN, 0}, {1, 3, 0}, {0, 2, 0}}, {},
-         "Triangulation failed: non-finite coordinate in planar face: outer point 2 is (2, nan, 0)"},
-        {"infinity in a hole-free triangle", {{0, 0, 0}, {1, 0, INFINITY}, {0, 1, 0}}, {},
-         "Triangulation failed: non-finite coordinate in planar face: outer point 1 is (1, 0, inf)"},
-        {"NaN in a face with a hole", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, NaN, 0}},
+        {"NaN in a hole-free pentagon",
+         {{0, 0, 0}, {2, 0, 0}, {2, NaN, 0}, {1, 3, 0}, {0, 2, 0}},
+         {},
+         "Triangulation failed: non-finite coordinate in planar face: outer point 2 is (2, nan, "
+         "0)"},
+        {"infinity in a hole-free triangle",
+         {{0, 0, 0}, {1, 0, INFINITY}, {0, 1, 0}},
+         {},
+         "Triangulation failed: non-finite coordinate in planar face: outer point 1 is (1, 0, "
+         "inf)"},
+        {"NaN in a face with a hole",
+         {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, NaN, 0}},
          {{{1, 1, 0}, {1, 2, 0}, {2, 2, 0}}},
          "Triangulation failed: planar face triangulation with holes failed: Triangulation failed: "
          "non-finite coordinate in planar face: outer point 3 is (0, nan, 0)"},
-        {"crossing holes", square,
-         {{{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}}, {{1.5, 1.5, 0}, {2.5, 1.5, 0}, {2.5, 2.5, 0}, {1.5, 2.5, 0}}},
+        {"crossing holes",
+         square,
+         {{{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}},
+          {{1.5, 1.5, 0}, {2.5, 1.5, 0}, {2.5, 2.5, 0}, {1.5, 2.5, 0}}},
          "Triangulation failed: planar face triangulation with holes failed: Triangulation failed: "
          "profile holes overlap; refusing the cap (D3)"},
-        {"short hole makes a degenerate outer fail", {{0, 0, 0}, {1, 0, 0}}, {{{0, 0, 0}, {1, 1, 0}}},
+        {"short hole makes a degenerate outer fail",
+         {{0, 0, 0}, {1, 0, 0}},
+         {{{0, 0, 0}, {1, 1, 0}}},
          "Triangulation failed: Need at least 3 points in a planar face"},
     };
     for (const auto& c : cases) {

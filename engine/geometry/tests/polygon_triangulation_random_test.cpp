@@ -3,9 +3,9 @@
 #include "tessik/geometry/triangulation.hpp"
 #include "triangulation_checks.hpp"
 
-#include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <random>
 
 using namespace tessik::geometry;
@@ -23,14 +23,17 @@ struct Generated {
     std::vector<Ring> holes;
 };
 
-double snap(double v, double grid) { return grid == 0.0 ? v : std::round(v / grid) * grid; }
+double snap(double v, double grid) {
+    return grid == 0.0 ? v : std::round(v / grid) * grid;
+}
 
 Ring star(std::mt19937_64& rng, Vec2d centre, double r_min, double r_max, int m, double grid) {
     std::uniform_real_distribution<double> jitter(0.0, 0.8), radius(r_min, r_max);
     Ring ring;
     for (int i = 0; i < m; ++i) {
         const double a = 2 * M_PI * (i + jitter(rng)) / m, r = radius(rng);
-        ring.push_back({snap(centre.x + r * std::cos(a), grid), snap(centre.y + r * std::sin(a), grid)});
+        ring.push_back(
+            {snap(centre.x + r * std::cos(a), grid), snap(centre.y + r * std::sin(a), grid)});
     }
     return ring;
 }
@@ -66,7 +69,8 @@ Generated star_with_holes(std::mt19937_64& rng) {
         const double r = size(rng);
         if (std::hypot(c.x, c.y) + r > 0.4) continue;
         bool apart = true;
-        for (const auto& [d, s] : discs) apart = apart && std::hypot(c.x - d.x, c.y - d.y) > r + s + 0.02;
+        for (const auto& [d, s] : discs)
+            apart = apart && std::hypot(c.x - d.x, c.y - d.y) > r + s + 0.02;
         if (!apart) continue;
         discs.emplace_back(c, r);
         g.holes.push_back(star(rng, c, 0.3 * r, r, 3 + static_cast<int>(rng() % 12), grid));
@@ -103,8 +107,12 @@ Generated cell_holes(std::mt19937_64& rng) {
     for (int x = 0; x < k; ++x)
         for (int y = 0; y < k; ++y)
             if (roll(rng) < fill)
-                g.holes.push_back({{double(x), double(y)}, {x + 1.0, double(y)}, {x + 1.0, y + 1.0}, {double(x), y + 1.0}});
-    std::rotate(g.outer.begin(), g.outer.begin() + static_cast<long>(rng() % g.outer.size()), g.outer.end());
+                g.holes.push_back({{double(x), double(y)},
+                                   {x + 1.0, double(y)},
+                                   {x + 1.0, y + 1.0},
+                                   {double(x), y + 1.0}});
+    std::rotate(g.outer.begin(), g.outer.begin() + static_cast<long>(rng() % g.outer.size()),
+                g.outer.end());
     if (rng() % 2) std::reverse(g.outer.begin(), g.outer.end());
     for (auto& h : g.holes) {
         std::rotate(h.begin(), h.begin() + static_cast<long>(rng() % 4), h.end());
@@ -164,16 +172,22 @@ void run_family(Generated (*make)(std::mt19937_64&), std::uint64_t seed, int cou
         ++judged;
         const auto flat = flatten(g.outer, g.holes);
         const auto tris = triangulation::safe_earcut(flat.coords, flat.hole_starts, 2);
-        ASSERT_TRUE(tris.has_value()) << "polygon " << k << ": " << tris.error() << "\n" << describe(g);
+        ASSERT_TRUE(tris.has_value()) << "polygon " << k << ": " << tris.error() << "\n"
+                                      << describe(g);
         ASSERT_TRUE(sound_triangulation(flat.points, *tris, expected_area(g)))
-            << "polygon " << k << "\n" << describe(g);
+            << "polygon " << k << "\n"
+            << describe(g);
     }
     // Nearly all generated polygons are well formed; the check above must not hollow out the run.
     EXPECT_GT(judged, count * 9 / 10);
 }
 
-TEST(PolygonTriangulationRandom, StarsWithHolesCoverExactly) { run_family(star_with_holes, 20261216, 3000); }
+TEST(PolygonTriangulationRandom, StarsWithHolesCoverExactly) {
+    run_family(star_with_holes, 20261216, 3000);
+}
 
-TEST(PolygonTriangulationRandom, TouchingCellHolesCoverExactly) { run_family(cell_holes, 4242, 1500); }
+TEST(PolygonTriangulationRandom, TouchingCellHolesCoverExactly) {
+    run_family(cell_holes, 4242, 1500);
+}
 
 } // namespace

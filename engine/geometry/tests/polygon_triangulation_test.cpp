@@ -2,8 +2,8 @@
 #include "tessik/geometry/triangulation/hole_overlap.hpp"
 #include "triangulation_checks.hpp"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 
@@ -18,7 +18,9 @@ namespace {
 using Ring = std::vector<Vec2d>;
 using Indices = std::vector<std::size_t>;
 
-Ring square(double x, double y, double s) { return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}}; }
+Ring square(double x, double y, double s) {
+    return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
+}
 Ring reversed(Ring r) {
     std::reverse(r.begin(), r.end());
     return r;
@@ -73,33 +75,47 @@ TEST(PolygonTriangulation, MessyShapesGiveSoundTriangles) {
         {"square with hole", square(0, 0, 4), {square(1, 1, 2)}},
         {"clockwise outer, counter-clockwise hole", reversed(square(0, 0, 4)), {square(1, 1, 2)}},
         {"hole touching an outer vertex", square(0, 0, 4), {{{0, 0}, {2, 1}, {1, 2}}}},
-        {"hole touching an outer vertex off its leftmost point", square(0, 0, 4),
+        {"hole touching an outer vertex off its leftmost point",
+         square(0, 0, 4),
          {{{1, 1}, {4, 4}, {1, 3}}}},
         {"hole vertex on an outer edge", square(0, 0, 4), {{{0, 2}, {2, 1}, {3, 2}, {2, 3}}}},
-        {"hole vertex on an outer edge, not its leftmost", square(0, 0, 4),
+        {"hole vertex on an outer edge, not its leftmost",
+         square(0, 0, 4),
          {{{1, 2}, {2, 1}, {4, 2}, {2, 3}}}},
         {"hole edge along an outer edge", square(0, 0, 4), {{{1, 0}, {3, 0}, {2, 2}}}},
-        {"hole touching both sides (two parts)", square(0, 0, 4), {{{0, 2}, {2, 1}, {4, 2}, {2, 3}}}},
+        {"hole touching both sides (two parts)",
+         square(0, 0, 4),
+         {{{0, 2}, {2, 1}, {4, 2}, {2, 3}}}},
         {"holes touching at a vertex", square(0, 0, 6), {square(1, 1, 2), square(3, 3, 2)}},
         {"holes sharing an edge", square(0, 0, 6), {square(1, 1, 2), square(3, 1, 2)}},
-        {"grid of holes", square(0, 0, 10),
+        {"grid of holes",
+         square(0, 0, 10),
          {square(1, 1, 1), square(3, 1, 1), square(5, 1, 1), square(1, 3, 1), square(3, 3, 1),
           square(5, 3, 1), square(1, 5, 1), square(3, 5, 1), square(5, 5, 1)}},
         {"collinear runs", rectangle_with_runs(7, 3, 9), {}},
         {"collinear runs around a hole", rectangle_with_runs(7, 3, 9), {square(1, 1, 1)}},
-        {"duplicate consecutive points", {{0, 0}, {0, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 3}, {2, 5}, {0, 3}, {0, 3}},
+        {"duplicate consecutive points",
+         {{0, 0}, {0, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 3}, {2, 5}, {0, 3}, {0, 3}},
          {}},
         {"closing point repeated", {{0, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}, {0, 0}}, {}},
-        {"two squares pinched at a vertex", {{0, 0}, {2, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}, {0, 2}},
+        {"two squares pinched at a vertex",
+         {{0, 0}, {2, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}, {0, 2}},
          {}},
         {"spike out and back", {{0, 0}, {4, 0}, {4, 2}, {6, 2}, {4, 2}, {4, 4}, {0, 4}}, {}},
         {"spike into the interior", {{0, 0}, {4, 0}, {4, 2}, {2, 2}, {4, 2}, {4, 4}, {0, 4}}, {}},
         {"comb", comb(12), {}},
         {"clockwise comb", reversed(comb(12)), {}},
         {"spiral", spiral(3), {}},
-        {"tiny coordinates", {{1e-12, 1e-12}, {3e-12, 1e-12}, {3e-12, 2e-12}, {2e-12, 1.5e-12}, {1e-12, 2e-12}, {1.5e-12, 1.2e-12}},
+        {"tiny coordinates",
+         {{1e-12, 1e-12},
+          {3e-12, 1e-12},
+          {3e-12, 2e-12},
+          {2e-12, 1.5e-12},
+          {1e-12, 2e-12},
+          {1.5e-12, 1.2e-12}},
          {}},
-        {"far from the origin", {{1e7, 1e7}, {1e7 + 3, 1e7}, {1e7 + 3, 1e7 + 2}, {1e7 + 1.5, 1e7 + 0.5}, {1e7, 1e7 + 2}},
+        {"far from the origin",
+         {{1e7, 1e7}, {1e7 + 3, 1e7}, {1e7 + 3, 1e7 + 2}, {1e7 + 1.5, 1e7 + 0.5}, {1e7, 1e7 + 2}},
          {{{1e7 + 2.5, 1e7 + 0.5}, {1e7 + 2.6, 1e7 + 1}, {1e7 + 2.4, 1e7 + 1}}}},
     };
     for (const auto& c : cases) {
@@ -112,10 +128,10 @@ TEST(PolygonTriangulation, MessyShapesGiveSoundTriangles) {
 
 TEST(PolygonTriangulation, DegenerateRingsGiveNoTriangles) {
     const std::vector<Ring> cases = {
-        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 1}},      // all collinear
-        {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}},      // two distinct points
-        {{5, 5}, {5, 5}, {5, 5}},                               // one point
-        {{0, 0}, {1, 0}, {1, 0}, {0, 0}},                       // two after cleanup
+        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 1}}, // all collinear
+        {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}}, // two distinct points
+        {{5, 5}, {5, 5}, {5, 5}},                         // one point
+        {{0, 0}, {1, 0}, {1, 0}, {0, 0}},                 // two after cleanup
     };
     for (const auto& ring : cases) {
         const auto flat = flatten(ring, {});
@@ -144,7 +160,9 @@ TEST(PolygonTriangulation, SelfIntersectingRingNeverGivesOverlaps) {
     }
 }
 
-std::set<std::size_t> used(const Indices& tris) { return {tris.begin(), tris.end()}; }
+std::set<std::size_t> used(const Indices& tris) {
+    return {tris.begin(), tris.end()};
+}
 
 TEST(SafeEarcut, RepeatedVerticesAreSkipped) {
     // The closing repeat (index 4) and every later copy in a run (indices 2, 3, 6) stay unused.
@@ -179,10 +197,10 @@ TEST(SafeEarcut, NonFiniteCoordinateAnywhereIsRefused) {
 TEST(SafeEarcut, HolesAreCutSeparatedOrDropped) {
     // Outer ring notched at its top left (vertices 0-5); hole A inside (6-8); hole B beside the
     // outer box (9-11); hole C inside the box but in the notch, outside the ring (12-14).
-    const std::vector<double> coords = {0, 0, 4, 0, 4, 4, 1, 4, 1, 3, 0, 3,   // outer
-                                        1.5, 1, 2.5, 1, 2, 2,                 // A, inside
-                                        10, 10, 11, 10, 11, 11,               // B, beside
-                                        0.1, 3.5, 0.5, 3.9, 0.1, 3.9};        // C, in the notch
+    const std::vector<double> coords = {0,   0,   4,   0,   4,   4,  1, 4, 1, 3, 0, 3, // outer
+                                        1.5, 1,   2.5, 1,   2,   2,                    // A, inside
+                                        10,  10,  11,  10,  11,  11,                   // B, beside
+                                        0.1, 3.5, 0.5, 3.9, 0.1, 3.9}; // C, in the notch
     const auto r = safe_earcut(coords, std::vector<std::size_t>{6, 9, 12}, 2);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_GE(r->size(), 3u);
@@ -208,8 +226,8 @@ TEST(SafeEarcut, IdenticalHolesSettleAndCrossingHolesRefuse) {
     EXPECT_TRUE(a_used.count(4) && a_used.count(5) && a_used.count(6));
     EXPECT_FALSE(a_used.count(7) || a_used.count(8) || a_used.count(9));
 
-    const std::vector<double> crossing = {0, 0, 4, 0, 4, 4, 0, 4, 1, 1, 2, 1, 2, 2, 1, 2,
-                                          1.5, 1.5, 2.5, 1.5, 2.5, 2.5, 1.5, 2.5};
+    const std::vector<double> crossing = {0, 0, 4, 0, 4,   4,   0,   4,   1,   1,   2,   1,
+                                          2, 2, 1, 2, 1.5, 1.5, 2.5, 1.5, 2.5, 2.5, 1.5, 2.5};
     const auto b = safe_earcut(crossing, std::vector<std::size_t>{4, 8}, 2);
     ASSERT_FALSE(b.has_value());
     EXPECT_EQ(b.error(), hole_overlap::OVERLAP_MESSAGE);
@@ -225,10 +243,14 @@ TEST(TriangulatePolygon, ShortcutsTable) {
         {"convex quad", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {0, 1, 2, 0, 2, 3}},
         {"dart quad splits along 1-3", {{0, 0}, {2, 1}, {4, 0}, {2, 4}}, {1, 2, 3, 1, 3, 0}},
         {"quad with NaN splits along 1-3", {{0, 0}, {1, 0}, {1, NAN}, {0, 1}}, {1, 2, 3, 1, 3, 0}},
-        {"triangle with closing repeat keeps it", {{0, 0}, {1, 0}, {0, 1}, {0, 0}}, {0, 1, 2, 0, 2, 3}},
+        {"triangle with closing repeat keeps it",
+         {{0, 0}, {1, 0}, {0, 1}, {0, 0}},
+         {0, 1, 2, 0, 2, 3}},
         {"convex pentagon with a corner collinear within 1e-10",
-         {{0, 0}, {1, 0}, {2, 1e-11}, {2, 2}, {0, 2}}, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
-        {"convex pentagon with closing repeat", {{0, 0}, {2, 0}, {3, 1}, {1, 3}, {0, 2}, {0, 0}},
+         {{0, 0}, {1, 0}, {2, 1e-11}, {2, 2}, {0, 2}},
+         {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+        {"convex pentagon with closing repeat",
+         {{0, 0}, {2, 0}, {3, 1}, {1, 3}, {0, 2}, {0, 0}},
          {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5}},
     };
     for (const auto& c : cases) {
@@ -254,7 +276,8 @@ TEST(TriangulatePolygon, ErrorsTable) {
 
     const auto b = triangulate_polygon_with_holes(two, {});
     ASSERT_FALSE(b.has_value());
-    EXPECT_EQ(b.error().message(), "Triangulation failed: Need at least 3 points in outer boundary");
+    EXPECT_EQ(b.error().message(),
+              "Triangulation failed: Need at least 3 points in outer boundary");
 
     const Ring big = rectangle_with_runs(4, 4, 3);
     const std::vector<Ring> holes = {{{1, 1}, {2, 1}, {NAN, 2}}};

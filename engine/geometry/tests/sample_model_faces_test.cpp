@@ -4,10 +4,10 @@
 #include "tessik/geometry/triangulation.hpp"
 #include "test_support.hpp"
 
-#include <gtest/gtest.h>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -73,7 +73,8 @@ private:
     std::size_t pos_ = 0;
 
     void skip_space() {
-        while (pos_ < s_.size() && (std::isspace(static_cast<unsigned char>(s_[pos_])) != 0)) ++pos_;
+        while (pos_ < s_.size() && (std::isspace(static_cast<unsigned char>(s_[pos_])) != 0))
+            ++pos_;
     }
     void skip_string() {
         ++pos_;
@@ -91,14 +92,17 @@ private:
     }
     void skip_record() {
         while (pos_ < s_.size() && s_[pos_] != ';') {
-            if (s_[pos_] == '\'') skip_string();
-            else ++pos_;
+            if (s_[pos_] == '\'')
+                skip_string();
+            else
+                ++pos_;
         }
         ++pos_;
     }
     std::string word() {
         const auto b = pos_;
-        while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) != 0 || s_[pos_] == '_'))
+        while (pos_ < s_.size() &&
+               (std::isalnum(static_cast<unsigned char>(s_[pos_])) != 0 || s_[pos_] == '_'))
             ++pos_;
         return std::string(s_.substr(b, pos_ - b));
     }
@@ -193,7 +197,8 @@ std::optional<Vec3d> point(const Records& r, const Param& p) {
 
 std::optional<std::vector<Vec3d>> poly_loop(const Records& r, const Param& p) {
     const Record* rec = find(r, p, "IFCPOLYLOOP");
-    if (rec == nullptr || rec->args.empty() || rec->args[0].kind != Param::List) return std::nullopt;
+    if (rec == nullptr || rec->args.empty() || rec->args[0].kind != Param::List)
+        return std::nullopt;
     std::vector<Vec3d> out;
     for (const auto& ref : rec->args[0].items) {
         auto q = point(r, ref);
@@ -230,9 +235,11 @@ std::optional<std::vector<Vec2d>> curve(const Records& r, const Param& p) {
         std::vector<std::size_t> order;
         if (rec->args.size() > 1 && rec->args[1].kind == Param::List) {
             for (const auto& seg : rec->args[1].items)
-                if (seg.kind == Param::List && !seg.items.empty() && seg.items[0].kind == Param::List)
+                if (seg.kind == Param::List && !seg.items.empty() &&
+                    seg.items[0].kind == Param::List)
                     for (const auto& i : seg.items[0].items)
-                        if (i.kind == Param::Number && (order.empty() || order.back() != std::size_t(i.number)))
+                        if (i.kind == Param::Number &&
+                            (order.empty() || order.back() != std::size_t(i.number)))
                             order.push_back(static_cast<std::size_t>(i.number));
         } else {
             for (std::size_t i = 1; i <= pts.size(); ++i) order.push_back(i);
@@ -267,7 +274,8 @@ void judge(const Result<std::vector<Index>>& result, std::size_t vertex_count, T
         return;
     }
     ++tally.refused;
-    EXPECT_TRUE(result.error().template is<Error::TriangulationFailed>()) << where << ": " << result.error().message();
+    EXPECT_TRUE(result.error().template is<Error::TriangulationFailed>())
+        << where << ": " << result.error().message();
     std::string text = result.error().message();
     if (const auto colon = text.find(" is ("); colon != std::string::npos) text.resize(colon);
     ++tally.messages[text];
@@ -290,8 +298,10 @@ void triangulate_file(const std::string& text, const std::string& name, Tally& t
                     readable = false; // an edge loop or vertex loop: not a planar polygon
                     break;
                 }
-                if (bound->type == "IFCFACEOUTERBOUND" && !outer) outer = std::move(*loop);
-                else holes.push_back(std::move(*loop));
+                if (bound->type == "IFCFACEOUTERBOUND" && !outer)
+                    outer = std::move(*loop);
+                else
+                    holes.push_back(std::move(*loop));
             }
             if (!readable) continue;
             if (!outer) {
@@ -308,7 +318,8 @@ void triangulate_file(const std::string& text, const std::string& name, Tally& t
             const auto pts = point_list(recs, rec.args[0]);
             std::vector<std::size_t> pn;
             if (rec.args.size() > 3 && rec.args[3].kind == Param::List)
-                for (const auto& i : rec.args[3].items) pn.push_back(static_cast<std::size_t>(i.number));
+                for (const auto& i : rec.args[3].items)
+                    pn.push_back(static_cast<std::size_t>(i.number));
             auto lookup = [&](const Param& i) -> std::optional<Vec3d> {
                 if (i.kind != Param::Number) return std::nullopt;
                 std::size_t k = static_cast<std::size_t>(i.number);
@@ -368,7 +379,9 @@ void triangulate_file(const std::string& text, const std::string& name, Tally& t
 std::vector<std::pair<std::string, std::string>> zip_members(const std::string& zip) {
     std::vector<std::pair<std::string, std::string>> out;
     auto u16 = [&](std::size_t at) {
-        return at + 2 <= zip.size() ? std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8 : 0u;
+        return at + 2 <= zip.size() ? std::uint32_t(std::uint8_t(zip[at])) |
+                                          std::uint32_t(std::uint8_t(zip[at + 1])) << 8
+                                    : 0u;
     };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (zip.size() < 22) return out;
@@ -376,13 +389,15 @@ std::vector<std::pair<std::string, std::string>> zip_members(const std::string& 
     while (end > 0 && u32(end) != 0x06054b50u) --end;
     if (u32(end) != 0x06054b50u) return out;
     std::size_t at = u32(end + 16);
-    for (std::uint32_t n = u16(end + 10); n > 0 && at + 46 <= zip.size() && u32(at) == 0x02014b50u; --n) {
+    for (std::uint32_t n = u16(end + 10); n > 0 && at + 46 <= zip.size() && u32(at) == 0x02014b50u;
+         --n) {
         const std::uint32_t method = u16(at + 10), csize = u32(at + 20), usize = u32(at + 24);
         const std::uint32_t name_len = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
         const std::uint32_t local = u32(at + 42);
         const std::string name = zip.substr(at + 46, name_len);
         at += 46 + name_len + extra + comment;
-        if (name.size() < 4 || (name.substr(name.size() - 4) != ".ifc" && name.substr(name.size() - 4) != ".IFC"))
+        if (name.size() < 4 ||
+            (name.substr(name.size() - 4) != ".ifc" && name.substr(name.size() - 4) != ".IFC"))
             continue;
         if (local + 30 > zip.size()) continue;
         const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
@@ -417,7 +432,8 @@ TEST(SampleModelFaces, EveryPlanarFaceTriangulatesOrFailsCleanly) {
             triangulate_file(tessik::test::read_file(path), path.filename().string(), tally);
 #if TESSIK_TEST_ZLIB
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(tessik::test::shared_ifc_dir() / "ifczip", ec))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(tessik::test::shared_ifc_dir() / "ifczip", ec))
         for (const auto& [name, text] : zip_members(tessik::test::read_file(entry.path())))
             triangulate_file(text, entry.path().filename().string() + "/" + name, tally);
 #endif

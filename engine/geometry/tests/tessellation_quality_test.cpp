@@ -12,8 +12,10 @@ TEST(TessellationQuality, NamesAndValues) {
         TessellationQuality q;
         int value;
         const char* name;
-    } cases[] = {{TessellationQuality::Lowest, 0, "Lowest"}, {TessellationQuality::Low, 1, "Low"},
-                 {TessellationQuality::Medium, 2, "Medium"}, {TessellationQuality::High, 3, "High"},
+    } cases[] = {{TessellationQuality::Lowest, 0, "Lowest"},
+                 {TessellationQuality::Low, 1, "Low"},
+                 {TessellationQuality::Medium, 2, "Medium"},
+                 {TessellationQuality::High, 3, "High"},
                  {TessellationQuality::Highest, 4, "Highest"}};
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<int>(c.q), c.value);
@@ -31,10 +33,10 @@ TEST(TessellationQuality, ScaleSegmentsTable) {
         {TessellationQuality::Medium, 5, 8, 96, 8},
         {TessellationQuality::Medium, 200, 8, 96, 96},
         {TessellationQuality::Lowest, 24, 8, 96, 6},
-        {TessellationQuality::Lowest, 3, 8, 96, 2},  // s = 1 raised to lo = 2
-        {TessellationQuality::Lowest, 2, 2, 32, 1},  // near(0.5) = 1
-        {TessellationQuality::Lowest, 1, 1, 16, 1},  // lo = near(0.25) = 0 raised to 1
-        {TessellationQuality::Low, 5, 4, 16, 3},     // near(2.5) = 3
+        {TessellationQuality::Lowest, 3, 8, 96, 2}, // s = 1 raised to lo = 2
+        {TessellationQuality::Lowest, 2, 2, 32, 1}, // near(0.5) = 1
+        {TessellationQuality::Lowest, 1, 1, 16, 1}, // lo = near(0.25) = 0 raised to 1
+        {TessellationQuality::Low, 5, 4, 16, 3},    // near(2.5) = 3
         {TessellationQuality::Highest, 24, 8, 96, 96},
         {TessellationQuality::Highest, 30, 8, 96, 120}, // hi becomes 384
         {TessellationQuality::High, 24, 8, 4096, 48},
@@ -53,10 +55,10 @@ TEST(TessellationQuality, SweptDiskSegmentsCapsThinDisksAtLowQualities) {
         double radius;
         std::size_t expected;
     } cases[] = {
-        {TessellationQuality::Lowest, 0.01, 4}, {TessellationQuality::Lowest, 0.03, 6},
-        {TessellationQuality::Lowest, 0.0, 6},  {TessellationQuality::Lowest, -0.01, 6},
-        {TessellationQuality::Lowest, nan, 6},  {TessellationQuality::Lowest, inf, 6},
-        {TessellationQuality::Low, 0.02, 6},    {TessellationQuality::Low, 0.021, 12},
+        {TessellationQuality::Lowest, 0.01, 4},  {TessellationQuality::Lowest, 0.03, 6},
+        {TessellationQuality::Lowest, 0.0, 6},   {TessellationQuality::Lowest, -0.01, 6},
+        {TessellationQuality::Lowest, nan, 6},   {TessellationQuality::Lowest, inf, 6},
+        {TessellationQuality::Low, 0.02, 6},     {TessellationQuality::Low, 0.021, 12},
         {TessellationQuality::Medium, 0.01, 24}, {TessellationQuality::High, 0.01, 48},
         {TessellationQuality::Highest, 1.0, 96},
     };

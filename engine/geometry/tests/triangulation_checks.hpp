@@ -36,7 +36,7 @@ inline int orient(Vec2d a, Vec2d b, Vec2d c) {
 // Interiors of two counter-clockwise triangles are disjoint exactly when one triangle's edge
 // line has the other triangle wholly on its outer side (touching allowed).
 inline bool interiors_disjoint(const Vec2d (&t)[3], const Vec2d (&u)[3]) {
-    auto separates = [](const Vec2d (&a)[3], const Vec2d (&b)[3]) {
+    auto separates = [](const Vec2d(&a)[3], const Vec2d(&b)[3]) {
         for (int e = 0; e < 3; ++e) {
             const Vec2d p = a[e], q = a[(e + 1) % 3];
             if (orient(p, q, b[0]) <= 0 && orient(p, q, b[1]) <= 0 && orient(p, q, b[2]) <= 0)
@@ -54,7 +54,8 @@ inline ::testing::AssertionResult sound_triangulation(std::span<const Vec2d> poi
                                                       std::optional<double> expected_area) {
     if (tris.size() % 3 != 0) return ::testing::AssertionFailure() << "index count " << tris.size();
     for (const std::size_t i : tris)
-        if (i >= points.size()) return ::testing::AssertionFailure() << "index " << i << " out of range";
+        if (i >= points.size())
+            return ::testing::AssertionFailure() << "index " << i << " out of range";
     const std::size_t count = tris.size() / 3;
     double sum = 0.0;
     struct Box {
@@ -62,14 +63,15 @@ inline ::testing::AssertionResult sound_triangulation(std::span<const Vec2d> poi
     };
     std::vector<Box> boxes(count);
     for (std::size_t t = 0; t < count; ++t) {
-        const Vec2d a = points[tris[3 * t]], b = points[tris[3 * t + 1]], c = points[tris[3 * t + 2]];
+        const Vec2d a = points[tris[3 * t]], b = points[tris[3 * t + 1]],
+                    c = points[tris[3 * t + 2]];
         if (orient(a, b, c) <= 0)
-            return ::testing::AssertionFailure() << "triangle " << t << " (" << tris[3 * t] << ", "
-                                                 << tris[3 * t + 1] << ", " << tris[3 * t + 2]
-                                                 << ") is inverted or flat";
+            return ::testing::AssertionFailure()
+                   << "triangle " << t << " (" << tris[3 * t] << ", " << tris[3 * t + 1] << ", "
+                   << tris[3 * t + 2] << ") is inverted or flat";
         sum += 0.5 * cross(b - a, c - a);
-        boxes[t] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
-                    std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})};
+        boxes[t] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
+                    std::max({a.y, b.y, c.y})};
     }
     if (expected_area) {
         const double scale = std::max(std::abs(*expected_area), 1e-300);
@@ -83,9 +85,11 @@ inline ::testing::AssertionResult sound_triangulation(std::span<const Vec2d> poi
             if (boxes[u].x0 >= boxes[t].x1 || boxes[t].x0 >= boxes[u].x1 ||
                 boxes[u].y0 >= boxes[t].y1 || boxes[t].y0 >= boxes[u].y1)
                 continue;
-            const Vec2d uu[3] = {points[tris[3 * u]], points[tris[3 * u + 1]], points[tris[3 * u + 2]]};
+            const Vec2d uu[3] = {points[tris[3 * u]], points[tris[3 * u + 1]],
+                                 points[tris[3 * u + 2]]};
             if (!interiors_disjoint(tt, uu))
-                return ::testing::AssertionFailure() << "triangles " << t << " and " << u << " overlap";
+                return ::testing::AssertionFailure()
+                       << "triangles " << t << " and " << u << " overlap";
         }
     }
     return ::testing::AssertionSuccess();
@@ -98,7 +102,8 @@ struct FlatPolygon {
     std::vector<Vec2d> points;
 };
 
-inline FlatPolygon flatten(const std::vector<Vec2d>& outer, const std::vector<std::vector<Vec2d>>& holes) {
+inline FlatPolygon flatten(const std::vector<Vec2d>& outer,
+                           const std::vector<std::vector<Vec2d>>& holes) {
     FlatPolygon f;
     auto add = [&](const std::vector<Vec2d>& ring) {
         for (const Vec2d p : ring) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <tuple>
-#include <unordered_map>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <unordered_map>
 
 namespace tessik::geometry::triangulation::ear_clip {
 
@@ -241,7 +241,7 @@ bool Clipper::in_wedge(int a, int b, bool closed) const {
 
 bool Clipper::segments_conflict(int s0, int s1, int e0, int e1) const {
     // A shared endpoint is harmless unless the segments run along each other from it.
-    const int shared_s = same_place(s0, e0) || same_place(s0, e1) ? s0
+    const int shared_s = same_place(s0, e0) || same_place(s0, e1)   ? s0
                          : same_place(s1, e0) || same_place(s1, e1) ? s1
                                                                     : NONE;
     if (shared_s != NONE) {
@@ -258,8 +258,8 @@ bool Clipper::segments_conflict(int s0, int s1, int e0, int e1) const {
     if (o1 * o2 < 0 && o3 * o4 < 0) return true;
     auto on_segment = [&](int p, int q, int r) { // r on closed segment pq, given collinear
         const Node &a = at(p), &b = at(q), &c = at(r);
-        return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
-               c.y <= std::max(a.y, b.y);
+        return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) &&
+               std::min(a.y, b.y) <= c.y && c.y <= std::max(a.y, b.y);
     };
     if ((o1 == 0 && on_segment(s0, s1, e0)) || (o2 == 0 && on_segment(s0, s1, e1))) return true;
     // An end of the segment resting on the edge: harmless when the segment leaves it towards
@@ -325,8 +325,8 @@ bool Clipper::is_ear(int ear) const {
 bool Clipper::inside_once(int a, int b, int c) const {
     const Node &na = at(a), &nb = at(b), &nc = at(c);
     const double x = (na.x + nb.x + nc.x) / 3.0, y = (na.y + nb.y + nc.y) / 3.0;
-    if (orient2d(na.x, na.y, nb.x, nb.y, x, y) <= 0 || orient2d(nb.x, nb.y, nc.x, nc.y, x, y) <= 0 ||
-        orient2d(nc.x, nc.y, na.x, na.y, x, y) <= 0)
+    if (orient2d(na.x, na.y, nb.x, nb.y, x, y) <= 0 ||
+        orient2d(nb.x, nb.y, nc.x, nc.y, x, y) <= 0 || orient2d(nc.x, nc.y, na.x, na.y, x, y) <= 0)
         return false;
     int winding = 0;
     int p = a;
@@ -431,7 +431,8 @@ std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
     return {m, false};
 }
 
-bool Clipper::bridge_valid(int hole, int target, int outer, std::span<const int> other_holes) const {
+bool Clipper::bridge_valid(int hole, int target, int outer,
+                           std::span<const int> other_holes) const {
     if (same_place(hole, target)) return true;
     if (!locally_inside(target, hole) || !locally_inside(hole, target)) return false;
     auto ring_clear = [&](int start, int skip) {
@@ -550,7 +551,8 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         index_ring(from); // still the hole's own ring
         const int first_new = static_cast<int>(nodes_.size());
         split_ring(target, from);
-        for (int c = first_new; c < static_cast<int>(nodes_.size()); ++c) merged[key(c)].push_back(c);
+        for (int c = first_new; c < static_cast<int>(nodes_.size()); ++c)
+            merged[key(c)].push_back(c);
         outer = target;
     }
     return true;
@@ -632,7 +634,8 @@ void Clipper::split_touching_edges(std::span<const int> rings) {
         for (; it != sorted.end() && (along_x ? at(*it).x : at(*it).y) <= hi; ++it) {
             const int r = *it;
             const Node& n = at(r);
-            if (n.x < x0 || n.x > x1 || n.y < y0 || n.y > y1 || same_place(r, e0) || same_place(r, e1))
+            if (n.x < x0 || n.x > x1 || n.y < y0 || n.y > y1 || same_place(r, e0) ||
+                same_place(r, e1))
                 continue;
             if (orient(e0, e1, r) != 0) continue;
             hits.emplace_back(std::abs(n.x - a.x) + std::abs(n.y - a.y), r);
@@ -662,8 +665,8 @@ bool Clipper::has_crossing(int start) const {
     int p = start;
     do {
         const Node &a = at(p), &b = at(a.next);
-        edges.push_back({p, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
-                         std::max(a.y, b.y)});
+        edges.push_back(
+            {p, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
         p = a.next;
     } while (p != start);
     std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.x0 < r.x0; });

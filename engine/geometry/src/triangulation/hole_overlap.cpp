@@ -17,7 +17,9 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr double SMALLEST_NORMAL = 2.2250738585072014e-308;
 constexpr double RELATIVE_TOLERANCE = 1e-6;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > U64_MAX - b ? U64_MAX : a + b;
+}
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > U64_MAX / a) return U64_MAX;
     return a * b;
@@ -29,7 +31,9 @@ std::uint64_t total_order_key(double v) {
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-std::size_t vertex_count(std::span<const double> ring) { return ring.size() / 2; }
+std::size_t vertex_count(std::span<const double> ring) {
+    return ring.size() / 2;
+}
 
 struct KeyHash {
     std::size_t operator()(const std::vector<std::uint64_t>& key) const {
@@ -128,8 +132,7 @@ bool interior_sample_inside(std::span<const double> p, std::span<const std::size
         const auto [v0, v1] = edge(p, e);
         const Vec2d samples[2] = {v0, {(v0.x + v1.x) * 0.5, (v0.y + v1.y) * 0.5}};
         for (const Vec2d s : samples) {
-            if (!(box_r.min_x < s.x && s.x < box_r.max_x && box_r.min_y < s.y &&
-                  s.y < box_r.max_y))
+            if (!(box_r.min_x < s.x && s.x < box_r.max_x && box_r.min_y < s.y && s.y < box_r.max_y))
                 continue;
             cost = add_sat(cost, mul_sat(2, nr));
             if (!ring_geom::point_in_ring(r, s.x, s.y)) continue;
@@ -208,8 +211,7 @@ std::expected<void, std::string> settle_holes(std::span<const std::vector<double
             work = add_sat(work, 1);
             if (work > budget) return std::unexpected(std::string(BUDGET_MESSAGE));
             if (boxes[j].min_y > boxes[h].max_y || boxes[h].min_y > boxes[j].max_y) continue;
-            const auto verdict =
-                rings_overlap(rings[keep[h]], boxes[h], rings[keep[j]], boxes[j]);
+            const auto verdict = rings_overlap(rings[keep[h]], boxes[h], rings[keep[j]], boxes[j]);
             work = add_sat(work, verdict.cost);
             if (work > budget) return std::unexpected(std::string(BUDGET_MESSAGE));
             if (verdict.overlap) return std::unexpected(std::string(OVERLAP_MESSAGE));

@@ -45,11 +45,14 @@ double twice_vector_area_length(std::span<const Vec3d> p) {
 // The first non-finite coordinate of the face's points that take part in its triangles.
 std::optional<std::string> non_finite_point(std::span<const Vec3d> outer,
                                             std::span<const std::vector<Vec3d>> holes) {
-    auto bad = [](Vec3d p) { return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z); };
+    auto bad = [](Vec3d p) {
+        return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z);
+    };
     for (std::size_t i = 0; i < outer.size(); ++i)
         if (bad(outer[i]))
-            return fmt::format("non-finite coordinate in planar face: outer point {} is ({}, {}, {})",
-                               i, outer[i].x, outer[i].y, outer[i].z);
+            return fmt::format(
+                "non-finite coordinate in planar face: outer point {} is ({}, {}, {})", i,
+                outer[i].x, outer[i].y, outer[i].z);
     for (std::size_t h = 0; h < holes.size(); ++h) {
         if (holes[h].size() < 3) continue;
         for (std::size_t i = 0; i < holes[h].size(); ++i)
@@ -82,9 +85,12 @@ Projection project_to_2d(std::span<const Vec3d> points, Vec3d n) {
     if (points.empty()) return out;
     const double ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
     Vec3d reference;
-    if (ax <= ay && ax <= az) reference = {1.0, 0.0, 0.0};
-    else if (ay <= az) reference = {0.0, 1.0, 0.0};
-    else reference = {0.0, 0.0, 1.0};
+    if (ax <= ay && ax <= az)
+        reference = {1.0, 0.0, 0.0};
+    else if (ay <= az)
+        reference = {0.0, 1.0, 0.0};
+    else
+        reference = {0.0, 0.0, 1.0};
     out.u = normalise(cross(n, reference));
     out.v = normalise(cross(n, out.u));
     out.origin = points[0];
@@ -128,11 +134,13 @@ Result<std::vector<std::size_t>> axis_earcut(std::span<const Vec3d> points, Vec3
     auto tris = safe_earcut(coords, {}, 2);
     if (!tris) return std::unexpected(Error::triangulation_failed(std::move(tris.error())));
     if (h < 0.0)
-        for (std::size_t t = 0; t + 2 < tris->size(); t += 3) std::swap((*tris)[t + 1], (*tris)[t + 2]);
+        for (std::size_t t = 0; t + 2 < tris->size(); t += 3)
+            std::swap((*tris)[t + 1], (*tris)[t + 2]);
     return std::move(*tris);
 }
 
-std::size_t zero_area_triangles(std::span<const Vec3d> points, std::span<const std::size_t> indices) {
+std::size_t zero_area_triangles(std::span<const Vec3d> points,
+                                std::span<const std::size_t> indices) {
     if (indices.size() < 3) return 0;
     const double tol = twice_vector_area_length(points) * ZERO_AREA_FRACTION;
     std::size_t count = 0;
@@ -153,8 +161,10 @@ std::vector<bool> corners_losing_an_edge(std::span<const Vec3d> points) {
     const double tol = twice_vector_area_length(points) * ZERO_AREA_FRACTION;
     std::vector<bool> used(n, false);
     auto mark = [&](std::size_t a, std::size_t b) {
-        if ((a + 1) % n == b) used[a] = true;
-        else if ((b + 1) % n == a) used[b] = true;
+        if ((a + 1) % n == b)
+            used[a] = true;
+        else if ((b + 1) % n == a)
+            used[b] = true;
     };
     for (std::size_t t = 0; t + 2 < tris->size(); t += 3) {
         const std::size_t a = (*tris)[t], b = (*tris)[t + 1], c = (*tris)[t + 2];
@@ -171,11 +181,12 @@ std::vector<bool> corners_losing_an_edge(std::span<const Vec3d> points) {
     return flags;
 }
 
-Result<std::vector<std::uint32_t>> triangulate_planar_face(std::span<const Vec3d> outer,
-                                                           std::span<const std::vector<Vec3d>> holes) {
+Result<std::vector<std::uint32_t>>
+triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vector<Vec3d>> holes) {
     const std::size_t n = outer.size();
     if (n <= 2)
-        return std::unexpected(Error::triangulation_failed("Need at least 3 points in a planar face"));
+        return std::unexpected(
+            Error::triangulation_failed("Need at least 3 points in a planar face"));
     auto holes_failed = [](const Error& inner) {
         return Error::triangulation_failed(
             fmt::format("planar face triangulation with holes failed: {}", inner.message()));
@@ -219,7 +230,8 @@ Result<std::vector<std::uint32_t>> triangulate_planar_face(std::span<const Vec3d
     std::vector<std::uint32_t> fan;
     fan.reserve(3 * (n - 2));
     for (std::size_t j = 2; j < n; ++j)
-        fan.insert(fan.end(), {0u, static_cast<std::uint32_t>(j - 1), static_cast<std::uint32_t>(j)});
+        fan.insert(fan.end(),
+                   {0u, static_cast<std::uint32_t>(j - 1), static_cast<std::uint32_t>(j)});
     return fan;
 }
 

@@ -53,8 +53,8 @@ public:
                               EmptyMesh, Geometry>;
 
     template <class Alt>
-        requires std::is_constructible_v<Kind, Alt&&>
-    Error(Alt&& alt) : kind_(std::forward<Alt>(alt)) {}
+    requires std::is_constructible_v<Kind, Alt&&> Error(Alt&& alt)
+        : kind_(std::forward<Alt>(alt)) {}
 
     // Decoder failures reach geometry callers unchanged inside `Core`.
     Error(core::Error error) : kind_(Core{std::move(error)}) {}

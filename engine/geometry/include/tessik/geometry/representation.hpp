@@ -42,8 +42,8 @@ public:
                               NotProductDefinitionShape, MissingRepresentations, MissingItems>;
 
     template <class Alt>
-        requires std::is_constructible_v<Kind, Alt&&>
-    ShapeError(Alt&& alt) : kind_(std::forward<Alt>(alt)) {}
+    requires std::is_constructible_v<Kind, Alt&&> ShapeError(Alt&& alt)
+        : kind_(std::forward<Alt>(alt)) {}
     ShapeError(core::Error error) : kind_(Core{std::move(error)}) {}
 
     const Kind& kind() const { return kind_; }

@@ -30,8 +30,9 @@ Result<std::vector<std::size_t>> triangulate_polygon(std::span<const Vec2d> poin
 
 // An outer ring with holes. Numbering: the outer points, then the points of each hole of at
 // least 3 points in hole order; shorter holes are left out of the numbering.
-Result<std::vector<std::size_t>> triangulate_polygon_with_holes(std::span<const Vec2d> outer,
-                                                                std::span<const std::vector<Vec2d>> holes);
+Result<std::vector<std::size_t>>
+triangulate_polygon_with_holes(std::span<const Vec2d> outer,
+                               std::span<const std::vector<Vec2d>> holes);
 
 // The unit normal of a polygon; (0, 0, 1) when it is degenerate.
 Vec3d calculate_polygon_normal(std::span<const Vec3d> points);
@@ -56,7 +57,8 @@ std::array<std::uint32_t, 6> quad_split_3d(Vec3d p0, Vec3d p1, Vec3d p2, Vec3d p
 Result<std::vector<std::size_t>> axis_earcut(std::span<const Vec3d> points, Vec3d normal);
 
 // Triangles whose area is at most 1e-9 of the ring's vector area.
-std::size_t zero_area_triangles(std::span<const Vec3d> points, std::span<const std::size_t> indices);
+std::size_t zero_area_triangles(std::span<const Vec3d> points,
+                                std::span<const std::size_t> indices);
 
 // One flag per corner: set when a ring edge at that corner is used by no triangle of the
 // ring's own triangulation (a spike that the triangulation cuts off).
@@ -65,7 +67,7 @@ std::vector<bool> corners_losing_an_edge(std::span<const Vec3d> points);
 // A planar face: the outer points first, then the points of each hole of at least 3 points.
 // A face without holes falls back to a fan when ear clipping fails; a face with a non-finite
 // coordinate is refused, since its triangles would carry the non-finite vertex.
-Result<std::vector<std::uint32_t>> triangulate_planar_face(std::span<const Vec3d> outer,
-                                                           std::span<const std::vector<Vec3d>> holes);
+Result<std::vector<std::uint32_t>>
+triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vector<Vec3d>> holes);
 
 } // namespace tessik::geometry::triangulation

@@ -21,8 +21,7 @@ inline constexpr const char* BUDGET_MESSAGE = "profile holes exceed the overlap-
 // Rings are flat coordinate lists; `keep` names the rings (holes) to be cut and is edited in
 // place (removals only). On success `keep` lists each distinct hole once, in its original order.
 std::expected<void, std::string> settle_holes(std::span<const std::vector<double>> rings,
-                                              std::vector<std::size_t>& keep,
-                                              std::uint64_t budget);
+                                              std::vector<std::size_t>& keep, std::uint64_t budget);
 
 // Two words per vertex (bit patterns of x + 0.0 and y + 0.0), starting at the smallest vertex and
 // walking the direction that gives the lexicographically smaller sequence.
