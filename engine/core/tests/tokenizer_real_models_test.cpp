@@ -1,5 +1,3 @@
-#include "tessik/core/express_id.hpp"
-#include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
 
 #include <string>
@@ -8,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../bench/data_records.hpp"
 #include "test_support.hpp"
 
 using namespace tessik::core;
@@ -15,44 +14,8 @@ using namespace tessik::core::parser;
 
 namespace {
 
-struct Record {
-    std::uint32_t id = 0;
-    std::string_view text;
-};
-
-// The records of the DATA section, cut at each ";" outside strings and comments.
-std::vector<Record> split_data_records(std::string_view bytes) {
-    std::vector<Record> out;
-    auto data = header::scan::find_keyword_then(bytes, "DATA", 1);
-    if (!data) return out;
-    std::size_t i = data->follower + 1;
-    std::size_t start = std::string_view::npos;
-    while (i < bytes.size()) {
-        const char c = bytes[i];
-        if (c == '\'') {
-            auto end = lexical::find_string_end(bytes, i);
-            if (!end) break;
-            i = *end + 1;
-            continue;
-        }
-        if (c == '/' && i + 1 < bytes.size() && bytes[i + 1] == '*') {
-            auto end = lexical::skip_step_comment(bytes, i);
-            if (!end) break;
-            i = *end;
-            continue;
-        }
-        if (c == '#' && start == std::string_view::npos) start = i;
-        if (c == ';' && start != std::string_view::npos) {
-            auto prefix = express_id::parse_express_id_prefix(bytes.substr(start + 1));
-            if (prefix.fits) out.push_back({prefix.value, bytes.substr(start, i + 1 - start)});
-            start = std::string_view::npos;
-        }
-        if (c == 'E' && start == std::string_view::npos && bytes.substr(i).starts_with("ENDSEC"))
-            break;
-        ++i;
-    }
-    return out;
-}
+using tessik::bench::split_data_records;
+using Record = tessik::bench::DataRecord;
 
 TEST(TokenParserOnRealModels, EveryRecordParsesWithItsExpressId) {
     TESSIK_REQUIRE_SHARED_IFC();
