@@ -39,7 +39,8 @@ inline std::vector<DataRecord> split_data_records(std::string_view bytes) {
         }
         if (c == '#' && start == std::string_view::npos) start = i;
         if (c == ';' && start != std::string_view::npos) {
-            auto prefix = tessik::core::express_id::parse_express_id_prefix(bytes.substr(start + 1));
+            auto prefix =
+                tessik::core::express_id::parse_express_id_prefix(bytes.substr(start + 1));
             if (prefix.fits) out.push_back({prefix.value, bytes.substr(start, i + 1 - start)});
             start = std::string_view::npos;
         }

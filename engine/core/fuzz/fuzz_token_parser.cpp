@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (value) require(split->size() == 1, "one value split into several slots");
     }
 
-    if (auto n = numeric_literal::read_step_number(text)) require(n->length <= size, "long literal");
+    if (auto n = numeric_literal::read_step_number(text))
+        require(n->length <= size, "long literal");
     (void)numeric_literal::parse_step_real(text);
     (void)step_encoding::decode_step_literal_inner(text);
     return 0;

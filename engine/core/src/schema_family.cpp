@@ -10,7 +10,9 @@ namespace tessik::core {
 
 namespace {
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view upper_prefix) {
     if (text.size() < upper_prefix.size()) return false;
@@ -83,7 +85,8 @@ std::optional<SchemaFamily> SchemaFamily::from_label(std::string_view name) {
 }
 
 std::optional<SchemaFamily> SchemaFamily::detect(std::string_view file_bytes) {
-    if (auto declared = parser::header::first_declared_schema(file_bytes, &SchemaFamily::from_step_label))
+    if (auto declared =
+            parser::header::first_declared_schema(file_bytes, &SchemaFamily::from_step_label))
         return declared;
     const step_encoding::DecodedText start = step_encoding::from_utf8_lossy(
         file_bytes.substr(0, std::min(file_bytes.size(), DETECT_FALLBACK_BYTES)));

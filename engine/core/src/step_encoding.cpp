@@ -87,9 +87,9 @@ std::size_t first_ill_formed(std::string_view s) {
 }
 
 constexpr bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 // Appends the decoded \X2\ (width 4) or \X4\ (width 8) run, or returns false when the run does
@@ -101,7 +101,8 @@ bool append_hex_run(std::string_view run, std::size_t width, std::string& out) {
     auto group = [&](std::size_t g) {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < width; ++k)
-            v = (v << 4) | static_cast<std::uint32_t>(hex_value(static_cast<unsigned char>(run[g * width + k])));
+            v = (v << 4) | static_cast<std::uint32_t>(
+                               hex_value(static_cast<unsigned char>(run[g * width + k])));
         return v;
     };
     const std::size_t count = run.size() / width;
@@ -182,7 +183,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     }
     while (e > b) {
         std::size_t start = e - 1;
-        while (start > b && e - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        while (start > b && e - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         std::size_t bad = 0;
         char32_t cp = 0;
@@ -329,8 +331,10 @@ std::optional<std::vector<std::uint8_t>> decode_step_binary(std::string_view tex
 std::optional<std::string_view> optional_text(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view t = *text;
-    while (!t.empty() && parser::is_step_blank(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && parser::is_step_blank(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    while (!t.empty() && parser::is_step_blank(static_cast<unsigned char>(t.front())))
+        t.remove_prefix(1);
+    while (!t.empty() && parser::is_step_blank(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
     if (t.empty() || t == "$") return std::nullopt;
     return t;
 }

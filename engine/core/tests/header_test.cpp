@@ -20,7 +20,8 @@ namespace {
 
 std::string file_with_header(std::string_view header_records) {
     return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [x]'),'2;1');\n" +
-           std::string(header_records) + "\nENDSEC;\nDATA;\n#1=IFCWALL();\nENDSEC;\nEND-ISO-10303-21;\n";
+           std::string(header_records) +
+           "\nENDSEC;\nDATA;\n#1=IFCWALL();\nENDSEC;\nEND-ISO-10303-21;\n";
 }
 
 TEST(HeaderSection, FileSchemaNamesAreRead) {
@@ -47,8 +48,10 @@ TEST(HeaderSection, FileSchemaNamesAreRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(schema_values_before_section(c.file, c.file.size(), std::min<std::size_t>(c.file.size(), HEADER_SCAN_BOUND)),
-                  c.names);
+        EXPECT_EQ(
+            schema_values_before_section(c.file, c.file.size(),
+                                         std::min<std::size_t>(c.file.size(), HEADER_SCAN_BOUND)),
+            c.names);
         EXPECT_EQ(declared_schema(c.file),
                   c.names.empty() ? std::nullopt : std::optional<std::string>(c.names.front()));
     }
@@ -115,12 +118,24 @@ TEST(SchemaDetection, VersionFromFileSchemaName) {
         std::optional<V::Value> version;
     };
     const Case cases[] = {
-        {"  ifc4x3_add2 ", V::Ifc4x3}, {"IFC4X3_TC1", V::Ifc4x3},  {"IFC4X3_RC4", V::Ifc4x3},
-        {"IFC4_ADD2_TC1", V::Ifc4},    {"IFC4", V::Ifc4},          {"IFC4X1", V::Ifc4x1},
-        {"IFC4X2", V::Ifc4x2},         {"IFC2X3", V::Ifc2x3},      {"IFC2X3_TC1", V::Ifc2x3},
-        {"IFC4X3_ADD", std::nullopt},  {"IFC4_", std::nullopt},    {"IFC2X3_FINAL", std::nullopt},
-        {"IFC4X4", std::nullopt},      {"IFC5", std::nullopt},     {"", std::nullopt},
-        {"IFC4__ADD1", std::nullopt},  {"IFC4_ADD1X", std::nullopt}, {"IFC2X3 TC1", std::nullopt},
+        {"  ifc4x3_add2 ", V::Ifc4x3},
+        {"IFC4X3_TC1", V::Ifc4x3},
+        {"IFC4X3_RC4", V::Ifc4x3},
+        {"IFC4_ADD2_TC1", V::Ifc4},
+        {"IFC4", V::Ifc4},
+        {"IFC4X1", V::Ifc4x1},
+        {"IFC4X2", V::Ifc4x2},
+        {"IFC2X3", V::Ifc2x3},
+        {"IFC2X3_TC1", V::Ifc2x3},
+        {"IFC4X3_ADD", std::nullopt},
+        {"IFC4_", std::nullopt},
+        {"IFC2X3_FINAL", std::nullopt},
+        {"IFC4X4", std::nullopt},
+        {"IFC5", std::nullopt},
+        {"", std::nullopt},
+        {"IFC4__ADD1", std::nullopt},
+        {"IFC4_ADD1X", std::nullopt},
+        {"IFC2X3 TC1", std::nullopt},
     };
     for (const auto& c : cases) {
         auto v = SchemaVersion::from_file_schema(c.name);
@@ -139,12 +154,12 @@ TEST(SchemaDetection, FamilyFromLabels) {
         std::optional<F::Value> any;
     };
     const Case cases[] = {
-        {"IFC4X1", F::Ifc4, F::Ifc4},           {"IFC4X2", F::Ifc4, F::Ifc4},
-        {"IFC4X4", F::Ifc4, F::Ifc4},           {" ifc4x3_add2", F::Ifc4x3, F::Ifc4x3},
-        {"IFC2X3_TC1", F::Ifc2x3, F::Ifc2x3},   {"IFC2X3FOO", F::Ifc2x3, F::Ifc2x3},
-        {"IFC5", F::Ifc5, F::Ifc5},             {"IFC5X", F::Ifc5, F::Ifc5},
-        {"IFCX", std::nullopt, F::Ifc5},        {"ifcx", std::nullopt, F::Ifc5},
-        {"IFC", std::nullopt, std::nullopt},    {"IFC2X2", std::nullopt, std::nullopt},
+        {"IFC4X1", F::Ifc4, F::Ifc4},         {"IFC4X2", F::Ifc4, F::Ifc4},
+        {"IFC4X4", F::Ifc4, F::Ifc4},         {" ifc4x3_add2", F::Ifc4x3, F::Ifc4x3},
+        {"IFC2X3_TC1", F::Ifc2x3, F::Ifc2x3}, {"IFC2X3FOO", F::Ifc2x3, F::Ifc2x3},
+        {"IFC5", F::Ifc5, F::Ifc5},           {"IFC5X", F::Ifc5, F::Ifc5},
+        {"IFCX", std::nullopt, F::Ifc5},      {"ifcx", std::nullopt, F::Ifc5},
+        {"IFC", std::nullopt, std::nullopt},  {"IFC2X2", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         auto step = SchemaFamily::from_step_label(c.name);

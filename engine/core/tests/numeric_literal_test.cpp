@@ -22,10 +22,18 @@ struct Read {
     double real = 0.0;
     std::size_t length = 0;
 };
-Read none() { return {}; }
-Read integer(std::int64_t v, std::size_t len) { return {Read::Int, v, 0.0, len}; }
-Read real(double v, std::size_t len) { return {Read::Real, 0, v, len}; }
-Read out_of_range(std::size_t len) { return {Read::OutOfRange, 0, 0.0, len}; }
+Read none() {
+    return {};
+}
+Read integer(std::int64_t v, std::size_t len) {
+    return {Read::Int, v, 0.0, len};
+}
+Read real(double v, std::size_t len) {
+    return {Read::Real, 0, v, len};
+}
+Read out_of_range(std::size_t len) {
+    return {Read::OutOfRange, 0, 0.0, len};
+}
 
 struct NumericCase {
     std::string_view text;
@@ -34,9 +42,13 @@ struct NumericCase {
     std::optional<double> whole;
 };
 
-std::optional<NumericValue> numeric(double v, std::size_t len) { return NumericValue{v, len}; }
+std::optional<NumericValue> numeric(double v, std::size_t len) {
+    return NumericValue{v, len};
+}
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 TEST(NumericLiterals, ReadersAgreeWithTheLiteralGrammar) {
     const NumericCase cases[] = {
@@ -76,7 +88,8 @@ TEST(NumericLiterals, ReadersAgreeWithTheLiteralGrammar) {
         {"-9223372036854775808", integer(INT64_MIN, 20), numeric(-9223372036854775808.0, 20),
          -9223372036854775808.0},
         {"9223372036854775808", none(), numeric(9223372036854775808.0, 19), 9223372036854775808.0},
-        {"-9223372036854775809", none(), numeric(-9223372036854775809.0, 20), -9223372036854775809.0},
+        {"-9223372036854775809", none(), numeric(-9223372036854775809.0, 20),
+         -9223372036854775809.0},
         {"1E308", real(1e308, 5), numeric(1e308, 5), 1e308},
         {"1E309", out_of_range(5), std::nullopt, std::nullopt},
         {"-1E309", out_of_range(6), std::nullopt, std::nullopt},
@@ -100,7 +113,9 @@ TEST(NumericLiterals, ReadersAgreeWithTheLiteralGrammar) {
         SCOPED_TRACE(std::string(c.text));
         const auto r = read_step_number(c.text);
         switch (c.read.kind) {
-        case Read::None: EXPECT_FALSE(r.has_value()); break;
+        case Read::None:
+            EXPECT_FALSE(r.has_value());
+            break;
         case Read::Int:
             ASSERT_TRUE(r.has_value());
             ASSERT_TRUE(std::holds_alternative<Integer>(r->number));

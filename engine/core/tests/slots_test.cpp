@@ -15,6 +15,8 @@ std::string repeat(std::string_view s, int n) {
 }
 
 TEST(StepValue, AcceptsEveryWellFormedValue) {
+    // One line per kind of value.
+    // clang-format off
     const std::string accepted[] = {
         "$", "*", " $ ", "$ /*c*/", "/*c*/ $",
         "#0", "#4294967295", "#0000000000005",
@@ -32,10 +34,13 @@ TEST(StepValue, AcceptsEveryWellFormedValue) {
         repeat("(", 256) + "1" + repeat(")", 256),
         repeat("A(", 256) + repeat(")", 256),
     };
+    // clang-format on
     for (const auto& text : accepted) EXPECT_TRUE(is_step_value(text)) << text;
 }
 
 TEST(StepValue, RejectsEverythingElse) {
+    // One line per kind of value.
+    // clang-format off
     const std::string rejected[] = {
         "", " ", "/**/", "$ $", "$,", "$)", "$ /*c",
         "#", "# 1", "#a", "#12a", "#4294967296",
@@ -51,6 +56,7 @@ TEST(StepValue, RejectsEverythingElse) {
         repeat("(", 257) + "1" + repeat(")", 257),
         std::string("\0", 1), std::string("$\0", 2),
     };
+    // clang-format on
     for (const auto& text : rejected) EXPECT_FALSE(is_step_value(text)) << text;
 }
 

@@ -28,13 +28,13 @@ TEST(StepStrings, LiteralsDecodeEveryEscapeForm) {
         {"'\\PB\\\\S\\!'", "\u0104"},
         {"'\\S\\!'", "\u00A1"},
         {"'\\S\\a'", "\u00E1"},
-        {"'\\PC\\\\S\\%'", "\u00A5"},      // unassigned in 8859-3: falls back to 8859-1
-        {"'\\PG\\\\S\\$'", "\u20AC"},      // 8859-7 of 2003
-        {"'\\PF\\\\S\\D'", "\u0624"},      // 8859-6
+        {"'\\PC\\\\S\\%'", "\u00A5"}, // unassigned in 8859-3: falls back to 8859-1
+        {"'\\PG\\\\S\\$'", "\u20AC"}, // 8859-7 of 2003
+        {"'\\PF\\\\S\\D'", "\u0624"}, // 8859-6
         {"'\\PB\\\\S\\!\\PA\\\\S\\!'", "\u0104\u00A1"},
         {"'\\PZ\\\\S\\!'", "\u00A1"},
         {"'\\Pa\\\\S\\!'", "\u00A1"},
-        {"'\\S\\\\'", "\u00DC"},           // the directive applied to a backslash
+        {"'\\S\\\\'", "\u00DC"}, // the directive applied to a backslash
         {"'\\X2\\00E9\\X0\\'", "\u00E9"},
         {"'\\X2\\00e9004100E9\\X0\\'", "\u00E9A\u00E9"},
         {"'\\X2\\D83DDE00\\X0\\'", "\U0001F600"},
@@ -51,7 +51,9 @@ TEST(StepStrings, LiteralsDecodeEveryEscapeForm) {
         {"'\\X\\4'", "\\X\\4"},
         {"'\\X\\G1'", "\\X\\G1"},
         {"'\\Q\\'", "\\Q\\"},
-        {"'\xE9" "A'", "\uFFFDA"},
+        {"'\xE9"
+         "A'",
+         "\uFFFDA"},
         {"'\xF0\x9F\x98'", "\uFFFD"},
         {"'\xED\xA0\x80'", "\uFFFD\uFFFD\uFFFD"},
         {"'x\\X2\\0041\\X0\\\\X2\\0042\\X0\\'", "xAB"},
@@ -104,10 +106,10 @@ TEST(StepBinaries, DigitsDecodeToBytes) {
         std::optional<Bytes> bytes;
     };
     const Case cases[] = {
-        {"0", Bytes{}},       {"\"0\"", Bytes{}},      {"0FF", Bytes{0xFF}},
-        {"\"0FF\"", Bytes{0xFF}}, {"0fa", Bytes{0xFA}}, {"000017F", Bytes{0x00, 0x01, 0x7F}},
-        {"1FF", std::nullopt}, {"0F", std::nullopt},   {"", std::nullopt},
-        {"\"\"", std::nullopt}, {"0GG", std::nullopt}, {"0F F", std::nullopt},
+        {"0", Bytes{}},           {"\"0\"", Bytes{}},    {"0FF", Bytes{0xFF}},
+        {"\"0FF\"", Bytes{0xFF}}, {"0fa", Bytes{0xFA}},  {"000017F", Bytes{0x00, 0x01, 0x7F}},
+        {"1FF", std::nullopt},    {"0F", std::nullopt},  {"", std::nullopt},
+        {"\"\"", std::nullopt},   {"0GG", std::nullopt}, {"0F F", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_step_binary(c.text), c.bytes) << c.text;
 }
@@ -141,7 +143,8 @@ TEST(StepStrings, EncodingSampleDecodes) {
     ASSERT_TRUE(record.has_value()) << record.error().message();
     const auto* s = record->attributes.at(0).get_if<parser::tokenizer::String>();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(decode_step_literal_inner(s->raw).view(), "'a' 1m\u00B3 \u2264 5m\u00B3 \u2265 10m\u00B3");
+    EXPECT_EQ(decode_step_literal_inner(s->raw).view(),
+              "'a' 1m\u00B3 \u2264 5m\u00B3 \u2265 10m\u00B3");
 }
 
 } // namespace

@@ -27,8 +27,8 @@ TEST(TokenParserOnRealModels, EveryRecordParsesWithItsExpressId) {
             EXPECT_FALSE(found.empty()) << path;
             for (const Record& rec : found) {
                 auto parsed = tokenizer::parse_entity(rec.text);
-                ASSERT_TRUE(parsed.has_value())
-                    << path << ": " << parsed.error().message() << "\n" << rec.text.substr(0, 200);
+                ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error().message() << "\n"
+                                                << rec.text.substr(0, 200);
                 ASSERT_EQ(parsed->id, rec.id) << path;
                 ++records;
             }

@@ -9,8 +9,12 @@ using namespace tessik::core::parser::tokenizer;
 
 namespace {
 
-Token tok(TokenValue v) { return Token{std::move(v)}; }
-Token list(std::vector<Token> items) { return Token{List{std::move(items)}}; }
+Token tok(TokenValue v) {
+    return Token{std::move(v)};
+}
+Token list(std::vector<Token> items) {
+    return Token{List{std::move(items)}};
+}
 
 std::string nested(int levels, std::string_view inner) {
     return std::string(levels, '(') + std::string(inner) + std::string(levels, ')');
@@ -29,18 +33,28 @@ TEST(TokenParser, RecordsParseToTheirTokens) {
          7,
          "IfcWall",
          {tok(Null{}), tok(Derived{})}},
-        {"#4294967295=X(#4294967295,#0);#2=NEXT();", 4294967295u, "X",
+        {"#4294967295=X(#4294967295,#0);#2=NEXT();",
+         4294967295u,
+         "X",
          {tok(EntityRef{4294967295u}), tok(EntityRef{0})}},
-        {"#2=X('it''s','a/*b','\\S\\'x',\"0\",\"3AbF\");", 2, "X",
+        {"#2=X('it''s','a/*b','\\S\\'x',\"0\",\"3AbF\");",
+         2,
+         "X",
          {tok(String{"it''s"}), tok(String{"a/*b"}), tok(String{"\\S\\'x"}), tok(Binary{"0"}),
           tok(Binary{"3AbF"})}},
         {"#3=X(.T.,.5.,._A1.);", 3, "X", {tok(Enum{"T"}), tok(Enum{"5"}), tok(Enum{"_A1"})}},
-        {"#4=X(1.,1.E3,.5,+7,-0,9223372036854775807,-9223372036854775808);", 4, "X",
+        {"#4=X(1.,1.E3,.5,+7,-0,9223372036854775807,-9223372036854775808);",
+         4,
+         "X",
          {tok(Float{1.0}), tok(Float{1000.0}), tok(Float{0.5}), tok(Integer{7}), tok(Integer{0}),
           tok(Integer{INT64_MAX}), tok(Integer{INT64_MIN})}},
-        {"#5=X(1E400,-1E400);", 5, "X",
+        {"#5=X(1E400,-1E400);",
+         5,
+         "X",
          {tok(OutOfRangeReal{"1E400"}), tok(OutOfRangeReal{"-1E400"})}},
-        {"#6=X(IFCLABEL('x'),IFCLENGTHMEASURE ( 2.5 ),((),(#1,$)));", 6, "X",
+        {"#6=X(IFCLABEL('x'),IFCLENGTHMEASURE ( 2.5 ),((),(#1,$)));",
+         6,
+         "X",
          {tok(TypedValue{"IFCLABEL", {tok(String{"x"})}}),
           tok(TypedValue{"IFCLENGTHMEASURE", {tok(Float{2.5})}}),
           list({list({}), list({tok(EntityRef{1}), tok(Null{})})})}},
@@ -87,8 +101,10 @@ TEST(TokenParser, FailuresCarryPositionKindAndSnippet) {
         {"#1=X(. T.);", R"(Parse error at position 5: Failed to parse entity: Char near ". T.);")"},
         {"#1=X(\"\",\"4F\");",
          R"(Parse error at position 5: Failed to parse entity: Char near "\"\",\"4F\");")"},
-        {"#1=X($,'abc);", R"(Parse error at position 6: Failed to parse entity: Char near ",'abc);")"},
-        {"#1=X($ /* never closed );", R"(Parse error at position 25: Failed to parse entity: Char near "")"},
+        {"#1=X($,'abc);",
+         R"(Parse error at position 6: Failed to parse entity: Char near ",'abc);")"},
+        {"#1=X($ /* never closed );",
+         R"(Parse error at position 25: Failed to parse entity: Char near "")"},
         {"#1=X(\t$\x01);",
          R"(Parse error at position 7: Failed to parse entity: Char near "\u{1});")"},
         {"#1=X($ \\\xE9);",
@@ -107,8 +123,9 @@ TEST(TokenParser, SnippetIsCutAtSixtyFourBytes) {
     const std::string text = "#1=X(1 " + std::string(100, 'a') + ");";
     auto r = parse_entity(text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "Parse error at position 7: Failed to parse entity: Char near \"" +
-                                       std::string(64, 'a') + "\"");
+    EXPECT_EQ(r.error().message(),
+              "Parse error at position 7: Failed to parse entity: Char near \"" +
+                  std::string(64, 'a') + "\"");
 }
 
 TEST(TokenParser, NestingLimitIsTwoHundredFiftySix) {
@@ -126,10 +143,9 @@ TEST(TokenParser, NestingLimitIsTwoHundredFiftySix) {
         auto r = parse_entity(too_deep);
         ASSERT_FALSE(r.has_value());
         const std::size_t at = 5 + 256 + 3;
-        EXPECT_EQ(r.error().message(),
-                  "Parse error at position " + std::to_string(at) +
-                      ": Failed to parse entity: TooLarge near \"" +
-                      too_deep.substr(at, 64) + "\"");
+        EXPECT_EQ(r.error().message(), "Parse error at position " + std::to_string(at) +
+                                           ": Failed to parse entity: TooLarge near \"" +
+                                           too_deep.substr(at, 64) + "\"");
     }
     auto r = parse_entity("#1=X(" + nested(257, "") + ");");
     ASSERT_FALSE(r.has_value());

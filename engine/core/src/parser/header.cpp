@@ -12,7 +12,9 @@ namespace {
 using scanner::scanner_attributes::split_top_level_ranges;
 using step_encoding::trim_unicode_white_space;
 
-bool is_absent_marker(std::string_view t) { return t.empty() || t == "$" || t == "*"; }
+bool is_absent_marker(std::string_view t) {
+    return t.empty() || t == "$" || t == "*";
+}
 
 } // namespace
 
@@ -82,8 +84,8 @@ std::vector<std::string> schema_values_before_section(std::string_view bytes,
 }
 
 std::optional<std::string> declared_schema(std::string_view bytes) {
-    auto values =
-        schema_values_before_section(bytes, bytes.size(), std::min(bytes.size(), HEADER_SCAN_BOUND));
+    auto values = schema_values_before_section(bytes, bytes.size(),
+                                               std::min(bytes.size(), HEADER_SCAN_BOUND));
     if (values.empty()) return std::nullopt;
     return std::move(values.front());
 }

@@ -10,12 +10,13 @@ namespace tessik::core::parser::numeric_literal {
 
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The exactly representable powers of ten.
-constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::uint64_t MAX_EXACT_MANTISSA = std::uint64_t{1} << 53;
 constexpr std::uint64_t EXPONENT_SATURATION = 1048576;
@@ -148,7 +149,8 @@ std::optional<ReadNumber> read_step_number(std::string_view text) {
         if (!v) return std::nullopt;
         value = *v;
     }
-    if (std::isinf(value)) return ReadNumber{OutOfRangeReal{text.substr(0, shape.length)}, shape.length};
+    if (std::isinf(value))
+        return ReadNumber{OutOfRangeReal{text.substr(0, shape.length)}, shape.length};
     return ReadNumber{Float{value}, shape.length};
 }
 

@@ -9,7 +9,9 @@ namespace tessik::core::parser::slots {
 
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 constexpr bool is_hex(unsigned char c) {
     return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -51,20 +53,26 @@ private:
         const unsigned char c = peek();
         switch (c) {
         case '$':
-        case '*': ++i_; return true;
-        case '#': return reference();
+        case '*':
+            ++i_;
+            return true;
+        case '#':
+            return reference();
         case '\'': {
             auto end = lexical::find_string_end(t_, i_);
             if (!end) return false;
             i_ = *end + 1;
             return true;
         }
-        case '"': return binary();
-        case '(': return list(level);
+        case '"':
+            return binary();
+        case '(':
+            return list(level);
         case '.':
             if (is_digit(peek(1))) return number();
             return enumeration();
-        default: break;
+        default:
+            break;
         }
         if (c == '+' || c == '-' || is_digit(c)) return number();
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
@@ -112,8 +120,8 @@ private:
         auto shape = numeric_literal::scan_step_literal(rest);
         if (!shape) return false;
         if (!shape->is_real && shape->integer_digits > 18 &&
-            !numeric_literal::integer_fits_i64(rest.substr(shape->has_sign ? 1 : 0, shape->integer_digits),
-                                               shape->negative))
+            !numeric_literal::integer_fits_i64(
+                rest.substr(shape->has_sign ? 1 : 0, shape->integer_digits), shape->negative))
             return false;
         i_ += shape->length;
         return true;
@@ -152,7 +160,9 @@ bool is_blank_text(std::string_view text) {
 
 } // namespace
 
-bool is_step_value(std::string_view text) { return ValueChecker(text).whole_text(); }
+bool is_step_value(std::string_view text) {
+    return ValueChecker(text).whole_text();
+}
 
 std::optional<std::vector<std::string_view>> split_step_slots(std::string_view text) {
     std::vector<std::string_view> slots;

@@ -8,33 +8,43 @@
 
 namespace tessik::core::parser::tokenizer {
 
-bool operator==(const List& a, const List& b) { return a.items == b.items; }
+bool operator==(const List& a, const List& b) {
+    return a.items == b.items;
+}
 bool operator==(const TypedValue& a, const TypedValue& b) {
     return a.name == b.name && a.args == b.args;
 }
-bool operator==(const Token& a, const Token& b) { return a.value == b.value; }
+bool operator==(const Token& a, const Token& b) {
+    return a.value == b.value;
+}
 
 std::string_view failure_kind_name(FailureKind kind) {
     switch (kind) {
-    case FailureKind::Char: return "Char";
-    case FailureKind::Digit: return "Digit";
-    case FailureKind::MapRes: return "MapRes";
-    case FailureKind::TakeWhile1: return "TakeWhile1";
-    case FailureKind::TooLarge: return "TooLarge";
+    case FailureKind::Char:
+        return "Char";
+    case FailureKind::Digit:
+        return "Digit";
+    case FailureKind::MapRes:
+        return "MapRes";
+    case FailureKind::TakeWhile1:
+        return "TakeWhile1";
+    case FailureKind::TooLarge:
+        return "TooLarge";
     }
     return "Char";
 }
 
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::unexpected<Failure> soft(FailureKind kind, std::string_view rest) {
     return std::unexpected(Failure{kind, rest, false});
 }
 
-template <class T>
-Parsed<T> ok(T value, std::string_view rest) {
+template <class T> Parsed<T> ok(T value, std::string_view rest) {
     return Step<T>{std::move(value), rest};
 }
 
@@ -119,12 +129,24 @@ std::string quote_snippet(std::string_view valid_utf8) {
         const auto c = static_cast<unsigned char>(valid_utf8[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     static constexpr char HEX[] = "0123456789abcdef";
@@ -272,12 +294,24 @@ Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
     const unsigned char c = s.empty() ? 0 : static_cast<unsigned char>(s.front());
     bool typed_tried = false;
     switch (c) {
-    case '$': r = null(s); break;
-    case '*': r = derived(s); break;
-    case '#': r = entity_ref(s); break;
-    case '\'': r = string_literal(s); break;
-    case '"': r = binary_literal(s); break;
-    case '(': r = list_at_depth(s, depth); break;
+    case '$':
+        r = null(s);
+        break;
+    case '*':
+        r = derived(s);
+        break;
+    case '#':
+        r = entity_ref(s);
+        break;
+    case '\'':
+        r = string_literal(s);
+        break;
+    case '"':
+        r = binary_literal(s);
+        break;
+    case '(':
+        r = list_at_depth(s, depth);
+        break;
     case '.':
         r = enum_value(s);
         if (!r && !r.error().hard) r = number(s);
@@ -299,7 +333,9 @@ Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
     return r;
 }
 
-Parsed<Token> token(std::string_view text) { return token_at_depth(text, 0); }
+Parsed<Token> token(std::string_view text) {
+    return token_at_depth(text, 0);
+}
 
 Error entity_parse_error(std::size_t total_length, const Failure& failure) {
     const std::size_t position =

@@ -73,14 +73,8 @@ using TokenValue = std::variant<EntityRef, String, Integer, Float, OutOfRangeRea
 struct Token {
     TokenValue value;
 
-    template <class Alt>
-    bool is() const {
-        return std::holds_alternative<Alt>(value);
-    }
-    template <class Alt>
-    const Alt* get_if() const {
-        return std::get_if<Alt>(&value);
-    }
+    template <class Alt> bool is() const { return std::holds_alternative<Alt>(value); }
+    template <class Alt> const Alt* get_if() const { return std::get_if<Alt>(&value); }
     friend bool operator==(const Token&, const Token&);
 };
 
@@ -100,14 +94,12 @@ struct Failure {
     bool hard = false;
 };
 
-template <class T>
-struct Step {
+template <class T> struct Step {
     T value;
     std::string_view rest;
 };
 
-template <class T>
-using Parsed = std::expected<Step<T>, Failure>;
+template <class T> using Parsed = std::expected<Step<T>, Failure>;
 
 struct ParsedEntity {
     std::uint32_t id = 0;
