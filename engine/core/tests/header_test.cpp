@@ -226,6 +226,14 @@ TEST(SchemaDetection, ReadsNoMoreThanTheScanBoundOfAHugeFile) {
     ASSERT_TRUE(family.has_value());
     EXPECT_EQ(family->value, SchemaFamily::Ifc2x3);
     munmap(base, GIB);
+
+    // A declaration beyond the bound of a file without a header end is not read.
+    const std::string late =
+        "HEADER;\n" + std::string(HEADER_SCAN_BOUND, ' ') + "FILE_SCHEMA(('IFC4'));";
+    EXPECT_EQ(declared_schema(late), std::nullopt);
+    EXPECT_EQ(first_declared_schema(late, &SchemaVersion::from_file_schema), std::nullopt);
+    const std::string early = "HEADER;FILE_SCHEMA(('IFC4'));" + std::string(HEADER_SCAN_BOUND, ' ');
+    EXPECT_EQ(declared_schema(early), "IFC4");
 }
 
 TEST(SchemaDetection, RealModelsDeclareTheirSchema) {
