@@ -24,6 +24,14 @@ if(TESSIK_SANITIZE)
     target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(TESSIK_FUZZ)
+    # Coverage instrumentation in every library, so libFuzzer is guided through the engine code
+    # and not only through the fuzz target itself.
+    target_compile_options(tessik_build_flags INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Header-only dependencies resolved the same way natively and for WebAssembly.
 add_library(tessik_header_deps INTERFACE)
 if(TESSIK_WASM)
