@@ -65,8 +65,19 @@ TEST(TokenParser, RecordsParseToTheirTokens) {
         ASSERT_TRUE(r.has_value()) << r.error().message();
         EXPECT_EQ(r->id, c.id);
         EXPECT_EQ(r->keyword, c.keyword);
+        EXPECT_EQ(r->type, IfcType::from_str(c.keyword));
         EXPECT_EQ(r->attributes, c.attributes);
     }
+}
+
+TEST(TokenParser, KeywordResolvesToItsType) {
+    auto wall = parse_entity("#1=ifcwall();");
+    ASSERT_TRUE(wall.has_value());
+    EXPECT_EQ(wall->type, IfcType(IfcType::IfcWall));
+    auto unknown = parse_entity("#2=IFCNOSUCHTHING($);");
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->type.as_str(), "IFCNOSUCHTHING");
+    EXPECT_FALSE(unknown->type.known_as_str().has_value());
 }
 
 TEST(TokenParser, FailuresCarryPositionKindAndSnippet) {

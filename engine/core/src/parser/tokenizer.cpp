@@ -376,7 +376,8 @@ Result<ParsedEntity> parse_entity(std::string_view text) {
     if (!close) return fail(FailureKind::Char, rest);
     rest = ws(*close);
     if (!expect_char(rest, ';')) return fail(FailureKind::Char, rest);
-    return ParsedEntity{id->value, keyword, std::move(attributes->value)};
+    return ParsedEntity{id->value, keyword, IfcType::from_str(keyword),
+                        std::move(attributes->value)};
 }
 
 } // namespace tessik::core::parser::tokenizer

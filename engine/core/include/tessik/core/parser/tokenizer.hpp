@@ -2,8 +2,8 @@
 //
 // Tokens borrow the record text (strings, binaries, enumerations, names and out-of-range
 // literals are spans of it), so the text must outlive them; only the member vectors of lists
-// and typed values are allocated. The keyword is returned as its span too: resolving it to a
-// type is the caller's business.
+// and typed values are allocated. The keyword is returned both as its span and resolved to its
+// `IfcType` (an unknown keyword gives an `Unknown` type that keeps its name).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessik/core/error.hpp"
+#include "tessik/core/generated/schema.hpp"
 #include "tessik/core/parser/numeric_literal.hpp"
 
 namespace tessik::core::parser::tokenizer {
@@ -104,6 +105,7 @@ template <class T> using Parsed = std::expected<Step<T>, Failure>;
 struct ParsedEntity {
     std::uint32_t id = 0;
     std::string_view keyword;
+    IfcType type;
     std::vector<Token> attributes;
 };
 
