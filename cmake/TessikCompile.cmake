@@ -25,11 +25,9 @@ if(TESSIK_SANITIZE)
 endif()
 
 if(TESSIK_FUZZ)
-    # Coverage instrumentation in every library, so libFuzzer is guided through the engine code
-    # and not only through the fuzz target itself.
-    target_compile_options(tessik_build_flags INTERFACE
-        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined)
+    # Coverage instrumentation for libFuzzer in every target; only the fuzz targets link the
+    # fuzzer's own main.
+    target_compile_options(tessik_build_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # Header-only dependencies resolved the same way natively and for WebAssembly.

@@ -1,17 +1,32 @@
-// tessik-bench tokens FILE: records per second of the token parser over a whole file.
+// tessik-bench tokens FILE: records per second of the token parser over a whole file, beside
+// the entity scanner's figure for the same file in the same run.
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench_registry.hpp"
-#include "data_records.hpp"
+#include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessik::core::parser::EntityScanner;
+using tessik::core::parser::ScannedEntity;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Repeats `pass` for about a second, at least three times; gives passes and seconds.
+template <class Pass> std::pair<std::size_t, double> timed(Pass&& pass) {
+    std::size_t passes = 0;
+    const auto start = Clock::now();
+    do {
+        pass();
+        ++passes;
+    } while (passes < 3 || seconds_since(start) < 1.0);
+    return {passes, seconds_since(start)};
 }
 
 int run_tokens(std::span<const std::string> args) {
@@ -22,32 +37,38 @@ int run_tokens(std::span<const std::string> args) {
     std::string bytes;
     if (!tessik::bench::read_whole_file(args[0], bytes)) return 1;
 
-    // Enough passes for about a second of parsing, at least three.
-    const auto records = tessik::bench::split_data_records(bytes);
-    std::size_t errors = 0, tokens = 0, passes = 0;
-    const auto start = Clock::now();
-    do {
+    std::vector<ScannedEntity> records;
+    const auto [scan_passes, scan_seconds] = timed([&] {
+        records.clear();
+        EntityScanner scanner(bytes);
+        while (auto e = scanner.next_entity()) records.push_back(*e);
+    });
+
+    std::size_t errors = 0, attributes = 0;
+    const auto [parse_passes, parse_seconds] = timed([&] {
+        errors = attributes = 0;
         for (const auto& r : records) {
-            auto parsed = tessik::core::parser::tokenizer::parse_entity(r.text);
+            auto parsed = tessik::core::parser::tokenizer::parse_entity(
+                std::string_view(bytes).substr(r.start, r.end - r.start));
             if (!parsed) {
                 ++errors;
                 continue;
             }
-            tokens += parsed->attributes.size();
+            attributes += parsed->attributes.size();
         }
-        ++passes;
-    } while (passes < 3 || seconds_since(start) < 1.0);
-    const double elapsed = seconds_since(start);
+    });
 
+    const auto per_second = [&](std::size_t passes, double seconds) {
+        return static_cast<double>(records.size() * passes) / seconds;
+    };
     std::printf("tokens_file_bytes: %zu\n", bytes.size());
     std::printf("tokens_records: %zu\n", records.size());
-    std::printf("tokens_parse_errors: %zu\n", errors / passes);
-    std::printf("tokens_attributes: %zu\n", tokens / passes);
-    std::printf("tokens_passes: %zu\n", passes);
-    std::printf("tokens_records_per_second: %.0f\n",
-                static_cast<double>(records.size() * passes) / elapsed);
+    std::printf("tokens_parse_errors: %zu\n", errors);
+    std::printf("tokens_attributes: %zu\n", attributes);
+    std::printf("scanner_records_per_second: %.0f\n", per_second(scan_passes, scan_seconds));
+    std::printf("tokens_records_per_second: %.0f\n", per_second(parse_passes, parse_seconds));
     std::printf("tokens_megabytes_per_second: %.1f\n",
-                static_cast<double>(bytes.size()) * static_cast<double>(passes) / elapsed / 1e6);
+                static_cast<double>(bytes.size() * parse_passes) / parse_seconds / 1e6);
     return 0;
 }
 

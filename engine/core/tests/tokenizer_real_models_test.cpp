@@ -1,3 +1,4 @@
+#include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
 
 #include <string>
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../bench/data_records.hpp"
 #include "test_support.hpp"
 
 using namespace tessik::core;
@@ -14,8 +14,14 @@ using namespace tessik::core::parser;
 
 namespace {
 
-using tessik::bench::split_data_records;
-using Record = tessik::bench::DataRecord;
+// The records the entity scanner finds, with their text.
+std::vector<std::pair<ScannedEntity, std::string_view>> scanned_records(std::string_view bytes) {
+    std::vector<std::pair<ScannedEntity, std::string_view>> out;
+    EntityScanner scanner(bytes);
+    while (auto e = scanner.next_entity())
+        out.emplace_back(*e, bytes.substr(e->start, e->end - e->start));
+    return out;
+}
 
 TEST(TokenParserOnRealModels, EveryRecordParsesWithItsExpressId) {
     TESSIK_REQUIRE_SHARED_IFC();
@@ -23,13 +29,14 @@ TEST(TokenParserOnRealModels, EveryRecordParsesWithItsExpressId) {
     for (const char* folder : {"samples-ifc4x3", "real-models"}) {
         for (const auto& path : tessik::test::shared_ifc_files(folder)) {
             const std::string bytes = tessik::test::read_file(path);
-            const auto found = split_data_records(bytes);
+            const auto found = scanned_records(bytes);
             EXPECT_FALSE(found.empty()) << path;
-            for (const Record& rec : found) {
-                auto parsed = tokenizer::parse_entity(rec.text);
+            for (const auto& [entity, text] : found) {
+                auto parsed = tokenizer::parse_entity(text);
                 ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error().message() << "\n"
-                                                << rec.text.substr(0, 200);
-                ASSERT_EQ(parsed->id, rec.id) << path;
+                                                << text.substr(0, 200);
+                ASSERT_EQ(parsed->id, entity.id) << path;
+                ASSERT_EQ(parsed->keyword, entity.keyword) << path;
                 ++records;
             }
         }
@@ -42,14 +49,14 @@ TEST(TokenParserOnRealModels, GeometryCasesParseOrFailWithAPosition) {
     TESSIK_REQUIRE_SHARED_IFC();
     for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
         const std::string bytes = tessik::test::read_file(path);
-        for (const Record& rec : split_data_records(bytes)) {
-            auto parsed = tokenizer::parse_entity(rec.text);
+        for (const auto& [entity, text] : scanned_records(bytes)) {
+            auto parsed = tokenizer::parse_entity(text);
             if (parsed) {
-                EXPECT_EQ(parsed->id, rec.id) << path;
+                EXPECT_EQ(parsed->id, entity.id) << path;
             } else {
                 const auto* e = parsed.error().get_if<ParseError>();
                 ASSERT_NE(e, nullptr) << path;
-                EXPECT_LE(e->position, rec.text.size()) << path;
+                EXPECT_LE(e->position, text.size()) << path;
             }
         }
     }
