@@ -111,6 +111,12 @@ TEST(TopLevelItems, RangesOfCommaSeparatedItems) {
     for (const auto& c : cases) EXPECT_EQ(split_top_level_ranges(c.text), c.ranges) << c.text;
 }
 
+// The enumerator of an optional schema value, for comparing with a table.
+template <class T> std::optional<typename T::Value> value_of(const std::optional<T>& v) {
+    if (!v) return std::nullopt;
+    return v->value;
+}
+
 TEST(SchemaDetection, VersionFromFileSchemaName) {
     using V = SchemaVersion;
     struct Case {
@@ -138,11 +144,7 @@ TEST(SchemaDetection, VersionFromFileSchemaName) {
         {"IFC2X3 TC1", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto v = SchemaVersion::from_file_schema(c.name);
-        ASSERT_EQ(v.has_value(), c.version.has_value()) << c.name;
-        if (v) {
-            EXPECT_EQ(v->value, *c.version) << c.name;
-        }
+        EXPECT_EQ(value_of(SchemaVersion::from_file_schema(c.name)), c.version) << c.name;
     }
 }
 
@@ -162,16 +164,8 @@ TEST(SchemaDetection, FamilyFromLabels) {
         {"IFC", std::nullopt, std::nullopt},  {"IFC2X2", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto step = SchemaFamily::from_step_label(c.name);
-        auto any = SchemaFamily::from_label(c.name);
-        ASSERT_EQ(step.has_value(), c.step.has_value()) << c.name;
-        ASSERT_EQ(any.has_value(), c.any.has_value()) << c.name;
-        if (step) {
-            EXPECT_EQ(step->value, *c.step) << c.name;
-        }
-        if (any) {
-            EXPECT_EQ(any->value, *c.any) << c.name;
-        }
+        EXPECT_EQ(value_of(SchemaFamily::from_step_label(c.name)), c.step) << c.name;
+        EXPECT_EQ(value_of(SchemaFamily::from_label(c.name)), c.any) << c.name;
     }
 }
 
@@ -191,13 +185,8 @@ TEST(SchemaDetection, FamilyOfAFile) {
         {"", std::nullopt},
         {std::string(1999, ' ') + "IFC4", std::nullopt},
     };
-    for (const auto& c : cases) {
-        auto f = SchemaFamily::detect(c.file);
-        ASSERT_EQ(f.has_value(), c.family.has_value()) << c.file;
-        if (f) {
-            EXPECT_EQ(f->value, *c.family) << c.file;
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(value_of(SchemaFamily::detect(c.file)), c.family) << c.file;
 }
 
 // A 1 GiB view of which only the first 256 KiB are mapped: any read past the bound faults.
@@ -212,19 +201,14 @@ TEST(SchemaDetection, ReadsNoMoreThanTheScanBoundOfAHugeFile) {
     std::memcpy(bytes, start.data(), start.size());
     const std::string_view file(bytes, GIB);
 
-    auto family = SchemaFamily::detect(file);
-    ASSERT_TRUE(family.has_value());
-    EXPECT_EQ(family->value, SchemaFamily::Ifc4x3);
-    auto version = first_declared_schema(file, &SchemaVersion::from_file_schema);
-    ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(version->value, SchemaVersion::Ifc4x3);
+    EXPECT_EQ(value_of(SchemaFamily::detect(file)), SchemaFamily::Ifc4x3);
+    EXPECT_EQ(value_of(first_declared_schema(file, &SchemaVersion::from_file_schema)),
+              SchemaVersion::Ifc4x3);
 
     // Without a declaration the fallback looks at the first 2,000 bytes only.
     std::memcpy(bytes, "/* made with IFC2X3 */", 22);
     std::memset(bytes + 22, ' ', start.size());
-    family = SchemaFamily::detect(file);
-    ASSERT_TRUE(family.has_value());
-    EXPECT_EQ(family->value, SchemaFamily::Ifc2x3);
+    EXPECT_EQ(value_of(SchemaFamily::detect(file)), SchemaFamily::Ifc2x3);
     munmap(base, GIB);
 
     // A declaration beyond the bound of a file without a header end is not read.
@@ -241,12 +225,9 @@ TEST(SchemaDetection, RealModelsDeclareTheirSchema) {
     const std::string road = tessik::test::read_file(
         tessik::test::shared_ifc_dir() / "real-models/KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc");
     EXPECT_EQ(declared_schema(road), "IFC4X3_RC2");
-    auto version = first_declared_schema(road, &SchemaVersion::from_file_schema);
-    ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(version->value, SchemaVersion::Ifc4x3);
-    auto family = SchemaFamily::detect(road);
-    ASSERT_TRUE(family.has_value());
-    EXPECT_EQ(family->value, SchemaFamily::Ifc4x3);
+    EXPECT_EQ(value_of(first_declared_schema(road, &SchemaVersion::from_file_schema)),
+              SchemaVersion::Ifc4x3);
+    EXPECT_EQ(value_of(SchemaFamily::detect(road)), SchemaFamily::Ifc4x3);
 
     for (const char* folder : {"samples-ifc4x3", "real-models"})
         for (const auto& path : tessik::test::shared_ifc_files(folder))
