@@ -103,8 +103,7 @@ TEST(ExecutionLease, ForeignIdentityIsRefused) {
     EXPECT_EQ(lease->validate(other.identity()).error(), ExecutionLeaseError::ForeignOwner);
     auto work = lease->begin_synchronous_work(owner.identity());
     ASSERT_TRUE(work.has_value());
-    EXPECT_EQ(std::move(*work).commit(other.identity()).error(),
-              ExecutionLeaseError::ForeignOwner);
+    EXPECT_EQ(std::move(*work).commit(other.identity()).error(), ExecutionLeaseError::ForeignOwner);
 }
 
 TEST(ExecutionLease, DroppedOwnerFailsValidateAndCommit) {

@@ -121,9 +121,9 @@ private:
     friend class work::ExecutionWork;
     friend class work::ExecutionChildCapability;
 
-    ExecutionLease(std::shared_ptr<State> state, ExecutionIdentity identity,
-                   std::uint64_t lease_id, std::shared_ptr<WorkEpoch> scope,
-                   std::optional<SourceResourceContext> resources, bool cross_thread);
+    ExecutionLease(std::shared_ptr<State> state, ExecutionIdentity identity, std::uint64_t lease_id,
+                   std::shared_ptr<WorkEpoch> scope, std::optional<SourceResourceContext> resources,
+                   bool cross_thread);
 
     void release();
 

@@ -26,7 +26,9 @@ struct ThreadId {
     bool operator==(const ThreadId&) const = default;
 };
 
-inline ThreadId current_thread_id() noexcept { return {}; }
+inline ThreadId current_thread_id() noexcept {
+    return {};
+}
 
 #else
 
@@ -34,7 +36,9 @@ inline ThreadId current_thread_id() noexcept { return {}; }
 using Mutex = std::mutex;
 using ThreadId = std::thread::id;
 
-inline ThreadId current_thread_id() noexcept { return std::this_thread::get_id(); }
+inline ThreadId current_thread_id() noexcept {
+    return std::this_thread::get_id();
+}
 
 #endif
 
