@@ -1,12 +1,32 @@
 #include "tessik/core/decoder.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "tessik/core/parser/header.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
+#include "tessik/core/step_encoding.hpp"
 
 namespace tessik::core::decoder {
 
+namespace {
+
+// How much of a record the message of a syntax error quotes.
+constexpr std::size_t QUOTED_HEAD_BYTES = 100;
+
+} // namespace
+
 EntityDecoder::EntityDecoder(std::string_view bytes)
-    : bytes_(bytes), grid_axis_index_(std::make_shared<GridAxisIndex>()) {}
+    : bytes_(bytes), grid_axis_index_(std::make_shared<GridAxisIndex>()),
+      refused_ids_(std::make_unique<RefusedIds>()) {}
+
+EntityDecoder EntityDecoder::with_strict_reals() && {
+    strict_reals_ = true;
+    execution_owner_.changed();
+    return std::move(*this);
+}
 
 EntityDecoder EntityDecoder::with_index(std::string_view bytes, EntityIndexMap map) {
     return with_arc_index(bytes, std::make_shared<const EntityIndexMap>(std::move(map)));
@@ -64,6 +84,153 @@ void EntityDecoder::set_dense_index(std::shared_ptr<const DenseEntityIndex> inde
     execution_owner_.changed();
     install_grid_axes(index->grid_axes());
     index_.emplace(std::move(index));
+}
+
+Result<parser::tokenizer::ParsedEntity> EntityDecoder::parse_at(std::size_t start, std::size_t end,
+                                                                std::string_view caller) const {
+    if (end < start || end > bytes_.size())
+        return std::unexpected(
+            Error::parse(0, fmt::format("{}: invalid byte span ({}, {}) for content length {}",
+                                        caller, start, end, bytes_.size())));
+    const std::string_view record = bytes_.substr(start, end - start);
+    auto parsed = parser::tokenizer::parse_entity(record);
+    if (!parsed) {
+        const std::string_view head = record.substr(0, std::min(record.size(), QUOTED_HEAD_BYTES));
+        return std::unexpected(
+            Error::parse(0, fmt::format("{}, input: {}", parsed.error().message(),
+                                        debug_quote(step_encoding::from_utf8_lossy(head).view()))));
+    }
+    return parsed;
+}
+
+Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity parsed,
+                                           bool& out_of_range) const {
+    AttributeList attributes;
+    attributes.reserve(parsed.attributes.size());
+    for (const parser::tokenizer::Token& token : parsed.attributes)
+        attributes.push_back(AttributeValue::from_token_noting(token, out_of_range));
+    // Objects (products, type objects and the like) keep the infinite value in place; geometry
+    // and resource records cannot serve as input with it.
+    if (out_of_range && strict_reals_ &&
+        !parsed.type.is_subtype_of(IfcType(IfcType::IfcObjectDefinition)))
+        return std::unexpected(refuse_record(parsed.id));
+    return DecodedEntity(parsed.id, std::move(parsed.type), std::move(attributes));
+}
+
+const DecodedEntity* EntityDecoder::cached(std::uint32_t id) const {
+    if (entity_cache_.empty()) return nullptr;
+    const auto it = entity_cache_.find(id);
+    return it == entity_cache_.end() ? nullptr : &it->second;
+}
+
+bool EntityDecoder::is_indexed_span(std::uint32_t id, std::size_t start, std::size_t end) const {
+    const std::optional<EntitySpan> span = lookup(id);
+    return span && span->start == start && span->end == end;
+}
+
+Result<DecodedEntity> EntityDecoder::decode_parsed(parser::tokenizer::ParsedEntity parsed,
+                                                   bool cacheable) {
+    const std::uint32_t id = parsed.id;
+    if (cacheable) {
+        if (const DecodedEntity* hit = cached(id)) return *hit;
+    }
+    bool out_of_range = false;
+    Result<DecodedEntity> entity = admit(std::move(parsed), out_of_range);
+    // A record that held an out-of-range REAL is decoded again at every request, so that a
+    // lossless decode and a strict one never see each other's answer.
+    if (entity && cacheable && !out_of_range) entity_cache_.emplace(id, *entity);
+    return entity;
+}
+
+Result<DecodedEntity> EntityDecoder::decode_by_id(std::uint32_t id) {
+    if (const DecodedEntity* hit = cached(id)) return *hit;
+    build_index();
+    const std::optional<EntitySpan> span = lookup(id);
+    if (!span) return std::unexpected(Error::not_found(id));
+    auto parsed = parse_at(span->start, span->end, "decode_at");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    // An index given from outside may hold a span whose record carries another id.
+    const bool cacheable = parsed->id == id || is_indexed_span(parsed->id, span->start, span->end);
+    return decode_parsed(std::move(*parsed), cacheable);
+}
+
+Result<DecodedEntity> EntityDecoder::decode_at(std::size_t start, std::size_t end) {
+    auto parsed = parse_at(start, end, "decode_at");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    // Without an index nothing tells whether the span is the one the cache stands for.
+    const bool cacheable = is_indexed_span(parsed->id, start, end);
+    return decode_parsed(std::move(*parsed), cacheable);
+}
+
+Result<DecodedEntity> EntityDecoder::decode_at_with_id(std::uint32_t id, std::size_t start,
+                                                       std::size_t end) {
+    if (is_indexed_span(id, start, end)) {
+        if (const DecodedEntity* hit = cached(id)) return *hit;
+    }
+    return decode_at(start, end);
+}
+
+Result<DecodedEntity> EntityDecoder::decode_at_uncached(std::size_t start, std::size_t end) {
+    auto parsed = parse_at(start, end, "decode_at_uncached");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    bool out_of_range = false;
+    return admit(std::move(*parsed), out_of_range);
+}
+
+Result<DecodedEntity> EntityDecoder::decode_by_id_lossless(std::uint32_t id) {
+    const bool strict = strict_reals_;
+    strict_reals_ = false;
+    Result<DecodedEntity> entity = decode_by_id(id);
+    strict_reals_ = strict;
+    return entity;
+}
+
+Result<std::optional<DecodedEntity>> EntityDecoder::resolve_ref(const AttributeValue& value) {
+    const auto* ref = value.get_if<AttributeValue::EntityRef>();
+    if (ref == nullptr) return std::optional<DecodedEntity>();
+    auto entity = decode_by_id(ref->id);
+    if (!entity) return std::unexpected(std::move(entity.error()));
+    return std::optional<DecodedEntity>(std::move(*entity));
+}
+
+Result<std::vector<DecodedEntity>> EntityDecoder::resolve_ref_list(const AttributeValue& value) {
+    const auto* list = value.get_if<AttributeValue::List>();
+    if (list == nullptr) return std::unexpected(Error::parse(0, "Expected list"));
+    std::vector<DecodedEntity> out;
+    out.reserve(list->items.size());
+    for (const AttributeValue& item : list->items) {
+        const auto* ref = item.get_if<AttributeValue::EntityRef>();
+        if (ref == nullptr) continue;
+        auto entity = decode_by_id(ref->id);
+        if (!entity) return std::unexpected(std::move(entity.error()));
+        out.push_back(std::move(*entity));
+    }
+    return out;
+}
+
+Error EntityDecoder::refuse_record(std::uint32_t id) const {
+    {
+        sync::Lock lock(refused_ids_->mutex);
+        refused_ids_->ids.insert(id);
+    }
+    return UnrepresentableReal{id};
+}
+
+std::vector<std::uint32_t> EntityDecoder::refused_record_ids() const {
+    sync::Lock lock(refused_ids_->mutex);
+    return std::vector<std::uint32_t>(refused_ids_->ids.begin(), refused_ids_->ids.end());
+}
+
+std::size_t EntityDecoder::refused_records() const {
+    sync::Lock lock(refused_ids_->mutex);
+    return refused_ids_->ids.size();
+}
+
+std::optional<SchemaVersion> EntityDecoder::schema_version() {
+    if (!schema_version_cache_)
+        schema_version_cache_.emplace(parser::header::first_declared_schema(
+            bytes_, [](std::string_view name) { return SchemaVersion::from_file_schema(name); }));
+    return *schema_version_cache_;
 }
 
 const StyledItemCell& EntityDecoder::styled_item_cell() const {

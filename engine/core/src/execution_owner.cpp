@@ -1,5 +1,7 @@
 #include "tessik/core/execution_owner.hpp"
 
+#include "execution_owner/chain.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,42 @@ void ExecutionOwner::cache_changed() {
     ++cache_revision_;
 }
 
+LeaseResult<ExecutionLease> ExecutionOwner::try_lease() const {
+    // Drawn before the attempt, so a refused attempt still consumes an id.
+    const std::uint64_t lease_id = next_execution_id();
+    const std::shared_ptr<State>& shared = state();
+    bool expected = false;
+    if (!shared->leased.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        return std::unexpected(ExecutionLeaseError::Busy);
+    return ExecutionLease(shared, identity_, lease_id, nullptr, std::nullopt, false);
+}
+
+LeaseResult<std::optional<ExecutionLease>> ExecutionOwner::try_source_borrow_lease() const {
+    const std::shared_ptr<State>* shared = state_.get();
+    if (shared == nullptr) return std::optional<ExecutionLease>();
+    State& s = **shared;
+    std::weak_ptr<WorkEpoch> weak;
+    std::optional<SourceResourceContext> resources;
+    {
+        sync::Lock lock(s.sources_mutex);
+        if (s.active_sources.empty()) return std::optional<ExecutionLease>();
+        weak = s.active_sources.back().second.epoch;
+        resources = s.active_sources.back().second.resources;
+    }
+    std::shared_ptr<WorkEpoch> epoch = weak.lock();
+    if (!epoch) return std::optional<ExecutionLease>();
+    // No thread check: borrowed leases exist for other threads.
+    for (const WorkEpoch* e = epoch.get(); e != nullptr; e = e->parent.get())
+        if (!e->active.load(std::memory_order_acquire))
+            return std::unexpected(ExecutionLeaseError::Inactive);
+    if (!s.alive.load(std::memory_order_acquire))
+        return std::unexpected(ExecutionLeaseError::OwnerDropped);
+    if (!s.leased.load(std::memory_order_acquire))
+        return std::unexpected(ExecutionLeaseError::Inactive);
+    return std::optional<ExecutionLease>(ExecutionLease(
+        *shared, identity_, next_execution_id(), std::move(epoch), std::move(resources), true));
+}
+
 const std::shared_ptr<State>& ExecutionOwner::state() const {
     return state_.get_or_init([this] { return std::make_shared<State>(identity_.generation); });
 }
@@ -72,6 +110,85 @@ const std::shared_ptr<State>& ExecutionOwner::state() const {
 State* ExecutionOwner::state_if_created() const {
     const auto* s = state_.get();
     return s ? s->get() : nullptr;
+}
+
+ExecutionLease::ExecutionLease(std::shared_ptr<State> state, ExecutionIdentity identity,
+                               std::uint64_t lease_id, std::shared_ptr<WorkEpoch> scope,
+                               std::optional<SourceResourceContext> resources, bool cross_thread)
+    : state_(std::move(state)), identity_(identity), lease_id_(lease_id), scope_(std::move(scope)),
+      resources_(std::move(resources)), cross_thread_(cross_thread) {}
+
+ExecutionLease::ExecutionLease(ExecutionLease&& other) noexcept
+    : state_(std::move(other.state_)), identity_(other.identity_), lease_id_(other.lease_id_),
+      scope_(std::move(other.scope_)), resources_(std::move(other.resources_)),
+      cross_thread_(other.cross_thread_) {
+    other.state_.reset();
+}
+
+ExecutionLease& ExecutionLease::operator=(ExecutionLease&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+        other.state_.reset();
+        identity_ = other.identity_;
+        lease_id_ = other.lease_id_;
+        scope_ = std::move(other.scope_);
+        resources_ = std::move(other.resources_);
+        cross_thread_ = other.cross_thread_;
+    }
+    return *this;
+}
+
+ExecutionLease::~ExecutionLease() {
+    release();
+}
+
+void ExecutionLease::release() {
+    // Only an exclusive lease holds the owner's lease slot; a moved-from lease holds nothing.
+    if (state_ && !scope_) state_->leased.store(false, std::memory_order_release);
+    state_.reset();
+}
+
+LeaseResult<void> ExecutionLease::validate(ExecutionIdentity offered) const {
+    if (auto chain = detail::check_chain(scope_.get(), cross_thread_); !chain) return chain;
+    if (auto owner = detail::check_owner(state_.get(), identity_.id, offered); !owner) return owner;
+    if (offered.generation != identity_.generation)
+        return std::unexpected(ExecutionLeaseError::Stale);
+    return {};
+}
+
+LeaseResult<ExecutionWork> ExecutionLease::begin_synchronous_work(ExecutionIdentity offered) {
+    if (auto valid = validate(offered); !valid) return std::unexpected(valid.error());
+    return ExecutionWork(*this);
+}
+
+LeaseResult<std::optional<SourceStopHandle>> ExecutionLease::source_stop_handle() const {
+    if (!scope_) return std::optional<SourceStopHandle>();
+    if (auto chain = detail::check_chain(scope_.get(), cross_thread_); !chain)
+        return std::unexpected(chain.error());
+    return std::optional<SourceStopHandle>(SourceStopHandle(scope_));
+}
+
+LeaseResult<std::optional<SourceResourceContext>> ExecutionLease::source_resource_context() const {
+    if (auto chain = detail::check_chain(scope_.get(), cross_thread_); !chain)
+        return std::unexpected(chain.error());
+    return resources_;
+}
+
+std::string_view execution_lease_error_name(ExecutionLeaseError error) {
+    switch (error) {
+    case ExecutionLeaseError::Busy:
+        return "Busy";
+    case ExecutionLeaseError::ForeignOwner:
+        return "ForeignOwner";
+    case ExecutionLeaseError::Stale:
+        return "Stale";
+    case ExecutionLeaseError::OwnerDropped:
+        return "OwnerDropped";
+    case ExecutionLeaseError::Inactive:
+        return "Inactive";
+    }
+    return "Inactive";
 }
 
 } // namespace tessik::core::execution_owner

@@ -1,18 +1,36 @@
-// The entity decoder over the bytes of one IFC file. This is its index-holding core: the
-// express-id index of any of the three forms, the grid-axis cache shared with the index, the
-// decoder's own styled-item cell and its execution owner. Decoding is added on top of it.
+// The entity decoder over the bytes of one IFC file: decodes records lazily by express id or
+// byte span into `DecodedEntity` values, through an express-id index that it builds on first
+// need (or is given), with an entity cache, reference resolution and input admission (records
+// whose REALs lie outside the double range can be refused, and are remembered).
+//
+// One decoder serves one thread at a time; the decoders of a run share the file bytes and the
+// index read-only. Only the refused-id set may be used from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "tessik/core/decoder/caches.hpp"
 #include "tessik/core/entity_index.hpp"
+#include "tessik/core/error.hpp"
 #include "tessik/core/execution_owner.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/core/parser/tokenizer.hpp"
+#include "tessik/core/schema_gen.hpp"
+#include "tessik/core/schema_version.hpp"
+#include "tessik/core/sync.hpp"
 
 namespace tessik::core::decoder {
+
+// Express ids refused by input admission; only grows.
+struct RefusedIds {
+    mutable sync::Mutex mutex;
+    IdSet ids;
+};
 
 class EntityDecoder {
 public:
@@ -27,7 +45,55 @@ public:
     EntityDecoder(EntityDecoder&&) noexcept = default;
     EntityDecoder& operator=(EntityDecoder&&) noexcept = default;
 
+    // The same decoder with strict REAL admission on; bumps the owner's generation and keeps
+    // the caches.
+    EntityDecoder with_strict_reals() &&;
+    bool strict_reals() const { return strict_reals_; }
+
     std::string_view bytes() const { return bytes_; }
+
+    // Decoding. Errors are `ParseError`s at position 0 ("Entity #{} not found", the invalid
+    // span text, or the record reader's text with the head of the record) and
+    // `UnrepresentableReal` for a record refused by strict admission.
+    Result<DecodedEntity> decode_by_id(std::uint32_t id);
+    // The record in bytes[start, end). The entity cache answers only when the span is the one
+    // the index holds for the parsed id, so a duplicate record of an id decodes as itself.
+    Result<DecodedEntity> decode_at(std::size_t start, std::size_t end);
+    // Never reads or fills the entity cache.
+    Result<DecodedEntity> decode_at_uncached(std::size_t start, std::size_t end);
+    // For callers that know the span's id: the cache is probed with `id` before parsing (again
+    // only when the span is the indexed one for that id).
+    Result<DecodedEntity> decode_at_with_id(std::uint32_t id, std::size_t start, std::size_t end);
+    // `decode_by_id` with strict admission off for this one call.
+    Result<DecodedEntity> decode_by_id_lossless(std::uint32_t id);
+    // The first step of every decode: the span checked against the file and read by the record
+    // reader; `caller` names the operation in the invalid-span message.
+    Result<parser::tokenizer::ParsedEntity> parse_at(std::size_t start, std::size_t end,
+                                                     std::string_view caller) const;
+
+    // The entity a reference names (its decode errors pass through); empty for any value that
+    // is not an `EntityRef`.
+    Result<std::optional<DecodedEntity>> resolve_ref(const AttributeValue& value);
+    // The entities of a list's references, in order, other members skipped; the first failing
+    // decode ends the call. "Expected list" for a value that is not a `List` (`Typed` wrappers
+    // are not looked through).
+    Result<std::vector<DecodedEntity>> resolve_ref_list(const AttributeValue& value);
+
+    // Input admission: notes the id as refused and returns its `UnrepresentableReal` error.
+    Error refuse_record(std::uint32_t id) const;
+    // A copy of the refused ids, in no particular order.
+    std::vector<std::uint32_t> refused_record_ids() const;
+    std::size_t refused_records() const;
+
+    // The first FILE_SCHEMA value of the header that names a known release; read once.
+    std::optional<SchemaVersion> schema_version();
+
+    // Leases on the decoder's execution owner (decoder/execution.cpp).
+    execution_owner::LeaseResult<ExecutionLease> try_execution_lease() const;
+    execution_owner::LeaseResult<std::optional<ExecutionLease>> try_source_execution_lease() const;
+
+    // The number of entities in the entity cache.
+    std::size_t cached_entities() const { return entity_cache_.size(); }
 
     // Builds the hash-map index from a scan of the DATA section when there is no index (the
     // last record of an id wins) and writes the scan report lines; otherwise does nothing.
@@ -55,11 +121,26 @@ public:
 
 private:
     void install_grid_axes(std::shared_ptr<GridAxisIndex> grid_axes);
+    // Decodes a parsed record; `cacheable` says whether its span is the indexed one.
+    Result<DecodedEntity> decode_parsed(parser::tokenizer::ParsedEntity parsed, bool cacheable);
+    // Whether [start, end) is the span the index holds for `id`.
+    bool is_indexed_span(std::uint32_t id, std::size_t start, std::size_t end) const;
+    // Converts the tokens; refuses the record when strict admission forbids its infinite REALs.
+    // `out_of_range` tells whether any REAL of the record lay outside the double range.
+    Result<DecodedEntity> admit(parser::tokenizer::ParsedEntity parsed, bool& out_of_range) const;
+    const DecodedEntity* cached(std::uint32_t id) const;
 
     std::string_view bytes_;
     std::optional<EntityIndexStore> index_;
+    // Entries are never removed or replaced; none ever held a REAL outside the double range.
+    IdMap<DecodedEntity> entity_cache_;
     std::shared_ptr<GridAxisIndex> grid_axis_index_;
     StyledItemCell styled_item_index_;
+    // Not read, or read with its answer (which may be none).
+    std::optional<std::optional<SchemaVersion>> schema_version_cache_;
+    bool strict_reals_ = false;
+    // Behind a pointer so the decoder stays movable.
+    std::unique_ptr<RefusedIds> refused_ids_;
     ExecutionOwner execution_owner_;
 };
 

@@ -1,13 +1,26 @@
 // The execution owner embedded in every long-lived object that work depends on (the entity
 // decoder, the geometry router). Every change of the object advances the owner's generation,
 // so that work begun before the change can tell that the object is no longer the same.
+//
+// Work on an owner runs under an `ExecutionLease`: an exclusive lease (one per owner at a time)
+// taken by the work's holder, or a lease bound to a running work's epoch (a child lease, or a
+// lease borrowed from the scope a source published for auxiliary tasks). A lease is compared
+// with the owner's identity whenever it is used. Work, epochs, scopes and stop handles are in
+// execution_owner/work.hpp.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "tessik/core/execution_owner/resource_context.hpp"
 #include "tessik/core/once_cell.hpp"
+#include "tessik/core/sync.hpp"
 
 namespace tessik::core::execution_owner {
 
@@ -22,15 +35,105 @@ struct ExecutionIdentity {
     bool operator==(const ExecutionIdentity&) const = default;
 };
 
-// What an owner shares with the leases issued on it.
+// Why a lease could not be issued or used. Variant order is part of the contract.
+enum class ExecutionLeaseError : std::uint8_t {
+    // The owner already has an exclusive lease out.
+    Busy = 0,
+    // The identity offered names another owner.
+    ForeignOwner = 1,
+    // The owner has changed since.
+    Stale = 2,
+    // The owner has been destroyed.
+    OwnerDropped = 3,
+    // An epoch of the chain has ended or belongs to another thread, or (for a borrowed lease)
+    // no exclusive lease is out.
+    Inactive = 4,
+};
+
+// The variant name ("Busy", "Stale", ...).
+std::string_view execution_lease_error_name(ExecutionLeaseError error);
+
+template <class T>
+using LeaseResult = std::expected<T, ExecutionLeaseError>;
+
+namespace work {
+struct WorkEpoch;
+class ExecutionWork;
+class ExecutionChildCapability;
+class SourceStopHandle;
+} // namespace work
+using work::ExecutionWork;
+using work::SourceStopHandle;
+using work::WorkEpoch;
+
+// A scope published on the owner by running work: its epoch (not kept alive by the entry) and
+// the resource accounts that borrowed leases carry.
+struct ActiveSource {
+    std::weak_ptr<WorkEpoch> epoch;
+    std::optional<SourceResourceContext> resources;
+};
+
+// What an owner shares with its leases, scopes and capabilities.
 struct State {
     explicit State(std::uint64_t generation_now) : generation(generation_now) {}
+
+    // Guards `active_sources`; never held while an epoch's mutex is taken.
+    sync::Mutex sources_mutex;
+    // A stack of (key, source): borrowed leases bind to the top entry.
+    std::vector<std::pair<std::uint64_t, ActiveSource>> active_sources;
     // The owner's generation as last published.
     std::atomic<std::uint64_t> generation;
     // True while an exclusive lease is out.
     std::atomic<bool> leased{false};
     // True until the owner is destroyed.
     std::atomic<bool> alive{true};
+};
+
+// A ticket for work on one owner. An exclusive lease (no scope) holds the owner's single lease
+// slot until it is destroyed; a scoped lease never touches that slot. Leases may outlive their
+// owner and then fail with `OwnerDropped`.
+class ExecutionLease {
+public:
+    ExecutionLease(ExecutionLease&& other) noexcept;
+    ExecutionLease& operator=(ExecutionLease&& other) noexcept;
+    ExecutionLease(const ExecutionLease&) = delete;
+    ExecutionLease& operator=(const ExecutionLease&) = delete;
+    ~ExecutionLease();
+
+    // Succeeds when the chain is live on this thread, the owner lives, and `offered` is both the
+    // identity recorded in the lease and the owner's current one.
+    LeaseResult<void> validate(ExecutionIdentity offered) const;
+    // `validate`, then a work bound to this lease (which must outlive the work).
+    LeaseResult<ExecutionWork> begin_synchronous_work(ExecutionIdentity offered);
+    // None for a lease without scope; otherwise a handle on the scope's epoch once the chain
+    // checks out.
+    LeaseResult<std::optional<SourceStopHandle>> source_stop_handle() const;
+    // A copy of the resources the lease carries, once the chain checks out.
+    LeaseResult<std::optional<SourceResourceContext>> source_resource_context() const;
+
+    const ExecutionIdentity& identity() const { return identity_; }
+    std::uint64_t lease_id() const { return lease_id_; }
+    bool cross_thread() const { return cross_thread_; }
+    bool is_exclusive() const { return scope_ == nullptr; }
+
+private:
+    friend class ExecutionOwner;
+    friend class work::ExecutionWork;
+    friend class work::ExecutionChildCapability;
+
+    ExecutionLease(std::shared_ptr<State> state, ExecutionIdentity identity, std::uint64_t lease_id,
+                   std::shared_ptr<WorkEpoch> scope, std::optional<SourceResourceContext> resources,
+                   bool cross_thread);
+
+    void release();
+
+    std::shared_ptr<State> state_;
+    ExecutionIdentity identity_;
+    std::uint64_t lease_id_ = 0;
+    // Null for an exclusive lease.
+    std::shared_ptr<WorkEpoch> scope_;
+    std::optional<SourceResourceContext> resources_;
+    bool cross_thread_ = false;
 };
 
 class ExecutionOwner {
@@ -53,6 +156,13 @@ public:
     // revision space exhausted" at the largest value.
     void cache_changed();
 
+    // The exclusive lease, or `Busy` while another one is out. Every attempt draws a lease id.
+    LeaseResult<ExecutionLease> try_lease() const;
+    // A lease bound to the scope on top of the owner's stack, for auxiliary work on any thread;
+    // none when there is no state, no scope or the scope's epoch is gone. `Inactive` when the
+    // epoch chain has ended or no exclusive lease is out.
+    LeaseResult<std::optional<ExecutionLease>> try_source_borrow_lease() const;
+
     // The shared state, created on first use with the current generation.
     const std::shared_ptr<State>& state() const;
     // The shared state if it was ever created, else null.
@@ -68,7 +178,12 @@ private:
 
 } // namespace tessik::core::execution_owner
 
+// Work, epochs and stop handles complete the types returned above.
+#include "tessik/core/execution_owner/work.hpp"
+
 namespace tessik::core {
 using execution_owner::ExecutionIdentity;
+using execution_owner::ExecutionLease;
+using execution_owner::ExecutionLeaseError;
 using execution_owner::ExecutionOwner;
 } // namespace tessik::core
