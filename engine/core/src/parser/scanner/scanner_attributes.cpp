@@ -146,8 +146,8 @@ std::optional<std::string_view> StepListItems::next() {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> split_top_level_ranges(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+std::vector<ItemRange> split_top_level_ranges(std::string_view text) {
+    std::vector<ItemRange> out;
     const std::size_t n = text.size();
     long long depth = 0;
     std::size_t start = 0;

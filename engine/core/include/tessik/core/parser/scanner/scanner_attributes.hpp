@@ -36,9 +36,14 @@ struct StepListItems {
     std::optional<std::string_view> next();
 };
 
-// Offsets [start, end) of the comma-separated items of a text without enclosing parentheses;
-// an item without significant bytes is (0, 0).
-std::vector<std::pair<std::size_t, std::size_t>> split_top_level_ranges(std::string_view text);
+// [start, end) offsets of one item; an empty item is (0, 0) wherever it stands.
+using ItemRange = std::pair<std::size_t, std::size_t>;
+
+// The comma-separated items of the inside of a parenthesised argument list, each trimmed of
+// blanks and comments. Strings protect commas, double quotes do not; a stray ")" makes the depth
+// negative so no later comma is at top level; an unterminated comment ends the walk and an
+// unterminated string runs to the end. Blank (or comment-only) text gives no item.
+std::vector<ItemRange> split_top_level_ranges(std::string_view text);
 
 // The items of `split_top_level_ranges` as views of `text`.
 std::vector<std::string_view> split_top_level_args_str(std::string_view text);
