@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include <tessik/core/generated/registry_records.hpp>
 
 namespace tessik::core::generated::schema_registry {
 
@@ -28,6 +31,22 @@ struct SchemaVersion {
     // Reads a FILE_SCHEMA name with optional _ADDn, _TCn and _RCn suffixes; absent when the
     // name is not one of the five releases.
     static std::optional<SchemaVersion> from_file_schema(std::string_view name);
+
+    // Schema questions by name for this release (generated/schema_registry.cpp); type names
+    // are accepted in any ASCII letter case, and a name holding a byte of 0x80 or above is
+    // never declared. IFC4X3 is served by the union enumeration, restricted to its members.
+    std::optional<EntityInfo> entity_info(std::string_view type_name) const;
+    // Whether the type is `ancestor_name` (compared ignoring ASCII case) or has it on its
+    // supertype chain in this release.
+    bool is_subtype_of(std::string_view type_name, std::string_view ancestor_name) const;
+    // Present, possibly empty, exactly when the release declares the type.
+    std::optional<AttributeLayout> attribute_layout(std::string_view type_name) const;
+    std::optional<std::span<const std::string_view>>
+    attribute_names(std::string_view type_name) const;
+    // The slot of an attribute (name compared ignoring ASCII case) in the type's records
+    // (attribute_slot.cpp).
+    std::optional<AttributeSlotInfo> attribute(std::string_view type_name,
+                                               std::string_view attribute_name) const;
 };
 
 } // namespace tessik::core::generated::schema_registry
