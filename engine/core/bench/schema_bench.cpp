@@ -16,26 +16,6 @@
 
 namespace {
 
-std::atomic<std::size_t> g_allocations{0};
-
-} // namespace
-
-// Counts every heap allocation of the bench program, so that a lookup path that should not
-// allocate can be shown not to.
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
 using tessik::core::IfcType;
 using Clock = std::chrono::steady_clock;
 
@@ -64,12 +44,12 @@ int run(std::span<const std::string> args) {
     const std::size_t n = upper.size();
     std::size_t sink = 0;
 
-    const std::size_t allocations_before = g_allocations.load();
+    const std::size_t allocations_before = tessik::bench::allocation_count();
     const double upper_ns = nanoseconds_per_call(rounds, n, [&] {
         for (std::string_view name : upper)
             sink += static_cast<std::size_t>(IfcType::from_str(name).variant());
     });
-    const std::size_t upper_allocations = g_allocations.load() - allocations_before;
+    const std::size_t upper_allocations = tessik::bench::allocation_count() - allocations_before;
 
     const double canonical_ns = nanoseconds_per_call(rounds, n, [&] {
         for (std::string_view name : upper) sink += IfcType::from_canonical_name(name).has_value();
