@@ -24,6 +24,12 @@ if(TESSIK_SANITIZE)
     target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(TESSIK_FUZZ)
+    # Coverage instrumentation for libFuzzer in every target; only the fuzz targets link the
+    # fuzzer's own main.
+    target_compile_options(tessik_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # Header-only dependencies resolved the same way natively and for WebAssembly.
 add_library(tessik_header_deps INTERFACE)
 if(TESSIK_WASM)

@@ -1,0 +1,48 @@
+// The direct-addressed form of the entity index, for id sets without large gaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tessik/core/decoder/caches.hpp"
+#include "tessik/core/entity_span.hpp"
+
+namespace tessik::core {
+
+namespace dense_index {
+
+// Start and length arrays indexed by express id with a presence bitset; chosen only when it is
+// no larger than the columnar form would be.
+class DenseEntityIndex {
+public:
+    // Declines when the columns are empty, differ in length, are not strictly ascending, or are
+    // too sparse: 8 * (max_id + 1 + words) must not exceed 12 * n.
+    static std::optional<DenseEntityIndex> try_from_columns(std::span<const std::uint32_t> ids,
+                                                            std::span<const std::uint32_t> starts,
+                                                            std::span<const std::uint32_t> lengths);
+
+    std::optional<EntitySpan> lookup(std::uint32_t id) const;
+
+    const std::vector<std::uint32_t>& starts() const { return starts_; }
+    const std::vector<std::uint32_t>& lengths() const { return lengths_; }
+    const std::vector<std::uint64_t>& present() const { return present_; }
+    const std::shared_ptr<decoder::GridAxisIndex>& grid_axes() const { return grid_axes_; }
+
+private:
+    DenseEntityIndex() = default;
+
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> lengths_;
+    std::vector<std::uint64_t> present_;
+    std::shared_ptr<decoder::GridAxisIndex> grid_axes_;
+};
+
+} // namespace dense_index
+
+using dense_index::DenseEntityIndex;
+
+} // namespace tessik::core

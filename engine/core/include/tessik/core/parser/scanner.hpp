@@ -1,0 +1,96 @@
+// The entity scanner: finds the instance records of a STEP byte buffer in file order, with
+// their express id, keyword and byte span, without copying the bytes.
+//
+// The scanner never fails. Bytes that do not form a record are stepped over; a record that
+// cannot be closed is dropped and its start noted in `malformed_starts`; a well-formed record
+// whose express id does not fit in 32 bits is skipped and its start noted in
+// `oversized_starts`. After a full pass the caller hands both notes to
+// `report_scan_diagnostics` (scan_report.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tessik::core::parser {
+
+namespace scanner_header {
+// The offset just past the ';' that ends the DATA section keyword, or 0 when none is found in
+// the first 262,144 bytes.
+std::size_t data_section_start(std::string_view bytes);
+} // namespace scanner_header
+
+namespace lexical {
+
+enum class CloseOutcome : std::uint8_t { Closed, Undecided, Unterminated };
+
+struct CloseResult {
+    CloseOutcome outcome = CloseOutcome::Undecided;
+    // For `Closed`: the offset (within the view) just past the ')' balancing the first '('.
+    std::size_t end = 0;
+};
+
+// Walks a broken record from just after its '=' to find where it can safely be left behind.
+CloseResult close_step_record(std::string_view after_equals);
+
+} // namespace lexical
+
+namespace record_strings {
+
+enum class StringEnd : std::uint8_t { Ends, NotAnEnd, Unterminated };
+
+// For a closing quote at `q` (neither escaped nor doubled): whether it ends a string parameter.
+StringEnd string_parameter_end(const char* bytes, std::size_t length, std::size_t q);
+
+// Where a record plausibly starts after a broken string, searching from `from`; `length` when
+// there is none.
+std::size_t resync_at_record_start(const char* bytes, std::size_t length, std::size_t from);
+
+} // namespace record_strings
+
+// One record found by the scanner. The record text is bytes[start, end).
+struct ScannedEntity {
+    std::uint32_t id = 0;
+    // As written, not case-normalised; "UNKNOWN" when it holds invalid UTF-8.
+    std::string_view keyword;
+    std::size_t start = 0; // offset of the '#'
+    std::size_t end = 0;   // offset just past the ';'
+    bool operator==(const ScannedEntity&) const = default;
+};
+
+class EntityScanner {
+public:
+    // Starts at the DATA section (`data_section_start`), or at 0 when there is none.
+    explicit EntityScanner(std::string_view bytes);
+    // Starts at `start`, clamped to the length.
+    EntityScanner(std::string_view bytes, std::size_t start);
+
+    // The next record in file order; none once the bytes are exhausted or the scan met an
+    // unterminated string or comment it cannot get past (every later call gives none too).
+    std::optional<ScannedEntity> next_entity();
+
+    const std::vector<std::size_t>& oversized_starts() const { return oversized_starts_; }
+    const std::vector<std::size_t>& malformed_starts() const { return malformed_starts_; }
+    std::size_t position() const { return pos_; }
+    std::string_view bytes() const { return bytes_; }
+
+    // Notes a dropped record (or unterminated comment) start, unless it was the last noted.
+    void mark_malformed(std::size_t offset);
+    // Renews the cached offset of the first '/' at or after `from`; none when there is none.
+    std::optional<std::size_t> refresh_slash(std::size_t from);
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+    std::vector<std::size_t> oversized_starts_;
+    std::vector<std::size_t> malformed_starts_;
+    // (slash_from_, next_slash_): next_slash_ is the first '/' at or after slash_from_ (or the
+    // length); slash_from_ > next_slash_ marks the cache invalid.
+    std::size_t slash_from_ = std::numeric_limits<std::size_t>::max();
+    std::size_t next_slash_ = 0;
+};
+
+} // namespace tessik::core::parser

@@ -1,0 +1,44 @@
+#include "tessik/core/dense_index.hpp"
+
+#include "index_columns.hpp"
+
+namespace tessik::core {
+
+namespace dense_index {
+
+std::optional<DenseEntityIndex>
+DenseEntityIndex::try_from_columns(std::span<const std::uint32_t> ids,
+                                   std::span<const std::uint32_t> starts,
+                                   std::span<const std::uint32_t> lengths) {
+    const std::size_t n = ids.size();
+    if (n == 0 || starts.size() != n || lengths.size() != n ||
+        !index_columns::strictly_ascending(ids))
+        return std::nullopt;
+    const std::uint64_t max_id = ids[n - 1];
+    const std::uint64_t words = (max_id + 64) / 64;
+    if (8 * (max_id + 1 + words) > 12 * std::uint64_t{n}) return std::nullopt;
+
+    DenseEntityIndex out;
+    out.starts_.assign(static_cast<std::size_t>(max_id + 1), 0);
+    out.lengths_.assign(static_cast<std::size_t>(max_id + 1), 0);
+    out.present_.assign(static_cast<std::size_t>(words), 0);
+    out.grid_axes_ = std::make_shared<decoder::GridAxisIndex>();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t id = ids[i];
+        out.starts_[id] = starts[i];
+        out.lengths_[id] = lengths[i];
+        out.present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    return out;
+}
+
+std::optional<EntitySpan> DenseEntityIndex::lookup(std::uint32_t id) const {
+    if (id >= starts_.size()) return std::nullopt;
+    if (!((present_[id / 64] >> (id % 64)) & 1)) return std::nullopt;
+    const std::uint64_t start = starts_[id];
+    return EntitySpan{start, start + lengths_[id]};
+}
+
+} // namespace dense_index
+
+} // namespace tessik::core

@@ -1,0 +1,409 @@
+#include "tessik/core/parser/scanner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "parser/byte_search.hpp"
+#include "tessik/core/express_id.hpp"
+#include "tessik/core/parser/lexical.hpp"
+
+namespace tessik::core::parser {
+
+namespace {
+
+constexpr std::size_t HEADER_LIMIT = 262144;
+constexpr std::string_view UNKNOWN_KEYWORD = "UNKNOWN";
+
+bool is_digit(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
+bool is_ascii_letter(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Skips blanks and comments from `pos`; none when a comment there is unterminated. A '/' not
+// followed by '*' is significant and stops the skip.
+inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes,
+                                                           std::size_t pos) {
+    const std::size_t n = bytes.size();
+    // Most heads and string followers have nothing to skip.
+    if (pos < n && !is_step_blank(static_cast<unsigned char>(bytes[pos])) && bytes[pos] != '/')
+        return pos;
+    while (pos < n) {
+        const auto c = static_cast<unsigned char>(bytes[pos]);
+        if (is_step_blank(c)) {
+            ++pos;
+        } else if (c == '/' && pos + 1 < n && bytes[pos + 1] == '*') {
+            auto end = lexical::skip_step_comment(bytes, pos);
+            if (!end) return std::nullopt;
+            pos = *end;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+// Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
+constexpr auto KEYWORD_STOP = [] {
+    std::array<bool, 256> t{};
+    for (int c = 9; c <= 13; ++c) t[c] = true;
+    t[' '] = t['('] = t['/'] = true;
+    return t;
+}();
+
+// The express id after a '#': up to eight digits are read eight bytes at a time without a
+// loop; longer ids (and ids near the end of the bytes) take the checked reader.
+inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t at) {
+    if (bytes.size() - at >= 9) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out
+            // of a byte only disturbs the bytes after a non-digit, which are not looked at.
+            constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
+            const std::uint64_t not_digit =
+                ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
+            const unsigned count =
+                not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+            if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
+                // Shift the digits to the top so the missing leading ones read as zeros.
+                std::uint64_t v = count == 0 ? 0 : (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+                v = (v * 2561) >> 8;
+                v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+                v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+                return {count, count > 0, static_cast<std::uint32_t>(v)};
+            }
+        }
+    }
+    return express_id::parse_express_id_prefix(bytes.substr(at));
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t scanner_header::data_section_start(std::string_view bytes) {
+    const std::string_view head = bytes.substr(0, std::min(bytes.size(), HEADER_LIMIT));
+    auto match = header::scan::find_keyword_then(head, "DATA",
+                                                 static_cast<int>(header::scan::Follower::Either));
+    if (!match) return 0;
+    if (head[match->follower] == ';') return match->follower + 1;
+    auto close = header::scan::close_paren(head, match->follower);
+    if (!close) return 0;
+    auto next = skip_blanks_and_comments(head, *close + 1);
+    if (!next || *next >= head.size() || head[*next] != ';') return 0;
+    return *next + 1;
+}
+
+record_strings::StringEnd record_strings::string_parameter_end(const char* bytes,
+                                                               std::size_t length, std::size_t q) {
+    if (q + 1 >= length) return StringEnd::NotAnEnd;
+    const char next = bytes[q + 1];
+    if (next == ',' || next == ')') return StringEnd::Ends;
+    std::size_t j = q + 1;
+    while (j < length && (bytes[j] == '\r' || bytes[j] == '\n')) ++j;
+    if (j > q + 1 && j < length && bytes[j] == '\'') return StringEnd::Ends;
+    auto after = skip_blanks_and_comments(std::string_view(bytes, length), q + 1);
+    if (!after) return StringEnd::Unterminated;
+    if (*after >= length) return StringEnd::NotAnEnd;
+    const char c = bytes[*after];
+    return (c == ',' || c == ')') ? StringEnd::Ends : StringEnd::NotAnEnd;
+}
+
+std::size_t record_strings::resync_at_record_start(const char* bytes, std::size_t length,
+                                                   std::size_t from) {
+    std::size_t i = std::min(from, length);
+    while (i < length) {
+        const std::size_t hit = byte_search::find_first_of3(bytes, i, length, '\n', '\r', ';');
+        if (hit >= length) return length;
+        std::size_t j = hit + 1;
+        if (bytes[hit] == ';') {
+            // The same blank set as every other reader: a vertical tab or form feed between
+            // records must not hide the record that follows.
+            while (j < length && is_step_blank(static_cast<unsigned char>(bytes[j]))) ++j;
+        } else {
+            while (j < length && (bytes[j] == ' ' || bytes[j] == '\t')) ++j;
+        }
+        if (j < length && bytes[j] == '#') {
+            std::size_t k = j + 1;
+            while (k < length && is_digit(static_cast<unsigned char>(bytes[k]))) ++k;
+            if (k > j + 1) {
+                while (k < length && (bytes[k] == ' ' || bytes[k] == '\t')) ++k;
+                if (k < length && bytes[k] == '=') return j;
+            }
+        }
+        i = hit + 1;
+    }
+    return length;
+}
+
+lexical::CloseResult lexical::close_step_record(std::string_view v) {
+    const std::size_t n = v.size();
+    const char* b = v.data();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = b[i];
+        switch (c) {
+        case '(':
+            ++depth;
+            ++i;
+            break;
+        case ')':
+            if (depth == 0) return {CloseOutcome::Undecided, 0};
+            if (--depth == 0) return {CloseOutcome::Closed, i + 1};
+            ++i;
+            break;
+        case '=':
+            return {CloseOutcome::Undecided, 0};
+        case '/':
+            if (i + 1 < n && b[i + 1] == '*') {
+                auto end = skip_step_comment(v, i);
+                if (!end) return {CloseOutcome::Unterminated, 0};
+                i = *end;
+            } else {
+                ++i;
+            }
+            break;
+        case '\'': {
+            auto q = find_string_end(v, i);
+            if (!q) return {CloseOutcome::Unterminated, 0};
+            switch (record_strings::string_parameter_end(b, n, *q)) {
+            case record_strings::StringEnd::Ends:
+                i = *q + 1;
+                break;
+            case record_strings::StringEnd::NotAnEnd:
+                return {CloseOutcome::Undecided, 0};
+            case record_strings::StringEnd::Unterminated:
+                return {CloseOutcome::Unterminated, 0};
+            }
+            break;
+        }
+        default:
+            ++i;
+            break;
+        }
+    }
+    return {CloseOutcome::Undecided, 0};
+}
+
+EntityScanner::EntityScanner(std::string_view bytes)
+    : bytes_(bytes), pos_(scanner_header::data_section_start(bytes)) {}
+
+EntityScanner::EntityScanner(std::string_view bytes, std::size_t start)
+    : bytes_(bytes), pos_(std::min(start, bytes.size())) {}
+
+void EntityScanner::mark_malformed(std::size_t offset) {
+    if (malformed_starts_.empty() || malformed_starts_.back() != offset)
+        malformed_starts_.push_back(offset);
+}
+
+std::optional<std::size_t> EntityScanner::refresh_slash(std::size_t from) {
+    const std::size_t n = bytes_.size();
+    if (from < slash_from_ && slash_from_ <= next_slash_) {
+        // Backward move with a valid cache: only the gap in front of the old origin is new.
+        const std::size_t hit = byte_search::find_byte(bytes_.data(), from, slash_from_, '/');
+        if (hit < slash_from_) next_slash_ = hit;
+    } else {
+        next_slash_ = byte_search::find_byte(bytes_.data(), from, n, '/');
+    }
+    slash_from_ = from;
+    if (next_slash_ >= n) return std::nullopt;
+    return next_slash_;
+}
+
+std::optional<ScannedEntity> EntityScanner::next_entity() {
+    const char* b = bytes_.data();
+    const std::size_t n = bytes_.size();
+    const auto byte = [b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+
+    for (;;) {
+        // Top level: the next record head or comment between records.
+        const std::size_t g = byte_search::find_first_of2(b, pos_, n, '#', '/');
+        if (g >= n) return std::nullopt;
+        if (b[g] == '/') {
+            if (g + 1 >= n || b[g + 1] != '*') {
+                pos_ = g + 1;
+                continue;
+            }
+            auto end = lexical::skip_step_comment(bytes_, g);
+            if (!end) {
+                mark_malformed(g);
+                return std::nullopt;
+            }
+            pos_ = *end;
+            continue;
+        }
+
+        // Record head: '#', digits, '=', then a keyword start.
+        if (g + 1 >= n || !is_digit(byte(g + 1))) {
+            pos_ = g + 1;
+            continue;
+        }
+        const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
+        const std::size_t d = g + 1 + id.digits;
+        const auto eq = skip_blanks_and_comments(bytes_, d);
+        if (!eq || *eq >= n || b[*eq] != '=') {
+            pos_ = d;
+            continue;
+        }
+        const std::size_t o0 = *eq + 1;
+        const auto k = skip_blanks_and_comments(bytes_, o0);
+        if (!k || *k >= n) {
+            pos_ = d;
+            continue;
+        }
+        const unsigned char first = byte(*k);
+        if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
+            pos_ = d;
+            continue;
+        }
+
+        // Record body: find the terminating ';' outside strings and comments.
+        enum class Outcome { Accept, Resync, Close } outcome = Outcome::Close;
+        std::size_t a = n;
+        std::size_t resync_from = 0;
+        std::size_t o = o0;
+        bool t = false; // whether the last significant byte before a comment was ')'
+        for (bool searching = true; searching;) {
+            a = byte_search::find_first_of3(b, o, n, '\'', ';', '=');
+            if (a >= n) break;
+            bool rescan = false;
+            bool broken = false;
+            for (;;) {
+                if (!(slash_from_ <= o && o <= next_slash_)) refresh_slash(o);
+                if (next_slash_ >= a) break;
+                const std::size_t s = next_slash_;
+                if (s + 1 >= n || b[s + 1] != '*') {
+                    o = s + 1;
+                    t = false;
+                    continue;
+                }
+                std::size_t j = s;
+                while (j > o && is_step_blank(byte(j - 1))) --j;
+                if (j > o) t = b[j - 1] == ')';
+                const auto ce = lexical::skip_step_comment(bytes_, s);
+                if (!ce) {
+                    broken = true;
+                    break;
+                }
+                o = *ce;
+                if (o > a) {
+                    rescan = true;
+                    break;
+                }
+            }
+            if (broken) break;
+            if (rescan) continue;
+
+            const char c = b[a];
+            if (c == ';') {
+                std::size_t j = a;
+                while (j > o && is_step_blank(byte(j - 1))) --j;
+                if (j > o ? b[j - 1] == ')' : t) outcome = Outcome::Accept;
+                break;
+            }
+            if (c == '=') break;
+            const auto q = lexical::find_string_end(bytes_, a);
+            if (!q) break;
+            switch (record_strings::string_parameter_end(b, n, *q)) {
+            case record_strings::StringEnd::Ends:
+                o = *q + 1;
+                t = false;
+                break;
+            case record_strings::StringEnd::NotAnEnd:
+                outcome = Outcome::Resync;
+                resync_from = *q + 1;
+                searching = false;
+                break;
+            case record_strings::StringEnd::Unterminated:
+                searching = false;
+                break;
+            }
+        }
+
+        if (outcome == Outcome::Resync) {
+            mark_malformed(g);
+            pos_ = record_strings::resync_at_record_start(b, n, resync_from);
+            continue;
+        }
+        if (outcome == Outcome::Close) {
+            mark_malformed(g);
+            const auto r = lexical::close_step_record(bytes_.substr(o0));
+            switch (r.outcome) {
+            case lexical::CloseOutcome::Closed:
+                pos_ = o0 + r.end;
+                continue;
+            case lexical::CloseOutcome::Undecided:
+                pos_ = g + 1;
+                continue;
+            case lexical::CloseOutcome::Unterminated:
+                return std::nullopt;
+            }
+        }
+
+        const std::size_t e = a + 1;
+        if (!id.fits) {
+            oversized_starts_.push_back(g);
+            pos_ = e;
+            continue;
+        }
+        std::size_t kend = *k;
+        bool high = false;
+        for (;;) {
+            // Searched to the end of the bytes rather than to e, so that short records still get
+            // whole vector steps; the result is then held to the record.
+            kend = std::min(byte_search::find_keyword_stop_candidate(b, kend, n), e);
+            if (kend >= e) break;
+            const unsigned char c = byte(kend);
+            if (c >= 128) {
+                high = true;
+            } else if (KEYWORD_STOP[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
+                break;
+            }
+            ++kend;
+        }
+        std::string_view keyword(b + *k, kend - *k);
+        if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
+        pos_ = e;
+        return ScannedEntity{id.value, keyword, g, e};
+    }
+}
+
+} // namespace tessik::core::parser
