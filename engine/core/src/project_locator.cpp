@@ -3,6 +3,7 @@
 #include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scan_report.hpp"
+#include "tessik/core/parser/scanner.hpp"
 
 namespace tessik::core::project_locator {
 
@@ -100,6 +101,23 @@ std::vector<std::uint32_t> find_site_ids(std::string_view bytes) {
         ids.push_back(id);
         return true;
     });
+    return ids;
+}
+
+std::optional<std::uint32_t> scan_for_project_id(std::string_view bytes) {
+    parser::EntityScanner scanner(bytes);
+    while (auto e = scanner.next_entity())
+        if (parser::equals_ignoring_ascii_case(e->keyword, "IFCPROJECT")) return e->id;
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> scan_for_site_ids(std::string_view bytes) {
+    std::vector<std::uint32_t> ids;
+    // Most files without a site say so without a scan.
+    if (!parser::keyword::find_keyword(bytes, "IFCSITE")) return ids;
+    parser::EntityScanner scanner(bytes);
+    while (auto e = scanner.next_entity())
+        if (parser::equals_ignoring_ascii_case(e->keyword, "IFCSITE")) ids.push_back(e->id);
     return ids;
 }
 

@@ -110,3 +110,42 @@ TEST(ProjectLocator, RealModelsGiveTheirProjectAndSites) {
 }
 
 } // namespace
+
+namespace {
+
+std::string data_file(const std::string& records) {
+    return "ISO-10303-21;\nHEADER;\nFILE_NAME('IFCPROJECT(');\nENDSEC;\nDATA;\n" + records +
+           "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(ProjectLocatorFallback, RecordScanReadsTypesNotText) {
+    // The raw search is fooled by a record head written inside a string; the record scan is not.
+    const std::string file = data_file("#1=IFCLABEL('x;#9=IFCPROJECT(');\n"
+                                       "#2=IFCPROJECTLIBRARY('l');\n"
+                                       "#3=IfcProject('p',$);\n#4=IFCPROJECT('q',$);\n");
+    EXPECT_EQ(pl::find_project_id(file), 9u);
+    EXPECT_EQ(pl::scan_for_project_id(file), 3u);
+    EXPECT_EQ(pl::scan_for_project_id(data_file("#1=IFCWALL($);\n")), std::nullopt);
+}
+
+TEST(ProjectLocatorFallback, SiteScanCollectsEveryIfcSiteRecord) {
+    const std::string file = data_file("#1=IFCSITE('a');\n#2=IFCSITETYPE('b');\n"
+                                       "#3=IfcSite('c');\n#4=IFCWALL('IFCSITE');\n");
+    EXPECT_EQ(pl::scan_for_site_ids(file), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_TRUE(pl::scan_for_site_ids(data_file("#1=IFCWALL($);\n")).empty());
+}
+
+TEST(ProjectLocatorFallback, RealModelsAgreeWithTheRawSearch) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const auto& path : tessik::test::shared_ifc_files("real-models")) {
+        SCOPED_TRACE(path.string());
+        const auto bytes = tessik::test::read_file(path);
+        testing::internal::CaptureStderr();
+        const auto raw = pl::find_project_id(bytes);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pl::scan_for_project_id(bytes), raw);
+        EXPECT_EQ(pl::scan_for_site_ids(bytes), pl::find_site_ids(bytes));
+    }
+}
+
+} // namespace

@@ -25,4 +25,9 @@ std::optional<std::uint32_t> find_project_id(std::string_view bytes);
 // Every "IFCSITE(" record of the raw search, in file order.
 std::vector<std::uint32_t> find_site_ids(std::string_view bytes);
 
+// The fallbacks, record by record from the DATA section: the first record of type IFCPROJECT,
+// and every record of type IFCSITE in file order (ignoring ASCII case).
+std::optional<std::uint32_t> scan_for_project_id(std::string_view bytes);
+std::vector<std::uint32_t> scan_for_site_ids(std::string_view bytes);
+
 } // namespace tessik::core::project_locator
