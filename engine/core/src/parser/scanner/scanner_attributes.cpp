@@ -23,6 +23,21 @@ constexpr std::array<bool, 256> make_special_table() {
 }
 constexpr std::array<bool, 256> SPECIAL = make_special_table();
 
+// The first and past-the-last significant (non-blank, non-comment) offsets of one item.
+struct SignificantSpan {
+    bool any = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    void mark(std::size_t first, std::size_t past) {
+        if (!any) {
+            start = first;
+            any = true;
+        }
+        end = past;
+    }
+};
+
 bool opens_comment(std::string_view b, std::size_t i) {
     return b[i] == '/' && i + 1 < b.size() && b[i + 1] == '*';
 }
@@ -67,23 +82,14 @@ std::optional<std::string_view> StepListItems::next() {
     }
     const char* base = bytes.data();
     std::size_t depth = 0;
-    std::size_t item_start = 0;
-    std::size_t item_end = 0;
-    bool significant = false;
-    auto mark = [&](std::size_t first, std::size_t past) {
-        if (!significant) {
-            item_start = first;
-            significant = true;
-        }
-        item_end = past;
-    };
+    SignificantSpan item;
     std::size_t i = pos;
     while (i < n) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (!SPECIAL[c]) {
             std::size_t j = i + 1;
             while (j < n && !SPECIAL[static_cast<unsigned char>(bytes[j])]) ++j;
-            mark(i, j);
+            item.mark(i, j);
             i = j;
             continue;
         }
@@ -101,7 +107,7 @@ std::optional<std::string_view> StepListItems::next() {
                 }
                 i = *end;
             } else {
-                mark(i, i + 1);
+                item.mark(i, i + 1);
                 ++i;
             }
             continue;
@@ -111,20 +117,20 @@ std::optional<std::string_view> StepListItems::next() {
                 finished = STOPPED;
                 return std::nullopt;
             }
-            mark(i, *close + 1);
+            item.mark(i, *close + 1);
             i = *close + 1;
             continue;
         }
         case '(':
             ++depth;
-            mark(i, i + 1);
+            item.mark(i, i + 1);
             ++i;
             continue;
         case ')':
         case ',':
             if (depth > 0) {
                 if (c == ')') --depth;
-                mark(i, i + 1);
+                item.mark(i, i + 1);
                 ++i;
                 continue;
             }
@@ -137,10 +143,10 @@ std::optional<std::string_view> StepListItems::next() {
         at_first = false;
         if (c == ')') {
             finished = CLOSED;
-            if (!significant && was_first) return std::nullopt;
+            if (!item.any && was_first) return std::nullopt;
         }
-        if (!significant) return std::string_view(base + i, 0);
-        return std::string_view(base + item_start, item_end - item_start);
+        if (!item.any) return std::string_view(base + i, 0);
+        return std::string_view(base + item.start, item.end - item.start);
     }
     finished = STOPPED;
     return std::nullopt;
@@ -150,19 +156,10 @@ std::vector<ItemRange> split_top_level_ranges(std::string_view text) {
     std::vector<ItemRange> out;
     const std::size_t n = text.size();
     long long depth = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool significant = false;
-    auto mark = [&](std::size_t first, std::size_t past) {
-        if (!significant) {
-            start = first;
-            significant = true;
-        }
-        end = past;
-    };
+    SignificantSpan item;
     auto push = [&] {
-        out.emplace_back(significant ? start : 0, significant ? end : 0);
-        significant = false;
+        out.emplace_back(item.any ? item.start : 0, item.any ? item.end : 0);
+        item = SignificantSpan{};
     };
     std::size_t i = 0;
     while (i < n) {
@@ -180,7 +177,7 @@ std::vector<ItemRange> split_top_level_ranges(std::string_view text) {
         if (c == '\'') {
             auto close = lexical::find_string_end(text, i);
             std::size_t past = close ? *close + 1 : n;
-            mark(i, past);
+            item.mark(i, past);
             i = past;
             continue;
         }
@@ -191,10 +188,10 @@ std::vector<ItemRange> split_top_level_ranges(std::string_view text) {
         }
         if (c == '(') ++depth;
         if (c == ')') --depth;
-        mark(i, i + 1);
+        item.mark(i, i + 1);
         ++i;
     }
-    if (significant || !out.empty()) push();
+    if (item.any || !out.empty()) push();
     return out;
 }
 
