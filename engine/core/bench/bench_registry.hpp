@@ -2,7 +2,6 @@
 // `BenchRegistration`; every figure is printed as a `name: value` line.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -26,10 +25,6 @@ struct BenchRegistration {
         bench_commands().push_back({std::move(name), std::move(usage), std::move(run)});
     }
 };
-
-// Heap allocations made so far by the whole program (allocation_counter.cpp replaces the global
-// allocation functions); differences around a call count what the call allocated.
-std::size_t allocation_count();
 
 // Reads a whole file; false with a message on standard error when it cannot be read.
 bool read_whole_file(const std::string& path, std::string& out);

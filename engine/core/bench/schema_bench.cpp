@@ -12,7 +12,9 @@
 #include <tessik/core/generated/schema.hpp>
 #include <tessik/core/generated/schema_registry.hpp>
 
+#include "allocation_counter.hpp"
 #include "bench_registry.hpp"
+
 
 namespace {
 

@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
         }
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        // A copy of exactly the input's size: a string's terminating NUL would hide a one-byte
+        // read past the end from the address sanitizer.
+        const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+        LLVMFuzzerTestOneInput(data.data(), data.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     return 0;

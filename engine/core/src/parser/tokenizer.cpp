@@ -1,0 +1,385 @@
+#include "tessik/core/parser/tokenizer.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tessik/core/parser/lexical.hpp"
+#include "tessik/core/step_encoding.hpp"
+
+namespace tessik::core::parser::tokenizer {
+
+bool operator==(const List& a, const List& b) {
+    return a.items == b.items;
+}
+bool operator==(const TypedValue& a, const TypedValue& b) {
+    return a.name == b.name && a.args == b.args;
+}
+bool operator==(const Token& a, const Token& b) {
+    return a.value == b.value;
+}
+
+std::string_view failure_kind_name(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Char:
+        return "Char";
+    case FailureKind::Digit:
+        return "Digit";
+    case FailureKind::MapRes:
+        return "MapRes";
+    case FailureKind::TakeWhile1:
+        return "TakeWhile1";
+    case FailureKind::TooLarge:
+        return "TooLarge";
+    }
+    return "Char";
+}
+
+namespace {
+
+constexpr bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::unexpected<Failure> soft(FailureKind kind, std::string_view rest) {
+    return std::unexpected(Failure{kind, rest, false});
+}
+
+template <class T> Parsed<T> ok(T value, std::string_view rest) {
+    return Step<T>{std::move(value), rest};
+}
+
+// Expects the byte `c` at the start of `text`.
+std::optional<std::string_view> expect_char(std::string_view text, char c) {
+    if (text.empty() || text.front() != c) return std::nullopt;
+    return text.substr(1);
+}
+
+// Length of the leading run of keyword bytes.
+std::size_t word_length(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+// Leading decimal digits as an unsigned 32-bit value; nine digits cannot overflow.
+struct Digits {
+    std::size_t count = 0;
+    bool fits = false;
+    std::uint32_t value = 0;
+};
+
+Digits read_u32(std::string_view text) {
+    Digits d;
+    std::uint64_t v = 0;
+    while (d.count < text.size() && is_digit(static_cast<unsigned char>(text[d.count]))) {
+        if (d.count < 9) {
+            v = v * 10 + static_cast<unsigned>(text[d.count] - '0');
+        } else if (v <= 0xFFFFFFFFu) {
+            v = v * 10 + static_cast<unsigned>(text[d.count] - '0');
+        }
+        ++d.count;
+    }
+    d.fits = d.count > 0 && v <= 0xFFFFFFFFu;
+    d.value = static_cast<std::uint32_t>(d.fits ? v : 0);
+    return d;
+}
+
+// A comma list of members read by `token_at_depth(.., depth)`. A member that fails softly ends
+// the list before its separator, which stays unconsumed; a hard failure fails the list.
+Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth) {
+    std::vector<Token> items;
+    auto first = token_at_depth(text, depth);
+    if (!first) {
+        if (first.error().hard) return std::unexpected(first.error());
+        return ok(std::move(items), text);
+    }
+    // Most lists hold a few members: one allocation instead of a doubling series.
+    items.reserve(8);
+    items.push_back(std::move(first->value));
+    std::string_view rest = first->rest;
+    while (true) {
+        std::string_view s = ws(rest);
+        if (s.empty() || s.front() != ',') break;
+        auto member = token_at_depth(ws(s.substr(1)), depth);
+        if (!member) {
+            if (member.error().hard) return std::unexpected(member.error());
+            break;
+        }
+        items.push_back(std::move(member->value));
+        rest = member->rest;
+    }
+    return ok(std::move(items), rest);
+}
+
+// "(", blanks, members at `depth`, blanks, ")".
+Parsed<std::vector<Token>> parenthesised(std::string_view text, std::uint32_t depth) {
+    auto open = expect_char(text, '(');
+    if (!open) return soft(FailureKind::Char, text);
+    auto members = comma_list(ws(*open), depth);
+    if (!members) return std::unexpected(members.error());
+    std::string_view rest = ws(members->rest);
+    auto close = expect_char(rest, ')');
+    if (!close) return soft(FailureKind::Char, rest);
+    return ok(std::move(members->value), *close);
+}
+
+// Renders a snippet the way the debugging forms of the messages show text.
+std::string quote_snippet(std::string_view valid_utf8) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < valid_utf8.size()) {
+        const auto c = static_cast<unsigned char>(valid_utf8[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    static constexpr char HEX[] = "0123456789abcdef";
+                    out += "\\u{";
+                    if (c >= 0x10) out += HEX[c >> 4];
+                    out += HEX[c & 0xF];
+                    out += '}';
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len > valid_utf8.size()) len = valid_utf8.size() - i;
+        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(valid_utf8[i + k]) & 0x3F);
+        // C1 controls, combining diacritics, invisible format characters and separators.
+        const bool escape = (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD ||
+                            (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x200B && cp <= 0x200F) ||
+                            cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+                            (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+        if (escape) {
+            char buf[16];
+            int w = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+            out.append(buf, static_cast<std::size_t>(w));
+        } else {
+            out.append(valid_utf8.data() + i, len);
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string_view ws(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_step_blank(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            auto end = lexical::skip_step_comment(text, i);
+            i = end ? *end : n;
+            continue;
+        }
+        break;
+    }
+    return text.substr(i);
+}
+
+Parsed<std::uint32_t> express_id(std::string_view text) {
+    const Digits d = read_u32(text);
+    if (d.count == 0) return soft(FailureKind::Digit, text);
+    if (!d.fits) return soft(FailureKind::MapRes, text);
+    return ok(d.value, text.substr(d.count));
+}
+
+Parsed<Token> null(std::string_view text) {
+    if (auto r = expect_char(text, '$')) return ok(Token{Null{}}, *r);
+    return soft(FailureKind::Char, text);
+}
+
+Parsed<Token> derived(std::string_view text) {
+    if (auto r = expect_char(text, '*')) return ok(Token{Derived{}}, *r);
+    return soft(FailureKind::Char, text);
+}
+
+Parsed<Token> entity_ref(std::string_view text) {
+    auto r = expect_char(text, '#');
+    if (!r) return soft(FailureKind::Char, text);
+    const Digits d = read_u32(*r);
+    if (d.count == 0) return soft(FailureKind::Digit, *r);
+    if (!d.fits) return soft(FailureKind::MapRes, *r);
+    return ok(Token{EntityRef{d.value}}, r->substr(d.count));
+}
+
+Parsed<Token> enum_value(std::string_view text) {
+    auto r = expect_char(text, '.');
+    if (!r) return soft(FailureKind::Char, text);
+    const std::size_t len = word_length(*r);
+    if (len == 0) return soft(FailureKind::TakeWhile1, *r);
+    auto close = expect_char(r->substr(len), '.');
+    if (!close) return soft(FailureKind::Char, r->substr(len));
+    return ok(Token{Enum{r->substr(0, len)}}, *close);
+}
+
+Parsed<Token> string_literal(std::string_view text) {
+    if (text.empty() || text.front() != '\'') return soft(FailureKind::Char, text);
+    auto end = lexical::find_string_end(text, 0);
+    if (!end) return soft(FailureKind::Char, text.substr(text.size()));
+    return ok(Token{String{text.substr(1, *end - 1)}}, text.substr(*end + 1));
+}
+
+Parsed<Token> binary_literal(std::string_view text) {
+    if (text.empty() || text.front() != '"') return soft(FailureKind::Char, text);
+    const void* q = std::memchr(text.data() + 1, '"', text.size() - 1);
+    if (!q) return soft(FailureKind::Char, text.substr(text.size()));
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
+    const std::string_view digits = text.substr(1, end - 1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '3')
+        return soft(FailureKind::Char, text.substr(1));
+    for (std::size_t i = 1; i < digits.size(); ++i) {
+        const auto c = static_cast<unsigned char>(digits[i]);
+        const bool hex = is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) return soft(FailureKind::Char, text.substr(1 + i));
+    }
+    return ok(Token{Binary{digits}}, text.substr(end + 1));
+}
+
+Parsed<Token> list_at_depth(std::string_view text, std::uint32_t depth) {
+    auto members = parenthesised(text, depth + 1);
+    if (!members) return std::unexpected(members.error());
+    return ok(Token{List{std::move(members->value)}}, members->rest);
+}
+
+Parsed<Token> number(std::string_view text) {
+    auto read = numeric_literal::read_step_number(text);
+    if (!read) return soft(FailureKind::Digit, text);
+    const std::string_view rest = text.substr(read->length);
+    return std::visit([&](const auto& n) { return ok(Token{n}, rest); }, read->number);
+}
+
+Parsed<Token> typed_value_at_depth(std::string_view text, std::uint32_t depth) {
+    const std::size_t len = word_length(text);
+    if (len == 0) return soft(FailureKind::TakeWhile1, text);
+    auto args = parenthesised(ws(text.substr(len)), depth + 1);
+    if (!args) return std::unexpected(args.error());
+    return ok(Token{TypedValue{text.substr(0, len), std::move(args->value)}}, args->rest);
+}
+
+Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
+    if (depth > MAX_TOKEN_DEPTH) return std::unexpected(Failure{FailureKind::TooLarge, text, true});
+    const std::string_view s = ws(text);
+    Parsed<Token> r = soft(FailureKind::Char, s);
+    // Each alternative rejects a wrong first byte at once, so dispatching on that byte gives
+    // the same answers as trying them in order.
+    const unsigned char c = s.empty() ? 0 : static_cast<unsigned char>(s.front());
+    bool typed_tried = false;
+    switch (c) {
+    case '$':
+        r = null(s);
+        break;
+    case '*':
+        r = derived(s);
+        break;
+    case '#':
+        r = entity_ref(s);
+        break;
+    case '\'':
+        r = string_literal(s);
+        break;
+    case '"':
+        r = binary_literal(s);
+        break;
+    case '(':
+        r = list_at_depth(s, depth);
+        break;
+    case '.':
+        r = enum_value(s);
+        if (!r && !r.error().hard) r = number(s);
+        break;
+    default:
+        if (c == '+' || c == '-' || is_digit(c)) r = number(s);
+        if (!r && is_ascii_word_byte(c)) {
+            r = typed_value_at_depth(s, depth);
+            typed_tried = true;
+        }
+        break;
+    }
+    if (!r) {
+        if (r.error().hard || typed_tried) return r;
+        // What the last alternative, a typed value, says of a byte that cannot start a name.
+        return soft(FailureKind::TakeWhile1, s);
+    }
+    r->rest = ws(r->rest);
+    return r;
+}
+
+Parsed<Token> token(std::string_view text) {
+    return token_at_depth(text, 0);
+}
+
+Error entity_parse_error(std::size_t total_length, const Failure& failure) {
+    const std::size_t position =
+        total_length >= failure.rest.size() ? total_length - failure.rest.size() : 0;
+    const std::string_view snippet = failure.rest.substr(0, 64);
+    const step_encoding::DecodedText valid = step_encoding::from_utf8_lossy(snippet);
+    std::string message = "Failed to parse entity: ";
+    message += failure_kind_name(failure.kind);
+    message += " near ";
+    message += quote_snippet(valid.view());
+    return Error::parse(position, std::move(message));
+}
+
+Result<ParsedEntity> parse_entity(std::string_view text) {
+    const std::size_t n = text.size();
+    auto fail = [n](FailureKind kind, std::string_view rest) {
+        return std::unexpected(entity_parse_error(n, Failure{kind, rest, false}));
+    };
+    std::string_view rest = ws(text);
+    auto hash = expect_char(rest, '#');
+    if (!hash) return fail(FailureKind::Char, rest);
+    auto id = express_id(*hash);
+    if (!id) return std::unexpected(entity_parse_error(n, id.error()));
+    rest = ws(id->rest);
+    auto eq = expect_char(rest, '=');
+    if (!eq) return fail(FailureKind::Char, rest);
+    rest = ws(*eq);
+    const std::size_t kw = word_length(rest);
+    if (kw == 0) return fail(FailureKind::TakeWhile1, rest);
+    const std::string_view keyword = rest.substr(0, kw);
+    rest = ws(rest.substr(kw));
+    auto open = expect_char(rest, '(');
+    if (!open) return fail(FailureKind::Char, rest);
+    auto attributes = comma_list(ws(*open), 0);
+    if (!attributes) return std::unexpected(entity_parse_error(n, attributes.error()));
+    rest = ws(attributes->rest);
+    auto close = expect_char(rest, ')');
+    if (!close) return fail(FailureKind::Char, rest);
+    rest = ws(*close);
+    if (!expect_char(rest, ';')) return fail(FailureKind::Char, rest);
+    return ParsedEntity{id->value, keyword, IfcType::from_str(keyword),
+                        std::move(attributes->value)};
+}
+
+} // namespace tessik::core::parser::tokenizer

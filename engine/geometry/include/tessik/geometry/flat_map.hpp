@@ -1,0 +1,135 @@
+// An open-addressing hash map for small trivially copyable keys (vertex and edge keys), with
+// linear probing over a power-of-two table. `clear` keeps the table, so a map reused call after
+// call allocates nothing once it has grown. Never erases single entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tessik::geometry {
+
+// A fast non-cryptographic mix of 64-bit words (a multiply-xorshift finaliser per word).
+inline std::uint64_t hash_words(const std::uint64_t* w, std::size_t n) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= w[i] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 31;
+    }
+    h ^= h >> 29;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 32;
+    return h;
+}
+
+template <class Key, class Value>
+class FlatMap {
+    static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) % 8 == 0);
+
+    // Key, value and occupancy side by side: one cache line per probe.
+    struct Slot {
+        Key key;
+        Value value;
+        bool used;
+    };
+
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Number of slots in the table.
+    std::size_t capacity() const { return slots_.size(); }
+
+    void clear() {
+        if (size_ != 0)
+            for (Slot& s : slots_) s.used = false;
+        size_ = 0;
+    }
+
+    // Makes room for n entries without growing.
+    void reserve(std::size_t n) {
+        std::size_t want = 16;
+        while (want * 7 / 10 < n) want *= 2;
+        if (want > slots_.size()) rehash(want);
+    }
+
+    // The value of `key`, inserted value-initialised when absent; `inserted` tells which. The
+    // reference is valid until the next insertion.
+    Value& find_or_insert(const Key& key, bool& inserted) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i].used) {
+            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) {
+                inserted = false;
+                return slots_[i].value;
+            }
+            i = (i + 1) & mask;
+        }
+        Slot& s = slots_[i];
+        s.used = true;
+        s.key = key;
+        s.value = Value{};
+        ++size_;
+        inserted = true;
+        return s.value;
+    }
+
+    Value& operator[](const Key& key) {
+        bool inserted;
+        return find_or_insert(key, inserted);
+    }
+
+    const Value* find(const Key& key) const {
+        if (slots_.empty()) return nullptr;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i].used) {
+            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return &slots_[i].value;
+            i = (i + 1) & mask;
+        }
+        return nullptr;
+    }
+
+    // Calls f(key, value) for every entry, in table order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.used) f(s.key, s.value);
+    }
+    template <class F>
+    void for_each(F&& f) {
+        for (Slot& s : slots_)
+            if (s.used) f(s.key, s.value);
+    }
+
+private:
+    static std::size_t slot_of(const Key& key, std::size_t mask) {
+        std::uint64_t w[sizeof(Key) / 8];
+        std::memcpy(w, &key, sizeof(Key));
+        return static_cast<std::size_t>(hash_words(w, sizeof(Key) / 8)) & mask;
+    }
+
+    void rehash(std::size_t count) {
+        std::vector<Slot> old(count);
+        for (Slot& s : old) s.used = false;
+        old.swap(slots_);
+        const std::size_t mask = count - 1;
+        for (Slot& s : old) {
+            if (!s.used) continue;
+            std::size_t i = slot_of(s.key, mask);
+            while (slots_[i].used) i = (i + 1) & mask;
+            slots_[i].used = true;
+            slots_[i].key = s.key;
+            slots_[i].value = std::move(s.value);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
+} // namespace tessik::geometry

@@ -1,0 +1,52 @@
+// Value types shared by every exact layer of the geometry kernel: the sign of a predicate, plain
+// f64 points, and implicit points defined as intersections of lines and planes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <variant>
+
+namespace tessik::geometry::kernel {
+
+using Point2 = std::array<double, 2>;
+using Point3 = std::array<double, 3>;
+
+// One byte: 0 negative, 1 zero, 2 positive. Filter stages may answer UNDECIDED, never a final
+// answer.
+enum class Sign : std::uint8_t { Negative = 0, Zero = 1, Positive = 2 };
+
+inline constexpr std::uint8_t UNDECIDED = 255;
+
+// Negative and Positive swap, Zero stays (v -> 2 - v).
+constexpr Sign flip(Sign s) { return static_cast<Sign>(2 - static_cast<std::uint8_t>(s)); }
+
+// > 0 positive, < 0 negative, zero and NaN zero.
+constexpr Sign sign_of(double v) {
+    if (v > 0.0) return Sign::Positive;
+    if (v < 0.0) return Sign::Negative;
+    return Sign::Zero;
+}
+
+struct Explicit {
+    Point3 p{};
+};
+
+// The point where the line through p and q meets the plane through r, s and t.
+struct Lpi {
+    Point3 p{}, q{}, r{}, s{}, t{};
+};
+
+// The common point of three planes, each spanned by three points.
+struct Tpi {
+    std::array<Point3, 9> planes{};
+};
+
+// Tag = variant index: 0 explicit, 1 line-plane, 2 three planes.
+using ImplicitPoint = std::variant<Explicit, Lpi, Tpi>;
+
+constexpr bool is_explicit(const ImplicitPoint& p) { return p.index() == 0; }
+
+// The coordinates of an explicit point; stops the program on an implicit one.
+const Point3& explicit_coord(const ImplicitPoint& p);
+
+} // namespace tessik::geometry::kernel

@@ -1,0 +1,47 @@
+// The one seam through which the engine reaches exact big numbers: `ExactRational`, an exact
+// rational number built from f64 values. Natively it is GMP's mpq; the WebAssembly build, which
+// has no GMP, uses Boost.Multiprecision's header-only rationals. Orientation of explicit
+// points needs neither (see kernel::adaptive); this serves the stages that do.
+#pragma once
+
+#include <utility>
+
+#include "tessik/geometry/kernel.hpp"
+
+#if TESSIK_HAVE_GMP
+#include <gmp.h>
+#else
+#include <boost/multiprecision/cpp_int.hpp>
+#endif
+
+namespace tessik::geometry::kernel {
+
+class ExactRational {
+public:
+    ExactRational();
+    // Exact: every finite f64 is a rational. A non-finite value gives 0.
+    explicit ExactRational(double v);
+    ExactRational(const ExactRational& other);
+    ExactRational(ExactRational&& other) noexcept;
+    ExactRational& operator=(const ExactRational& other);
+    ExactRational& operator=(ExactRational&& other) noexcept;
+    ~ExactRational();
+
+    friend ExactRational operator+(const ExactRational& a, const ExactRational& b);
+    friend ExactRational operator-(const ExactRational& a, const ExactRational& b);
+    friend ExactRational operator*(const ExactRational& a, const ExactRational& b);
+    // The divisor must not be zero.
+    friend ExactRational operator/(const ExactRational& a, const ExactRational& b);
+    friend bool operator==(const ExactRational& a, const ExactRational& b);
+
+    Sign sign() const;
+
+private:
+#if TESSIK_HAVE_GMP
+    mpq_t value_;
+#else
+    boost::multiprecision::cpp_rational value_;
+#endif
+};
+
+} // namespace tessik::geometry::kernel

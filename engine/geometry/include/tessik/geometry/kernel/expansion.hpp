@@ -1,0 +1,130 @@
+// Floating-point expansion arithmetic: a number held exactly as a sum of non-overlapping f64
+// components, smallest first. Sums and products of f64 values are exact as long as nothing
+// overflows or underflows, so exact predicates need no big-number library. Every routine drops
+// zero components; an expansion of value zero has one component, 0.0.
+//
+// Correctness needs round-to-nearest-even and no contraction of a*b+c into an FMA, which the
+// build guarantees with -ffp-contract=off.
+#pragma once
+
+#include <cstddef>
+
+namespace tessik::geometry::kernel::expansion {
+
+// x + y == a + b exactly, with x the rounded sum.
+inline void two_sum(double a, double b, double& x, double& y) {
+    x = a + b;
+    const double bv = x - a;
+    const double av = x - bv;
+    y = (a - av) + (b - bv);
+}
+
+// Requires |a| >= |b| (or a == 0).
+inline void fast_two_sum(double a, double b, double& x, double& y) {
+    x = a + b;
+    y = b - (x - a);
+}
+
+inline void two_diff(double a, double b, double& x, double& y) {
+    x = a - b;
+    const double bv = a - x;
+    const double av = x + bv;
+    y = (a - av) + (bv - b);
+}
+
+// Dekker's split into two halves of 26 bits each.
+inline void split(double a, double& hi, double& lo) {
+    constexpr double SPLITTER = 134217729.0; // 2^27 + 1
+    const double c = SPLITTER * a;
+    const double abig = c - a;
+    hi = c - abig;
+    lo = a - hi;
+}
+
+// x + y == a * b exactly, with x the rounded product.
+inline void two_product(double a, double b, double& x, double& y) {
+    x = a * b;
+    double ahi, alo, bhi, blo;
+    split(a, ahi, alo);
+    split(b, bhi, blo);
+    const double err1 = x - ahi * bhi;
+    const double err2 = err1 - alo * bhi;
+    const double err3 = err2 - ahi * blo;
+    y = alo * blo - err3;
+}
+
+// h = e + b; h needs room for elen + 1 components. Returns the component count.
+inline std::size_t grow(const double* e, std::size_t elen, double b, double* h) {
+    std::size_t k = 0;
+    double q = b;
+    for (std::size_t i = 0; i < elen; ++i) {
+        double sum, err;
+        two_sum(q, e[i], sum, err);
+        if (err != 0.0) h[k++] = err;
+        q = sum;
+    }
+    if (q != 0.0 || k == 0) h[k++] = q;
+    return k;
+}
+
+// h = e + f for a non-overlapping e and any list of components f; the result is non-overlapping
+// and ordered by increasing magnitude. h needs room for elen + flen components and must not
+// alias e or f.
+inline std::size_t sum(const double* e, std::size_t elen, const double* f, std::size_t flen,
+                       double* h) {
+    // Growing by one component at a time keeps the result non-overlapping for any
+    // non-overlapping inputs; the quadratic cost only matters on the rare exact path.
+    std::size_t hlen = elen;
+    for (std::size_t i = 0; i < elen; ++i) h[i] = e[i];
+    double tmp[1024];
+    for (std::size_t j = 0; j < flen; ++j) {
+        const std::size_t n = grow(h, hlen, f[j], tmp);
+        for (std::size_t i = 0; i < n; ++i) h[i] = tmp[i];
+        hlen = n;
+    }
+    return hlen;
+}
+
+// h = e * b, exact but possibly overlapping: feed it to `sum`, which restores a non-overlapping
+// expansion whatever its second operand is. h needs room for 2 * elen components.
+inline std::size_t scale(const double* e, std::size_t elen, double b, double* h) {
+    std::size_t k = 0;
+    double q, hh;
+    two_product(e[0], b, q, hh);
+    if (hh != 0.0) h[k++] = hh;
+    for (std::size_t i = 1; i < elen; ++i) {
+        double p1, p0, s;
+        two_product(e[i], b, p1, p0);
+        two_sum(q, p0, s, hh);
+        if (hh != 0.0) h[k++] = hh;
+        two_sum(p1, s, q, hh);
+        if (hh != 0.0) h[k++] = hh;
+    }
+    if (q != 0.0 || k == 0) h[k++] = q;
+    return k;
+}
+
+// h = e * f; h needs room for 2 * elen * flen components.
+inline std::size_t product(const double* e, std::size_t elen, const double* f, std::size_t flen,
+                           double* h) {
+    double part[512];
+    double acc[1024];
+    std::size_t hlen = 1;
+    h[0] = 0.0;
+    for (std::size_t j = 0; j < flen; ++j) {
+        const std::size_t plen = scale(e, elen, f[j], part);
+        const std::size_t n = sum(h, hlen, part, plen, acc);
+        for (std::size_t i = 0; i < n; ++i) h[i] = acc[i];
+        hlen = n;
+    }
+    return hlen;
+}
+
+inline void negate(double* e, std::size_t elen) {
+    for (std::size_t i = 0; i < elen; ++i) e[i] = -e[i];
+}
+
+// The sign is that of the largest (last) component.
+inline double most_significant(const double* e, std::size_t elen) { return e[elen - 1]; }
+
+} // namespace tessik::geometry::kernel::expansion

@@ -1,0 +1,51 @@
+// 4x4 f64 matrices. Both conventions occur in the engine: placements and instance matrices are
+// row-major (translation in elements 3, 7 and 11), the geometry router's own transforms are
+// column-major (translation in elements 12, 13 and 14). Each convention has its own type so that
+// one is never passed where the other is meant; the raw 16 elements are `e`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace tessik::geometry::math {
+
+using Matrix4Elements = std::array<double, 16>;
+
+inline constexpr Matrix4Elements IDENTITY4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Element (row r, column c) at index 4r + c.
+struct RowMajorMatrix4 {
+    Matrix4Elements e = IDENTITY4;
+
+    static constexpr RowMajorMatrix4 identity() { return {}; }
+    constexpr double at(std::size_t r, std::size_t c) const { return e[4 * r + c]; }
+    constexpr double& at(std::size_t r, std::size_t c) { return e[4 * r + c]; }
+    bool operator==(const RowMajorMatrix4&) const = default;
+};
+
+// Element (row r, column c) at index 4c + r.
+struct ColumnMajorMatrix4 {
+    Matrix4Elements e = IDENTITY4;
+
+    static constexpr ColumnMajorMatrix4 identity() { return {}; }
+    constexpr double at(std::size_t r, std::size_t c) const { return e[4 * c + r]; }
+    constexpr double& at(std::size_t r, std::size_t c) { return e[4 * c + r]; }
+    bool operator==(const ColumnMajorMatrix4&) const = default;
+};
+
+// The same matrix in the other storage order (a transpose of the elements).
+constexpr ColumnMajorMatrix4 to_column_major(const RowMajorMatrix4& m) {
+    ColumnMajorMatrix4 out;
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t c = 0; c < 4; ++c) out.at(r, c) = m.at(r, c);
+    return out;
+}
+
+constexpr RowMajorMatrix4 to_row_major(const ColumnMajorMatrix4& m) {
+    RowMajorMatrix4 out;
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t c = 0; c < 4; ++c) out.at(r, c) = m.at(r, c);
+    return out;
+}
+
+} // namespace tessik::geometry::math

@@ -1,0 +1,43 @@
+// Float-to-integer conversions that saturate: values beyond the target range give its bounds and
+// NaN gives 0. A plain cast of such a value is undefined behaviour, so every grid key, quantised
+// value and count derived from floating point goes through these.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tessik::geometry::math {
+
+inline std::int64_t saturate_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    // 2^63 is exact in f64; every f64 below it and at or above -2^63 truncates into range.
+    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+inline std::int32_t saturate_to_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// Negative values and NaN give 0.
+inline std::uint64_t saturate_to_u64(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+// Rounded to the nearest integer with halves away from zero, then saturated.
+inline std::int64_t round_to_i64(double v) { return saturate_to_i64(std::round(v)); }
+// Rounded in f32 (halves away from zero), then saturated.
+inline std::int64_t round_to_i64(float v) { return saturate_to_i64(double(std::roundf(v))); }
+inline std::int32_t round_to_i32(float v) { return saturate_to_i32(double(std::roundf(v))); }
+
+inline std::int64_t floor_to_i64(double v) { return saturate_to_i64(std::floor(v)); }
+inline std::uint64_t ceil_to_u64(double v) { return saturate_to_u64(std::ceil(v)); }
+
+} // namespace tessik::geometry::math

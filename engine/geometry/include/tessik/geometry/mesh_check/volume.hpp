@@ -1,0 +1,16 @@
+// Signed volume of a mesh (positive for counter-clockwise winding seen from outside).
+#pragma once
+
+#include <array>
+
+#include "tessik/geometry/mesh.hpp"
+
+namespace tessik::geometry::mesh_check::volume {
+
+// About `pivot`; -0.0 with no triangle. Every index must address a vertex.
+double signed_volume_about(const Mesh& mesh, const std::array<double, 3>& pivot);
+
+// About the centre of the f32 box of all positions (origin when fewer than three values).
+double signed_volume(const Mesh& mesh);
+
+} // namespace tessik::geometry::mesh_check::volume

@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "tessik/geometry/facet_weld.hpp"
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+
+namespace tessik::geometry::facet_weld {
+namespace {
+
+using V3 = std::array<double, 3>;
+using Tri = std::array<std::size_t, 3>;
+using Edge = std::pair<std::size_t, std::size_t>;
+
+constexpr double FINE_PAD = 0.0004;
+constexpr double COARSE_PAD = 0.0008;
+
+double dist(const V3& a, const V3& b) {
+    const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+struct Lengths {
+    double min, max;
+};
+
+Lengths lengths(const V3& a, const V3& b, const V3& c) {
+    const double ab = dist(a, b), bc = dist(b, c), ca = dist(c, a);
+    return {std::fmin(ab, std::fmin(bc, ca)), std::fmax(ab, std::fmax(bc, ca))};
+}
+
+bool is_sliver(const Lengths& l) {
+    return l.min <= COLLAPSED_EDGE || l.max / l.min > SLIVER_EDGE_RATIO;
+}
+
+bool meets(const std::vector<Region>& boxes, const V3& a, const V3& b, const V3& c) {
+    for (const Region& r : boxes) {
+        bool hit = true;
+        for (int k = 0; k < 3; ++k) {
+            const double lo = std::fmin(a[k], std::fmin(b[k], c[k]));
+            const double hi = std::fmax(a[k], std::fmax(b[k], c[k]));
+            hit = hit && lo <= r.max[k] && hi >= r.min[k];
+        }
+        if (hit) return true;
+    }
+    return false;
+}
+
+std::vector<Region> padded(const std::vector<Region>& regions, double pad) {
+    std::vector<Region> out = regions;
+    for (Region& r : out)
+        for (int k = 0; k < 3; ++k) {
+            r.min[k] -= pad;
+            r.max[k] += pad;
+        }
+    return out;
+}
+
+double snap(double v) { return std::round(v * 65536.0) / 65536.0; }
+
+} // namespace
+
+std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
+                                                    const std::optional<std::vector<Region>>& regions,
+                                                    bool split) {
+    if (mesh.positions.size() < 9 || mesh.indices.size() < 6) return std::nullopt;
+    const std::size_t n = mesh.positions.size() / 3;
+    std::vector<Region> fine, coarse;
+    if (regions) {
+        fine = padded(*regions, FINE_PAD);
+        coarse = padded(*regions, COARSE_PAD);
+    }
+    const auto source = [&](std::uint32_t v) {
+        return V3{double(mesh.positions[3 * std::size_t(v)]),
+                  double(mesh.positions[3 * std::size_t(v) + 1]),
+                  double(mesh.positions[3 * std::size_t(v) + 2])};
+    };
+    const auto usable = [&](std::size_t t) {
+        return mesh.indices[t] < n && mesh.indices[t + 1] < n && mesh.indices[t + 2] < n;
+    };
+
+    // A loose prescan on the source coordinates spares the weld for meshes without slivers.
+    bool candidate = false;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size() && !candidate; t += 3) {
+        if (!usable(t)) continue;
+        const V3 a = source(mesh.indices[t]), b = source(mesh.indices[t + 1]),
+                 c = source(mesh.indices[t + 2]);
+        const Lengths l = lengths(a, b, c);
+        const bool loose = l.min - FINE_PAD <= COLLAPSED_EDGE ||
+                           l.max + FINE_PAD > SLIVER_EDGE_RATIO * (l.min - FINE_PAD);
+        candidate = loose && (!regions || meets(coarse, a, b, c));
+    }
+    if (!candidate) return std::nullopt;
+
+    std::vector<V3> welded;
+    std::vector<std::size_t> remap(n);
+    FlatMap<std::array<std::int64_t, 3>, std::size_t> ids;
+    ids.reserve(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const V3 p = source(std::uint32_t(v));
+        bool inserted;
+        std::size_t& id = ids.find_or_insert(
+            {math::round_to_i64(p[0] / WELD_CELL), math::round_to_i64(p[1] / WELD_CELL),
+             math::round_to_i64(p[2] / WELD_CELL)},
+            inserted);
+        if (inserted) {
+            id = welded.size();
+            welded.push_back(p);
+        }
+        remap[v] = id;
+    }
+    std::vector<Tri> tris;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        if (!usable(t)) continue;
+        const Tri w{remap[mesh.indices[t]], remap[mesh.indices[t + 1]], remap[mesh.indices[t + 2]]};
+        if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
+        tris.push_back(w);
+    }
+    if (tris.empty()) return std::nullopt;
+
+    const auto sliver_in_region = [&](const Tri& t) {
+        const Lengths l = lengths(welded[t[0]], welded[t[1]], welded[t[2]]);
+        return is_sliver(l) && (!regions || meets(fine, welded[t[0]], welded[t[1]], welded[t[2]]));
+    };
+    if (std::none_of(tris.begin(), tris.end(), sliver_in_region)) return std::nullopt;
+
+    if (split) {
+        std::size_t total = 0;
+        bool any_round = false;
+        for (std::size_t round = 0; round < REFINE_ROUNDS; ++round) {
+            std::map<Edge, std::vector<std::size_t>> edges;
+            for (std::size_t t = 0; t < tris.size(); ++t)
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t a = tris[t][k], b = tris[t][(k + 1) % 3];
+                    edges[{std::min(a, b), std::max(a, b)}].push_back(t);
+                }
+            if (edges.empty()) break;
+            std::set<std::size_t> marked;
+            std::vector<Edge> scheduled;
+            for (const auto& [edge, owners] : edges) {
+                if (!regions && !scheduled.empty()) break;
+                if (regions && total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
+                if (owners.size() > 2) continue;
+                if (std::any_of(owners.begin(), owners.end(),
+                                [&](std::size_t t) { return marked.contains(t); }))
+                    continue;
+                const double edge_len = dist(welded[edge.first], welded[edge.second]);
+                for (const std::size_t t : owners) {
+                    const Tri& w = tris[t];
+                    const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
+                    if (!is_sliver(l)) continue;
+                    if (regions && (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
+                                    !(l.min > COLLAPSED_EDGE)))
+                        continue;
+                    if (!(std::fabs(edge_len - l.max) <= COLLAPSED_EDGE)) continue;
+                    scheduled.push_back(edge);
+                    marked.insert(owners.begin(), owners.end());
+                    break;
+                }
+            }
+            if (scheduled.empty()) break;
+            any_round = true;
+            std::map<Edge, std::size_t> midpoints;
+            for (const Edge& e : scheduled) {
+                const V3& a = welded[e.first];
+                const V3& b = welded[e.second];
+                midpoints[e] = welded.size();
+                welded.push_back({snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5),
+                                  snap((a[2] + b[2]) * 0.5)});
+            }
+            std::vector<Tri> next;
+            next.reserve(tris.size() + 2 * scheduled.size());
+            for (std::size_t t = 0; t < tris.size(); ++t) {
+                if (!marked.contains(t)) {
+                    next.push_back(tris[t]);
+                    continue;
+                }
+                const Tri& w = tris[t];
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t u = w[k], v = w[(k + 1) % 3], o = w[(k + 2) % 3];
+                    const auto it = midpoints.find({std::min(u, v), std::max(u, v)});
+                    if (it == midpoints.end()) continue;
+                    next.push_back({u, it->second, o});
+                    next.push_back({it->second, v, o});
+                    break;
+                }
+            }
+            tris = std::move(next);
+            total += scheduled.size();
+            if (regions && total >= REGION_SPLIT_BUDGET) break;
+        }
+        if (!any_round) return std::nullopt;
+    }
+
+    Mesh out;
+    out.origin = mesh.origin;
+    out.placement = mesh.placement;
+    out.object_bounds = mesh.object_bounds;
+    out.in_rtc_frame = mesh.in_rtc_frame;
+    out.positions.reserve(9 * tris.size());
+    out.normals.reserve(9 * tris.size());
+    out.indices.reserve(3 * tris.size());
+    for (const Tri& t : tris) {
+        const V3 &a = welded[t[0]], &b = welded[t[1]], &c = welded[t[2]];
+        const V3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        V3 nrm{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double n2 = nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2];
+        if (n2 == 0.0) nrm = {0, 0, 1};
+        else nrm = {nrm[0] / std::sqrt(n2), nrm[1] / std::sqrt(n2), nrm[2] / std::sqrt(n2)};
+        const auto k = static_cast<std::uint32_t>(out.vertex_count());
+        for (const V3* p : {&a, &b, &c}) {
+            for (int i = 0; i < 3; ++i) out.positions.push_back(float((*p)[i]));
+            for (int i = 0; i < 3; ++i) out.normals.push_back(float(nrm[i]));
+        }
+        out.indices.insert(out.indices.end(), {k, k + 1, k + 2});
+    }
+    return out;
+}
+
+} // namespace tessik::geometry::facet_weld

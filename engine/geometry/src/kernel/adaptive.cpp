@@ -1,0 +1,130 @@
+#include "tessik/geometry/kernel/adaptive.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "tessik/geometry/kernel/expansion.hpp"
+
+namespace tessik::geometry::kernel::adaptive {
+namespace {
+
+namespace ex = expansion;
+
+constexpr double EPS = 0x1p-53; // half an ulp of 1.0
+constexpr double CCW_ERRBOUND = (3.0 + 16.0 * EPS) * EPS;
+constexpr double O3D_ERRBOUND = (7.0 + 56.0 * EPS) * EPS;
+
+// Writes the exact difference a - b as a two-component expansion.
+std::size_t diff(double a, double b, double* h) {
+    double x, y;
+    ex::two_diff(a, b, x, y);
+    if (y == 0.0) {
+        h[0] = x;
+        return 1;
+    }
+    h[0] = y;
+    h[1] = x;
+    return 2;
+}
+
+bool finite2(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite3(const Point3& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// det of the 2x2 minor (u1 * v2 - u2 * v1) over exact expansions.
+std::size_t minor2(const double* u1, std::size_t nu1, const double* v2, std::size_t nv2,
+                   const double* u2, std::size_t nu2, const double* v1, std::size_t nv1,
+                   double* h) {
+    double left[16], right[16];
+    const std::size_t nl = ex::product(u1, nu1, v2, nv2, left);
+    std::size_t nr = ex::product(u2, nu2, v1, nv1, right);
+    ex::negate(right, nr);
+    return ex::sum(left, nl, right, nr, h);
+}
+
+double orient2d_exact(const Point2& a, const Point2& b, const Point2& c) {
+    double acx[2], acy[2], bcx[2], bcy[2];
+    const std::size_t n1 = diff(a[0], c[0], acx);
+    const std::size_t n2 = diff(a[1], c[1], acy);
+    const std::size_t n3 = diff(b[0], c[0], bcx);
+    const std::size_t n4 = diff(b[1], c[1], bcy);
+    double det[32];
+    const std::size_t n = minor2(acx, n1, bcy, n4, acy, n2, bcx, n3, det);
+    return ex::most_significant(det, n);
+}
+
+double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+    double ad[3][2], bd[3][2], cd[3][2];
+    std::size_t na[3], nb[3], nc[3];
+    for (int k = 0; k < 3; ++k) {
+        na[k] = diff(a[k], d[k], ad[k]);
+        nb[k] = diff(b[k], d[k], bd[k]);
+        nc[k] = diff(c[k], d[k], cd[k]);
+    }
+    // Expansion along the z column: adz * (bdx cdy - cdx bdy) + bdz * (cdx ady - adx cdy)
+    // + cdz * (adx bdy - bdx ady).
+    double m[32], t[128];
+    double acc[512], tmp[512];
+    std::size_t nacc = 1;
+    acc[0] = 0.0;
+    const auto add_term = [&](const double* z, std::size_t nz, const double* u1, std::size_t nu1,
+                              const double* v2, std::size_t nv2, const double* u2,
+                              std::size_t nu2, const double* v1, std::size_t nv1) {
+        const std::size_t nm = minor2(u1, nu1, v2, nv2, u2, nu2, v1, nv1, m);
+        const std::size_t nt = ex::product(m, nm, z, nz, t);
+        const std::size_t n = ex::sum(acc, nacc, t, nt, tmp);
+        for (std::size_t i = 0; i < n; ++i) acc[i] = tmp[i];
+        nacc = n;
+    };
+    add_term(ad[2], na[2], bd[0], nb[0], cd[1], nc[1], cd[0], nc[0], bd[1], nb[1]);
+    add_term(bd[2], nb[2], cd[0], nc[0], ad[1], na[1], ad[0], na[0], cd[1], nc[1]);
+    add_term(cd[2], nc[2], ad[0], na[0], bd[1], nb[1], bd[0], nb[0], ad[1], na[1]);
+    return ex::most_significant(acc, nacc);
+}
+
+} // namespace
+
+double orient2d(const Point2& a, const Point2& b, const Point2& c) {
+    const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
+    const double detright = (a[1] - c[1]) * (b[0] - c[0]);
+    const double det = detleft - detright;
+    double detsum;
+    if (detleft > 0.0) {
+        if (detright <= 0.0) return det;
+        detsum = detleft + detright;
+    } else if (detleft < 0.0) {
+        if (detright >= 0.0) return det;
+        detsum = -detleft - detright;
+    } else {
+        // detleft is zero or NaN: the exact path decides (and reports NaN for NaN input).
+        if (detleft == 0.0 && detright == 0.0) return det;
+        detsum = std::fabs(detright);
+    }
+    const double errbound = CCW_ERRBOUND * detsum;
+    if (det >= errbound || -det >= errbound) return det;
+    if (!finite2(a) || !finite2(b) || !finite2(c)) return std::numeric_limits<double>::quiet_NaN();
+    return orient2d_exact(a, b, c);
+}
+
+double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+    const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+    const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+    const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
+    const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+    const double cdxady = cdx * ady, adxcdy = adx * cdy;
+    const double adxbdy = adx * bdy, bdxady = bdx * ady;
+    const double det =
+        adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+    const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                             (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                             (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+    const double errbound = O3D_ERRBOUND * permanent;
+    if (det > errbound || -det > errbound) return det;
+    if (!finite3(a) || !finite3(b) || !finite3(c) || !finite3(d))
+        return std::numeric_limits<double>::quiet_NaN();
+    return orient3d_exact(a, b, c, d);
+}
+
+} // namespace tessik::geometry::kernel::adaptive

@@ -1,0 +1,180 @@
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/hairline.hpp"
+#include "tessik/geometry/mesh_check/shape.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::mesh_check;
+using tessik::test::mesh_of;
+using tessik::test::unit_tetrahedron;
+
+constexpr std::size_t ALL_ONES = std::numeric_limits<std::size_t>::max();
+
+struct Audit {
+    bool has_edges;
+    std::size_t unbalanced;
+    bool paired_10000;
+    bool emit;
+    bool exact;
+    std::size_t defects;
+};
+
+Audit audit(const Mesh& m) {
+    const ClosureVerdict v = ClosureVerdict::for_mesh(m);
+    return {v.has_edges,
+            v.unbalanced.size(),
+            closure::strictly_paired_at(m, 10000.0),
+            closure::closed_enough_to_emit(m),
+            closure::directed_closed_exact(m),
+            closure::undirected_defect_count(m)};
+}
+
+void expect_audit(const Mesh& m, const Audit& e, const char* what) {
+    const Audit a = audit(m);
+    EXPECT_EQ(a.has_edges, e.has_edges) << what;
+    EXPECT_EQ(a.unbalanced, e.unbalanced) << what;
+    EXPECT_EQ(a.paired_10000, e.paired_10000) << what;
+    EXPECT_EQ(a.emit, e.emit) << what;
+    EXPECT_EQ(a.exact, e.exact) << what;
+    EXPECT_EQ(a.defects, e.defects) << what;
+}
+
+TEST(ClosednessAudits, VerdictTable) {
+    expect_audit(Mesh{}, {false, 0, false, false, false, ALL_ONES}, "no triangle");
+    Mesh one_index = mesh_of({{0, 0, 0}}, {0});
+    expect_audit(one_index, {false, 0, false, false, true, ALL_ONES}, "one index");
+    expect_audit(unit_tetrahedron(), {true, 0, true, true, true, 0}, "closed tetrahedron");
+
+    Mesh one_reversed = unit_tetrahedron();
+    tessik::test::reverse_triangle(one_reversed, 0);
+    expect_audit(one_reversed, {true, 3, false, false, false, 0}, "one face reversed");
+
+    // -0.0 against +0.0: the same cell and grid key, different bits.
+    Mesh signed_zero = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-0.0f, 0, 0}},
+                               {0, 2, 1, 4, 1, 3, 0, 3, 2, 1, 2, 3});
+    expect_audit(signed_zero, {true, 0, true, true, false, 0}, "signed zero");
+
+    // Two coincident corners: skipped on the cell, aborting on exact bits.
+    Mesh coincident = unit_tetrahedron();
+    coincident.indices.insert(coincident.indices.end(), {0, 0, 1});
+    expect_audit(coincident, {true, 0, true, true, false, 0}, "coincident corners");
+}
+
+TEST(ClosednessAudits, SheetWithAMidpointSeam) {
+    // (A, B, C) on the front, (A, C, M) and (M, C, B) on the back.
+    struct Case {
+        float offset; // of M off the line AB
+        bool emit;
+    };
+    for (const Case c : {Case{0.0f, true}, Case{1.5e-4f, true}, Case{3e-4f, false}}) {
+        const Mesh m = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, -c.offset, 0}},
+                               {0, 1, 2, 0, 2, 3, 3, 2, 1});
+        const ClosureVerdict v = ClosureVerdict::for_mesh(m);
+        EXPECT_TRUE(v.has_edges);
+        EXPECT_EQ(closure::closed_enough_to_emit(m), c.emit) << c.offset;
+        EXPECT_FALSE(closure::strictly_paired_at(m, 10000.0));
+        EXPECT_FALSE(closure::directed_closed_exact(m));
+        EXPECT_EQ(closure::undirected_defect_count(m), 3u);
+        if (c.offset == 0.0f) {
+            const VertexKey a{0, 0, 0}, b{10000, 0, 0}, mid{5000, 0, 0};
+            std::vector<UnbalancedEdge> expected{{a, b, 1}, {b, mid, 1}, {mid, a, 1}};
+            auto got = v.unbalanced;
+            const auto by_from = [](const UnbalancedEdge& x, const UnbalancedEdge& y) {
+                return x.from < y.from;
+            };
+            std::sort(got.begin(), got.end(), by_from);
+            std::sort(expected.begin(), expected.end(), by_from);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST(ClosednessAudits, CellFollowsTheUnitScale) {
+    const Mesh m = mesh_of({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2});
+    const auto first_x = [&](double scale) {
+        const auto v = ClosureVerdict::for_mesh_in_units(m, scale);
+        std::int64_t top = 0;
+        for (const auto& e : v.unbalanced) top = std::max({top, e.from[0], e.to[0]});
+        return top;
+    };
+    EXPECT_EQ(first_x(0.001), 10);
+    for (const double bad : std::initializer_list<double>{0.0, -1.0, INFINITY, std::nan("")}) EXPECT_EQ(first_x(bad), 10000);
+}
+
+UnbalancedEdge edge(VertexKey from, VertexKey to, std::int64_t excess = 1) {
+    return {from, to, excess};
+}
+
+TEST(HairlineCracks, GapTable) {
+    const VertexKey a{0, 0, 0}, c{10, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<UnbalancedEdge> edges;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, true},
+        {"T-junction", {edge(a, c), edge(c, {5, 0, 0}), edge({5, 0, 0}, a)}, true},
+        {"reverse offset 1 cell", {edge(a, c), edge({10, 1, 0}, {0, 1, 0})}, true},
+        {"reverse offset 2 cells", {edge(a, c), edge({10, 2, 0}, {0, 2, 0})}, true},
+        {"reverse offset 3 cells", {edge(a, c), edge({10, 3, 0}, {0, 3, 0})}, false},
+        {"gap of 2 cells", {edge(a, c), edge(c, {6, 0, 0}), edge({4, 0, 0}, a)}, true},
+        {"gap of 3 cells", {edge(a, c), edge(c, {6, 0, 0}), edge({3, 0, 0}, a)}, false},
+        {"excess 2 against 1", {edge(a, c, 2), edge(c, a, 1)}, false},
+        {"triangle with legs of 2", {edge(a, {2, 0, 0}), edge({2, 0, 0}, {0, 2, 0}),
+                                     edge({0, 2, 0}, a)}, true},
+        {"triangle with legs of 3", {edge(a, {3, 0, 0}), edge({3, 0, 0}, {0, 3, 0}),
+                                     edge({0, 3, 0}, a)}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hairline::hairline_closed(c.edges), c.closed) << c.what;
+
+    // 65 edges are refused before any grouping, even ones that would cancel.
+    std::vector<UnbalancedEdge> many;
+    for (int i = 0; i < 65; ++i) many.push_back(edge({i, 0, 0}, {i + 1, 0, 0}));
+    EXPECT_FALSE(hairline::hairline_closed(many));
+    many.resize(64);
+    many.back() = edge({63, 0, 0}, {0, 0, 0}); // still 64 edges: grouped and swept
+    EXPECT_TRUE(hairline::hairline_closed(many));
+}
+
+TEST(SliverCensus, RatioTable) {
+    struct Case {
+        std::vector<std::array<float, 3>> points;
+        std::vector<std::uint32_t> indices;
+        std::uint64_t slivers;
+        double worst;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 0, 0}, {100, 0, 0}, {50, 1, 0}}, {0, 1, 2}, 1, 100.0},
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, 0, 2.0},
+        {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2}, 0, 0.0},
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto [slivers, worst] = shape::triangle_shape(mesh_of(c.points, c.indices));
+        EXPECT_EQ(slivers, c.slivers);
+        EXPECT_DOUBLE_EQ(worst, c.worst);
+    }
+}
+
+TEST(MeshVolume, TetrahedronAboutAnyPoint) {
+    Mesh m = unit_tetrahedron();
+    for (const std::array<double, 3> p : {std::array<double, 3>{0, 0, 0}, {5, -3, 2}, {0.2, 0.2, 0.2}})
+        EXPECT_NEAR(volume::signed_volume_about(m, p), 1.0 / 6.0, 1e-12);
+    EXPECT_NEAR(volume::signed_volume(m), 1.0 / 6.0, 1e-12);
+    tessik::test::reverse_all(m);
+    EXPECT_NEAR(volume::signed_volume(m), -1.0 / 6.0, 1e-12);
+    EXPECT_TRUE(std::signbit(volume::signed_volume_about(Mesh{}, {0, 0, 0})));
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The exact orientation signs against GMP rationals, on near-degenerate configurations where
+// the plain floating-point determinant is unreliable.
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/exact_number.hpp"
+#include "tessik/geometry/kernel/predicates.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+
+Sign exact_orient2d(const Point2& a, const Point2& b, const Point2& c) {
+    const ExactRational acx = ExactRational(a[0]) - ExactRational(c[0]);
+    const ExactRational acy = ExactRational(a[1]) - ExactRational(c[1]);
+    const ExactRational bcx = ExactRational(b[0]) - ExactRational(c[0]);
+    const ExactRational bcy = ExactRational(b[1]) - ExactRational(c[1]);
+    return (acx * bcy - acy * bcx).sign();
+}
+
+Sign exact_orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+    ExactRational m[3][3];
+    for (int k = 0; k < 3; ++k) {
+        m[0][k] = ExactRational(a[k]) - ExactRational(d[k]);
+        m[1][k] = ExactRational(b[k]) - ExactRational(d[k]);
+        m[2][k] = ExactRational(c[k]) - ExactRational(d[k]);
+    }
+    const ExactRational det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                              m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                              m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    return det.sign();
+}
+
+// Moves v by up to `spread` ulps either way.
+double nudge(double v, int ulps) {
+    const double dir = ulps < 0 ? -INFINITY : INFINITY;
+    for (int i = 0; i < std::abs(ulps); ++i) v = std::nextafter(v, dir);
+    return v;
+}
+
+struct Generator {
+    std::mt19937_64 rng{20261216};
+    double scale_of(int kind) {
+        static constexpr double SCALES[] = {1.0, 1e-3, 1e3, 1e6, 0.1};
+        return SCALES[kind % 5];
+    }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(rng); }
+    int ulps() { return std::uniform_int_distribution<int>(-3, 3)(rng); }
+};
+
+TEST(OrientationPredicates, Orient2dAgreesWithRationalsOnNearCollinearPoints) {
+    Generator g;
+    std::uint64_t zero = 0, disagreements = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const double s = g.scale_of(i);
+        const double off = (i % 7 == 0) ? 1e6 * s : 0.0;
+        const Point2 a{off + g.uniform(-s, s), off + g.uniform(-s, s)};
+        const Point2 b{off + g.uniform(-s, s), off + g.uniform(-s, s)};
+        const double t = (i % 3 == 0) ? 0.5 : g.uniform(-2.0, 2.0);
+        Point2 c{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])};
+        c[0] = nudge(c[0], g.ulps());
+        c[1] = nudge(c[1], g.ulps());
+        const Sign expected = exact_orient2d(a, b, c);
+        zero += expected == Sign::Zero;
+        if (sign_of(adaptive::orient2d(a, b, c)) != expected) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0u);
+    EXPECT_GT(zero, 0u) << "the cases must include exactly collinear points";
+}
+
+TEST(OrientationPredicates, Orient3dAgreesWithRationalsOnNearCoplanarPoints) {
+    Generator g;
+    std::uint64_t zero = 0, disagreements = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const double s = g.scale_of(i);
+        const double off = (i % 7 == 0) ? 1e6 * s : 0.0;
+        Point3 a, b, c;
+        for (int k = 0; k < 3; ++k) {
+            a[k] = off + g.uniform(-s, s);
+            b[k] = off + g.uniform(-s, s);
+            c[k] = off + g.uniform(-s, s);
+        }
+        // d in the plane of a, b, c up to rounding, then a few ulps off it; every fifth case
+        // lies on an axis-aligned plane, where exact zeros are common.
+        const double u = (i % 3 == 0) ? 0.25 : g.uniform(-1.0, 2.0);
+        const double v = (i % 3 == 0) ? 0.5 : g.uniform(-1.0, 2.0);
+        if (i % 5 == 4) a[2] = b[2] = c[2] = off + 0.5 * s;
+        Point3 d;
+        for (int k = 0; k < 3; ++k) {
+            d[k] = a[k] + u * (b[k] - a[k]) + v * (c[k] - a[k]);
+            d[k] = nudge(d[k], g.ulps());
+        }
+        if (i % 5 == 4) d[2] = off + 0.5 * s;
+        const Sign expected = exact_orient3d(a, b, c, d);
+        zero += expected == Sign::Zero;
+        if (sign_of(adaptive::orient3d(a, b, c, d)) != expected) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0u);
+    EXPECT_GT(zero, 0u) << "the cases must include exactly coplanar points";
+}
+
+TEST(OrientationPredicates, SignConventionsAndProjection) {
+    const Point3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    // a, b, c counter-clockwise seen from p.
+    EXPECT_EQ(predicates::orient3d(z, o, x, y), Sign::Positive);
+    EXPECT_EQ(predicates::orient3d(z, o, y, x), Sign::Negative);
+    EXPECT_EQ(predicates::orient3d(Point3{0.3, 0.3, 0}, o, x, y), Sign::Zero);
+    struct Case {
+        std::uint8_t axis;
+        Point3 a, b, c;
+        Sign expected;
+    };
+    const Case cases[] = {
+        {2, o, x, y, Sign::Positive}, // (x, y)
+        {0, o, y, z, Sign::Positive}, // (y, z)
+        {1, o, x, z, Sign::Positive}, // (x, z), not (z, x)
+        {1, o, z, x, Sign::Negative},
+        {2, o, x, Point3{2, 0, 5}, Sign::Zero},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(predicates::orient2d(c.a, c.b, c.c, c.axis), c.expected) << int(c.axis);
+}
+
+TEST(OrientationPredicates, NonFiniteInputHasNoSign) {
+    const double nan = std::nan("");
+    EXPECT_TRUE(std::isnan(adaptive::orient2d({nan, 0}, {1, 0}, {0, 1})));
+    EXPECT_EQ(predicates::orient3d({0, 0, nan}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), Sign::Zero);
+}
+
+TEST(ImplicitPoints, ExplicitCoordinatesAndSignFlip) {
+    const ImplicitPoint p = Explicit{{1.5, -2.0, 3.0}};
+    EXPECT_EQ(explicit_coord(p), (Point3{1.5, -2.0, 3.0}));
+    EXPECT_EQ(flip(Sign::Negative), Sign::Positive);
+    EXPECT_EQ(flip(Sign::Positive), Sign::Negative);
+    EXPECT_EQ(flip(Sign::Zero), Sign::Zero);
+    EXPECT_DEATH(explicit_coord(ImplicitPoint{Lpi{}}), "explicit_coord on an implicit point");
+}
+
+} // namespace

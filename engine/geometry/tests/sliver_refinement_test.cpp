@@ -1,0 +1,148 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/facet_weld.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using facet_weld::Region;
+using facet_weld::refine_high_aspect_slivers_impl;
+using tessik::test::mesh_of;
+
+const std::optional<std::vector<Region>> NO_REGIONS;
+
+// Appends a triangle with its own three vertices.
+void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
+    const auto k = static_cast<std::uint32_t>(m.vertex_count());
+    for (const auto& p : {a, b, c}) m.positions.insert(m.positions.end(), p.begin(), p.end());
+    m.indices.insert(m.indices.end(), {k, k + 1, k + 2});
+}
+
+// A needle along x at offset (x, y): ratio about 14, longest edge 10 long.
+void add_needle(Mesh& m, float x, float y) {
+    add_triangle(m, {x, y, 0}, {x + 10, y, 0}, {x + 0.5f, y + 0.5f, 0});
+}
+
+void add_fat(Mesh& m) { add_triangle(m, {100, 0, 0}, {101, 0, 0}, {100, 1, 0}); }
+
+bool on_grid(float v) { return std::round(double(v) * 65536.0) == double(v) * 65536.0; }
+
+TEST(SliverRefinement, WhatCountsAsASliver) {
+    struct Case {
+        const char* what;
+        std::array<float, 3> a, b, c;
+        bool refined;
+    };
+    const std::vector<Case> cases = {
+        {"fat triangle", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, false},
+        // Edges 0.001, 0.006, 0.006: passes the loose prescan, ratio 6.
+        {"prescan only", {0, 0, 0}, {0.001f, 0, 0}, {0.0005f, 0.0059791f, 0}, false},
+        {"ratio exactly 8", {0, 0, 0}, {40, 0, 0}, {3, 4, 0}, false},
+        {"ratio just above 8", {0, 0, 0}, {40.01f, 0, 0}, {3, 4, 0}, true},
+    };
+    for (const Case& c : cases) {
+        Mesh m;
+        add_triangle(m, c.a, c.b, c.c);
+        add_fat(m);
+        EXPECT_EQ(refine_high_aspect_slivers_impl(m, NO_REGIONS, true).has_value(), c.refined)
+            << c.what;
+    }
+    Mesh needle;
+    add_needle(needle, 0, 0);
+    add_fat(needle);
+    EXPECT_FALSE(refine_high_aspect_slivers_impl(needle, std::vector<Region>{}, true))
+        << "an empty region list matches nothing";
+}
+
+TEST(SliverRefinement, SplitsTheLongestEdgeWithItsNeighbour) {
+    Mesh boundary;
+    add_needle(boundary, 0.3f, 0.1f);
+    add_fat(boundary);
+    const auto one = refine_high_aspect_slivers_impl(boundary, NO_REGIONS, true);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->triangle_count(), 3u); // the needle became two
+
+    // The same needle sharing its long edge with a second triangle: both split, four in all.
+    Mesh shared = mesh_of({{0.3f, 0.1f, 0}, {10.3f, 0.1f, 0}, {0.8f, 0.6f, 0}, {5.3f, -4.9f, 0}},
+                          {0, 1, 2, 1, 0, 3});
+    const auto four = refine_high_aspect_slivers_impl(shared, NO_REGIONS, true);
+    ASSERT_TRUE(four);
+    ASSERT_EQ(four->triangle_count(), 4u);
+    // An unindexed soup with flat normals that keep the input orientation (+z), and the
+    // midpoint (5.3, 0.1) snapped to the 2^-16 grid.
+    EXPECT_EQ(four->indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    for (std::size_t v = 0; v < four->vertex_count(); ++v) {
+        EXPECT_FLOAT_EQ(four->normals[3 * v + 2], 1.0f) << v;
+    }
+    const float mid_y = float(std::round(double(0.1f) * 65536.0) / 65536.0);
+    std::size_t midpoints = 0;
+    for (std::size_t v = 0; v < four->vertex_count(); ++v)
+        if (four->positions[3 * v + 1] == mid_y) {
+            EXPECT_TRUE(on_grid(four->positions[3 * v]));
+            EXPECT_NEAR(four->positions[3 * v], 5.3, 1.0 / 65536);
+            ++midpoints;
+        }
+    EXPECT_EQ(midpoints, 4u); // the midpoint is a corner of all four new triangles
+}
+
+TEST(SliverRefinement, SplitBudgets) {
+    // Without regions: one split per round, 64 rounds per call; a second call goes on.
+    Mesh many;
+    for (int i = 0; i < 100; ++i) add_needle(many, 0, 2.0f * float(i));
+    const auto first = refine_high_aspect_slivers_impl(many, NO_REGIONS, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->triangle_count(), 164u);
+    const auto second = refine_high_aspect_slivers_impl(*first, NO_REGIONS, true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->triangle_count(), 200u);
+
+    // With regions: at most 2048 splits per call, and only inside the (padded) boxes.
+    Mesh lots;
+    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
+    const auto capped = refine_high_aspect_slivers_impl(lots, everywhere, true);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->triangle_count(), 2100u + 2048u);
+    const std::vector<Region> left_half{{{-1, -1, -1}, {495, 100, 1}}}; // needles at x < 490
+    const auto half = refine_high_aspect_slivers_impl(lots, left_half, true);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->triangle_count(), 2100u + 25u * 42u);
+}
+
+TEST(SliverRefinement, CollapsedEdgesAreNotSplitInRegions) {
+    // Two corners on either side of a weld cell boundary, about 1e-9 apart.
+    const float x0 = 0.0000499996f, x1 = 0.0000500004f;
+    Mesh m;
+    add_triangle(m, {x0, 0, 0}, {x1, 0, 0}, {0.00005f, 1, 0});
+    add_fat(m);
+    ASSERT_LE(double(x1) - double(x0), 1e-9);
+    const std::vector<Region> all{{{-1, -1, -1}, {200, 200, 1}}};
+    EXPECT_FALSE(refine_high_aspect_slivers_impl(m, all, true));
+}
+
+TEST(SliverRefinement, BaselineSoupWithoutSplitting) {
+    Mesh m;
+    add_needle(m, 0, 0);
+    add_triangle(m, {0, 5, 0}, {1, 5, 0}, {2, 5, 0});            // collinear, not a sliver
+    add_triangle(m, {0, 9, 0}, {0.00001f, 9, 0}, {1, 9.5f, 0});  // collapsed by the weld
+    add_fat(m);
+    const auto soup = refine_high_aspect_slivers_impl(m, NO_REGIONS, false);
+    ASSERT_TRUE(soup);
+    ASSERT_EQ(soup->triangle_count(), 3u);
+    EXPECT_EQ(soup->vertex_count(), 9u);
+    // The collinear triangle keeps its place, with the fallback normal.
+    EXPECT_EQ(soup->positions[9], 0.0f);
+    EXPECT_EQ(soup->positions[10], 5.0f);
+    for (int k = 3; k < 6; ++k) {
+        EXPECT_EQ(soup->normals[3 * k], 0.0f);
+        EXPECT_EQ(soup->normals[3 * k + 2], 1.0f);
+    }
+    EXPECT_FALSE(soup->plane_tags);
+    EXPECT_EQ(soup->welded, 0);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/mesh/tjunction.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using tessik::test::mesh_of;
+using Indices = std::vector<std::uint32_t>;
+
+constexpr double TOLERANCE = 1.0 / 65536.0;
+
+// A = 0, B = 1, M = 2, C = 3, D = 4: (A,B,C) above the line, (A,D,M) and (M,D,B) below it, and
+// the collinear sliver (A,M,B) between them.
+Mesh t_junction() {
+    return mesh_of({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, -1, 0}},
+                   {0, 1, 3, 0, 4, 2, 2, 4, 1, 0, 2, 1});
+}
+
+TEST(TJunctionRepair, ModesOnTheMidpointExample) {
+    struct Case {
+        std::uint8_t mode;
+        Indices expected;
+    };
+    const Indices split{0, 2, 3, 2, 1, 3, 0, 4, 2, 2, 4, 1};
+    for (const Case& c : {Case{0, {0, 1, 3, 0, 4, 2, 2, 4, 1}}, Case{1, split}, Case{2, split}}) {
+        Mesh m = t_junction();
+        m.plane_tags = std::vector<std::array<double, 4>>(4, {0, 0, 1, 0});
+        m.drop_thin_triangles_inner(c.mode, TOLERANCE);
+        EXPECT_EQ(m.indices, c.expected) << int(c.mode);
+        EXPECT_EQ(m.vertex_count(), 5u) << int(c.mode);
+        EXPECT_EQ(m.plane_tags.has_value(), c.mode == 0) << "tags go only with a split";
+    }
+}
+
+TEST(TJunctionRepair, WhatTheDropRemovesAndRecords) {
+    struct Case {
+        const char* what;
+        std::array<float, 3> apex;
+        bool dropped;
+        std::array<bool, 3> recorded; // per mode
+    };
+    const Case cases[] = {
+        {"thin, not exactly collinear", {0.5f, 0.00001f, 0}, true, {true, true, false}},
+        {"exactly collinear", {0.5f, 0, 0}, true, {true, true, true}},
+        {"apex on a corner", {0, 0, 0}, true, {false, false, false}},
+        {"NaN corner", {NAN, 0, 0}, false, {false, false, false}},
+        {"fat", {0.5f, 0.5f, 0}, false, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint8_t mode = 0; mode < 3; ++mode) {
+            // The triangle alone shows the drop.
+            Mesh lone = mesh_of({{0, 0, 0}, {1, 0, 0}, c.apex}, {0, 2, 1});
+            lone.drop_thin_triangles_inner(mode, TOLERANCE);
+            EXPECT_EQ(lone.indices.empty(), c.dropped) << c.what << " mode " << int(mode);
+            if (!c.dropped || c.apex == std::array<float, 3>{0, 0, 0}) continue;
+            // Between (A,B,C) and (A,D,P), (P,D,B), only a recorded sliver can split (A,B,C).
+            Mesh m = mesh_of({{0, 0, 0}, {1, 0, 0}, c.apex, {0.5f, 1, 0}, {0.5f, -1, 0}},
+                             {0, 1, 3, 0, 4, 2, 2, 4, 1, 0, 2, 1});
+            m.drop_thin_triangles_inner(mode, TOLERANCE);
+            const bool was_split = m.indices.size() == 12;
+            EXPECT_EQ(was_split, c.recorded[mode] && mode != 0) << c.what << " mode " << int(mode);
+        }
+    }
+}
+
+TEST(TJunctionRepair, PointTriangleDisappearsWithoutRepair) {
+    for (std::uint8_t mode = 0; mode < 3; ++mode) {
+        Mesh m = mesh_of({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {2, 0, 0}},
+                         {0, 1, 2, 3, 4, 0});
+        m.drop_thin_triangles_inner(mode, TOLERANCE);
+        EXPECT_EQ(m.indices, (Indices{3, 4, 0})) << int(mode);
+        EXPECT_EQ(m.vertex_count(), 5u);
+    }
+}
+
+TEST(TJunctionRepair, SliversThatCannotBePlacedSplitNothing) {
+    struct Case {
+        const char* what;
+        std::array<float, 3> apex;
+    };
+    // The long edge is A-B = (0,0,0)-(2,0,0); each apex is collinear-thin but unusable.
+    for (const Case& c : {Case{"apex beyond the edge", {2.5f, 0, 0}},
+                          Case{"apex within tolerance of an endpoint", {1e-6f, 0, 0}}}) {
+        Mesh m = mesh_of({{0, 0, 0}, {2, 0, 0}, c.apex, {1, 1, 0}}, {0, 1, 3, 0, 2, 1});
+        m.drop_thin_triangles_inner(1, TOLERANCE);
+        EXPECT_EQ(m.indices, (Indices{0, 1, 3})) << c.what;
+    }
+    // Without a real edge next to the apex on the other side, the split is not supported.
+    Mesh unsupported = mesh_of({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 3, 0, 2, 1});
+    unsupported.drop_thin_triangles_inner(1, TOLERANCE);
+    EXPECT_EQ(unsupported.indices, (Indices{0, 1, 3}));
+}
+
+TEST(TJunctionRepair, OtherVerticesOnTheSameEdgeGetAnInterpolatedNormal) {
+    // (A,B,C) uses vertices 0 and 1; the sliver and the lower triangles use 5 and 6 at the same
+    // positions as A and B.
+    Mesh m = mesh_of({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 0}, {2, 0, 0}},
+                     {0, 1, 3, 5, 4, 2, 2, 4, 6, 5, 2, 6});
+    m.normals = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    m.drop_thin_triangles_inner(1, TOLERANCE);
+    ASSERT_EQ(m.vertex_count(), 8u);
+    EXPECT_EQ(m.indices, (Indices{0, 7, 3, 7, 1, 3, 5, 4, 2, 2, 4, 6}));
+    const float s = float(std::sqrt(0.5));
+    EXPECT_FLOAT_EQ(m.normals[21], s);
+    EXPECT_FLOAT_EQ(m.normals[22], s);
+    EXPECT_FLOAT_EQ(m.normals[23], 0.0f);
+    EXPECT_EQ(m.positions[21], 1.0f);
+
+    // In exact mode the apex must belong to this edge's own vertices: no split.
+    Mesh exact = mesh_of({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 0}, {2, 0, 0}},
+                         {0, 1, 3, 5, 4, 2, 2, 4, 6, 5, 2, 6});
+    exact.drop_thin_triangles_inner(2, TOLERANCE);
+    EXPECT_EQ(exact.indices, (Indices{0, 1, 3, 5, 4, 2, 2, 4, 6}));
+}
+
+TEST(TJunctionRepair, SplitsNestAtMostFourLevels) {
+    Mesh m = t_junction();
+    mesh::tjunction::LongEdges used;
+    mesh::tjunction::LongEdge edge{mesh::tjunction::edge_key(m, 0, 1), {}};
+    edge.apexes.push_back({0.5, {std::bit_cast<std::uint32_t>(1.0f), 0, 0}, 0, 1, 2, true});
+    used.index[edge.key] = 0;
+    used.edges.push_back(edge);
+    struct Case {
+        std::uint32_t depth;
+        bool split;
+        Indices out;
+    };
+    for (const Case& c : {Case{0, true, {0, 2, 3, 2, 1, 3}}, Case{3, true, {0, 2, 3, 2, 1, 3}},
+                          Case{4, false, {0, 1, 3}}}) {
+        Indices out;
+        EXPECT_EQ(mesh::tjunction::emit(m, used, {0, 1, 3}, c.depth, 1, out, TOLERANCE), c.split);
+        EXPECT_EQ(out, c.out) << c.depth;
+    }
+}
+
+TEST(TJunctionRepair, ExactCollinearity) {
+    using mesh::tjunction::exact_collinear;
+    EXPECT_TRUE(exact_collinear({0, 0, 0}, {1, 1, 1}, {3, 3, 3}));
+    EXPECT_FALSE(exact_collinear({0, 0, 0}, {1, 1, 1}, {3, 3, std::nextafter(3.0, 4.0)}));
+    EXPECT_FALSE(exact_collinear({0, 0, 0}, {1, 0, 0}, {INFINITY, 0, 0}));
+}
+
+} // namespace
