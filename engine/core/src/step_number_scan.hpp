@@ -1,46 +1,20 @@
-// The scanner of STEP numeric literals and their correctly rounded conversion, for the in-place
-// readers that convert straight to the precision they need.
+// STEP numeric literals converted straight to the precision a reader needs, so that single
+// precision values are rounded once from the text and never by way of a double.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fast_float/fast_float.h>
 
-#include "tessik/core/parser/lexical.hpp"
+#include "tessik/core/parser/numeric_literal.hpp"
 
 namespace tessik::core::detail {
 
 constexpr bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
-
-// The offset just past the literal at `pos` in p[0, n): optional sign, digits with at most one
-// point (at least one digit in all), optional exponent with at least one digit, then the end, a
-// blank, ")", "," or "/*". None when no such literal stands there.
-inline std::optional<std::size_t> scan_step_literal(const char* p, std::size_t n, std::size_t pos) {
-    std::size_t i = pos;
-    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < n && is_digit_byte(p[i])) ++i, ++digits;
-    if (i < n && p[i] == '.') {
-        ++i;
-        while (i < n && is_digit_byte(p[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < n && (p[i] == 'E' || p[i] == 'e')) {
-        ++i;
-        if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-        const std::size_t first = i;
-        while (i < n && is_digit_byte(p[i])) ++i;
-        if (i == first) return std::nullopt;
-    }
-    if (i == n) return i;
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (parser::is_step_blank(c) || c == ')' || c == ',' || (c == '/' && i + 1 < n && p[i + 1] == '*'))
-        return i;
-    return std::nullopt;
-}
 
 // The literal p[first, past) converted with round-to-nearest-even to T; none when the
 // conversion does not take the whole literal or the value is not finite.
@@ -58,11 +32,12 @@ std::optional<T> convert_step_literal(const char* p, std::size_t first, std::siz
 template <class T>
 std::optional<std::pair<T, std::size_t>> read_step_literal(const char* p, std::size_t n,
                                                            std::size_t pos) {
-    auto past = scan_step_literal(p, n, pos);
-    if (!past) return std::nullopt;
-    auto value = convert_step_literal<T>(p, pos, *past);
+    auto shape = parser::numeric_literal::scan_step_literal(std::string_view(p + pos, n - pos));
+    if (!shape) return std::nullopt;
+    const std::size_t past = pos + shape->length;
+    auto value = convert_step_literal<T>(p, pos, past);
     if (!value) return std::nullopt;
-    return std::pair{*value, *past};
+    return std::pair{*value, past};
 }
 
 } // namespace tessik::core::detail

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "parser/step_skip.hpp"
-#include "step_number_scan.hpp"
+#include "tessik/core/parser/numeric_literal.hpp"
 
 namespace tessik::core::decoder {
 
@@ -12,11 +12,11 @@ parse_point_coordinates_end(const char* bytes, std::size_t len, std::size_t star
     const std::string_view b(bytes, len);
     auto at = parser::detail::skip_blanks_and_comments(b, start);
     if (!at || *at >= len) return std::nullopt;
-    auto number = detail::read_step_literal<double>(bytes, len, *at);
+    auto number = parser::numeric_literal::parse_step_numeric(b.substr(*at));
     if (!number) return std::nullopt;
-    auto after = parser::detail::skip_blanks_and_comments(b, number->second);
+    auto after = parser::detail::skip_blanks_and_comments(b, *at + number->length);
     if (!after) return std::nullopt;
-    return std::pair{number->first, *after};
+    return std::pair{number->value, *after};
 }
 
 } // namespace tessik::core::decoder
