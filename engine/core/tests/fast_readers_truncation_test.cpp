@@ -36,6 +36,7 @@ void run_every_reader(std::string_view text) {
         }
         EXPECT_NE(items->finished, sa::StepListItems::OPEN);
     }
+    if (auto items = sa::StepListItems::of_list(text)) (void)sa::collect_list_numbers(*items);
     (void)sa::split_top_level_ranges(text);
     for (std::size_t n = 0; n < 4; ++n) (void)sa::nth_attribute_is_present(text, n);
     if (auto span = fp::coordinate_list_span(text)) {

@@ -183,3 +183,29 @@ TEST(AttributePresence, NullEmptyAndUnclosedAttributesAreAbsent) {
 }
 
 } // namespace
+
+namespace {
+
+using tessik::core::parser::scanner::scanner_attributes::collect_list_numbers;
+using tessik::core::parser::scanner::scanner_attributes::StepListItems;
+
+TEST(ListNumbers, NumericItemsAreCollectedInOrder) {
+    struct Case {
+        std::string_view list;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"(1., 2, 'x', -3.5E1, $)", {1, 2, -35}},
+        {"()", {}},
+        {"(1.E400, 1 2, (3.), 4.)", {4}},
+        {"(5.,", {5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        auto items = StepListItems::of_list(c.list);
+        ASSERT_TRUE(items);
+        EXPECT_EQ(collect_list_numbers(*items), c.values);
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "parser/step_skip.hpp"
 #include "tessik/core/parser/lexical.hpp"
+#include "tessik/core/parser/numeric_literal.hpp"
 
 namespace tessik::core::parser::scanner::scanner_attributes {
 
@@ -213,6 +214,13 @@ bool nth_attribute_is_present(std::string_view record, std::size_t n) {
     while (items->next()) {
     }
     return items->finished == StepListItems::CLOSED;
+}
+
+std::vector<double> collect_list_numbers(StepListItems& items) {
+    std::vector<double> out;
+    while (auto item = items.next())
+        if (auto v = numeric_literal::parse_step_real(*item)) out.push_back(*v);
+    return out;
 }
 
 } // namespace tessik::core::parser::scanner::scanner_attributes

@@ -52,4 +52,8 @@ std::vector<std::string_view> split_top_level_args_str(std::string_view text);
 // start with "$", and the attribute list closes with its ")".
 bool nth_attribute_is_present(std::string_view record, std::size_t n);
 
+// The values of the remaining items of `items` that are each one whole finite numeric literal,
+// in order; other items are skipped.
+std::vector<double> collect_list_numbers(StepListItems& items);
+
 } // namespace tessik::core::parser::scanner::scanner_attributes
