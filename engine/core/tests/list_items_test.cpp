@@ -113,36 +113,7 @@ TEST(ListItems, OfListAndOfRecordFindTheOpeningParenthesis) {
     }
 }
 
-TEST(TopLevelSplit, RangesOfCommaSeparatedItems) {
-    using R = std::vector<std::pair<std::size_t, std::size_t>>;
-    struct Case {
-        std::string_view text;
-        R ranges;
-    };
-    const Case cases[] = {
-        {"a,b", {{0, 1}, {2, 3}}},
-        {" a , b ", {{1, 2}, {5, 6}}},
-        {"", {}},
-        {"   ", {}},
-        {" /*only*/ ", {}},
-        {",", {{0, 0}, {0, 0}}},
-        {"a,", {{0, 1}, {0, 0}}},
-        {"a,,b", {{0, 1}, {0, 0}, {3, 4}}},
-        {"(a,b),c", {{0, 5}, {6, 7}}},
-        {"'x,y',z", {{0, 5}, {6, 7}}},
-        {"a /*c,d*/ ,b", {{0, 1}, {11, 12}}},
-        {"a(b,c", {{0, 5}}},
-        {"'abc", {{0, 4}}},
-        {"a)b,c", {{0, 5}}},
-        {"\"A,B\",c", {{0, 2}, {3, 5}, {6, 7}}},
-        {"a /*x", {{0, 1}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(split_top_level_ranges(c.text), c.ranges);
-    }
-}
-
+// The range table of split_top_level_ranges lives with the header reader tests.
 TEST(TopLevelSplit, TextViewsFollowTheRanges) {
     const std::string_view text = " 'a,b' , (1,2),, x ";
     auto parts = split_top_level_args_str(text);
