@@ -39,6 +39,8 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
+    // Processing pipeline: a run meshes nothing and delivers no batch.
+    std::string_view{"processing::process"},
 };
 
 consteval bool listed(std::string_view name) {
