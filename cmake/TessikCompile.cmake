@@ -19,9 +19,12 @@ if(TESSIK_WASM)
 endif()
 
 if(TESSIK_SANITIZE)
+    # g++ leaves float-cast-overflow out of "undefined"; it is asked for by name so that a plain
+    # cast of NaN or of an out-of-range value to an integer stops the tests.
     target_compile_options(tessik_build_flags INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-    target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined)
+        -fsanitize=address,undefined,float-cast-overflow
+        -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+    target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 if(TESSIK_FUZZ)

@@ -1,12 +1,12 @@
-// The bench program replaces the global operator new once, here, and counts every heap
-// allocation, so that a figure can show that a path allocates nothing.
+// Counts the heap allocations of the bench program (it replaces the global operator new), so that
+// benches can show that a reused scratch allocates nothing.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 
 namespace tessik::bench {
 
-// Heap allocations made by the whole program so far.
-std::size_t allocation_count();
+// Allocations made through operator new since the program started.
+std::uint64_t allocation_count();
 
 } // namespace tessik::bench

@@ -1,12 +1,9 @@
 // tessik-bench mesh-audit [SUBDIVISIONS]: closedness audits, exact topology and outward
 // orientation on a closed cube surface of about a million triangles (289 cells per edge).
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 
 #include "allocation_counter.hpp"
@@ -100,7 +97,8 @@ int run(std::span<const std::string> args) {
     for (int i = 0; i < 3; ++i)
         repeated += millis([&] { v = mesh_orient::orient_mesh_outward_verdict(m); });
     std::printf("orient_repeat_ms: %.1f\n", repeated / 3);
-    std::printf("orient_repeat_allocations: %llu\n", tessik::bench::allocation_count() - before);
+    std::printf("orient_repeat_allocations: %llu\n",
+                (unsigned long long)(tessik::bench::allocation_count() - before));
     return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "tessik/geometry/mesh.hpp"
 
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
+
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 namespace tessik::geometry::mesh {
 
@@ -61,15 +63,16 @@ void subdivide_once(Mesh& m) {
     if (carry) normals = m.normals;
     std::vector<std::uint32_t> indices;
     indices.reserve((m.indices.size() / 3) * 12);
-    std::unordered_map<std::uint64_t, std::uint32_t> midpoints;
+    FlatMap<std::uint64_t, std::uint32_t> midpoints;
     midpoints.reserve(m.indices.size());
 
     auto midpoint = [&](std::uint32_t u, std::uint32_t v) -> std::uint32_t {
-        const std::uint64_t key = (std::uint64_t(std::min(u, v)) << 32) | std::max(u, v);
-        auto [it, inserted] = midpoints.try_emplace(key, 0u);
-        if (!inserted) return it->second;
+        const std::uint64_t key = detail::undirected_edge_key(u, v);
+        bool inserted = false;
+        std::uint32_t& slot = midpoints.find_or_insert(key, inserted);
+        if (!inserted) return slot;
         const auto index = static_cast<std::uint32_t>(positions.size() / 3);
-        it->second = index;
+        slot = index;
         const std::size_t pu = std::size_t(u) * 3, pv = std::size_t(v) * 3;
         for (std::size_t k = 0; k < 3; ++k)
             positions.push_back((m.positions[pu + k] + m.positions[pv + k]) * 0.5f);
@@ -107,6 +110,15 @@ Mesh Mesh::with_capacity(std::size_t n, std::size_t m) {
     mesh.normals.reserve(3 * n);
     mesh.indices.reserve(m);
     return mesh;
+}
+
+Mesh Mesh::empty_like() const {
+    Mesh out;
+    out.origin = origin;
+    out.placement = placement;
+    out.object_bounds = object_bounds;
+    out.in_rtc_frame = in_rtc_frame;
+    return out;
 }
 
 void Mesh::add_vertex(const std::array<double, 3>& position, const std::array<double, 3>& normal) {
@@ -193,7 +205,8 @@ std::size_t Mesh::clip_triangles_to_aabb(const std::array<float, 3>& lo,
     std::vector<bool> keep(triangles, false);
     std::size_t kept = 0;
     for (std::size_t t = 0; t < triangles; ++t) {
-        keep[t] = inside(indices[3 * t]) && inside(indices[3 * t + 1]) && inside(indices[3 * t + 2]);
+        keep[t] = inside(indices[3 * t]) && inside(indices[3 * t + 1]) &&
+                  inside(indices[3 * t + 2]);
         kept += keep[t] ? 1 : 0;
     }
     if (kept == 0 || kept == triangles) return 0;

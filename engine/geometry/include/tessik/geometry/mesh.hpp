@@ -64,6 +64,10 @@ struct Mesh {
     // An empty mesh with room for 3n position values, 3n normal values and m indices.
     static Mesh with_capacity(std::size_t n, std::size_t m);
 
+    // A new mesh with this mesh's `origin`, `placement`, `object_bounds` and `in_rtc_frame` and
+    // every other field as in a new mesh: the frame of a mesh derived from this one.
+    Mesh empty_like() const;
+
     std::size_t vertex_count() const { return positions.size() / 3; }
     std::size_t triangle_count() const { return indices.size() / 3; }
     bool is_empty() const { return positions.empty(); }

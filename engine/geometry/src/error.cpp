@@ -1,0 +1,34 @@
+#include "tessik/geometry/error.hpp"
+
+#include <fmt/format.h>
+
+namespace tessik::geometry {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+} // namespace
+
+std::string Error::message() const {
+    return std::visit(
+        Overloaded{
+            [](const Core& e) { return fmt::format("Core parser error: {}", e.error.message()); },
+            [](const Stopped& e) { return e.stop.message(); },
+            [](const TriangulationFailed& e) {
+                return fmt::format("Triangulation failed: {}", e.message);
+            },
+            [](const InvalidProfile& e) { return fmt::format("Invalid profile: {}", e.message); },
+            [](const InvalidExtrusion& e) {
+                return fmt::format("Invalid extrusion parameters: {}", e.message);
+            },
+            [](const EmptyMesh& e) { return fmt::format("Empty mesh: {}", e.message); },
+            [](const Geometry& e) {
+                return fmt::format("Geometry processing error: {}", e.message);
+            },
+        },
+        kind_);
+}
+
+} // namespace tessik::geometry

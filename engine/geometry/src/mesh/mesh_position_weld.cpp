@@ -1,0 +1,85 @@
+#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tessik::geometry::mesh::mesh_position_weld {
+
+namespace {
+
+using Cell = detail::GridKey;
+
+} // namespace
+
+Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
+    if (m.positions.size() < 3) return Mesh::with_capacity(0, 0);
+    const std::size_t n = m.vertex_count();
+    const bool carried = m.normals_carried();
+    // fmax ignores a NaN tolerance, which then welds on the finest grid.
+    const float scale = 1.0f / std::fmax(tolerance, std::numeric_limits<float>::min());
+
+    Mesh out = m.empty_like();
+
+    FlatMap<Cell, std::uint32_t> cells;
+    cells.reserve(n);
+    std::vector<std::uint32_t> remap(n);
+    std::vector<double> sums;
+    if (average_normals) sums.reserve(3 * n);
+    out.positions.reserve(3 * n);
+    if (carried && !average_normals) out.normals.reserve(3 * n);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = &m.positions[3 * i];
+        const Cell cell = {math::round_to_i64(p[0] * scale), math::round_to_i64(p[1] * scale),
+                           math::round_to_i64(p[2] * scale)};
+        bool inserted = false;
+        std::uint32_t& slot = cells.find_or_insert(cell, inserted);
+        if (inserted) slot = static_cast<std::uint32_t>(out.positions.size() / 3);
+        const std::uint32_t w = slot;
+        remap[i] = w;
+        const float* normal = carried ? &m.normals[3 * i] : nullptr;
+        if (inserted) {
+            out.positions.insert(out.positions.end(), p, p + 3);
+            if (carried && !average_normals)
+                out.normals.insert(out.normals.end(), normal, normal + 3);
+            if (average_normals)
+                for (std::size_t a = 0; a < 3; ++a) sums.push_back(carried ? normal[a] : 0.0);
+        } else if (average_normals && carried) {
+            for (std::size_t a = 0; a < 3; ++a) sums[3 * std::size_t(w) + a] += normal[a];
+        }
+    }
+
+    if (average_normals && carried) {
+        const std::size_t kept = out.positions.size() / 3;
+        out.normals.resize(3 * kept);
+        for (std::size_t v = 0; v < kept; ++v) {
+            const double* s = &sums[3 * v];
+            const double l2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+            if (l2 > 1e-24) {
+                const double l = std::sqrt(l2);
+                for (std::size_t a = 0; a < 3; ++a)
+                    out.normals[3 * v + a] = static_cast<float>(s[a] / l);
+            } else {
+                out.normals[3 * v] = 0.0f;
+                out.normals[3 * v + 1] = 0.0f;
+                out.normals[3 * v + 2] = 1.0f;
+            }
+        }
+    }
+
+    out.indices.reserve(m.indices.size());
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+        if (i0 >= n || i1 >= n || i2 >= n) continue;
+        const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
+        if (a == b || b == c || a == c) continue;
+        out.indices.insert(out.indices.end(), {a, b, c});
+    }
+    return out;
+}
+
+} // namespace tessik::geometry::mesh::mesh_position_weld

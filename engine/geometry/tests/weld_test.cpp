@@ -1,0 +1,287 @@
+#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "tessik/geometry/mesh_weld.hpp"
+
+#include "mesh_expectations.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tessik::geometry;
+using mesh::mesh_position_weld::weld_impl;
+using mesh_weld::weld;
+using mesh_weld::weld_indexed;
+
+// Two triangles of a unit square stored as a soup: six vertices, the diagonal's two corners
+// duplicated bit for bit, every normal (0, 0, 1).
+Mesh square_soup() {
+    Mesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+    m.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    m.indices = {0, 1, 2, 3, 4, 5};
+    return m;
+}
+
+TEST(IndexWeld, SoupOfSixVerticesWeldsToFour) {
+    Mesh m = square_soup();
+    m.origin = {10, 20, 30};
+    m.welded = 0;
+    EXPECT_FALSE(weld(m, std::nullopt).has_value());
+    EXPECT_EQ(m.vertex_count(), 4u);
+    EXPECT_EQ(m.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(m.normals.size(), 12u);
+    EXPECT_EQ(m.origin, (std::array<double, 3>{10, 20, 30}));
+    EXPECT_EQ(m.welded, 0); // the callers set it
+}
+
+TEST(IndexWeld, KeysThatMustNotMergeLeaveTheMeshUnchanged) {
+    struct Case {
+        const char* name;
+        void (*change)(Mesh&);
+    };
+    const std::vector<Case> cases = {
+        {"normals differ by 0.002",
+         [](Mesh& m) {
+             m.normals[3 * 3] = 0.002f;
+             m.normals[3 * 4] = 0.002f;
+         }},
+        {"signed zero",
+         [](Mesh& m) {
+             m.positions[3 * 3] = -0.0f;
+             m.positions[3 * 4 + 2] = -0.0f;
+         }},
+        {"one ulp apart",
+         [](Mesh& m) {
+             m.positions[3 * 3] = std::nextafter(0.0f, 1.0f);
+             m.positions[3 * 4] = std::nextafter(1.0f, 2.0f);
+         }},
+    };
+    for (const auto& c : cases) {
+        Mesh m = square_soup();
+        c.change(m);
+        const Mesh before = m;
+        EXPECT_FALSE(weld_indexed(m.positions, m.normals, std::nullopt, m.indices)) << c.name;
+        weld(m, std::nullopt);
+        EXPECT_EQ(m, before) << c.name;
+    }
+}
+
+TEST(IndexWeld, NormalsWithinAThousandthStillMerge) {
+    Mesh m = square_soup();
+    m.normals[3 * 3 + 2] = 1.0004f; // rounds to the same thousandth as 1.0
+    weld(m, std::nullopt);
+    EXPECT_EQ(m.vertex_count(), 4u);
+}
+
+TEST(IndexWeld, RefusedInputTable) {
+    struct Case {
+        const char* name;
+        std::vector<float> positions, normals;
+        std::optional<std::vector<float>> uv;
+        std::vector<std::uint32_t> indices;
+    };
+    const Mesh s = square_soup();
+    const std::vector<Case> cases = {
+        {"index equal to vertex count", s.positions, s.normals, std::nullopt, {0, 1, 6}},
+        {"normal length differs", s.positions, {0, 0, 1}, std::nullopt, s.indices},
+        {"too few values", {0, 0}, {0, 0}, std::nullopt, {}},
+        {"texture coordinates of the wrong length", s.positions, s.normals,
+         std::vector<float>(10, 0.0f), s.indices},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::span<const float>> uv;
+        if (c.uv) uv = std::span<const float>(*c.uv);
+        EXPECT_FALSE(weld_indexed(c.positions, c.normals, uv, c.indices)) << c.name;
+    }
+}
+
+TEST(IndexWeld, RefusedMeshAndCoordinatesComeBackUnchanged) {
+    Mesh m = square_soup();
+    m.indices.back() = 6;
+    const Mesh before = m;
+    EXPECT_FALSE(weld(m, std::nullopt).has_value());
+    EXPECT_EQ(m, before);
+
+    Mesh t = square_soup();
+    const std::vector<float> wrong = {1, 2, 3};
+    const auto back = weld(t, wrong);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, wrong);
+    EXPECT_EQ(t, square_soup());
+}
+
+TEST(IndexWeld, TextureCoordinatesJoinTheKey) {
+    const std::vector<float> same = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+    Mesh a = square_soup();
+    const auto welded = weld(a, same);
+    ASSERT_TRUE(welded.has_value());
+    EXPECT_EQ(*welded, (std::vector<float>{0, 0, 1, 0, 1, 1, 0, 1}));
+    EXPECT_EQ(a.vertex_count(), 4u);
+
+    // A seam: the diagonal's copies carry different coordinates, so nothing merges.
+    std::vector<float> seam = same;
+    seam[6] = 0.5f;
+    seam[8] = 0.5f;
+    Mesh b = square_soup();
+    const auto kept = weld(b, seam);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, seam);
+    EXPECT_EQ(b.vertex_count(), 6u);
+}
+
+TEST(IndexWeld, MissingNormalsAreComputedFirst) {
+    // Flat: both triangles in z = 0, so the copies get equal face normals and merge.
+    Mesh flat = square_soup();
+    flat.normals.clear();
+    weld(flat, std::nullopt);
+    EXPECT_EQ(flat.vertex_count(), 4u);
+    EXPECT_EQ(flat.normals.size(), 12u);
+
+    // Folded along the diagonal: the copies receive different face normals and stay apart.
+    Mesh folded = square_soup();
+    folded.normals.clear();
+    folded.positions[3 * 5 + 2] = 1.0f; // lift the last corner of the second triangle
+    weld(folded, std::nullopt);
+    EXPECT_EQ(folded.vertex_count(), 6u);
+    EXPECT_EQ(folded.normals.size(), folded.positions.size());
+    EXPECT_EQ(folded.normals[2], 1.0f);
+}
+
+TEST(IndexWeld, RepeatedCornersStayInTheTriangle) {
+    Mesh m;
+    m.positions = {0, 0, 0, 0, 0, 0, 1, 0, 0};
+    m.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    m.indices = {0, 1, 2};
+    weld(m, std::nullopt);
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
+TEST(IndexWeldScratch, SecondCallReusesStorageAndLargeMapIsReplaced) {
+    const auto soup = [](std::size_t triangles) {
+        Mesh m;
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const float x = float(t);
+            for (float v : {x, 0.0f, 0.0f, x + 1, 0.0f, 0.0f, x, 1.0f, 0.0f})
+                m.positions.push_back(v);
+            for (int k = 0; k < 3; ++k) m.normals.insert(m.normals.end(), {0, 0, 1});
+            for (std::uint32_t k = 0; k < 3; ++k) m.indices.push_back(std::uint32_t(3 * t + k));
+        }
+        return m;
+    };
+    Mesh first = soup(1000);
+    weld(first, std::nullopt);
+    const auto after_first = mesh_weld::weld_scratch_footprint();
+    ASSERT_TRUE(after_first.present);
+    EXPECT_GE(after_first.lookup_capacity, 3000u);
+
+    Mesh second = soup(1000);
+    weld(second, std::nullopt);
+    const auto after_second = mesh_weld::weld_scratch_footprint();
+    EXPECT_EQ(after_second.lookup_capacity, after_first.lookup_capacity);
+    EXPECT_EQ(after_second.remap_storage, after_first.remap_storage);
+    EXPECT_EQ(after_second.representatives_storage, after_first.representatives_storage);
+    EXPECT_EQ(second, first);
+
+    // 10 vertices need far less than a quarter of the map: it is replaced by a small one.
+    Mesh small = soup(3);
+    weld(small, std::nullopt);
+    const auto after_small = mesh_weld::weld_scratch_footprint();
+    EXPECT_LE(after_small.lookup_capacity, 4u * 64u);
+}
+
+TEST(PositionWeld, GridCellsTable) {
+    struct Case {
+        const char* name;
+        float x0, x1;
+        std::size_t vertices;
+        float kept_x;
+    };
+    // Two vertices on the x axis, tolerance 0.0001: the grid is absolute, so closeness alone does
+    // not decide.
+    const std::vector<Case> cases = {
+        {"cells 0 and 1 stay apart", 0.00004f, 0.00006f, 2, 0.00004f},
+        {"same cell merges, first wins", 0.00001f, 0.00004f, 1, 0.00001f},
+        {"same cell reversed order", 0.00004f, 0.00001f, 1, 0.00004f},
+        {"far apart", 0.0f, 1.0f, 2, 0.0f},
+        {"signed zeros share cell 0", 0.0f, -0.0f, 1, 0.0f},
+    };
+    for (const auto& c : cases) {
+        Mesh m;
+        m.positions = {c.x0, 0, 0, c.x1, 0, 0};
+        const Mesh w = weld_impl(m, false, 0.0001f);
+        EXPECT_EQ(w.vertex_count(), c.vertices) << c.name;
+        EXPECT_EQ(w.positions[0], c.kept_x) << c.name;
+    }
+}
+
+TEST(PositionWeld, SoupWeldsToFourAndCollapsedTrianglesGo) {
+    Mesh m = square_soup();
+    m.positions[3] = 0.99999f; // within one cell of 1.0 at tolerance 0.001
+    m.indices.insert(m.indices.end(), {0, 3, 0, 0, 1, 9, 1}); // collapsed, invalid, remainder
+    const Mesh w = weld_impl(m, true, 0.001f);
+    EXPECT_EQ(w.vertex_count(), 4u);
+    EXPECT_EQ(w.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(w.positions[3], 0.99999f);
+
+    Mesh tiny;
+    tiny.positions = {0, 0, 0, 0.00001f, 0, 0, 0, 0.00001f, 0};
+    tiny.indices = {0, 1, 2};
+    EXPECT_TRUE(weld_impl(tiny, false, 0.0001f).indices.empty());
+}
+
+TEST(PositionWeld, TooFewValuesGiveANewEmptyMesh) {
+    Mesh m;
+    m.positions = {1, 2};
+    m.origin = {5, 5, 5};
+    m.welded = 1;
+    const Mesh w = weld_impl(m, true, 0.001f);
+    EXPECT_EQ(w, Mesh{});
+}
+
+TEST(PositionWeld, NormalsAveragedKeptOrAbsent) {
+    Mesh m;
+    m.positions = {0, 0, 0, 0, 0, 0, 5, 0, 0, 5, 0, 0, 9, 9, 9};
+    m.normals = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 1, 0};
+    const float h = std::sqrt(0.5f);
+
+    const Mesh averaged = weld_impl(m, true, 0.01f);
+    ASSERT_EQ(averaged.normals.size(), 9u);
+    EXPECT_NEAR(averaged.normals[0], h, 1e-7f);
+    EXPECT_NEAR(averaged.normals[1], h, 1e-7f);
+    // Opposite normals cancel: (0, 0, 1).
+    EXPECT_EQ((std::vector<float>(averaged.normals.begin() + 3, averaged.normals.begin() + 6)),
+              (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ((std::vector<float>(averaged.normals.begin() + 6, averaged.normals.end())),
+              (std::vector<float>{0, 1, 0}));
+
+    const Mesh first_kept = weld_impl(m, false, 0.01f);
+    EXPECT_EQ(first_kept.normals, (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 1, 0}));
+
+    Mesh bare = m;
+    bare.normals.resize(3);
+    EXPECT_TRUE(weld_impl(bare, true, 0.01f).normals.empty());
+    EXPECT_TRUE(weld_impl(bare, false, 0.01f).normals.empty());
+}
+
+TEST(PositionWeld, ResultKeepsFrameFieldsAndDropsTheRest) {
+    Mesh m = square_soup();
+    tessik::test::give_every_field(m);
+    tessik::test::expect_derived_frame(weld_impl(m, false, 0.000001f), m);
+}
+
+TEST(PositionWeld, NonFiniteCoordinatesSaturateInsteadOfOverflowing) {
+    Mesh m;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    m.positions = {inf, 0, 0, 1e30f, 0, 0, nan, 0, 0, 0, 0, 0, -inf, 0, 0};
+    m.indices = {0, 2, 4, 1, 3, 4};
+    const Mesh w = weld_impl(m, false, 0.0001f);
+    // inf and 1e30 saturate into one cell; NaN lands in cell 0 with the origin.
+    EXPECT_EQ(w.vertex_count(), 3u);
+    EXPECT_EQ(w.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2}));
+}
+
+} // namespace
