@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tessik/geometry/axis_projection.hpp"
+#include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 
 namespace {
@@ -30,6 +31,22 @@ TEST(PlacementValues, ErrorTexts) {
          core::Error(core::MalformedRecord{4}).message()},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text);
+}
+
+TEST(PlacementValues, ConversionIntoTheGeometryError) {
+    const geometry::Error cyclic(PlacementError(PlacementError::Cyclic{57}));
+    EXPECT_TRUE(cyclic.is<geometry::Error::Geometry>());
+    EXPECT_EQ(cyclic.message(), "Geometry processing error: placement chain is cyclic at #57");
+
+    const geometry::Error stopped(
+        PlacementError(PlacementError::Stopped{core::ProgramStop::cancelled()}));
+    EXPECT_TRUE(stopped.is_stop());
+    EXPECT_EQ(stopped.message(), "execution cancelled");
+
+    const core::Error malformed(core::MalformedRecord{4});
+    const geometry::Error from_core(PlacementError(PlacementError::Core{malformed}));
+    ASSERT_TRUE(from_core.is<geometry::Error::Core>());
+    EXPECT_EQ(from_core.get_if<geometry::Error::Core>()->error, malformed);
 }
 
 void expect_column(const geometry::placement::Matrix& m, int column, Vec3 expected) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/axis_projection.hpp"
+#include "tessik/geometry/error.hpp"
 
 namespace tessik::geometry::placement {
 
@@ -58,3 +59,14 @@ Matrix Axis2Placement::matrix() const {
 }
 
 } // namespace tessik::geometry::placement
+
+namespace tessik::geometry {
+
+Error::Error(const placement::PlacementError& error) : kind_(Geometry{error.message()}) {
+    if (const auto* stop = error.get_if<placement::PlacementError::Stopped>())
+        kind_ = Stopped{stop->stop};
+    else if (const auto* core = error.get_if<placement::PlacementError::Core>())
+        kind_ = Core{core->error};
+}
+
+} // namespace tessik::geometry
