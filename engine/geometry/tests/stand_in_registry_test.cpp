@@ -40,6 +40,8 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "csg::consolidate::consolidate_prism_cut",
         "rect_fast::subtract_rect_openings",
         "rect_fast::consolidate_keeping_closed",
+        "router::processor::create",
+        "program::construct::construct",
         "processing::process",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());

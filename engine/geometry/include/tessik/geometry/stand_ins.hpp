@@ -39,6 +39,10 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
+    // Item processors: no built-in family is built, so every item type is one without a
+    // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
+    std::string_view{"router::processor::create"},
+    std::string_view{"program::construct::construct"},
     // Processing pipeline: a run meshes nothing and delivers no batch.
     std::string_view{"processing::process"},
 };
