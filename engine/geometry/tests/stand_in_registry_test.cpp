@@ -42,6 +42,11 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "rect_fast::consolidate_keeping_closed",
         "router::processor::create",
         "program::construct::construct",
+        "router::GeometryRouter::with_product_csg_scope",
+        "router::voids::process_element_with_voids_parts",
+        "router::voids::process_element_with_submeshes_and_voids",
+        "router::voids::opening_requires_subtraction",
+        "router::voids::apply_void_context",
         "processing::process",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());

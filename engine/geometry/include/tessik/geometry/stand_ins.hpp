@@ -43,6 +43,15 @@ inline constexpr std::array NAMES = {
     // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
+    // Router: a product scope discards what was recorded in it, as for a product that never
+    // finished.
+    std::string_view{"router::GeometryRouter::with_product_csg_scope"},
+    // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
+    // points report that the product program does not complete.
+    std::string_view{"router::voids::process_element_with_voids_parts"},
+    std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
+    std::string_view{"router::voids::opening_requires_subtraction"},
+    std::string_view{"router::voids::apply_void_context"},
     // Processing pipeline: a run meshes nothing and delivers no batch.
     std::string_view{"processing::process"},
 };
