@@ -7,6 +7,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
@@ -138,6 +139,26 @@ TEST(VoidEntryPoints, TwoDimensionalCutCopiesItsResidualContext) {
     router::voids::VoidContext context;
     context.bool2d = std::move(cut);
     EXPECT_EQ(router::voids::StrategyOutcome(router::voids::NotApplicable{}).index(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RouterRecords, AcceptedCutOutcomePublishesAndYieldsItsMesh) {
+    GeometryRouter router;
+    program::execute::NumericalOutcome outcome;
+    outcome.mesh = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    outcome.effects.push({5, program::effects::VoidConsumedHost{}});
+    const auto mesh = std::move(outcome).publish(router);
+    ASSERT_TRUE(mesh.has_value());
+    EXPECT_EQ(mesh->triangle_count(), 12u);
+    EXPECT_TRUE(router.host_consumed_by_void(5));
+}
+
+TEST(RouterRecords, ProtocolErrorsReachCallersAsGeometryErrors) {
+    EXPECT_EQ(program::into_error(program::ProgramError::WrongOwner).message(),
+              "Geometry processing error: geometry program protocol: WrongOwner");
 }
 
 } // namespace

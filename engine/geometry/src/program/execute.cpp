@@ -1,5 +1,7 @@
 #include "tessik/geometry/program/execute.hpp"
 
+#include "tessik/geometry/stand_ins.hpp"
+
 namespace tessik::geometry::program::execute {
 
 void Execution::record_rect_fast(const rect_fast::RectFastStats& stats) {
@@ -28,6 +30,14 @@ void Execution::accept(Execution&& staged) {
 FailureCapture::~FailureCapture() {
     std::vector<BoolFailure> captured = failures_.take();
     if (!captured.empty()) execution_.record_host_failures(host_, std::move(captured));
+}
+
+Result<Mesh> NumericalOutcome::publish(router::GeometryRouter& router) && {
+    TESSIK_STAND_IN("program::execute::NumericalOutcome::publish");
+    // No execution account can be installed yet, so the outcome is never stopped.
+    std::move(effects).publish(router);
+    std::move(events).commit();
+    return std::move(mesh);
 }
 
 } // namespace tessik::geometry::program::execute

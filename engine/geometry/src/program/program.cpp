@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "tessik/geometry/error.hpp"
+
 namespace tessik::geometry::program {
 
 namespace {
@@ -34,6 +36,10 @@ std::string program_error_message(ProgramError error) {
     std::string out(PROTOCOL_ERROR_PREFIX);
     out += program_error_name(error);
     return out;
+}
+
+Error into_error(ProgramError error) {
+    return Error::geometry(program_error_message(error));
 }
 
 bool operator==(const Payload& a, const Payload& b) {

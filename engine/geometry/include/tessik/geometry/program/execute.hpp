@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "tessik/geometry/error.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
+#include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/effects.hpp"
+#include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace tessik::geometry::program::execute {
 
@@ -46,6 +49,18 @@ private:
     Execution& execution_;
     BoolFailureList& failures_;
     std::uint32_t host_;
+};
+
+// A cut's outcome with what it recorded: applied to the router only when the void control
+// accepts it.
+struct NumericalOutcome {
+    Mesh mesh;
+    effects::EffectSet effects;
+    telemetry_transaction::EffectSet events;
+
+    // Publishes the effects and commits the telemetry, then returns the mesh; under a stopped
+    // execution account only the host-failure effects are published and the stop is returned.
+    Result<Mesh> publish(router::GeometryRouter& router) &&;
 };
 
 } // namespace tessik::geometry::program::execute

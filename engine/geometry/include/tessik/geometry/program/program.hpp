@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tessik::geometry {
+class Error;
+}
+
 namespace tessik::geometry::program {
 
 // The kind index is what replies and payloads carry.
@@ -35,6 +39,8 @@ inline constexpr std::string_view PROTOCOL_ERROR_PREFIX = "geometry program prot
 std::string_view program_error_name(ProgramError error);
 // The text of the geometry error a protocol error becomes: the prefix and the variant's name.
 std::string program_error_message(ProgramError error);
+// The geometry error through which a protocol error reaches the program's caller.
+Error into_error(ProgramError error);
 
 // Two requests are the same request when all three fields are equal.
 struct ProgramRequest {
