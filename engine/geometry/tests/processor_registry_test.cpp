@@ -13,10 +13,9 @@ using namespace tessik;
 using namespace tessik::geometry;
 using namespace tessik::geometry::router::processor;
 
-// The registry only passes the schema on to processor creation; these tests never read it.
 const core::IfcSchema& unused_schema() {
-    alignas(std::max_align_t) static std::byte storage[64];
-    return *reinterpret_cast<const core::IfcSchema*>(storage);
+    static const core::IfcSchema schema;
+    return schema;
 }
 
 class TypesOnly final : public GeometryProcessor {
@@ -49,8 +48,7 @@ private:
 TEST(ProcessorRegistry, DefaultSlotsAnswerNothing) {
     TypesOnly p({});
     core::EntityDecoder decoder("");
-    // The default slots never read the item.
-    const auto& item = *reinterpret_cast<const core::DecodedEntity*>(&p);
+    const core::DecodedEntity item(1, core::IfcType(core::IfcType::IfcBlock), {});
     EXPECT_FALSE(p.process_in_rtc_frame(item, decoder, unused_schema(), TessellationQuality::Medium,
                                         {1, 2, 3})
                      .has_value());

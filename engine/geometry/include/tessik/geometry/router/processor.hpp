@@ -12,7 +12,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
-#include "tessik/geometry/core_forward.hpp"
+#include "tessik/core/schema_gen.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/construct.hpp"

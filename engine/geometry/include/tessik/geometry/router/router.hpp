@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tessik/core/execution_owner.hpp"
-#include "tessik/geometry/core_forward.hpp"
+#include "tessik/core/schema_gen.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"

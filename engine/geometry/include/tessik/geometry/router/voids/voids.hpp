@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/core_forward.hpp"
+#include "tessik/core/schema_gen.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
