@@ -99,7 +99,8 @@ Result<Mesh> extrude_profile_watertight(const Profile2D& profile, const Transfor
     if (!finite_rings(profile)) return invalid("Profile has a non-finite coordinate");
     // No constrained triangulator in the library yet: the ear-clipping path serves every cap.
     auto indices = triangulation::triangulate_polygon_with_holes(profile.outer, profile.holes);
-    if (!indices) return invalid(fmt::format("cap triangulation failed: {}", indices.error().message()));
+    if (!indices)
+        return invalid(fmt::format("cap triangulation failed: {}", indices.error().message()));
     profile_generic::TriangulationOf<double> caps;
     caps.points.reserve(profile.outer.size());
     for (const Vec2d& p : profile.outer) caps.points.push_back({p.x, p.y});

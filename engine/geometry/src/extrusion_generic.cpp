@@ -47,8 +47,10 @@ void create_cap_mesh(const profile_generic::TriangulationOf<double>& triangulati
         const std::uint32_t a = base + static_cast<std::uint32_t>(idx[t]);
         const std::uint32_t b = base + static_cast<std::uint32_t>(idx[t + 1]);
         const std::uint32_t c = base + static_cast<std::uint32_t>(idx[t + 2]);
-        if (bottom) mesh.indices.insert(mesh.indices.end(), {a, c, b});
-        else mesh.indices.insert(mesh.indices.end(), {a, b, c});
+        if (bottom)
+            mesh.indices.insert(mesh.indices.end(), {a, c, b});
+        else
+            mesh.indices.insert(mesh.indices.end(), {a, b, c});
     }
 }
 
@@ -85,8 +87,10 @@ void create_side_walls(std::span<const Vec2d> ring, Ring role, Mesh& mesh, doubl
         mesh.add_vertex({q.x, q.y, z0}, nq);
         mesh.add_vertex({q.x, q.y, z1}, nq);
         mesh.add_vertex({p.x, p.y, z1}, np);
-        if (flag) mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
-        else mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+        if (flag)
+            mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        else
+            mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
         b += 4;
     }
 }
@@ -112,7 +116,8 @@ void apply_transform_generic(Mesh& mesh, const math::ColumnMajorMatrix4& m) {
     // point outward: reverse the winding to match them.
     if (determinant3(m) < 0) {
         const std::size_t whole = mesh.indices.size() / 3 * 3;
-        for (std::size_t t = 0; t < whole; t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
+        for (std::size_t t = 0; t < whole; t += 3)
+            std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
     }
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t RECOVERY_VERTEX_LIMIT = 256;
 
-kernel::Point2 point(std::span<const double> c, std::size_t i) { return {c[2 * i], c[2 * i + 1]}; }
+kernel::Point2 point(std::span<const double> c, std::size_t i) {
+    return {c[2 * i], c[2 * i + 1]};
+}
 
 bool same_point(std::span<const double> c, std::size_t a, std::size_t b) {
     return c[2 * a] == c[2 * b] && c[2 * a + 1] == c[2 * b + 1];

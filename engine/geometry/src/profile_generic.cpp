@@ -8,7 +8,8 @@ namespace tessik::geometry::profile_generic {
 Result<TriangulationOf<double>> triangulate_rings(std::span<const Vec2d> outer,
                                                   std::span<const std::vector<Vec2d>> holes) {
     if (outer.size() < 3) {
-        return std::unexpected(Error(Error::InvalidProfile{"Profile must have at least 3 vertices"}));
+        return std::unexpected(
+            Error(Error::InvalidProfile{"Profile must have at least 3 vertices"}));
     }
     std::size_t total = outer.size();
     for (const auto& hole : holes) total += hole.size();

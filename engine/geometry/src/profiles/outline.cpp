@@ -21,7 +21,9 @@ void push_unique(std::vector<Vec2d>& points, Vec2d p) {
     points.push_back(p);
 }
 
-double len(Vec2d a) { return std::hypot(a.x, a.y); }
+double len(Vec2d a) {
+    return std::hypot(a.x, a.y);
+}
 
 } // namespace
 
@@ -167,8 +169,7 @@ std::vector<Vec3d> approximate_arc_3pt_3d(Vec3d p0, Vec3d p1, Vec3d p2, std::siz
     std::vector<Vec3d> out;
     out.reserve(n + 1);
     for (std::size_t k = 0; k <= n; ++k) {
-        const double a =
-            s0 + (n == 0 ? 0.0 : static_cast<double>(k) / static_cast<double>(n)) * e;
+        const double a = s0 + (n == 0 ? 0.0 : static_cast<double>(k) / static_cast<double>(n)) * e;
         out.push_back(c + x * (radius * std::cos(a)) + y * (radius * std::sin(a)));
     }
     return out;

@@ -92,8 +92,8 @@ Result<Profile2D> circle_hollow(const CircleHollowParams& p, TessellationQuality
     if (!p.wall_thickness) return missing("CircleHollow missing WallThickness");
     const double r = *p.radius, t = *p.wall_thickness;
     if (!(t < r)) {
-        return std::unexpected(Error::geometry(fmt::format(
-            "CircleHollow WallThickness {} exceeds Radius {}", plain(t), plain(r))));
+        return std::unexpected(Error::geometry(
+            fmt::format("CircleHollow WallThickness {} exceeds Radius {}", plain(t), plain(r))));
     }
     const std::size_t n = circle_points(quality);
     Profile2D region{circle_ring(r, n), {}};
@@ -124,7 +124,8 @@ void finish(Profile2D& region, const std::optional<Placement2D>& position) {
     if (region.outer.size() > 2) {
         double area2 = 0;
         const std::size_t n = region.outer.size();
-        for (std::size_t i = 0; i < n; ++i) area2 += cross(region.outer[i], region.outer[(i + 1) % n]);
+        for (std::size_t i = 0; i < n; ++i)
+            area2 += cross(region.outer[i], region.outer[(i + 1) % n]);
         if (area2 < 0) std::reverse(region.outer.begin(), region.outer.end());
     }
     if (!position) return;
@@ -146,22 +147,30 @@ Result<Profile2D> build(const ParametricProfile& params, TessellationQuality qua
     Result<Profile2D> region = std::visit(
         [quality](const auto& p) -> Result<Profile2D> {
             using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, RectangleParams>) return rectangle(p);
+            if constexpr (std::is_same_v<P, RectangleParams>)
+                return rectangle(p);
             else if constexpr (std::is_same_v<P, RoundedRectangleParams>)
                 return rounded_rectangle(p, quality);
             else if constexpr (std::is_same_v<P, RectangleHollowParams>)
                 return rectangle_hollow(p, quality);
-            else if constexpr (std::is_same_v<P, CircleParams>) return circle(p, quality);
+            else if constexpr (std::is_same_v<P, CircleParams>)
+                return circle(p, quality);
             else if constexpr (std::is_same_v<P, CircleHollowParams>)
                 return circle_hollow(p, quality);
-            else if constexpr (std::is_same_v<P, IShapeParams>) return steel::i_shape(p, quality);
+            else if constexpr (std::is_same_v<P, IShapeParams>)
+                return steel::i_shape(p, quality);
             else if constexpr (std::is_same_v<P, AsymmetricIShapeParams>)
                 return steel::asymmetric_i_shape(p);
-            else if constexpr (std::is_same_v<P, LShapeParams>) return steel::l_shape(p, quality);
-            else if constexpr (std::is_same_v<P, UShapeParams>) return steel::u_shape(p, quality);
-            else if constexpr (std::is_same_v<P, TShapeParams>) return steel::t_shape(p, quality);
-            else if constexpr (std::is_same_v<P, CShapeParams>) return steel::c_shape(p);
-            else return steel::z_shape(p);
+            else if constexpr (std::is_same_v<P, LShapeParams>)
+                return steel::l_shape(p, quality);
+            else if constexpr (std::is_same_v<P, UShapeParams>)
+                return steel::u_shape(p, quality);
+            else if constexpr (std::is_same_v<P, TShapeParams>)
+                return steel::t_shape(p, quality);
+            else if constexpr (std::is_same_v<P, CShapeParams>)
+                return steel::c_shape(p);
+            else
+                return steel::z_shape(p);
         },
         params);
     if (region) finish(*region, position);

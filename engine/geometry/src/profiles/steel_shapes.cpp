@@ -29,7 +29,9 @@ bool rounds_corners(TessellationQuality quality) {
 }
 
 // min(a, b), taking a alone when b is NaN.
-double min_or_first(double a, double b) { return std::isnan(b) ? a : std::min(a, b); }
+double min_or_first(double a, double b) {
+    return std::isnan(b) ? a : std::min(a, b);
+}
 
 // A radius (0 when missing) limited to [0, limit]; a negative or NaN limit counts as 0, and so
 // does a negative or NaN radius.
@@ -50,8 +52,8 @@ Result<void> require_all(std::initializer_list<std::pair<double, std::string_vie
 
 Result<void> require_positive(double value, std::string_view label) {
     if (std::isfinite(value) && value > 0) return {};
-    return std::unexpected(Error::geometry(
-        fmt::format("{} must be a positive length, got {}", label, plain(value))));
+    return std::unexpected(
+        Error::geometry(fmt::format("{} must be a positive length, got {}", label, plain(value))));
 }
 
 Result<Profile2D> i_shape(const IShapeParams& p, TessellationQuality quality) {
@@ -129,7 +131,8 @@ Result<Profile2D> l_shape(const LShapeParams& p, TessellationQuality quality) {
     if (!p.width) return missing("L-Shape missing Width");
     if (!p.thickness) return missing("L-Shape missing Thickness");
     const double d = *p.depth, w = *p.width, t = *p.thickness;
-    if (auto ok = require_all({{d, "L-Shape Depth"}, {w, "L-Shape Width"}, {t, "L-Shape Thickness"}});
+    if (auto ok =
+            require_all({{d, "L-Shape Depth"}, {w, "L-Shape Width"}, {t, "L-Shape Thickness"}});
         !ok)
         return std::unexpected(ok.error());
     double rf = 0, re = 0;
@@ -143,12 +146,18 @@ Result<Profile2D> l_shape(const LShapeParams& p, TessellationQuality quality) {
     ring.reserve(6 + 3 * n);
     ring.push_back({0, 0});
     ring.push_back({w, 0});
-    if (re <= SHARP) ring.push_back({w, t});
-    else outline::push_arc(ring, n, w - re, t - re, re, 0, PI / 2);
-    if (rf <= SHARP) ring.push_back({t, t});
-    else outline::push_arc(ring, n, t + rf, t + rf, rf, 3 * PI / 2, PI);
-    if (re <= SHARP) ring.push_back({t, d});
-    else outline::push_arc(ring, n, t - re, d - re, re, 0, PI / 2);
+    if (re <= SHARP)
+        ring.push_back({w, t});
+    else
+        outline::push_arc(ring, n, w - re, t - re, re, 0, PI / 2);
+    if (rf <= SHARP)
+        ring.push_back({t, t});
+    else
+        outline::push_arc(ring, n, t + rf, t + rf, rf, 3 * PI / 2, PI);
+    if (re <= SHARP)
+        ring.push_back({t, d});
+    else
+        outline::push_arc(ring, n, t - re, d - re, re, 0, PI / 2);
     ring.push_back({0, d});
     return region;
 }

@@ -49,8 +49,8 @@ struct UShapeParams {
     Length depth, flange_width, web_thickness, flange_thickness, fillet_radius, edge_radius;
 };
 struct TShapeParams {
-    Length depth, flange_width, web_thickness, flange_thickness, fillet_radius,
-        flange_edge_radius, web_edge_radius;
+    Length depth, flange_width, web_thickness, flange_thickness, fillet_radius, flange_edge_radius,
+        web_edge_radius;
 };
 struct CShapeParams {
     Length depth, width, wall_thickness, girth;
