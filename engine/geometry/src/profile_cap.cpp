@@ -51,7 +51,11 @@ std::uint8_t unrepresentable_face(std::span<const double> coordinates,
         }
         if (!(kernel::adaptive::orient2d(p[0], p[1], p[2]) > 0)) return 2;
         for (int k = 0; k < 3; ++k) {
-            const float fx = static_cast<float>(p[k][0]), fy = static_cast<float>(p[k][1]);
+            // Stored through volatile: g++ 12 at -O2 was seen to fold the double-float-double
+            // round trip away, and this test is about exactly that rounding.
+            volatile float vx = static_cast<float>(p[k][0]);
+            volatile float vy = static_cast<float>(p[k][1]);
+            const float fx = vx, fy = vy;
             if (!std::isfinite(fx) || !std::isfinite(fy)) return 2;
             q[k] = {fx, fy};
         }
