@@ -63,7 +63,8 @@ TEST(ParametricProfile, MissingDimensionsNameTheAttribute) {
         {RectangleParams{1, std::nullopt}, "Rectangle missing YDim"},
         {RoundedRectangleParams{1, 1, std::nullopt}, "RoundedRectangle missing RoundingRadius"},
         {RoundedRectangleParams{1, std::nullopt, 1}, "RoundedRectangle missing YDim"},
-        {RectangleHollowParams{1, 1, std::nullopt, {}, {}}, "RectangleHollow missing WallThickness"},
+        {RectangleHollowParams{1, 1, std::nullopt, {}, {}},
+         "RectangleHollow missing WallThickness"},
         {CircleParams{std::nullopt}, "Circle missing Radius"},
         {CircleHollowParams{std::nullopt, 1}, "CircleHollow missing Radius"},
         {CircleHollowParams{2, std::nullopt}, "CircleHollow missing WallThickness"},
@@ -93,7 +94,8 @@ TEST(ParametricProfile, WallsTooThickAreRefusedWithTheValues) {
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error(), Error::geometry(c.message));
     }
-    const auto ok = build(RectangleHollowParams{100, 50, 24.9, {}, {}}, TessellationQuality::Medium);
+    const auto ok =
+        build(RectangleHollowParams{100, 50, 24.9, {}, {}}, TessellationQuality::Medium);
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->holes.size(), 1u);
     EXPECT_NEAR(region_area(Profile2D{ok->holes[0], {}}), 50.2 * 0.2, 1e-9);
@@ -114,8 +116,10 @@ TEST(ParametricProfile, RoundedRectangleRadiusLimits) {
 
 TEST(ParametricProfile, CircleCountsAndHoleWinding) {
     const std::pair<TessellationQuality, std::size_t> counts[] = {
-        {TessellationQuality::Lowest, 8}, {TessellationQuality::Low, 16},
-        {TessellationQuality::Medium, 36}, {TessellationQuality::High, 36},
+        {TessellationQuality::Lowest, 8},
+        {TessellationQuality::Low, 16},
+        {TessellationQuality::Medium, 36},
+        {TessellationQuality::High, 36},
         {TessellationQuality::Highest, 36}};
     for (const auto& [q, n] : counts) {
         const auto c = build(CircleParams{3}, q);
@@ -161,10 +165,14 @@ TEST(ParametricProfile, NegativeRectangleComesOutCounterClockwise) {
 }
 
 TEST(ProfileNumberText, PlainDecimalShortestForm) {
-    const std::pair<double, const char*> cases[] = {
-        {0.5, "0.5"},       {12, "12"},       {-3, "-3"},           {1e-5, "0.00001"},
-        {1e21, "1000000000000000000000"}, {-2.5e-7, "-0.00000025"}, {123.456, "123.456"},
-        {1.5e17, "150000000000000000"}};
+    const std::pair<double, const char*> cases[] = {{0.5, "0.5"},
+                                                    {12, "12"},
+                                                    {-3, "-3"},
+                                                    {1e-5, "0.00001"},
+                                                    {1e21, "1000000000000000000000"},
+                                                    {-2.5e-7, "-0.00000025"},
+                                                    {123.456, "123.456"},
+                                                    {1.5e17, "150000000000000000"}};
     for (const auto& [v, text] : cases) EXPECT_EQ(profiles::number_text::plain(v), text);
 }
 

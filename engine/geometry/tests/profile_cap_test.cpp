@@ -78,10 +78,15 @@ TEST(ProfileCap, ContainsByEvenOddCrossing) {
     struct Case {
         double x, y;
         bool inside;
-    } cases[] = {{0.5, 0.5, true}, {1.5, 0.5, false}, {-0.1, 0.5, false}, {0.5, 1.5, false},
+    } cases[] = {{0.5, 0.5, true},
+                 {1.5, 0.5, false},
+                 {-0.1, 0.5, false},
+                 {0.5, 1.5, false},
                  // Points on the vertical edges: the left edge toggles along with the right
                  // one, the right edge not at all, so both count as outside.
-                 {0, 0.5, false}, {1, 0.5, false}, {0.5, 0, true}};
+                 {0, 0.5, false},
+                 {1, 0.5, false},
+                 {0.5, 0, true}};
     for (const auto& c : cases)
         EXPECT_EQ(cap::contains(ring, SQUARE, c.x, c.y), c.inside) << c.x << "," << c.y;
 }

@@ -22,7 +22,9 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-Profile2D made(const ParametricProfile& p) { return *build(p, TessellationQuality::Medium); }
+Profile2D made(const ParametricProfile& p) {
+    return *build(p, TessellationQuality::Medium);
+}
 
 std::array<double, 3> vertex(const Mesh& m, std::uint32_t i) {
     return {m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]};
@@ -62,8 +64,8 @@ TEST(ProfileExtrusion, PrismsAreClosedOutwardAndHoldTheirVolume) {
         {"L", made(LShapeParams{1, 0.8, 0.1, 0.12, 0.05})},
         {"Z", made(ZShapeParams{2, 0.7, 0.06, 0.09})},
     };
-    const Vec3d directions[] = {
-        {0, 0, 1}, {1, 0, 1}, {0.3, -0.4, 0.866}, {0.5, 0, -0.866}, {0, -1, -1}, {0, 0, -1}};
+    const Vec3d directions[] = {{0, 0, 1},        {1, 0, 1},   {0.3, -0.4, 0.866},
+                                {0.5, 0, -0.866}, {0, -1, -1}, {0, 0, -1}};
     const double depth = 2.5;
     for (const auto& s : shapes) {
         for (const Vec3d& d : directions) {
@@ -73,8 +75,8 @@ TEST(ProfileExtrusion, PrismsAreClosedOutwardAndHoldTheirVolume) {
             const double cos = std::abs(d.z) / length(d);
             const double want = region_area(s.region) * depth * cos;
             const double got = mesh_check::volume::signed_volume(*m);
-            EXPECT_NEAR(got, want, 1e-5 * want) << s.name << " dir " << d.x << "," << d.y << ","
-                                                << d.z;
+            EXPECT_NEAR(got, want, 1e-5 * want)
+                << s.name << " dir " << d.x << "," << d.y << "," << d.z;
             if (s.face_normals) expect_triangles_face_their_normals(*m, s.name);
         }
     }
@@ -142,8 +144,8 @@ TEST(ProfileExtrusion, RegionsFollowEachOtherAndFailTogether) {
     const auto first = *extrude_profile(a, std::nullopt, 1);
     EXPECT_EQ(both->vertex_count(),
               first.vertex_count() + extrude_profile(b, std::nullopt, 1)->vertex_count());
-    EXPECT_TRUE(std::equal(first.positions.begin(), first.positions.end(),
-                           both->positions.begin()));
+    EXPECT_TRUE(
+        std::equal(first.positions.begin(), first.positions.end(), both->positions.begin()));
     const std::vector<Profile2D> broken{a, Profile2D{{{0, 0}, {1, 1}}, {}}};
     EXPECT_FALSE(extrude_regions(broken, std::nullopt, 1));
     EXPECT_TRUE(extrude_regions({}, std::nullopt, 1)->is_empty());
@@ -187,8 +189,8 @@ TEST(ProfileExtrusion, WallShadingFollowsRingRoundness) {
     }
     // A hole's radial normals point at the centre.
     Mesh hole;
-    extrusion_generic::create_side_walls(ring_of(24, 1, 1), extrusion_generic::Ring::Hole, hole,
-                                         0, 1);
+    extrusion_generic::create_side_walls(ring_of(24, 1, 1), extrusion_generic::Ring::Hole, hole, 0,
+                                         1);
     EXPECT_NEAR(hole.normals[0], -1, 1e-6);
 }
 
@@ -268,7 +270,8 @@ TEST(ProfileExtrusion, SampleWallIsABoxOfTwelveTriangles) {
     const auto solid = record_numbers(text, "IFCEXTRUDEDAREASOLID");
     ASSERT_GE(rect.size(), 5u);
     ASSERT_GE(solid.size(), 4u);
-    const auto region = build(RectangleParams{at(rect, 3), at(rect, 4)}, TessellationQuality::Medium);
+    const auto region =
+        build(RectangleParams{at(rect, 3), at(rect, 4)}, TessellationQuality::Medium);
     ASSERT_TRUE(region);
     const auto m = extrude_profile(*region, std::nullopt, solid[3]);
     ASSERT_TRUE(m);

@@ -42,7 +42,8 @@ TEST(ProfileOutline, FilletRoundsOnlyCornersThatHoldTheArc) {
         const Corner corners[] = {{0, c.radius}};
         const auto out = fillet_outline(square, corners, 6);
         EXPECT_EQ(out.size(), c.points) << c.radius;
-        if (c.points == 4) EXPECT_EQ(out.front(), (Vec2d{0, 0}));
+        if (c.points == 4)
+            EXPECT_EQ(out.front(), (Vec2d{0, 0}));
         else
             for (const auto& p : out) {
                 // Rounded points stay within the square and off its sharp corner.
@@ -74,12 +75,10 @@ TEST(ProfileOutline, RoundedRectangleCounts) {
         TessellationQuality q;
         std::size_t points;
     } cases[] = {
-        {2, 1, 0, TessellationQuality::Medium, 4},
-        {2, 1, 0.5, TessellationQuality::Lowest, 12},
-        {2, 1, 0.5, TessellationQuality::Low, 16},
-        {2, 1, 0.5, TessellationQuality::Medium, 28},
-        {1, 1, 1, TessellationQuality::Medium, 24},  // the side points merge: a circle
-        {2, 1, 1, TessellationQuality::Medium, 26},  // only the short sides merge
+        {2, 1, 0, TessellationQuality::Medium, 4},  {2, 1, 0.5, TessellationQuality::Lowest, 12},
+        {2, 1, 0.5, TessellationQuality::Low, 16},  {2, 1, 0.5, TessellationQuality::Medium, 28},
+        {1, 1, 1, TessellationQuality::Medium, 24}, // the side points merge: a circle
+        {2, 1, 1, TessellationQuality::Medium, 26}, // only the short sides merge
     };
     for (const auto& c : cases) {
         const auto ccw = rounded_rectangle_outline(c.hx, c.hy, c.r, true, c.q);

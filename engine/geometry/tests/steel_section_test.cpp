@@ -179,7 +179,8 @@ TEST(SteelSection, BadInputIsRefusedNeverDrawn) {
          "T-Shape FlangeThickness must be a positive length, got -11"},
         {CShapeParams{200, 0, 3, {}}, "C-Shape Width must be a positive length, got 0"},
         {ZShapeParams{200, 70, std::nullopt, 9}, "Z-Shape missing WebThickness"},
-        {ZShapeParams{200, 70, 6, INF}, "Z-Shape FlangeThickness must be a positive length, got inf"},
+        {ZShapeParams{200, 70, 6, INF},
+         "Z-Shape FlangeThickness must be a positive length, got inf"},
         {IShapeParams{100, 200, 5.6, std::nullopt, {}}, "I-Shape missing FlangeThickness"},
         {AsymmetricIShapeParams{200, 400, 10, 20, std::nullopt, {}},
          "AsymmetricI missing TopFlangeWidth"},
@@ -207,8 +208,8 @@ TEST(SteelSection, BadInputIsRefusedNeverDrawn) {
             EXPECT_EQ(r.error(), Error::geometry(c.message));
         }
     }
-    const auto thin = build(AsymmetricIShapeParams{100, 20.0001, 5, 10, 100, 10},
-                            TessellationQuality::Medium);
+    const auto thin =
+        build(AsymmetricIShapeParams{100, 20.0001, 5, 10, 100, 10}, TessellationQuality::Medium);
     EXPECT_TRUE(thin) << error_text(thin);
 }
 
