@@ -27,12 +27,8 @@ std::unexpected<Error> invalid(std::string message) {
 // A thin strip whose caps would be needles: both extents at least 0.001 and one over 10000
 // times the other. NaN coordinates are left out of the box.
 bool sliver(std::span<const Vec2d> outer) {
-    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
-    for (const Vec2d& p : outer) {
-        if (!std::isnan(p.x)) xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
-        if (!std::isnan(p.y)) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
-    }
-    const double w = xmax - xmin, h = ymax - ymin;
+    const profile::RingBox b = profile::ring_box(outer);
+    const double w = b.xmax - b.xmin, h = b.ymax - b.ymin;
     if (!(w >= SLIVER_MIN_EXTENT && h >= SLIVER_MIN_EXTENT)) return false;
     return std::max(w / h, h / w) > SLIVER_ASPECT;
 }

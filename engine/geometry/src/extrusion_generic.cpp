@@ -1,6 +1,7 @@
 #include "tessik/geometry/extrusion_generic.hpp"
 
 #include "tessik/geometry/math/normals.hpp"
+#include "tessik/geometry/profile.hpp"
 
 #include <cmath>
 #include <utility>
@@ -68,9 +69,7 @@ void create_side_walls(std::span<const Vec2d> ring, Ring role, Mesh& mesh, doubl
         const double l = std::hypot(dx, dy);
         return {radial_sign * dx / l, radial_sign * dy / l, 0.0};
     };
-    double area2 = 0;
-    for (std::size_t i = 0; i < n; ++i) area2 += cross(ring[i], ring[(i + 1) % n]);
-    const bool ccw = area2 >= 0;
+    const bool ccw = profile::shoelace2(ring) >= 0;
     const bool flag = ccw != hole;
     const double sign = flag ? 1.0 : -1.0;
     auto b = static_cast<std::uint32_t>(mesh.vertex_count());

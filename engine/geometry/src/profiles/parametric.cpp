@@ -105,15 +105,10 @@ Result<Profile2D> circle_hollow(const CircleHollowParams& p, TessellationQuality
 
 void finish(Profile2D& region, const std::optional<Placement2D>& position) {
     if (!region.outer.empty()) {
-        double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
-        double ymin = xmin, ymax = -xmin;
-        for (const Vec2d& q : region.outer) {
-            if (!std::isnan(q.x)) xmin = std::min(xmin, q.x), xmax = std::max(xmax, q.x);
-            if (!std::isnan(q.y)) ymin = std::min(ymin, q.y), ymax = std::max(ymax, q.y);
-        }
+        const profile::RingBox b = profile::ring_box(region.outer);
         // An axis whose every coordinate is NaN contributes no shift.
-        const double cx = xmin <= xmax ? (xmin + xmax) / 2 : 0.0;
-        const double cy = ymin <= ymax ? (ymin + ymax) / 2 : 0.0;
+        const double cx = b.xmin <= b.xmax ? (b.xmin + b.xmax) / 2 : 0.0;
+        const double cy = b.ymin <= b.ymax ? (b.ymin + b.ymax) / 2 : 0.0;
         if (cx != 0.0 || cy != 0.0) {
             const Vec2d c{cx, cy};
             for (Vec2d& q : region.outer) q = q - c;
@@ -121,13 +116,8 @@ void finish(Profile2D& region, const std::optional<Placement2D>& position) {
                 for (Vec2d& q : hole) q = q - c;
         }
     }
-    if (region.outer.size() > 2) {
-        double area2 = 0;
-        const std::size_t n = region.outer.size();
-        for (std::size_t i = 0; i < n; ++i)
-            area2 += cross(region.outer[i], region.outer[(i + 1) % n]);
-        if (area2 < 0) std::reverse(region.outer.begin(), region.outer.end());
-    }
+    if (region.outer.size() > 2 && profile::shoelace2(region.outer) < 0)
+        std::reverse(region.outer.begin(), region.outer.end());
     if (!position) return;
     const Placement2D& m = *position;
     if (std::abs(m.m03) < 1e-10 && std::abs(m.m13) < 1e-10 && std::abs(m.m00 - 1) < 1e-10 &&

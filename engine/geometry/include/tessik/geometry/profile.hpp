@@ -4,6 +4,7 @@
 
 #include "tessik/geometry/vec.hpp"
 
+#include <span>
 #include <vector>
 
 namespace tessik::geometry::profile {
@@ -19,6 +20,16 @@ struct Profile2D {
 
     bool operator==(const Profile2D&) const = default;
 };
+
+// The axis-aligned box of a ring with NaN coordinates left out; an axis without any number
+// keeps min = +inf and max = -inf.
+struct RingBox {
+    double xmin, xmax, ymin, ymax;
+};
+RingBox ring_box(std::span<const Vec2d> ring);
+
+// Twice the signed shoelace area of a closed ring (positive counter-clockwise).
+double shoelace2(std::span<const Vec2d> ring);
 
 } // namespace tessik::geometry::profile
 
