@@ -1,0 +1,11 @@
+// The number form of profile and extrusion messages: plain decimal without exponent, in the
+// shortest form that reads back to the same f64 (0.5, 12, -3, 0.00001).
+#pragma once
+
+#include <string>
+
+namespace tessik::geometry::profiles::number_text {
+
+std::string plain(double value);
+
+} // namespace tessik::geometry::profiles::number_text
