@@ -50,6 +50,8 @@ std::vector<Vec3d> circle_points(const ConicFrame& frame, double radius,
         out.push_back(frame.centre + frame.x_axis * (radius * std::cos(t)) +
                       frame.y_axis * (radius * std::sin(t)));
     }
+    // sin(2 pi) is not 0 in floating point; the closing point must be the first bit for bit.
+    out.back() = out.front();
     return out;
 }
 
