@@ -27,8 +27,7 @@ void measure(const char* name, std::size_t repeats, F&& sample) {
     std::size_t points = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < repeats; ++i) points += sample(i);
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s_points: %zu\n", name, points);
     std::printf("%s_points_per_second: %.0f\n", name, s > 0 ? double(points) / s : 0.0);
 }
@@ -43,17 +42,16 @@ int run(std::span<const std::string> args) {
         return c3::circle_points({}, 1.0 + double(i % 7), Q::High).size();
     });
     measure("trimmed_arc_2d", repeats, [pi](std::size_t i) {
-        return c2::trimmed_conic_points({}, 2.0, 2.0, 0.0, pi * double(1 + i % 3) / 3.0, false,
-                                        1.0, Q::Medium)
+        return c2::trimmed_conic_points({}, 2.0, 2.0, 0.0, pi * double(1 + i % 3) / 3.0, false, 1.0,
+                                        Q::Medium)
             .size();
     });
     measure("conic_arc_3d", repeats, [pi](std::size_t i) {
-        return c3::conic_arc_points({}, 3.0, 1.0, 0.0, pi * double(1 + i % 3) / 2.0, 1.0,
-                                    Q::Medium)
+        return c3::conic_arc_points({}, 3.0, 1.0, 0.0, pi * double(1 + i % 3) / 2.0, 1.0, Q::Medium)
             .size();
     });
-    const std::vector<Vec2d> slab{{0, 0}, {1000, 0}, {1400, 2000}, {1000, 4000}, {0, 4000},
-                                  {-400, 2000}};
+    const std::vector<Vec2d> slab{{0, 0},       {1000, 0}, {1400, 2000},
+                                  {1000, 4000}, {0, 4000}, {-400, 2000}};
     const std::optional<std::vector<c2::IndexedSegment>> segs{
         {{false, {0, 1}}, {true, {1, 2, 3}}, {false, {3, 4}}, {true, {4, 5, 0}}}};
     measure("indexed_poly_curve_2d", repeats, [&](std::size_t) {
@@ -65,12 +63,12 @@ int run(std::span<const std::string> args) {
     });
     const std::vector<double> knots{0, 1, 2, 3, 4};
     const std::vector<std::uint32_t> mult{4, 1, 1, 1, 4};
-    const auto curve = bs::make_curve(3,
-                                      {{0, 0, 0}, {1, 2, 0}, {2, 3, 1}, {4, 1, 0}, {5, 0, 2},
-                                       {6, 2, 1}, {7, 0, 0}},
-                                      knots, mult);
+    const auto curve = bs::make_curve(
+        3, {{0, 0, 0}, {1, 2, 0}, {2, 3, 1}, {4, 1, 0}, {5, 0, 2}, {6, 2, 1}, {7, 0, 0}}, knots,
+        mult);
     if (!curve) return 1;
-    measure("bspline_cubic", repeats, [&](std::size_t) { return bs::sample(*curve, Q::Medium).size(); });
+    measure("bspline_cubic", repeats,
+            [&](std::size_t) { return bs::sample(*curve, Q::Medium).size(); });
     return 0;
 }
 

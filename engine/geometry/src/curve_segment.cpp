@@ -33,7 +33,9 @@ std::optional<Parent> Parent::clothoid(double constant) {
     return Parent{Kind::Clothoid, constant};
 }
 
-double Parent::clothoid_k() const { return 1.0 / (std::fabs(value) * 2.0 * value); }
+double Parent::clothoid_k() const {
+    return 1.0 / (std::fabs(value) * 2.0 * value);
+}
 
 Parent::Point Parent::eval(double s) const {
     switch (kind) {
@@ -80,8 +82,7 @@ std::vector<Vec3d> sample_placed_segment(Vec3d location, double theta0, const Pa
     out.reserve(n + 1);
     double x = p0.x, y = p0.y, prev = segment_start;
     for (std::uint64_t i = 0; i <= n; ++i) {
-        const double si =
-            segment_start + static_cast<double>(i) / static_cast<double>(n) * length;
+        const double si = segment_start + static_cast<double>(i) / static_cast<double>(n) * length;
         if (parent.kind == Parent::Kind::Clothoid) {
             // Integrated step by step so a long segment never restarts from its origin.
             const Vec2d d = clothoid_interval(prev, si, k);

@@ -5,7 +5,9 @@
 
 namespace tessik::geometry::curve_source {
 
-Error invalid(std::string_view message) { return Error::geometry(message); }
+Error invalid(std::string_view message) {
+    return Error::geometry(message);
+}
 
 bool admits_f32(double value) {
     // 2^128 - 2^103 is the first magnitude that rounds to infinity in single precision.

@@ -28,9 +28,9 @@ TEST(CurveCoordinateAdmission, SinglePrecisionRangeDecides) {
     const Case cases[] = {
         {0.0, true},
         {-12.5, true},
-        {3.4028234663852886e38, true},   // largest f32
+        {3.4028234663852886e38, true}, // largest f32
         {-3.4028234663852886e38, true},
-        {3.4028235677973366e38, false},  // first value rounding to f32 infinity
+        {3.4028235677973366e38, false}, // first value rounding to f32 infinity
         {1e39, false},
         {std::numeric_limits<double>::infinity(), false},
         {std::numeric_limits<double>::quiet_NaN(), false},
@@ -115,11 +115,13 @@ TEST(TrimmedArcSpan, SenseTextsAndLineDefaults) {
     EXPECT_EQ(tc::policy_of(tc::TrimDecodeMode::MeshFast), cs::TrimPointPolicy::Fast);
 
     const cs::LineBasis line{{1, 2, 0}, {0, 5, 0}};
-    const auto mesh = tc::line_span(line, std::nullopt, Vec3d{4, 4, 4}, tc::TrimDecodeMode::MeshFast);
+    const auto mesh =
+        tc::line_span(line, std::nullopt, Vec3d{4, 4, 4}, tc::TrimDecodeMode::MeshFast);
     ASSERT_TRUE(mesh.has_value());
     EXPECT_EQ(mesh->start, (Vec3d{1, 2, 0}));
     EXPECT_EQ(mesh->end, (Vec3d{4, 4, 4}));
-    const auto none = tc::line_span(line, std::nullopt, std::nullopt, tc::TrimDecodeMode::MeshLenient);
+    const auto none =
+        tc::line_span(line, std::nullopt, std::nullopt, tc::TrimDecodeMode::MeshLenient);
     EXPECT_EQ(none->end, (Vec3d{1, 7, 0}));
     EXPECT_FALSE(tc::line_span(line, Vec3d{}, std::nullopt, tc::TrimDecodeMode::Analytic));
 }
@@ -172,8 +174,8 @@ TEST(CurveSegmentParent, EvaluatesLinesCirclesAndClothoids) {
 TEST(CurveSegmentSampling, PlacesTheSegmentAtItsLocationAndDirection) {
     // Location (5, 5), RefDirection (0, 1): forward and backward walks both head +y.
     for (const double length : {10.0, -10.0}) {
-        const auto pts = seg::sample_placed_segment({5, 5, 0}, PI / 2, seg::Parent::line(), 0.0,
-                                                    length);
+        const auto pts =
+            seg::sample_placed_segment({5, 5, 0}, PI / 2, seg::Parent::line(), 0.0, length);
         ASSERT_EQ(pts.size(), 2u) << length;
         EXPECT_NEAR(pts[0].x, 5.0, 1e-12);
         EXPECT_NEAR(pts[0].y, 5.0, 1e-12);
@@ -181,8 +183,8 @@ TEST(CurveSegmentSampling, PlacesTheSegmentAtItsLocationAndDirection) {
         EXPECT_NEAR(pts[1].y, 15.0, 1e-12) << length;
     }
     // One interval per model length unit on a circle: ceil(3.2) = 4.
-    const auto arc = seg::sample_placed_segment({0, 0, 2}, 0.0, *seg::Parent::circle(10.0), 1.0,
-                                                3.2);
+    const auto arc =
+        seg::sample_placed_segment({0, 0, 2}, 0.0, *seg::Parent::circle(10.0), 1.0, 3.2);
     ASSERT_EQ(arc.size(), 5u);
     for (const Vec3d& p : arc) {
         EXPECT_EQ(p.z, 2.0);

@@ -21,7 +21,9 @@ constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180.0;
 constexpr Q ALL_QUALITIES[] = {Q::Lowest, Q::Low, Q::Medium, Q::High, Q::Highest};
 
-double radius_about(Vec2d p, Vec2d c) { return std::hypot(p.x - c.x, p.y - c.y); }
+double radius_about(Vec2d p, Vec2d c) {
+    return std::hypot(p.x - c.x, p.y - c.y);
+}
 
 TEST(ConicPlacement2D, RotationFromRefDirectionOrFrameAndHandedness) {
     struct Case {
@@ -89,7 +91,8 @@ TEST(ThreePointArc, RunsThroughTheMiddlePointOrFallsBackToTheInput) {
         const char* name;
         Vec2d mid;
     };
-    for (const Flat f : {Flat{"collinear", {1, 1e-9}}, Flat{"radius above 100 chords", {1, 0.001}}}) {
+    for (const Flat f :
+         {Flat{"collinear", {1, 1e-9}}, Flat{"radius above 100 chords", {1, 0.001}}}) {
         const auto pts = c2::approximate_arc_3pt({0, 0}, f.mid, {2, 0}, 8);
         ASSERT_EQ(pts.size(), 3u) << f.name;
         EXPECT_EQ(pts[1], f.mid) << f.name;
@@ -104,9 +107,8 @@ TEST(TrimmedConic2D, ChordHeightCountsByRadiusAndQuality) {
     };
     // A quarter turn in a model in metres.
     const Case cases[] = {
-        {0.1, Q::Medium, 9},   {1.0, Q::Medium, 26}, {10.0, Q::Medium, 80},
-        {100.0, Q::Medium, 129}, {1.0, Q::Low, 14},  {1.0, Q::Lowest, 7},
-        {1.0, Q::Highest, 26}, {1e-4, Q::Lowest, 3},
+        {0.1, Q::Medium, 9}, {1.0, Q::Medium, 26}, {10.0, Q::Medium, 80}, {100.0, Q::Medium, 129},
+        {1.0, Q::Low, 14},   {1.0, Q::Lowest, 7},  {1.0, Q::Highest, 26}, {1e-4, Q::Lowest, 3},
     };
     for (const Case& c : cases) {
         const auto pts =
@@ -157,7 +159,8 @@ TEST(TrimmedConic2D, DirectionSweepAndYAxisSign) {
 
 TEST(TrimmedConic2D, TrimSelectChoiceAndPointAngles) {
     const Vec2d point{0.0, 4.0};
-    EXPECT_TRUE(std::holds_alternative<c2::TrimParameter>(c2::choose_trim_select(90.0, point, false)));
+    EXPECT_TRUE(
+        std::holds_alternative<c2::TrimParameter>(c2::choose_trim_select(90.0, point, false)));
     const auto cart = c2::choose_trim_select(90.0, point, true);
     ASSERT_TRUE(std::holds_alternative<c2::TrimCartesian>(cart));
     EXPECT_TRUE(std::holds_alternative<c2::TrimCartesian>(
@@ -179,8 +182,12 @@ TEST(IndexedPolyCurve2D, IndexEntriesAndSegmentsAssemble) {
         double value;
         std::optional<std::uint32_t> index;
     };
-    const Entry entries[] = {{1.0, 0u}, {3.0, 2u}, {0.0, std::nullopt}, {2.5, std::nullopt},
-                             {-1.0, std::nullopt}, {std::nan(""), std::nullopt},
+    const Entry entries[] = {{1.0, 0u},
+                             {3.0, 2u},
+                             {0.0, std::nullopt},
+                             {2.5, std::nullopt},
+                             {-1.0, std::nullopt},
+                             {std::nan(""), std::nullopt},
                              {std::numeric_limits<double>::infinity(), std::nullopt}};
     for (const Entry& e : entries) EXPECT_EQ(c2::index_entry(e.value), e.index) << e.value;
 

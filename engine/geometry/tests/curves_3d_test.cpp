@@ -44,14 +44,14 @@ TEST(ConicArc3D, TrimmedEllipsesAndCircles) {
     const c3::ConicFrame frame{};
     // No trims: a full ellipse, its chord-height count 141 clamped to 128.
     const auto full = c3::trimmed_conic_span(std::nullopt, std::nullopt, tc::Sense::Neither);
-    const auto ellipse = c3::conic_arc_points(frame, 2, 1, full.start, full.start + full.sweep, 1.0,
-                                              Q::Medium);
+    const auto ellipse =
+        c3::conic_arc_points(frame, 2, 1, full.start, full.start + full.sweep, 1.0, Q::Medium);
     ASSERT_EQ(ellipse.size(), 129u);
     expect_near(ellipse[32], {0, 1, 0}, 1e-12);
     // Opposing sense: the end 2 pi loses a turn, the sweep is 0, three equal points.
     const auto none = c3::trimmed_conic_span(std::nullopt, std::nullopt, tc::Sense::Oppose);
-    const auto flat = c3::conic_arc_points(frame, 2, 1, none.start, none.start + none.sweep, 1.0,
-                                           Q::Medium);
+    const auto flat =
+        c3::conic_arc_points(frame, 2, 1, none.start, none.start + none.sweep, 1.0, Q::Medium);
     ASSERT_EQ(flat.size(), 3u);
     EXPECT_EQ(flat[0], flat[2]);
     expect_near(flat[0], {2, 0, 0}, 0.0);
@@ -81,8 +81,10 @@ TEST(LineAndPolyline3D, ParametersAndTrims) {
         {"middle part", 1.0, 3.0, {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
         {"inverted", 3.0, 1.0, {}},
         {"beyond both ends", -2.0, 10.0, five},
-        {"from a fraction", 0.5, std::nullopt, {{0.5, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0},
-                                                {4, 0, 0}}},
+        {"from a fraction",
+         0.5,
+         std::nullopt,
+         {{0.5, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c3::polyline_points_trimmed(five, c.start, c.end), c.expected) << c.name;

@@ -112,7 +112,8 @@ double arc_exact_area(const PolyCurve& c) {
         if (s.arc && s.indices.size() == 3) {
             const Vec3d p1 = c.points[s.indices[0]], p2 = c.points[s.indices[1]],
                         p3 = c.points[s.indices[2]];
-            const double d = 2 * (p1.x * (p2.y - p3.y) + p2.x * (p3.y - p1.y) + p3.x * (p1.y - p2.y));
+            const double d =
+                2 * (p1.x * (p2.y - p3.y) + p2.x * (p3.y - p1.y) + p3.x * (p1.y - p2.y));
             const double q1 = p1.x * p1.x + p1.y * p1.y, q2 = p2.x * p2.x + p2.y * p2.y,
                          q3 = p3.x * p3.x + p3.y * p3.y;
             const double cx = (q1 * (p2.y - p3.y) + q2 * (p3.y - p1.y) + q3 * (p1.y - p2.y)) / d;

@@ -37,9 +37,7 @@ Result<BSplineCurve> make_curve(std::uint32_t degree, std::vector<Vec3d> control
                                 std::span<const double> knot_values,
                                 std::span<const std::uint32_t> multiplicities,
                                 std::vector<double> weights) {
-    auto refuse = [](std::string message) {
-        return std::unexpected(Error::geometry(message));
-    };
+    auto refuse = [](std::string message) { return std::unexpected(Error::geometry(message)); };
     if (degree < 1 || degree > MAX_DEGREE) {
         return refuse(fmt::format("B-spline degree {} outside 1..{}", degree, MAX_DEGREE));
     }
@@ -127,8 +125,9 @@ std::vector<Vec3d> sample(const BSplineCurve& c, tessellation::TessellationQuali
         const double b = c.knots[i];
         if (!(b > a)) continue;
         for (std::size_t s = 1; s <= per_span; ++s) {
-            const double u = s == per_span ? b : a + (b - a) * static_cast<double>(s) /
-                                                         static_cast<double>(per_span);
+            const double u = s == per_span ? b
+                                           : a + (b - a) * static_cast<double>(s) /
+                                                     static_cast<double>(per_span);
             out.push_back(evaluate(c, u));
         }
         a = b;

@@ -14,14 +14,6 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
-// fmod into (-2 pi, 2 pi), then into [-pi, pi].
-double wrap_half_turn(double v) {
-    v = std::fmod(v, TWO_PI);
-    if (v > PI) v -= TWO_PI;
-    else if (v < -PI) v += TWO_PI;
-    return v;
-}
-
 std::size_t quality_scaled(std::size_t n, TessellationQuality quality) {
     switch (quality) {
     case TessellationQuality::Lowest:
@@ -34,6 +26,20 @@ std::size_t quality_scaled(std::size_t n, TessellationQuality quality) {
 }
 
 } // namespace
+
+double wrap_half_turn(double angle) {
+    angle = std::fmod(angle, TWO_PI);
+    if (angle > PI)
+        angle -= TWO_PI;
+    else if (angle < -PI)
+        angle += TWO_PI;
+    return angle;
+}
+
+bool IndexedSegment::in_range(std::size_t count) const {
+    return std::all_of(indices.begin(), indices.end(),
+                       [count](std::uint32_t i) { return i < count; });
+}
 
 Vec2d Placement2D::apply(double u, double v) const {
     const double c = std::cos(rotation), s = std::sin(rotation);
@@ -162,10 +168,12 @@ double trim_angle(const TrimSelect& trim, const Placement2D& placement, double a
 }
 
 std::vector<Vec2d> trimmed_conic_points(const Placement2D& placement, double a, double b,
-                                        double start, double end, bool reversed,
-                                        double unit_scale, TessellationQuality quality) {
-    if (reversed && start < end) end -= TWO_PI;
-    else if (!reversed && start > end) end += TWO_PI;
+                                        double start, double end, bool reversed, double unit_scale,
+                                        TessellationQuality quality) {
+    if (reversed && start < end)
+        end -= TWO_PI;
+    else if (!reversed && start > end)
+        end += TWO_PI;
     const double sweep = end - start;
     const std::size_t n = conic_segment_count(sweep, a, b, unit_scale, quality);
     std::vector<Vec2d> out;
@@ -207,20 +215,16 @@ std::vector<Vec2d> indexed_poly_curve(std::span<const Vec2d> points,
     if (!segments) return {points.begin(), points.end()};
     std::vector<Vec2d> out;
     for (const IndexedSegment& seg : *segments) {
-        if (seg.arc && seg.indices.size() == 3) {
-            if (seg.indices[0] >= points.size() || seg.indices[1] >= points.size() ||
-                seg.indices[2] >= points.size()) {
-                continue;
-            }
+        if (seg.is_three_point_arc()) {
+            if (!seg.in_range(points.size())) continue;
             const Vec2d p1 = points[seg.indices[0]], p2 = points[seg.indices[1]],
                         p3 = points[seg.indices[2]];
             const double chord = std::hypot(p3.x - p1.x, p3.y - p1.y);
             const double sagitta =
                 std::hypot(p2.x - (p1.x + p3.x) / 2.0, p2.y - (p1.y + p3.y) / 2.0);
-            const double radius =
-                circumradius(std::hypot(p2.x - p1.x, p2.y - p1.y),
-                             std::hypot(p3.x - p2.x, p3.y - p2.y), chord,
-                             std::fabs(cross(p2 - p1, p3 - p1)));
+            const double radius = circumradius(std::hypot(p2.x - p1.x, p2.y - p1.y),
+                                               std::hypot(p3.x - p2.x, p3.y - p2.y), chord,
+                                               std::fabs(cross(p2 - p1, p3 - p1)));
             const std::size_t n = std::clamp<std::size_t>(
                 quality_scaled(indexed_arc_base_segments(chord, sagitta, radius, unit_scale),
                                quality),

@@ -10,17 +10,12 @@ namespace tessik::geometry::profiles::curves_3d {
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
+using curves_2d::wrap_half_turn;
 
-double wrap_half_turn(double v) {
-    v = std::fmod(v, TWO_PI);
-    if (v > PI) v -= TWO_PI;
-    else if (v < -PI) v += TWO_PI;
-    return v;
+Vec3d lerp(Vec3d a, Vec3d b, double t) {
+    return a + (b - a) * t;
 }
-
-Vec3d lerp(Vec3d a, Vec3d b, double t) { return a + (b - a) * t; }
 
 // The point at fraction q of the vertex index range.
 Vec3d at_fraction(std::span<const Vec3d> p, double q) {
@@ -167,11 +162,8 @@ indexed_poly_curve(std::span<const Vec3d> points,
     if (!segments) return {points.begin(), points.end()};
     std::vector<Vec3d> out;
     for (const curves_2d::IndexedSegment& seg : *segments) {
-        if (seg.arc && seg.indices.size() == 3) {
-            if (seg.indices[0] >= points.size() || seg.indices[1] >= points.size() ||
-                seg.indices[2] >= points.size()) {
-                continue;
-            }
+        if (seg.is_three_point_arc()) {
+            if (!seg.in_range(points.size())) continue;
             const Vec3d p1 = points[seg.indices[0]], p2 = points[seg.indices[1]],
                         p3 = points[seg.indices[2]];
             // The count of the 2D form, taken on the true 3D distances.

@@ -26,7 +26,9 @@ bool same_point(Vec2d a, Vec2d b) {
     return std::fabs(a.x - b.x) < 1e-9 && std::fabs(a.y - b.y) < 1e-9;
 }
 
-double dist(Vec2d a, Vec2d b) { return std::hypot(b.x - a.x, b.y - a.y); }
+double dist(Vec2d a, Vec2d b) {
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 // Douglas-Peucker over the ring closed by repeating its first point; returns the kept points
 // without the repeated closing point.
@@ -97,8 +99,8 @@ std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points,
     if (perimeter / static_cast<double>(n) / diag > DENSE_LIMIT) return unchanged;
     if (longest / diag > SMOOTH_LIMIT) return unchanged;
 
-    const double thinness = perimeter > DEGENERATE ? std::fabs(shoelace) / (2.0 * perimeter) / diag
-                                                   : 0.0;
+    const double thinness =
+        perimeter > DEGENERATE ? std::fabs(shoelace) / (2.0 * perimeter) / diag : 0.0;
     if (thinness < THIN_LIMIT && shoelace != 0.0) {
         const double o = shoelace > 0.0 ? 1.0 : -1.0;
         double total = 0.0, concave = 0.0;
@@ -129,9 +131,7 @@ std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points,
 bool closed_loop_self_intersects(std::span<const Vec2d> ring) {
     const std::size_t m = ring.size();
     if (m < 4) return false;
-    auto pt = [&](std::size_t k) {
-        return math::geom2d::Point2{ring[k % m].x, ring[k % m].y};
-    };
+    auto pt = [&](std::size_t k) { return math::geom2d::Point2{ring[k % m].x, ring[k % m].y}; };
     for (std::size_t i = 0; i + 1 < m; ++i) {
         for (std::size_t j = i + 2; j < m; ++j) {
             if (i == 0 && j == m - 1) continue;

@@ -87,13 +87,21 @@ double trim_angle(const TrimSelect& trim, const Placement2D& placement, double a
 // turn, when not reversed and start > end it gains one; the points walk from the start by the
 // sweep, with the placement's y-axis sign applied.
 std::vector<Vec2d> trimmed_conic_points(const Placement2D& placement, double a, double b,
-                                        double start, double end, bool reversed,
-                                        double unit_scale, TessellationQuality quality);
+                                        double start, double end, bool reversed, double unit_scale,
+                                        TessellationQuality quality);
+
+// An angle difference reduced by whole turns (fmod) and then moved into [-pi, pi].
+double wrap_half_turn(double angle);
 
 // A segment of an indexed poly-curve after its index entries were filtered: zero-based indices.
 struct IndexedSegment {
     bool arc = false;
     std::vector<std::uint32_t> indices;
+
+    // An arc of exactly three indices (others are walked as lines).
+    bool is_three_point_arc() const { return arc && indices.size() == 3; }
+    // Whether every index names one of `count` points.
+    bool in_range(std::size_t count) const;
 };
 
 // An index entry: finite, at least 1 and whole becomes index - 1; anything else is dropped.

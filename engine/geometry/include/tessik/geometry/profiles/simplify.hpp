@@ -13,8 +13,7 @@ namespace tessik::geometry::profiles::simplify {
 // A Douglas-Peucker pass over the loop with a tolerance of min(10 mm, max(1 % of the bounding
 // diagonal, 0.005)) in file units; `unit_scale` is metres per file unit (0, negative or not
 // finite removes the 10 mm cap). A closed input (first and last within 1e-9) comes back closed.
-std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points,
-                                                  double unit_scale);
+std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points, double unit_scale);
 
 // Whether two non-adjacent edges of the implicitly closed ring share a point (touching counts).
 bool closed_loop_self_intersects(std::span<const Vec2d> ring);
