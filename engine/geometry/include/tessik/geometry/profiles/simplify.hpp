@@ -1,0 +1,21 @@
+// Thinning of densely sampled, smooth, compact closed curves (a circle exported as hundreds of
+// points) before they become profile rings. Anything that does not look like a dense smooth loop,
+// or whose thinned form would be doubtful, comes back unchanged.
+#pragma once
+
+#include "tessik/geometry/vec.hpp"
+
+#include <span>
+#include <vector>
+
+namespace tessik::geometry::profiles::simplify {
+
+// A Douglas-Peucker pass over the loop with a tolerance of min(10 mm, max(1 % of the bounding
+// diagonal, 0.005)) in file units; `unit_scale` is metres per file unit (0, negative or not
+// finite removes the 10 mm cap). A closed input (first and last within 1e-9) comes back closed.
+std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points, double unit_scale);
+
+// Whether two non-adjacent edges of the implicitly closed ring share a point (touching counts).
+bool closed_loop_self_intersects(std::span<const Vec2d> ring);
+
+} // namespace tessik::geometry::profiles::simplify
