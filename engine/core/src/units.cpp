@@ -32,7 +32,9 @@ std::optional<double> number_of(const AttributeValue* value) {
     return std::nullopt;
 }
 
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+bool positive_finite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 std::optional<std::uint32_t> ref_at(const DecodedEntity& entity, std::size_t index) {
     const AttributeValue* value = entity.get(index);
@@ -82,8 +84,8 @@ Result<double> conversion_factor_length_scale(decoder::EntityDecoder& decoder,
     const auto value = number_of(measure->get(0));
     if (!value) return std::unexpected(Error(UnusableUnitFactor{measure_id, false}));
     if (!positive_finite(*value))
-        return std::unexpected(Error(UnusableUnitFactor{
-            measure_id, std::isinf(*value) && *value > 0.0}));
+        return std::unexpected(
+            Error(UnusableUnitFactor{measure_id, std::isinf(*value) && *value > 0.0}));
     double scale = *value;
     if (const auto unit_id = ref_at(*measure, 1)) {
         auto unit = decoder.decode_by_id(*unit_id);
@@ -96,7 +98,8 @@ Result<double> conversion_factor_length_scale(decoder::EntityDecoder& decoder,
     return scale;
 }
 
-Result<double> extract_length_unit_scale(decoder::EntityDecoder& decoder, std::uint32_t project_id) {
+Result<double> extract_length_unit_scale(decoder::EntityDecoder& decoder,
+                                         std::uint32_t project_id) {
     auto units = assigned_units(decoder, project_id);
     if (!units) return std::unexpected(std::move(units.error()));
     if (!*units) return 1.0;

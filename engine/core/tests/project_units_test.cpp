@@ -38,8 +38,8 @@ TEST(ProjectUnits, LengthScaleOfTheAssignedUnit) {
         {"milli", "#3", "#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);", 0.001},
         {"no prefix", "#3", "#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);", 1.0},
         {"kilo", "#3", "#3=IFCSIUNIT(*,.LENGTHUNIT.,.KILO.,.METRE.);", 1000.0},
-        {"foot by name", "#3",
-         "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'''foot''',#99);", 0.3048},
+        {"foot by name", "#3", "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'''foot''',#99);",
+         0.3048},
         {"survey foot follows its factor", "#3",
          "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'US SURVEY FOOT',#4);\n"
          "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048006096),#5);\n"
@@ -69,10 +69,10 @@ TEST(ProjectUnits, UnusableFactorsAreErrors) {
     } cases[] = {{"0.", false}, {"-2.", false}, {"1.E400", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string bytes =
-            project_with_units("#3", std::string("#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
-                                                 "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(") +
-                                         c.value + "),#5);");
+        const std::string bytes = project_with_units(
+            "#3", std::string("#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
+                              "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(") +
+                      c.value + "),#5);");
         EntityDecoder decoder(bytes);
         const auto scale = tessik::core::units::extract_length_unit_scale(decoder, 1);
         ASSERT_FALSE(scale);
@@ -85,12 +85,13 @@ TEST(ProjectUnits, UnusableFactorsAreErrors) {
 // An overflowing factor must not turn every coordinate into infinity: both admission modes
 // read the model in metres and name the factor as refused.
 TEST(ProjectUnits, DecoderRefusesAnOverflowingFactorInBothModes) {
-    const std::string bytes = project_with_units(
-        "#3", "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
-              "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1.E400),#5);");
+    const std::string bytes =
+        project_with_units("#3", "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
+                                 "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1.E400),#5);");
     for (const bool strict : {false, true}) {
         SCOPED_TRACE(strict);
-        EntityDecoder decoder = strict ? EntityDecoder(bytes).with_strict_reals() : EntityDecoder(bytes);
+        EntityDecoder decoder =
+            strict ? EntityDecoder(bytes).with_strict_reals() : EntityDecoder(bytes);
         EXPECT_EQ(decoder.length_unit_scale(), 1.0);
         EXPECT_EQ(decoder.refused_length_factor(), 4u);
         EXPECT_EQ(decoder.refused_record_ids(), std::vector<std::uint32_t>{4});
@@ -126,8 +127,8 @@ TEST(ProjectUnits, PlaneAngleFactor) {
 }
 
 TEST(ProjectUnits, TryVariantsDeclineWhatNeedsMoreWork) {
-    const std::string conversion = project_with_units(
-        "#3", "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'FOOT',#4);");
+    const std::string conversion =
+        project_with_units("#3", "#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'FOOT',#4);");
     EntityDecoder a(conversion);
     EXPECT_EQ(tessik::core::units::try_extract_length_unit_scale(a, 1), std::nullopt);
 

@@ -55,8 +55,7 @@ TEST(StyledItems, BudgetAndConsistencyFailuresAnswerEveryItem) {
         {"item is a string", "#10=IFCSTYLEDITEM('x',(#20),$);",
          "StyledItem has invalid Item reference"},
         {"no attributes", "#10=IFCSTYLEDITEM();", "StyledItem missing Item"},
-        {"huge record",
-         "#10=IFCSTYLEDITEM(#1,(#20),'" + std::string(16'400, 'a') + "');",
+        {"huge record", "#10=IFCSTYLEDITEM(#1,(#20),'" + std::string(16'400, 'a') + "');",
          "StyledItem record-byte budget exceeded"},
     };
     for (const Case& c : cases) {
@@ -80,10 +79,9 @@ TEST(GridAxes, FirstGridListingAnAxisOwnsIt) {
     // IFC4 and, without FILE_SCHEMA, IFC4X3 place UAxes, VAxes and WAxes at 7, 8 and 9.
     for (const char* schema : {"FILE_SCHEMA(('IFC4'));\n", ""}) {
         SCOPED_TRACE(schema);
-        const std::string bytes =
-            file_with("#5=IFCGRID('g',$,$,$,$,$,$,(#1,#2),(#3),$);\n"
-                      "#6=IfcGrid('h',$,$,$,$,$,$,(#2),$,(#4));",
-                      schema);
+        const std::string bytes = file_with("#5=IFCGRID('g',$,$,$,$,$,$,(#1,#2),(#3),$);\n"
+                                            "#6=IfcGrid('h',$,$,$,$,$,$,(#2),$,(#4));",
+                                            schema);
         EntityDecoder decoder(bytes);
         EXPECT_EQ(decoder.grid_of_axis(1), 5u);
         EXPECT_EQ(decoder.grid_of_axis(2), 5u);
@@ -94,11 +92,10 @@ TEST(GridAxes, FirstGridListingAnAxisOwnsIt) {
 }
 
 TEST(ModelIds, ProjectAndSitePlacements) {
-    const std::string bytes =
-        file_with("#1=IFCLABEL('#9=IFCPROJECT(');\n"
-                  "#2=IFCPROJECT('p',$,$,$,$,$,$,$,$);\n"
-                  "#3=IFCSITE('s',$,$,$,$,#30,$,$,$,$,$,$,$,$);\n"
-                  "#4=IFCSITE('t',$,$,$,$,$,$,$,$,$,$,$,$,$);");
+    const std::string bytes = file_with("#1=IFCLABEL('#9=IFCPROJECT(');\n"
+                                        "#2=IFCPROJECT('p',$,$,$,$,$,$,$,$);\n"
+                                        "#3=IFCSITE('s',$,$,$,$,#30,$,$,$,$,$,$,$,$);\n"
+                                        "#4=IFCSITE('t',$,$,$,$,$,$,$,$,$,$,$,$,$);");
     EntityDecoder decoder(bytes);
     EXPECT_EQ(decoder.project_id(), 2u);
     EXPECT_TRUE(decoder.is_site_placement(30));
@@ -140,15 +137,15 @@ TEST(SourceCaches, TransientStringsAndLentCaches) {
 
 TEST(SideIndexesRealModels, GridAxesAndStyledItems) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string grid =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3/grid-placement.ifc");
+    const std::string grid = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "samples-ifc4x3/grid-placement.ifc");
     EntityDecoder decoder(grid);
     for (const std::uint32_t axis : {115u, 132u, 149u, 166u, 183u, 200u, 268u})
         EXPECT_EQ(decoder.grid_of_axis(axis), 283u) << axis;
     EXPECT_EQ(decoder.grid_of_axis(283), std::nullopt);
 
-    const std::string house =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc");
+    const std::string house = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                      "real-models/IfcOpenHouse_IFC4.ifc");
     EntityDecoder styled(house);
     std::size_t listed = 0;
     tessik::core::parser::EntityScanner scanner(house);

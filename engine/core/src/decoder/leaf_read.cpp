@@ -58,8 +58,12 @@ inline bool number_value(const AttributeValue& v, double& out) {
 
 } // namespace
 
-LeafKind point_kind() { return {"IFCCARTESIANPOINT", IfcType(IfcType::IfcCartesianPoint)}; }
-LeafKind direction_kind() { return {"IFCDIRECTION", IfcType(IfcType::IfcDirection)}; }
+LeafKind point_kind() {
+    return {"IFCCARTESIANPOINT", IfcType(IfcType::IfcCartesianPoint)};
+}
+LeafKind direction_kind() {
+    return {"IFCDIRECTION", IfcType(IfcType::IfcDirection)};
+}
 
 std::optional<Point3> fast_leaf(std::string_view b, std::string_view keyword) {
     const std::size_t eq = b.find('=');
@@ -136,8 +140,12 @@ Result<Point3> EntityDecoder::leaf3(std::uint32_t id, const LeafKind& kind) {
     return std::unexpected(refuse_malformed(id));
 }
 
-Result<Point3> EntityDecoder::point3(std::uint32_t id) { return leaf3(id, point_kind()); }
-Result<Point3> EntityDecoder::direction3(std::uint32_t id) { return leaf3(id, direction_kind()); }
+Result<Point3> EntityDecoder::point3(std::uint32_t id) {
+    return leaf3(id, point_kind());
+}
+Result<Point3> EntityDecoder::direction3(std::uint32_t id) {
+    return leaf3(id, direction_kind());
+}
 
 Result<std::optional<Point3>> EntityDecoder::leaf3_at(const DecodedEntity& entity,
                                                       std::size_t index, const LeafKind& kind) {

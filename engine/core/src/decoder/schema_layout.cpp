@@ -1,6 +1,6 @@
 #include "tessik/core/decoder.hpp"
-#include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/generated/schema_registry.hpp"
+#include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner.hpp"
 
 namespace tessik::core::decoder {

@@ -47,7 +47,8 @@ void EntityDecoder::cache_placement_transform(std::uint32_t id, const PlacementM
     placement_transform_cache_.insert_or_assign(id, matrix);
 }
 
-std::optional<PlacementMatrix> EntityDecoder::get_placement_transform_cached(std::uint32_t id) const {
+std::optional<PlacementMatrix>
+EntityDecoder::get_placement_transform_cached(std::uint32_t id) const {
     const auto it = placement_transform_cache_.find(id);
     if (it == placement_transform_cache_.end()) return std::nullopt;
     return it->second;

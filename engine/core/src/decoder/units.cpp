@@ -1,5 +1,5 @@
-#include "tessik/core/decoder.hpp"
 #include "tessik/core/units.hpp"
+#include "tessik/core/decoder.hpp"
 
 namespace tessik::core::decoder {
 
