@@ -40,6 +40,14 @@ using PointCache = IdMap<Point3>;
 using PlacementMatrix = std::array<double, 16>;
 using PlacementTransformCache = IdMap<PlacementMatrix>;
 
+// A face bound read from bytes: its loop, its orientation and whether it is an outer bound.
+struct FaceBound {
+    std::uint32_t loop = 0;
+    bool orientation = true;
+    bool outer = false;
+    bool operator==(const FaceBound&) const = default;
+};
+
 // The keyword and type a coordinate record must have to be read as a point or a direction.
 struct LeafKind {
     std::string_view keyword;
@@ -128,6 +136,11 @@ public:
     // Notes the id as refused and gives its `MalformedRecord` error: also how geometry code
     // refuses a record for structural reasons of its own.
     Error refuse_malformed(std::uint32_t id) const;
+
+    // Face readers (decoder/fast_buffers.cpp): absent whenever the bytes are not in the plain
+    // form, and the caller takes the general path.
+    std::optional<std::vector<std::uint32_t>> get_entity_ref_list_fast(std::uint32_t id);
+    std::optional<FaceBound> get_face_bound_fast(std::uint32_t id);
 
     // Point and placement caches lent by the pipeline (decoder/source_caches.cpp). Installing
     // or taking either moves the owner's generation and revokes cache authority.
