@@ -122,26 +122,6 @@ Result<double> extract_length_unit_scale(decoder::EntityDecoder& decoder,
     return 1.0;
 }
 
-std::optional<double> try_extract_length_unit_scale(decoder::EntityDecoder& decoder,
-                                                    std::uint32_t project_id) {
-    auto units = assigned_units(decoder, project_id);
-    if (!units) return std::nullopt;
-    if (!*units) return 1.0;
-    bool all_decoded = true;
-    for (const std::uint32_t id : **units) {
-        auto unit = decoder.decode_by_id(id);
-        if (!unit) {
-            all_decoded = false;
-            continue;
-        }
-        if (unit->attribute_count() < 2 || !unit_type_is(*unit, "LENGTHUNIT")) continue;
-        if (type_named(*unit, "IFCCONVERSIONBASEDUNIT")) return std::nullopt;
-        if (type_named(*unit, "IFCSIUNIT")) return si_prefix_scale(*unit);
-    }
-    if (!all_decoded) return std::nullopt;
-    return 1.0;
-}
-
 namespace {
 
 // The radians of a conversion-based angle unit: its factor's value when positive and finite;
@@ -176,8 +156,13 @@ Result<double> extract_plane_angle_to_radians(decoder::EntityDecoder& decoder,
     return 1.0;
 }
 
-std::optional<double> try_extract_plane_angle_to_radians(decoder::EntityDecoder& decoder,
-                                                         std::uint32_t project_id) {
+namespace {
+
+// The walk of the try variants: the first unit of `unit_type` decides (a conversion-based one
+// through `on_conversion`); without one, 1.0 only when every unit decoded.
+template <class OnConversion>
+std::optional<double> try_walk(decoder::EntityDecoder& decoder, std::uint32_t project_id,
+                               std::string_view unit_type, OnConversion on_conversion) {
     auto units = assigned_units(decoder, project_id);
     if (!units) return std::nullopt;
     if (!*units) return 1.0;
@@ -188,12 +173,27 @@ std::optional<double> try_extract_plane_angle_to_radians(decoder::EntityDecoder&
             all_decoded = false;
             continue;
         }
-        if (!unit_type_is(*unit, "PLANEANGLEUNIT")) continue;
-        if (type_named(*unit, "IFCCONVERSIONBASEDUNIT")) return angle_factor(decoder, *unit);
+        if (!unit_type_is(*unit, unit_type)) continue;
+        if (type_named(*unit, "IFCCONVERSIONBASEDUNIT")) return on_conversion(*unit);
         if (type_named(*unit, "IFCSIUNIT")) return si_prefix_scale(*unit);
     }
     if (!all_decoded) return std::nullopt;
     return 1.0;
+}
+
+} // namespace
+
+std::optional<double> try_extract_length_unit_scale(decoder::EntityDecoder& decoder,
+                                                    std::uint32_t project_id) {
+    // A conversion-based length needs its factor record followed: left to the full walk.
+    return try_walk(decoder, project_id, "LENGTHUNIT",
+                    [](const DecodedEntity&) { return std::optional<double>(); });
+}
+
+std::optional<double> try_extract_plane_angle_to_radians(decoder::EntityDecoder& decoder,
+                                                         std::uint32_t project_id) {
+    return try_walk(decoder, project_id, "PLANEANGLEUNIT",
+                    [&](const DecodedEntity& unit) { return angle_factor(decoder, unit); });
 }
 
 } // namespace tessik::core::units
