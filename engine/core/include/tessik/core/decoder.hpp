@@ -7,10 +7,13 @@
 // index read-only. Only the refused-id set may be used from several threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,34 @@ struct RefusedIds {
     mutable sync::Mutex mutex;
     IdSet ids;
 };
+
+using Point3 = std::array<double, 3>;
+using PointCache = IdMap<Point3>;
+using PlacementMatrix = std::array<double, 16>;
+using PlacementTransformCache = IdMap<PlacementMatrix>;
+
+// A face bound read from bytes: its loop, its orientation and whether it is an outer bound.
+struct FaceBound {
+    std::uint32_t loop = 0;
+    bool orientation = true;
+    bool outer = false;
+    bool operator==(const FaceBound&) const = default;
+};
+
+// The keyword and type a coordinate record must have to be read as a point or a direction.
+struct LeafKind {
+    std::string_view keyword;
+    IfcType type;
+};
+LeafKind point_kind();
+LeafKind direction_kind();
+
+// One pass over a record's bytes in the plain form "#id=KEYWORD((x,y[,z]));" (blanks and
+// comments anywhere, keyword in any case); absent on the first deviation. Never allocates.
+std::optional<Point3> fast_leaf(std::string_view record, std::string_view keyword);
+// The coordinates of a decoded record of exactly `expected` type holding one list of two or
+// three finite numbers.
+std::optional<Point3> slow_leaf(const DecodedEntity& entity, const IfcType& expected);
 
 class EntityDecoder {
 public:
@@ -85,6 +116,76 @@ public:
     std::vector<std::uint32_t> refused_record_ids() const;
     std::size_t refused_records() const;
 
+    // Coordinate readers (decoder/leaf_read.cpp). The fast path reads the record's bytes; a
+    // record not in the plain form is decoded and checked. A record that gives no coordinates
+    // either way is refused (`MalformedRecord`); decode errors pass through unchanged.
+    Result<Point3> point3(std::uint32_t id);
+    Result<Point3> direction3(std::uint32_t id);
+    // Absent for an index past the end, "$" or "*"; any other non-reference refuses the holder.
+    Result<std::optional<Point3>> point3_at(const DecodedEntity& entity, std::size_t index);
+    Result<std::optional<Point3>> direction3_at(const DecodedEntity& entity, std::size_t index);
+    // Refuses the entity itself when it is not a readable point.
+    Result<Point3> point3_decoded(const DecodedEntity& entity) const;
+    std::optional<Point3> direction3_of(const DecodedEntity& entity) const;
+    // The fast path alone, for IfcCartesianPoint records; refuses nothing.
+    std::optional<Point3> point3_fast(std::uint32_t id);
+    Result<Point3> leaf3(std::uint32_t id, const LeafKind& kind);
+    // The entity a reference attribute names; absent past the end and for "$" and "*".
+    Result<std::optional<DecodedEntity>> resolve_optional(const DecodedEntity& entity,
+                                                          std::size_t index);
+    // Notes the id as refused and gives its `MalformedRecord` error: also how geometry code
+    // refuses a record for structural reasons of its own.
+    Error refuse_malformed(std::uint32_t id) const;
+
+    // Face readers (decoder/fast_buffers.cpp): absent whenever the bytes are not in the plain
+    // form, and the caller takes the general path.
+    std::optional<std::vector<std::uint32_t>> get_entity_ref_list_fast(std::uint32_t id);
+    std::optional<FaceBound> get_face_bound_fast(std::uint32_t id);
+
+    // Point and placement caches lent by the pipeline (decoder/source_caches.cpp). Installing
+    // or taking either moves the owner's generation and revokes cache authority.
+    void set_point_cache(PointCache cache);
+    PointCache take_point_cache();
+    const PointCache& point_cache() const { return point_cache_; }
+    std::uint64_t point_cache_hits() const { return point_cache_hits_; }
+    std::uint64_t point_cache_misses() const { return point_cache_misses_; }
+    void set_placement_transform_cache(PlacementTransformCache cache);
+    PlacementTransformCache take_placement_transform_cache();
+    void cache_placement_transform(std::uint32_t id, const PlacementMatrix& matrix);
+    std::optional<PlacementMatrix> get_placement_transform_cached(std::uint32_t id) const;
+    // A string attribute (bare or typed) read without filling the entity cache.
+    Result<std::optional<std::string>> decode_string_by_id_transient(std::uint32_t id,
+                                                                     std::size_t index);
+
+    // Styled items of a representation item, from an inverse index built once
+    // (decoder/styled_items.cpp); a failed build answers every item with its text.
+    std::expected<std::span<const std::uint32_t>, std::string>
+    styled_item_ids(std::uint32_t item_id);
+    StyledItemIndex build_styled_item_index();
+
+    // The grid listing an axis in its U, V or W axes first in the file
+    // (decoder/schema_layout.cpp).
+    std::optional<std::uint32_t> grid_of_axis(std::uint32_t axis_id);
+    IdMap<std::uint32_t> build_grid_axis_owners(std::span<const std::size_t> positions);
+
+    // Units (decoder/units.cpp), computed once and cached; never fail. A length conversion
+    // factor that is not a positive finite number gives 1.0 and is refused: its id joins the
+    // refused ids and `refused_length_factor` names it.
+    double length_unit_scale();
+    double plane_angle_to_radians();
+    // Presets both answers without checking them.
+    void seed_unit_scales(double length_scale, double plane_angle_factor);
+    std::optional<std::uint32_t> refused_length_factor() const { return refused_length_factor_; }
+    // The project record: cached once looked up (also when there is none).
+    std::optional<std::uint32_t> project_id();
+    // Installs the answer of `project_id` without looking (for callers that found it).
+    void seed_project_id(std::optional<std::uint32_t> id) { project_id_cache_.emplace(id); }
+
+    // Whether a placement is the ObjectPlacement of one of the file's IfcSite records.
+    bool is_site_placement(std::uint32_t placement_id);
+    // Whether the record indexed for `id` has `keyword` (ASCII case ignored).
+    bool record_is(std::uint32_t id, std::string_view keyword);
+
     // The first FILE_SCHEMA value of the header that names a known release; read once.
     std::optional<SchemaVersion> schema_version();
 
@@ -130,8 +231,21 @@ private:
     Result<DecodedEntity> admit(parser::tokenizer::ParsedEntity parsed, bool& out_of_range) const;
     const DecodedEntity* cached(std::uint32_t id) const;
 
+    // The bytes of the record indexed for `id`, when its span lies within the file.
+    std::optional<std::string_view> indexed_record(std::uint32_t id) const;
+    Result<std::optional<Point3>> leaf3_at(const DecodedEntity& entity, std::size_t index,
+                                           const LeafKind& kind);
+
     std::string_view bytes_;
     std::optional<EntityIndexStore> index_;
+    PointCache point_cache_;
+    std::uint64_t point_cache_hits_ = 0;
+    std::uint64_t point_cache_misses_ = 0;
+    PlacementTransformCache placement_transform_cache_;
+    std::optional<double> length_unit_scale_cache_;
+    std::optional<double> plane_angle_factor_cache_;
+    std::optional<std::uint32_t> refused_length_factor_;
+    std::optional<std::optional<std::uint32_t>> project_id_cache_;
     // Entries are never removed or replaced; none ever held a REAL outside the double range.
     IdMap<DecodedEntity> entity_cache_;
     std::shared_ptr<GridAxisIndex> grid_axis_index_;

@@ -1,0 +1,72 @@
+#include "tessik/core/decoder.hpp"
+
+namespace tessik::core::decoder {
+
+namespace {
+
+std::optional<std::string> string_of(const AttributeValue* value) {
+    if (value == nullptr) return std::nullopt;
+    if (!value->is<AttributeValue::String>() && !value->is<AttributeValue::Typed>())
+        return std::nullopt;
+    const auto text = value->as_string();
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+} // namespace
+
+void EntityDecoder::set_point_cache(PointCache cache) {
+    revoke_cache_authority();
+    execution_owner_.changed();
+    point_cache_ = std::move(cache);
+}
+
+PointCache EntityDecoder::take_point_cache() {
+    execution_owner_.cache_changed();
+    execution_owner_.changed();
+    PointCache out = std::move(point_cache_);
+    point_cache_ = PointCache();
+    return out;
+}
+
+void EntityDecoder::set_placement_transform_cache(PlacementTransformCache cache) {
+    revoke_cache_authority();
+    execution_owner_.changed();
+    placement_transform_cache_ = std::move(cache);
+}
+
+PlacementTransformCache EntityDecoder::take_placement_transform_cache() {
+    execution_owner_.cache_changed();
+    execution_owner_.changed();
+    PlacementTransformCache out = std::move(placement_transform_cache_);
+    placement_transform_cache_ = PlacementTransformCache();
+    return out;
+}
+
+void EntityDecoder::cache_placement_transform(std::uint32_t id, const PlacementMatrix& matrix) {
+    placement_transform_cache_.insert_or_assign(id, matrix);
+}
+
+std::optional<PlacementMatrix>
+EntityDecoder::get_placement_transform_cached(std::uint32_t id) const {
+    const auto it = placement_transform_cache_.find(id);
+    if (it == placement_transform_cache_.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<std::optional<std::string>> EntityDecoder::decode_string_by_id_transient(std::uint32_t id,
+                                                                                std::size_t index) {
+    if (const DecodedEntity* hit = cached(id)) return string_of(hit->get(index));
+    const std::optional<EntitySpan> span = lookup(id);
+    if (!span) return std::unexpected(Error::not_found(id));
+    auto parsed = parse_at(span->start, span->end, "decode_at_uncached");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (const DecodedEntity* hit = cached(parsed->id)) return string_of(hit->get(index));
+    if (index >= parsed->attributes.size()) return std::optional<std::string>();
+    const parser::tokenizer::Token& token = parsed->attributes[index];
+    bool out_of_range = false;
+    const AttributeValue value = AttributeValue::from_token_noting(token, out_of_range);
+    return string_of(&value);
+}
+
+} // namespace tessik::core::decoder
