@@ -151,12 +151,8 @@ void ExecutionLease::release() {
 
 LeaseResult<void> ExecutionLease::validate(ExecutionIdentity offered) const {
     if (auto chain = detail::check_chain(scope_.get(), cross_thread_); !chain) return chain;
-    // A moved-from lease answers as if its owner were gone.
-    if (!state_ || !state_->alive.load(std::memory_order_acquire))
-        return std::unexpected(ExecutionLeaseError::OwnerDropped);
-    if (offered.id != identity_.id) return std::unexpected(ExecutionLeaseError::ForeignOwner);
-    if (offered.generation != identity_.generation ||
-        offered.generation != state_->generation.load(std::memory_order_acquire))
+    if (auto owner = detail::check_owner(state_.get(), identity_.id, offered); !owner) return owner;
+    if (offered.generation != identity_.generation)
         return std::unexpected(ExecutionLeaseError::Stale);
     return {};
 }

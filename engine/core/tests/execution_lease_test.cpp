@@ -36,6 +36,17 @@ struct OtherAccount final : execution_owner::AllocationAccount {
     }
 };
 
+// An owner with its exclusive lease and one work begun at the owner's identity.
+struct WorkRun : ::testing::Test {
+    ExecutionOwner owner;
+    ExecutionLease lease{owner.try_lease().value()};
+    ExecutionWork work{lease.begin_synchronous_work(owner.identity()).value()};
+};
+
+using ExecutionChildLeaseInWork = WorkRun;
+using ExecutionSourceBorrowInWork = WorkRun;
+using ExecutionStopInWork = WorkRun;
+
 TEST(ExecutionLease, SecondLeaseIsBusyUntilTheFirstIsDropped) {
     ExecutionOwner owner;
     const std::uint64_t before = next_execution_id();
@@ -129,13 +140,8 @@ TEST(ExecutionLease, MovedOwnerKeepsItsLeasesAlive) {
     EXPECT_EQ(moved.try_lease().error(), ExecutionLeaseError::Busy);
 }
 
-TEST(ExecutionChildLease, ValidOnItsThreadInactiveOnAnother) {
-    ExecutionOwner owner;
-    auto lease = owner.try_lease();
-    ASSERT_TRUE(lease.has_value());
-    auto work = lease->begin_synchronous_work(owner.identity());
-    ASSERT_TRUE(work.has_value());
-    auto capability = work->child_capability();
+TEST_F(ExecutionChildLeaseInWork, ValidOnItsThreadInactiveOnAnother) {
+    auto capability = work.child_capability();
     auto child = capability.try_lease(owner.identity());
     ASSERT_TRUE(child.has_value());
     EXPECT_FALSE(child->is_exclusive());
@@ -153,7 +159,7 @@ TEST(ExecutionChildLease, ValidOnItsThreadInactiveOnAnother) {
     owner.changed();
     EXPECT_EQ(capability.try_lease(id).error(), ExecutionLeaseError::Stale);
     // Once the work has ended its epoch is inactive for every child.
-    EXPECT_TRUE(std::move(*work).commit(owner.identity()).has_value());
+    EXPECT_TRUE(std::move(work).commit(owner.identity()).has_value());
     EXPECT_EQ(capability.try_lease(owner.identity()).error(), ExecutionLeaseError::Inactive);
 }
 
@@ -194,13 +200,8 @@ TEST(ExecutionSourceBorrow, InactiveWhenTheTopEpochHasEnded) {
     EXPECT_EQ(owner.try_source_borrow_lease().error(), ExecutionLeaseError::Inactive);
 }
 
-TEST(ExecutionSourceBorrow, InactiveWithoutExclusiveLease) {
-    ExecutionOwner owner;
-    auto lease = owner.try_lease();
-    ASSERT_TRUE(lease.has_value());
-    auto work = lease->begin_synchronous_work(owner.identity());
-    ASSERT_TRUE(work.has_value());
-    auto scope = work->source_borrow_scope_with_resources(std::nullopt);
+TEST_F(ExecutionSourceBorrowInWork, InactiveWithoutExclusiveLease) {
+    auto scope = work.source_borrow_scope_with_resources(std::nullopt);
     auto borrowed = owner.try_source_borrow_lease();
     ASSERT_TRUE(borrowed && borrowed->has_value());
     // No public sequence keeps a live epoch once its exclusive lease is gone, so the owner's
@@ -210,15 +211,10 @@ TEST(ExecutionSourceBorrow, InactiveWithoutExclusiveLease) {
     owner.state()->leased.store(true);
 }
 
-TEST(ExecutionSourceBorrow, BorrowedLeaseValidatesOnAnotherThreadWithItsResources) {
-    ExecutionOwner owner;
-    auto lease = owner.try_lease();
-    ASSERT_TRUE(lease.has_value());
-    auto work = lease->begin_synchronous_work(owner.identity());
-    ASSERT_TRUE(work.has_value());
+TEST_F(ExecutionSourceBorrowInWork, BorrowedLeaseValidatesOnAnotherThreadWithItsResources) {
     auto account = std::make_shared<CountingAccount>();
     SourceResourceContext resources{account, std::nullopt};
-    auto scope = work->source_borrow_scope_with_resources(resources);
+    auto scope = work.source_borrow_scope_with_resources(resources);
     const ExecutionIdentity id = owner.identity();
 
     auto outcome = on_other_thread([&] {
@@ -285,13 +281,8 @@ TEST(ExecutionStop, ExclusiveLeaseHasNoStopHandle) {
     EXPECT_FALSE(handle->has_value());
 }
 
-TEST(ExecutionStop, StopTravelsUpAndTheRootmostReasonWins) {
-    ExecutionOwner owner;
-    auto lease = owner.try_lease();
-    ASSERT_TRUE(lease.has_value());
-    auto work = lease->begin_synchronous_work(owner.identity());
-    ASSERT_TRUE(work.has_value());
-    auto child = work->child_capability().try_lease(owner.identity());
+TEST_F(ExecutionStopInWork, StopTravelsUpAndTheRootmostReasonWins) {
+    auto child = work.child_capability().try_lease(owner.identity());
     ASSERT_TRUE(child.has_value());
     auto nested = child->begin_synchronous_work(owner.identity());
     ASSERT_TRUE(nested.has_value());
@@ -314,13 +305,8 @@ TEST(ExecutionStop, StopTravelsUpAndTheRootmostReasonWins) {
     EXPECT_EQ(leaf.check_chain().error().message(), "execution cancelled");
 }
 
-TEST(ExecutionStop, StopOnALeafStopsEveryEnclosingWork) {
-    ExecutionOwner owner;
-    auto lease = owner.try_lease();
-    ASSERT_TRUE(lease.has_value());
-    auto work = lease->begin_synchronous_work(owner.identity());
-    ASSERT_TRUE(work.has_value());
-    auto capability = work->child_capability();
+TEST_F(ExecutionStopInWork, StopOnALeafStopsEveryEnclosingWork) {
+    auto capability = work.child_capability();
     auto a = capability.try_lease(owner.identity());
     auto b = capability.try_lease(owner.identity());
     ASSERT_TRUE(a && b);

@@ -1,7 +1,4 @@
-// The label entry points read labels with SchemaVersion::from_file_schema, which lives with
-// the schema-family detection; these tests build once that code is part of the library.
-#if __has_include(<tessik/core/schema_family.hpp>)
-
+// The label entry points select the release from a FILE_SCHEMA label.
 #include <gtest/gtest.h>
 
 #include <tessik/core/generated/schema_registry.hpp>
@@ -22,5 +19,3 @@ TEST(SchemaRegistryLabels, LabelsSelectTheRelease) {
     EXPECT_FALSE(registry::is_subtype_of_for_schema("IFC2X2", "IfcWall", "IfcWall"));
     EXPECT_FALSE(registry::is_subtype_of_for_schema("IFC4", "IfcWall\xC3\xA9", "IfcWall"));
 }
-
-#endif

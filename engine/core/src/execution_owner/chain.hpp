@@ -19,4 +19,17 @@ inline LeaseResult<void> check_chain(const WorkEpoch* start, bool cross_thread) 
     return {};
 }
 
+// What every use of an offered identity checks once the chain is live: the owner still lives
+// (a moved-from lease has no state and answers the same), the identity names this owner, and
+// it is the owner's current generation.
+inline LeaseResult<void> check_owner(const State* state, std::uint64_t owner_id,
+                                     ExecutionIdentity offered) {
+    if (state == nullptr || !state->alive.load(std::memory_order_acquire))
+        return std::unexpected(ExecutionLeaseError::OwnerDropped);
+    if (offered.id != owner_id) return std::unexpected(ExecutionLeaseError::ForeignOwner);
+    if (offered.generation != state->generation.load(std::memory_order_acquire))
+        return std::unexpected(ExecutionLeaseError::Stale);
+    return {};
+}
+
 } // namespace tessik::core::execution_owner::detail

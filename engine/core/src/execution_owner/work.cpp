@@ -35,11 +35,8 @@ ProgramStop SourceStopHandle::stop(ProgramStop reason) const {
 LeaseResult<ExecutionLease> ExecutionChildCapability::try_lease(ExecutionIdentity offered) const {
     if (auto chain = detail::check_chain(epoch_.get(), false); !chain)
         return std::unexpected(chain.error());
-    if (!state_->alive.load(std::memory_order_acquire))
-        return std::unexpected(ExecutionLeaseError::OwnerDropped);
-    if (offered.id != owner_id_) return std::unexpected(ExecutionLeaseError::ForeignOwner);
-    if (offered.generation != state_->generation.load(std::memory_order_acquire))
-        return std::unexpected(ExecutionLeaseError::Stale);
+    if (auto owner = detail::check_owner(state_.get(), owner_id_, offered); !owner)
+        return std::unexpected(owner.error());
     return ExecutionLease(state_, offered, next_execution_id(), epoch_, std::nullopt, false);
 }
 
@@ -121,18 +118,10 @@ ExecutionWork::source_borrow_scope_with_resources(std::optional<SourceResourceCo
 LeaseResult<void> ExecutionWork::commit(ExecutionIdentity offered) && {
     ExecutionLease& lease = *lease_;
     LeaseResult<void> outcome = detail::check_chain(lease.scope_.get(), lease.cross_thread_);
-    if (outcome) {
-        if (!lease.state_ || !lease.state_->alive.load(std::memory_order_acquire))
-            outcome = std::unexpected(ExecutionLeaseError::OwnerDropped);
-        else if (offered.id != lease.identity_.id)
-            outcome = std::unexpected(ExecutionLeaseError::ForeignOwner);
-        // The generation recorded in the lease is not compared: committing adopts the owner's
-        // current identity after the work's own changes.
-        else if (offered.generation != lease.state_->generation.load(std::memory_order_acquire))
-            outcome = std::unexpected(ExecutionLeaseError::Stale);
-        else
-            lease.identity_ = offered;
-    }
+    // The generation recorded in the lease is not compared: committing adopts the owner's
+    // current identity after the work's own changes.
+    if (outcome) outcome = detail::check_owner(lease.state_.get(), lease.identity_.id, offered);
+    if (outcome) lease.identity_ = offered;
     end_epoch();
     return outcome;
 }

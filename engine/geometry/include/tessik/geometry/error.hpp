@@ -15,6 +15,9 @@ namespace tessik::geometry {
 namespace representation {
 class ShapeError;
 }
+namespace placement {
+class PlacementError;
+}
 
 class Error {
 public:
@@ -62,6 +65,9 @@ public:
     Error(core::ProgramStop stop) : kind_(Stopped{std::move(stop)}) {}
     // `ShapeError::Core` keeps its core error; every other kind becomes `Geometry` with its text.
     Error(const representation::ShapeError& error);
+    // A stop stays `Stopped` and a core error `Core`; every other placement error becomes
+    // `Geometry` with the placement error's text.
+    Error(const placement::PlacementError& error);
 
     // The plain failure message used throughout the engine; the text is copied.
     static Error geometry(std::string_view message) { return Geometry{std::string(message)}; }

@@ -22,6 +22,16 @@ constexpr unsigned char ascii_lower(unsigned char b) {
     return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
 }
 
+// Whether `text` spells `word`, ignoring ASCII case (record keywords are matched this way).
+constexpr bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(static_cast<unsigned char>(text[i])) !=
+            ascii_lower(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
 namespace lexical {
 
 // The offset just past the comment that starts exactly at `pos`, or none (no comment there, or

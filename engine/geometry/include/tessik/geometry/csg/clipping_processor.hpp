@@ -1,0 +1,107 @@
+// The engine's boolean service: subtraction of one or many cutters from a host, unions,
+// intersections and half-space clips of meshes. Every refusal is recorded as a `BoolFailure` on
+// the processor's own list, which the caller reads afterwards; the processor never clears it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/router/diagnostics.hpp"
+
+namespace tessik::geometry::csg {
+
+// One byte; the debug text is the value's name.
+enum class GroupReject : std::uint8_t {
+    EmptyHost = 0,
+    NoOverlap = 1,
+    BudgetTripped = 2,
+    Nonconforming = 3,
+    Unchanged = 4,
+    InvalidOutput = 5,
+    // Never produced by the processor; callers treat it as giving no result.
+    GateRejected = 6,
+};
+
+std::string_view group_reject_name(GroupReject reject);
+
+// The result of both subtractions; the variant index is the outcome's tag.
+struct Changed {
+    Mesh mesh;
+};
+struct Remeshed {
+    Mesh mesh;
+};
+struct Rejected {
+    GroupReject reason;
+};
+using SubtractOutcome = std::variant<Changed, Remeshed, Rejected>;
+
+// A half-space: the kept side is where (p - point) . normal >= -tolerance.
+struct Plane {
+    std::array<double, 3> point{};
+    std::array<double, 3> normal{};
+};
+
+struct UnionPair {
+    Mesh mesh;
+    // False for an exact union; true for a concatenation or a copy of one operand.
+    bool fallback = false;
+};
+
+struct PrismCut {
+    Mesh mesh;
+    std::uint8_t rebuilt = 0;
+};
+
+// No constructor of its own: callers build it with an empty list and the two numbers.
+struct ClippingProcessor {
+    BoolFailureList failures;
+    // Lower bound of the half-space clip tolerance.
+    double epsilon = 1e-6;
+    // Metres per model length unit.
+    double unit_scale = 1.0;
+
+    SubtractOutcome subtract_single(const Mesh& host, const Mesh& cutter, bool conformity);
+    SubtractOutcome subtract_mesh_many_inner(const Mesh& host, std::span<const Mesh> cutters,
+                                             bool conformity);
+    UnionPair union_pair(const Mesh& a, const Mesh& b);
+    Mesh union_mesh(const Mesh& a, const Mesh& b);
+    Mesh union_meshes(std::span<const Mesh> meshes);
+    // Empty when refused.
+    Mesh intersection_mesh(const Mesh& a, const Mesh& b);
+    Mesh clip_mesh(const Mesh& mesh, const Plane& plane);
+    // Whether a difference result is too small or lies outside its host's box to replace it.
+    bool difference_result_looks_degenerate(const Mesh& host, const Mesh& result) const;
+
+    void record_failure(BoolFailureReason reason, BoolOp op);
+    // Over the failures at index `since` and later; an index past the list gives false.
+    bool has_operand_too_large_since(std::size_t since);
+    bool has_accept_gate_rejection_since(std::size_t since);
+
+    Mesh consolidate_coplanar_with_unit_scale(Mesh&& mesh, double unit_scale);
+    PrismCut consolidate_prism_cut(Mesh&& mesh, const Mesh& prism_source);
+};
+
+// Every f32 of the positions and normals is finite and every index names a vertex.
+bool output_passes_audit(const Mesh& mesh);
+// The f32 boxes of the stored positions overlap within a slack of 1e-6 of the largest extent.
+bool boxes_overlap(const Mesh& host, const Mesh& cutter);
+
+namespace plane_eps {
+// The pieces of a triangle on the kept side of a plane (zero, one or two triangles), winding kept.
+std::vector<std::array<std::array<double, 3>, 3>>
+clip_triangle_with_epsilon(const std::array<std::array<double, 3>, 3>& triangle, const Plane& plane,
+                           double tolerance);
+} // namespace plane_eps
+
+// Appends a triangle as three new vertices with its face normal ((0, 0, 1) when degenerate).
+void add_triangle_to_mesh(Mesh& mesh, const std::array<std::array<double, 3>, 3>& triangle);
+
+} // namespace tessik::geometry::csg

@@ -1,0 +1,53 @@
+// The fast path for rectangular openings through box hosts, and its counters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "tessik/geometry/mesh.hpp"
+
+namespace tessik::geometry::rect_fast {
+
+// The caller's record, incremented in place by the fast path and added up by the diagnostics.
+struct RectFastStats {
+    std::uint64_t fired = 0;
+    std::uint64_t openings_cut = 0;
+    std::uint64_t defer_host_not_box = 0;
+    // Counted by the caller; the fast path never touches it.
+    std::uint64_t defer_not_through = 0;
+    std::uint64_t defer_off_face = 0;
+    std::uint64_t defer_near_edge = 0;
+    std::uint64_t defer_no_openings = 0;
+    std::uint64_t defer_too_many_openings = 0;
+
+    // The eight counters in field order.
+    std::array<std::uint64_t, 8> values() const;
+    RectFastStats& operator+=(const RectFastStats& other);
+    bool operator==(const RectFastStats&) const = default;
+};
+
+// The keys under which the diagnostics serialise the counters, in field order.
+inline constexpr std::array<std::string_view, 8> RECT_FAST_STAT_KEYS = {
+    "fired",        "openingsCut",   "deferHostNotBox", "deferNotThrough",
+    "deferOffFace", "deferNearEdge", "deferNoOpenings", "deferTooManyOpenings",
+};
+
+// Minimum x, y, z, then maximum x, y, z, in the host's stored-position frame.
+using OpeningBox = std::array<double, 6>;
+
+// Absent when the fast path declines the host.
+std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const OpeningBox> boxes,
+                                           RectFastStats& stats);
+Mesh consolidate_keeping_closed(Mesh mesh);
+
+// The value of a switch variable: on when unset (null) or anything but exactly "0".
+bool switch_value_on(const char* value);
+// `TESSIK_RECT_FAST`, read once per process.
+bool enabled();
+// `TESSIK_RECT_PARAM`, read once per process; off whenever `enabled` is off.
+bool param_enabled();
+
+} // namespace tessik::geometry::rect_fast

@@ -1,0 +1,98 @@
+// Void subtraction: the context of one host's openings, the outcome of one cascade step, and the
+// entry points that mesh a product with its openings cut.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/core_forward.hpp"
+#include "tessik/geometry/error.hpp"
+#include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/profile.hpp"
+#include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/voids/cutters.hpp"
+#include "tessik/geometry/void_index.hpp"
+
+namespace tessik::geometry::program::execute {
+class Execution;
+}
+
+namespace tessik::geometry::router {
+class GeometryRouter;
+}
+
+namespace tessik::geometry::router::voids {
+
+struct VoidContext;
+
+namespace strategy {
+
+// The prepared two-dimensional cut of one host.
+struct Bool2dCut {
+    // The host's swept area in its own profile coordinates.
+    Profile2D profile;
+    // One per opening taken by this path, in the same coordinates.
+    std::vector<Profile2D> footprints;
+    double depth = 0.0;
+    // +1.0, or -1.0 when the host is extruded towards negative local z.
+    double direction_sign = 1.0;
+    // From the host's profile coordinates to the program's output frame.
+    placement::Matrix transform;
+    // The openings without a footprint; absent when every opening has one.
+    std::unique_ptr<VoidContext> rest;
+
+    Bool2dCut() = default;
+    Bool2dCut(Bool2dCut&&) noexcept = default;
+    Bool2dCut& operator=(Bool2dCut&&) noexcept = default;
+    Bool2dCut(const Bool2dCut& other);
+    Bool2dCut& operator=(const Bool2dCut& other);
+    ~Bool2dCut();
+};
+
+} // namespace strategy
+
+// Everything the cascade needs about one host's openings, apart from the host mesh and id.
+struct VoidContext {
+    // One per opening as classified, before merging; empty leaves the host unchanged.
+    std::vector<CutterKind> cutters;
+    // After adjacent rectangular boxes were merged: the list that is cut.
+    std::vector<CutterKind> merged_cutters;
+    std::optional<ParamRectHost> param_rect;
+    std::optional<strategy::Bool2dCut> bool2d;
+};
+
+// The result of one strategy step; the variant index is the outcome's tag.
+struct Continue {
+    VoidContext context;
+    Mesh host;
+};
+struct Finished {
+    Mesh mesh;
+};
+struct NotApplicable {};
+using StrategyOutcome = std::variant<Continue, Finished, NotApplicable>;
+
+// The entry points run the product's geometry program; while it is not built they report that
+// the program does not complete, so the product gets no mesh.
+Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter& router,
+                                                                 const core::DecodedEntity& product,
+                                                                 core::EntityDecoder& decoder,
+                                                                 const VoidIndex& voids);
+Result<SubMeshCollection>
+process_element_with_submeshes_and_voids(GeometryRouter& router, const core::DecodedEntity& product,
+                                         core::EntityDecoder& decoder, const VoidIndex& voids);
+// False only for an opening known to be a reference; every other answer, a failed decode
+// included, is true.
+bool opening_requires_subtraction(GeometryRouter& router, std::uint32_t opening,
+                                  core::EntityDecoder& decoder);
+
+// Cuts the context's openings from the host; returns the host unchanged when nothing applies.
+Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
+                        const VoidContext& context, std::uint32_t host_id);
+
+} // namespace tessik::geometry::router::voids

@@ -1,0 +1,72 @@
+// The registry of stand-ins: functions and interfaces that other parts of the engine already call
+// but whose real bodies are not built yet. Each stand-in takes the refusal path its caller already
+// handles (a refused boolean, a declined strategy, an unsupported item), so a product that needs
+// an unbuilt service keeps its host or gets no mesh, with the failure recorded; it never crashes
+// and never yields a wrong mesh.
+//
+// Every stand-in body names itself with TESSIK_STAND_IN, which fails to compile unless the name
+// is listed here. Building the real function means deleting its TESSIK_STAND_IN line and its
+// entry below (the registry test lists the same names).
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tessik::geometry::stand_ins {
+
+inline constexpr std::array NAMES = {
+    // Exact kernel: every operation answers as if the work budget had tripped.
+    std::string_view{"kernel::mesh_bridge::intersection_tris"},
+    std::string_view{"kernel::mesh_bridge::union_with_conformity"},
+    std::string_view{"kernel::mesh_bridge::subtract_with_change"},
+    std::string_view{"kernel::mesh_bridge::subtract_many_with_conformity"},
+    std::string_view{"kernel::mesh_bridge::mesh_to_tris"},
+    std::string_view{"kernel::mesh_bridge::tris_to_mesh_impl"},
+    std::string_view{"kernel::mesh_bridge::orient_outward"},
+    std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
+    std::string_view{"kernel::arrangement::boolean::boolean_with_conformity"},
+    std::string_view{"kernel::arrangement::boolean::difference_all"},
+    std::string_view{"kernel::arrangement::boolean::difference_all_lenient_with_conformity"},
+    std::string_view{"kernel::plane_weld::promote_operands_mutually"},
+    std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
+    std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
+    // Clipping service: the kernel calls are refused as budget trips.
+    std::string_view{"csg::ClippingProcessor::subtract_single"},
+    std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},
+    std::string_view{"csg::ClippingProcessor::union_pair"},
+    std::string_view{"csg::ClippingProcessor::intersection_mesh"},
+    std::string_view{"csg::consolidate::consolidate_coplanar_with_unit_scale"},
+    std::string_view{"csg::consolidate::consolidate_prism_cut"},
+    std::string_view{"rect_fast::subtract_rect_openings"},
+    std::string_view{"rect_fast::consolidate_keeping_closed"},
+    // Item processors: no built-in family is built, so every item type is one without a
+    // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
+    std::string_view{"router::processor::create"},
+    std::string_view{"program::construct::construct"},
+    // Router: a product scope discards what was recorded in it, as for a product that never
+    // finished.
+    std::string_view{"router::GeometryRouter::with_product_csg_scope"},
+    // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
+    // points report that the product program does not complete.
+    std::string_view{"router::voids::process_element_with_voids_parts"},
+    std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
+    std::string_view{"router::voids::opening_requires_subtraction"},
+    std::string_view{"router::voids::apply_void_context"},
+    // Program: without an execution account a cut outcome is never stopped.
+    std::string_view{"program::execute::NumericalOutcome::publish"},
+    // Processing pipeline: a run meshes nothing and delivers no batch.
+    std::string_view{"processing::process"},
+};
+
+consteval bool listed(std::string_view name) {
+    for (std::string_view entry : NAMES)
+        if (entry == name) return true;
+    return false;
+}
+
+} // namespace tessik::geometry::stand_ins
+
+// Marks a stand-in body; the name must be in the registry above.
+#define TESSIK_STAND_IN(name)                                                                      \
+    static_assert(::tessik::geometry::stand_ins::listed(name), "stand-in missing from the "        \
+                                                               "registry")

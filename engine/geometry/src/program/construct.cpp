@@ -1,0 +1,109 @@
+#include "tessik/geometry/program/construct.hpp"
+
+#include <fmt/format.h>
+
+#include "tessik/geometry/stand_ins.hpp"
+
+namespace tessik::geometry::program::construct {
+
+// Until their processors lower into them, the plans carry nothing.
+struct ExtrusionPlan {};
+struct TaperedExtrusionPlan {};
+struct RevolvedPlan {};
+struct SweptDiskPlan {};
+struct SurfaceCurveSweepPlan {};
+struct TriangulatedFaceSetPlan {};
+struct PolygonalFaceSetPlan {};
+struct FacetedBrepPlan {};
+struct SectionedPlan {};
+struct AdvancedBrepPlan {};
+struct BSplineSurfacePlan {};
+struct SurfaceModelPlan {};
+struct AlignmentPlan {};
+struct StructuralFacePlan {};
+struct LinearExtrusionSurfacePlan {};
+
+void PlanDelete::operator()(ExtrusionPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(TaperedExtrusionPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(RevolvedPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(SweptDiskPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(SurfaceCurveSweepPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(TriangulatedFaceSetPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(PolygonalFaceSetPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(FacetedBrepPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(SectionedPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(AdvancedBrepPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(BSplineSurfacePlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(SurfaceModelPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(AlignmentPlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(StructuralFacePlan* p) const {
+    delete p;
+}
+void PlanDelete::operator()(LinearExtrusionSurfacePlan* p) const {
+    delete p;
+}
+
+namespace {
+constexpr std::array<std::string_view, std::variant_size_v<OwnedConstructor>> PLAN_ITEM_TYPES = {
+    "",
+    "IfcExtrudedAreaSolid",
+    "IfcExtrudedAreaSolidTapered",
+    "IfcRevolvedAreaSolid",
+    "IfcSweptDiskSolid",
+    "IfcSurfaceCurveSweptAreaSolid",
+    "IfcBlock",
+    "IfcSphere",
+    "IfcTriangulatedFaceSet",
+    "IfcPolygonalFaceSet",
+    "IfcFacetedBrep",
+    "IfcSectionedSolidHorizontal",
+    "IfcAdvancedBrep",
+    "IfcBSplineSurfaceWithKnots",
+    "IfcShellBasedSurfaceModel",
+    "IfcAlignment",
+    "IfcEdge",
+    "IfcFaceSurface",
+    "IfcSurfaceOfLinearExtrusion",
+};
+} // namespace
+
+std::string_view plan_item_type(const OwnedConstructor& plan) {
+    return PLAN_ITEM_TYPES[plan.index()];
+}
+
+Result<Mesh> construct(OwnedConstructor&& plan) {
+    TESSIK_STAND_IN("program::construct::construct");
+    if (std::holds_alternative<Empty>(plan)) return Mesh{};
+    // No evaluator exists yet: the item fails as an item without a processor does, so the
+    // product gets no mesh and the failure is reported.
+    return std::unexpected(
+        Error::geometry(fmt::format("Unsupported representation type: {}", plan_item_type(plan))));
+}
+
+} // namespace tessik::geometry::program::construct

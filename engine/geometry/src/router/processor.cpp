@@ -1,0 +1,84 @@
+#include "tessik/geometry/router/processor.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tessik/geometry/stand_ins.hpp"
+
+namespace tessik::geometry::router::processor {
+
+void BooleanRecorder::record_failure(BoolOp op, BoolFailureReason reason) {
+    failure_list().borrow()->push_back(BoolFailure{std::move(reason), std::nullopt, op});
+}
+
+std::optional<Result<Mesh>> GeometryProcessor::process_in_rtc_frame(const core::DecodedEntity&,
+                                                                    core::EntityDecoder&,
+                                                                    const core::IfcSchema&,
+                                                                    TessellationQuality,
+                                                                    const Offset&) {
+    return std::nullopt;
+}
+
+std::optional<Result<program::OwnedConstructor>>
+GeometryProcessor::lower_owned(const core::DecodedEntity&, core::EntityDecoder&,
+                               TessellationQuality, const std::optional<Offset>&) {
+    return std::nullopt;
+}
+
+std::vector<BoolFailure> GeometryProcessor::take_bool_failures() {
+    return {};
+}
+std::size_t GeometryProcessor::bool_failure_count() const {
+    return 0;
+}
+void GeometryProcessor::truncate_bool_failures_to(std::size_t) {}
+BooleanRecorder* GeometryProcessor::boolean_recorder() {
+    return nullptr;
+}
+
+std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSchema&) {
+    TESSIK_STAND_IN("router::processor::create");
+    if (family >= BUILTIN_FAMILY_COUNT) {
+        std::fputs("router::processor::create: no built-in family of that index\n", stderr);
+        std::abort();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<GeometryProcessor> builtin_processor(core::IfcType type,
+                                                     const core::IfcSchema& schema) {
+    const auto family = builtin_family(type);
+    if (!family) return nullptr;
+    return create(*family, schema);
+}
+
+GeometryProcessor* ProcessorRegistry::get(const core::IfcType& type,
+                                          const core::IfcSchema& schema) {
+    if (!registered_.empty()) {
+        if (const auto it = registered_.find(type); it != registered_.end())
+            return it->second.processor.get();
+    }
+    const auto family = builtin_family(type);
+    if (!family) return nullptr;
+    auto& slot = slots_[*family];
+    if (!slot) slot = create(*family, schema);
+    return slot.get();
+}
+
+void ProcessorRegistry::register_with_origin(std::unique_ptr<GeometryProcessor> processor,
+                                             std::uint8_t origin) {
+    std::shared_ptr<GeometryProcessor> shared = std::move(processor);
+    for (const core::IfcType& type : shared->supported_types()) {
+        registered_.insert_or_assign(type, RegisteredProcessor{shared, origin});
+        const auto family = builtin_family(type);
+        if (!family) continue;
+        const auto types = family_types(*family);
+        const bool whole_family = std::all_of(types.begin(), types.end(), [&](auto variant) {
+            return registered_.contains(core::IfcType(variant));
+        });
+        if (whole_family) slots_[*family].reset();
+    }
+}
+
+} // namespace tessik::geometry::router::processor

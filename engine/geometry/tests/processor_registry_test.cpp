@@ -1,0 +1,121 @@
+// Processor slots keep their defaults, registrations win over built-in families, and an item type
+// whose family is not built has no processor.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "tessik/geometry/program/construct.hpp"
+#include "tessik/geometry/router/processor.hpp"
+
+namespace {
+
+using namespace tessik;
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::processor;
+
+// The registry only passes the schema on to processor creation; these tests never read it.
+const core::IfcSchema& unused_schema() {
+    alignas(std::max_align_t) static std::byte storage[64];
+    return *reinterpret_cast<const core::IfcSchema*>(storage);
+}
+
+class TypesOnly final : public GeometryProcessor {
+public:
+    explicit TypesOnly(std::vector<core::IfcType> types) : types_(std::move(types)) {}
+    Result<Mesh> process(const core::DecodedEntity&, core::EntityDecoder&, const core::IfcSchema&,
+                         TessellationQuality) override {
+        return Mesh{};
+    }
+    std::vector<core::IfcType> supported_types() const override { return types_; }
+
+private:
+    std::vector<core::IfcType> types_;
+};
+
+class Recording final : public GeometryProcessor, public BooleanRecorder {
+public:
+    Result<Mesh> process(const core::DecodedEntity&, core::EntityDecoder&, const core::IfcSchema&,
+                         TessellationQuality) override {
+        return Mesh{};
+    }
+    std::vector<core::IfcType> supported_types() const override { return {}; }
+    BoolFailureList& failure_list() override { return failures_; }
+    BooleanRecorder* boolean_recorder() override { return this; }
+
+private:
+    BoolFailureList failures_;
+};
+
+TEST(ProcessorRegistry, DefaultSlotsAnswerNothing) {
+    TypesOnly p({});
+    core::EntityDecoder decoder("");
+    // The default slots never read the item.
+    const auto& item = *reinterpret_cast<const core::DecodedEntity*>(&p);
+    EXPECT_FALSE(p.process_in_rtc_frame(item, decoder, unused_schema(), TessellationQuality::Medium,
+                                        {1, 2, 3})
+                     .has_value());
+    EXPECT_FALSE(
+        p.lower_owned(item, decoder, TessellationQuality::Medium, std::nullopt).has_value());
+    EXPECT_TRUE(p.take_bool_failures().empty());
+    EXPECT_EQ(p.bool_failure_count(), 0u);
+    p.truncate_bool_failures_to(0);
+    EXPECT_EQ(p.boolean_recorder(), nullptr);
+}
+
+TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
+    Recording p;
+    BooleanRecorder* recorder = p.boolean_recorder();
+    ASSERT_NE(recorder, nullptr);
+    recorder->record_failure(BoolOp::UNKNOWN, BoolFailureKind::OperandBudgetExhausted);
+    const auto list = p.failure_list().take();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].op, BoolOp::UNKNOWN);
+    EXPECT_FALSE(list[0].attributed_id.has_value());
+}
+
+TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
+    ProcessorRegistry registry;
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolid), unused_schema()),
+              nullptr);
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
+    EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
+}
+
+TEST(ProcessorRegistry, RegistrationCoversTypesAndEmptiesWholeFamilies) {
+    const core::IfcType result(core::IfcType::IfcBooleanResult);
+    const core::IfcType clipping(core::IfcType::IfcBooleanClippingResult);
+    const core::IfcType unknown = core::IfcType::from_str("IfcMadeUpSolid");
+    ProcessorRegistry registry;
+
+    registry.register_with_origin(std::make_unique<TypesOnly>(std::vector{result, unknown}), 0);
+    GeometryProcessor* first = registry.get(result, unused_schema());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(registry.get(unknown, unused_schema()), first);
+    EXPECT_EQ(registry.get(core::IfcType::from_str("IFCMADEUPSOLID"), unused_schema()), first);
+    EXPECT_EQ(registry.get(clipping, unused_schema()), nullptr);
+    EXPECT_EQ(registry.registered().at(result).origin, 0);
+
+    registry.register_with_origin(std::make_unique<TypesOnly>(std::vector{result, clipping}), 1);
+    GeometryProcessor* second = registry.get(clipping, unused_schema());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(registry.get(result, unused_schema()), second);
+    EXPECT_EQ(registry.slots()[5], nullptr);
+}
+
+TEST(LoweredPlans, EmptyPlanGivesEmptyMeshOthersRefuse) {
+    auto empty = program::construct::construct(program::construct::Empty{});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->is_empty());
+
+    program::OwnedConstructor block = program::construct::Block{{1, 2, 3}, std::nullopt};
+    EXPECT_EQ(block.index(), 6u);
+    EXPECT_EQ(program::construct::plan_item_type(block), "IfcBlock");
+    const auto refused = program::construct::construct(std::move(block));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "Geometry processing error: Unsupported representation type: IfcBlock");
+    EXPECT_EQ(std::variant_size_v<program::OwnedConstructor>, 19u);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// The router's settings, the records that opening-cut effects publish into it, and the void
+// entry points while the cutting strategies are not built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
+
+namespace {
+
+using namespace tessik;
+using namespace tessik::geometry;
+
+BoolFailure failure(BoolFailureKind kind) {
+    return {kind, std::nullopt, BoolOp::DIFFERENCE};
+}
+
+TEST(RouterSettings, UnitScaleAcceptsOnlyPositiveFiniteNumbers) {
+    struct Case {
+        double scale;
+        bool accepted;
+        double stored;
+    };
+    const double subnormal = std::numeric_limits<double>::denorm_min();
+    const Case cases[] = {{0.001, true, 0.001},
+                          {subnormal, true, subnormal},
+                          {0.0, false, 1.0},
+                          {-0.0, false, 1.0},
+                          {-2.0, false, 1.0},
+                          {std::nan(""), false, 1.0},
+                          {std::numeric_limits<double>::infinity(), false, 1.0}};
+    for (const Case& c : cases) {
+        GeometryRouter router;
+        const auto before = router.execution_owner().identity().generation;
+        EXPECT_EQ(router.set_unit_scale(c.scale), c.accepted) << c.scale;
+        EXPECT_EQ(router.unit_scale(), c.stored);
+        EXPECT_EQ(router.length_unit_refused(), !c.accepted);
+        EXPECT_EQ(router.execution_owner().identity().generation, before + 1);
+    }
+}
+
+TEST(RouterSettings, QualityChangeAloneAdvancesTheGeneration) {
+    GeometryRouter router = GeometryRouter::with_scale(0.001);
+    EXPECT_EQ(router.unit_scale(), 0.001);
+    EXPECT_EQ(router.tessellation_quality(), tessellation::TessellationQuality::Medium);
+    EXPECT_EQ(router.local_frame_mode, 2);
+    const auto before = router.execution_owner().identity().generation;
+    router.set_tessellation_quality(tessellation::TessellationQuality::Medium);
+    EXPECT_EQ(router.execution_owner().identity().generation, before);
+    router.set_tessellation_quality(tessellation::TessellationQuality::High);
+    EXPECT_EQ(router.execution_owner().identity().generation, before + 1);
+}
+
+TEST(RouterRecords, PublishedEffectsReachTheRouter) {
+    GeometryRouter router;
+    program::execute::Execution execution(2);
+    execution.record_rect_fast({1, 2, 0, 0, 0, 0, 0, 0});
+    execution.record_rect_fast({1, 0, 0, 0, 0, 0, 0, 3});
+    execution.record_host_failures(
+        40, {failure(BoolFailureKind::NoBoundsOverlap), failure(BoolFailureKind::EmptyOperand)});
+    execution.record_void_consumed_host(41);
+    execution.record_host_cut_effect(40, 12, 28, 2, router::diagnostics::HostBbox{});
+    execution.take_effects().publish(router);
+
+    EXPECT_EQ(router.take_rect_fast_stats(), (rect_fast::RectFastStats{2, 2, 0, 0, 0, 0, 0, 3}));
+    EXPECT_EQ(router.take_rect_fast_stats(), rect_fast::RectFastStats{});
+    EXPECT_TRUE(router.host_consumed_by_void(41));
+    EXPECT_FALSE(router.host_consumed_by_void(40));
+
+    const auto diagnostics = router.take_host_opening_diagnostics();
+    const auto& host = diagnostics.at(40);
+    EXPECT_EQ(host.csg_failures, 2u);
+    EXPECT_EQ(host.first_failure_label, "NoBoundsOverlap");
+    EXPECT_EQ(host.triangles_before, 12u);
+    EXPECT_EQ(host.triangles_after, 28u);
+    EXPECT_EQ(host.openings_applied, 2u);
+
+    const auto failures = router.take_current_csg_failures();
+    ASSERT_EQ(failures.at(40).size(), 2u);
+    for (const BoolFailure& f : failures.at(40)) EXPECT_EQ(f.attributed_id, 40u);
+}
+
+TEST(RouterRecords, EmptyFailureListsCreateNoEntries) {
+    GeometryRouter router;
+    router.record_csg_failures(7, {});
+    router.record_host_failure_summary(7, {}, 0);
+    EXPECT_TRUE(router.take_current_csg_failures().empty());
+    EXPECT_TRUE(router.take_host_opening_diagnostics().empty());
+}
+
+TEST(RouterRecords, ProductScopeDiscardsWhatItDidNotTakeAndRestoresTheOuterRecord) {
+    GeometryRouter router;
+    const int value = router.with_product_csg_scope([&] {
+        router.record_csg_failures(1, {failure(BoolFailureKind::OperandTooLarge)});
+        const int inner = router.with_product_csg_scope([&] {
+            EXPECT_TRUE(router.take_current_csg_failures().empty());
+            router.record_csg_failures(2, {failure(BoolFailureKind::EmptyOperand)});
+            return 5;
+        });
+        const auto outer = router.take_current_csg_failures();
+        EXPECT_EQ(outer.size(), 1u);
+        EXPECT_TRUE(outer.contains(1));
+        router.record_csg_failures(3, {failure(BoolFailureKind::EmptyOperand)});
+        return inner + 1;
+    });
+    EXPECT_EQ(value, 6);
+    EXPECT_TRUE(router.take_current_csg_failures().empty());
+}
+
+TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
+    GeometryRouter router;
+    core::EntityDecoder decoder("");
+    program::execute::Execution execution(2);
+    const Mesh host = tessik::test::box({0, 0, 0}, {4, 1, 3});
+    router::voids::VoidContext context;
+    context.cutters.push_back({router::voids::BoxCutter{{1, -1, 1}, {2, 2, 2}, std::nullopt}});
+    context.merged_cutters = context.cutters;
+    EXPECT_EQ(router::voids::apply_void_context(execution, Mesh(host), context, 9), host);
+    EXPECT_TRUE(execution.take_effects().empty());
+    EXPECT_TRUE(router::voids::opening_requires_subtraction(router, 12, decoder));
+}
+
+TEST(VoidEntryPoints, TwoDimensionalCutCopiesItsResidualContext) {
+    router::voids::strategy::Bool2dCut cut;
+    cut.profile.outer = {{0, 0}, {1, 0}, {1, 1}};
+    cut.rest = std::make_unique<router::voids::VoidContext>();
+    cut.rest->cutters.push_back({router::voids::BoxCutter{}});
+    const router::voids::strategy::Bool2dCut copy = cut;
+    ASSERT_NE(copy.rest, nullptr);
+    EXPECT_NE(copy.rest.get(), cut.rest.get());
+    EXPECT_EQ(copy.rest->cutters, cut.rest->cutters);
+    EXPECT_EQ(copy.profile, cut.profile);
+
+    router::voids::VoidContext context;
+    context.bool2d = std::move(cut);
+    EXPECT_EQ(router::voids::StrategyOutcome(router::voids::NotApplicable{}).index(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RouterRecords, AcceptedCutOutcomePublishesAndYieldsItsMesh) {
+    GeometryRouter router;
+    program::execute::NumericalOutcome outcome;
+    outcome.mesh = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    outcome.effects.push({5, program::effects::VoidConsumedHost{}});
+    const auto mesh = std::move(outcome).publish(router);
+    ASSERT_TRUE(mesh.has_value());
+    EXPECT_EQ(mesh->triangle_count(), 12u);
+    EXPECT_TRUE(router.host_consumed_by_void(5));
+}
+
+TEST(RouterRecords, ProtocolErrorsReachCallersAsGeometryErrors) {
+    EXPECT_EQ(program::into_error(program::ProgramError::WrongOwner).message(),
+              "Geometry processing error: geometry program protocol: WrongOwner");
+}
+
+} // namespace

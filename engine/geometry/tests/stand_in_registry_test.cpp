@@ -1,0 +1,77 @@
+// The stand-ins still in place. Building a real body removes its TESSIK_STAND_IN line, its entry
+// in stand_ins.hpp and its line here; a stand-in added without an entry does not compile.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
+#include "tessik/geometry/stand_ins.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+
+TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
+    const std::vector<std::string> expected = {
+        "kernel::mesh_bridge::intersection_tris",
+        "kernel::mesh_bridge::union_with_conformity",
+        "kernel::mesh_bridge::subtract_with_change",
+        "kernel::mesh_bridge::subtract_many_with_conformity",
+        "kernel::mesh_bridge::mesh_to_tris",
+        "kernel::mesh_bridge::tris_to_mesh_impl",
+        "kernel::mesh_bridge::orient_outward",
+        "kernel::mesh_bridge::nary_union::arrange",
+        "kernel::arrangement::boolean::boolean_with_conformity",
+        "kernel::arrangement::boolean::difference_all",
+        "kernel::arrangement::boolean::difference_all_lenient_with_conformity",
+        "kernel::plane_weld::promote_operands_mutually",
+        "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
+        "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
+        "csg::ClippingProcessor::subtract_single",
+        "csg::ClippingProcessor::subtract_mesh_many_inner",
+        "csg::ClippingProcessor::union_pair",
+        "csg::ClippingProcessor::intersection_mesh",
+        "csg::consolidate::consolidate_coplanar_with_unit_scale",
+        "csg::consolidate::consolidate_prism_cut",
+        "rect_fast::subtract_rect_openings",
+        "rect_fast::consolidate_keeping_closed",
+        "router::processor::create",
+        "program::construct::construct",
+        "router::GeometryRouter::with_product_csg_scope",
+        "router::voids::process_element_with_voids_parts",
+        "router::voids::process_element_with_submeshes_and_voids",
+        "router::voids::opening_requires_subtraction",
+        "router::voids::apply_void_context",
+        "program::execute::NumericalOutcome::publish",
+        "processing::process",
+    };
+    const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+}
+
+// The kernel stand-ins answer exactly as the kernel does when its budget has tripped.
+TEST(StandInRegistry, KernelAnswersAsATrippedBudget) {
+    const Mesh a = tessik::test::box({0, 0, 0}, {2, 2, 2});
+    const Mesh b = tessik::test::box({1, 1, 1}, {3, 3, 3});
+    EXPECT_TRUE(kernel::mesh_bridge::intersection_tris(a, b).empty());
+    const auto united = kernel::mesh_bridge::union_with_conformity(a, b);
+    EXPECT_TRUE(united.mesh.is_empty());
+    EXPECT_FALSE(united.conforming);
+    const auto cut = kernel::mesh_bridge::subtract_with_change(a, b, true);
+    EXPECT_TRUE(cut.mesh.is_empty());
+    EXPECT_FALSE(cut.changed);
+    EXPECT_FALSE(cut.conforming);
+    const std::vector<Mesh> cutters = {b};
+    EXPECT_EQ(kernel::mesh_bridge::subtract_many_with_conformity(a, cutters, true, true).outcome,
+              kernel::mesh_bridge::ManyOutcome::Failed);
+    EXPECT_TRUE(kernel::mesh_bridge::nary_union::arrange({a, b}, true).is_empty());
+    EXPECT_FALSE(kernel::arrangement::boolean::difference_all({}, {}).has_value());
+}
+
+} // namespace

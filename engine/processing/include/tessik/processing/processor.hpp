@@ -1,0 +1,244 @@
+// The records through which callers talk to the processing pipeline: the request that fills one
+// run of `process` over an IFC file, the sink that receives meshes and side results while it
+// runs, and the records that come out.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tessik/geometry/math/int128.hpp"
+#include "tessik/geometry/mesh.hpp"
+#include "tessik/processing/side_records.hpp"
+
+namespace tessik::processing {
+
+struct ProcessingRequest {
+    // Only jobs whose express id is in the set are processed; an empty set processes nothing.
+    std::shared_ptr<const std::unordered_set<std::uint32_t>> id_filter;
+    // A prebuilt id index of the same file: express id to (start, end) byte offsets.
+    std::shared_ptr<const std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>>
+        index;
+    // Tested before each job chunk.
+    std::shared_ptr<std::atomic<bool>> cancel;
+    // 0 counts as 1.
+    std::size_t first_batch_size = 0;
+    // A value below the first chunk's size counts as that size.
+    std::size_t batch_size = 0;
+    bool progressive = false;
+    // 2 is medium.
+    std::uint8_t tessellation_quality = 2;
+    // 0 off; 1 skip every door and window and cut no openings; other values skip opaque doors
+    // and windows and drop their openings.
+    std::uint8_t opening_filter = 0;
+    bool zone_properties = false;
+    bool presentation_layers = false;
+    bool quick_metadata = false;
+    bool model_finishes = false;
+    bool skip_openings = false;
+    bool material_layers = false;
+    bool keep_meshes = false;
+    bool instancing = false;
+
+    // The request with `index` replaced; the previous index is released.
+    ProcessingRequest
+    with_index(std::shared_ptr<
+               const std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>>
+                   index) &&;
+    // The request with `cancel` replaced; the previous flag is released.
+    ProcessingRequest with_cancel(std::shared_ptr<std::atomic<bool>> cancel) &&;
+
+    // The chunk sizes as the pipeline uses them.
+    std::size_t effective_first_batch_size() const;
+    std::size_t effective_batch_size() const;
+};
+
+// Kind 0: a 4x4 matrix in column order, elements 0 to 11 from the site placement, 12 to 14 the
+// relative-to-centre offset, 15 the placement's element 15.
+struct SiteFrame {
+    std::array<double, 16> payload{};
+    bool operator==(const SiteFrame&) const = default;
+};
+// Kind 1: the relative-to-centre offset only.
+struct OffsetFrame {
+    std::array<double, 3> offset{};
+    bool operator==(const OffsetFrame&) const = default;
+};
+// Kind 2: no frame.
+struct NoFrame {
+    bool operator==(const NoFrame&) const = default;
+};
+
+// The frame of a run; the variant index is its kind.
+struct MeshFrame {
+    std::variant<SiteFrame, OffsetFrame, NoFrame> value = NoFrame{};
+
+    std::uint64_t kind() const { return value.index(); }
+
+    // The site placement is used only when not skipped and it has at least 16 values.
+    static MeshFrame from_parts(bool skip_site, const std::array<double, 3>& offset,
+                                std::optional<std::span<const double>> site_placement);
+    // Column order, translation in elements 12 to 14.
+    std::array<double, 16> world_matrix() const;
+
+    bool operator==(const MeshFrame&) const = default;
+};
+
+// Whether elements 0-2, 4-6 and 8-10 of a column-order matrix are the identity within 1e-9.
+bool rotation_is_identity(std::span<const double> column_order);
+
+struct FrameInfo {
+    MeshFrame frame;
+    // Row order, translation in elements 3, 7 and 11: native to delivered coordinates.
+    std::array<double, 16> native_to_baked{};
+};
+
+struct MeshTextureData {
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::array<std::uint8_t, 2> settings{};
+    std::uint32_t texture_id = 0;
+};
+
+struct MeshData {
+    std::optional<std::map<std::string, std::string>> properties;
+    std::optional<geometry::InstanceBinding> instance_block;
+    std::optional<MeshTextureData> texture;
+    std::array<float, 4> color{};
+    // Row order; absent for meshes in world coordinates.
+    std::optional<std::array<double, 16>> transform;
+    std::string ifc_type_name;
+    // Relative to `origin`.
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<std::uint32_t> indices;
+    std::optional<std::string> global_id;
+    std::optional<std::string> name;
+    std::optional<std::string> layer_name;
+    std::optional<std::string> presentation_label;
+    std::optional<std::vector<float>> tex_coords;
+    std::optional<std::uint32_t> geometry_item;
+    std::optional<std::uint32_t> secondary_item;
+    std::array<double, 3> origin{};
+    std::optional<AppearanceTrace> appearance_trace;
+    // Minimum x, y, z then maximum x, y, z in the object frame.
+    std::optional<std::array<float, 6>> object_bounds;
+    std::uint32_t express_id = 0;
+    // 0 element geometry, 1 type-object geometry, 3 a body whose material layers can be sliced.
+    std::uint8_t kind = 0;
+};
+
+struct InstanceRecord {
+    // Row order.
+    std::array<float, 16> transform{};
+    std::array<float, 4> color{};
+    // The low 32 bits are the id of the mapped source.
+    geometry::u128 template_key = 0;
+    std::optional<std::uint32_t> geometry_item;
+    std::optional<std::string> global_id;
+    std::optional<std::string> name;
+    std::optional<std::string> layer_name;
+    std::string ifc_type_name;
+    std::uint32_t express_id = 0;
+    std::uint32_t template_express_id = 0;
+};
+
+struct ModelMetadata {
+    // Absent when the file's length unit was refused.
+    std::optional<double> length_unit_scale;
+    std::optional<Georeferencing> georeferencing;
+    // "IFC2X3", "IFC4", "IFC4X3" or "IFC5"; "IFC4" when the family cannot be told.
+    std::string schema_version = "IFC4";
+    std::optional<std::uint32_t> refused_length_unit;
+    std::array<double, 3> rtc_offset{};
+    bool has_rtc_offset = false;
+    std::uint64_t entity_count = 0;
+    std::uint64_t geometry_entity_count = 0;
+    MeshFrame frame;
+};
+
+// Times in whole milliseconds.
+struct ProcessingStats {
+    std::optional<GeometryDiagnostics> diagnostics;
+    std::uint64_t meshes = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t parse_time_ms = 0;
+    std::uint64_t entity_scan_time_ms = 0;
+    std::uint64_t lookup_time_ms = 0;
+    std::uint64_t preprocess_time_ms = 0;
+    std::uint64_t geometry_time_ms = 0;
+    std::uint64_t total_time_ms = 0;
+    std::uint64_t total_csg_failures = 0;
+    std::uint64_t products_with_failures = 0;
+    std::uint64_t backstop_count = 0;
+    std::uint64_t refused_products = 0;
+    std::uint64_t refused_record_ids = 0;
+    std::uint64_t point_cache_hits = 0;
+    std::uint64_t point_cache_misses = 0;
+    std::uint8_t frame_kind = 2;
+};
+
+struct ProcessingResult {
+    ModelMetadata metadata;
+    std::vector<MeshData> meshes;
+    std::vector<InstanceRecord> instances;
+    // Column order, translation in elements 12 to 14, metres.
+    std::optional<std::vector<double>> site_placement;
+    std::optional<std::vector<double>> building_placement;
+    ProcessingStats stats;
+};
+
+// Implemented by the caller and borrowed for the whole run; called on the calling thread only.
+// Borrowed lists live only for the call: a sink copies what it keeps.
+class ProcessingSink {
+public:
+    virtual ~ProcessingSink() = default;
+
+    // Slot 0: once per run, after `on_frame`.
+    virtual std::shared_ptr<ProductGeometryAudit> product_geometry_audit() { return nullptr; }
+    // Slot 1: the type records whose type geometry is omitted, ascending; never empty.
+    virtual void on_omitted_type_records(std::span<const std::uint32_t>) {}
+    // Slot 2: at most once, when quick metadata was asked for.
+    virtual void on_bootstrap(const QuickMetadataBootstrap&) {}
+    // Slot 3: exactly once, before any mesh exists.
+    virtual void on_frame(const FrameInfo&) {}
+    // Slot 4: once per delivery batch, in job order; never with an empty list.
+    virtual void on_batch(std::span<const MeshData> meshes, std::size_t done,
+                          std::size_t total) = 0;
+    // Slot 5: (express id, RGBA) pairs of the deferred style replay; never empty.
+    virtual void on_color_update(std::span<const std::pair<std::uint32_t, std::array<float, 4>>>) {}
+    // Slot 6: one finish per mesh of the coming batch, right before `on_batch`.
+    virtual void on_finishes(std::span<const std::optional<SpecularMaterial>>) {}
+};
+
+// The stock sink: hands each batch to a function; everything else keeps the defaults.
+class OnBatch final : public ProcessingSink {
+public:
+    explicit OnBatch(std::function<void(std::span<const MeshData>)> function)
+        : function_(std::move(function)) {}
+    void on_batch(std::span<const MeshData> meshes, std::size_t, std::size_t) override {
+        function_(meshes);
+    }
+
+private:
+    std::function<void(std::span<const MeshData>)> function_;
+};
+
+// Runs the pipeline over one file; always returns a result, nothing is reported as an error.
+ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
+                         ProcessingSink& sink);
+
+} // namespace tessik::processing
