@@ -1,59 +1,23 @@
-// Vectorised searches for one of two or three bytes. Private to the STEP readers.
+// Vectorised byte searches of the STEP readers, and the block classifier of the entity
+// scanner. Private to the STEP readers.
+//
+// Every search here is integer work: each path gives the same offsets on every machine. The
+// block classifier has one path per instruction set, chosen once at run time; the portable path
+// is the only one outside x86-64 (WebAssembly included).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "tessik/core/parser/scanner.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace tessik::core::parser::byte_search {
-
-#if defined(__SSE2__)
-// The first offset in [from, n) where `hits` (a 16-bit match mask of the 16 bytes at an
-// offset) has a bit, stepping 32 bytes at a time: the gaps and strings searched are mostly
-// under 32 bytes, so the loop exit is predictable. Leaves `i` at the first unsearched offset
-// (fewer than 16 bytes before n) when there is none.
-template <class Hits>
-[[gnu::always_inline]] inline bool first_hit(std::size_t& i, std::size_t n, Hits hits) {
-    for (; i + 32 <= n; i += 32) {
-        const unsigned mask = hits(i) | (hits(i + 16) << 16);
-        if (mask) {
-            i += static_cast<std::size_t>(__builtin_ctz(mask));
-            return true;
-        }
-    }
-    for (; i + 16 <= n; i += 16) {
-        const unsigned mask = hits(i);
-        if (mask) {
-            i += static_cast<std::size_t>(__builtin_ctz(mask));
-            return true;
-        }
-    }
-    return false;
-}
-#endif
-
-// The first offset in [from, n) whose byte is a or b, or n.
-inline std::size_t find_first_of2(const char* base, std::size_t from, std::size_t n, char a,
-                                  char b) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const auto hits = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-    };
-    if (first_hit(i, n, hits)) return i;
-#endif
-    for (; i < n; ++i)
-        if (base[i] == a || base[i] == b) return i;
-    return n;
-}
 
 // The first offset in [from, n) whose byte is a, b or c, or n.
 inline std::size_t find_first_of3(const char* base, std::size_t from, std::size_t n, char a, char b,
@@ -89,37 +53,81 @@ inline std::size_t find_first_of3(const char* base, std::size_t from, std::size_
     return n;
 }
 
-// The first offset in [from, n) whose byte may end a keyword: a byte of 32 or less, '(' or
-// '/', or a byte of 128 or more (which the caller must look at too); n when none.
-[[gnu::always_inline]] inline std::size_t
-find_keyword_stop_candidate(const char* base, std::size_t from, std::size_t n) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i space_plus_one = _mm_set1_epi8(33);
-    const __m128i open = _mm_set1_epi8('(');
-    const __m128i slash = _mm_set1_epi8('/');
-    const auto hits = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-        // Signed compare: bytes of 128 or more count as negative, so they are candidates too.
-        const __m128i hit =
-            _mm_or_si128(_mm_cmplt_epi8(v, space_plus_one),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, slash)));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
-    if (first_hit(i, n, hits)) return i;
-#endif
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(base[i]);
-        if (c <= 32 || c == '(' || c == '/' || c >= 128) return i;
-    }
-    return n;
-}
-
 // The first offset in [from, to) whose byte is c, or `to`.
 inline std::size_t find_byte(const char* base, std::size_t from, std::size_t to, char c) {
     if (from >= to) return to;
     const void* hit = std::memchr(base + from, c, to - from);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : to;
+}
+
+// The byte classes of `ClassifiedBytes::masks`.
+enum ByteClass : unsigned {
+    // '#' and '/': a record head or a comment between records.
+    RECORD_OR_COMMENT = 0,
+    // quote, ';', '=' and '/': what ends or interrupts the plain run of a record body.
+    BODY_STOP = 1,
+    // the quote alone: the end of a string.
+    QUOTE = 2,
+    // a byte of 32 or less, '(' or '/', or a byte of 128 or more: a possible keyword end (the
+    // caller looks at the byte).
+    KEYWORD_STOP = 3,
+};
+
+using ClassifyBlocks = void (*)(const char* bytes, std::size_t blocks,
+                                std::uint64_t (*masks)[ClassifiedBytes::CLASSES]);
+
+// The instruction-set paths of the block classifier.
+enum class SearchPath : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
+
+// Whether this build and this machine can take `path`; `Portable` always can.
+bool search_path_supported(SearchPath path);
+// The path that scanners created from now on use: the widest supported one unless
+// `use_search_path` chose another.
+SearchPath active_search_path();
+// Makes scanners created from now on use `path` (a comparison of paths needs this); false, and
+// nothing changes, when `path` is not supported.
+bool use_search_path(SearchPath path);
+// The classifier of the active path.
+ClassifyBlocks active_classifier();
+
+// Classifies the run of blocks from the block holding `at` (below n).
+void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, std::size_t at);
+
+// The class bits of the 64 bytes from `from`, which lies in the classified run and at least
+// 64 bytes before its end.
+[[gnu::always_inline]] inline std::uint64_t class_window(const ClassifiedBytes& classes,
+                                                         ByteClass cls, std::size_t from) {
+    const std::size_t block = (from - classes.base) >> 6;
+    const unsigned shift = from & 63;
+    const std::uint64_t lo = classes.masks[block][cls];
+    const std::uint64_t hi = classes.masks[block + 1][cls];
+#if defined(__SIZEOF_INT128__)
+    // One double-width shift instruction on x86-64.
+    return static_cast<std::uint64_t>(((static_cast<unsigned __int128>(hi) << 64) | lo) >> shift);
+#else
+    // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0.
+    return (lo >> shift) | ((hi << 1) << (63 - shift));
+#endif
+}
+
+// The first offset in [from, to) whose byte is in class `cls`, or `to` (at most n).
+//
+// Each step looks at the 64 bytes from `from` itself rather than at a 64-byte block: the
+// searches of a record body, string or keyword mostly end within 64 bytes of where they
+// start, so the step's exit is predictable wherever the block edges fall.
+[[gnu::always_inline]] inline std::size_t next_of_class(ClassifiedBytes& classes, const char* base,
+                                                        std::size_t n, ByteClass cls,
+                                                        std::size_t from, std::size_t to) {
+    constexpr std::size_t SPAN = (ClassifiedBytes::BLOCKS - 1) * 64;
+    for (; from < to; from += 64) {
+        // Both blocks under the window must be in the run.
+        if (from - classes.base >= SPAN) [[unlikely]]
+            classify_from(classes, base, n, from);
+        const std::uint64_t window = class_window(classes, cls, from);
+        if (window != 0)
+            return std::min(from + static_cast<std::size_t>(__builtin_ctzll(window)), to);
+    }
+    return to;
 }
 
 } // namespace tessik::core::parser::byte_search

@@ -47,7 +47,7 @@ inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view byte
 }
 
 // Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
-constexpr auto KEYWORD_STOP = [] {
+constexpr auto KEYWORD_END = [] {
     std::array<bool, 256> t{};
     for (int c = 9; c <= 13; ++c) t[c] = true;
     t[' '] = t['('] = t['/'] = true;
@@ -224,10 +224,14 @@ lexical::CloseResult lexical::close_step_record(std::string_view v) {
 }
 
 EntityScanner::EntityScanner(std::string_view bytes)
-    : bytes_(bytes), pos_(scanner_header::data_section_start(bytes)) {}
+    : bytes_(bytes), pos_(scanner_header::data_section_start(bytes)) {
+    classes_.classify = byte_search::active_classifier();
+}
 
 EntityScanner::EntityScanner(std::string_view bytes, std::size_t start)
-    : bytes_(bytes), pos_(std::min(start, bytes.size())) {}
+    : bytes_(bytes), pos_(std::min(start, bytes.size())) {
+    classes_.classify = byte_search::active_classifier();
+}
 
 void EntityScanner::mark_malformed(std::size_t offset) {
     if (malformed_starts_.empty() || malformed_starts_.back() != offset)
@@ -252,10 +256,15 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
     const char* b = bytes_.data();
     const std::size_t n = bytes_.size();
     const auto byte = [b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    // Every search of a record runs over the same few classified blocks.
+    const auto next_of = [this, b, n](byte_search::ByteClass cls, std::size_t from,
+                                      std::size_t to) {
+        return byte_search::next_of_class(classes_, b, n, cls, from, to);
+    };
 
     for (;;) {
         // Top level: the next record head or comment between records.
-        const std::size_t g = byte_search::find_first_of2(b, pos_, n, '#', '/');
+        const std::size_t g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
         if (g >= n) return std::nullopt;
         if (b[g] == '/') {
             if (g + 1 >= n || b[g + 1] != '*') {
@@ -295,44 +304,32 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             continue;
         }
 
-        // Record body: find the terminating ';' outside strings and comments.
+        // Record body: find the terminating ';' outside strings and comments. One search finds
+        // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
+        // any earlier comment start looked at first.
         enum class Outcome { Accept, Resync, Close } outcome = Outcome::Close;
         std::size_t a = n;
         std::size_t resync_from = 0;
         std::size_t o = o0;
         bool t = false; // whether the last significant byte before a comment was ')'
         for (bool searching = true; searching;) {
-            a = byte_search::find_first_of3(b, o, n, '\'', ';', '=');
+            a = next_of(byte_search::BODY_STOP, o, n);
             if (a >= n) break;
-            bool rescan = false;
-            bool broken = false;
-            for (;;) {
-                if (!(slash_from_ <= o && o <= next_slash_)) refresh_slash(o);
-                if (next_slash_ >= a) break;
-                const std::size_t s = next_slash_;
-                if (s + 1 >= n || b[s + 1] != '*') {
-                    o = s + 1;
+            const char c = b[a];
+            if (c == '/') {
+                if (a + 1 >= n || b[a + 1] != '*') {
+                    o = a + 1;
                     t = false;
                     continue;
                 }
-                std::size_t j = s;
+                std::size_t j = a;
                 while (j > o && is_step_blank(byte(j - 1))) --j;
                 if (j > o) t = b[j - 1] == ')';
-                const auto ce = lexical::skip_step_comment(bytes_, s);
-                if (!ce) {
-                    broken = true;
-                    break;
-                }
+                const auto ce = lexical::skip_step_comment(bytes_, a);
+                if (!ce) break;
                 o = *ce;
-                if (o > a) {
-                    rescan = true;
-                    break;
-                }
+                continue;
             }
-            if (broken) break;
-            if (rescan) continue;
-
-            const char c = b[a];
             if (c == ';') {
                 std::size_t j = a;
                 while (j > o && is_step_blank(byte(j - 1))) --j;
@@ -340,16 +337,38 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
                 break;
             }
             if (c == '=') break;
-            const auto q = lexical::find_string_end(bytes_, a);
-            if (!q) break;
-            switch (record_strings::string_parameter_end(b, n, *q)) {
+
+            // A string opens at a: its end is the first quote that is neither doubled nor
+            // directly after the three bytes of \S\.
+            std::size_t q = n;
+            for (std::size_t from = a + 1; from < n;) {
+                const std::size_t hit = next_of(byte_search::QUOTE, from, n);
+                if (hit >= n) break;
+                if (hit >= a + 4 && b[hit - 3] == '\\' && b[hit - 2] == 'S' && b[hit - 1] == '\\') {
+                    from = hit + 1;
+                } else if (hit + 1 < n && b[hit + 1] == '\'') {
+                    from = hit + 2;
+                } else {
+                    q = hit;
+                    break;
+                }
+            }
+            if (q >= n) break;
+            // Most strings are followed directly by ',' or ')'.
+            const char follower = q + 1 < n ? b[q + 1] : '\0';
+            if (follower == ',' || follower == ')') {
+                o = q + 1;
+                t = false;
+                continue;
+            }
+            switch (record_strings::string_parameter_end(b, n, q)) {
             case record_strings::StringEnd::Ends:
-                o = *q + 1;
+                o = q + 1;
                 t = false;
                 break;
             case record_strings::StringEnd::NotAnEnd:
                 outcome = Outcome::Resync;
-                resync_from = *q + 1;
+                resync_from = q + 1;
                 searching = false;
                 break;
             case record_strings::StringEnd::Unterminated:
@@ -387,14 +406,12 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         std::size_t kend = *k;
         bool high = false;
         for (;;) {
-            // Searched to the end of the bytes rather than to e, so that short records still get
-            // whole vector steps; the result is then held to the record.
-            kend = std::min(byte_search::find_keyword_stop_candidate(b, kend, n), e);
+            kend = next_of(byte_search::KEYWORD_STOP, kend, e);
             if (kend >= e) break;
             const unsigned char c = byte(kend);
             if (c >= 128) {
                 high = true;
-            } else if (KEYWORD_STOP[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
+            } else if (KEYWORD_END[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
                 break;
             }
             ++kend;

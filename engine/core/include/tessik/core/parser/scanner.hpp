@@ -51,6 +51,28 @@ std::size_t resync_at_record_start(const char* bytes, std::size_t length, std::s
 
 } // namespace record_strings
 
+namespace byte_search {
+
+// The scanner's classification of a run of its bytes: one bit per byte for each class of bytes
+// the scanner searches for, for the 64-byte blocks from `base` (a multiple of 64). The run is
+// classified in one pass and kept between calls, so the searches of a record (head, body,
+// strings, keyword) and of the records after it read bits instead of bytes.
+struct ClassifiedBytes {
+    static constexpr std::size_t CLASSES = 4;
+    static constexpr std::size_t BLOCKS = 32;
+    // Offset of the first classified block. The start value makes every offset fall outside
+    // the run, so the first search classifies.
+    std::size_t base = std::numeric_limits<std::size_t>::max() - 2 * BLOCKS * 64;
+    // masks[block][class]; bytes at or past the end of the bytes have no class.
+    std::uint64_t masks[BLOCKS][CLASSES] = {};
+    // Fills masks[0 .. blocks) from 64 * blocks readable bytes; chosen once per scanner for
+    // this machine.
+    void (*classify)(const char* bytes, std::size_t blocks,
+                     std::uint64_t (*masks)[CLASSES]) = nullptr;
+};
+
+} // namespace byte_search
+
 // One record found by the scanner. The record text is bytes[start, end).
 struct ScannedEntity {
     std::uint32_t id = 0;
@@ -91,6 +113,7 @@ private:
     // length); slash_from_ > next_slash_ marks the cache invalid.
     std::size_t slash_from_ = std::numeric_limits<std::size_t>::max();
     std::size_t next_slash_ = 0;
+    byte_search::ClassifiedBytes classes_;
 };
 
 } // namespace tessik::core::parser
