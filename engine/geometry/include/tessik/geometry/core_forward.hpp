@@ -1,8 +1,4 @@
-// The decoder's record and schema types, declared for the signatures that carry them; their
-// definitions come with the entity decoder.
+// The decoder's record and schema types for the signatures that carry them.
 #pragma once
 
-namespace tessik::core {
-class DecodedEntity;
-class IfcSchema;
-} // namespace tessik::core
+#include "tessik/core/schema_gen.hpp"
