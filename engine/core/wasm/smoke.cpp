@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string bytes;
-    char buf[65536];
+    static char buf[65536]; // not on the stack: the WebAssembly stack is small
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
     std::fclose(f);
 
