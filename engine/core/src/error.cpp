@@ -1,4 +1,5 @@
 #include "tessik/core/error.hpp"
+#include "tessik/core/overloaded.hpp"
 
 #include <fmt/format.h>
 
@@ -16,17 +17,12 @@ Error Error::not_found(std::uint32_t id) {
 }
 
 namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using ::tessik::core::Overloaded;
 } // namespace
 
 std::string Error::message() const {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const ParseError& e) {
                 return fmt::format("Parse error at position {}: {}", e.position, e.message);
             },
@@ -80,7 +76,7 @@ std::string debug_quote(std::string_view text) {
 
 std::string Error::debug() const {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const ParseError& e) {
                 return fmt::format("ParseError {{ position: {}, message: {} }}", e.position,
                                    debug_quote(e.message));

@@ -1,14 +1,12 @@
 #include "tessik/geometry/error.hpp"
+#include "tessik/core/overloaded.hpp"
 
 #include <fmt/format.h>
 
 namespace tessik::geometry {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using ::tessik::core::Overloaded;
 } // namespace
 
 std::string Error::message() const {

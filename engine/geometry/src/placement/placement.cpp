@@ -1,4 +1,5 @@
 #include "tessik/geometry/placement/placement.hpp"
+#include "tessik/core/overloaded.hpp"
 
 #include <cmath>
 
@@ -20,10 +21,7 @@ Vec3 normalised(const Vec3& v) {
     return {v[0] / l, v[1] / l, v[2] / l};
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using ::tessik::core::Overloaded;
 
 } // namespace
 

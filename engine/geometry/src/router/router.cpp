@@ -1,4 +1,5 @@
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/core/overloaded.hpp"
 
 #include <cmath>
 #include <limits>
@@ -126,10 +127,7 @@ bool GeometryRouter::host_consumed_by_void(std::uint32_t host) const {
 namespace tessik::geometry::program::effects {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using ::tessik::core::Overloaded;
 } // namespace
 
 void EffectSet::publish(router::GeometryRouter& router) && {

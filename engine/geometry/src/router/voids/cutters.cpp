@@ -1,4 +1,5 @@
 #include "tessik/geometry/router/voids/cutters.hpp"
+#include "tessik/core/overloaded.hpp"
 
 namespace tessik::geometry::router::voids {
 
@@ -8,10 +9,7 @@ Vec3 minus(const Vec3& a, const Vec3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using ::tessik::core::Overloaded;
 
 } // namespace
 
