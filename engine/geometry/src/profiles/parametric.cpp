@@ -1,5 +1,6 @@
 #include "tessik/geometry/profiles/parametric.hpp"
 
+#include "tessik/geometry/profiles/curves_2d.hpp"
 #include "tessik/geometry/profiles/number_text.hpp"
 #include "tessik/geometry/profiles/outline.hpp"
 #include "tessik/geometry/profiles/steel_shapes.hpp"
@@ -34,15 +35,10 @@ std::vector<Vec2d> circle_ring(double r, std::size_t n) {
 
 } // namespace
 
+// A parametric circle has as many points as a full conic sampled from a curve, so both kinds
+// of round profile meet the same tessellation.
 std::size_t circle_points(TessellationQuality quality) {
-    switch (quality) {
-    case TessellationQuality::Lowest:
-        return 8;
-    case TessellationQuality::Low:
-        return 16;
-    default:
-        return 36;
-    }
+    return curves_2d::full_conic_point_count(quality);
 }
 
 Result<Profile2D> rectangle(const RectangleParams& p) {
