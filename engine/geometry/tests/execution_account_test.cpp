@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tessik/core/execution_owner/work.hpp"
 #include "tessik/geometry/error.hpp"
@@ -268,6 +270,29 @@ TEST(ExecutionAccount, DetachedRunsWithoutTheCallersLayers) {
         EXPECT_TRUE(resource::is_stopped());
     });
     EXPECT_EQ(account.used(Dimension::Work), 0u);
+}
+
+TEST(ExecutionAccount, ThreadsSharingAnAccountAreAdmittedExactlyUpToTheLimit) {
+    // Each thread installs the shared account in its own ambient scope; admissions are counted
+    // under the account's lock, so exactly the limit is admitted and every later charge refused.
+    const auto account = ExecutionAccount::create(Limits().with(Dimension::Work, 3000));
+    std::vector<std::uint64_t> admitted(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < admitted.size(); ++t) {
+        threads.emplace_back([&, t] {
+            account.source_scope([&] {
+                for (int i = 0; i < 1000; ++i)
+                    if (resource::charge(work(1))) ++admitted[t];
+            });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::uint64_t total = 0;
+    for (std::uint64_t a : admitted) total += a;
+    EXPECT_EQ(total, 3000u);
+    EXPECT_EQ(account.used(Dimension::Work), 3000u);
+    EXPECT_EQ(account.usage().stop,
+              ProgramStop::refused({Dimension::Work, 1, 0, RefusalReason::Limit}));
 }
 
 TEST(ExecutionAccount, PoolShareReturnsWhenTheLastHandleGoes) {
