@@ -1,0 +1,155 @@
+// The operand scale, weld faces and the small exact tests the weld and classification steps
+// share: bands, creases, segments, tolerance bodies, plane families, containment and crossings.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/coincident.hpp"
+#include "tessik/geometry/kernel/coplanar.hpp"
+#include "tessik/geometry/kernel/near_band.hpp"
+#include "tessik/geometry/kernel/plane_weld/contact_stability.hpp"
+#include "tessik/geometry/kernel/plane_weld/finite.hpp"
+#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
+#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
+#include "tessik/geometry/kernel/tritri.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+using plane_weld::selection::Face;
+
+const Tri UNIT = {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}};
+
+TEST(WeldPieces, OperandScaleAndRawKeys) {
+    EXPECT_EQ(NearBand::from_operands({}, {}), (NearBand{0, 0, 0}));
+    const Soup a = {{Point3{-3, 1, NAN}, Point3{0, -2, 0.5}, Point3{1, 0, 0}}};
+    const Soup b = {{Point3{2, 0, 0}, Point3{0, 0, -7}, Point3{0, 0, 0}}};
+    EXPECT_EQ(NearBand::from_operands(a, b), (NearBand{3, 2, 7}));
+    EXPECT_NE(vertex_bits({-0.0, 0, 0}), vertex_bits({0.0, 0, 0}));
+    EXPECT_EQ(canonical_bits({-0.0, 0, 0}), vertex_bits({0.0, 0, 0}));
+    EXPECT_EQ(exact_vertex_set(a).size(), 3u);
+}
+
+TEST(WeldPieces, FacesAndTheirBands) {
+    EXPECT_FALSE(Face::create({Point3{0, 0, 0}, Point3{0, 0, 0}, Point3{0, 1, 0}}, {1, 1, 1}));
+    EXPECT_FALSE(Face::create({Point3{0, 0, NAN}, Point3{1, 0, 0}, Point3{0, 1, 0}}, {1, 1, 1}));
+    EXPECT_FALSE(
+        Face::create({Point3{0, 0, 0}, Point3{INFINITY, 0, 0}, Point3{0, 1, 0}}, {1, 1, 1}));
+    const auto tiny =
+        Face::create({Point3{0, 0, 0}, Point3{1e-80, 0, 0}, Point3{0, 1e-80, 0}}, {1, 1, 1});
+    ASSERT_TRUE(tiny);
+    EXPECT_LT(tiny->normal_len2, std::numeric_limits<double>::min()); // subnormal, accepted
+    // Near 1 the floor 2^-13 governs: 1e-5 away is inside.
+    const auto face = Face::create(UNIT, {1, 1, 1});
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->normal, (Point3{0, 0, 1}));
+    EXPECT_TRUE(face->in_band({0.2, 0.2, 1e-5}));
+    EXPECT_FALSE(face->in_band({0.2, 0.2, 2e-4}));
+    EXPECT_FALSE(face->in_band({0.2, 0.2, NAN}));
+    // Near 10^6 on the normal's axis the band is about 0.24 wide on each side.
+    const auto big = Face::create(UNIT, {1, 1, 1e6});
+    EXPECT_TRUE(big->in_band({0, 0, 0.23}));
+    EXPECT_FALSE(big->in_band({0, 0, -0.25}));
+    EXPECT_NEAR(std::sqrt(near_band::tol2({0, 0, 1}, {1, 1, 1e6})), 1e6 * 0x1p-22, 1e-12);
+}
+
+TEST(WeldPieces, CheckedBandAnswersInsideOutsideOrNoAnswer) {
+    namespace si = plane_weld::separate_incidence;
+    const Face face = *Face::create(UNIT, {1, 1, 1});
+    const Tri near = {Point3{0, 0, 1e-5}, Point3{1, 0, 0}, Point3{0, 1, -1e-5}};
+    const Tri far = {Point3{0, 0, 1e-5}, Point3{1, 0, 0.1}, Point3{0, 1, 0}};
+    const auto saved = budget::current_values();
+    budget::incidence_work::OP = 0;
+    EXPECT_EQ(si::checked_band(near, face), si::INSIDE);
+    EXPECT_EQ(si::checked_band(far, face), si::OUTSIDE);
+    EXPECT_EQ(budget::incidence_work::OP, 6u);
+    budget::incidence_work::OP = budget::incidence_work::LIMIT + 1;
+    EXPECT_EQ(si::checked_band(near, face), si::NO_ANSWER);
+    budget::load_values(saved);
+}
+
+TEST(WeldPieces, SegmentsAndCreases) {
+    namespace fin = plane_weld::finite;
+    EXPECT_TRUE(fin::on_segment({0, 0, 0}, {2, 2, 2}, {1, 1, 1}));
+    EXPECT_TRUE(fin::on_segment({0, 0, 0}, {2, 2, 2}, {2, 2, 2}));
+    EXPECT_FALSE(fin::on_segment({0, 0, 0}, {2, 2, 2}, {3, 3, 3}));
+    EXPECT_FALSE(fin::on_segment({0, 0, 0}, {2, 2, 2}, {1, 1, 1.0000001}));
+
+    fin::Edge crease{fin::Incidence{{0, 1, 0}, true},
+                     fin::Incidence{{0, 0, 1}, false},
+                     {0, 0, 0},
+                     {1, 0, 0},
+                     false};
+    EXPECT_TRUE(fin::is_arris(crease));
+    fin::Edge flat = crease;
+    flat.second->opposite = {0, -1, 0};
+    EXPECT_FALSE(fin::is_arris(flat));
+    fin::Edge overused = crease;
+    overused.overused = true;
+    EXPECT_FALSE(fin::is_arris(overused));
+    fin::Edge same_way = crease;
+    same_way.second->forward = true;
+    EXPECT_FALSE(fin::is_arris(same_way));
+    fin::Edge open = crease;
+    open.second.reset();
+    EXPECT_FALSE(fin::is_arris(open));
+    fin::Edge nan = crease;
+    nan.end = {NAN, 0, 0};
+    EXPECT_FALSE(fin::is_arris(nan));
+}
+
+TEST(WeldPieces, ToleranceBodyAndEscapes) {
+    namespace cs = plane_weld::contact_stability;
+    EXPECT_FALSE(cs::Body::create({-1, 1, 1}));
+    EXPECT_FALSE(cs::Body::create({1, NAN, 1}));
+    const cs::Body body = *cs::Body::create({1, 1, 1});
+    const auto pt = [](double x, double y, double z) { return rational::vec({x, y, z}); };
+    const cs::Contact segment = {pt(0, 0, 0), pt(1, 0, 0)};
+    EXPECT_FALSE(cs::endpoint_escapes(pt(0.5, 1e-5, 0), segment, body));
+    EXPECT_TRUE(cs::endpoint_escapes(pt(0.5, 1e-3, 0), segment, body));
+    // Beyond an end, the distance is to that end.
+    EXPECT_TRUE(cs::endpoint_escapes(pt(1.001, 0, 0), segment, body));
+    EXPECT_FALSE(cs::endpoint_escapes(pt(5, 5, 5), {pt(1, 1, 1), pt(1, 1, 1)}, body));
+    EXPECT_FALSE(cs::either_direction_escapes(segment, {pt(0, 1e-5, 0), pt(1, 0, 0)}, body));
+    EXPECT_TRUE(cs::either_direction_escapes(segment, {pt(0, 1e-3, 0)}, body));
+}
+
+TEST(WeldPieces, PlaneFamiliesContainmentAndCrossings) {
+    using coincident::coincident_planes;
+    EXPECT_TRUE(coincident_planes({0, 0, 1}, {0, 0, -5}));
+    EXPECT_TRUE(coincident_planes({1, 0, 0}, {1, 1, 0}));
+    EXPECT_FALSE(coincident_planes({1, 0, 0}, {1, 1.01, 0}));
+    EXPECT_TRUE(coincident_planes({1e-300, 0, 0}, {1e-300, 1e-300, 0}));
+    EXPECT_TRUE(coincident_planes({1e300, 0, 0}, {1e300, 1e300, 0}));
+
+    const Tri t = {Point3{-1, -1, 1}, Point3{2, -1, 1}, Point3{-1, 2, 1}};
+    const ImplicitPoint on = Lpi{{0, 0, 0}, {0, 0, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    const ImplicitPoint off = Lpi{{5, 5, 0}, {5, 5, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    EXPECT_TRUE(coplanar::point_in_tri(on, t, 2, Sign::Positive));
+    EXPECT_FALSE(coplanar::point_in_tri(off, t, 2, Sign::Positive));
+    EXPECT_TRUE(coplanar::point_in_tri(Explicit{{-1, 0, 1}}, t, 2, Sign::Positive)); // on an edge
+
+    using arrangement::ray_parity::exact_seg_hits_tri;
+    EXPECT_TRUE(exact_seg_hits_tri({0.2, 0.2, -1}, {0.2, 0.2, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(exact_seg_hits_tri({0.5, 0, -1}, {0.5, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(exact_seg_hits_tri({0, 0, -1}, {0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(exact_seg_hits_tri({0.2, 0.2, 0}, {0.2, 0.2, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(
+        exact_seg_hits_tri({0.2, 0.2, -1}, {0.2, 0.2, 1}, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}));
+    EXPECT_FALSE(exact_seg_hits_tri({2, 2, -1}, {2, 2, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+}
+
+TEST(WeldPieces, RecordsAndExactInput) {
+    EXPECT_FALSE(tritri::exact_vector({0, NAN, 0}));
+    EXPECT_TRUE(tritri::exact_vector({0.1, 0, 0})->at(0) == ExactRational(0.1));
+    EXPECT_EQ(tritri::TriTriIntersection{tritri::Coplanar{}}.index(), 3u);
+    const plane_weld::WeldProposal p;
+    EXPECT_FALSE(p.target.has_value());
+    EXPECT_EQ(p.lift_face, nullptr);
+    EXPECT_EQ(p.axis_face, nullptr);
+}
+
+} // namespace
