@@ -114,6 +114,19 @@ TEST(WeldPieces, ToleranceBodyAndEscapes) {
     EXPECT_TRUE(cs::endpoint_escapes(pt(1.001, 0, 0), segment, body));
     EXPECT_FALSE(cs::endpoint_escapes(pt(5, 5, 5), {pt(1, 1, 1), pt(1, 1, 1)}, body));
     EXPECT_FALSE(cs::either_direction_escapes(segment, {pt(0, 1e-5, 0), pt(1, 0, 0)}, body));
+
+    // Contacts with the plane x = 1.
+    const ExactRational one(1.0);
+    const auto crossing = cs::contact({pt(0, 0, 0), pt(2, 0, 0), pt(0, 2, 0)}, 0, one);
+    ASSERT_TRUE(crossing);
+    ASSERT_EQ(crossing->size(), 2u);
+    EXPECT_TRUE((*crossing)[0][0] == one && (*crossing)[0][1] == ExactRational(0.0));
+    EXPECT_TRUE((*crossing)[1][0] == one && (*crossing)[1][1] == one);
+    const auto touching = cs::contact({pt(1, 0, 0), pt(2, 0, 0), pt(2, 2, 0)}, 0, one);
+    ASSERT_TRUE(touching);
+    EXPECT_EQ(touching->size(), 1u);
+    EXPECT_FALSE(cs::contact({pt(1, 0, 0), pt(1, 1, 0), pt(1, 0, 1)}, 0, one));
+    EXPECT_FALSE(cs::contact({pt(2, 0, 0), pt(3, 0, 0), pt(2, 2, 0)}, 0, one));
     EXPECT_TRUE(cs::either_direction_escapes(segment, {pt(0, 1e-3, 0)}, body));
 }
 

@@ -29,6 +29,30 @@ std::optional<Body> Body::create(const NearBand& scale) {
     return body;
 }
 
+std::optional<Contact> contact(const std::array<ExactPoint, 3>& t, std::uint8_t axis,
+                               const ExactRational& c) {
+    const R h[3] = {t[0][axis] - c, t[1][axis] - c, t[2][axis] - c};
+    if (h[0].sign() == Sign::Zero && h[1].sign() == Sign::Zero && h[2].sign() == Sign::Zero)
+        return std::nullopt;
+    Contact points;
+    const auto add = [&](ExactPoint p) {
+        for (const ExactPoint& q : points)
+            if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) return;
+        points.push_back(std::move(p));
+    };
+    for (int j = 0; j < 3; ++j) {
+        const int m = (j + 1) % 3;
+        if (h[j].sign() == Sign::Zero) add(t[j]);
+        if (sign_product(h[j].sign(), h[m].sign()) == Sign::Negative) {
+            const R f = h[j] / (h[j] - h[m]);
+            add({t[j][0] + f * (t[m][0] - t[j][0]), t[j][1] + f * (t[m][1] - t[j][1]),
+                 t[j][2] + f * (t[m][2] - t[j][2])});
+        }
+    }
+    if (points.empty() || points.size() == 3) return std::nullopt;
+    return points;
+}
+
 ExactPoint sub(const ExactPoint& a, const ExactPoint& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }

@@ -2,6 +2,8 @@
 // of a triangle with an axis plane escapes it when a corner moves. Rationals throughout.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,12 @@ struct Body {
 
 // Where a triangle meets an axis plane: one point or a segment (its first two points).
 using Contact = std::vector<ExactPoint>;
+
+// Where the exact triangle meets the plane {coordinate[axis] = c}: its corners on the plane and
+// its edge crossings, each point once; nothing when the triangle lies in the plane or the
+// contact has no point or three.
+std::optional<Contact> contact(const std::array<ExactPoint, 3>& triangle, std::uint8_t axis,
+                               const ExactRational& c);
 
 ExactPoint sub(const ExactPoint& a, const ExactPoint& b);
 ExactRational dot(const ExactPoint& a, const ExactPoint& b);
