@@ -101,6 +101,39 @@ TEST(WeldPieces, SegmentsAndCreases) {
     EXPECT_FALSE(fin::is_arris(nan));
 }
 
+TEST(WeldPieces, FiniteEdgeIndexAndClosedness) {
+    namespace fin = plane_weld::finite;
+    const Point3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    const Soup tetra = {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}};
+    const auto closed = fin::Edges::create(tetra);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->closed);
+    EXPECT_EQ(closed->edges.size(), 6u);
+    const fin::Edge& ox = closed->index.at({canonical_bits(o), canonical_bits(x)});
+    EXPECT_TRUE(ox.first && ox.second && !ox.overused);
+    EXPECT_TRUE(fin::is_arris(ox));
+    // Two copies of one triangle: opposite windings close, equal windings do not.
+    const Tri t = {o, x, y}, r = {o, y, x};
+    EXPECT_TRUE(fin::Edges::create(Soup{t, r})->closed);
+    EXPECT_FALSE(fin::Edges::create(Soup{t, t})->closed);
+    EXPECT_FALSE(fin::Edges::create(Soup{})->closed);
+    // A repeated corner makes the soup degenerate; -0.0 and +0.0 are one corner.
+    Soup with_sliver = tetra;
+    with_sliver.push_back({o, x, x});
+    EXPECT_FALSE(fin::Edges::create(with_sliver)->closed);
+    const Soup signed_zero = {{Point3{-0.0, 0, 0}, x, y}, {o, y, x}};
+    EXPECT_TRUE(fin::Edges::create(signed_zero)->closed);
+    // A third use of an edge.
+    const auto three = fin::Edges::create(Soup{t, r, {o, x, z}});
+    EXPECT_TRUE(three->index.at({canonical_bits(o), canonical_bits(x)}).overused);
+    EXPECT_FALSE(three->closed);
+    // Out of incidence work: none.
+    const auto saved = budget::current_values();
+    budget::incidence_work::OP = budget::incidence_work::LIMIT + 1;
+    EXPECT_FALSE(fin::Edges::create(tetra));
+    budget::load_values(saved);
+}
+
 TEST(WeldPieces, ToleranceBodyAndEscapes) {
     namespace cs = plane_weld::contact_stability;
     EXPECT_FALSE(cs::Body::create({-1, 1, 1}));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/budget/incidence_work.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::finite {
 
@@ -13,7 +14,66 @@ bool finite3(const Point3& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+// Finite corners and a non-zero exact orientation in the xy, xz or yz projection.
+bool non_degenerate(const Tri& t) {
+    for (const Point3& p : t)
+        if (!finite3(p)) return false;
+    constexpr int KEPT[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& [u, v] : KEPT)
+        if (adaptive::orient2d({t[0][u], t[0][v]}, {t[1][u], t[1][v]}, {t[2][u], t[2][v]}) != 0.0)
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
+    const RawKeyHash h;
+    return h(k.first) * 0x9e3779b97f4a7c15ull ^ h(k.second);
+}
+
+std::optional<Edges> Edges::create(std::span<const Tri> triangles) {
+    Edges out;
+    bool non_degenerate_soup = true, consistent = true;
+    std::ptrdiff_t open = 0;
+    for (const Tri& t : triangles) {
+        if (budget::incidence_work::spend(7)) return std::nullopt;
+        if (non_degenerate_soup) non_degenerate_soup = non_degenerate(t);
+        for (int i = 0; i < 3; ++i) {
+            const Point3& s = t[i];
+            const Point3& e = t[(i + 1) % 3];
+            const RawKey ks = canonical_bits(s), ke = canonical_bits(e);
+            if (ks == ke) continue;
+            const bool forward = ks < ke;
+            const EdgeKey key = forward ? EdgeKey{ks, ke} : EdgeKey{ke, ks};
+            auto [it, inserted] = out.index.try_emplace(key);
+            Edge& edge = it->second;
+            if (inserted) {
+                const Point3 cs = {s[0] + 0.0, s[1] + 0.0, s[2] + 0.0};
+                const Point3 ce = {e[0] + 0.0, e[1] + 0.0, e[2] + 0.0};
+                out.edges.emplace_back(forward ? cs : ce, forward ? ce : cs);
+                edge.start = s;
+                edge.end = e;
+            }
+            const Incidence incidence{t[(i + 2) % 3], forward};
+            if (!edge.second) {
+                if (!edge.first) {
+                    edge.first = incidence;
+                    ++open;
+                } else {
+                    edge.second = incidence;
+                    --open;
+                    if (edge.first->forward == forward) consistent = false;
+                }
+            } else {
+                edge.overused = true;
+                consistent = false;
+            }
+        }
+    }
+    out.closed = non_degenerate_soup && open == 0 && consistent && !out.edges.empty();
+    return out;
+}
 
 bool is_arris(const Edge& e) {
     if (!e.first || !e.second || e.first->forward == e.second->forward || e.overused) return false;

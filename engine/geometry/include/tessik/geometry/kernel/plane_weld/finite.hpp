@@ -2,9 +2,16 @@
 // them: whether an edge is a sharp crease, and whether a point lies on a closed segment.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tessik/geometry/kernel.hpp"
+#include "tessik/geometry/kernel/near_band.hpp"
+#include "tessik/geometry/kernel/soup.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::finite {
 
@@ -27,6 +34,26 @@ struct Edge {
     // A third triangle used the edge.
     bool overused = false;
     bool operator==(const Edge&) const = default;
+};
+
+// An undirected edge by its canonical corner keys, lower first.
+using EdgeKey = std::pair<RawKey, RawKey>;
+
+struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& k) const noexcept;
+};
+
+// The finite edge index of a soup.
+struct Edges {
+    // Each distinct undirected edge once, in first-seen order, as (lower, higher) corners with
+    // -0.0 read as +0.0.
+    std::vector<std::pair<Point3, Point3>> edges;
+    std::unordered_map<EdgeKey, Edge, EdgeKeyHash> index;
+    // A closed, consistently oriented edge manifold of non-degenerate triangles.
+    bool closed = false;
+
+    // 7 units of incidence work per triangle; none when that budget trips.
+    static std::optional<Edges> create(std::span<const Tri> triangles);
 };
 
 // Both incidences present with opposite runs, not overused, every coordinate finite, and the two
