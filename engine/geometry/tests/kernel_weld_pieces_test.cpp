@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
 #include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/coincident.hpp"
@@ -132,6 +133,26 @@ TEST(WeldPieces, FiniteEdgeIndexAndClosedness) {
     budget::incidence_work::OP = budget::incidence_work::LIMIT + 1;
     EXPECT_FALSE(fin::Edges::create(tetra));
     budget::load_values(saved);
+}
+
+TEST(WeldPieces, AdjacentFacesAcrossEdges) {
+    namespace fp = arrangement::classify::finite_patch;
+    const Point3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    const Soup tetra = {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}};
+    fp::AdjacentFacesCache cache;
+    EXPECT_FALSE(cache.filled());
+    const fp::AdjacentFaces& faces = cache.get(tetra);
+    for (const auto& entry : faces)
+        for (const auto& n : entry) EXPECT_TRUE(n.has_value());
+    // Triangle 0 runs o-y, y-x, x-o: its neighbours are 2 (o-y), 3 (y-x) and 1 (x-o).
+    EXPECT_EQ(faces[0], (std::array<std::optional<std::uint32_t>, 3>{2, 3, 1}));
+    EXPECT_EQ(&cache.get({}), &faces); // fixed after the first use
+    // A signed zero does not separate neighbours; a third use of an edge leaves it without.
+    const Soup pair = {{Point3{-0.0, 0, 0}, x, y}, {o, y, x}, {o, x, z}};
+    const fp::AdjacentFaces p = fp::adjacent_faces(pair);
+    EXPECT_FALSE(p[0][0].has_value()); // o-x is used three times
+    EXPECT_EQ(p[0][1], std::optional<std::uint32_t>(1));
+    EXPECT_EQ(p[0][2], std::optional<std::uint32_t>(1));
 }
 
 TEST(WeldPieces, ToleranceBodyAndEscapes) {

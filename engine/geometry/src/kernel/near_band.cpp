@@ -25,6 +25,16 @@ RawKey canonical_bits(const Point3& p) {
     return vertex_bits({p[0] + 0.0, p[1] + 0.0, p[2] + 0.0});
 }
 
+std::size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
+    const RawKeyHash h;
+    return (h(k.first) * 0x9e3779b97f4a7c15ull) ^ h(k.second);
+}
+
+EdgeKey edge_key(const Point3& a, const Point3& b) {
+    const RawKey ka = canonical_bits(a), kb = canonical_bits(b);
+    return ka < kb ? EdgeKey{ka, kb} : EdgeKey{kb, ka};
+}
+
 RawKeySet exact_vertex_set(std::span<const Tri> triangles) {
     RawKeySet keys;
     for (const Tri& t : triangles)

@@ -27,11 +27,6 @@ bool non_degenerate(const Tri& t) {
 
 } // namespace
 
-std::size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
-    const RawKeyHash h;
-    return h(k.first) * 0x9e3779b97f4a7c15ull ^ h(k.second);
-}
-
 std::optional<Edges> Edges::create(std::span<const Tri> triangles) {
     Edges out;
     bool non_degenerate_soup = true, consistent = true;
@@ -45,7 +40,7 @@ std::optional<Edges> Edges::create(std::span<const Tri> triangles) {
             const RawKey ks = canonical_bits(s), ke = canonical_bits(e);
             if (ks == ke) continue;
             const bool forward = ks < ke;
-            const EdgeKey key = forward ? EdgeKey{ks, ke} : EdgeKey{ke, ks};
+            const EdgeKey key = edge_key(s, e);
             auto [it, inserted] = out.index.try_emplace(key);
             Edge& edge = it->second;
             if (inserted) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "tessik/geometry/kernel/soup.hpp"
 
@@ -24,6 +25,17 @@ using RawKeySet = std::unordered_set<RawKey, RawKeyHash>;
 RawKey vertex_bits(const Point3& p);
 // The same with -0.0 read as +0.0.
 RawKey canonical_bits(const Point3& p);
+
+// An undirected edge by its corners' canonical keys, the lower (x bits, then y, then z, as
+// unsigned integers) first: two edges are one exactly when their corners have equal
+// coordinates.
+using EdgeKey = std::pair<RawKey, RawKey>;
+
+struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& k) const noexcept;
+};
+
+EdgeKey edge_key(const Point3& a, const Point3& b);
 
 // The raw key of every corner of every triangle.
 RawKeySet exact_vertex_set(std::span<const Tri> triangles);

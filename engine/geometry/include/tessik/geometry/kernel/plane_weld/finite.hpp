@@ -36,13 +36,6 @@ struct Edge {
     bool operator==(const Edge&) const = default;
 };
 
-// An undirected edge by its canonical corner keys, lower first.
-using EdgeKey = std::pair<RawKey, RawKey>;
-
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& k) const noexcept;
-};
-
 // The finite edge index of a soup.
 struct Edges {
     // Each distinct undirected edge once, in first-seen order, as (lower, higher) corners with
