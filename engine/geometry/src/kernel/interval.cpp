@@ -1,7 +1,5 @@
 #include "tessik/geometry/kernel/interval.hpp"
 
-#include <cmath>
-#include <limits>
 
 namespace tessik::geometry::kernel {
 
@@ -60,16 +58,6 @@ IntervalVec offset_by(const IntervalVec& lambda, const RnInterval& d, const Poin
 }
 
 } // namespace
-
-double next_below(double x) {
-    // nextafter keeps -inf and NaN, steps +inf to the largest finite value and either zero to
-    // the negative smallest subnormal.
-    return std::nextafter(x, -std::numeric_limits<double>::infinity());
-}
-
-double next_above(double x) {
-    return std::nextafter(x, std::numeric_limits<double>::infinity());
-}
 
 RnInterval add(const RnInterval& a, const RnInterval& b) {
     return {next_below(a.lo + b.lo), next_above(a.hi + b.hi)};

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "tessik/geometry/kernel.hpp"
 
@@ -43,9 +45,19 @@ struct IntervalLambda {
 };
 
 // One representable f64 outward; -inf and NaN (below), +inf and NaN (above) stay, zero of either
-// sign steps to the smallest subnormal.
-double next_below(double x);
-double next_above(double x);
+// sign steps to the smallest subnormal. On the bits, since every interval operation steps twice.
+inline double next_below(double x) {
+    if (!(x > -std::numeric_limits<double>::infinity())) return x; // -inf, NaN
+    if (x == 0.0) return -std::numeric_limits<double>::denorm_min();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(x > 0.0 ? bits - 1 : bits + 1);
+}
+inline double next_above(double x) {
+    if (!(x < std::numeric_limits<double>::infinity())) return x; // +inf, NaN
+    if (x == 0.0) return std::numeric_limits<double>::denorm_min();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(x > 0.0 ? bits + 1 : bits - 1);
+}
 
 RnInterval add(const RnInterval& a, const RnInterval& b);
 RnInterval sub(const RnInterval& a, const RnInterval& b);
