@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
+#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
 #include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/coincident.hpp"
@@ -153,6 +154,34 @@ TEST(WeldPieces, AdjacentFacesAcrossEdges) {
     EXPECT_FALSE(p[0][0].has_value()); // o-x is used three times
     EXPECT_EQ(p[0][1], std::optional<std::uint32_t>(1));
     EXPECT_EQ(p[0][2], std::optional<std::uint32_t>(1));
+}
+
+TEST(WeldPieces, OnSurfaceAndNearPlaneTests) {
+    namespace sf = arrangement::classify::surface;
+    const Tri t = {Point3{0, 0, 1}, Point3{2, 0, 1}, Point3{0, 2, 1}};
+    EXPECT_EQ(sf::on_surface_tri({0.5, 0.5, 1}, t), (std::optional<Point3>{Point3{0, 0, 4}}));
+    EXPECT_TRUE(sf::on_surface_tri({1, 0, 1}, t));  // on an edge
+    EXPECT_FALSE(sf::on_surface_tri({3, 3, 1}, t)); // on the plane, outside the triangle
+    EXPECT_FALSE(sf::on_surface_tri({0.5, 0.5, 1.0000001}, t));
+    EXPECT_FALSE(
+        sf::on_surface_tri({0, 0, 0}, {Point3{0, 0, 0}, Point3{1, 1, 1}, Point3{2, 2, 2}}));
+    // The first triangle within 45 degrees of r, either way round.
+    const Tri tilted = {Point3{0, 0, 1}, Point3{0, 2, 1}, Point3{2, 0, 1}}; // normal -z
+    const std::vector<Tri> list = {{Point3{0, 0, 0}, Point3{0, 0, 2}, Point3{0, 2, 0}}, tilted, t};
+    EXPECT_EQ(sf::on_surface_normal({0.5, 0.5, 1}, {0.1, 0, -1}, list),
+              (std::optional<Point3>{Point3{0, 0, -4}}));
+    EXPECT_FALSE(sf::on_surface_normal({0.5, 0.5, 1}, {1, 0, 0}, list));
+    EXPECT_FALSE(sf::on_surface_normal({0.5, 0.5, 1}, {0, 0, 1}, {}));
+    // Bands: the 2^-13 floor near 1, wider with the scale.
+    EXPECT_TRUE(sf::near_plane_normal({0.5, 0.5, 1 + 1e-5}, t, {1, 1, 1}));
+    EXPECT_FALSE(sf::near_plane_normal({0.5, 0.5, 1 + 1e-3}, t, {1, 1, 1}));
+    EXPECT_TRUE(sf::near_plane_normal({0.5, 0.5, 1 + 1e-3}, t, {1, 1, 1e5}));
+    EXPECT_FALSE(sf::near_plane_normal(
+        {0, 0, 0}, {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{1, 0, 0}}, {1, 1, 1}));
+    const std::array<Point3, 3> cell = {Point3{0, 0, 1}, Point3{1, 0, 1 + 1e-5}, Point3{0, 1, 1}};
+    EXPECT_TRUE(sf::whole_cell_band(cell, t, {0, 0, 4}, {1, 1, 1}));
+    const std::array<Point3, 3> off = {Point3{0, 0, 1}, Point3{1, 0, 1.01}, Point3{0, 1, 1}};
+    EXPECT_FALSE(sf::whole_cell_band(off, t, {0, 0, 4}, {1, 1, 1}));
 }
 
 TEST(WeldPieces, ToleranceBodyAndEscapes) {
