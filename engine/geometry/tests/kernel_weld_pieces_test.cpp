@@ -156,6 +156,22 @@ TEST(WeldPieces, AdjacentFacesAcrossEdges) {
     EXPECT_EQ(p[0][2], std::optional<std::uint32_t>(1));
 }
 
+TEST(WeldPieces, PairOfAdjacentTrianglesContainsTheCell) {
+    namespace fp = arrangement::classify::finite_patch;
+    // The unit square split along (1,0)-(0,1): a convex flat quad.
+    const Tri a = {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}};
+    const Tri b = {Point3{1, 0, 0}, Point3{1, 1, 0}, Point3{0, 1, 0}};
+    const std::vector<ImplicitPoint> straddling = {Explicit{{0.4, 0.4, 0}}, Explicit{{0.7, 0.6, 0}},
+                                                   Explicit{{1, 1, 0}}};
+    EXPECT_TRUE(fp::pair_contains(straddling, a, b, 1, 2));
+    const std::vector<ImplicitPoint> outside = {Explicit{{0.4, 0.4, 0}}, Explicit{{1.2, 0.5, 0}}};
+    EXPECT_FALSE(fp::pair_contains(outside, a, b, 1, 2));
+    // Not the shared edge, and a non-convex pair.
+    EXPECT_FALSE(fp::pair_contains(straddling, a, b, 0, 2));
+    const Tri dart = {Point3{1, 0, 0}, Point3{0.4, 0.4, 0}, Point3{0, 1, 0}};
+    EXPECT_FALSE(fp::pair_contains({}, a, dart, 1, 2));
+}
+
 TEST(WeldPieces, OnSurfaceAndNearPlaneTests) {
     namespace sf = arrangement::classify::surface;
     const Tri t = {Point3{0, 0, 1}, Point3{2, 0, 1}, Point3{0, 2, 1}};

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/near_band.hpp"
+#include "tessik/geometry/kernel/predicates.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::finite_patch {
 
@@ -42,6 +44,41 @@ AdjacentFaces adjacent_faces(std::span<const Tri> triangles) {
             faces[t][e] = u.first == t ? *u.second : u.first;
         }
     return faces;
+}
+
+bool pair_contains(std::span<const ImplicitPoint> cell, const Tri& a, const Tri& b, std::uint8_t k,
+                   std::uint8_t axis) {
+    const Point3& e0 = a[k];
+    const Point3& e1 = a[(k + 1) % 3];
+    if (e0 == e1) return false;
+    const Point3& apex = a[(k + 2) % 3];
+    const auto shares = [&](const Point3& p) { return p == b[0] || p == b[1] || p == b[2]; };
+    if (!shares(e0) || !shares(e1)) return false;
+    const Point3* other = nullptr;
+    for (const Point3& p : b)
+        if (p != e0 && p != e1) {
+            other = &p;
+            break;
+        }
+    if (!other) return false;
+    const Point3& bp = *other;
+    using predicates::orient2d;
+    const Sign o = orient2d(apex, e0, bp, axis);
+    if (o == Sign::Zero) return false;
+    const Point3* quad[4] = {&apex, &e0, &bp, &e1};
+    for (int i = 1; i < 4; ++i) {
+        if (budget::tripped()) return false;
+        if (orient2d(*quad[i], *quad[(i + 1) % 4], *quad[(i + 2) % 4], axis) != o) return false;
+    }
+    const Sign outside = flip(o);
+    for (const ImplicitPoint& x : cell) {
+        if (budget::tripped()) return false;
+        for (int i = 0; i < 4; ++i) {
+            const ImplicitPoint s = Explicit{*quad[i]}, t = Explicit{*quad[(i + 1) % 4]};
+            if (predicates::orient2d_any(s, t, x, axis) == outside) return false;
+        }
+    }
+    return true;
 }
 
 const AdjacentFaces& AdjacentFacesCache::get(std::span<const Tri> triangles) {

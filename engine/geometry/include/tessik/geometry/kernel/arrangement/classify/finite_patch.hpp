@@ -18,6 +18,13 @@ using AdjacentFaces = std::vector<std::array<std::optional<std::uint32_t>, 3>>;
 
 AdjacentFaces adjacent_faces(std::span<const Tri> triangles);
 
+// Whether triangle a and its neighbour b across a's edge k form a strictly convex quadrilateral
+// (a's apex, edge start, b's apex, edge end) in the projection dropping `axis`, and every cell
+// point lies inside or on it. False when b does not share the edge exactly, and when the work
+// budget is exhausted on the way.
+bool pair_contains(std::span<const ImplicitPoint> cell, const Tri& a, const Tri& b, std::uint8_t k,
+                   std::uint8_t axis);
+
 // One soup's adjacency, built on first use and fixed afterwards; its owner keeps it with the
 // soup. Filling it from within its own filling stops the program.
 class AdjacentFacesCache {
