@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
+#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "tessik/geometry/kernel/tritri.hpp"
+#include "tessik/geometry/program/boolean.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/rect_fast.hpp"
@@ -137,6 +141,36 @@ TEST(SharedNames, RectFastSwitchValues) {
                           {"00", true},    {"", true},   {" 0", true}};
     for (const Case& c : cases)
         EXPECT_EQ(rect_fast::switch_value_on(c.value), c.on) << (c.value ? c.value : "unset");
+}
+
+} // namespace
+
+namespace {
+
+// The codes of the kernel's and the boolean machine's small enumerations and tagged outcomes.
+TEST(SharedNames, KernelAndMachineCodes) {
+    using namespace tessik::geometry::kernel;
+    EXPECT_EQ(static_cast<int>(Sign::Negative), 0);
+    EXPECT_EQ(static_cast<int>(Sign::Zero), 1);
+    EXPECT_EQ(static_cast<int>(Sign::Positive), 2);
+    EXPECT_EQ(UNDECIDED, 255);
+    EXPECT_EQ(ImplicitPoint{Explicit{}}.index(), 0u);
+    EXPECT_EQ(ImplicitPoint{Lpi{}}.index(), 1u);
+    EXPECT_EQ(ImplicitPoint{Tpi{}}.index(), 2u);
+    const tritri::TriTriIntersection outcomes[] = {tritri::NoIntersection{}, tritri::PointHit{},
+                                                   tritri::SegmentHit{}, tritri::Coplanar{}};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(outcomes[i].index(), i);
+    EXPECT_EQ(plane_weld::separate_incidence::OUTSIDE, 0);
+    EXPECT_EQ(plane_weld::separate_incidence::INSIDE, 1);
+    EXPECT_EQ(plane_weld::separate_incidence::NO_ANSWER, 2);
+    EXPECT_EQ(retriangulate::DEGENERATE_AXIS, 255);
+    using tessik::geometry::program::boolean::NextStep;
+    EXPECT_EQ(static_cast<int>(NextStep::Finished), 0);
+    EXPECT_EQ(static_cast<int>(NextStep::Source), 1);
+    EXPECT_EQ(static_cast<int>(NextStep::Numerical), 2);
+    EXPECT_EQ(tessik::geometry::program::boolean::MAX_DEPTH, 10u);
+    EXPECT_EQ(tessik::geometry::program::boolean::MAX_ACTIVE_PATH, 64u);
+    EXPECT_EQ(tessik::geometry::program::boolean::MAX_VISITS, 1024u);
 }
 
 } // namespace

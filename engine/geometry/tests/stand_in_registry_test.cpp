@@ -49,6 +49,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",
         "router::voids::apply_void_context",
+        "program::boolean::source",
         "program::execute::NumericalOutcome::publish",
         "processing::process",
     };

@@ -3,6 +3,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
+#include "tessik/geometry/router/voids/probe.hpp"
 
 namespace {
 
@@ -42,6 +43,21 @@ TEST(VoidRecords, TranslatedMovesCornersAndMeshesOnly) {
     EXPECT_EQ(m.min, (Vec3{10, 20, 30}));
     EXPECT_FLOAT_EQ(m.mesh.bounds().second[2], 31.0f);
     EXPECT_FALSE(m.direction.has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST(VoidRecords, OpeningProbeSourceDefaultsToNoItemsAndTheIdentity) {
+    using tessik::geometry::router::voids::probe::OpeningProbeSource;
+    const OpeningProbeSource source;
+    EXPECT_TRUE(source.items.empty());
+    EXPECT_EQ(source.placement.e, tessik::geometry::placement::Matrix::identity().e);
+    // Members in order: items, then placement.
+    const auto& [items, placement] = source;
+    EXPECT_EQ(&items, &source.items);
+    EXPECT_EQ(&placement, &source.placement);
 }
 
 } // namespace

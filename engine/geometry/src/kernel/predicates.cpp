@@ -1,8 +1,44 @@
 #include "tessik/geometry/kernel/predicates.hpp"
 
 #include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/fixed.hpp"
+#include "tessik/geometry/kernel/interval.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+#include "tessik/geometry/progress.hpp"
 
 namespace tessik::geometry::kernel::predicates {
+
+namespace {
+
+constexpr std::uint8_t U = UNDECIDED;
+
+// The first decided answer of the interval stage, then (charged) the fixed-width stage, then
+// the rationals.
+template <class Interval, class Fixed, class Rational>
+Sign staged(const Interval& iv, const Fixed& fx, const Rational& rq) {
+    std::uint8_t s = iv();
+    if (s != U) return static_cast<Sign>(s);
+    charge_escalation();
+    s = fx();
+    if (s != U) return static_cast<Sign>(s);
+    return rq();
+}
+
+// a implicit, b and c explicit.
+Sign indirect_orient2d(const ImplicitPoint& a, const Point3& b, const Point3& c,
+                       std::uint8_t axis) {
+    const interval::IntervalLambda lam = interval::lambda_of(a);
+    return staged([&] { return interval::indirect_orient2d(lam.lambda, lam.d, b, c, axis); },
+                  [&] { return fixed::indirect_orient2d(a, b, c, axis); },
+                  [&] {
+                      if (a.index() == 1)
+                          return rational::lpi_orient2d(std::get<Lpi>(a), b, c, axis);
+                      return rational::tpi_orient2d(std::get<Tpi>(a), b, c, axis);
+                  });
+}
+
+} // namespace
 
 Sign orient2d(const Point3& a, const Point3& b, const Point3& c, std::uint8_t axis) {
     return sign_of(adaptive::orient2d(project(a, axis), project(b, axis), project(c, axis)));
@@ -10,6 +46,68 @@ Sign orient2d(const Point3& a, const Point3& b, const Point3& c, std::uint8_t ax
 
 Sign orient3d(const Point3& p, const Point3& a, const Point3& b, const Point3& c) {
     return sign_of(adaptive::orient3d(p, a, b, c));
+}
+
+void charge_escalation() {
+    budget::tick();
+    if (budget::ELEM_COUNT % 4096 == 0) progress::poll();
+}
+
+Sign orient2d(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
+              std::uint8_t axis) {
+    const bool ea = is_explicit(a), eb = is_explicit(b), ec = is_explicit(c);
+    if (ea && eb && ec)
+        return orient2d(explicit_coord(a), explicit_coord(b), explicit_coord(c), axis);
+    if (!ea && eb && ec) return indirect_orient2d(a, explicit_coord(b), explicit_coord(c), axis);
+    return orient2d_any(a, b, c, axis);
+}
+
+Sign orient2d_any(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
+                  std::uint8_t axis) {
+    // Implicit points first, ties in their order; the answer flips for an odd permutation.
+    const ImplicitPoint* in[3] = {&a, &b, &c};
+    int order[3], n = 0, explicit_count = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!is_explicit(*in[i])) order[n++] = i;
+    for (int i = 0; i < 3; ++i)
+        if (is_explicit(*in[i])) {
+            order[n++] = i;
+            ++explicit_count;
+        }
+    const ImplicitPoint& p = *in[order[0]];
+    const ImplicitPoint& q = *in[order[1]];
+    const ImplicitPoint& r = *in[order[2]];
+    Sign s;
+    if (explicit_count >= 2) {
+        s = orient2d(p, q, r, axis);
+    } else if (explicit_count == 1) {
+        const Point3& rc = explicit_coord(r);
+        s = staged([&] { return interval::orient2d_2i(p, q, rc, axis); },
+                   [&] { return fixed::orient2d_2i(p, q, rc, axis); },
+                   [&] { return rational::orient2d_2i(p, q, rc, axis); });
+    } else {
+        s = staged([&] { return interval::orient2d_3i(p, q, r, axis); },
+                   [&] { return fixed::orient2d_3i(p, q, r, axis); },
+                   [&] { return rational::orient2d_3i(p, q, r, axis); });
+    }
+    const bool odd = ((order[0] > order[1]) != (order[0] > order[2])) != (order[1] > order[2]);
+    return odd ? flip(s) : s;
+}
+
+Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoint& b,
+              const ImplicitPoint& c) {
+    if (!is_explicit(a) || !is_explicit(b) || !is_explicit(c))
+        return rational::orient3d_points(p, a, b, c);
+    const Point3 &pa = explicit_coord(a), &pb = explicit_coord(b), &pc = explicit_coord(c);
+    if (is_explicit(p)) return orient3d(explicit_coord(p), pa, pb, pc);
+    const interval::IntervalLambda lam = interval::lambda_of(p);
+    return staged([&] { return interval::indirect_orient3d(lam.lambda, lam.d, pa, pb, pc); },
+                  [&] { return fixed::indirect_orient3d(p, pa, pb, pc); },
+                  [&] {
+                      if (p.index() == 1)
+                          return rational::lpi_orient3d(std::get<Lpi>(p), pa, pb, pc);
+                      return rational::tpi_orient3d(std::get<Tpi>(p), pa, pb, pc);
+                  });
 }
 
 } // namespace tessik::geometry::kernel::predicates

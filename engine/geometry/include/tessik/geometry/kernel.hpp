@@ -20,6 +20,17 @@ inline constexpr std::uint8_t UNDECIDED = 255;
 // Negative and Positive swap, Zero stays (v -> 2 - v).
 constexpr Sign flip(Sign s) { return static_cast<Sign>(2 - static_cast<std::uint8_t>(s)); }
 
+// The sign of e times the sign of a denominator d: Zero when either is Zero, e flipped when d is
+// Negative. Stage answers: UNDECIDED in either gives UNDECIDED.
+constexpr Sign sign_product(Sign e, Sign d) {
+    if (e == Sign::Zero || d == Sign::Zero) return Sign::Zero;
+    return d == Sign::Negative ? flip(e) : e;
+}
+constexpr std::uint8_t sign_product(std::uint8_t e, std::uint8_t d) {
+    if (e == UNDECIDED || d == UNDECIDED) return UNDECIDED;
+    return static_cast<std::uint8_t>(sign_product(static_cast<Sign>(e), static_cast<Sign>(d)));
+}
+
 // > 0 positive, < 0 negative, zero and NaN zero.
 constexpr Sign sign_of(double v) {
     if (v > 0.0) return Sign::Positive;

@@ -55,6 +55,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     std::string_view{"router::voids::opening_requires_subtraction"},
     std::string_view{"router::voids::apply_void_context"},
+    // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
+    // operand, recording every SecondOperand as unsupported.
+    std::string_view{"program::boolean::source"},
     // Program: without an execution account a cut outcome is never stopped.
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: a run meshes nothing and delivers no batch.

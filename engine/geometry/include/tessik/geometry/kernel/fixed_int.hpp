@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -246,6 +247,32 @@ constexpr FixedInt<N> operator%(FixedInt<N> a, FixedInt<N> b) {
     FixedInt<N> q, r;
     fixed_detail::signed_divmod(a, b, q, r);
     return r;
+}
+
+// The nearest f64 (ties to even) of the value: of its magnitude, negated for a negative value.
+// Values beyond the f64 range give an infinity.
+template <std::size_t N>
+double limbs_to_f64(const FixedInt<N>& v) {
+    std::array<std::uint64_t, N> m = v.limbs;
+    if (v.is_negative()) fixed_detail::negate_in_place(m);
+    const std::size_t bits = fixed_detail::bit_length(m);
+    double magnitude;
+    if (bits <= 64) {
+        magnitude = static_cast<double>(m[0]);
+    } else {
+        // The top 64 bits, with every bit below them folded into the lowest one: 64 bits are
+        // more than the 53 kept plus the rounding and sticky bits, so the one rounding of the
+        // conversion is the correct rounding of the whole value.
+        const std::size_t shift = bits - 64;
+        const std::size_t limb = shift / 64, offset = shift % 64;
+        std::uint64_t top = m[limb] >> offset;
+        if (offset != 0 && limb + 1 < N) top |= m[limb + 1] << (64 - offset);
+        bool sticky = offset != 0 && (m[limb] & ((std::uint64_t{1} << offset) - 1)) != 0;
+        for (std::size_t i = 0; i < limb && !sticky; ++i) sticky = m[i] != 0;
+        magnitude =
+            std::ldexp(static_cast<double>(top | (sticky ? 1 : 0)), static_cast<int>(shift));
+    }
+    return v.is_negative() ? -magnitude : magnitude;
 }
 
 } // namespace tessik::geometry::kernel

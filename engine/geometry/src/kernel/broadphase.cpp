@@ -1,0 +1,187 @@
+#include "tessik/geometry/kernel/broadphase.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tessik::geometry::kernel::broadphase {
+
+namespace {
+
+// IEEE total order as an unsigned key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+std::uint64_t total_order_key(double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+Aabb merged(const Aabb& a, const Aabb& b) {
+    Aabb r;
+    for (int k = 0; k < 3; ++k) {
+        r.min[k] = std::fmin(a.min[k], b.min[k]);
+        r.max[k] = std::fmax(a.max[k], b.max[k]);
+    }
+    return r;
+}
+
+BuildEntry entry(std::uint32_t item, const Aabb& box) {
+    BuildEntry e{item, box, {}};
+    for (int k = 0; k < 3; ++k) e.centroid[k] = (box.min[k] + box.max[k]) * 0.5;
+    return e;
+}
+
+Bvh from_entries(std::vector<BuildEntry> entries) {
+    Bvh bvh;
+    if (entries.empty()) return bvh;
+    bvh.nodes.reserve(2 * entries.size() - 1);
+    bvh.root = build_node(bvh.nodes, entries);
+    const Node& r = bvh.nodes[bvh.root];
+    const double dx = r.max[0] - r.min[0], dy = r.max[1] - r.min[1], dz = r.max[2] - r.min[2];
+    bvh.eps = std::fmax(1e-9 * std::sqrt(dx * dx + dy * dy + dz * dz), 1e-12);
+    return bvh;
+}
+
+const Node& node_at(const std::vector<Node>& nodes, std::uint32_t i) {
+    if (i >= nodes.size()) {
+        std::fprintf(stderr, "broadphase: node index %u out of bounds (%zu nodes)\n", i,
+                     nodes.size());
+        std::abort();
+    }
+    return nodes[i];
+}
+
+template <class Test>
+void descend_with(const std::vector<Node>& nodes, std::uint32_t node, const Test& test,
+                  std::vector<std::uint32_t>& out) {
+    const Node& n = node_at(nodes, node);
+    if (!test(n)) return;
+    if (n.item != NONE) {
+        out.push_back(n.item);
+        return;
+    }
+    descend_with(nodes, n.left, test, out);
+    descend_with(nodes, n.right, test, out);
+}
+
+} // namespace
+
+Aabb tri_aabb(const Tri& t) {
+    Aabb box{t[0], t[0]};
+    for (int i = 1; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+            box.min[k] = std::fmin(box.min[k], t[i][k]);
+            box.max[k] = std::fmax(box.max[k], t[i][k]);
+        }
+    return box;
+}
+
+std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
+    if (entries.size() == 1) {
+        nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
+        return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+    Aabb box = entries[0].box;
+    Point3 cmin = entries[0].centroid, cmax = entries[0].centroid;
+    for (const BuildEntry& e : entries) {
+        box = merged(box, e.box);
+        for (int k = 0; k < 3; ++k) {
+            cmin[k] = std::fmin(cmin[k], e.centroid[k]);
+            cmax[k] = std::fmax(cmax[k], e.centroid[k]);
+        }
+    }
+    const double ex = cmax[0] - cmin[0], ey = cmax[1] - cmin[1], ez = cmax[2] - cmin[2];
+    const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
+    std::stable_sort(
+        entries.begin(), entries.end(), [axis](const BuildEntry& a, const BuildEntry& b) {
+            return total_order_key(a.centroid[axis]) < total_order_key(b.centroid[axis]);
+        });
+    const std::size_t half = entries.size() / 2;
+    const std::uint32_t left = build_node(nodes, entries.first(half));
+    const std::uint32_t right = build_node(nodes, entries.subspan(half));
+    nodes.push_back({box.min, box.max, NONE, left, right});
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+}
+
+Bvh Bvh::build(std::span<const Tri> triangles) {
+    std::vector<BuildEntry> entries;
+    entries.reserve(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+        entries.push_back(entry(static_cast<std::uint32_t>(i), tri_aabb(triangles[i])));
+    return from_entries(std::move(entries));
+}
+
+Bvh Bvh::from_aabbs(std::span<const Aabb> boxes) {
+    std::vector<BuildEntry> entries;
+    entries.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        entries.push_back(entry(static_cast<std::uint32_t>(i), boxes[i]));
+    return from_entries(std::move(entries));
+}
+
+void Bvh::descend(std::uint32_t node, const Aabb& q, std::vector<std::uint32_t>& out) const {
+    descend_with(
+        nodes, node,
+        [&](const Node& n) {
+            for (int k = 0; k < 3; ++k)
+                if (!(q.max[k] >= n.min[k] && q.min[k] <= n.max[k])) return false;
+            return true;
+        },
+        out);
+}
+
+void Bvh::descend_point(std::uint32_t node, const Point3& p, std::vector<std::uint32_t>& out,
+                        double slack) const {
+    const double g = eps + slack;
+    descend_with(
+        nodes, node,
+        [&](const Node& n) {
+            for (int k = 0; k < 3; ++k)
+                if (!(n.min[k] - g <= p[k] && p[k] <= n.max[k] + g)) return false;
+            return true;
+        },
+        out);
+}
+
+void Bvh::descend_ray(std::uint32_t node, const Point3& p, const Point3& q,
+                      std::vector<std::uint32_t>& out) const {
+    descend_with(
+        nodes, node,
+        [&](const Node& n) {
+            return seg_hits_aabb(p, q, {n.min, n.max}, eps);
+        },
+        out);
+}
+
+bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps) {
+    double tmin = 0.0, tmax = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = box.min[k] - eps, hi = box.max[k] + eps, d = q[k] - p[k];
+        if (std::fabs(d) <= 2.2250738585072014e-308) {
+            if (p[k] < lo || p[k] > hi) return false;
+            continue;
+        }
+        const double t0 = (lo - p[k]) / d, t1 = (hi - p[k]) / d;
+        tmin = std::fmax(tmin, std::fmin(t0, t1));
+        tmax = std::fmin(tmax, std::fmax(t0, t1));
+        if (tmin > tmax) return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> candidate_pairs(std::span<const Tri> a,
+                                                                 std::span<const Tri> b) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    const Bvh bvh = Bvh::build(b);
+    if (a.empty() || bvh.root == NONE) return pairs;
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        found.clear();
+        bvh.descend(bvh.root, tri_aabb(a[i]), found);
+        for (const std::uint32_t j : found) pairs.emplace_back(i, j);
+    }
+    if (pairs.size() > 1) std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+} // namespace tessik::geometry::kernel::broadphase

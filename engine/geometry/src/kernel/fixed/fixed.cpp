@@ -1,0 +1,165 @@
+#include "tessik/geometry/kernel/fixed.hpp"
+
+#include "tessik/geometry/kernel/fixed/modules.hpp"
+#include "tessik/geometry/math/int128.hpp"
+
+namespace tessik::geometry::kernel::fixed {
+
+namespace {
+
+constexpr std::uint8_t U = UNDECIDED;
+
+constexpr std::uint8_t axis_u(std::uint8_t axis) {
+    return axis == 0 ? 1 : 0;
+}
+constexpr std::uint8_t axis_v(std::uint8_t axis) {
+    return axis == 2 ? 1 : 2;
+}
+
+// The first decided answer of the seven modules, narrowest first.
+template <class Ask>
+std::uint8_t cascade(const Ask& ask) {
+    std::uint8_t s = ask.template operator()<w256::Module>();
+    if (s != U) return s;
+    if ((s = ask.template operator()<w512::Module>()) != U) return s;
+    if ((s = ask.template operator()<w1024::Module>()) != U) return s;
+    if ((s = ask.template operator()<f256::Module>()) != U) return s;
+    if ((s = ask.template operator()<f512::Module>()) != U) return s;
+    if ((s = ask.template operator()<f1024::Module>()) != U) return s;
+    return ask.template operator()<f2048::Module>();
+}
+
+using L8 = FixedLambda<8>;
+using F8 = FixedInt<8>;
+
+const F8 ONE{1};
+
+// The value as a signed 64-bit integer when it is the sign extension of its limb 0.
+std::optional<std::int64_t> small(const F8& v) {
+    const std::int64_t low = static_cast<std::int64_t>(v.limbs[0]);
+    return F8(low) == v ? std::optional<std::int64_t>(low) : std::nullopt;
+}
+
+std::uint8_t sigma(const F8& v) {
+    return static_cast<std::uint8_t>(v.sign());
+}
+
+// a * b - c * d, checked.
+std::optional<F8> cross_diff(const F8& a, const F8& b, const F8& c, const F8& d) {
+    const auto p = checked_mul_limbs(a, b);
+    if (!p) return std::nullopt;
+    const auto q = checked_mul_limbs(c, d);
+    if (!q) return std::nullopt;
+    return checked_sub_limbs(*p, *q);
+}
+
+} // namespace
+
+std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
+                         std::uint8_t axis) {
+    return cascade([&]<class M>() { return M::orient2d_2i(a, b, c, axis); });
+}
+
+std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
+                         std::uint8_t axis) {
+    return cascade([&]<class M>() { return M::orient2d_3i(a, b, c, axis); });
+}
+
+std::uint8_t indirect_orient2d(const ImplicitPoint& p, const Point3& b, const Point3& c,
+                               std::uint8_t axis) {
+    return cascade([&]<class M>() { return M::indirect_orient2d(p, b, c, axis); });
+}
+
+std::uint8_t indirect_orient3d(const ImplicitPoint& p, const Point3& a, const Point3& b,
+                               const Point3& c) {
+    return cascade([&]<class M>() { return M::indirect_orient3d(p, a, b, c); });
+}
+
+std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b) {
+    return cascade([&]<class M>() { return M::cmp_lex(a, b); });
+}
+
+std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction) {
+    return cascade([&]<class M>() { return M::cmp_along(a, b, direction); });
+}
+
+std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
+    std::optional<L8> lam = w512::lambda_of(p);
+    if (!lam) {
+        lam = f512::lambda_of(p);
+        if (!lam) return std::nullopt;
+        // From 2^-36 to 2^-16 units: the denominator grows by 2^20.
+        const auto d = checked_mul_limbs(lam->d, F8(std::int64_t{1} << 20));
+        if (!d) return std::nullopt;
+        lam->d = *d;
+    }
+    if (lam->d.is_negative()) {
+        for (auto& l : lam->lambda) l = negate(l);
+        lam->d = negate(lam->d);
+    }
+    if (lam->d.is_zero()) return std::nullopt;
+    if (lam->d == ONE) return lam;
+    for (const auto& l : lam->lambda)
+        if (!(l % lam->d).is_zero()) return lam;
+    for (auto& l : lam->lambda) l = l / lam->d;
+    lam->d = ONE;
+    return lam;
+}
+
+std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) {
+    if (a.d == ONE && b.d == ONE) {
+        std::optional<std::int64_t> av[3], bv[3];
+        bool fits = true;
+        for (int k = 0; k < 3 && fits; ++k) {
+            av[k] = small(a.lambda[k]);
+            bv[k] = small(b.lambda[k]);
+            fits = av[k] && bv[k];
+        }
+        if (fits) {
+            for (int k = 0; k < 3; ++k) {
+                if (*av[k] < *bv[k]) return static_cast<std::uint8_t>(Sign::Negative);
+                if (*av[k] > *bv[k]) return static_cast<std::uint8_t>(Sign::Positive);
+            }
+            return static_cast<std::uint8_t>(Sign::Zero);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
+        if (!e) return U;
+        const std::uint8_t s = sign_product(sign_product(sigma(*e), sigma(a.d)), sigma(b.d));
+        if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;
+    }
+    return static_cast<std::uint8_t>(Sign::Zero);
+}
+
+std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
+                               const FixedLambda<8>& c, std::uint8_t axis) {
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    if (a.d == ONE && b.d == ONE && c.d == ONE) {
+        const auto au = small(a.lambda[u]), av = small(a.lambda[v]), bu = small(b.lambda[u]),
+                   bv = small(b.lambda[v]), cu = small(c.lambda[u]), cv = small(c.lambda[v]);
+        if (au && av && bu && bv && cu && cv) {
+            const i128 x1 = i128(*bu) - *au, y1 = i128(*cv) - *av, x2 = i128(*cu) - *au,
+                       y2 = i128(*bv) - *av;
+            i128 p, q, det;
+            if (!__builtin_mul_overflow(x1, y1, &p) && !__builtin_mul_overflow(x2, y2, &q) &&
+                !__builtin_sub_overflow(p, q, &det))
+                return static_cast<std::uint8_t>(det > 0   ? Sign::Positive
+                                                 : det < 0 ? Sign::Negative
+                                                           : Sign::Zero);
+        }
+    }
+    const auto uu = cross_diff(a.d, b.lambda[u], b.d, a.lambda[u]);
+    if (!uu) return U;
+    const auto uv = cross_diff(a.d, b.lambda[v], b.d, a.lambda[v]);
+    if (!uv) return U;
+    const auto vu = cross_diff(a.d, c.lambda[u], c.d, a.lambda[u]);
+    if (!vu) return U;
+    const auto vv = cross_diff(a.d, c.lambda[v], c.d, a.lambda[v]);
+    if (!vv) return U;
+    const auto det = cross_diff(*uu, *vv, *uv, *vu);
+    if (!det) return U;
+    return sign_product(sign_product(sigma(*det), sigma(b.d)), sigma(c.d));
+}
+
+} // namespace tessik::geometry::kernel::fixed

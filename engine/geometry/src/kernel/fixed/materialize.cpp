@@ -1,0 +1,73 @@
+#include "tessik/geometry/kernel/fixed/materialize.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "tessik/geometry/kernel/fixed/modules.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+
+namespace tessik::geometry::kernel::fixed::materialize {
+
+namespace {
+
+constexpr double SNAP_SCALE = 68719476736.0;         // 2^36
+constexpr double SNAP_STEP = 1.4551915228366852e-11; // 2^-36
+constexpr std::uint64_t SNAP_WINDOW = 4;
+
+// Whether the multiple s of 2^-36 lies within the window of x and equals l / (d 2^a) exactly:
+// l 2^e = d s with e = 36 - a. An overflow of the test answers no.
+template <std::size_t N>
+bool exact_multiple(double x, double s, const FixedInt<N>& l, const FixedInt<N>& d, int e) {
+    if (s == 0.0) return false;
+    const double c = s * SNAP_STEP;
+    const std::uint64_t bc = std::bit_cast<std::uint64_t>(c), bx = std::bit_cast<std::uint64_t>(x);
+    if ((bc > bx ? bc - bx : bx - bc) > SNAP_WINDOW) return false;
+    const FixedInt<N> sint(math::saturate_to_i64(s));
+    std::optional<FixedInt<N>> num = l;
+    if (e > 0) num = checked_mul_limbs(l, FixedInt<N>(std::int64_t{1} << e));
+    const auto rhs = checked_mul_limbs(d, sint);
+    return num && rhs && *num == *rhs;
+}
+
+// x, the rounded quotient, replaced by the exact coordinate when that is a multiple of 2^-36
+// within the window. The nearest multiple (halves away from zero) is tried first; when x lies
+// half a grid step or less from a multiple (from 2^15 up one unit in the last place is half a
+// step) the exact one may be the other neighbour, so that one is tried too.
+template <std::size_t N>
+double snap(double x, const FixedInt<N>& l, const FixedInt<N>& d, int e) {
+    const double t = x * SNAP_SCALE;
+    const double s = std::round(t);
+    if (s == t || s == 0.0) return x;
+    if (exact_multiple(x, s, l, d, e)) return s * SNAP_STEP;
+    const double other = s > t ? s - 1.0 : s + 1.0;
+    if (exact_multiple(x, other, l, d, e)) return other * SNAP_STEP;
+    return x;
+}
+
+template <std::size_t N>
+std::optional<Point3> round_lambda(const FixedLambda<N>& lam, int a) {
+    const double d = std::ldexp(limbs_to_f64(lam.d), a);
+    if (!std::isfinite(d) || d == 0.0) return std::nullopt;
+    Point3 out;
+    for (int k = 0; k < 3; ++k) {
+        const double x = limbs_to_f64(lam.lambda[k]) / d;
+        if (!std::isfinite(x)) return std::nullopt;
+        out[k] = snap(x, lam.lambda[k], lam.d, 36 - a);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<Point3> point_to_f64(const ImplicitPoint& p) {
+    if (const auto lam = w1024::lambda_of(p)) return round_lambda(*lam, 16);
+    if (const auto lam = f1024::lambda_of(p)) return round_lambda(*lam, 36);
+    return std::nullopt;
+}
+
+std::optional<Point3> point_to_f64_from_lam(const FixedLambda<8>& lam) {
+    return round_lambda(lam, 16);
+}
+
+} // namespace tessik::geometry::kernel::fixed::materialize

@@ -1,0 +1,221 @@
+#include "tessik/geometry/kernel/interval.hpp"
+
+
+namespace tessik::geometry::kernel {
+
+using interval::next_above;
+using interval::next_below;
+
+RnInterval RnInterval::mul(const RnInterval& a, const RnInterval& b) {
+    const double candidates[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    double lo = candidates[0], hi = candidates[0];
+    // Strict comparisons: a NaN candidate after the first never replaces a bound.
+    for (int i = 1; i < 4; ++i) {
+        if (candidates[i] < lo) lo = candidates[i];
+        if (candidates[i] > hi) hi = candidates[i];
+    }
+    return {next_below(lo), next_above(hi)};
+}
+
+} // namespace tessik::geometry::kernel
+
+namespace tessik::geometry::kernel::interval {
+
+namespace {
+
+constexpr std::uint8_t U = UNDECIDED;
+
+constexpr std::uint8_t axis_u(std::uint8_t axis) {
+    return axis == 0 ? 1 : 0;
+}
+constexpr std::uint8_t axis_v(std::uint8_t axis) {
+    return axis == 2 ? 1 : 2;
+}
+
+RnInterval ex(double x) {
+    return RnInterval::exact(x);
+}
+RnInterval mul(const RnInterval& a, const RnInterval& b) {
+    return RnInterval::mul(a, b);
+}
+// A product with an exact value.
+RnInterval mul(const RnInterval& a, double x) {
+    return RnInterval::mul(a, ex(x));
+}
+// The difference of two input coordinates.
+RnInterval diff(double x, double y) {
+    return sub(ex(x), ex(y));
+}
+
+IntervalVec diff3(const Point3& a, const Point3& b) {
+    return {diff(a[0], b[0]), diff(a[1], b[1]), diff(a[2], b[2])};
+}
+
+// lambda - d * c, component by component.
+IntervalVec offset_by(const IntervalVec& lambda, const RnInterval& d, const Point3& c) {
+    return {sub(lambda[0], mul(d, c[0])), sub(lambda[1], mul(d, c[1])),
+            sub(lambda[2], mul(d, c[2]))};
+}
+
+} // namespace
+
+RnInterval add(const RnInterval& a, const RnInterval& b) {
+    return {next_below(a.lo + b.lo), next_above(a.hi + b.hi)};
+}
+
+RnInterval sub(const RnInterval& a, const RnInterval& b) {
+    return {next_below(a.lo - b.hi), next_above(a.hi - b.lo)};
+}
+
+std::uint8_t sign(const RnInterval& v) {
+    if (v.lo > 0.0) return static_cast<std::uint8_t>(Sign::Positive);
+    if (v.hi < 0.0) return static_cast<std::uint8_t>(Sign::Negative);
+    if (v.lo == 0.0 && v.hi == 0.0) return static_cast<std::uint8_t>(Sign::Zero);
+    return U;
+}
+
+RnInterval idet3(const IntervalVec& a, const IntervalVec& b, const IntervalVec& c) {
+    const RnInterval m1 = sub(mul(b[1], c[2]), mul(b[2], c[1]));
+    const RnInterval m2 = sub(mul(b[2], c[0]), mul(b[0], c[2]));
+    const RnInterval m3 = sub(mul(b[0], c[1]), mul(b[1], c[0]));
+    return add(add(mul(a[0], m1), mul(a[1], m2)), mul(a[2], m3));
+}
+
+IntervalPlane plane(const Point3& p, const Point3& q, const Point3& r) {
+    const IntervalVec e = diff3(q, p), f = diff3(r, p);
+    IntervalPlane out;
+    out.normal = {sub(mul(e[1], f[2]), mul(e[2], f[1])), sub(mul(e[2], f[0]), mul(e[0], f[2])),
+                  sub(mul(e[0], f[1]), mul(e[1], f[0]))};
+    out.offset = add(add(mul(ex(p[0]), out.normal[0]), mul(ex(p[1]), out.normal[1])),
+                     mul(ex(p[2]), out.normal[2]));
+    return out;
+}
+
+IntervalLambda lpi_lambda(const Lpi& pt) {
+    const IntervalVec dir = diff3(pt.q, pt.p), e = diff3(pt.s, pt.r), f = diff3(pt.t, pt.r),
+                      w = diff3(pt.p, pt.r);
+    IntervalLambda out;
+    out.d = idet3(dir, e, f);
+    const RnInterval n = idet3(w, e, f);
+    for (int k = 0; k < 3; ++k) out.lambda[k] = sub(mul(ex(pt.p[k]), out.d), mul(dir[k], n));
+    return out;
+}
+
+IntervalLambda tpi_lambda(const Tpi& pt) {
+    const IntervalPlane p1 = plane(pt.planes[0], pt.planes[1], pt.planes[2]);
+    const IntervalPlane p2 = plane(pt.planes[3], pt.planes[4], pt.planes[5]);
+    const IntervalPlane p3 = plane(pt.planes[6], pt.planes[7], pt.planes[8]);
+    IntervalLambda out;
+    out.d = idet3(p1.normal, p2.normal, p3.normal);
+    for (int k = 0; k < 3; ++k) {
+        IntervalVec r1 = p1.normal, r2 = p2.normal, r3 = p3.normal;
+        r1[k] = p1.offset;
+        r2[k] = p2.offset;
+        r3[k] = p3.offset;
+        out.lambda[k] = idet3(r1, r2, r3);
+    }
+    return out;
+}
+
+IntervalLambda lambda_of(const ImplicitPoint& p) {
+    switch (p.index()) {
+    case 0: {
+        const Point3& c = std::get<Explicit>(p).p;
+        return {{ex(c[0]), ex(c[1]), ex(c[2])}, ex(1.0)};
+    }
+    case 1:
+        return lpi_lambda(std::get<Lpi>(p));
+    default:
+        return tpi_lambda(std::get<Tpi>(p));
+    }
+}
+
+std::uint8_t indirect_orient2d(const IntervalVec& lambda, const RnInterval& d, const Point3& b,
+                               const Point3& c, std::uint8_t axis) {
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    const RnInterval e = sub(mul(sub(lambda[u], mul(d, c[u])), diff(b[v], c[v])),
+                             mul(sub(lambda[v], mul(d, c[v])), diff(b[u], c[u])));
+    return sign_product(sign(e), sign(d));
+}
+
+std::uint8_t indirect_orient3d(const IntervalVec& lambda, const RnInterval& d, const Point3& a,
+                               const Point3& b, const Point3& c) {
+    const RnInterval e = idet3(offset_by(lambda, d, c), diff3(a, c), diff3(b, c));
+    return sign_product(sign(e), sign(d));
+}
+
+std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
+                         std::uint8_t axis) {
+    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    const RnInterval e =
+        sub(mul(sub(la.lambda[u], mul(la.d, c[u])), sub(lb.lambda[v], mul(lb.d, c[v]))),
+            mul(sub(la.lambda[v], mul(la.d, c[v])), sub(lb.lambda[u], mul(lb.d, c[u]))));
+    return sign_product(sign_product(sign(e), sign(la.d)), sign(lb.d));
+}
+
+std::uint8_t orient2d_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b,
+                                  const IntervalLambda& c, std::uint8_t axis) {
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    const RnInterval t1 = sub(mul(a.d, b.lambda[u]), mul(b.d, a.lambda[u]));
+    const RnInterval t2 = sub(mul(a.d, b.lambda[v]), mul(b.d, a.lambda[v]));
+    const RnInterval t3 = sub(mul(a.d, c.lambda[u]), mul(c.d, a.lambda[u]));
+    const RnInterval t4 = sub(mul(a.d, c.lambda[v]), mul(c.d, a.lambda[v]));
+    const RnInterval e = sub(mul(t1, t4), mul(t2, t3));
+    // E carries a.d squared, so a.d's sign does not enter.
+    return sign_product(sign_product(sign(e), sign(b.d)), sign(c.d));
+}
+
+std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
+                         std::uint8_t axis) {
+    return orient2d_from_lam_iv(lambda_of(a), lambda_of(b), lambda_of(c), axis);
+}
+
+std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b) {
+    for (int k = 0; k < 3; ++k) {
+        const RnInterval e = sub(mul(a.lambda[k], b.d), mul(b.lambda[k], a.d));
+        const std::uint8_t s = sign_product(sign_product(sign(e), sign(a.d)), sign(b.d));
+        if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;
+    }
+    return static_cast<std::uint8_t>(Sign::Zero);
+}
+
+std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b) {
+    const bool ea = is_explicit(a), eb = is_explicit(b);
+    if (ea && eb) {
+        const Point3& pa = std::get<Explicit>(a).p;
+        const Point3& pb = std::get<Explicit>(b).p;
+        for (int k = 0; k < 3; ++k) {
+            if (pb[k] > pa[k]) return static_cast<std::uint8_t>(Sign::Negative);
+            if (pa[k] > pb[k]) return static_cast<std::uint8_t>(Sign::Positive);
+        }
+        return static_cast<std::uint8_t>(Sign::Zero);
+    }
+    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
+    for (int k = 0; k < 3; ++k) {
+        std::uint8_t s;
+        if (eb) {
+            const RnInterval e = sub(la.lambda[k], mul(la.d, std::get<Explicit>(b).p[k]));
+            s = sign_product(sign(e), sign(la.d));
+        } else if (ea) {
+            const RnInterval e = sub(mul(lb.d, std::get<Explicit>(a).p[k]), lb.lambda[k]);
+            s = sign_product(sign(e), sign(lb.d));
+        } else {
+            const RnInterval e = sub(mul(la.lambda[k], lb.d), mul(lb.lambda[k], la.d));
+            s = sign_product(sign_product(sign(e), sign(la.d)), sign(lb.d));
+        }
+        if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;
+    }
+    return static_cast<std::uint8_t>(Sign::Zero);
+}
+
+std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction) {
+    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
+    const auto dot = [&](const IntervalVec& l) {
+        return add(add(mul(l[0], direction[0]), mul(l[1], direction[1])), mul(l[2], direction[2]));
+    };
+    const RnInterval e = sub(mul(lb.d, dot(la.lambda)), mul(la.d, dot(lb.lambda)));
+    return sign_product(sign_product(sign(e), sign(la.d)), sign(lb.d));
+}
+
+} // namespace tessik::geometry::kernel::interval

@@ -1,0 +1,131 @@
+#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/fixed.hpp"
+#include "tessik/geometry/kernel/fixed/materialize.hpp"
+#include "tessik/geometry/kernel/predicates.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+
+namespace tessik::geometry::kernel::retriangulate {
+
+namespace {
+
+constexpr std::size_t BOX_TEST_ABOVE = 32;
+
+const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
+                                                      std::uint32_t id) {
+    auto found = mesh.approx.find(id);
+    if (found != mesh.approx.end()) return found->second;
+    std::optional<std::array<double, 2>> uv;
+    if (const auto p = fixed::materialize::point_to_f64(interner.points()[id])) {
+        const Point2 q = predicates::project(*p, mesh.axis);
+        uv = std::array<double, 2>{q[0], q[1]};
+    }
+    return mesh.approx.emplace(id, uv).first->second;
+}
+
+} // namespace
+
+Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                std::uint8_t axis) {
+    const auto& pts = in.points();
+    if (is_explicit(pts[p]) && is_explicit(pts[q]) && is_explicit(pts[r]))
+        return predicates::orient2d(pts[p], pts[q], pts[r], axis);
+    std::uint8_t s =
+        interval::orient2d_from_lam_iv(in.boxes()[p], in.boxes()[q], in.boxes()[r], axis);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    const auto& lam = in.lambdas();
+    if (lam[p] && lam[q] && lam[r]) {
+        s = fixed::orient2d_from_lam(*lam[p], *lam[q], *lam[r], axis);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+    }
+    return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
+}
+
+Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
+    std::uint8_t s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    const auto& lam = in.lambdas();
+    if (lam[p] && lam[q]) {
+        s = fixed::cmp_lex_from_lam(*lam[p], *lam[q]);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+    }
+    const auto& pts = in.points();
+    s = interval::cmp_lex(pts[p], pts[q]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    budget::tick();
+    s = fixed::cmp_lex(pts[p], pts[q]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    return rational::cmp_lex(pts[p], pts[q]);
+}
+
+void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
+    const Sign outside = flip(mesh.orientation);
+    const auto orient = [&](std::uint32_t a, std::uint32_t b) {
+        return orient2d_v(in, a, b, p, mesh.axis);
+    };
+    std::optional<std::array<double, 2>> pp;
+    double tu = 0.0, tv = 0.0;
+    if (mesh.tris.size() > BOX_TEST_ABOVE) {
+        pp = approx_of(mesh, in, p);
+        if (pp) {
+            tu = std::fabs((*pp)[0]) * 1e-9 + 1e-6;
+            tv = std::fabs((*pp)[1]) * 1e-9 + 1e-6;
+        }
+    }
+    std::vector<std::size_t> recorded;
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        const auto [u, v, w] = mesh.tris[i];
+        if (pp) {
+            const auto& au = approx_of(mesh, in, u);
+            const auto& av = approx_of(mesh, in, v);
+            const auto& aw = approx_of(mesh, in, w);
+            if (au && av && aw) {
+                bool apart = false;
+                for (int k = 0; k < 2 && !apart; ++k) {
+                    const double lo = std::fmin(std::fmin((*au)[k], (*av)[k]), (*aw)[k]);
+                    const double hi = std::fmax(std::fmax((*au)[k], (*av)[k]), (*aw)[k]);
+                    const double t = k == 0 ? tu : tv;
+                    apart = lo - t > (*pp)[k] || (*pp)[k] > hi + t;
+                }
+                if (apart) continue;
+            }
+        }
+        if (p == u || p == v || p == w) return;
+        const Sign x = orient(u, v), y = orient(v, w), z = orient(w, u);
+        if (x == outside || y == outside || z == outside) continue;
+        const int zeros = (x == Sign::Zero) + (y == Sign::Zero) + (z == Sign::Zero);
+        if (zeros >= 2) return;
+        recorded.push_back(i);
+    }
+    if (recorded.empty()) return;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const std::size_t i : recorded) {
+        const auto [u, v, w] = mesh.tris[i];
+        edges.insert({u, v});
+        edges.insert({v, w});
+        edges.insert({w, u});
+    }
+    std::vector<std::array<std::uint32_t, 3>> out;
+    out.reserve(mesh.tris.size() + 2 * recorded.size() + 1);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        if (next < recorded.size() && recorded[next] == i) {
+            ++next;
+            continue;
+        }
+        out.push_back(mesh.tris[i]);
+    }
+    for (const auto& [a, b] : edges) {
+        if (edges.contains({b, a})) continue;
+        if (orient(a, b) == Sign::Zero) continue;
+        out.push_back({a, b, p});
+    }
+    mesh.tris = std::move(out);
+}
+
+} // namespace tessik::geometry::kernel::retriangulate

@@ -1,0 +1,86 @@
+// The box hierarchy: its shape and slack, the three conservative queries, and the candidate
+// pairs of two operands.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/broadphase.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+using namespace tessik::geometry::kernel::broadphase;
+
+Tri at(double x, double y, double z, double s = 1) {
+    return {Point3{x, y, z}, Point3{x + s, y, z}, Point3{x, y + s, z + s}};
+}
+
+TEST(BoxHierarchy, ShapeAndSlack) {
+    const Bvh empty = Bvh::build({});
+    EXPECT_TRUE(empty.nodes.empty());
+    EXPECT_EQ(empty.root, NONE);
+    EXPECT_EQ(empty.eps, 0.0);
+    EXPECT_TRUE(candidate_pairs({}, std::vector<Tri>{at(0, 0, 0)}).empty());
+
+    const std::vector<Tri> point = {{Point3{1, 1, 1}, Point3{1, 1, 1}, Point3{1, 1, 1}}};
+    const Bvh one = Bvh::build(point);
+    ASSERT_EQ(one.nodes.size(), 1u);
+    EXPECT_EQ(one.root, 0u);
+    EXPECT_EQ(one.eps, 1e-12);
+
+    const std::vector<Tri> five = {at(4, 0, 0), at(0, 0, 0), at(3, 0, 0), at(1, 0, 0), at(2, 0, 0)};
+    const Bvh b = Bvh::build(five);
+    ASSERT_EQ(b.nodes.size(), 9u);
+    EXPECT_EQ(b.root, 8u);
+    EXPECT_DOUBLE_EQ(b.eps, 1e-9 * std::sqrt(5.0 * 5.0 + 1 + 1));
+    // Split on x at the median position: the two smallest centroids go left.
+    std::vector<std::uint32_t> left;
+    b.descend(b.nodes[b.root].left, {{-10, -10, -10}, {10, 10, 10}}, left);
+    EXPECT_EQ(left, (std::vector<std::uint32_t>{1, 3}));
+    // Equal centroids split by input position.
+    const std::vector<Aabb> same(4, Aabb{{0, 0, 0}, {1, 1, 1}});
+    const Bvh s = Bvh::from_aabbs(same);
+    std::vector<std::uint32_t> first;
+    s.descend(s.nodes[s.root].left, same[0], first);
+    EXPECT_EQ(first, (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(BoxHierarchy, QueriesAndCandidatePairs) {
+    const std::vector<Tri> b = {at(0, 0, 0), at(1, 0, 0), at(5, 5, 5)};
+    const Bvh bvh = Bvh::build(b);
+    std::vector<std::uint32_t> out;
+    bvh.descend_point(bvh.root, {1, 0.5, 0.5}, out, 0.0);
+    EXPECT_EQ(out, (std::vector<std::uint32_t>{0, 1}));
+    out.clear();
+    bvh.descend_point(bvh.root, {4.5, 5, 5}, out, 0.6);
+    EXPECT_EQ(out, (std::vector<std::uint32_t>{2}));
+    out.clear();
+    bvh.descend_ray(bvh.root, {-1, 0.5, 0.5}, {10, 0.5, 0.5}, out);
+    EXPECT_EQ(out, (std::vector<std::uint32_t>{0, 1}));
+
+    // Touching boxes are candidates; boxes 1e-300 apart are not.
+    const std::vector<Tri> c = {at(0, 0, 0)};
+    const auto touching = candidate_pairs(std::vector<Tri>{at(1, 0, 0)}, c);
+    EXPECT_EQ(touching.size(), 1u);
+    const std::vector<Tri> apart = {
+        {Point3{0, 0, 1e-300}, Point3{1, 0, 1e-300}, Point3{0, 1, 1e-300}}};
+    const std::vector<Tri> flat = {{Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}}};
+    EXPECT_TRUE(candidate_pairs(apart, flat).empty());
+    const std::vector<Tri> a2 = {at(0, 0, 0), at(0.5, 0, 0)}, b2 = {at(0.2, 0, 0), at(0.1, 0, 0)};
+    EXPECT_EQ(candidate_pairs(a2, b2),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+}
+
+TEST(BoxHierarchy, SegmentAgainstBox) {
+    const Aabb box{{0, 0, 0}, {1, 1, 1}};
+    // Parallel to x inside the slabs of y and z, and just outside.
+    EXPECT_TRUE(seg_hits_aabb({-1, 0.5, 0.5}, {2, 0.5, 0.5}, box, 0));
+    EXPECT_FALSE(seg_hits_aabb({-1, 1.1, 0.5}, {2, 1.1, 0.5}, box, 0));
+    EXPECT_TRUE(seg_hits_aabb({-1, 1.1, 0.5}, {2, 1.1, 0.5}, box, 0.2));
+    // Ending inside meets; stopping short does not.
+    EXPECT_TRUE(seg_hits_aabb({-1, 0.5, 0.5}, {0.5, 0.5, 0.5}, box, 0));
+    EXPECT_FALSE(seg_hits_aabb({-1, 0.5, 0.5}, {-0.1, 0.5, 0.5}, box, 0));
+    EXPECT_FALSE(seg_hits_aabb({-1, -1, 0.5}, {-0.5, 3, 0.5}, box, 0));
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+// The fixed-width predicate family: grid admission, integer homogeneous coordinates in each
+// width, the six predicates, the width cascade, the lambda cache, rounding to f64, and the
+// front end that chains the stages; the decided answers against the exact rationals.
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/fixed.hpp"
+#include "tessik/geometry/kernel/fixed/materialize.hpp"
+#include "tessik/geometry/kernel/fixed/modules.hpp"
+#include "tessik/geometry/kernel/predicates.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+#include "tessik/geometry/progress.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+namespace fx = tessik::geometry::kernel::fixed;
+namespace budget = tessik::geometry::kernel::budget;
+namespace progress = tessik::geometry::progress;
+
+constexpr std::uint8_t NEG = 0, ZERO = 1, POS = 2, UND = UNDECIDED;
+
+template <std::size_t N>
+FixedInt<N> pow2(int k, std::int64_t factor = 1) {
+    FixedInt<N> r;
+    r.limbs[k / 64] = std::uint64_t{1} << (k % 64);
+    return *checked_mul_limbs(r, FixedInt<N>(factor));
+}
+
+template <std::size_t N>
+FixedInt<N> neg(const FixedInt<N>& v) {
+    return negate(v);
+}
+
+const ImplicitPoint L1 = Lpi{{0, 0, 0}, {0, 0, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+const ImplicitPoint L1S = Lpi{{0, 0, 0}, {0, 0, 2}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}};
+const ImplicitPoint L2 = Lpi{{1, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}};
+const ImplicitPoint L0 = Lpi{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+
+ImplicitPoint E(double x, double y, double z) {
+    return Explicit{{x, y, z}};
+}
+
+// The planes x = a, y = b, z = c, each through three points `step` apart.
+ImplicitPoint planes_point(double a, double b, double c, double step) {
+    return Tpi{{{{a, 0, 0},
+                 {a, step, 0},
+                 {a, 0, step},
+                 {0, b, 0},
+                 {0, b, step},
+                 {step, b, 0},
+                 {0, 0, c},
+                 {step, 0, c},
+                 {0, step, c}}}};
+}
+
+TEST(FixedWidthModules, GridAdmission) {
+    EXPECT_EQ(fx::f512::vec({0.5, -0.25, 3}),
+              (fx::FixedVec<8>{FixedInt<8>(34359738368), FixedInt<8>(-17179869184),
+                               FixedInt<8>(206158430208)}));
+    for (const double bad : {std::ldexp(1.0, -37), 1e-5, double(NAN), double(INFINITY)}) {
+        EXPECT_FALSE(fx::w256::vec({bad, 0, 0})) << bad;
+        EXPECT_FALSE(fx::f2048::vec({bad, 0, 0})) << bad;
+    }
+    EXPECT_TRUE(fx::f256::vec({130967237, 0, 0}));
+    EXPECT_FALSE(fx::f256::vec({130967238, 0, 0}));
+    EXPECT_FALSE(fx::w1024::vec({137329101562500.0, 0, 0}));
+    EXPECT_TRUE(fx::w1024::vec({137329101562499.0, 0, 0}));
+    EXPECT_EQ(fx::w256::vec({-0.0, 0, 0}), (fx::FixedVec<4>{}));
+}
+
+TEST(FixedWidthModules, HomogeneousCoordinatesPerGrid) {
+    EXPECT_EQ(fx::f512::lambda_of(L1),
+              (fx::FixedLambda<8>{{FixedInt<8>{}, FixedInt<8>{}, pow2<8>(145)}, pow2<8>(109)}));
+    EXPECT_EQ(fx::w256::lambda_of(L1),
+              (fx::FixedLambda<4>{{FixedInt<4>{}, FixedInt<4>{}, pow2<4>(65)}, pow2<4>(49)}));
+    EXPECT_EQ(fx::f1024::lambda_of(L1S),
+              (fx::FixedLambda<16>{{FixedInt<16>{}, FixedInt<16>{}, neg(pow2<16>(145))},
+                                   neg(pow2<16>(109))}));
+    EXPECT_EQ(fx::f512::lambda_of(L0),
+              (fx::FixedLambda<8>{{pow2<8>(144), FixedInt<8>{}, FixedInt<8>{}}, FixedInt<8>{}}));
+    const ImplicitPoint t123 = Tpi{{{{1, 0, 0},
+                                     {1, 1, 0},
+                                     {1, 0, 1},
+                                     {0, 2, 0},
+                                     {0, 2, 1},
+                                     {1, 2, 0},
+                                     {0, 0, 3},
+                                     {1, 0, 3},
+                                     {0, 1, 3}}}};
+    EXPECT_EQ(fx::f256::lambda_of(t123),
+              (fx::FixedLambda<4>{{pow2<4>(252), pow2<4>(253), pow2<4>(252, 3)}, pow2<4>(216)}));
+    EXPECT_EQ(fx::w512::lambda_of(t123),
+              (fx::FixedLambda<8>{{pow2<8>(112), pow2<8>(113), pow2<8>(112, 3)}, pow2<8>(96)}));
+    const ImplicitPoint t64 = planes_point(64, 64, 64, 1);
+    EXPECT_FALSE(fx::f256::lambda_of(t64));
+    EXPECT_EQ(fx::f512::lambda_of(t64),
+              (fx::FixedLambda<8>{{pow2<8>(258), pow2<8>(258), pow2<8>(258)}, pow2<8>(216)}));
+    EXPECT_EQ(fx::w256::lambda_of(t64),
+              (fx::FixedLambda<4>{{pow2<4>(118), pow2<4>(118), pow2<4>(118)}, pow2<4>(96)}));
+}
+
+// The predicate table answered alike by f512, f1024 and f2048.
+template <class M>
+void expect_predicate_table() {
+    EXPECT_EQ(M::orient2d_2i(E(0, 0, 0), E(1, 0, 0), {0, 1, 0}, 2), POS);
+    EXPECT_EQ(M::orient2d_2i(E(0, 0, 0), E(1, 0, 0), {0, 1, 0}, 0), ZERO);
+    EXPECT_EQ(M::orient2d_2i(E(0, 0, 0), E(1, 0, 0), {0, 1, 0}, 1), ZERO);
+    EXPECT_EQ(M::orient2d_2i(E(0, 0, 0), E(1, 0, 0), {0, 1, 0.1}, 2), UND);
+    const std::uint8_t l1l2[3] = {ZERO, NEG, POS}, l2l1[3] = {ZERO, POS, NEG};
+    for (std::uint8_t axis = 0; axis < 3; ++axis) {
+        EXPECT_EQ(M::orient2d_2i(L1, L2, {0, 1, 0}, axis), l1l2[axis]);
+        EXPECT_EQ(M::orient2d_3i(L1, L2, E(0, 1, 0), axis), l1l2[axis]);
+        EXPECT_EQ(M::orient2d_3i(L2, L1, E(0, 1, 0), axis), l2l1[axis]);
+    }
+    EXPECT_EQ(M::orient2d_3i(E(0, 0, 0), E(1, 0, 0), E(0, 1, 0), 2), POS);
+    EXPECT_EQ(M::orient2d_3i(E(1, 0, 0), E(0, 0, 0), E(0, 1, 0), 2), NEG);
+    for (const ImplicitPoint& l : {L1, L1S}) {
+        EXPECT_EQ(M::indirect_orient2d(l, {1, 0, 0}, {0, 1, 0}, 2), POS);
+        EXPECT_EQ(M::indirect_orient2d(l, {1, 0, 0}, {0, 1, 0}, 0), POS);
+        const std::pair<double, std::uint8_t> heights[] = {
+            {0.5, POS}, {1.0, ZERO}, {2.0, NEG}, {0.1, UND}};
+        for (const auto& [h, want] : heights)
+            EXPECT_EQ(M::indirect_orient3d(l, {0, 0, h}, {1, 0, h}, {0, 1, h}), want) << h;
+    }
+    EXPECT_EQ(M::cmp_lex(L0, E(7, 7, 7)), ZERO);
+    EXPECT_EQ(M::cmp_along(L0, E(7, 7, 7), {1, 0, 0}), ZERO);
+    EXPECT_EQ(M::indirect_orient2d(L0, {1, 0, 0}, {0, 1, 0}, 2), ZERO);
+    EXPECT_EQ(M::cmp_lex(E(1, NAN, 0), E(2, 0, 0)), NEG);
+    EXPECT_EQ(M::cmp_lex(E(1, NAN, 0), E(1, 0, 0)), UND);
+    EXPECT_EQ(M::cmp_lex(L1, E(0, 0, 1)), ZERO);
+    EXPECT_EQ(M::cmp_lex(L1, E(0, 0, 0.5)), POS);
+    EXPECT_EQ(M::cmp_lex(E(0, 0, 0.5), L1), NEG);
+    EXPECT_EQ(M::cmp_lex(L1, L1S), ZERO);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 3), E(3, 2, 1), {1, 0, 0}), NEG);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 3), E(3, 2, 1), {0, 1, 0}), ZERO);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 3), E(3, 2, 1), {0, 0, 1}), POS);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 3), E(3, 2, 1), {0.1, 0, 0}), UND);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 3), E(3, 2, 1), {1, 0, 0.1}), UND);
+    EXPECT_EQ(M::cmp_along(E(1, 2, 0.1), E(3, 2, 1), {1, 0, 0}), UND);
+}
+
+TEST(FixedWidthModules, PredicateTableInEveryWideModule) {
+    expect_predicate_table<fx::f512::Module>();
+    expect_predicate_table<fx::f1024::Module>();
+    expect_predicate_table<fx::f2048::Module>();
+}
+
+TEST(FixedWidthModules, WiderModulesDecideWhatNarrowerOnesOverflow) {
+    const double step = std::ldexp(1.0, 20);
+    const ImplicitPoint a = planes_point(5, 5, 5, step), b = planes_point(6, 6, 6, step);
+    EXPECT_FALSE(fx::f256::lambda_of(a));
+    const auto la = fx::f512::lambda_of(a);
+    ASSERT_TRUE(la);
+    EXPECT_EQ(la->d, pow2<8>(336));
+    EXPECT_EQ(fx::f512::cmp_lex(a, b), UND);
+    EXPECT_EQ(fx::f1024::cmp_lex(a, b), NEG);
+    EXPECT_EQ(fx::f2048::cmp_lex(a, b), NEG);
+}
+
+TEST(FixedWidthCascade, DispatchersAndLambdaCache) {
+    EXPECT_EQ(fx::w256::cmp_lex(E(1, 2, 3), E(1, 2, 4)), NEG);
+    EXPECT_EQ(fx::cmp_lex(E(1, 2, 3), E(1, 2, 4)), NEG);
+    const double fine = std::ldexp(1.0, -20);
+    EXPECT_EQ(fx::w1024::cmp_lex(E(fine, 0, 0), E(0, 0, 0)), UND);
+    EXPECT_EQ(fx::f256::cmp_lex(E(fine, 0, 0), E(0, 0, 0)), POS);
+    EXPECT_EQ(fx::cmp_lex(E(fine, 0, 0), E(0, 0, 0)), POS);
+    EXPECT_EQ(fx::cmp_lex(E(0.1, 0, 0), E(0.2, 0, 0)), UND);
+    EXPECT_EQ(fx::w256::indirect_orient3d(L1, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}), POS);
+    EXPECT_EQ(fx::indirect_orient3d(L1, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}), NEG);
+    EXPECT_EQ(fx::indirect_orient3d(L1, {0, 0, 0.1}, {1, 0, 0.1}, {0, 1, 0.1}), UND);
+    // A coordinate on no grid makes every orientation dispatcher undecided.
+    const ImplicitPoint off = E(0.1, 0, 0);
+    EXPECT_EQ(fx::orient2d_2i(L1, off, {0, 1, 0}, 2), UND);
+    EXPECT_EQ(fx::orient2d_3i(L1, L2, off, 2), UND);
+    EXPECT_EQ(fx::indirect_orient2d(L1, {0.1, 0, 0}, {0, 1, 0}, 2), UND);
+    EXPECT_EQ(fx::indirect_orient3d(L1, {0.1, 0, 0}, {1, 0, 0}, {0, 1, 0}), UND);
+    EXPECT_FALSE(fx::cached_lambda(off));
+
+    using L8 = fx::FixedLambda<8>;
+    EXPECT_EQ(fx::cached_lambda(E(1.5, -2, 0.25)),
+              (L8{{FixedInt<8>(98304), FixedInt<8>(-131072), FixedInt<8>(16384)}, FixedInt<8>(1)}));
+    EXPECT_EQ(fx::cached_lambda(E(fine, 0, 0)),
+              (L8{{FixedInt<8>(65536), FixedInt<8>{}, FixedInt<8>{}}, pow2<8>(20)}));
+    const L8 unit_z{{FixedInt<8>{}, FixedInt<8>{}, FixedInt<8>(65536)}, FixedInt<8>(1)};
+    EXPECT_EQ(fx::cached_lambda(L1), unit_z);
+    EXPECT_EQ(fx::cached_lambda(L1S), unit_z);
+    EXPECT_FALSE(fx::cached_lambda(L0));
+
+    const auto lam = [](std::int64_t x, std::int64_t y, std::int64_t z, const FixedInt<8>& d) {
+        return L8{{FixedInt<8>(x), FixedInt<8>(y), FixedInt<8>(z)}, d};
+    };
+    const FixedInt<8> one(1);
+    EXPECT_EQ(fx::cmp_lex_from_lam(lam(1, 0, 0, FixedInt<8>(3)), lam(2, 0, 0, FixedInt<8>(6))),
+              ZERO);
+    EXPECT_EQ(fx::cmp_lex_from_lam(lam(1, 5, 0, one), lam(1, 4, 9, one)), POS);
+    EXPECT_EQ(fx::cmp_lex_from_lam(lam(1, 0, 0, FixedInt<8>(2)), lam(1, 0, 0, FixedInt<8>(3))),
+              POS);
+    const L8 big{{pow2<8>(300), FixedInt<8>{}, FixedInt<8>{}}, one};
+    EXPECT_EQ(fx::cmp_lex_from_lam(big, lam(1, 0, 0, pow2<8>(300))), UND);
+    const L8 o = lam(0, 0, 0, one);
+    EXPECT_EQ(fx::orient2d_from_lam(o, lam(1, 0, 0, one), lam(0, 1, 0, one), 2), POS);
+    EXPECT_EQ(fx::orient2d_from_lam(o, lam(1, 0, 0, one), lam(0, 1, 0, one), 0), ZERO);
+    EXPECT_EQ(fx::orient2d_from_lam(o, lam(1, 0, 0, one), lam(0, 1, 0, one), 1), ZERO);
+    const L8 x200{{pow2<8>(200), FixedInt<8>{}, FixedInt<8>{}}, one};
+    const L8 y200{{FixedInt<8>{}, pow2<8>(200), FixedInt<8>{}}, one};
+    EXPECT_EQ(fx::orient2d_from_lam(o, x200, y200, 2), POS);
+    EXPECT_EQ(fx::orient2d_from_lam(o, lam(INT64_MAX, 0, 0, one), lam(0, INT64_MAX, 0, one), 2),
+              POS);
+}
+
+TEST(FixedWidthIntegers, NearestDoubleTiesToEven) {
+    const auto p = [](int k, std::int64_t m) { return pow2<8>(k, m); };
+    EXPECT_EQ(limbs_to_f64(FixedInt<8>(-3)), -3.0);
+    EXPECT_EQ(limbs_to_f64(*checked_add_limbs(p(64, 1), FixedInt<8>(1))), std::ldexp(1.0, 64));
+    const std::int64_t m = (std::int64_t{1} << 53) + 1;
+    EXPECT_EQ(limbs_to_f64(p(100, m)), std::ldexp(1.0, 153));
+    EXPECT_EQ(limbs_to_f64(p(100, m + 2)), std::ldexp(static_cast<double>(m + 3), 100));
+    // A bit far below the tie breaks it upward.
+    EXPECT_EQ(limbs_to_f64(*checked_add_limbs(p(100, m), FixedInt<8>(1))),
+              std::ldexp(static_cast<double>(m + 1), 100));
+    EXPECT_EQ(limbs_to_f64(negate(p(100, m))), -std::ldexp(1.0, 153));
+    EXPECT_EQ(limbs_to_f64(FixedInt<8>::min()), -std::ldexp(1.0, 511));
+}
+
+TEST(FixedMaterialize, RoundsAndSnapsToTheGrid) {
+    namespace mz = fx::materialize;
+    const ImplicitPoint quarter =
+        Lpi{{0, 0, -1}, {0, 0, 1}, {0, 0, 0.25}, {1, 0, 0.25}, {0, 1, 0.25}};
+    EXPECT_EQ(mz::point_to_f64(quarter), (Point3{0, 0, 0.25}));
+    const ImplicitPoint swapped =
+        Lpi{{0, 0, -1}, {0, 0, 1}, {0, 0, 0.25}, {0, 1, 0.25}, {1, 0, 0.25}};
+    const auto s = mz::point_to_f64(swapped);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(std::signbit((*s)[0]) && std::signbit((*s)[1]));
+    EXPECT_EQ((*s)[2], 0.25);
+    const ImplicitPoint third = Tpi{{{{1, 0, 0},
+                                      {0, 1, 0},
+                                      {0, 0, 1},
+                                      {0, 0, 0},
+                                      {1, 1, 0},
+                                      {0, 0, 1},
+                                      {0, 0, 0},
+                                      {1, 0, 0},
+                                      {0, 1, 1}}}};
+    EXPECT_EQ(mz::point_to_f64(third), (Point3{1.0 / 3, 1.0 / 3, 1.0 / 3}));
+    EXPECT_FALSE(mz::point_to_f64(L0));
+    EXPECT_FALSE(mz::point_to_f64(E(0.1, 0, 0)));
+    EXPECT_EQ(mz::point_to_f64_from_lam(*fx::cached_lambda(L1)), (Point3{0, 0, 1}));
+
+    // Grid points below 2^16 built as line-plane points with long lambdas come out exactly, also
+    // from 2^15 up, where a quotient one unit in the last place high is half a grid step off.
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> big(-16000, 16000), grid(-65535 * 64, 65535 * 64);
+    int exact = 0;
+    for (int i = 0; i < 300; ++i) {
+        const Point3 x = {grid(rng) / 64.0, grid(rng) / 64.0, grid(rng) / 64.0};
+        Point3 u, v, w;
+        for (int k = 0; k < 3; ++k) {
+            u[k] = big(rng) / 4.0;
+            v[k] = big(rng) / 4.0;
+            w[k] = big(rng) / 4.0;
+        }
+        const auto at = [&](double a, const Point3& d1, double b, const Point3& d2) {
+            return Point3{x[0] + a * d1[0] + b * d2[0], x[1] + a * d1[1] + b * d2[1],
+                          x[2] + a * d1[2] + b * d2[2]};
+        };
+        const ImplicitPoint p =
+            Lpi{at(1, w, 0, w), at(-2, w, 0, w), at(1, u, 0, u), at(1, v, 0, v), at(-1, u, -1, v)};
+        const auto r = mz::point_to_f64(p);
+        if (!r) continue; // a degenerate draw
+        EXPECT_EQ(*r, x) << i;
+        ++exact;
+    }
+    EXPECT_GT(exact, 250);
+}
+
+// Points on the 2^-16 grid, some of them implicit, near-degenerate by construction.
+struct GridPoints {
+    std::mt19937_64 rng{99};
+    double coord() { return std::uniform_int_distribution<int>(-8, 8)(rng) / 4.0; }
+    Point3 point() { return {coord(), coord(), coord()}; }
+    ImplicitPoint any() {
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0:
+            return Explicit{point()};
+        case 1:
+            return Lpi{point(), point(), point(), point(), point()};
+        default: {
+            Tpi t;
+            for (auto& p : t.planes) p = point();
+            return t;
+        }
+        }
+    }
+};
+
+TEST(FixedWidthCascade, DecidedAnswersMatchTheRationals) {
+    GridPoints g;
+    int decided = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const ImplicitPoint a = g.any(), b = g.any(), c = g.any();
+        const Point3 e1 = g.point(), e2 = g.point(), e3 = g.point();
+        const std::uint8_t axis = static_cast<std::uint8_t>(i % 3);
+        const std::pair<std::uint8_t, Sign> answers[] = {
+            {fx::orient2d_2i(a, b, e1, axis), rational::orient2d_2i(a, b, e1, axis)},
+            {fx::orient2d_3i(a, b, c, axis), rational::orient2d_3i(a, b, c, axis)},
+            {fx::indirect_orient2d(a, e1, e2, axis),
+             rational::orient2d_3i(a, Explicit{e1}, Explicit{e2}, axis)},
+            {fx::indirect_orient3d(a, e1, e2, e3),
+             rational::orient3d_points(a, Explicit{e1}, Explicit{e2}, Explicit{e3})},
+            {fx::cmp_lex(a, b), rational::cmp_lex(a, b)},
+            {fx::cmp_along(a, b, e1), rational::cmp_along(a, b, e1)},
+        };
+        for (const auto& [fast, exact] : answers) {
+            if (fast == UND) continue;
+            ++decided;
+            ASSERT_EQ(fast, static_cast<std::uint8_t>(exact)) << "case " << i;
+        }
+        const auto la = fx::cached_lambda(a), lb = fx::cached_lambda(b), lc = fx::cached_lambda(c);
+        if (la && lb && lc) {
+            const std::uint8_t s = fx::orient2d_from_lam(*la, *lb, *lc, axis);
+            if (s != UND) {
+                EXPECT_EQ(s, static_cast<std::uint8_t>(rational::orient2d_3i(a, b, c, axis)));
+            }
+            const std::uint8_t o = fx::cmp_lex_from_lam(*la, *lb);
+            if (o != UND) {
+                EXPECT_EQ(o, static_cast<std::uint8_t>(rational::cmp_lex(a, b)));
+            }
+        }
+    }
+    // Grid input: nearly every question is decided by some width.
+    EXPECT_GT(decided, 4000 * 6 * 9 / 10);
+}
+
+int hook_calls = 0;
+void count_hook() {
+    ++hook_calls;
+}
+
+TEST(PredicateCascade, FrontEndTable) {
+    namespace pr = tessik::geometry::kernel::predicates;
+    EXPECT_EQ(pr::orient2d(E(0, 0, 0), E(1, 1, 1), E(2, 2, 2), 2), Sign::Zero);
+    EXPECT_EQ(pr::orient2d(E(0, 0, 0), E(1, 0, 0), E(0, 1, 0), 2), Sign::Positive);
+    EXPECT_EQ(pr::orient2d(E(0, 0, 0), E(1, 0, 0), E(0, 0, 1), 1), Sign::Positive);
+    EXPECT_EQ(pr::orient2d(E(NAN, 0, 0), E(1, 0, 0), E(0, 1, 0), 2), Sign::Zero);
+    EXPECT_EQ(pr::orient3d(E(0, 0, 1), E(0, 0, 0), E(1, 0, 0), E(0, 1, 0)), Sign::Positive);
+    EXPECT_EQ(pr::orient3d(E(0, 0, 1), E(1, 0, 0), E(0, 0, 0), E(0, 1, 0)), Sign::Negative);
+    // Reordering: (explicit, implicit, explicit) and (implicit, explicit, implicit) are odd.
+    EXPECT_EQ(pr::orient2d_any(E(1, 0, 0), L1, E(0, 1, 0), 2), Sign::Negative);
+    EXPECT_EQ(pr::orient2d_any(L1, E(1, 0, 0), L2, 1), Sign::Positive);
+    EXPECT_EQ(pr::orient2d(E(0, 1, 0), L1, L2, 2), Sign::Positive);
+
+    // An implicit point on an explicit line: Zero, after exactly one charge.
+    const std::uint64_t before = budget::COUNT;
+    EXPECT_EQ(pr::orient2d(L1, E(0, 1, 5), E(0, 2, 9), 0), Sign::Zero);
+    EXPECT_EQ(budget::COUNT - before, 1u);
+    // An implicit plane point: straight to the rationals, nothing charged.
+    EXPECT_EQ(pr::orient3d(E(0, 0, 2), L1, E(1, 0, 1), E(0, 1, 1)), Sign::Positive);
+    EXPECT_EQ(budget::COUNT - before, 1u);
+    // Decided by the interval stage: nothing charged.
+    EXPECT_EQ(pr::orient3d(L1, E(0, 0, 0.5), E(1, 0, 0.5), E(0, 1, 0.5)), Sign::Positive);
+    EXPECT_EQ(budget::COUNT - before, 1u);
+
+    // Every 4096th element unit polls the progress hook.
+    progress::install(count_hook);
+    const std::uint64_t saved = budget::ELEM_COUNT;
+    budget::ELEM_COUNT = 4095;
+    const int calls = hook_calls;
+    EXPECT_EQ(pr::orient3d(L1, E(0, 0, 1), E(1, 0, 1), E(0, 1, 1)), Sign::Zero);
+    EXPECT_EQ(hook_calls, calls + 1);
+    EXPECT_EQ(pr::orient3d(L1, E(0, 0, 1), E(1, 0, 1), E(0, 1, 1)), Sign::Zero);
+    EXPECT_EQ(hook_calls, calls + 1);
+    budget::ELEM_COUNT = saved;
+    EXPECT_FALSE(progress::install(count_hook));
+}
+
+TEST(PredicateCascade, AgreesWithTheRationalsOnAnyMix) {
+    namespace pr = tessik::geometry::kernel::predicates;
+    GridPoints g;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        ImplicitPoint a = g.any(), b = g.any(), c = g.any(), d = g.any();
+        // Off-grid coordinates now and then, so the rational stage is reached too.
+        if (i % 4 == 0) a = Lpi{g.point(), {0.1, 0.3, 0.7}, g.point(), g.point(), g.point()};
+        const std::uint8_t axis = static_cast<std::uint8_t>(rng() % 3);
+        const Sign want = rational::orient2d_3i(a, b, c, axis);
+        ASSERT_EQ(pr::orient2d_any(a, b, c, axis), want) << i;
+        ASSERT_EQ(pr::orient2d(a, b, c, axis), want) << i;
+        ASSERT_EQ(pr::orient3d(a, b, c, d), rational::orient3d_points(a, b, c, d)) << i;
+    }
+}
+
+} // namespace

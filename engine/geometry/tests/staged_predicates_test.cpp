@@ -1,0 +1,260 @@
+// The interval and rational stages of the exact predicates: the stated enclosures and answers,
+// degenerate implicit points, and the interval stage never contradicting the exact rationals on
+// random near-degenerate implicit points.
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/interval.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+namespace iv = tessik::geometry::kernel::interval;
+namespace rq = tessik::geometry::kernel::rational;
+
+constexpr std::uint8_t NEG = 0, ZERO = 1, POS = 2, UND = UNDECIDED;
+const double TINY = std::ldexp(1.0, -1074);
+
+// The line (0,0,0)-(0,0,2) through the plane z = 1: the point (0, 0, 1), d = 2.
+const Lpi L1{{0, 0, 0}, {0, 0, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+// The same point with the plane's last two points swapped: d = -2.
+const Lpi L1_SWAPPED{{0, 0, 0}, {0, 0, 2}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}};
+// A line parallel to its plane: d = 0.
+const Lpi L0{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+// The planes x = 1, y = 2, z = 3: lambda (-1, -2, -3), d = -1.
+const Tpi T123{{{{1, 0, 0},
+                 {1, 1, 0},
+                 {1, 0, 1},
+                 {0, 2, 0},
+                 {1, 2, 0},
+                 {0, 2, 1},
+                 {0, 0, 3},
+                 {1, 0, 3},
+                 {0, 1, 3}}}};
+
+Point3 plane_point(double h, int i) {
+    const Point3 pts[3] = {{0, 0, h}, {1, 0, h}, {0, 1, h}};
+    return pts[i];
+}
+
+TEST(IntervalStage, OutwardStepAndProductBounds) {
+    EXPECT_EQ(iv::next_below(0.0), -TINY);
+    EXPECT_EQ(iv::next_above(-0.0), TINY);
+    EXPECT_EQ(iv::next_below(INFINITY), std::numeric_limits<double>::max());
+    EXPECT_EQ(iv::next_above(-INFINITY), -std::numeric_limits<double>::max());
+    EXPECT_EQ(iv::next_below(-INFINITY), -INFINITY);
+    EXPECT_TRUE(std::isnan(iv::next_above(NAN)));
+    const RnInterval zero = iv::sub(RnInterval::exact(1.0), RnInterval::exact(1.0));
+    EXPECT_EQ(zero, (RnInterval{-TINY, TINY}));
+    EXPECT_EQ(iv::sign(zero), UND);
+    const RnInterval p = RnInterval::mul({2, 3}, {-1, 4});
+    EXPECT_EQ(p, (RnInterval{iv::next_below(-3.0), iv::next_above(12.0)}));
+    EXPECT_EQ(iv::sign({1, 2}), POS);
+    EXPECT_EQ(iv::sign({-2, -1}), NEG);
+    EXPECT_EQ(iv::sign({0, 0}), ZERO);
+    EXPECT_EQ(iv::sign({NAN, 1}), UND);
+    EXPECT_EQ(iv::sign({-1, 1}), UND);
+}
+
+TEST(IntervalStage, LinePlaneLambdaEnclosesTheStatedBounds) {
+    const iv::IntervalLambda l = iv::lpi_lambda(L1);
+    const double e52 = std::ldexp(1.0, -52), e51 = std::ldexp(1.0, -51);
+    EXPECT_EQ(l.d, (RnInterval{2 - 7 * e52, 2 + 7 * e51}));
+    EXPECT_EQ(l.lambda[0], (RnInterval{-4 * TINY, 4 * TINY}));
+    EXPECT_EQ(l.lambda[1], (RnInterval{-4 * TINY, 4 * TINY}));
+    EXPECT_EQ(l.lambda[2], (RnInterval{2 - 5 * e51, 2 + 10 * e51}));
+
+    struct Case {
+        double h;
+        std::uint8_t want;
+    };
+    for (const Case c : {Case{0.5, POS}, Case{1.0, UND}, Case{2.0, NEG}}) {
+        EXPECT_EQ(iv::indirect_orient3d(l.lambda, l.d, plane_point(c.h, 0), plane_point(c.h, 1),
+                                        plane_point(c.h, 2)),
+                  c.want)
+            << c.h;
+    }
+    EXPECT_EQ(iv::indirect_orient2d(l.lambda, l.d, {1, 0, 0}, {0, 1, 0}, 2), POS);
+    // A negative denominator gives the same, true orientation.
+    const iv::IntervalLambda ls = iv::lpi_lambda(L1_SWAPPED);
+    EXPECT_EQ(iv::sign(ls.d), NEG);
+    EXPECT_EQ(iv::indirect_orient2d(ls.lambda, ls.d, {1, 0, 0}, {0, 1, 0}, 2), POS);
+    EXPECT_EQ(iv::indirect_orient3d(ls.lambda, ls.d, plane_point(0.5, 0), plane_point(0.5, 1),
+                                    plane_point(0.5, 2)),
+              POS);
+}
+
+TEST(IntervalStage, OrderingAndDegenerateQuestions) {
+    const ImplicitPoint a = Explicit{{1, 2, 3}}, b = Explicit{{1, 2, 4}};
+    EXPECT_EQ(iv::cmp_lex(a, b), NEG);
+    EXPECT_EQ(iv::cmp_lex(b, a), POS);
+    EXPECT_EQ(iv::cmp_lex(a, a), ZERO);
+    // Equality of an implicit point is never decided here.
+    EXPECT_EQ(iv::cmp_lex(ImplicitPoint{L1}, ImplicitPoint{L1}), UND);
+    EXPECT_EQ(iv::cmp_lex(ImplicitPoint{L1}, ImplicitPoint{Explicit{{0, 0, 0.5}}}), UND);
+    EXPECT_EQ(iv::cmp_lex(ImplicitPoint{Explicit{{-1, 0, 0}}}, ImplicitPoint{L1}), NEG);
+    // Collinear with one implicit point: undecided, never Zero.
+    EXPECT_EQ(iv::orient2d_2i(ImplicitPoint{L1}, ImplicitPoint{Explicit{{0, 5, 2}}}, {0, 0, 3}, 1),
+              UND);
+    EXPECT_EQ(iv::cmp_along(ImplicitPoint{L1}, ImplicitPoint{Explicit{{0, 0, 3}}}, {0, 0, 1}), NEG);
+    // A lambda box and the point itself answer alike.
+    const ImplicitPoint pa = Explicit{{0, 0, 0}}, pb = Explicit{{1, 0, 0}};
+    const ImplicitPoint pc = Tpi{{{{0, 1, 0},
+                                   {1, 1, 0},
+                                   {0, 1, 1},
+                                   {0, 0, 0},
+                                   {0, 1, 0},
+                                   {0, 0, 1},
+                                   {0, 0, 0},
+                                   {1, 0, 0},
+                                   {0, 1, 0}}}};
+    EXPECT_EQ(iv::orient2d_3i(pa, pb, pc, 2), POS);
+    EXPECT_EQ(iv::orient2d_from_lam_iv(iv::lambda_of(pa), iv::lambda_of(pb), iv::lambda_of(pc), 2),
+              POS);
+    // A degenerate point: its denominator's interval contains zero.
+    const iv::IntervalLambda l0 = iv::lpi_lambda(L0);
+    EXPECT_EQ(iv::indirect_orient2d(l0.lambda, l0.d, {1, 0, 0}, {0, 1, 0}, 2), UND);
+}
+
+TEST(RationalStage, ExactValuesAndHomogeneousCoordinates) {
+    EXPECT_TRUE(rq::vec({0.1, 0, 0})[0] ==
+                ExactRational(3602879701896397.0) / ExactRational(std::ldexp(1.0, 55)));
+    EXPECT_FALSE(rq::vec({0.1, 0, 0})[0] == ExactRational(1.0) / ExactRational(10.0));
+    const rq::RationalLambda l = rq::lpi_lambda(L1);
+    EXPECT_TRUE(l.d == ExactRational(2.0));
+    EXPECT_TRUE(l.lambda[2] == ExactRational(2.0));
+    const rq::ExactPoint p = rq::lpi_point(L1);
+    EXPECT_TRUE(p[0] == ExactRational(0.0) && p[1] == ExactRational(0.0) &&
+                p[2] == ExactRational(1.0));
+    const rq::RationalLambda ls = rq::lpi_lambda(L1_SWAPPED);
+    EXPECT_TRUE(ls.d == ExactRational(-2.0) && ls.lambda[2] == ExactRational(-2.0));
+    // Parallel line: the midpoint of P and Q, and Zero wherever d enters.
+    const rq::ExactPoint mid = rq::lpi_point(L0);
+    EXPECT_TRUE(mid[0] == ExactRational(0.5) && mid[2] == ExactRational(0.0));
+    EXPECT_EQ(rq::lpi_orient2d(L0, {1, 0, 0}, {0, 1, 0}, 2), Sign::Zero);
+    EXPECT_EQ(rq::lpi_orient3d(L0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), Sign::Zero);
+    EXPECT_EQ(rq::cmp_lex(ImplicitPoint{L0}, ImplicitPoint{Explicit{{7, 7, 7}}}), Sign::Zero);
+    EXPECT_EQ(rq::cmp_lex(ImplicitPoint{L0}, ImplicitPoint{L0}), Sign::Zero);
+    // Three planes.
+    const rq::RationalLambda t = rq::tpi_lambda(T123);
+    EXPECT_TRUE(t.d == ExactRational(-1.0) && t.lambda[0] == ExactRational(-1.0) &&
+                t.lambda[1] == ExactRational(-2.0) && t.lambda[2] == ExactRational(-3.0));
+    const rq::ExactPoint tp = rq::tpi_point(T123);
+    EXPECT_TRUE(tp[0] == ExactRational(1.0) && tp[1] == ExactRational(2.0) &&
+                tp[2] == ExactRational(3.0));
+    EXPECT_EQ(rq::cmp_lex(ImplicitPoint{T123}, ImplicitPoint{Explicit{{1, 2, 3}}}), Sign::Zero);
+    // Two identical planes: the centroid of the first plane's points.
+    Tpi twice = T123;
+    for (int i = 0; i < 3; ++i) twice.planes[3 + i] = twice.planes[i];
+    const rq::ExactPoint c = rq::tpi_point(twice);
+    EXPECT_TRUE(c[0] == ExactRational(1.0) && c[1] == ExactRational(1.0) / ExactRational(3.0) &&
+                c[2] == ExactRational(1.0) / ExactRational(3.0));
+}
+
+TEST(RationalStage, PredicateTable) {
+    const ImplicitPoint l1 = L1, l1s = L1_SWAPPED, l0 = L0;
+    const ImplicitPoint e123 = Explicit{{1, 2, 3}}, e124 = Explicit{{1, 2, 4}};
+    EXPECT_EQ(rq::cmp_lex(e123, e124), Sign::Negative);
+    EXPECT_EQ(rq::cmp_lex(ImplicitPoint{Explicit{{1, 5, 0}}}, ImplicitPoint{Explicit{{1, 2, 9}}}),
+              Sign::Positive);
+    EXPECT_EQ(rq::cmp_lex(l1, ImplicitPoint{Explicit{{0, 0, 1}}}), Sign::Zero);
+    EXPECT_EQ(rq::cmp_lex(l1, l1s), Sign::Zero);
+    EXPECT_EQ(rq::cmp_lex(ImplicitPoint{Explicit{{0, 0, 0.5}}}, l1), Sign::Negative);
+    EXPECT_EQ(rq::cmp_along(e123, e124, {0, 0, 0}), Sign::Zero);
+    EXPECT_EQ(rq::cmp_along(ImplicitPoint{Explicit{{1, 9, 9}}}, e123, {1, 0, 0}), Sign::Zero);
+    EXPECT_EQ(rq::cmp_along(ImplicitPoint{Explicit{{2, 0, 0}}}, e123, {1, 0, 0}), Sign::Positive);
+    EXPECT_EQ(rq::cmp_along(l1s, ImplicitPoint{Explicit{{5, 5, 2}}}, {0, 0, 1}), Sign::Negative);
+    for (const ImplicitPoint& p : {l1, l1s}) {
+        EXPECT_EQ(rq::orient3d_points(p, ImplicitPoint{Explicit{plane_point(0.5, 0)}},
+                                      ImplicitPoint{Explicit{plane_point(0.5, 1)}},
+                                      ImplicitPoint{Explicit{plane_point(0.5, 2)}}),
+                  Sign::Positive);
+        // An implicit plane point goes to the rationals: (0, 0, 2) lies above z = 1.
+        EXPECT_EQ(rq::orient3d_points(ImplicitPoint{Explicit{{0, 0, 2}}}, p,
+                                      ImplicitPoint{Explicit{{1, 0, 1}}},
+                                      ImplicitPoint{Explicit{{0, 1, 1}}}),
+                  Sign::Positive);
+        EXPECT_EQ(rq::orient2d_3i(p, ImplicitPoint{Explicit{{1, 0, 0}}},
+                                  ImplicitPoint{Explicit{{0, 1, 0}}}, 2),
+                  Sign::Positive);
+        EXPECT_EQ(rq::orient2d_2i(p, ImplicitPoint{Explicit{{1, 0, 0}}}, {0, 1, 0}, 2),
+                  Sign::Positive);
+    }
+    EXPECT_EQ(rq::orient3d_points(l0, e123, e124, ImplicitPoint{Explicit{{0, 0, 0}}}), Sign::Zero);
+    EXPECT_EQ(rq::orient2d_3i(l0, e123, e124, 2), Sign::Zero);
+    EXPECT_EQ(rq::orient3d_exact_pt(rq::point_of(l1), plane_point(2, 0), plane_point(2, 1),
+                                    plane_point(2, 2)),
+              Sign::Negative);
+    EXPECT_EQ(rq::orient2d_exact_pt(rq::point_of(l1), {1, 0, 0}, {0, 1, 0}, 2), Sign::Positive);
+}
+
+TEST(RationalStageDeathTest, NonFiniteCoordinateStopsTheProgram) {
+    EXPECT_DEATH(rq::vec({0, NAN, 0}), "kernel: non-finite coordinate reached the exact predicate");
+    const Lpi bad{{0, 0, 0}, {0, 0, INFINITY}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    EXPECT_DEATH(rq::lpi_orient3d(bad, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                 "kernel: non-finite coordinate");
+}
+
+// Line-plane points close to an explicit plane or line, on coarse and fine coordinates: the
+// interval stage may leave a question undecided but never answers against the rationals.
+struct RandomPoints {
+    std::mt19937_64 rng{20261217};
+    double coord(bool coarse) {
+        if (coarse) return static_cast<double>(std::uniform_int_distribution<int>(-4, 4)(rng));
+        return std::uniform_real_distribution<>(-10, 10)(rng);
+    }
+    Point3 point(bool coarse) { return {coord(coarse), coord(coarse), coord(coarse)}; }
+    ImplicitPoint implicit(bool coarse) {
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0:
+            return Explicit{point(coarse)};
+        case 1:
+            return Lpi{point(coarse), point(coarse), point(coarse), point(coarse), point(coarse)};
+        default: {
+            Tpi t;
+            for (auto& p : t.planes) p = point(coarse);
+            return t;
+        }
+        }
+    }
+};
+
+TEST(IntervalStage, NeverContradictsTheRationalStage) {
+    RandomPoints g;
+    int decided = 0, undecided = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const bool coarse = i % 2 == 0;
+        const ImplicitPoint a = g.implicit(coarse), b = g.implicit(coarse), c = g.implicit(coarse);
+        const Point3 e1 = g.point(coarse), e2 = g.point(coarse), e3 = g.point(coarse);
+        const std::uint8_t axis = static_cast<std::uint8_t>(i % 3);
+        const iv::IntervalLambda la = iv::lambda_of(a);
+        const rq::RationalLambda ra = rq::lambda_of(a);
+        const std::pair<std::uint8_t, Sign> answers[] = {
+            {iv::indirect_orient2d(la.lambda, la.d, e1, e2, axis),
+             rq::indirect_orient2d(ra.lambda, ra.d, e1, e2, axis)},
+            {iv::indirect_orient3d(la.lambda, la.d, e1, e2, e3),
+             rq::indirect_orient3d(ra.lambda, ra.d, e1, e2, e3)},
+            {iv::orient2d_2i(a, b, e1, axis), rq::orient2d_2i(a, b, e1, axis)},
+            {iv::orient2d_3i(a, b, c, axis), rq::orient2d_3i(a, b, c, axis)},
+            {iv::cmp_lex(a, b), rq::cmp_lex(a, b)},
+            {iv::cmp_along(a, b, e1), rq::cmp_along(a, b, e1)},
+        };
+        for (const auto& [fast, exact] : answers) {
+            if (fast == UND) {
+                ++undecided;
+                continue;
+            }
+            ++decided;
+            ASSERT_EQ(fast, static_cast<std::uint8_t>(exact)) << "case " << i;
+        }
+    }
+    // Both outcomes occur, so neither half of the comparison is empty.
+    EXPECT_GT(decided, 15000);
+    EXPECT_GT(undecided, 300);
+}
+
+} // namespace
