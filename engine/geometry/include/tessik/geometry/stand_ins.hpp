@@ -56,6 +56,8 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: a run meshes nothing and delivers no batch.
     std::string_view{"processing::process"},
+    // Profiles: a derived profile's Operator cannot be read yet, so such a profile is refused.
+    std::string_view{"profile::derived_operator_matrix"},
 };
 
 consteval bool listed(std::string_view name) {
