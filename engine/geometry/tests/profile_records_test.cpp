@@ -4,6 +4,8 @@
 // profiles of the sample models.
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include "profile_checks.hpp"
@@ -334,10 +336,7 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
             "#5=IFCCARTESIANPOINT((4.,4.));\n#6=IFCCARTESIANPOINT((4.,0.));\n"
             "#7=IFCPOLYLINE((#8,#9,#10,#8));\n#8=IFCCARTESIANPOINT((1.,1.));\n"
             "#9=IFCCARTESIANPOINT((2.,1.));\n#10=IFCCARTESIANPOINT((1.,2.));\n"
-            "#11=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2);\n"
-            "#12=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#13);\n"
-            "#13=IFCTRIMMEDCURVE(#14,(),(),.T.,.PARAMETER.);\n"
-            "#14=IFCLINE(#3,#15);\n#15=IFCVECTOR(#16,1.);\n#16=IFCDIRECTION((1.,0.));");
+            "#11=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2);");
     auto voids = m.regions(1);
     ASSERT_TRUE(voids) << voids.error().message();
     const Profile2D& r = voids->front();
@@ -353,11 +352,79 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
     ASSERT_TRUE(no_voids);
     EXPECT_TRUE(no_voids->front().holes.empty());
     EXPECT_LT(test::signed_area2(no_voids->front().outer), 0);
+}
 
-    auto trimmed = m.regions(12);
-    ASSERT_FALSE(trimmed);
-    EXPECT_NE(trimmed.error().message().find("curve"), std::string::npos)
-        << trimmed.error().message();
+// A rectangle 4 x 2 with a half disc of radius 1 on its right side, bounded by a composite of
+// a polyline and a trimmed circle, and a hole bounded by a full circle.
+TEST(ProfileRecords, CurveBoundedProfilesKeepTheirArcExactArea) {
+    Model m("#1=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#20));\n"
+            "#2=IFCCOMPOSITECURVE((#3,#4),.F.);\n"
+            "#3=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);\n"
+            "#4=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#10);\n"
+            "#5=IFCPOLYLINE((#6,#7,#8,#9));\n"
+            "#6=IFCCARTESIANPOINT((4.,2.));\n#7=IFCCARTESIANPOINT((0.,2.));\n"
+            "#8=IFCCARTESIANPOINT((0.,0.));\n#9=IFCCARTESIANPOINT((4.,0.));\n"
+            "#10=IFCTRIMMEDCURVE(#11,(IFCPARAMETERVALUE(-90.)),(IFCPARAMETERVALUE(90.)),.T.,"
+            ".PARAMETER.);\n"
+            "#11=IFCCIRCLE(#12,1.);\n#12=IFCAXIS2PLACEMENT2D(#13,$);\n"
+            "#13=IFCCARTESIANPOINT((4.,1.));\n"
+            "#20=IFCCIRCLE(#21,0.5);\n#21=IFCAXIS2PLACEMENT2D(#22,$);\n"
+            "#22=IFCCARTESIANPOINT((1.,1.));\n"
+            "#30=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#31);\n"
+            "#31=IFCBSPLINECURVEWITHKNOTS(1,(#6,#7),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),"
+            ".UNSPECIFIED.);\n"
+            "#40=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+            "#41=IFCCONVERSIONBASEDUNIT(#42,.PLANEANGLEUNIT.,'DEGREE',#43);\n"
+            "#42=IFCDIMENSIONALEXPONENTS(0,0,0,0,0,0,0);\n"
+            "#43=IFCMEASUREWITHUNIT(IFCPLANEANGLEMEASURE(0.0174532925199433),#40);\n"
+            "#44=IFCUNITASSIGNMENT((#41));\n"
+            "#45=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,$,$,$,$,$,$,#44);");
+    const double exact = 8 + PI / 2 - PI / 4;
+    std::vector<double> errors;
+    for (Q q : {Q::Lowest, Q::Low, Q::Medium, Q::High, Q::Highest}) {
+        auto regions = m.regions(1, q);
+        ASSERT_TRUE(regions) << regions.error().message();
+        ASSERT_EQ(regions->size(), 1u);
+        ASSERT_EQ(regions->front().holes.size(), 1u);
+        errors.push_back(relative_error(region_area(regions->front()), exact));
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 3.0);
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    }
+    EXPECT_LE(errors[2], 0.005);
+    EXPECT_LE(errors[4], errors[0]);
+
+    auto spline = m.regions(30);
+    ASSERT_FALSE(spline);
+    EXPECT_EQ(spline.error().message(),
+              "Geometry processing error: Unsupported curve type: IfcBSplineCurveWithKnots");
+}
+
+// A derived profile's 2D operator: a mirroring one reverses every ring, a rotation keeps them.
+TEST(ProfileRecords, DerivedOperatorsTransformTheParent) {
+    Model m("#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,#9,4.,2.,0.5,$,$);\n"
+            "#9=IFCAXIS2PLACEMENT2D(#10,$);\n#10=IFCCARTESIANPOINT((3.,0.));\n"
+            "#2=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,#3,$);\n"
+            "#3=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#5,$,#4,$);\n"
+            "#4=IFCCARTESIANPOINT((0.,0.));\n#5=IFCDIRECTION((-1.,0.));\n"
+            "#6=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,#7,$);\n"
+            "#7=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#8,$,#4,$);\n"
+            "#8=IFCDIRECTION((0.,1.));");
+    auto parent = m.regions(1);
+    auto mirrored = m.regions(2);
+    auto rotated = m.regions(6);
+    ASSERT_TRUE(parent && mirrored && rotated)
+        << test::error_text(parent) << test::error_text(mirrored) << test::error_text(rotated);
+    const auto sense = [](const Profile2D& r) {
+        return std::pair{test::signed_area2(r.outer) > 0, test::signed_area2(r.holes[0]) > 0};
+    };
+    EXPECT_EQ(sense(parent->front()), (std::pair{true, false}));
+    EXPECT_EQ(sense(mirrored->front()), (std::pair{true, false}));
+    EXPECT_EQ(sense(rotated->front()), (std::pair{true, false}));
+    const auto box = [](const Profile2D& r) { return geometry::profile::ring_box(r.outer); };
+    EXPECT_DOUBLE_EQ(box(mirrored->front()).xmin, -5.0);
+    EXPECT_DOUBLE_EQ(box(rotated->front()).ymin, 1.0);
+    EXPECT_DOUBLE_EQ(box(rotated->front()).ymax, 5.0);
 }
 
 TEST(ProfileRecords, SweepVertexCheck) {
@@ -430,7 +497,7 @@ TEST(ProfileRecords, SampleColumnIsAnIpe200) {
 // Every profile definition record of the sample models reads to finite regions or to an error.
 TEST(ProfileRecords, EverySampleProfileReadsOrFails) {
     TESSIK_REQUIRE_SHARED_IFC();
-    std::size_t profiles = 0, read = 0;
+    std::size_t profiles = 0, read = 0, extruded = 0;
     for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
         for (const auto& path : test::shared_ifc_files(folder)) {
             const std::string bytes = test::read_file(path);
@@ -449,13 +516,15 @@ TEST(ProfileRecords, EverySampleProfileReadsOrFails) {
                 ++read;
                 auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
                 if (!mesh) continue;
+                ++extruded;
                 for (float p : mesh->positions) ASSERT_TRUE(std::isfinite(p)) << path;
             }
         }
     }
     EXPECT_GT(profiles, 1000u);
     EXPECT_GT(read, profiles / 2);
-    std::cout << "profile records: " << profiles << ", read: " << read << "\n";
+    std::cout << "profile records: " << profiles << ", read: " << read << ", extruded: " << extruded
+              << "\n";
 }
 
 } // namespace
