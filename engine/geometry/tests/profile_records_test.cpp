@@ -400,6 +400,25 @@ TEST(ProfileRecords, CurveBoundedProfilesKeepTheirArcExactArea) {
               "Geometry processing error: Unsupported curve type: IfcBSplineCurveWithKnots");
 }
 
+// The arcs of an indexed poly-curve end a rounding error off the lines they meet (the arc's end
+// is recomputed on its circle); the ring must still close without crossing itself, so that its
+// cap triangulates. The outline is the slab sample's.
+TEST(ProfileRecords, ArcJoinsOfIndexedPolyCurvesDoNotCrossTheRing) {
+    Model m("#1=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,'Slab Perim',#2);\n"
+            "#2=IFCINDEXEDPOLYCURVE(#3,(IFCLINEINDEX((1,2)),IFCARCINDEX((2,3,4)),"
+            "IFCLINEINDEX((4,5)),IFCARCINDEX((5,6,1))),.F.);\n"
+            "#3=IFCCARTESIANPOINTLIST2D(((0.0,0.0),(1000.0,0.0),(1399.99999999983,2000.0),"
+            "(1000.0,4000.0),(0.0,4000.0),(-400.000000000001,2000.0)),$);");
+    for (Q q : {Q::Lowest, Q::Medium, Q::Highest}) {
+        auto regions = m.regions(1, q);
+        ASSERT_TRUE(regions) << regions.error().message();
+        EXPECT_EQ(regions->front().outer.front(), regions->front().outer.back());
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 200.0);
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    }
+}
+
 // A derived profile's 2D operator: a mirroring one reverses every ring, a rotation keeps them.
 TEST(ProfileRecords, DerivedOperatorsTransformTheParent) {
     Model m("#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,#9,4.,2.,0.5,$,$);\n"
@@ -492,6 +511,31 @@ TEST(ProfileRecords, SampleColumnIsAnIpe200) {
     ASSERT_EQ(solid->regions.size(), 1u);
     // mm2 to cm2.
     EXPECT_NEAR(region_area(solid->regions.front()) / 100, 28.48, 28.48 * 0.005);
+}
+
+// The slab outline of two lines and two arcs (chord 4000, sagitta 400) extrudes to a closed
+// prism whose cap area and volume stay within 0.5 % of the arc-exact figures.
+TEST(ProfileRecords, SampleSlabExtrudesItsArcBoundedOutline) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string bytes =
+        test::read_file(test::shared_ifc_dir() / "samples-ifc4x3/slab-extruded-solid.ifc");
+    std::string error;
+    auto solid = read_sample_solid(bytes, 313, error);
+    ASSERT_TRUE(solid) << error;
+    ASSERT_EQ(solid->regions.size(), 1u);
+    const double radius = (2000.0 * 2000.0 + 400.0 * 400.0) / (2 * 400.0);
+    const double half = std::asin(2000.0 / radius);
+    const double segment = radius * radius * (2 * half - std::sin(2 * half)) / 2;
+    const double exact = 1000.0 * 4000.0 + 2 * segment;
+    const double area = region_area(solid->regions.front());
+    EXPECT_NEAR(area, exact, exact * 0.005);
+    auto mesh = geometry::extrusion::extrude_regions(
+        solid->regions, geometry::extrusion::direction_shear(solid->direction), solid->depth);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    const double volume = geometry::mesh_check::volume::signed_volume(*mesh);
+    EXPECT_NEAR(volume, exact * solid->depth, exact * solid->depth * 0.005);
+    std::cout << "slab cap area " << area << " of arc-exact " << exact << "\n";
 }
 
 // Every profile definition record of the sample models reads to finite regions or to an error.

@@ -100,8 +100,33 @@ std::optional<pm::ParametricProfile> parametric_params(const DecodedEntity& e) {
     }
 }
 
-// A sampled ring as it becomes part of a region: thinned.
+// Sampled curves can step back and forth by a rounding error where an arc meets a line: the
+// arc's end point is recomputed on its circle and lands a few ulps off the line's end, which
+// the sampler keeps as a new point. That step can cross the neighbouring edge and make the
+// ring self-crossing, so its cap cannot be triangulated. Points within 1e-9 of the ring's
+// extent of the point before them are merged into it, and a last point that close to the first
+// becomes the first exactly; real geometry is never that small against its own ring.
+void merge_rounding_steps(std::vector<Vec2d>& ring) {
+    if (ring.size() < 2) return;
+    const RingBox b = ring_box(ring);
+    const double extent = std::max(b.xmax - b.xmin, b.ymax - b.ymin);
+    if (!(extent > 0) || !std::isfinite(extent)) return;
+    const double tol = extent * 1e-9;
+    const auto near = [tol](const Vec2d& a, const Vec2d& c) {
+        return std::abs(a.x - c.x) <= tol && std::abs(a.y - c.y) <= tol;
+    };
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        if (near(ring[i], ring[kept - 1]) && !(ring[i] == ring[kept - 1])) continue;
+        ring[kept++] = ring[i];
+    }
+    ring.resize(kept);
+    if (ring.size() > 2 && near(ring.back(), ring.front())) ring.back() = ring.front();
+}
+
+// A sampled ring as it becomes part of a region: rounding steps merged, then thinned.
 std::vector<Vec2d> sampled_ring(std::vector<Vec2d> points, double unit_scale) {
+    merge_rounding_steps(points);
     return profiles::simplify::simplify_smooth_curve_polyline(points, unit_scale);
 }
 
