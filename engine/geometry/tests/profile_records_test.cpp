@@ -9,6 +9,7 @@
 #include "tessik/geometry/profile.hpp"
 
 #include "profile_checks.hpp"
+#include "sample_zip.hpp"
 #include "test_support.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -538,37 +540,59 @@ TEST(ProfileRecords, SampleSlabExtrudesItsArcBoundedOutline) {
     std::cout << "slab cap area " << area << " of arc-exact " << exact << "\n";
 }
 
-// Every profile definition record of the sample models reads to finite regions or to an error.
+// Every profile definition record of one model: read to regions or refused, and extruded
+// without a non-finite vertex.
+struct ProfileTally {
+    std::size_t profiles = 0, read = 0, extruded = 0;
+    std::map<std::string, std::size_t> refusals;
+};
+
+void read_every_profile(const std::string& bytes, const std::string& where, ProfileTally& tally) {
+    core::EntityDecoder decoder(bytes);
+    ProfileProcessor processor;
+    core::parser::EntityScanner scanner(bytes);
+    while (auto record = scanner.next_entity()) {
+        const auto type = core::IfcType::from_str(record->keyword);
+        if (!type.is_subtype_of(core::IfcType::IfcProfileDef)) continue;
+        auto entity = decoder.decode_by_id(record->id);
+        if (!entity) continue;
+        ++tally.profiles;
+        processor.reset(Q::Medium);
+        auto regions = processor.regions_with_depth(*entity, decoder, 0, false);
+        if (!regions) {
+            ++tally.refusals[regions.error().message()];
+            continue;
+        }
+        ++tally.read;
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
+        if (!mesh) {
+            ++tally.refusals["extrusion: " + mesh.error().message()];
+            continue;
+        }
+        ++tally.extruded;
+        for (float p : mesh->positions)
+            ASSERT_TRUE(std::isfinite(p)) << where << " #" << record->id;
+    }
+}
+
 TEST(ProfileRecords, EverySampleProfileReadsOrFails) {
     TESSIK_REQUIRE_SHARED_IFC();
-    std::size_t profiles = 0, read = 0, extruded = 0;
-    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
-        for (const auto& path : test::shared_ifc_files(folder)) {
-            const std::string bytes = test::read_file(path);
-            core::EntityDecoder decoder(bytes);
-            ProfileProcessor processor;
-            core::parser::EntityScanner scanner(bytes);
-            while (auto record = scanner.next_entity()) {
-                const auto type = core::IfcType::from_str(record->keyword);
-                if (!type.is_subtype_of(core::IfcType::IfcProfileDef)) continue;
-                auto entity = decoder.decode_by_id(record->id);
-                if (!entity) continue;
-                ++profiles;
-                processor.reset(Q::Medium);
-                auto regions = processor.regions_with_depth(*entity, decoder, 0, false);
-                if (!regions) continue;
-                ++read;
-                auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
-                if (!mesh) continue;
-                ++extruded;
-                for (float p : mesh->positions) ASSERT_TRUE(std::isfinite(p)) << path;
-            }
-        }
-    }
-    EXPECT_GT(profiles, 1000u);
-    EXPECT_GT(read, profiles / 2);
-    std::cout << "profile records: " << profiles << ", read: " << read << ", extruded: " << extruded
-              << "\n";
+    ProfileTally tally;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"})
+        for (const auto& path : test::shared_ifc_files(folder))
+            read_every_profile(test::read_file(path), path.filename().string(), tally);
+#if TESSIK_TEST_ZLIB
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(test::shared_ifc_dir() / "ifczip", ec))
+        for (const auto& [name, text] : test::zip_members(test::read_file(entry.path())))
+            read_every_profile(text, entry.path().filename().string() + "/" + name, tally);
+#endif
+    EXPECT_GT(tally.profiles, 1000u);
+    EXPECT_GT(tally.read, tally.profiles / 2);
+    std::cout << "profile records: " << tally.profiles << ", read: " << tally.read
+              << ", extruded: " << tally.extruded << "\n";
+    for (const auto& [text, n] : tally.refusals) std::cout << "  " << n << " x " << text << "\n";
 }
 
 } // namespace
