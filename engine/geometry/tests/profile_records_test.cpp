@@ -448,6 +448,27 @@ TEST(ProfileRecords, DerivedOperatorsTransformTheParent) {
     EXPECT_DOUBLE_EQ(box(rotated->front()).ymax, 5.0);
 }
 
+// The processor's curve methods share its budget: a directrix starts afresh with the full
+// budget and the given quality, a 2D sample draws on what is left.
+TEST(ProfileRecords, CurveMethodsShareTheProcessorBudget) {
+    Model m("#1=IFCPOLYLINE((#2,#3,#4));\n#2=IFCCARTESIANPOINT((0.,0.,0.));\n"
+            "#3=IFCCARTESIANPOINT((1.,0.,0.));\n#4=IFCCARTESIANPOINT((1.,1.,0.));");
+    auto curve = m.decoder.decode_by_id(1);
+    ASSERT_TRUE(curve);
+    m.processor.curve_budget = 0;
+    auto spent = m.processor.process_curve_with_depth(*curve, m.decoder, 0);
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error().message(),
+              "Geometry processing error: Curve traversal exceeded 100000 nested curves");
+    auto part = m.processor.get_directrix_points(*curve, m.decoder, true, true, 0.5, 1.5, Q::High);
+    ASSERT_TRUE(part) << part.error().message();
+    EXPECT_EQ(m.processor.quality, Q::High);
+    EXPECT_GT(m.processor.curve_budget, 0u);
+    ASSERT_GE(part->size(), 2u);
+    EXPECT_NEAR(part->front().x, 0.5, 1e-12);
+    EXPECT_NEAR(part->back().y, 0.5, 1e-12);
+}
+
 TEST(ProfileRecords, SweepVertexCheck) {
     namespace rg = geometry::profiles::regions;
     EXPECT_TRUE(rg::check_sweep_vertices(131072, true, 5));

@@ -52,7 +52,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::apply_void_context",
         "program::execute::NumericalOutcome::publish",
         "processing::process",
-        "profile::ProfileProcessor::get_directrix_points",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

@@ -3,9 +3,7 @@
 #include "tessik/geometry/profile.hpp"
 
 #include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/stand_ins.hpp"
-
-#include <fmt/format.h>
+#include "tessik/geometry/profiles/directrix.hpp"
 
 namespace tessik::geometry::profile {
 
@@ -36,20 +34,11 @@ Result<std::vector<Vec2d>> ProfileProcessor::process_trimmed_curve_with_depth(
     return curves::process_trimmed_curve_with_depth(curve_budget, quality, trimmed, decoder, depth);
 }
 
-// A whole directrix is the whole curve. Trimming a directrix to a parameter range is not built
-// yet: such a sweep is refused (its product gets no mesh) rather than drawn at full length.
-Result<std::vector<Vec3d>>
-ProfileProcessor::get_directrix_points(const core::DecodedEntity& curve,
-                                       core::EntityDecoder& decoder, bool has_start, bool has_end,
-                                       double, double, tessellation::TessellationQuality q) {
-    quality = q;
-    curve_budget = CURVE_BUDGET;
-    if (has_start || has_end) {
-        TESSIK_STAND_IN("profile::ProfileProcessor::get_directrix_points");
-        return std::unexpected(
-            Error::geometry(fmt::format("Unsupported curve type: {}", curve.ifc_type)));
-    }
-    return get_curve_points_with_depth(curve, decoder, 0);
+Result<std::vector<Vec3d>> ProfileProcessor::get_directrix_points(
+    const core::DecodedEntity& curve, core::EntityDecoder& decoder, bool has_start, bool has_end,
+    double start, double end, tessellation::TessellationQuality q) {
+    return profiles::directrix::get_directrix_points(curve_budget, quality, curve, decoder,
+                                                     has_start, has_end, start, end, q);
 }
 
 } // namespace tessik::geometry::profile

@@ -62,8 +62,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: a run meshes nothing and delivers no batch.
     std::string_view{"processing::process"},
-    // Profiles: a directrix restricted to a parameter range is refused, so its sweep gets no mesh.
-    std::string_view{"profile::ProfileProcessor::get_directrix_points"},
 };
 
 consteval bool listed(std::string_view name) {
