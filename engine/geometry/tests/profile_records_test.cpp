@@ -173,6 +173,11 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
     const char* prefix = "Geometry processing error: ";
     const std::vector<ErrorCase> cases = {
         {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,$,2.);", "Rectangle missing XDim"},
+        // A Position that cannot be read fails the profile, after the builder's own checks.
+        {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,#2,1.,2.);\n#2=IFCAXIS2PLACEMENT2D($,$);",
+         "#2: missing Location"},
+        {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,#2,1.,$);\n#2=IFCAXIS2PLACEMENT2D($,$);",
+         "Rectangle missing YDim"},
         {"#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,$,100.,50.,25.,$,$);",
          "RectangleHollow WallThickness 25 exceeds half dimensions (50, 25)"},
         {"#1=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,5.,5.);",
