@@ -186,7 +186,9 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
         {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,$,$,$,$);",
          "I-Shape missing FlangeThickness"},
         // Flanges that meet leave no web: refused like the asymmetric section.
-        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,100.,$,$,$);", nullptr},
+        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,100.,$,$,$);",
+         "I-Shape: OverallDepth 200 must exceed FlangeThickness + FlangeThickness (100 + 100 = "
+         "200)"},
         {"#1=IFCASYMMETRICISHAPEPROFILEDEF(.AREA.,$,$,20.,20.,2.,10.,$,20.,10.,$,$);",
          "AsymmetricI: OverallDepth 20 must exceed BottomFlangeThickness + TopFlangeThickness "
          "(10 + 10 = 20)"},
@@ -225,9 +227,7 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
         Model m(c.record);
         auto regions = m.regions(1);
         ASSERT_FALSE(regions);
-        if (c.message) {
-            EXPECT_EQ(regions.error().message(), std::string(prefix) + c.message);
-        }
+        EXPECT_EQ(regions.error().message(), std::string(prefix) + c.message);
     }
 }
 
