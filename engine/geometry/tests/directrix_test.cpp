@@ -41,6 +41,8 @@ const std::string RECORDS = R"(
 #30=IFCAXIS2PLACEMENT3D(#1,$,$);
 #31=IFCCURVESEGMENT(.CONTINUOUS.,#30,IFCLENGTHMEASURE(0.),IFCLENGTHMEASURE(2.),#7);
 #32=IFCCOMPOSITECURVE((#31),.F.);
+#33=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);
+#34=IFCCOMPOSITECURVE((#20,#33),.F.);
 )";
 
 struct Sampling {
@@ -99,10 +101,20 @@ TEST(Directrix, CompositeCurves) {
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(*whole, (std::vector<Vec3d>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 0}}));
     EXPECT_EQ(run.budget, 100000u - 4u);
-    // With a range but no known member spans the range is ignored; joins within 1e-6 merge.
+    // Each polyline edge spans 1: the second half of the first member, the whole second and the
+    // first half of the reversed third; joins within 1e-6 merge.
     auto ranged = run(m, 23, 0.5, 2.5);
     ASSERT_TRUE(ranged) << ranged.error().message();
-    EXPECT_EQ(*ranged, (std::vector<Vec3d>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {2, 0, 0}}));
+    EXPECT_EQ(*ranged,
+              (std::vector<Vec3d>{{0.5, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {2.5, 0, 0}}));
+    auto inverted = run(m, 23, 2.5, 0.5);
+    ASSERT_TRUE(inverted);
+    EXPECT_TRUE(inverted->empty());
+    // A full circle has no span rule, so the range is ignored and both members come whole; the
+    // circle starts on the polyline's end, so that point is merged.
+    auto unknown = run(m, 34, 0.5, 1.0);
+    ASSERT_TRUE(unknown) << unknown.error().message();
+    EXPECT_EQ(unknown->size(), 2u + 25u - 1u);
     // IfcCurveSegment members have no ParentCurve reference at attribute 2.
     EXPECT_EQ(run(m, 32, 0.0, 1.0).error().message(),
               "Geometry processing error: Failed to resolve ParentCurve");

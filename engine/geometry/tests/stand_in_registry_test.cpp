@@ -42,7 +42,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "csg::consolidate::consolidate_prism_cut",
         "rect_fast::subtract_rect_openings",
         "rect_fast::consolidate_keeping_closed",
-        "analytic::composite_parent_parameter_span",
         "router::processor::create",
         "program::construct::construct",
         "router::GeometryRouter::with_product_csg_scope",

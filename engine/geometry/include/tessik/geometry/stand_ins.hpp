@@ -42,9 +42,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
-    // Curves: no parent span is known, so a trimmed composite directrix is sampled whole, as for
-    // a member whose span cannot be read.
-    std::string_view{"analytic::composite_parent_parameter_span"},
     // Item processors: no built-in family is built, so every item type is one without a
     // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
