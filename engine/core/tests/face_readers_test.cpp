@@ -38,6 +38,10 @@ TEST(FaceBoundFast, ReadsLoopOrientationAndOuterFlag) {
         // Read as false, as the general path reads it.
         {"#5=IFCFACEBOUND(#6,.FALSE.);", FaceBound{6, false, false}},
         {"#5=IFCFACEBOUND(#6,.U.);", std::nullopt},
+        {"#5=IFCFACEBOUND(#6,.TRUE.);", FaceBound{6, true, false}},
+        // Not a logical to the general path either: left to it.
+        {"#5=IFCFACEBOUND(#6,.f.);", std::nullopt},
+        {"#5=IFCFACEBOUND(#6,.t.);", std::nullopt},
         {"#5= /* c */ IFCFACEOUTERBOUND(#6,.T.);", FaceBound{6, true, true}},
         {"#5=XIFCFACEOUTERBOUND(#6,.T.);", FaceBound{6, true, false}},
     };

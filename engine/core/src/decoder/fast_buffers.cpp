@@ -133,12 +133,13 @@ std::optional<FaceBound> EntityDecoder::get_face_bound_fast(std::uint32_t id) {
     std::size_t end = *at + 1;
     while (end < b.size() && is_word_byte(b[end])) ++end;
     if (end >= b.size() || b[end] != '.') return std::nullopt;
-    // The general path reads .F. and .FALSE. alike; anything but one of T, F, TRUE or FALSE is
-    // left to it, so both paths agree on every orientation.
+    // The general path reads .F. and .FALSE. alike and no lower-case name as a logical;
+    // anything but one of T, F, TRUE or FALSE is left to it, so both paths agree on every
+    // orientation.
     const std::string_view name = b.substr(*at + 1, end - *at - 1);
-    if (name == "F" || name == "f" || name == "FALSE") {
+    if (name == "F" || name == "FALSE") {
         bound.orientation = false;
-    } else if (name != "T" && name != "t" && name != "TRUE") {
+    } else if (name != "T" && name != "TRUE") {
         return std::nullopt;
     }
     return bound;
