@@ -25,20 +25,25 @@ constexpr auto CLASS_BITS = [] {
     for (unsigned c = 128; c < 256; ++c) add(c, KEYWORD_STOP);
     add('(', KEYWORD_STOP);
     add('/', KEYWORD_STOP);
+    add(',', STRING_FOLLOWER);
+    add(')', STRING_FOLLOWER);
+    add('\\', BACKSLASH);
     return t;
 }();
 
 constexpr std::size_t CLASSES = ClassifiedBytes::CLASSES;
+// The classes read from the bytes; the quote parity is derived afterwards.
+constexpr unsigned BYTE_CLASSES = QUOTE_PARITY;
 
 void classify_portable(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES]) {
     for (std::size_t k = 0; k < blocks; ++k) {
         const char* block = bytes + 64 * k;
-        std::uint64_t m[CLASSES] = {};
+        std::uint64_t m[BYTE_CLASSES] = {};
         for (unsigned i = 0; i < 64; ++i) {
             const std::uint64_t bits = CLASS_BITS[static_cast<unsigned char>(block[i])];
-            for (unsigned cls = 0; cls < CLASSES; ++cls) m[cls] |= ((bits >> cls) & 1) << i;
+            for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) m[cls] |= ((bits >> cls) & 1) << i;
         }
-        for (unsigned cls = 0; cls < CLASSES; ++cls) masks[k][cls] = m[cls];
+        for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) masks[k][cls] = m[cls];
     }
 }
 
@@ -51,10 +56,13 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
     const __m128i semi = _mm_set1_epi8(';');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i open = _mm_set1_epi8('(');
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i close = _mm_set1_epi8(')');
+    const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space_plus_one = _mm_set1_epi8(33);
     for (std::size_t k = 0; k < blocks; ++k) {
         const char* block = bytes + 64 * k;
-        std::uint64_t m[CLASSES] = {};
+        std::uint64_t m[BYTE_CLASSES] = {};
         for (unsigned part = 0; part < 4; ++part) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
             const __m128i is_slash = _mm_cmpeq_epi8(v, slash);
@@ -74,48 +82,57 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
             m[BODY_STOP] |= bits(body) << shift;
             m[QUOTE] |= bits(is_quote) << shift;
             m[KEYWORD_STOP] |= bits(keyword) << shift;
+            m[STRING_FOLLOWER] |=
+                bits(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, close))) << shift;
+            m[BACKSLASH] |= bits(_mm_cmpeq_epi8(v, backslash)) << shift;
         }
-        for (unsigned cls = 0; cls < CLASSES; ++cls) masks[k][cls] = m[cls];
+        for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) masks[k][cls] = m[cls];
     }
+}
+
+// The byte classes of 32 bytes, one comparison result per class.
+struct Classes256 {
+    __m256i record, body, quote, keyword, follower, backslash;
+};
+
+[[gnu::target("avx2")]] inline Classes256 classes_of_32(__m256i v) {
+    const __m256i is_slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
+    const __m256i is_quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''));
+    Classes256 c;
+    c.record = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('#')), is_slash);
+    c.body = _mm256_or_si256(_mm256_or_si256(is_quote, is_slash),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))));
+    c.quote = is_quote;
+    // Signed: 33 > v holds for the bytes of 32 or less and for those of 128 or more.
+    c.keyword =
+        _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(33), v),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('(')), is_slash));
+    c.follower = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')),
+                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(')')));
+    c.backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+    return c;
+}
+
+[[gnu::target("avx2")]] inline std::uint64_t bits_of_64(__m256i lo, __m256i hi) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))} |
+           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32);
 }
 
 [[gnu::target("avx2")]] void classify_avx2(const char* bytes, std::size_t blocks,
                                            std::uint64_t (*masks)[CLASSES]) {
-    const __m256i hash = _mm256_set1_epi8('#');
-    const __m256i slash = _mm256_set1_epi8('/');
-    const __m256i quote = _mm256_set1_epi8('\'');
-    const __m256i semi = _mm256_set1_epi8(';');
-    const __m256i equals = _mm256_set1_epi8('=');
-    const __m256i open = _mm256_set1_epi8('(');
-    const __m256i space_plus_one = _mm256_set1_epi8(33);
     for (std::size_t k = 0; k < blocks; ++k) {
         const char* block = bytes + 64 * k;
-        std::uint64_t m[CLASSES] = {};
-        for (unsigned part = 0; part < 2; ++part) {
-            const __m256i v =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * part));
-            const __m256i is_slash = _mm256_cmpeq_epi8(v, slash);
-            const __m256i is_quote = _mm256_cmpeq_epi8(v, quote);
-            const __m256i record = _mm256_or_si256(_mm256_cmpeq_epi8(v, hash), is_slash);
-            const __m256i body = _mm256_or_si256(
-                _mm256_or_si256(is_quote, is_slash),
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, semi), _mm256_cmpeq_epi8(v, equals)));
-            // Signed: 33 > v holds for the bytes of 32 or less and for those of 128 or more.
-            const __m256i keyword =
-                _mm256_or_si256(_mm256_cmpgt_epi8(space_plus_one, v),
-                                _mm256_or_si256(_mm256_cmpeq_epi8(v, open), is_slash));
-            // A lambda would not inherit the function's target, so the four masks are spelled out.
-            const unsigned shift = 32 * part;
-            m[RECORD_OR_COMMENT] |=
-                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(record))} << shift;
-            m[BODY_STOP] |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(body))}
-                            << shift;
-            m[QUOTE] |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_quote))}
-                        << shift;
-            m[KEYWORD_STOP] |=
-                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(keyword))} << shift;
-        }
-        for (unsigned cls = 0; cls < CLASSES; ++cls) masks[k][cls] = m[cls];
+        const Classes256 lo =
+            classes_of_32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+        const Classes256 hi =
+            classes_of_32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+        masks[k][RECORD_OR_COMMENT] = bits_of_64(lo.record, hi.record);
+        masks[k][BODY_STOP] = bits_of_64(lo.body, hi.body);
+        masks[k][QUOTE] = bits_of_64(lo.quote, hi.quote);
+        masks[k][KEYWORD_STOP] = bits_of_64(lo.keyword, hi.keyword);
+        masks[k][STRING_FOLLOWER] = bits_of_64(lo.follower, hi.follower);
+        masks[k][BACKSLASH] = bits_of_64(lo.backslash, hi.backslash);
     }
 }
 
@@ -133,6 +150,9 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
         // Signed: bytes of 128 or more count as negative, so they stop a keyword too.
         masks[k][KEYWORD_STOP] = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(33)) |
                                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('(')) | is_slash;
+        masks[k][STRING_FOLLOWER] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(')'));
+        masks[k][BACKSLASH] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
     }
 }
 
@@ -227,6 +247,20 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
     }
     for (std::size_t k = filled; k < BLOCKS; ++k)
         for (auto& m : classes.masks[k]) m = 0;
+    // Prefix XOR of the quote bits, carried from block to block through the run.
+    std::uint64_t carry = 0;
+    for (auto& m : classes.masks) {
+        std::uint64_t x = m[QUOTE];
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        x ^= carry;
+        m[QUOTE_PARITY] = x;
+        carry = 0 - (x >> 63);
+    }
     classes.base = start;
 }
 

@@ -262,6 +262,23 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         return byte_search::next_of_class(classes_, b, n, cls, from, to);
     };
 
+    // The end of the keyword from `k`, searched up to `to`; `high` tells whether a byte of 128
+    // or more came before it.
+    const auto keyword_end = [&next_of, b, byte](std::size_t k, std::size_t to, bool& high) {
+        high = false;
+        for (;;) {
+            k = next_of(byte_search::KEYWORD_STOP, k, to);
+            if (k >= to) return to;
+            const unsigned char c = byte(k);
+            if (c >= 128) {
+                high = true;
+            } else if (KEYWORD_END[c] && (c != '/' || (k + 1 < to && b[k + 1] == '*'))) {
+                return k;
+            }
+            ++k;
+        }
+    };
+
     for (;;) {
         // Top level: the next record head or comment between records.
         const std::size_t g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
@@ -304,6 +321,13 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             continue;
         }
 
+        // The keyword's end, found before the body so that every search of the record runs
+        // forward through the classified blocks (a search behind the run classifies again).
+        // Up to the end of the record it is the same end: the ';' is no keyword stop. An end
+        // past the record is found again within it.
+        bool high = false;
+        std::size_t kend = keyword_end(*k, n, high);
+
         // Record body: find the terminating ';' outside strings and comments. One search finds
         // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
         // any earlier comment start looked at first.
@@ -312,7 +336,65 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         std::size_t resync_from = 0;
         std::size_t o = o0;
         bool t = false; // whether the last significant byte before a comment was ')'
-        for (bool searching = true; searching;) {
+        bool searching = true;
+
+        // The plain run of the body, one classified block at a time: strings are stepped over
+        // by the parity of the quotes, as long as each one ends with a quote followed directly
+        // by ',' or ')'. The first ';', '=' or '/' outside strings, any backslash (\S\ may
+        // make a quote a character) and any other string end stop the run; all but a ';' are
+        // then left to the walk below, from just after the last string passed, which is where
+        // the walk itself would stand at that point.
+        // Records without strings need only the first stop.
+        const std::size_t first_stop = next_of(byte_search::BODY_STOP, o0, n);
+        const bool quoted = first_stop < n && b[first_stop] == '\'';
+        if (first_stop < n && b[first_stop] == ';') {
+            a = first_stop;
+            std::size_t j = a;
+            while (j > o && is_step_blank(byte(j - 1))) --j;
+            if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+            searching = false;
+        }
+        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
+                         inside_before = 0;
+             quoted && block < n; block += 64, skip = 0) {
+            byte_search::cover_window(classes_, b, n, block);
+            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
+            // The block after it is in the run too: the followers of its last byte.
+            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
+            const std::uint64_t quotes = m[byte_search::QUOTE];
+            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
+            // Within a string of this record: the run's parity made relative to the state
+            // before the first byte looked at.
+            const std::uint64_t inside =
+                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
+            const std::uint64_t live = ~std::uint64_t{0} << skip;
+            // A closing quote followed by a quote is the first of a doubled pair.
+            const std::uint64_t ends =
+                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
+            const std::uint64_t followed =
+                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
+            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
+            const std::uint64_t events =
+                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
+            if (events == 0) {
+                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+                inside_before = inside >> 63;
+                continue;
+            }
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
+            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
+            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+            if (b[block + bit] == ';') {
+                a = block + bit;
+                std::size_t j = a;
+                while (j > o && is_step_blank(byte(j - 1))) --j;
+                if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+                searching = false;
+            }
+            break;
+        }
+
+        while (searching) {
             a = next_of(byte_search::BODY_STOP, o, n);
             if (a >= n) break;
             const char c = b[a];
@@ -403,19 +485,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = e;
             continue;
         }
-        std::size_t kend = *k;
-        bool high = false;
-        for (;;) {
-            kend = next_of(byte_search::KEYWORD_STOP, kend, e);
-            if (kend >= e) break;
-            const unsigned char c = byte(kend);
-            if (c >= 128) {
-                high = true;
-            } else if (KEYWORD_END[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
-                break;
-            }
-            ++kend;
-        }
+        if (kend > e) kend = keyword_end(*k, e, high);
         std::string_view keyword(b + *k, kend - *k);
         if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
         pos_ = e;
