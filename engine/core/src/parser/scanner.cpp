@@ -68,9 +68,10 @@ inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t a
                 ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
             const unsigned count =
                 not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+            if (count == 0) return {};
             if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
                 // Shift the digits to the top so the missing leading ones read as zeros.
-                std::uint64_t v = count == 0 ? 0 : (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+                std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
                 v = (v * 2561) >> 8;
                 v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
                 v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
@@ -270,6 +271,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             k = next_of(byte_search::KEYWORD_STOP, k, to);
             if (k >= to) return to;
             const unsigned char c = byte(k);
+            // Nearly every keyword ends at its record's "(".
+            if (c == '(') return k;
             if (c >= 128) {
                 high = true;
             } else if (KEYWORD_END[c] && (c != '/' || (k + 1 < to && b[k + 1] == '*'))) {
@@ -302,6 +305,14 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = g + 1;
             continue;
         }
+        // The head's '=' is nearly always the first body stop after the '#', and the stop after
+        // it the first one of the body: both come from one window, so the search of the body
+        // need not wait for the id digits. They are only used when the head reads the same.
+        byte_search::cover_window(classes_, b, n, g);
+        const std::uint64_t head_stops =
+            byte_search::class_window(classes_, byte_search::BODY_STOP, g);
+        const std::size_t head_equals =
+            head_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) : n;
         const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
         const std::size_t d = g + 1 + id.digits;
         const auto eq = skip_blanks_and_comments(bytes_, d);
@@ -345,7 +356,13 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         // then left to the walk below, from just after the last string passed, which is where
         // the walk itself would stand at that point.
         // Records without strings need only the first stop.
-        const std::size_t first_stop = next_of(byte_search::BODY_STOP, o0, n);
+        std::size_t first_stop;
+        const std::uint64_t body_stops = head_stops & (head_stops - 1);
+        if (*eq == head_equals && body_stops != 0) [[likely]] {
+            first_stop = g + static_cast<std::size_t>(__builtin_ctzll(body_stops));
+        } else {
+            first_stop = next_of(byte_search::BODY_STOP, o0, n);
+        }
         const bool quoted = first_stop < n && b[first_stop] == '\'';
         if (first_stop < n && b[first_stop] == ';') {
             a = first_stop;
