@@ -284,7 +284,15 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
 
     for (;;) {
         // Top level: the next record head or comment between records.
-        const std::size_t g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+        // Records mostly follow each other on consecutive lines.
+        std::size_t g;
+        if (pos_ + 1 < n && b[pos_] == '\n' && b[pos_ + 1] == '#') [[likely]] {
+            g = pos_ + 1;
+        } else if (pos_ + 2 < n && b[pos_] == '\r' && b[pos_ + 1] == '\n' && b[pos_ + 2] == '#') {
+            g = pos_ + 2;
+        } else {
+            g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+        }
         if (g >= n) return std::nullopt;
         if (b[g] == '/') {
             if (g + 1 >= n || b[g + 1] != '*') {
@@ -337,7 +345,16 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         // Up to the end of the record it is the same end: the ';' is no keyword stop. An end
         // past the record is found again within it.
         bool high = false;
-        std::size_t kend = keyword_end(*k, n, high);
+        std::size_t kend;
+        byte_search::cover_window(classes_, b, n, *k);
+        const std::uint64_t keyword_stops =
+            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, *k);
+        if (keyword_stops != 0 &&
+            b[*k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') [[likely]] {
+            kend = *k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+        } else {
+            kend = keyword_end(*k, n, high);
+        }
 
         // Record body: find the terminating ';' outside strings and comments. One search finds
         // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
