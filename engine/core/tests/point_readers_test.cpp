@@ -142,6 +142,7 @@ TEST(PointReaders, AttributeReadersAndDecodedForms) {
 // exactly as the full decoder decodes it, and nothing is refused.
 TEST(PointReadersRealModels, EqualTheDecodedCoordinatesBitForBit) {
     TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t total = 0;
     for (const std::string folder : {"real-models", "samples-ifc4x3", "geometry-cases"}) {
         for (const auto& path : tessik::test::shared_ifc_files(folder)) {
             SCOPED_TRACE(path.string());
@@ -175,8 +176,16 @@ TEST(PointReadersRealModels, EqualTheDecodedCoordinatesBitForBit) {
             }
             // Only records that the full decoder cannot read as coordinates are refused.
             EXPECT_EQ(fast.refused_records(), unreadable);
+            // The published models hold no unreadable point or direction: nothing is refused
+            // there (the geometry cases break records on purpose).
+            if (folder != "geometry-cases") {
+                EXPECT_EQ(unreadable, 0u);
+            }
+            total += leaves.size();
         }
     }
+    // An empty run would prove nothing.
+    EXPECT_GT(total, 10000u);
 }
 
 } // namespace

@@ -122,6 +122,12 @@ std::string edge_records() {
                        "#8=X('it's');#9=W(1);\n#10=X(1,2;\n#11=Y(2);";
     text += "#12=LONG('" + std::string(5000, 'x') + "''" + std::string(3000, ';') + "');";
     text += "#13=X(1)/*" + std::string(4500, '=') + "*/;#14=IFCA(#13);\n";
+    // Strings the quote parity steps over, and the string ends it leaves to the walk.
+    text += "#15=X('a''',$);#16=X('''');#17=X('a' ,'b' );\n#18=X('a'/*c*/,'b');#19=X(\\,'a');"
+            "#20=X('a'';'));#21=X('a'b');#22=Y(1);#23=Z('" +
+            std::string(70, 'q') + "''" + std::string(60, ';') + "','x');\n";
+    text += "#24=W('" + std::string(2100, 'w') + "'," + std::string(40, ' ') + "'" +
+            std::string(2100, '\'') + "');#25=V('a'\r\n'b');";
     return text;
 }
 
@@ -132,7 +138,7 @@ TEST_F(SearchPaths, BlockEdgesNeverChangeWhatIsFound) {
     for (SearchPath p : paths) {
         ASSERT_TRUE(byte_search::use_search_path(p));
         const Scan base = scan(text, 0);
-        ASSERT_EQ(base.records.size(), 12u);
+        ASSERT_EQ(base.records.size(), 22u);
         // Blanks in front move every record without changing it.
         for (std::size_t pad = 1; pad <= 130; ++pad) {
             const std::string padded = std::string(pad, ' ') + text;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
@@ -31,19 +33,78 @@ bool is_outer_bound(const parser::StepRecord& record) {
            !is_word_byte(head[head.size() - OUTER_BOUND.size() - 1]);
 }
 
-} // namespace
-
-std::optional<std::vector<std::uint32_t>>
-EntityDecoder::get_entity_ref_list_fast(std::uint32_t id) {
-    build_index();
-    const auto bytes = indexed_record(id);
+std::optional<std::vector<std::uint32_t>> first_ref_list(std::optional<std::string_view> bytes,
+                                                         std::size_t capacity) {
     if (!bytes) return std::nullopt;
     const auto record = parser::StepRecord::parse(*bytes);
     if (!record) return std::nullopt;
     std::vector<std::uint32_t> refs;
-    refs.reserve(32);
+    refs.reserve(capacity);
     if (!record->ref_list_at(0, refs) || refs.empty()) return std::nullopt;
     return refs;
+}
+
+// "#digits" at `pos` with a 32-bit value; the id and the offset after the digits.
+std::optional<std::pair<std::uint32_t, std::size_t>> ref_at(std::string_view b, std::size_t pos) {
+    if (pos + 1 >= b.size() || b[pos] != '#' || !parser::detail::is_ascii_digit(b[pos + 1]))
+        return std::nullopt;
+    const auto ref = express_id::parse_express_id_prefix(b.substr(pos + 1));
+    if (!ref.fits) return std::nullopt;
+    return std::pair{ref.value, pos + 1 + ref.digits};
+}
+
+// The plain face grammar allows blanks only, so that its pass needs no comment handling.
+std::size_t skip_blanks(std::string_view b, std::size_t pos) {
+    while (pos < b.size() && parser::is_step_blank(static_cast<unsigned char>(b[pos]))) ++pos;
+    return pos;
+}
+
+bool expect(std::string_view b, std::size_t& pos, char c) {
+    pos = skip_blanks(b, pos);
+    if (pos >= b.size() || b[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> plain_face_declared_id(std::string_view b) {
+    constexpr std::string_view FACE = "IFCFACE";
+    std::size_t pos = skip_blanks(b, 0);
+    const auto declared = ref_at(b, pos);
+    if (!declared) return std::nullopt;
+    pos = declared->second;
+    if (!expect(b, pos, '=')) return std::nullopt;
+    pos = skip_blanks(b, pos);
+    if (b.substr(pos, FACE.size()) != FACE) return std::nullopt;
+    pos += FACE.size();
+    // IFCFACEBOUND, IFCFACESURFACE and the like are other records.
+    if (pos < b.size() && is_word_byte(b[pos])) return std::nullopt;
+    if (!expect(b, pos, '(') || !expect(b, pos, '(')) return std::nullopt;
+    for (;;) {
+        const auto bound = ref_at(b, skip_blanks(b, pos));
+        if (!bound) return std::nullopt;
+        pos = skip_blanks(b, bound->second);
+        if (pos < b.size() && b[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    if (!expect(b, pos, ')') || !expect(b, pos, ')') || !expect(b, pos, ';')) return std::nullopt;
+    return declared->first;
+}
+
+std::optional<std::vector<std::uint32_t>>
+EntityDecoder::get_entity_ref_list_fast(std::uint32_t id) {
+    build_index();
+    return first_ref_list(indexed_record(id), 32);
+}
+
+std::optional<std::vector<std::uint32_t>>
+EntityDecoder::get_polyloop_point_ids_fast(std::uint32_t id) {
+    build_index();
+    return first_ref_list(indexed_record(id), 8);
 }
 
 std::optional<FaceBound> EntityDecoder::get_face_bound_fast(std::uint32_t id) {
@@ -72,15 +133,106 @@ std::optional<FaceBound> EntityDecoder::get_face_bound_fast(std::uint32_t id) {
     std::size_t end = *at + 1;
     while (end < b.size() && is_word_byte(b[end])) ++end;
     if (end >= b.size() || b[end] != '.') return std::nullopt;
-    // The general path reads .F. and .FALSE. alike; anything but one of T, F, TRUE or FALSE is
-    // left to it, so both paths agree on every orientation.
+    // The general path reads .F. and .FALSE. alike and no lower-case name as a logical;
+    // anything but one of T, F, TRUE or FALSE is left to it, so both paths agree on every
+    // orientation.
     const std::string_view name = b.substr(*at + 1, end - *at - 1);
-    if (name == "F" || name == "f" || name == "FALSE") {
+    if (name == "F" || name == "FALSE") {
         bound.orientation = false;
-    } else if (name != "T" && name != "t" && name != "TRUE") {
+    } else if (name != "T" && name != "TRUE") {
         return std::nullopt;
     }
     return bound;
+}
+
+std::optional<Point3> EntityDecoder::loop_point(std::uint32_t id) {
+    // An empty cache is not hashed into: a lone decoder without a lent cache reads every point.
+    if (!point_cache_.empty()) {
+        const auto hit = point_cache_.find(id);
+        if (hit != point_cache_.end()) {
+            ++point_cache_hits_;
+            return hit->second;
+        }
+    }
+    const auto bytes = indexed_record(id);
+    if (!bytes) return std::nullopt;
+    const auto record = parser::StepRecord::parse(*bytes);
+    if (!record) return std::nullopt;
+    const auto point = record->point_at();
+    if (!point) return std::nullopt;
+    ++point_cache_misses_;
+    point_cache_.emplace(id, *point);
+    return point;
+}
+
+bool EntityDecoder::read_polyloop(std::uint32_t id, std::vector<Point3>& out) {
+    build_index();
+    const auto bytes = indexed_record(id);
+    if (!bytes) return false;
+    const auto record = parser::StepRecord::parse(*bytes);
+    if (!record) return false;
+    const std::string_view b = record->bytes;
+    auto at = parser::detail::skip_blanks_and_comments(b, record->args_open + 1);
+    if (!at || *at >= b.size() || b[*at] != '(') return false;
+    at = parser::detail::skip_blanks_and_comments(b, *at + 1);
+    if (!at) return false;
+    const std::size_t first = out.size();
+    for (;;) {
+        const auto ref = ref_at(b, *at);
+        if (!ref) return false;
+        const auto point = loop_point(ref->first);
+        if (!point) return false;
+        out.push_back(*point);
+        at = parser::detail::skip_blanks_and_comments(b, ref->second);
+        if (!at || *at >= b.size()) return false;
+        if (b[*at] == ')') break;
+        if (b[*at] != ',') return false;
+        at = parser::detail::skip_blanks_and_comments(b, *at + 1);
+        if (!at) return false;
+    }
+    return out.size() - first >= 3;
+}
+
+std::optional<std::vector<Point3>> EntityDecoder::get_polyloop_coords_cached(std::uint32_t id) {
+    std::vector<Point3> points;
+    points.reserve(8);
+    if (!read_polyloop(id, points)) return std::nullopt;
+    return points;
+}
+
+bool EntityDecoder::get_polyloop_coords_cached_into(std::uint32_t id, std::vector<Point3>& out) {
+    out.clear();
+    if (out.capacity() < 8) out.reserve(8);
+    if (read_polyloop(id, out)) return true;
+    out.clear();
+    return false;
+}
+
+bool EntityDecoder::is_plain_face(std::uint32_t id) {
+    if (cached(id) != nullptr) return false;
+    build_index();
+    const auto bytes = indexed_record(id);
+    if (!bytes) return false;
+    // A record declaring another id than the one it is indexed under is not plain.
+    return plain_face_declared_id(*bytes) == id;
+}
+
+Result<void> EntityDecoder::polyloop_refusal(std::uint32_t id) {
+    build_index();
+    const auto points = get_polyloop_point_ids_fast(id);
+    if (!points) return {};
+    for (const std::uint32_t point : *points) {
+        // Lenient for this one decode, so that the point is decoded and its value seen.
+        const auto entity = decode_by_id_lossless(point);
+        if (!entity || entity->attribute_count() == 0) continue;
+        const auto* list = entity->get(0)->get_if<AttributeValue::List>();
+        if (list == nullptr) continue;
+        for (const AttributeValue& item : list->items) {
+            const auto value = item.as_float();
+            if (value && !std::isfinite(*value)) return std::unexpected(refuse_record(point));
+        }
+    }
+    return {};
 }
 
 } // namespace tessik::core::decoder

@@ -4,6 +4,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/numeric_literal.hpp"
+#include "tessik/core/parser/record.hpp"
 
 #include "parser/step_skip.hpp"
 
@@ -184,6 +185,15 @@ std::optional<Point3> EntityDecoder::point3_fast(std::uint32_t id) {
     const auto record = indexed_record(id);
     if (!record) return std::nullopt;
     return fast_leaf(*record, point_kind().keyword);
+}
+
+std::optional<Point3> EntityDecoder::get_cartesian_point_fast(std::uint32_t id) {
+    build_index();
+    const auto bytes = indexed_record(id);
+    if (!bytes) return std::nullopt;
+    const auto record = parser::StepRecord::parse(*bytes);
+    if (!record) return std::nullopt;
+    return record->point_at();
 }
 
 Result<std::optional<DecodedEntity>> EntityDecoder::resolve_optional(const DecodedEntity& entity,

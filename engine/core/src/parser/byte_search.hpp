@@ -71,6 +71,15 @@ enum ByteClass : unsigned {
     // a byte of 32 or less, '(' or '/', or a byte of 128 or more: a possible keyword end (the
     // caller looks at the byte).
     KEYWORD_STOP = 3,
+    // ',' and ')': what may follow the closing quote of a string parameter directly.
+    STRING_FOLLOWER = 4,
+    // the backslash, which may begin the \S\ escape that makes a quote a character.
+    BACKSLASH = 5,
+    // Not a byte class: bit i is the parity of the quotes from the start of the classified
+    // run up to and including byte i (set on an opening quote and inside a string, clear on
+    // its closing quote, when the run starts outside strings). Computed from QUOTE by
+    // `classify_from`, the same on every path.
+    QUOTE_PARITY = 6,
 };
 
 using ClassifyBlocks = void (*)(const char* bytes, std::size_t blocks,
@@ -108,6 +117,14 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
     // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0.
     return (lo >> shift) | ((hi << 1) << (63 - shift));
 #endif
+}
+
+// Makes sure that both blocks under the 64-byte window from `from` (below n) are classified.
+[[gnu::always_inline]] inline void cover_window(ClassifiedBytes& classes, const char* base,
+                                                std::size_t n, std::size_t from) {
+    constexpr std::size_t SPAN = (ClassifiedBytes::BLOCKS - 1) * 64;
+    if (from - classes.base >= SPAN) [[unlikely]]
+        classify_from(classes, base, n, from);
 }
 
 // The first offset in [from, to) whose byte is in class `cls`, or `to` (at most n).

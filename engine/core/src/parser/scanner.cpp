@@ -68,9 +68,10 @@ inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t a
                 ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
             const unsigned count =
                 not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+            if (count == 0) return {};
             if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
                 // Shift the digits to the top so the missing leading ones read as zeros.
-                std::uint64_t v = count == 0 ? 0 : (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+                std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
                 v = (v * 2561) >> 8;
                 v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
                 v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
@@ -262,9 +263,36 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         return byte_search::next_of_class(classes_, b, n, cls, from, to);
     };
 
+    // The end of the keyword from `k`, searched up to `to`; `high` tells whether a byte of 128
+    // or more came before it.
+    const auto keyword_end = [&next_of, b, byte](std::size_t k, std::size_t to, bool& high) {
+        high = false;
+        for (;;) {
+            k = next_of(byte_search::KEYWORD_STOP, k, to);
+            if (k >= to) return to;
+            const unsigned char c = byte(k);
+            // Nearly every keyword ends at its record's "(".
+            if (c == '(') return k;
+            if (c >= 128) {
+                high = true;
+            } else if (KEYWORD_END[c] && (c != '/' || (k + 1 < to && b[k + 1] == '*'))) {
+                return k;
+            }
+            ++k;
+        }
+    };
+
     for (;;) {
         // Top level: the next record head or comment between records.
-        const std::size_t g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+        // Records mostly follow each other on consecutive lines.
+        std::size_t g;
+        if (pos_ + 1 < n && b[pos_] == '\n' && b[pos_ + 1] == '#') [[likely]] {
+            g = pos_ + 1;
+        } else if (pos_ + 2 < n && b[pos_] == '\r' && b[pos_ + 1] == '\n' && b[pos_ + 2] == '#') {
+            g = pos_ + 2;
+        } else {
+            g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+        }
         if (g >= n) return std::nullopt;
         if (b[g] == '/') {
             if (g + 1 >= n || b[g + 1] != '*') {
@@ -285,6 +313,14 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = g + 1;
             continue;
         }
+        // The head's '=' is nearly always the first body stop after the '#', and the stop after
+        // it the first one of the body: both come from one window, so the search of the body
+        // need not wait for the id digits. They are only used when the head reads the same.
+        byte_search::cover_window(classes_, b, n, g);
+        const std::uint64_t head_stops =
+            byte_search::class_window(classes_, byte_search::BODY_STOP, g);
+        const std::size_t head_equals =
+            head_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) : n;
         const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
         const std::size_t d = g + 1 + id.digits;
         const auto eq = skip_blanks_and_comments(bytes_, d);
@@ -304,6 +340,22 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             continue;
         }
 
+        // The keyword's end, found before the body so that every search of the record runs
+        // forward through the classified blocks (a search behind the run classifies again).
+        // Up to the end of the record it is the same end: the ';' is no keyword stop. An end
+        // past the record is found again within it.
+        bool high = false;
+        std::size_t kend;
+        byte_search::cover_window(classes_, b, n, *k);
+        const std::uint64_t keyword_stops =
+            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, *k);
+        if (keyword_stops != 0 &&
+            b[*k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') [[likely]] {
+            kend = *k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+        } else {
+            kend = keyword_end(*k, n, high);
+        }
+
         // Record body: find the terminating ';' outside strings and comments. One search finds
         // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
         // any earlier comment start looked at first.
@@ -312,7 +364,71 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         std::size_t resync_from = 0;
         std::size_t o = o0;
         bool t = false; // whether the last significant byte before a comment was ')'
-        for (bool searching = true; searching;) {
+        bool searching = true;
+
+        // The plain run of the body, one classified block at a time: strings are stepped over
+        // by the parity of the quotes, as long as each one ends with a quote followed directly
+        // by ',' or ')'. The first ';', '=' or '/' outside strings, any backslash (\S\ may
+        // make a quote a character) and any other string end stop the run; all but a ';' are
+        // then left to the walk below, from just after the last string passed, which is where
+        // the walk itself would stand at that point.
+        // Records without strings need only the first stop.
+        std::size_t first_stop;
+        const std::uint64_t body_stops = head_stops & (head_stops - 1);
+        if (*eq == head_equals && body_stops != 0) [[likely]] {
+            first_stop = g + static_cast<std::size_t>(__builtin_ctzll(body_stops));
+        } else {
+            first_stop = next_of(byte_search::BODY_STOP, o0, n);
+        }
+        const bool quoted = first_stop < n && b[first_stop] == '\'';
+        if (first_stop < n && b[first_stop] == ';') {
+            a = first_stop;
+            std::size_t j = a;
+            while (j > o && is_step_blank(byte(j - 1))) --j;
+            if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+            searching = false;
+        }
+        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
+                         inside_before = 0;
+             quoted && block < n; block += 64, skip = 0) {
+            byte_search::cover_window(classes_, b, n, block);
+            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
+            // The block after it is in the run too: the followers of its last byte.
+            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
+            const std::uint64_t quotes = m[byte_search::QUOTE];
+            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
+            // Within a string of this record: the run's parity made relative to the state
+            // before the first byte looked at.
+            const std::uint64_t inside =
+                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
+            const std::uint64_t live = ~std::uint64_t{0} << skip;
+            // A closing quote followed by a quote is the first of a doubled pair.
+            const std::uint64_t ends =
+                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
+            const std::uint64_t followed =
+                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
+            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
+            const std::uint64_t events =
+                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
+            if (events == 0) {
+                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+                inside_before = inside >> 63;
+                continue;
+            }
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
+            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
+            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+            if (b[block + bit] == ';') {
+                a = block + bit;
+                std::size_t j = a;
+                while (j > o && is_step_blank(byte(j - 1))) --j;
+                if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+                searching = false;
+            }
+            break;
+        }
+
+        while (searching) {
             a = next_of(byte_search::BODY_STOP, o, n);
             if (a >= n) break;
             const char c = b[a];
@@ -403,19 +519,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = e;
             continue;
         }
-        std::size_t kend = *k;
-        bool high = false;
-        for (;;) {
-            kend = next_of(byte_search::KEYWORD_STOP, kend, e);
-            if (kend >= e) break;
-            const unsigned char c = byte(kend);
-            if (c >= 128) {
-                high = true;
-            } else if (KEYWORD_END[c] && (c != '/' || (kend + 1 < e && b[kend + 1] == '*'))) {
-                break;
-            }
-            ++kend;
-        }
+        if (kend > e) kend = keyword_end(*k, e, high);
         std::string_view keyword(b + *k, kend - *k);
         if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
         pos_ = e;

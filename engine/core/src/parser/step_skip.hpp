@@ -15,6 +15,9 @@ namespace tessik::core::parser::detail {
 inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes,
                                                            std::size_t pos) {
     const std::size_t n = bytes.size();
+    // Machine-written records mostly have nothing to skip between their tokens.
+    if (pos < n && !is_step_blank(static_cast<unsigned char>(bytes[pos])) && bytes[pos] != '/')
+        return pos;
     while (pos < n) {
         const auto c = static_cast<unsigned char>(bytes[pos]);
         if (is_step_blank(c)) {
@@ -32,6 +35,8 @@ inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view byte
     return pos;
 }
 
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace tessik::core::parser::detail

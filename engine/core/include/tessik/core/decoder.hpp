@@ -63,6 +63,11 @@ std::optional<Point3> fast_leaf(std::string_view record, std::string_view keywor
 // three finite numbers.
 std::optional<Point3> slow_leaf(const DecodedEntity& entity, const IfcType& expected);
 
+// The declared express id of a record in the machine-written face form
+// "#id=IFCFACE((#a,#b,...));" (blanks between tokens, keyword in upper case, no comments before
+// the ";"); absent for anything else. One pass, never allocates.
+std::optional<std::uint32_t> plain_face_declared_id(std::string_view record);
+
 class EntityDecoder {
 public:
     // No index yet (built on first need), a fresh grid-axis cache, a new execution owner.
@@ -129,6 +134,8 @@ public:
     std::optional<Point3> direction3_of(const DecodedEntity& entity) const;
     // The fast path alone, for IfcCartesianPoint records; refuses nothing.
     std::optional<Point3> point3_fast(std::uint32_t id);
+    // The coordinate list of any record's first attribute, whatever its keyword; refuses nothing.
+    std::optional<Point3> get_cartesian_point_fast(std::uint32_t id);
     Result<Point3> leaf3(std::uint32_t id, const LeafKind& kind);
     // The entity a reference attribute names; absent past the end and for "$" and "*".
     Result<std::optional<DecodedEntity>> resolve_optional(const DecodedEntity& entity,
@@ -141,6 +148,23 @@ public:
     // form, and the caller takes the general path.
     std::optional<std::vector<std::uint32_t>> get_entity_ref_list_fast(std::uint32_t id);
     std::optional<FaceBound> get_face_bound_fast(std::uint32_t id);
+    // The point references of a loop's first attribute (the reference-list reading, sized for
+    // loops).
+    std::optional<std::vector<std::uint32_t>> get_polyloop_point_ids_fast(std::uint32_t id);
+    // The points of an IfcPolyLoop (at least three; repeated ids count each time), each point
+    // read from its record once and then served from the point cache. A loop any of whose
+    // points cannot be read from bytes is absent as a whole.
+    std::optional<std::vector<Point3>> get_polyloop_coords_cached(std::uint32_t id);
+    // The same into the caller's array, whose capacity is kept: repeated calls with one array
+    // allocate nothing once it has grown. False with the array emptied when absent.
+    bool get_polyloop_coords_cached_into(std::uint32_t id, std::vector<Point3>& out);
+    // Whether the record indexed for `id` is a plain face declaring that id and not yet decoded.
+    bool is_plain_face(std::uint32_t id);
+    // The refusal of the first point of a loop holding a non-finite coordinate (decoded with
+    // lenient admission, so the decode itself refuses nothing): `UnrepresentableReal` for that
+    // point, which joins the refused ids. Nothing to refuse otherwise, also for a record that
+    // is no reference list.
+    Result<void> polyloop_refusal(std::uint32_t id);
 
     // Point and placement caches lent by the pipeline (decoder/source_caches.cpp). Installing
     // or taking either moves the owner's generation and revokes cache authority.
@@ -233,6 +257,11 @@ private:
 
     // The bytes of the record indexed for `id`, when its span lies within the file.
     std::optional<std::string_view> indexed_record(std::uint32_t id) const;
+    // A loop's points appended to `out`; false on the first deviation.
+    bool read_polyloop(std::uint32_t id, std::vector<Point3>& out);
+    // One loop point: from the point cache when it holds the id, else from the point record's
+    // bytes (and then cached).
+    std::optional<Point3> loop_point(std::uint32_t id);
     Result<std::optional<Point3>> leaf3_at(const DecodedEntity& entity, std::size_t index,
                                            const LeafKind& kind);
 

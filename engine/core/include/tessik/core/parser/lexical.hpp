@@ -12,7 +12,16 @@
 
 namespace tessik::core::parser {
 
-constexpr bool is_step_blank(unsigned char b) { return (b >= 9 && b <= 13) || b == 32; }
+// The bytes 9 to 13 and 32, as one bit test.
+constexpr bool is_step_blank(unsigned char b) {
+    return b <= 32 && ((0x100003E00ull >> b) & 1) != 0;
+}
+static_assert([] {
+    for (unsigned b = 0; b < 256; ++b)
+        if (is_step_blank(static_cast<unsigned char>(b)) != ((b >= 9 && b <= 13) || b == 32))
+            return false;
+    return true;
+}());
 
 constexpr bool is_ascii_word_byte(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';

@@ -58,7 +58,7 @@ namespace byte_search {
 // classified in one pass and kept between calls, so the searches of a record (head, body,
 // strings, keyword) and of the records after it read bits instead of bytes.
 struct ClassifiedBytes {
-    static constexpr std::size_t CLASSES = 4;
+    static constexpr std::size_t CLASSES = 7;
     static constexpr std::size_t BLOCKS = 32;
     // Offset of the first classified block. The start value makes every offset fall outside
     // the run, so the first search classifies.
