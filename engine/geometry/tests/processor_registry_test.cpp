@@ -117,3 +117,29 @@ TEST(LoweredPlans, EmptyPlanGivesEmptyMeshOthersRefuse) {
 }
 
 } // namespace
+
+namespace {
+
+// Built families answer with their processor; the registry keeps the one it created.
+TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
+    using tessik::core::IfcType;
+    const std::pair<IfcType::Variant, std::size_t> built[] = {
+        {IfcType::IfcTriangulatedFaceSet, 2},
+        {IfcType::IfcTriangulatedIrregularNetwork, 2},
+        {IfcType::IfcPolygonalFaceSet, 1},
+    };
+    ProcessorRegistry registry;
+    for (const auto& [variant, types] : built) {
+        const IfcType type(variant);
+        GeometryProcessor* p = registry.get(type, unused_schema());
+        ASSERT_NE(p, nullptr) << type.name();
+        EXPECT_EQ(registry.get(type, unused_schema()), p);
+        EXPECT_EQ(p->supported_types().size(), types);
+        EXPECT_EQ(p->boolean_recorder(), nullptr);
+        auto fresh = builtin_processor(type, unused_schema());
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh.get(), p);
+    }
+}
+
+} // namespace
