@@ -32,6 +32,8 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::plane_weld::promote_operands_mutually",
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
+        "placement::grid::local_frame",
+        "placement::linear::local_frame",
         "csg::ClippingProcessor::subtract_single",
         "csg::ClippingProcessor::subtract_mesh_many_inner",
         "csg::ClippingProcessor::union_pair",
@@ -50,6 +52,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::apply_void_context",
         "program::execute::NumericalOutcome::publish",
         "processing::process",
+        "profile::derived_operator_matrix",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
