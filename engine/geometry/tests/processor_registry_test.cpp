@@ -73,8 +73,9 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolid), unused_schema()),
-              nullptr);
+    EXPECT_EQ(
+        registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolidTapered), unused_schema()),
+        nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
 }
@@ -124,6 +125,7 @@ namespace {
 TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
     using tessik::core::IfcType;
     const std::pair<IfcType::Variant, std::size_t> built[] = {
+        {IfcType::IfcExtrudedAreaSolid, 1},
         {IfcType::IfcTriangulatedFaceSet, 2},
         {IfcType::IfcTriangulatedIrregularNetwork, 2},
         {IfcType::IfcPolygonalFaceSet, 1},

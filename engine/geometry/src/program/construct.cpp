@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -10,7 +11,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct ExtrusionPlan {};
 struct TaperedExtrusionPlan {};
 struct RevolvedPlan {};
 struct SweptDiskPlan {};
@@ -101,6 +101,7 @@ std::string_view plan_item_type(const OwnedConstructor& plan) {
 Result<Mesh> construct(OwnedConstructor&& plan) {
     TESSIK_STAND_IN("program::construct::construct");
     if (std::holds_alternative<Empty>(plan)) return Mesh{};
+    if (auto* p = std::get_if<Boxed<ExtrusionPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
