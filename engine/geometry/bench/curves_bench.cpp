@@ -1,8 +1,11 @@
 // tessik-bench curves [REPEATS]: points per second of the common curve samplers (full circles in
-// 2D and 3D, trimmed conic arcs, indexed poly-curves with arcs, curve segments and B-splines).
+// 2D and 3D, trimmed conic arcs, indexed poly-curves with arcs, curve segments and B-splines),
+// and of the dispatch over decoded records (a composite curve of a polyline, a trimmed circle and
+// an indexed poly-curve with arcs, through both dispatchers; records cached after the first call).
 #include "bench_registry.hpp"
 #include "tessik/geometry/curve_segment.hpp"
 #include "tessik/geometry/profiles/bspline.hpp"
+#include "tessik/geometry/profiles/curves.hpp"
 #include "tessik/geometry/profiles/curves_2d.hpp"
 #include "tessik/geometry/profiles/curves_3d.hpp"
 
@@ -18,6 +21,7 @@ namespace c2 = tessik::geometry::profiles::curves_2d;
 namespace c3 = tessik::geometry::profiles::curves_3d;
 namespace bs = tessik::geometry::profiles::bspline;
 namespace seg = tessik::geometry::curve_segment;
+namespace curves = tessik::geometry::profiles::curves;
 using Q = tessik::geometry::tessellation::TessellationQuality;
 using tessik::geometry::Vec2d;
 using tessik::geometry::Vec3d;
@@ -69,6 +73,50 @@ int run(std::span<const std::string> args) {
     if (!curve) return 1;
     measure("bspline_cubic", repeats,
             [&](std::size_t) { return bs::sample(*curve, Q::Medium).size(); });
+
+    // A slab-like outline in millimetres: a polyline edge, a trimmed quarter circle and an
+    // indexed poly-curve with an arc, joined by one composite curve.
+    const std::string model = R"(ISO-10303-21;
+HEADER;
+FILE_SCHEMA(('IFC4X3_ADD2'));
+ENDSEC;
+DATA;
+#1=IFCCARTESIANPOINT((0.,0.));
+#2=IFCCARTESIANPOINT((1000.,0.));
+#3=IFCPOLYLINE((#1,#2));
+#4=IFCCARTESIANPOINT((1000.,1000.));
+#5=IFCAXIS2PLACEMENT2D(#4,$);
+#6=IFCCIRCLE(#5,1000.);
+#7=IFCTRIMMEDCURVE(#6,(IFCPARAMETERVALUE(-1.5707963267948966)),(IFCPARAMETERVALUE(0.)),.T.,.PARAMETER.);
+#8=IFCCARTESIANPOINTLIST2D(((2000.,1000.),(1000.,2414.2135623730951),(0.,1000.),(0.,0.)),$);
+#9=IFCINDEXEDPOLYCURVE(#8,(IFCARCINDEX((1,2,3)),IFCLINEINDEX((3,4))),.F.);
+#10=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);
+#11=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#7);
+#12=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#9);
+#13=IFCCOMPOSITECURVE((#10,#11,#12),.F.);
+ENDSEC;
+END-ISO-10303-21;
+)";
+    tessik::core::EntityDecoder decoder(model);
+    decoder.seed_unit_scales(0.001, 1.0);
+    auto composite = decoder.decode_by_id(13);
+    auto poly = decoder.decode_by_id(9);
+    if (!composite || !poly) return 1;
+    measure("dispatch_composite_2d", repeats / 10 + 1, [&](std::size_t) {
+        std::uint32_t budget = curves::CURVE_VISIT_BUDGET;
+        auto p = curves::process_curve_with_depth(budget, Q::Medium, *composite, decoder, 0);
+        return p ? p->size() : 0;
+    });
+    measure("dispatch_composite_3d", repeats / 10 + 1, [&](std::size_t) {
+        std::uint32_t budget = curves::CURVE_VISIT_BUDGET;
+        auto p = curves::get_curve_points_with_depth(budget, Q::Medium, *composite, decoder, 0);
+        return p ? p->size() : 0;
+    });
+    measure("dispatch_indexed_poly_curve_2d", repeats / 10 + 1, [&](std::size_t) {
+        std::uint32_t budget = curves::CURVE_VISIT_BUDGET;
+        auto p = curves::process_curve_with_depth(budget, Q::Medium, *poly, decoder, 0);
+        return p ? p->size() : 0;
+    });
     return 0;
 }
 

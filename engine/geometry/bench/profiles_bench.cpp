@@ -1,11 +1,14 @@
 // tessik-bench profiles: parametric profiles built per second and prisms extruded per second
-// for the common section types at Medium quality.
+// for the common section types at Medium quality, and profile definition records read into
+// regions per second by the profile reader (decoder cache warm, as in a model run).
 #include "bench_registry.hpp"
 #include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/profiles/parametric.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -34,6 +37,60 @@ double rate(Step step) {
     return static_cast<double>(runs) / seconds;
 }
 
+// One small model holding the common profile records; each is read by id and turned into
+// regions by a processor reset before every read.
+int from_records() {
+    const std::string bytes =
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+        "FILE_NAME('b.ifc','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n"
+        "#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,#2,5000.,270.);\n"
+        "#2=IFCAXIS2PLACEMENT2D(#3,$);\n#3=IFCCARTESIANPOINT((2500.,135.));\n"
+        "#4=IFCISHAPEPROFILEDEF(.AREA.,'IPE200',$,100.,200.,5.6,8.5,12.,$,$);\n"
+        "#5=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,150.,10.);\n"
+        "#6=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#7);\n"
+        "#7=IFCPOLYLINE((#8,#9,#10,#11,#8));\n#8=IFCCARTESIANPOINT((0.,0.));\n"
+        "#9=IFCCARTESIANPOINT((4000.,0.));\n#10=IFCCARTESIANPOINT((4000.,3000.));\n"
+        "#11=IFCCARTESIANPOINT((0.,3000.));\n"
+        "#12=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#13);\n"
+        "#13=IFCINDEXEDPOLYCURVE(#14,(IFCLINEINDEX((1,2)),IFCARCINDEX((2,3,4)),"
+        "IFCLINEINDEX((4,5)),IFCARCINDEX((5,6,1))),.F.);\n"
+        "#14=IFCCARTESIANPOINTLIST2D(((0.,0.),(1000.,0.),(1400.,2000.),(1000.,4000.),(0.,4000.),"
+        "(-400.,2000.)),$);\n"
+        "#15=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(#1,#4),$);\n"
+        "#16=IFCDERIVEDPROFILEDEF(.AREA.,$,#4,#17,$);\n"
+        "#17=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#18,$,#3,$);\n#18=IFCDIRECTION((0.,1.));\n"
+        "ENDSEC;\nEND-ISO-10303-21;\n";
+    const struct {
+        const char* name;
+        std::uint32_t id;
+    } records[] = {
+        {"rectangle", 1}, {"i_shape", 4},         {"circle_hollow", 5}, {"polyline", 6},
+        {"arcs", 12},     {"composite_pair", 15}, {"derived", 16},
+    };
+    tessik::core::EntityDecoder decoder(bytes);
+    ProfileProcessor processor;
+    for (const auto& r : records) {
+        const auto entity = decoder.decode_by_id(r.id);
+        if (!entity) {
+            std::fprintf(stderr, "tessik-bench profiles: record %s: %s\n", r.name,
+                         entity.error().message().c_str());
+            return 1;
+        }
+        const double per_second = rate([&] {
+            auto e = decoder.decode_by_id(r.id);
+            if (!e) return false;
+            processor.reset(TessellationQuality::Medium);
+            return processor.regions_with_depth(*e, decoder, 0, false).has_value();
+        });
+        if (per_second < 0) {
+            std::fprintf(stderr, "tessik-bench profiles: record %s failed\n", r.name);
+            return 1;
+        }
+        std::printf("records_%s_per_second: %.0f\n", r.name, per_second);
+    }
+    return 0;
+}
+
 int run(std::span<const std::string>) {
     const Named shapes[] = {
         {"rectangle", RectangleParams{5000, 270}},
@@ -59,7 +116,7 @@ int run(std::span<const std::string>) {
         std::printf("profiles_%s_per_second: %.0f\n", s.name, profiles);
         std::printf("extrusions_%s_per_second: %.0f\n", s.name, prisms);
     }
-    return 0;
+    return from_records();
 }
 
 const tessik::bench::BenchRegistration

@@ -1,6 +1,6 @@
 #include "tessik/geometry/curve_source.hpp"
 
-#include "profiles/axis_record.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 
 #include <cmath>
 #include <string>
@@ -218,9 +218,9 @@ Result<CircleBasis> circle_basis(const DecodedEntity& circle, core::EntityDecode
         return out;
     }
     if (position->ifc_type == IfcType(IfcType::IfcAxis2Placement3D)) {
-        auto placement = profiles::axis_record::read_3d(*position, decoder);
-        if (!placement) return std::unexpected(Error(placement.error()));
-        const placement::Matrix m = placement->matrix();
+        auto axes = placement::Axis2Placement::read_3d(*position, decoder);
+        if (!axes) return std::unexpected(Error(axes.error()));
+        const placement::Matrix m = axes->matrix();
         out.x_axis = column(m, 0);
         out.y_axis = column(m, 1);
         out.normal = column(m, 2);

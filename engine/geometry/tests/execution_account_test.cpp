@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tessik/core/execution_owner/work.hpp"
 #include "tessik/geometry/error.hpp"
@@ -213,6 +215,47 @@ TEST(ExecutionAccount, TerminalScopeKeepsTheFirstStopAndClosesOnce) {
     EXPECT_EQ(resource::stop(second), second);
 }
 
+TEST(ExecutionAccount, SourceStopOpensAFreshTerminalAndRestoresTheOuterOne) {
+    core::ExecutionOwner owner;
+    auto lease = owner.try_lease();
+    ASSERT_TRUE(lease);
+    auto work_run = lease->begin_synchronous_work(owner.identity());
+    ASSERT_TRUE(work_run);
+    auto scope = work_run->source_borrow_scope_with_resources(std::nullopt);
+    const core::SourceStopHandle handle(scope.epoch());
+
+    auto outer = resource::terminal_scope();
+    const ProgramStop outer_stop = ProgramStop::cancelled();
+    resource::stop(outer_stop);
+    resource::with_source_stop(handle, [&] {
+        // A fresh terminal slot, already open: the source's own terminal scope opens nothing.
+        EXPECT_FALSE(resource::check_current());
+        EXPECT_FALSE(resource::terminal_scope());
+
+        // The calling order of one source: the account back from the context, installed, then
+        // checked before each step.
+        const auto account = ExecutionAccount::create(Limits().with(Dimension::CopyBytes, 4));
+        std::optional<core::execution_owner::SourceResourceContext> context;
+        account.source_scope([&] { context = resource::current_source_context(); });
+        ASSERT_TRUE(context);
+        const auto recovered = resource::account_from_source_context(*context);
+        ASSERT_TRUE(recovered);
+        recovered->source_scope([&] {
+            EXPECT_FALSE(resource::check_current());
+            EXPECT_FALSE(resource::charge(Demand{0, 5, 0, 0, 0}));
+        });
+        // Recorded on the source's chain and in its terminal slot, so it outlives the account
+        // scope.
+        const ProgramStop refused =
+            ProgramStop::refused({Dimension::CopyBytes, 5, 4, RefusalReason::Limit});
+        EXPECT_EQ(resource::check_current(), refused);
+        EXPECT_FALSE(handle.check_chain());
+        EXPECT_EQ(account.usage().stop, refused);
+    });
+    // The outer terminal slot and its stop are back.
+    EXPECT_EQ(resource::check_current(), outer_stop);
+}
+
 TEST(ExecutionAccount, CancellationMarkStopsTheNextCheck) {
     const auto account = ExecutionAccount::create(Limits());
     account.source_scope([&] {
@@ -268,6 +311,29 @@ TEST(ExecutionAccount, DetachedRunsWithoutTheCallersLayers) {
         EXPECT_TRUE(resource::is_stopped());
     });
     EXPECT_EQ(account.used(Dimension::Work), 0u);
+}
+
+TEST(ExecutionAccount, ThreadsSharingAnAccountAreAdmittedExactlyUpToTheLimit) {
+    // Each thread installs the shared account in its own ambient scope; admissions are counted
+    // under the account's lock, so exactly the limit is admitted and every later charge refused.
+    const auto account = ExecutionAccount::create(Limits().with(Dimension::Work, 3000));
+    std::vector<std::uint64_t> admitted(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < admitted.size(); ++t) {
+        threads.emplace_back([&, t] {
+            account.source_scope([&] {
+                for (int i = 0; i < 1000; ++i)
+                    if (resource::charge(work(1))) ++admitted[t];
+            });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::uint64_t total = 0;
+    for (std::uint64_t a : admitted) total += a;
+    EXPECT_EQ(total, 3000u);
+    EXPECT_EQ(account.used(Dimension::Work), 3000u);
+    EXPECT_EQ(account.usage().stop,
+              ProgramStop::refused({Dimension::Work, 1, 0, RefusalReason::Limit}));
 }
 
 TEST(ExecutionAccount, PoolShareReturnsWhenTheLastHandleGoes) {

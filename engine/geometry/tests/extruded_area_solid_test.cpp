@@ -192,15 +192,6 @@ TEST(ExtrudedAreaSolid, SampleSolidsAreClosedWithAreaTimesDepth) {
             profile::ProfileProcessor profiles;
             auto plan =
                 extrusion::plan::lower(*item, decoder, TessellationQuality::Medium, profiles);
-            // The profile reader does not sample curves other than polylines yet (the slab's
-            // outline is an indexed poly-curve); once it does, this solid is checked like the
-            // others.
-            if (!plan &&
-                plan.error().message().find("Unsupported curve type") != std::string::npos) {
-                std::cout << file << " #" << record->id << ": " << plan.error().message() << "\n";
-                ++in_file;
-                continue;
-            }
             ASSERT_TRUE(plan) << file << " #" << record->id << ": " << plan.error().message();
             ASSERT_FALSE(plan->empty);
             double area = 0.0;

@@ -4,9 +4,12 @@
 // profiles of the sample models.
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include "profile_checks.hpp"
+#include "sample_zip.hpp"
 #include "test_support.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -169,6 +173,11 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
     const char* prefix = "Geometry processing error: ";
     const std::vector<ErrorCase> cases = {
         {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,$,2.);", "Rectangle missing XDim"},
+        // A Position that cannot be read fails the profile, after the builder's own checks.
+        {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,#2,1.,2.);\n#2=IFCAXIS2PLACEMENT2D($,$);",
+         "#2: missing Location"},
+        {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,#2,1.,$);\n#2=IFCAXIS2PLACEMENT2D($,$);",
+         "Rectangle missing YDim"},
         {"#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,$,100.,50.,25.,$,$);",
          "RectangleHollow WallThickness 25 exceeds half dimensions (50, 25)"},
         {"#1=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,5.,5.);",
@@ -177,7 +186,9 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
         {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,$,$,$,$);",
          "I-Shape missing FlangeThickness"},
         // Flanges that meet leave no web: refused like the asymmetric section.
-        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,100.,$,$,$);", nullptr},
+        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,100.,$,$,$);",
+         "I-Shape: OverallDepth 200 must exceed FlangeThickness + FlangeThickness (100 + 100 = "
+         "200)"},
         {"#1=IFCASYMMETRICISHAPEPROFILEDEF(.AREA.,$,$,20.,20.,2.,10.,$,20.,10.,$,$);",
          "AsymmetricI: OverallDepth 20 must exceed BottomFlangeThickness + TopFlangeThickness "
          "(10 + 10 = 20)"},
@@ -216,9 +227,7 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
         Model m(c.record);
         auto regions = m.regions(1);
         ASSERT_FALSE(regions);
-        if (c.message) {
-            EXPECT_EQ(regions.error().message(), std::string(prefix) + c.message);
-        }
+        EXPECT_EQ(regions.error().message(), std::string(prefix) + c.message);
     }
 }
 
@@ -334,10 +343,7 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
             "#5=IFCCARTESIANPOINT((4.,4.));\n#6=IFCCARTESIANPOINT((4.,0.));\n"
             "#7=IFCPOLYLINE((#8,#9,#10,#8));\n#8=IFCCARTESIANPOINT((1.,1.));\n"
             "#9=IFCCARTESIANPOINT((2.,1.));\n#10=IFCCARTESIANPOINT((1.,2.));\n"
-            "#11=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2);\n"
-            "#12=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#13);\n"
-            "#13=IFCTRIMMEDCURVE(#14,(),(),.T.,.PARAMETER.);\n"
-            "#14=IFCLINE(#3,#15);\n#15=IFCVECTOR(#16,1.);\n#16=IFCDIRECTION((1.,0.));");
+            "#11=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2);");
     auto voids = m.regions(1);
     ASSERT_TRUE(voids) << voids.error().message();
     const Profile2D& r = voids->front();
@@ -353,11 +359,119 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
     ASSERT_TRUE(no_voids);
     EXPECT_TRUE(no_voids->front().holes.empty());
     EXPECT_LT(test::signed_area2(no_voids->front().outer), 0);
+}
 
-    auto trimmed = m.regions(12);
-    ASSERT_FALSE(trimmed);
-    EXPECT_NE(trimmed.error().message().find("curve"), std::string::npos)
-        << trimmed.error().message();
+// A rectangle 4 x 2 with a half disc of radius 1 on its right side, bounded by a composite of
+// a polyline and a trimmed circle, and a hole bounded by a full circle.
+TEST(ProfileRecords, CurveBoundedProfilesKeepTheirArcExactArea) {
+    Model m("#1=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#20));\n"
+            "#2=IFCCOMPOSITECURVE((#3,#4),.F.);\n"
+            "#3=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);\n"
+            "#4=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#10);\n"
+            "#5=IFCPOLYLINE((#6,#7,#8,#9));\n"
+            "#6=IFCCARTESIANPOINT((4.,2.));\n#7=IFCCARTESIANPOINT((0.,2.));\n"
+            "#8=IFCCARTESIANPOINT((0.,0.));\n#9=IFCCARTESIANPOINT((4.,0.));\n"
+            "#10=IFCTRIMMEDCURVE(#11,(IFCPARAMETERVALUE(-90.)),(IFCPARAMETERVALUE(90.)),.T.,"
+            ".PARAMETER.);\n"
+            "#11=IFCCIRCLE(#12,1.);\n#12=IFCAXIS2PLACEMENT2D(#13,$);\n"
+            "#13=IFCCARTESIANPOINT((4.,1.));\n"
+            "#20=IFCCIRCLE(#21,0.5);\n#21=IFCAXIS2PLACEMENT2D(#22,$);\n"
+            "#22=IFCCARTESIANPOINT((1.,1.));\n"
+            "#30=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#31);\n"
+            "#31=IFCBSPLINECURVEWITHKNOTS(1,(#6,#7),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),"
+            ".UNSPECIFIED.);\n"
+            "#40=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+            "#41=IFCCONVERSIONBASEDUNIT(#42,.PLANEANGLEUNIT.,'DEGREE',#43);\n"
+            "#42=IFCDIMENSIONALEXPONENTS(0,0,0,0,0,0,0);\n"
+            "#43=IFCMEASUREWITHUNIT(IFCPLANEANGLEMEASURE(0.0174532925199433),#40);\n"
+            "#44=IFCUNITASSIGNMENT((#41));\n"
+            "#45=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,$,$,$,$,$,$,#44);");
+    const double exact = 8 + PI / 2 - PI / 4;
+    std::vector<double> errors;
+    for (Q q : {Q::Lowest, Q::Low, Q::Medium, Q::High, Q::Highest}) {
+        auto regions = m.regions(1, q);
+        ASSERT_TRUE(regions) << regions.error().message();
+        ASSERT_EQ(regions->size(), 1u);
+        ASSERT_EQ(regions->front().holes.size(), 1u);
+        errors.push_back(relative_error(region_area(regions->front()), exact));
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 3.0);
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    }
+    EXPECT_LE(errors[2], 0.005);
+    EXPECT_LE(errors[4], errors[0]);
+
+    auto spline = m.regions(30);
+    ASSERT_FALSE(spline);
+    EXPECT_EQ(spline.error().message(),
+              "Geometry processing error: Unsupported curve type: IfcBSplineCurveWithKnots");
+}
+
+// The arcs of an indexed poly-curve end a rounding error off the lines they meet (the arc's end
+// is recomputed on its circle); the ring must still close without crossing itself, so that its
+// cap triangulates. The outline is the slab sample's.
+TEST(ProfileRecords, ArcJoinsOfIndexedPolyCurvesDoNotCrossTheRing) {
+    Model m("#1=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,'Slab Perim',#2);\n"
+            "#2=IFCINDEXEDPOLYCURVE(#3,(IFCLINEINDEX((1,2)),IFCARCINDEX((2,3,4)),"
+            "IFCLINEINDEX((4,5)),IFCARCINDEX((5,6,1))),.F.);\n"
+            "#3=IFCCARTESIANPOINTLIST2D(((0.0,0.0),(1000.0,0.0),(1399.99999999983,2000.0),"
+            "(1000.0,4000.0),(0.0,4000.0),(-400.000000000001,2000.0)),$);");
+    for (Q q : {Q::Lowest, Q::Medium, Q::Highest}) {
+        auto regions = m.regions(1, q);
+        ASSERT_TRUE(regions) << regions.error().message();
+        EXPECT_EQ(regions->front().outer.front(), regions->front().outer.back());
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 200.0);
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    }
+}
+
+// A derived profile's 2D operator: a mirroring one reverses every ring, a rotation keeps them.
+TEST(ProfileRecords, DerivedOperatorsTransformTheParent) {
+    Model m("#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,#9,4.,2.,0.5,$,$);\n"
+            "#9=IFCAXIS2PLACEMENT2D(#10,$);\n#10=IFCCARTESIANPOINT((3.,0.));\n"
+            "#2=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,#3,$);\n"
+            "#3=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#5,$,#4,$);\n"
+            "#4=IFCCARTESIANPOINT((0.,0.));\n#5=IFCDIRECTION((-1.,0.));\n"
+            "#6=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,#7,$);\n"
+            "#7=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#8,$,#4,$);\n"
+            "#8=IFCDIRECTION((0.,1.));");
+    auto parent = m.regions(1);
+    auto mirrored = m.regions(2);
+    auto rotated = m.regions(6);
+    ASSERT_TRUE(parent && mirrored && rotated)
+        << test::error_text(parent) << test::error_text(mirrored) << test::error_text(rotated);
+    const auto sense = [](const Profile2D& r) {
+        return std::pair{test::signed_area2(r.outer) > 0, test::signed_area2(r.holes[0]) > 0};
+    };
+    EXPECT_EQ(sense(parent->front()), (std::pair{true, false}));
+    EXPECT_EQ(sense(mirrored->front()), (std::pair{true, false}));
+    EXPECT_EQ(sense(rotated->front()), (std::pair{true, false}));
+    const auto box = [](const Profile2D& r) { return geometry::profile::ring_box(r.outer); };
+    EXPECT_DOUBLE_EQ(box(mirrored->front()).xmin, -5.0);
+    EXPECT_DOUBLE_EQ(box(rotated->front()).ymin, 1.0);
+    EXPECT_DOUBLE_EQ(box(rotated->front()).ymax, 5.0);
+}
+
+// The processor's curve methods share its budget: a directrix starts afresh with the full
+// budget and the given quality, a 2D sample draws on what is left.
+TEST(ProfileRecords, CurveMethodsShareTheProcessorBudget) {
+    Model m("#1=IFCPOLYLINE((#2,#3,#4));\n#2=IFCCARTESIANPOINT((0.,0.,0.));\n"
+            "#3=IFCCARTESIANPOINT((1.,0.,0.));\n#4=IFCCARTESIANPOINT((1.,1.,0.));");
+    auto curve = m.decoder.decode_by_id(1);
+    ASSERT_TRUE(curve);
+    m.processor.curve_budget = 0;
+    auto spent = m.processor.process_curve_with_depth(*curve, m.decoder, 0);
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error().message(),
+              "Geometry processing error: Curve traversal exceeded 100000 nested curves");
+    auto part = m.processor.get_directrix_points(*curve, m.decoder, true, true, 0.5, 1.5, Q::High);
+    ASSERT_TRUE(part) << part.error().message();
+    EXPECT_EQ(m.processor.quality, Q::High);
+    EXPECT_GT(m.processor.curve_budget, 0u);
+    ASSERT_GE(part->size(), 2u);
+    EXPECT_NEAR(part->front().x, 0.5, 1e-12);
+    EXPECT_NEAR(part->back().y, 0.5, 1e-12);
 }
 
 TEST(ProfileRecords, SweepVertexCheck) {
@@ -427,35 +541,84 @@ TEST(ProfileRecords, SampleColumnIsAnIpe200) {
     EXPECT_NEAR(region_area(solid->regions.front()) / 100, 28.48, 28.48 * 0.005);
 }
 
-// Every profile definition record of the sample models reads to finite regions or to an error.
+// The slab outline of two lines and two arcs (chord 4000, sagitta 400) extrudes to a closed
+// prism whose cap area and volume stay within 0.5 % of the arc-exact figures.
+TEST(ProfileRecords, SampleSlabExtrudesItsArcBoundedOutline) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string bytes =
+        test::read_file(test::shared_ifc_dir() / "samples-ifc4x3/slab-extruded-solid.ifc");
+    std::string error;
+    auto solid = read_sample_solid(bytes, 313, error);
+    ASSERT_TRUE(solid) << error;
+    ASSERT_EQ(solid->regions.size(), 1u);
+    const double radius = (2000.0 * 2000.0 + 400.0 * 400.0) / (2 * 400.0);
+    const double half = std::asin(2000.0 / radius);
+    const double segment = radius * radius * (2 * half - std::sin(2 * half)) / 2;
+    const double exact = 1000.0 * 4000.0 + 2 * segment;
+    const double area = region_area(solid->regions.front());
+    EXPECT_NEAR(area, exact, exact * 0.005);
+    auto mesh = geometry::extrusion::extrude_regions(
+        solid->regions, geometry::extrusion::direction_shear(solid->direction), solid->depth);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+    const double volume = geometry::mesh_check::volume::signed_volume(*mesh);
+    EXPECT_NEAR(volume, exact * solid->depth, exact * solid->depth * 0.005);
+    std::cout << "slab cap area " << area << " of arc-exact " << exact << "\n";
+}
+
+// Every profile definition record of one model: read to regions or refused, and extruded
+// without a non-finite vertex.
+struct ProfileTally {
+    std::size_t profiles = 0, read = 0, extruded = 0;
+    std::map<std::string, std::size_t> refusals;
+};
+
+void read_every_profile(const std::string& bytes, const std::string& where, ProfileTally& tally) {
+    core::EntityDecoder decoder(bytes);
+    ProfileProcessor processor;
+    core::parser::EntityScanner scanner(bytes);
+    while (auto record = scanner.next_entity()) {
+        const auto type = core::IfcType::from_str(record->keyword);
+        if (!type.is_subtype_of(core::IfcType::IfcProfileDef)) continue;
+        auto entity = decoder.decode_by_id(record->id);
+        if (!entity) continue;
+        ++tally.profiles;
+        processor.reset(Q::Medium);
+        auto regions = processor.regions_with_depth(*entity, decoder, 0, false);
+        if (!regions) {
+            ++tally.refusals[regions.error().message()];
+            continue;
+        }
+        ++tally.read;
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
+        if (!mesh) {
+            ++tally.refusals["extrusion: " + mesh.error().message()];
+            continue;
+        }
+        ++tally.extruded;
+        for (float p : mesh->positions)
+            ASSERT_TRUE(std::isfinite(p)) << where << " #" << record->id;
+    }
+}
+
 TEST(ProfileRecords, EverySampleProfileReadsOrFails) {
     TESSIK_REQUIRE_SHARED_IFC();
-    std::size_t profiles = 0, read = 0;
-    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
-        for (const auto& path : test::shared_ifc_files(folder)) {
-            const std::string bytes = test::read_file(path);
-            core::EntityDecoder decoder(bytes);
-            ProfileProcessor processor;
-            core::parser::EntityScanner scanner(bytes);
-            while (auto record = scanner.next_entity()) {
-                const auto type = core::IfcType::from_str(record->keyword);
-                if (!type.is_subtype_of(core::IfcType::IfcProfileDef)) continue;
-                auto entity = decoder.decode_by_id(record->id);
-                if (!entity) continue;
-                ++profiles;
-                processor.reset(Q::Medium);
-                auto regions = processor.regions_with_depth(*entity, decoder, 0, false);
-                if (!regions) continue;
-                ++read;
-                auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
-                if (!mesh) continue;
-                for (float p : mesh->positions) ASSERT_TRUE(std::isfinite(p)) << path;
-            }
-        }
-    }
-    EXPECT_GT(profiles, 1000u);
-    EXPECT_GT(read, profiles / 2);
-    std::cout << "profile records: " << profiles << ", read: " << read << "\n";
+    ProfileTally tally;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"})
+        for (const auto& path : test::shared_ifc_files(folder))
+            read_every_profile(test::read_file(path), path.filename().string(), tally);
+#if TESSIK_TEST_ZLIB
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(test::shared_ifc_dir() / "ifczip", ec))
+        for (const auto& [name, text] : test::zip_members(test::read_file(entry.path())))
+            read_every_profile(text, entry.path().filename().string() + "/" + name, tally);
+#endif
+    EXPECT_GT(tally.profiles, 1000u);
+    EXPECT_GT(tally.read, tally.profiles / 2);
+    std::cout << "profile records: " << tally.profiles << ", read: " << tally.read
+              << ", extruded: " << tally.extruded << "\n";
+    for (const auto& [text, n] : tally.refusals) std::cout << "  " << n << " x " << text << "\n";
 }
 
 } // namespace

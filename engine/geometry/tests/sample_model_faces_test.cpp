@@ -1,7 +1,6 @@
 // Every planar face of the sample models' faceted B-reps and polygonal face sets, and every
 // polyline profile of their extruded solids, triangulates or fails with a triangulation error.
 // The loops are read straight from the file text by a small record reader of this test.
-#include "sample_zip.hpp"
 #include "tessik/geometry/triangulation.hpp"
 #include "test_support.hpp"
 
@@ -13,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+
+#include "sample_zip.hpp"
 
 using namespace tessik::geometry;
 

@@ -1,14 +1,14 @@
-// The .ifc members of the zipped sample models, for tests that read every sample (built only when
-// zlib is found: TESSIK_TEST_ZLIB).
+// The zipped sample models: the .ifc members of an IFCZIP archive, inflated with zlib when the
+// test build has it (TESSIK_TEST_ZLIB).
 #pragma once
 
 #if TESSIK_TEST_ZLIB
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <zlib.h>
 
 namespace tessik::test {
 

@@ -42,6 +42,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "csg::consolidate::consolidate_prism_cut",
         "rect_fast::subtract_rect_openings",
         "rect_fast::consolidate_keeping_closed",
+        "analytic::composite_parent_parameter_span",
         "router::processor::create",
         "program::construct::construct",
         "triangulation::StraightCorners::kept_corners",
@@ -52,7 +53,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::apply_void_context",
         "program::execute::NumericalOutcome::publish",
         "processing::process",
-        "profile::derived_operator_matrix",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

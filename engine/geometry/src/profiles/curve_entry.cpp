@@ -1,66 +1,44 @@
-// The profile reader's curve entry points. A polyline is read here directly (it is only its
-// points); every other curve type is refused with the sampler's unsupported-curve message until
-// the full curve sampling dispatch takes over these bodies.
+// The profile reader's curve entry points: the curve sampling dispatch with this processor's
+// visit budget and quality, so that everything one processor samples shares one budget.
 #include "tessik/geometry/profile.hpp"
 
-#include <fmt/format.h>
+#include "tessik/geometry/profiles/curves.hpp"
+#include "tessik/geometry/profiles/directrix.hpp"
 
 namespace tessik::geometry::profile {
 
-namespace {
+namespace curves = profiles::curves;
 
-constexpr std::uint32_t CURVE_DEPTH_LIMIT = 50;
-
-std::unexpected<Error> fail(std::string message) {
-    return std::unexpected(Error::geometry(message));
-}
-
-} // namespace
+static_assert(CURVE_BUDGET == curves::CURVE_VISIT_BUDGET);
 
 Result<std::vector<Vec2d>>
 ProfileProcessor::process_curve_with_depth(const core::DecodedEntity& curve,
                                            core::EntityDecoder& decoder, std::uint32_t depth) {
-    if (depth > CURVE_DEPTH_LIMIT)
-        return fail(
-            fmt::format("Curve nesting depth {} exceeds limit {}", depth, CURVE_DEPTH_LIMIT));
-    if (curve_budget == 0)
-        return fail(fmt::format("Curve traversal exceeded {} nested curves", CURVE_BUDGET));
-    --curve_budget;
-    if (curve.ifc_type != core::IfcType::IfcPolyline)
-        return fail(fmt::format("Unsupported curve type: {}", curve.ifc_type));
-    if (curve.attribute_count() == 0) return fail("Polyline missing Points");
-    auto points = decoder.resolve_ref_list(*curve.get(0));
-    if (!points) return std::unexpected(Error(points.error()));
-    std::vector<Vec2d> out;
-    out.reserve(points->size());
-    for (const core::DecodedEntity& point : *points) {
-        auto p = decoder.point3_decoded(point);
-        if (!p) return std::unexpected(Error(p.error()));
-        out.push_back({(*p)[0], (*p)[1]});
-    }
-    return out;
+    return curves::process_curve_with_depth(curve_budget, quality, curve, decoder, depth);
 }
 
 Result<std::vector<Vec3d>>
 ProfileProcessor::get_curve_points_with_depth(const core::DecodedEntity& curve,
                                               core::EntityDecoder& decoder, std::uint32_t depth) {
-    auto flat = process_curve_with_depth(curve, decoder, depth);
-    if (!flat) return std::unexpected(flat.error());
-    std::vector<Vec3d> out;
-    out.reserve(flat->size());
-    for (const Vec2d& p : *flat) out.push_back({p.x, p.y, 0.0});
-    return out;
+    return curves::get_curve_points_with_depth(curve_budget, quality, curve, decoder, depth);
 }
 
-Result<std::vector<Vec3d>>
-ProfileProcessor::get_directrix_points(const core::DecodedEntity& curve,
-                                       core::EntityDecoder& decoder, bool has_start, bool has_end,
-                                       double, double, tessellation::TessellationQuality q) {
-    quality = q;
-    curve_budget = CURVE_BUDGET;
-    if (has_start || has_end)
-        return fail(fmt::format("Unsupported curve type: {}", curve.ifc_type));
-    return get_curve_points_with_depth(curve, decoder, 0);
+Result<std::vector<Vec3d>> ProfileProcessor::process_composite_curve_3d_with_depth(
+    const core::DecodedEntity& curve, core::EntityDecoder& decoder, std::uint32_t depth) {
+    return curves::process_composite_curve_3d_with_depth(curve_budget, quality, curve, decoder,
+                                                         depth);
+}
+
+Result<std::vector<Vec2d>> ProfileProcessor::process_trimmed_curve_with_depth(
+    const core::DecodedEntity& trimmed, core::EntityDecoder& decoder, std::uint32_t depth) {
+    return curves::process_trimmed_curve_with_depth(curve_budget, quality, trimmed, decoder, depth);
+}
+
+Result<std::vector<Vec3d>> ProfileProcessor::get_directrix_points(
+    const core::DecodedEntity& curve, core::EntityDecoder& decoder, bool has_start, bool has_end,
+    double start, double end, tessellation::TessellationQuality q) {
+    return profiles::directrix::get_directrix_points(curve_budget, quality, curve, decoder,
+                                                     has_start, has_end, start, end, q);
 }
 
 } // namespace tessik::geometry::profile

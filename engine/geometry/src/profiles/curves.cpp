@@ -1,8 +1,8 @@
 #include "tessik/geometry/profiles/curves.hpp"
 
-#include "profiles/axis_record.hpp"
 #include "tessik/geometry/curve_segment.hpp"
 #include "tessik/geometry/curve_source.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/trimmed_curve.hpp"
 
 #include <algorithm>
@@ -225,10 +225,10 @@ public:
                     continue;
                 }
                 // A segment whose parent cannot be sampled is still placed by its Placement.
-                auto placement = entity_ref(member.get(1), decoder_);
-                if (!placement) return std::unexpected(std::move(placement.error()));
-                if (!*placement) continue;
-                auto axes = axis_record::read(**placement, decoder_);
+                auto frame = entity_ref(member.get(1), decoder_);
+                if (!frame) return std::unexpected(std::move(frame.error()));
+                if (!*frame) continue;
+                auto axes = placement::Axis2Placement::read(**frame, decoder_);
                 if (!axes) return std::unexpected(Error(axes.error()));
                 const placement::Matrix m = axes->matrix();
                 const Vec3d origin = column(m, 3);
@@ -409,7 +409,7 @@ Result<Placement2D> get_placement_2d(std::span<const AttributeValue> attributes,
     auto entity = entity_ref(&attributes[0], decoder);
     if (!entity) return std::unexpected(std::move(entity.error()));
     if (!*entity) return Placement2D{};
-    auto axes = axis_record::read(**entity, decoder);
+    auto axes = placement::Axis2Placement::read(**entity, decoder);
     if (!axes) return std::unexpected(Error(axes.error()));
     const placement::Matrix m = axes->matrix();
     std::optional<Vec3d> ref;
@@ -511,7 +511,7 @@ Result<ConicFrame> read_conic_placement_3d(std::span<const AttributeValue> attri
     if (attributes.empty()) return fail("Conic missing Position");
     auto entity = required_ref(&attributes[0], decoder, "Failed to resolve conic position");
     if (!entity) return std::unexpected(std::move(entity.error()));
-    auto axes = axis_record::read(*entity, decoder);
+    auto axes = placement::Axis2Placement::read(*entity, decoder);
     if (!axes) return std::unexpected(Error(axes.error()));
     const placement::Matrix m = axes->matrix();
     return ConicFrame{column(m, 3), column(m, 0), column(m, 1)};

@@ -8,11 +8,12 @@
 #include "tessik/geometry/profiles/number_text.hpp"
 #include "tessik/geometry/profiles/parametric.hpp"
 #include "tessik/geometry/profiles/simplify.hpp"
-#include "tessik/geometry/stand_ins.hpp"
+#include "tessik/geometry/router/transforms/operator.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tessik::geometry::profile {
@@ -50,25 +51,6 @@ Result<std::optional<DecodedEntity>> referenced(const DecodedEntity& entity, std
     return std::move(*resolved);
 }
 
-// An IfcAxis2Placement2D: Location and the optional RefDirection. A Location that is absent is
-// a malformed placement.
-Result<placement::Axis2Placement> read_placement_2d(const DecodedEntity& entity,
-                                                    EntityDecoder& decoder) {
-    auto location = decoder.point3_at(entity, 0);
-    if (!location) return std::unexpected(Error(location.error()));
-    if (!*location)
-        return std::unexpected(Error(
-            placement::PlacementError(placement::PlacementError::Missing{"Location", entity.id})));
-    auto direction = decoder.direction3_at(entity, 1);
-    if (!direction) return std::unexpected(Error(direction.error()));
-    placement::Axis2Placement out;
-    out.axis = placement::Vec3{0.0, 0.0, 1.0};
-    if (*direction) out.ref_direction = **direction;
-    out.location = **location;
-    out.planar = true;
-    return out;
-}
-
 // The profile's Position (attribute 2): only an IfcAxis2Placement2D places the profile.
 Result<std::optional<pm::Placement2D>> read_position(const DecodedEntity& profile,
                                                      EntityDecoder& decoder) {
@@ -77,8 +59,8 @@ Result<std::optional<pm::Placement2D>> read_position(const DecodedEntity& profil
     if (!entity) return std::unexpected(entity.error());
     if (!*entity || (*entity)->ifc_type != IfcType::IfcAxis2Placement2D)
         return std::optional<pm::Placement2D>{};
-    auto axes = read_placement_2d(**entity, decoder);
-    if (!axes) return std::unexpected(axes.error());
+    auto axes = placement::Axis2Placement::read(**entity, decoder);
+    if (!axes) return std::unexpected(Error(axes.error()));
     const placement::Matrix m = axes->matrix();
     return std::optional<pm::Placement2D>{
         pm::Placement2D{m.at(0, 0), m.at(0, 1), m.at(0, 3), m.at(1, 0), m.at(1, 1), m.at(1, 3)}};
@@ -118,12 +100,34 @@ std::optional<pm::ParametricProfile> parametric_params(const DecodedEntity& e) {
     }
 }
 
-// The 4x4 matrix of a derived profile's transformation operator. The operator reader of the
-// placement layer is not in yet: until it is, a derived profile with an Operator is refused (the
-// product gets no mesh rather than one in the wrong place).
-Result<math::ColumnMajorMatrix4> derived_operator_matrix(const DecodedEntity& op, EntityDecoder&) {
-    TESSIK_STAND_IN("profile::derived_operator_matrix");
-    return fail(fmt::format("Unsupported transformation operator: {}", op.ifc_type));
+// Sampled curves can step back and forth by a rounding error where an arc meets a line: the
+// arc's end point is recomputed on its circle and lands a few ulps off the line's end, which
+// the sampler keeps as a new point. That step can cross the neighbouring edge and make the
+// ring self-crossing, so its cap cannot be triangulated. Points within 1e-9 of the ring's
+// extent of the point before them are merged into it, and a last point that close to the first
+// becomes the first exactly; real geometry is never that small against its own ring.
+void merge_rounding_steps(std::vector<Vec2d>& ring) {
+    if (ring.size() < 2) return;
+    const RingBox b = ring_box(ring);
+    const double extent = std::max(b.xmax - b.xmin, b.ymax - b.ymin);
+    if (!(extent > 0) || !std::isfinite(extent)) return;
+    const double tol = extent * 1e-9;
+    const auto near = [tol](const Vec2d& a, const Vec2d& c) {
+        return std::abs(a.x - c.x) <= tol && std::abs(a.y - c.y) <= tol;
+    };
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        if (near(ring[i], ring[kept - 1]) && !(ring[i] == ring[kept - 1])) continue;
+        ring[kept++] = ring[i];
+    }
+    ring.resize(kept);
+    if (ring.size() > 2 && near(ring.back(), ring.front())) ring.back() = ring.front();
+}
+
+// A sampled ring as it becomes part of a region: rounding steps merged, then thinned.
+std::vector<Vec2d> sampled_ring(std::vector<Vec2d> points, double unit_scale) {
+    merge_rounding_steps(points);
+    return profiles::simplify::simplify_smooth_curve_polyline(points, unit_scale);
 }
 
 std::size_t ring_points(const Profile2D& region) {
@@ -212,7 +216,7 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
     const double unit_scale = decoder.length_unit_scale();
     auto outer = process_curve_with_depth(**outer_curve, decoder, 0);
     if (!outer) return std::unexpected(outer.error());
-    Profile2D region{profiles::simplify::simplify_smooth_curve_polyline(*outer, unit_scale), {}};
+    Profile2D region{sampled_ring(std::move(*outer), unit_scale), {}};
     if (profile.ifc_type == IfcType::IfcArbitraryProfileDefWithVoids &&
         profile.attribute_count() > 3) {
         auto inner_curves = decoder.resolve_ref_list(*profile.get(3));
@@ -220,7 +224,7 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
         for (const DecodedEntity& curve : *inner_curves) {
             auto inner = process_curve_with_depth(curve, decoder, 0);
             if (!inner) return std::unexpected(inner.error());
-            region.add_hole(profiles::simplify::simplify_smooth_curve_polyline(*inner, unit_scale));
+            region.add_hole(sampled_ring(std::move(*inner), unit_scale));
         }
     }
     return region;
@@ -255,7 +259,7 @@ Result<void> ProfileProcessor::apply_derived_operator(const IfcType& type,
     auto op = decoder.resolve_ref(attributes[3]);
     if (!op) return std::unexpected(Error(op.error()));
     if (!*op) return {};
-    auto matrix = derived_operator_matrix(**op, decoder);
+    auto matrix = router::transforms::operator_::parse_transformation_operator(**op, decoder);
     if (!matrix) return std::unexpected(matrix.error());
     const math::ColumnMajorMatrix4& m = *matrix;
     const double m00 = m.at(0, 0), m01 = m.at(0, 1), m03 = m.at(0, 3);

@@ -89,6 +89,13 @@ struct ProfileProcessor {
     Result<std::vector<Vec3d>> get_curve_points_with_depth(const core::DecodedEntity& curve,
                                                            core::EntityDecoder& decoder,
                                                            std::uint32_t depth);
+    Result<std::vector<Vec3d>>
+    process_composite_curve_3d_with_depth(const core::DecodedEntity& curve,
+                                          core::EntityDecoder& decoder, std::uint32_t depth);
+    Result<std::vector<Vec2d>> process_trimmed_curve_with_depth(const core::DecodedEntity& trimmed,
+                                                                core::EntityDecoder& decoder,
+                                                                std::uint32_t depth);
+    // Resets `quality` and `curve_budget` first, as every directrix starts afresh.
     Result<std::vector<Vec3d>> get_directrix_points(const core::DecodedEntity& curve,
                                                     core::EntityDecoder& decoder, bool has_start,
                                                     bool has_end, double start, double end,

@@ -42,6 +42,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
+    // Curves: no parent span is known, so a trimmed composite directrix is sampled whole, as for
+    // a member whose span cannot be read.
+    std::string_view{"analytic::composite_parent_parameter_span"},
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
@@ -61,8 +64,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: a run meshes nothing and delivers no batch.
     std::string_view{"processing::process"},
-    // Profiles: a derived profile's Operator cannot be read yet, so such a profile is refused.
-    std::string_view{"profile::derived_operator_matrix"},
 };
 
 consteval bool listed(std::string_view name) {
