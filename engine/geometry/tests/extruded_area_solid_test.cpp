@@ -151,6 +151,24 @@ TEST(ExtrudedAreaSolid, PositionAndEmptyProfiles) {
     }
 }
 
+TEST(ExtrudedAreaSolid, CompositeProfileGivesOneMeshInRegionOrder) {
+    Model m("#30=IFCCARTESIANPOINT((0.,0.));\n#31=IFCCARTESIANPOINT((10.,0.));\n"
+            "#32=IFCCARTESIANPOINT((20.,0.));\n#33=IFCAXIS2PLACEMENT2D(#30,$);\n"
+            "#34=IFCAXIS2PLACEMENT2D(#31,$);\n#35=IFCAXIS2PLACEMENT2D(#32,$);\n"
+            "#36=IFCRECTANGLEPROFILEDEF(.AREA.,$,#33,2.,1.);\n"
+            "#37=IFCRECTANGLEPROFILEDEF(.AREA.,$,#34,2.,1.);\n"
+            "#38=IFCRECTANGLEPROFILEDEF(.AREA.,$,#35,2.,1.);\n"
+            "#39=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(#36,#37,#38),$);\n"
+            "#9=IFCDIRECTION((0.,0.,1.));\n#10=IFCEXTRUDEDAREASOLID(#39,$,#9,3.);\n");
+    const auto mesh = m.mesh(10);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(*mesh));
+    EXPECT_NEAR(mesh_check::volume::signed_volume(*mesh), 18.0, 1e-5);
+    // Region order: the first vertices belong to the first rectangle, the last to the third.
+    EXPECT_LT(mesh->positions[0], 2.0f);
+    EXPECT_GT(mesh->positions[mesh->positions.size() - 3], 18.0f);
+}
+
 TEST(ExtrudedAreaSolid, DeclinesAnOffsetAndEvaluatesLater) {
     Model m(solid("0.,0.,1.", "2."));
     auto item = m.decoder.decode_by_id(10);
