@@ -44,6 +44,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "rect_fast::consolidate_keeping_closed",
         "router::processor::create",
         "program::construct::construct",
+        "triangulation::StraightCorners::kept_corners",
         "router::GeometryRouter::with_product_csg_scope",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",

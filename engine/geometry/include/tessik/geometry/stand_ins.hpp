@@ -42,10 +42,12 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
-    // Item processors: no built-in family is built, so every item type is one without a
-    // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
+    // Item processors: the families not yet built have no processor, so their item types answer
+    // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
+    // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
+    std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Router: a product scope discards what was recorded in it, as for a product that never
     // finished.
     std::string_view{"router::GeometryRouter::with_product_csg_scope"},
