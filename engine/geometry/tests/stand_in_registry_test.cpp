@@ -43,6 +43,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::processor::create",
         "program::construct::construct",
         "router::GeometryRouter::with_product_csg_scope",
+        "router::GeometryRouter::process_element_parts",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",

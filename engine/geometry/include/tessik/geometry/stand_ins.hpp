@@ -46,6 +46,8 @@ inline constexpr std::array NAMES = {
     // Router: a product scope discards what was recorded in it, as for a product that never
     // finished.
     std::string_view{"router::GeometryRouter::with_product_csg_scope"},
+    // Product program: not built, so it never completes and the product gets no mesh.
+    std::string_view{"router::GeometryRouter::process_element_parts"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
