@@ -32,6 +32,8 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::plane_weld::promote_operands_mutually",
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
+        "placement::grid::local_frame",
+        "placement::linear::local_frame",
         "csg::ClippingProcessor::subtract_single",
         "csg::ClippingProcessor::subtract_mesh_many_inner",
         "csg::ClippingProcessor::union_pair",
