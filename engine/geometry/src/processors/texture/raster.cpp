@@ -64,6 +64,10 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
     src->pos += length;
 }
 
+// Errors leave through the jump without a message; warnings are dropped.
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void png_quiet(png_structp, png_const_charp) {}
 
 // The decoder's long jumps pass no C++ frames with destructors: every owned object lives in
@@ -121,7 +125,7 @@ bool png_decode_into(png_structp png, png_infop info, PngSource& src, RasterImag
 }
 
 std::optional<RasterImage> decode_png(std::span<const std::uint8_t> bytes) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!png) return std::nullopt;
     png_infop info = png_create_info_struct(png);
     if (!info) {
