@@ -7,6 +7,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
@@ -343,6 +344,106 @@ TEST(FrameParts, FrameRuleSingleFrameAndEmptyParts) {
     merge_source_part(parts, tessik::test::box({0, 0, 0}, {1, 1, 1}));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_FALSE(parts[0].bounds.has_value());
+}
+
+// A product whose mapped item maps a representation holding the same mapped item, and a product
+// whose mapped items re-expand one long Items list past the walk's budget.
+std::string mapped_fixture(int mapped_items, int list_length) {
+    std::string out = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCDIRECTION((0.,0.,1.));
+#3=IFCAXIS2PLACEMENT3D(#1,$,$);
+#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,4.,2.);
+#33=IFCEXTRUDEDAREASOLID(#30,#3,#2,3.);
+#90=IFCMAPPEDITEM(#91,#94);
+#91=IFCREPRESENTATIONMAP(#3,#92);
+#92=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#90));
+#93=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,$,$);
+#94=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,$,$);
+#95=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#90));
+#96=IFCPRODUCTDEFINITIONSHAPE($,$,(#95));
+#97=IFCWALL('4DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#96,$,$);
+#100=IFCREPRESENTATIONMAP(#3,#101);
+)";
+    out += "#101=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(";
+    for (int i = 0; i < list_length; ++i) out += i ? ",#33" : "#33";
+    out += "));\n#102=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(";
+    for (int i = 0; i < mapped_items; ++i) {
+        if (i) out += ",";
+        out += "#" + std::to_string(1000 + i);
+    }
+    out += "));\n#103=IFCPRODUCTDEFINITIONSHAPE($,$,(#102));\n";
+    out += "#104=IFCWALL('5DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#103,$,$);\n";
+    for (int i = 0; i < mapped_items; ++i)
+        out += "#" + std::to_string(1000 + i) + "=IFCMAPPEDITEM(#100,#93);\n";
+    return fixture(out);
+}
+
+TEST(ProductEntryPoint, CyclesAndOverBudgetExpansionsAreRefusedWithinTheBudget) {
+    // 250 mapped items re-expanding a list of 300 references: 299 for the first expansion, 300
+    // for each later one, past 65536 at the 219th.
+    const std::string bytes = mapped_fixture(250, 300);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    auto cyclic = router.process_element_parts(*decoder.decode_by_id(97), decoder);
+    ASSERT_FALSE(cyclic.has_value());
+    // The walk refuses the inner occurrence; the outer mapped item reaches the program, whose
+    // mapping child is not built yet.
+    EXPECT_EQ(cyclic.error().message(),
+              "Geometry processing error: Unsupported representation type: IfcMappedItem");
+
+    auto over = router.process_element_parts(*decoder.decode_by_id(104), decoder);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #104");
+    auto [total, rows] = router.take_budget_refusal_report();
+    EXPECT_EQ(total, 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "walk Items members");
+    EXPECT_EQ(rows[0].limit, 65536u);
+    EXPECT_GT(rows[0].reached, 65536u);
+    EXPECT_EQ(rows[0].product_id, 104u);
+    EXPECT_EQ(rows[0].product_type, "IfcWall");
+}
+
+TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct) {
+    // Two boxes in one body; the account admits the first merge's bytes only.
+    const std::string bytes = fixture(R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCDIRECTION((0.,0.,1.));
+#3=IFCAXIS2PLACEMENT3D(#1,$,$);
+#4=IFCCARTESIANPOINT((10.,0.,0.));
+#5=IFCAXIS2PLACEMENT3D(#4,$,$);
+#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,4.,2.);
+#33=IFCEXTRUDEDAREASOLID(#30,#3,#2,3.);
+#34=IFCEXTRUDEDAREASOLID(#30,#5,#2,3.);
+#40=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33,#34));
+#41=IFCPRODUCTDEFINITIONSHAPE($,$,(#40));
+#50=IFCWALL('6DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#41,$,$);
+)");
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    auto whole = router.process_element_parts(wall, decoder);
+    ASSERT_TRUE(whole.has_value());
+    const std::uint64_t one_box =
+        4 * (whole->front().positions.size() / 2 + whole->front().normals.size() / 2 +
+             whole->front().indices.size() / 2);
+    auto account = resource::ExecutionAccount::create(
+        resource::Limits{}.with(core::Dimension::CopyBytes, one_box + one_box / 2));
+    Result<std::vector<Mesh>> cut;
+    {
+        resource::ExecutionAccount::Restore installed(account);
+        cut = router.process_element_parts(wall, decoder);
+    }
+    // Truncated geometry never passes for the product: the refusal is on record for the product
+    // and the account's stop ends it.
+    auto [total, rows] = router.take_budget_refusal_report();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "merged product bytes");
+    EXPECT_EQ(rows[0].product_id, 50u);
+    EXPECT_EQ(rows[0].reached, 2u);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(std::holds_alternative<Error::Stopped>(cut.error().kind()));
 }
 
 // The products of a sample file: records whose Representation is a product definition shape.
