@@ -346,6 +346,74 @@ TEST(FrameParts, FrameRuleSingleFrameAndEmptyParts) {
     EXPECT_FALSE(parts[0].bounds.has_value());
 }
 
+// A host 3, 4 from a site placed at map coordinates (2 000 000, 5 000 000), and one under a site
+// at the origin.
+constexpr std::string_view SITE_HOSTS = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#10=IFCCARTESIANPOINT((2000000.,5000000.,0.));
+#11=IFCAXIS2PLACEMENT3D(#10,$,$);
+#12=IFCLOCALPLACEMENT($,#11);
+#13=IFCSITE('7DWgwt6o1FOx7466fPk$jl',$,$,$,$,#12,$,$,.ELEMENT.,$,$,$,$,$);
+#20=IFCCARTESIANPOINT((3.,4.,0.));
+#21=IFCAXIS2PLACEMENT3D(#20,$,$);
+#22=IFCLOCALPLACEMENT(#12,#21);
+#23=IFCWALL('8DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,$,$,$);
+#24=IFCWALL('9DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,$,$,$);
+#31=IFCAXIS2PLACEMENT3D(#1,$,$);
+#32=IFCLOCALPLACEMENT($,#31);
+#33=IFCSITE('ADWgwt6o1FOx7466fPk$jl',$,$,$,$,#32,$,$,.ELEMENT.,$,$,$,$,$);
+#34=IFCLOCALPLACEMENT(#32,#21);
+#35=IFCWALL('BDWgwt6o1FOx7466fPk$jl',$,$,$,$,#34,$,$,$);
+)";
+
+TEST(CutFrame, FarSiteHostsAreCutNearTheOriginAndBakedBack) {
+    using router::transforms::cut_frame::CutFrame;
+    const std::string bytes = fixture(SITE_HOSTS);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    router.set_rtc_offset({2000000.0, 5000000.0, 0.0});
+    const core::DecodedEntity host = *decoder.decode_by_id(23);
+
+    CutFrame frame;
+    frame.choose(host, true, router, decoder);
+    ASSERT_EQ(frame.state, CutFrame::State::ChosenWithInverse);
+    EXPECT_EQ(frame.frame_placement, 12u);
+    EXPECT_EQ(frame.root, translation(2000000, 5000000, 0));
+    EXPECT_EQ(frame.host_world, translation(2000003, 5000004, 0));
+    EXPECT_EQ(*frame.host_to_local, translation(-3, -4, 0));
+    {
+        GeometryRouter::CutFrameScope scope(router, frame.frame_placement);
+        // The host resolves near the origin; an element without placement sees the world origin
+        // from the frame.
+        EXPECT_EQ(**router.placement_in_frame(host, decoder), translation(3, 4, 0));
+        EXPECT_EQ(**router.placement_in_frame(*decoder.decode_by_id(24), decoder),
+                  translation(-2000000, -5000000, 0));
+        // Choosing while a frame is active gives none.
+        CutFrame inner;
+        inner.choose(host, true, router, decoder);
+        EXPECT_EQ(inner.state, CutFrame::State::None);
+    }
+    EXPECT_FALSE(router.cut_frame_active());
+
+    // Baked: back at the map position minus the offset, with the host's world placement.
+    Mesh cut = triangle({0, 0, 0}, {3, 4, 0, 4, 4, 0, 3, 5, 1});
+    router.bake_root_frame_cut(cut, frame);
+    EXPECT_EQ(cut.positions, (std::vector<float>{3, 4, 0, 4, 4, 0, 3, 5, 1}));
+    EXPECT_EQ(cut.in_rtc_frame, 1);
+    EXPECT_EQ(*cut.object_bounds, (std::array<float, 6>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(math::to_column_major(*cut.placement), frame.host_world);
+
+    // Vertices beyond 1000 from the frame origin abandon it.
+    std::vector<Mesh> grown;
+    grown.push_back(triangle({0, 0, 0}, {0, 0, 0, 1500, 0, 0, 0, 1, 0}));
+    EXPECT_TRUE(frame.outgrown_by(grown));
+    EXPECT_EQ(frame.state, CutFrame::State::None);
+
+    // Under a site at the origin nothing is gained: no frame.
+    CutFrame plain;
+    plain.choose(*decoder.decode_by_id(35), true, router, decoder);
+    EXPECT_EQ(plain.state, CutFrame::State::None);
+}
+
 // A product whose mapped item maps a representation holding the same mapped item, and a product
 // whose mapped items re-expand one long Items list past the walk's budget.
 std::string mapped_fixture(int mapped_items, int list_length) {
