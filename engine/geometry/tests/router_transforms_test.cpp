@@ -127,6 +127,35 @@ TEST(WorldTransforms, SingularPlacementZeroesNormals) {
     for (float n : m.normals) EXPECT_EQ(n, 0.0f);
 }
 
+TEST(ItemFinish, ObjectFrameBoundsRoundOutwardOverCompleteTriples) {
+    Mesh m;
+    m.positions = {0.1f, 0.5f, 0.0f, 0.2f, 0.5f, 1.0f, 99.0f}; // the trailing value is ignored
+    router::publish_object_frame_bounds(m, {0.0, 0.0, 0.0});
+    const auto& b = *m.object_bounds;
+    EXPECT_EQ(b[3], 0.2f);
+    EXPECT_EQ(b[1], 0.5f);
+    // Through an f64 origin: a minimum of 0.1 is stored below it, a maximum above it.
+    Mesh z;
+    z.positions = {0, 0, 0};
+    router::publish_object_frame_bounds(z, {0.1, 0.5, 0.0});
+    EXPECT_EQ(z.object_bounds->at(0), std::nextafter(0.1f, 0.0f));
+    EXPECT_EQ(z.object_bounds->at(3), 0.1f);
+    EXPECT_LT(static_cast<double>(z.object_bounds->at(0)), 0.1);
+    EXPECT_GT(static_cast<double>(z.object_bounds->at(3)), 0.1);
+    EXPECT_EQ(z.object_bounds->at(1), 0.5f);
+    // Unit scale 1.0 leaves positions bit-identical.
+    Mesh one = tessik::test::box({0, 0, 0}, {0.3f, 0.7f, 1.1f});
+    const Mesh before = one;
+    router::finish_item_mesh(one, std::nullopt, 1.0);
+    EXPECT_EQ(one.positions, before.positions);
+}
+
+TEST(WorldTransforms, LocalFrameModeOverridesTheEnvironment) {
+    EXPECT_FALSE(router::transforms::local_frame_in_force(0));
+    EXPECT_TRUE(router::transforms::local_frame_in_force(1));
+    EXPECT_EQ(router::transforms::local_frame_in_force(2), router::transforms::local_frame_env());
+}
+
 constexpr std::string_view HEADER = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
                                     "FILE_NAME('','',(''),(''),'','','');\n"
                                     "FILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\nDATA;\n";
