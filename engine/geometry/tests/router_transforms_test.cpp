@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
@@ -547,10 +546,16 @@ TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct)
 std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
                                              const std::string& text) {
     std::vector<core::DecodedEntity> out;
-    static const std::regex record(R"(#(\d+)\s*=\s*IFC\w+\s*\()", std::regex::icase);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
-         it != std::sregex_iterator(); ++it) {
-        auto entity = decoder.decode_by_id(static_cast<std::uint32_t>(std::stoul((*it)[1])));
+    std::size_t at = 0;
+    while ((at = text.find('#', at)) != std::string::npos) {
+        const bool line_start = at == 0 || text[at - 1] == '\n';
+        std::size_t end = at + 1;
+        std::uint32_t id = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            id = id * 10 + static_cast<std::uint32_t>(text[end++] - '0');
+        at = end;
+        if (!line_start || id == 0) continue;
+        auto entity = decoder.decode_by_id(id);
         if (!entity || entity->attribute_count() < 7) continue;
         const auto* ref = entity->get(6)->get_if<core::AttributeValue::EntityRef>();
         if (ref == nullptr) continue;
