@@ -48,6 +48,8 @@ bool is_csg_solid(const core::DecodedEntity& e) {
 } // namespace
 
 struct BooleanMachine::Impl {
+    explicit Impl(const core::DecodedEntity& entity) : root(entity) {}
+    core::DecodedEntity root;
     std::optional<Value> value;
     std::vector<Frame> frames;
     // Boolean and CSG nodes whose evaluation is in progress.
@@ -58,7 +60,7 @@ struct BooleanMachine::Impl {
 
 BooleanMachine::BooleanMachine(const core::DecodedEntity& entity,
                                tessellation::TessellationQuality quality)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>(entity)) {
     impl_->quality = quality;
     if (is_csg_solid(entity))
         impl_->frames.emplace_back(EnterCsg{entity, 0, false});
@@ -66,6 +68,15 @@ BooleanMachine::BooleanMachine(const core::DecodedEntity& entity,
         impl_->frames.emplace_back(Enter{entity, 0});
 }
 BooleanMachine::BooleanMachine(BooleanMachine&&) noexcept = default;
+
+Result<std::optional<Mesh>> BooleanMachine::step(router::processor::GeometryProcessor& processor,
+                                                 core::EntityDecoder& decoder,
+                                                 const core::IfcSchema& schema) {
+    TESSIK_STAND_IN("program::boolean::BooleanMachine::step");
+    Result<Mesh> mesh = processor.process(impl_->root, decoder, schema, impl_->quality);
+    if (!mesh) return std::unexpected(std::move(mesh.error()));
+    return std::optional<Mesh>(std::move(*mesh));
+}
 BooleanMachine& BooleanMachine::operator=(BooleanMachine&&) noexcept = default;
 BooleanMachine::~BooleanMachine() = default;
 

@@ -46,11 +46,15 @@ inline constexpr std::array NAMES = {
     // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
+    // Item cache: every admission misses and meshes pass through.
+    std::string_view{"router::item_cache::admit_item_cache"},
+    std::string_view{"router::item_cache::accept_local_item_cache"},
+    std::string_view{"router::item_cache::publish_item_cache"},
+    // Router: items are taken as near the origin and never as needing their own frame.
+    std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
+    std::string_view{"router::GeometryRouter::raw_item_element_offset"},
     // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
     std::string_view{"triangulation::StraightCorners::kept_corners"},
-    // Router: a product scope discards what was recorded in it, as for a product that never
-    // finished.
-    std::string_view{"router::GeometryRouter::with_product_csg_scope"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
@@ -60,6 +64,8 @@ inline constexpr std::array NAMES = {
     // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
     // operand, recording every SecondOperand as unsupported.
     std::string_view{"program::boolean::source"},
+    // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
+    std::string_view{"program::boolean::BooleanMachine::step"},
     // Program: without an execution account a cut outcome is never stopped.
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: a run meshes nothing and delivers no batch.

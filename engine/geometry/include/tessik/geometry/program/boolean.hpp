@@ -54,6 +54,15 @@ public:
     // truncates the list to it.
     std::optional<std::size_t> failure_mark() const;
 
+    // The step kind a geometry program requests for the machine (2, an evaluation step): until
+    // frames are stepped one by one under a program, the whole tree is one frame.
+    std::uint8_t step_kind() const { return 2; }
+    // That one frame: the boolean processor's own evaluation, which drains a machine to
+    // completion and records into the processor's failure list. Answers the mesh, or the first
+    // error.
+    Result<std::optional<Mesh>> step(router::processor::GeometryProcessor& processor,
+                                     core::EntityDecoder& decoder, const core::IfcSchema& schema);
+
     struct Impl;
     Impl& impl() { return *impl_; }
     const Impl& impl() const { return *impl_; }

@@ -1,0 +1,30 @@
+#include "tessik/geometry/router/diagnostics/pending.hpp"
+
+#include "tessik/geometry/processors/capture.hpp"
+
+namespace tessik::geometry::router::diagnostics::pending {
+
+Pending Pending::take_current() {
+    Pending out;
+    out.reports.curve_capped = processors::capture::curve_capped();
+    out.reports.refused_faces = processors::capture::take_face_refused();
+    processors::capture::clear_records();
+    return out;
+}
+
+void Pending::publish() && {
+    if (reports.curve_capped) processors::capture::note_curve_capped();
+    for (const core::IfcType& type : reports.refused_faces)
+        processors::bounds::note_face_refused(type);
+}
+
+void PendingDiagnosticState::publish_pending() {
+    Pending{std::exchange(reports, {})}.publish();
+}
+
+Scope::~Scope() {
+    state_.reports = Pending::take_current().reports;
+    if (outer_) std::move(*outer_).publish();
+}
+
+} // namespace tessik::geometry::router::diagnostics::pending
