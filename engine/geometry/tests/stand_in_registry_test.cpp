@@ -48,7 +48,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::opening_requires_subtraction",
         "router::voids::apply_void_context",
         "program::execute::NumericalOutcome::publish",
-        "processing::process",
+        "processing::element::run_element_session",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
