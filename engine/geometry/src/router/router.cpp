@@ -69,6 +69,13 @@ GeometryRouter::ProductScope::~ProductScope() {
     router_.csg_scope_depth_ = depth_before_;
 }
 
+Result<std::vector<Mesh>> GeometryRouter::process_element_parts(const core::DecodedEntity&,
+                                                                core::EntityDecoder&) {
+    TESSIK_STAND_IN("router::GeometryRouter::process_element_parts");
+    // Until the product program is built, a product's program never completes: it gets no mesh.
+    return std::unexpected(Error::geometry("geometry program finished before completion"));
+}
+
 void GeometryRouter::record_csg_failures(std::uint32_t host, std::vector<BoolFailure> failures) {
     if (failures.empty()) return;
     for (BoolFailure& f : failures) f.attributed_id = host;

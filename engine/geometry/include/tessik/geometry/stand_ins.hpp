@@ -30,6 +30,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::plane_weld::promote_operands_mutually"},
     std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
+    // Placements: grid and linear links are refused as unsupported placement records.
+    std::string_view{"placement::grid::local_frame"},
+    std::string_view{"placement::linear::local_frame"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},
     std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},
@@ -46,6 +49,8 @@ inline constexpr std::array NAMES = {
     // Router: a product scope discards what was recorded in it, as for a product that never
     // finished.
     std::string_view{"router::GeometryRouter::with_product_csg_scope"},
+    // Product program: not built, so it never completes and the product gets no mesh.
+    std::string_view{"router::GeometryRouter::process_element_parts"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "tessik/core/decoder.hpp"
 #include "tessik/core/error.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/resource_stop.hpp"
@@ -73,8 +75,32 @@ private:
     Kind kind_;
 };
 
+template <class T>
+using PlacementResult = std::expected<T, PlacementError>;
+
+// Marks the record refused in the decoder and answers `Unsupported` with its type and id.
+PlacementError unsupported(core::EntityDecoder& decoder, std::uint32_t id,
+                           const core::IfcType& type);
+
 // As read, directions not normalised.
+//
+// Readers: the Location with the decoder's point reader, directions with its direction reader.
+// An attribute beyond the record, "$" or "*" reads as absent; any other non-reference, and a
+// referenced point or direction that does not read, is the decoder's error (`Core`). An absent
+// Location refuses the placement (`Missing` "Location").
 struct Axis2Placement {
+    // IfcAxis2Placement2D or IfcAxis2Placement3D by exact type; any other type is unsupported.
+    static PlacementResult<Axis2Placement> read(const core::DecodedEntity& record,
+                                                core::EntityDecoder& decoder);
+    // Location 0, RefDirection 1; axis (0, 0, 1), planar.
+    static PlacementResult<Axis2Placement> read_2d(const core::DecodedEntity& record,
+                                                   core::EntityDecoder& decoder);
+    // Location 0, Axis 1, RefDirection 2.
+    static PlacementResult<Axis2Placement> read_3d(const core::DecodedEntity& record,
+                                                   core::EntityDecoder& decoder);
+    // Decodes the record (a failure is `Core`), then `read`.
+    static PlacementResult<Axis2Placement> read_id(std::uint32_t id, core::EntityDecoder& decoder);
+
     // The Z direction; for a 2D placement always present and (0, 0, 1).
     std::optional<Vec3> axis;
     // The X direction.
@@ -89,6 +115,10 @@ struct Axis2Placement {
 };
 
 struct Axis1Placement {
+    // IfcAxis1Placement: Location 0 (required), Axis 1.
+    static PlacementResult<Axis1Placement> read(const core::DecodedEntity& record,
+                                                core::EntityDecoder& decoder);
+
     std::optional<Vec3> axis;
     Vec3 location{};
     bool operator==(const Axis1Placement&) const = default;

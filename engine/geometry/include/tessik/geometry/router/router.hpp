@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "tessik/core/decoder.hpp"
 #include "tessik/core/execution_owner.hpp"
 #include "tessik/core/schema_gen.hpp"
+#include "tessik/geometry/error.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
+#include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 #include "tessik/geometry/router/processor.hpp"
@@ -73,6 +76,12 @@ public:
     processor::ProcessorRegistry& registry() { return registry_; }
     void register_with_origin(std::unique_ptr<processor::GeometryProcessor> processor,
                               std::uint8_t origin);
+
+    // Meshes one product as frame parts: a non-empty list of meshes in world coordinates (metres,
+    // minus the relative-to-centre offset), one per placement frame; no geometry is one empty
+    // mesh. An error ends only this product's contribution.
+    Result<std::vector<Mesh>> process_element_parts(const core::DecodedEntity& product,
+                                                    core::EntityDecoder& decoder);
 
     // Runs `work` as one product's scope: failures recorded in it and not taken by then are
     // discarded when it ends, and a nested scope starts with an empty record.
