@@ -37,13 +37,31 @@ geometry::GeometryRouter build_router(RouterSettings& settings) {
 ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
                                           geometry::GeometryRouter& router) {
     TESSIK_STAND_IN("processing::element::run_element_session");
-    static_cast<void>(decoder);
-    static_cast<void>(router);
-    // The product's geometry comes from the router's product entry point, which is not there
-    // yet: the element yields nothing, and says so.
+    // The product's frame parts from the router's product entry point, inside the product's
+    // CSG scope; no element state machine, styles, openings or sub-meshes yet.
     ProducedElementMeshes produced;
-    produced.failure = job.parts ? "type geometry is not meshed yet"
-                                 : "the geometry router's product entry point is not built";
+    if (job.parts) {
+        produced.failure = "type geometry is not meshed yet";
+        return produced;
+    }
+    const MeshIdentity identity{job.type, job.metadata, job.express_id, false};
+    const Rgba colour = job.colour.value_or(style::default_color_for_type(*job.type));
+    degenerate::with_element_counter(produced.dropped_triangles, [&] {
+        router.with_product_csg_scope([&] {
+            auto parts = router.process_element_parts(*job.entity, decoder);
+            if (!parts) {
+                produced.failure = parts.error().message();
+                return;
+            }
+            for (geometry::Mesh& mesh : *parts) {
+                if (mesh.is_empty()) continue;
+                produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
+                                                          std::nullopt, {}, 0, std::nullopt,
+                                                          std::nullopt));
+            }
+            produced.csg_failures = router.take_current_csg_failures();
+        });
+    });
     return produced;
 }
 
