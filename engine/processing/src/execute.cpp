@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::processing {
@@ -168,6 +169,8 @@ UnmeshedProduct unmeshed(const EntityJob& job, std::string reason) {
 } // namespace
 
 std::vector<MeshData> run_job(const EntityJob& job, std::size_t job_index, PassContext& context) {
+    if (geometry::resource::ambient_scope_active())
+        context.ambient_scope.store(true, std::memory_order_relaxed);
     const std::size_t slot = core::worker_pool::current_thread_index() % context.point_slots.size();
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);

@@ -108,6 +108,11 @@ std::string_view schema_name(std::optional<core::SchemaFamily> family) {
 
 ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
                          ProcessingSink& sink) {
+    return process_observed(bytes, request, sink).first;
+}
+
+std::pair<ProcessingResult, bool>
+process_observed(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink) {
     const auto total_start = Clock::now();
     ProcessingResult result;
     const std::uint64_t length = bytes.size();
@@ -238,7 +243,7 @@ ProcessingResult process(std::string_view bytes, const ProcessingRequest& reques
     result.metadata.frame = frame.frame;
     result.metadata.has_rtc_offset = frame.frame.kind() != 2;
     result.stats.total_time_ms = ms_since(total_start);
-    return result;
+    return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 
 } // namespace tessik::processing

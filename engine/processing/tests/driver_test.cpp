@@ -37,6 +37,9 @@ TEST(Process, EmptyInputCallsFrameThenAudit) {
     EXPECT_TRUE(r.meshes.empty());
     EXPECT_FALSE(r.stats.diagnostics);
     EXPECT_FALSE(r.cancelled);
+    RecordingSink again;
+    EXPECT_FALSE(process_observed(THREE_WALLS, ProcessingRequest{}, again).second)
+        << "no ambient scope outside any account";
 }
 
 TEST(Process, ReportsEveryJobWithoutMeshInJobOrder) {

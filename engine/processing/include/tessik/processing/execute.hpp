@@ -101,6 +101,8 @@ struct PassContext {
     std::atomic<std::uint64_t> refused_jobs{0};
     std::atomic<std::uint64_t> point_cache_hits{0};
     std::atomic<std::uint64_t> point_cache_misses{0};
+    // Some job ran while an ambient resource scope was active on its thread.
+    std::atomic<bool> ambient_scope{false};
 
     // `slots` cache slots of each kind (at least one).
     PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,

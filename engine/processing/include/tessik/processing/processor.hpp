@@ -242,5 +242,9 @@ private:
 // The sink is called on the calling thread only; the jobs run on the worker pool.
 ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
                          ProcessingSink& sink);
+// `process`, and whether some job ran while an ambient resource scope was active on its thread
+// (work of the run would then have been charged to a caller's account).
+std::pair<ProcessingResult, bool>
+process_observed(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink);
 
 } // namespace tessik::processing
