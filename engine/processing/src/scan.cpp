@@ -90,17 +90,20 @@ std::vector<RecordSpan>* PrepassSpans::list_for(ScanClass c) {
 std::shared_ptr<const ProcessingIndex>
 ProcessingIndex::hashed(std::shared_ptr<const core::EntityIndexMap> map) {
     return std::shared_ptr<const ProcessingIndex>(new ProcessingIndex(
+        std::in_place_index<0>,
         Hashed{std::move(map), std::make_shared<core::decoder::GridAxisIndex>()}));
 }
 
 std::shared_ptr<const ProcessingIndex>
 ProcessingIndex::columnar(std::shared_ptr<const core::ColumnarEntityIndex> index) {
-    return std::shared_ptr<const ProcessingIndex>(new ProcessingIndex(std::move(index)));
+    return std::shared_ptr<const ProcessingIndex>(
+        new ProcessingIndex(std::in_place_index<1>, std::move(index)));
 }
 
 std::shared_ptr<const ProcessingIndex>
 ProcessingIndex::dense(std::shared_ptr<const core::DenseEntityIndex> index) {
-    return std::shared_ptr<const ProcessingIndex>(new ProcessingIndex(std::move(index)));
+    return std::shared_ptr<const ProcessingIndex>(
+        new ProcessingIndex(std::in_place_index<2>, std::move(index)));
 }
 
 void ProcessingIndex::install(core::EntityDecoder& decoder) const {

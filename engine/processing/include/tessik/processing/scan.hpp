@@ -104,7 +104,10 @@ public:
     std::optional<core::EntitySpan> lookup(std::uint32_t id) const;
 
 private:
-    explicit ProcessingIndex(Kind kind) : kind_(std::move(kind)) {}
+    // Built in place: moving a variant that holds two shared pointers trips a false
+    // maybe-uninitialized warning of g++ 12 under the sanitizers.
+    template <std::size_t I, class T>
+    ProcessingIndex(std::in_place_index_t<I> tag, T&& value) : kind_(tag, std::forward<T>(value)) {}
     Kind kind_;
 };
 
