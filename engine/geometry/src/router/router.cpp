@@ -5,88 +5,8 @@
 #include <limits>
 
 #include "tessik/geometry/program/effects.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
-
-GeometryRouter::GeometryRouter(const core::IfcSchema* schema) : schema_(schema) {}
-
-GeometryRouter GeometryRouter::with_scale(double scale, const core::IfcSchema* schema) {
-    GeometryRouter router(schema);
-    router.set_unit_scale(scale);
-    router.set_rtc_offset({0.0, 0.0, 0.0});
-    router.set_tessellation_quality(tessellation::TessellationQuality::Medium);
-    return router;
-}
-
-bool GeometryRouter::set_unit_scale(double scale) {
-    owner_.changed();
-    // Positive subnormal numbers are accepted; zero, negatives, NaN and infinities are not.
-    const bool accepted = std::isfinite(scale) && scale > 0.0;
-    if (!accepted) {
-        length_unit_refused_ = true;
-        unit_scale_ = 1.0;
-        return false;
-    }
-    unit_scale_ = scale;
-    return true;
-}
-
-void GeometryRouter::refuse_length_unit() {
-    owner_.changed();
-    length_unit_refused_ = true;
-}
-
-void GeometryRouter::set_rtc_offset(const std::array<double, 3>& offset) {
-    owner_.changed();
-    rtc_offset_ = offset;
-}
-
-void GeometryRouter::set_tessellation_quality(tessellation::TessellationQuality quality) {
-    if (quality == quality_) return;
-    owner_.changed();
-    quality_ = quality;
-}
-
-void GeometryRouter::register_with_origin(std::unique_ptr<processor::GeometryProcessor> processor,
-                                          std::uint8_t origin) {
-    owner_.changed();
-    registry_.register_with_origin(std::move(processor), origin);
-}
-
-GeometryRouter::ProductScope::ProductScope(GeometryRouter& router)
-    : router_(router), depth_before_(router.csg_scope_depth_) {
-    TESSIK_STAND_IN("router::GeometryRouter::with_product_csg_scope");
-    if (depth_before_ != std::numeric_limits<std::uint32_t>::max()) ++router_.csg_scope_depth_;
-    if (depth_before_ != 0) outer_ = std::exchange(router_.recorded_csg_failures_, {});
-}
-
-// Without the products' finishing step, nothing recorded inside a scope is ever taken, so all of
-// it is discarded: failures of unfinished work never reach the report.
-GeometryRouter::ProductScope::~ProductScope() {
-    router_.recorded_csg_failures_.clear();
-    if (outer_) router_.recorded_csg_failures_ = std::move(*outer_);
-    router_.csg_scope_depth_ = depth_before_;
-}
-
-Result<std::vector<Mesh>> GeometryRouter::process_element_parts(const core::DecodedEntity&,
-                                                                core::EntityDecoder&) {
-    TESSIK_STAND_IN("router::GeometryRouter::process_element_parts");
-    // Until the product program is built, a product's program never completes: it gets no mesh.
-    return std::unexpected(Error::geometry("geometry program finished before completion"));
-}
-
-void GeometryRouter::record_csg_failures(std::uint32_t host, std::vector<BoolFailure> failures) {
-    if (failures.empty()) return;
-    for (BoolFailure& f : failures) f.attributed_id = host;
-    auto& entry = recorded_csg_failures_[host];
-    entry.insert(entry.end(), std::make_move_iterator(failures.begin()),
-                 std::make_move_iterator(failures.end()));
-}
-
-CsgFailureMap GeometryRouter::take_current_csg_failures() {
-    return std::exchange(recorded_csg_failures_, {});
-}
 
 void GeometryRouter::record_host_failure_summary(std::uint32_t host,
                                                  std::span<const BoolFailure> failures,

@@ -46,17 +46,23 @@ inline constexpr std::array NAMES = {
     // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
-    // Router: a product scope discards what was recorded in it, as for a product that never
-    // finished.
-    std::string_view{"router::GeometryRouter::with_product_csg_scope"},
-    // Product program: not built, so it never completes and the product gets no mesh.
-    std::string_view{"router::GeometryRouter::process_element_parts"},
+    // Item cache: every admission misses and meshes pass through.
+    std::string_view{"router::item_cache::admit_item_cache"},
+    std::string_view{"router::item_cache::accept_local_item_cache"},
+    std::string_view{"router::item_cache::publish_item_cache"},
+    // Router: items are taken as near the origin and never as needing their own frame.
+    std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
+    std::string_view{"router::GeometryRouter::raw_item_element_offset"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
     std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     std::string_view{"router::voids::opening_requires_subtraction"},
     std::string_view{"router::voids::apply_void_context"},
+    // Product walk: the body representations' direct items; mapped items are not expanded.
+    std::string_view{"program::product::walk_product"},
+    // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
+    std::string_view{"program::boolean::BooleanMachine::step"},
     // Program: without an execution account a cut outcome is never stopped.
     std::string_view{"program::execute::NumericalOutcome::publish"},
     // Processing pipeline: an element session yields no mesh and names why, as for a product

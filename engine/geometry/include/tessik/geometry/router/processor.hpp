@@ -83,6 +83,14 @@ public:
     // built-in slot emptied.
     void register_with_origin(std::unique_ptr<GeometryProcessor> processor, std::uint8_t origin);
 
+    // Every processor held: the registered ones in the table's order, then the filled slots.
+    template <class F>
+    void for_each_processor(F&& f) {
+        for (auto& [type, entry] : registered_) f(*entry.processor);
+        for (auto& slot : slots_)
+            if (slot) f(*slot);
+    }
+
     const std::unordered_map<core::IfcType, RegisteredProcessor>& registered() const {
         return registered_;
     }

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,9 +22,13 @@
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
+#include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/processor.hpp"
+#include "tessik/geometry/router/transforms.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router {
@@ -42,10 +49,49 @@ struct HostOpeningDiagnostic {
     bool operator==(const HostOpeningDiagnostic&) const = default;
 };
 
+// One row of the budget-refusal report.
+struct BudgetRefusal {
+    std::string budget;
+    std::uint32_t limit = 0;
+    std::uint64_t reached = 0;
+    std::uint32_t source_id = 0;
+    std::optional<std::uint32_t> product_id;
+    std::optional<std::string> product_type;
+    std::optional<std::string> global_id;
+    bool operator==(const BudgetRefusal&) const = default;
+};
+
+struct BudgetProductIdentity {
+    std::uint32_t product_id = 0;
+    core::IfcType type;
+    std::optional<std::string> global_id;
+
+    // The GlobalId is the first attribute when it is a text, directly or typed.
+    static BudgetProductIdentity from_product(const core::DecodedEntity& product);
+};
+
+struct ReasonCount {
+    std::string reason;
+    std::uint64_t count = 0;
+    bool operator==(const ReasonCount&) const = default;
+};
+
+namespace unsupported_items {
+// The total and one row per type, by count descending, ties by name ascending.
+std::pair<std::uint64_t, std::vector<ReasonCount>>
+summarize(const std::unordered_map<std::string, std::uint64_t>& counts);
+} // namespace unsupported_items
+// "IfcC=5, IfcA=2, IfcB=2"; empty for no counts.
+std::string
+format_unsupported_breakdown(const std::unordered_map<std::string, std::uint64_t>& counts);
+
+// Rectangular, diagonal and non-rectangular openings classified.
+using ClassificationStats = std::array<std::uint64_t, 3>;
+
 class GeometryRouter {
 public:
     // Empty registry and records, a fresh execution owner, default settings. `schema` is the
-    // process-wide schema the processors are created with; null until the decoder provides it.
+    // schema the processors are created with; null takes the process-wide one.
     explicit GeometryRouter(const core::IfcSchema* schema = nullptr);
     // With the unit scale set and the other settings at their defaults.
     static GeometryRouter with_scale(double scale, const core::IfcSchema* schema = nullptr);
@@ -64,45 +110,146 @@ public:
     void set_rtc_offset(const std::array<double, 3>& offset);
     tessellation::TessellationQuality tessellation_quality() const { return quality_; }
     void set_tessellation_quality(tessellation::TessellationQuality quality);
+    bool skip_small_cuts() const { return skip_small_cuts_; }
+    // A change first drains the processors' pending boolean failures into the records.
+    void set_skip_small_cuts(bool flag);
+    bool instancing_batch_local() const { return instancing_batch_local_; }
+    void set_instancing_batch_local(bool flag);
     // 0 off, 1 on, 2 unset (the environment decides); written directly by the pipeline.
     std::uint8_t local_frame_mode = 2;
     // Set by the pipeline around each product step: thin triangles removed without repair.
     bool raw_sliver = false;
+    // Whether world placements go through a local frame for every mesh.
+    bool local_frame_in_force() const;
 
-    const core::IfcSchema* schema() const { return schema_; }
+    const core::IfcSchema& schema() const { return *schema_; }
     core::ExecutionOwner& execution_owner() { return owner_; }
     const core::ExecutionOwner& execution_owner() const { return owner_; }
 
     processor::ProcessorRegistry& registry() { return registry_; }
+    // The processor of an item type, created on first use; null when the type has none.
+    processor::GeometryProcessor* processor_for(const core::IfcType& type) {
+        return registry_.get(type, *schema_);
+    }
     void register_with_origin(std::unique_ptr<processor::GeometryProcessor> processor,
                               std::uint8_t origin);
 
-    // Meshes one product as frame parts: a non-empty list of meshes in world coordinates (metres,
-    // minus the relative-to-centre offset), one per placement frame; no geometry is one empty
-    // mesh. An error ends only this product's contribution.
+    // Entry point: meshes one product as frame parts, a non-empty list of meshes in world
+    // coordinates (metres, minus the relative-to-centre offset), one per placement frame; no
+    // geometry is one empty mesh. An error ends only this product's contribution.
     Result<std::vector<Mesh>> process_element_parts(const core::DecodedEntity& product,
                                                     core::EntityDecoder& decoder);
 
-    // Runs `work` as one product's scope: failures recorded in it and not taken by then are
-    // discarded when it ends, and a nested scope starts with an empty record.
+    // Item-level operations.
+    // The IfcAlignment mesh of an alignment product, scaled to metres; none on any failure.
+    std::optional<Mesh> alignment_mesh(const core::DecodedEntity& alignment,
+                                       core::EntityDecoder& decoder);
+    // Whether an item is meshed as a structural member face.
+    bool member_face_selected(const core::IfcType& item_type, const core::IfcType& product_type);
+    // The first vertex of a representation item in metres, when one can be read cheaply.
+    std::optional<std::array<double, 3>>
+    representation_item_first_vertex_meters(const core::DecodedEntity& item,
+                                            core::EntityDecoder& decoder);
+    // The item's raw element offset (three f64), when the item must be meshed in its own frame.
+    Result<std::optional<std::array<double, 3>>>
+    raw_item_element_offset(const core::DecodedEntity& item, const core::DecodedEntity& product,
+                            core::EntityDecoder& decoder);
+
+    // Placement and world transforms.
+    transforms::WorldFrame world_frame() const;
+    // Welds the mesh, writes a don't-bake record's placement, and places it in world coordinates.
+    void place_mesh(Mesh& mesh, const transforms::ProductPlacement& placement);
+    void place_sub_meshes(SubMeshCollection& sub_meshes,
+                          const transforms::ProductPlacement& placement);
+    // The product's placement in the frame in force, translation in metres.
+    Result<transforms::ProductPlacement>
+    resolve_object_placement(const core::DecodedEntity& product, core::EntityDecoder& decoder);
+    Result<placement::Matrix> resolve_scaled_placement(const core::DecodedEntity& product,
+                                                       core::EntityDecoder& decoder);
+    // As above, after checking that a set ObjectPlacement can be decoded.
+    Result<placement::Matrix> resolve_scaled_placement_strict(const core::DecodedEntity& product,
+                                                              core::EntityDecoder& decoder);
+    // Unscaled; the identity without a placement.
+    Result<placement::Matrix>
+    get_placement_transform_from_element(const core::DecodedEntity& element,
+                                         core::EntityDecoder& decoder);
+    // The element's placement in the active cut frame, else in world coordinates (file units).
+    std::expected<std::optional<placement::Matrix>, placement::PlacementError>
+    placement_in_frame(const core::DecodedEntity& element, core::EntityDecoder& decoder);
+    bool cut_frame_active() const { return cut_frame_active_; }
+    std::uint32_t cut_frame_placement() const { return cut_frame_id_; }
+    // Sets the active cut frame while alive; restores the previous one at its end. The frame
+    // placement cache lives as long as one active frame.
+    class CutFrameScope {
+    public:
+        CutFrameScope(GeometryRouter& router, std::uint32_t frame_placement);
+        CutFrameScope(const CutFrameScope&) = delete;
+        CutFrameScope& operator=(const CutFrameScope&) = delete;
+        ~CutFrameScope();
+
+    private:
+        GeometryRouter& router_;
+        bool previous_active_;
+        std::uint32_t previous_id_;
+    };
+    // Removes thin triangles of the far parts and the RTC accumulator, places them and collects
+    // them after the placed primary mesh; RTC meshes join the first result in their frame.
+    Result<std::vector<Mesh>> place_frame_parts(const transforms::ProductPlacement& placement,
+                                                program::product::SliverMode mode, Mesh&& primary,
+                                                frame_parts::FrameParts&& parts, Mesh&& rtc,
+                                                std::optional<frame_parts::Box6> rtc_bounds);
+
+    // Product CSG scopes. Failures recorded while `work` runs reach a report only when the
+    // product takes them with `finish_product_csg_failures` inside the scope; the rest are
+    // discarded at its end, and a nested scope starts with an empty record.
     template <class F>
     decltype(auto) with_product_csg_scope(F&& work) {
         ProductScope scope(*this);
         return std::forward<F>(work)();
     }
-
-    // Failure and diagnostic records.
-    void record_csg_failures(std::uint32_t host, std::vector<BoolFailure> failures);
+    void capture_recorded_processor_failures();
+    void drain_processor_failures();
     CsgFailureMap take_current_csg_failures();
+    std::expected<CsgFailureMap, core::ProgramStop> take_csg_failures_checked();
+    std::expected<CsgFailureMap, core::ProgramStop> finish_product_csg_failures();
+    void park_recorded_csg_failures();
+    void quarantine_recorded_csg_failures();
+    void quarantine_unpublished_csg_failures(CsgFailureMap map);
+    void settle_opaque_csg_failures();
+    void record_csg_failures(std::uint32_t host, std::vector<BoolFailure> failures);
+    bool csg_opaque() const { return csg_opaque_; }
+    std::uint32_t csg_scope_depth() const { return csg_scope_depth_; }
+    bool csg_product_finished() const { return csg_product_finished_; }
+
+    // Per-host and per-router statistics.
     void record_host_failure_summary(std::uint32_t host, std::span<const BoolFailure> failures,
                                      std::uint64_t count);
     void record_host_cut_effect(std::uint32_t host, std::uint64_t before, std::uint64_t after,
                                 std::uint64_t applied, std::optional<diagnostics::HostBbox> box);
+    void record_host_opening_diagnostic(std::uint32_t host, std::string_view ifc_type,
+                                        std::uint64_t openings);
     std::unordered_map<std::uint32_t, HostOpeningDiagnostic> take_host_opening_diagnostics();
     void add_rect_fast_stats(const rect_fast::RectFastStats& stats);
     rect_fast::RectFastStats take_rect_fast_stats();
+    void add_classification(std::size_t which);
+    ClassificationStats take_classification_stats();
     void record_void_consumed_host(std::uint32_t host);
     bool host_consumed_by_void(std::uint32_t host) const;
+
+    // Unsupported items: recorded while the switch stack is empty or its top is 1.
+    void push_unsupported_switch(std::uint8_t on) { unsupported_switches_.push_back(on); }
+    void pop_unsupported_switch();
+    void record_unsupported_item(const core::IfcType& type);
+    void record_unmeshable_opening(std::uint32_t opening, const core::IfcType& type);
+    std::unordered_map<std::string, std::uint64_t> take_unsupported_items();
+
+    // Budget refusals: each distinct refusal counted once, at most 16 rows kept.
+    void record_budget_refusal(std::uint32_t source, std::string_view budget, std::uint32_t limit,
+                               std::uint64_t reached, const core::DecodedEntity& product);
+    void record_budget_refusal_identity(std::uint32_t source, std::string_view budget,
+                                        std::uint32_t limit, std::uint64_t reached,
+                                        const std::optional<BudgetProductIdentity>& identity);
+    std::pair<std::uint64_t, std::vector<BudgetRefusal>> take_budget_refusal_report();
 
 private:
     class ProductScope {
@@ -116,6 +263,30 @@ private:
         GeometryRouter& router_;
         std::optional<CsgFailureMap> outer_;
         std::uint32_t depth_before_;
+        bool finished_before_;
+    };
+
+    template <class F>
+    void for_each_processor(F&& f) {
+        registry_.for_each_processor(std::forward<F>(f));
+    }
+    bool unsupported_recording() const {
+        return unsupported_switches_.empty() || unsupported_switches_.back() == 1;
+    }
+    // Removes thin triangles with the sliver mode's removal mode (raw-sliver: no repair).
+    void drop_slivers(Mesh& mesh, program::product::SliverMode mode) const;
+
+    struct RefusalKey {
+        std::string budget;
+        std::optional<std::uint32_t> product;
+        std::uint32_t source = 0;
+        std::uint32_t limit = 0;
+        std::uint64_t reached = 0;
+        bool operator==(const RefusalKey&) const = default;
+    };
+    struct BudgetRefusalLog {
+        std::vector<BudgetRefusal> rows;
+        std::vector<RefusalKey> keys;
     };
 
     processor::ProcessorRegistry registry_;
@@ -125,13 +296,33 @@ private:
     bool length_unit_refused_ = false;
     std::array<double, 3> rtc_offset_{0.0, 0.0, 0.0};
     tessellation::TessellationQuality quality_ = tessellation::TessellationQuality::Medium;
+    bool skip_small_cuts_ = false;
+    bool instancing_batch_local_ = false;
+
+    bool cut_frame_active_ = false;
+    std::uint32_t cut_frame_id_ = 0;
+    std::unordered_map<std::uint32_t, placement::Matrix> frame_placement_cache_;
 
     CsgFailureMap recorded_csg_failures_;
+    bool csg_opaque_ = false;
     std::uint32_t csg_scope_depth_ = 0;
+    bool csg_product_finished_ = false;
     std::unordered_map<std::uint32_t, HostOpeningDiagnostic> host_opening_diagnostics_;
     rect_fast::RectFastStats rect_fast_stats_;
+    ClassificationStats classification_stats_{};
     std::unordered_set<std::uint32_t> void_consumed_hosts_;
+    std::vector<std::uint8_t> unsupported_switches_;
+    std::unordered_map<std::string, std::uint64_t> unsupported_items_;
+    std::unordered_set<std::uint32_t> unmeshable_openings_;
+    std::optional<BudgetRefusalLog> budget_refusal_log_;
 };
+
+// Finishes one item's mesh: indices validated, positions scaled to metres unless the scale is
+// exactly 1.0, object-frame bounds published when an origin is given.
+void finish_item_mesh(Mesh& mesh, const std::optional<std::array<double, 3>>& bounds_origin,
+                      double unit_scale);
+// The mesh's box over its complete triples plus `origin`, rounded outward to f32.
+void publish_object_frame_bounds(Mesh& mesh, const std::array<double, 3>& origin);
 
 } // namespace tessik::geometry::router
 

@@ -1,0 +1,58 @@
+// Per-thread diagnostics that the advanced-face and B-spline code leave outside any router: the
+// refused face types and the capped-curve flag. Elements that interleave on one thread keep them
+// apart through `Scope`.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tessik/core/generated/schema.hpp"
+
+namespace tessik::geometry::router::diagnostics::pending {
+
+// The thread's refused advanced-face types (kept as a set) and the capped-curve flag.
+std::vector<core::IfcType>& face_refused();
+bool& curve_capped();
+// Adds a type unless an equal one is already listed.
+void note_face_refused(const core::IfcType& type);
+
+struct SourceReports {
+    std::vector<core::IfcType> refused_faces;
+    bool curve_capped = false;
+    bool operator==(const SourceReports&) const = default;
+};
+
+// A snapshot of the thread's state.
+struct Pending {
+    SourceReports reports;
+
+    // The thread's current state; the thread's list is left empty and its flag cleared.
+    static Pending take_current();
+    // Merged into the thread's state: a set flag sets it (a clear one never clears it), refused
+    // types are added unless present.
+    void publish() &&;
+};
+
+// What an element keeps between its epochs.
+struct PendingDiagnosticState {
+    SourceReports reports;
+    // Moves the content out and publishes it.
+    void publish_pending();
+};
+
+// While alive, the thread's state belongs to one element. Ending it stores what the thread holds
+// into the element's state and restores the outer snapshot.
+class Scope {
+public:
+    Scope(Pending outer, PendingDiagnosticState& state) : outer_(std::move(outer)), state_(state) {}
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope();
+
+private:
+    std::optional<Pending> outer_;
+    PendingDiagnosticState& state_;
+};
+
+} // namespace tessik::geometry::router::diagnostics::pending

@@ -1,0 +1,218 @@
+#include "tessik/geometry/program/geometry_program.hpp"
+
+#include "tessik/geometry/router/router.hpp"
+
+namespace tessik::geometry::program {
+
+namespace {
+constexpr std::string_view UNFINISHED = "geometry program finished before completion";
+} // namespace
+
+Payload reply_tag(const ReplyValue& reply) {
+    Payload p;
+    p.kind = static_cast<RootKind>(reply.index());
+    if (const auto* cache = std::get_if<CacheReply>(&reply))
+        p.sub_tag = static_cast<std::uint8_t>(cache->index());
+    else if (const auto* product = std::get_if<ProductReply>(&reply))
+        p.sub_tag = static_cast<std::uint8_t>(product->index());
+    else if (const auto* styled = std::get_if<StyledReply>(&reply))
+        p.styled_tag = styled->tag;
+    return p;
+}
+
+GeometryProgram::GeometryProgram(Root root) : root_(std::move(root)), id_(next_program_id()) {}
+
+GeometryProgram GeometryProgram::item(core::DecodedEntity item, ItemControl control) {
+    return GeometryProgram(Root{ItemRoot{std::move(item), std::move(control)}});
+}
+
+GeometryProgram GeometryProgram::cache(core::DecodedEntity item, CacheControl control) {
+    return GeometryProgram(Root{CacheRoot{std::move(item), std::move(control)}});
+}
+
+GeometryProgram GeometryProgram::product(ProductControl control) {
+    return GeometryProgram(Root{ProductRoot{std::make_unique<ProductControl>(std::move(control))}});
+}
+
+RootKind GeometryProgram::root_kind() const {
+    switch (root_.index()) {
+    case 0:
+        return RootKind::Item;
+    case 1:
+        return RootKind::Cache;
+    default:
+        return RootKind::Product;
+    }
+}
+
+item::Stage GeometryProgram::stage() const {
+    return std::visit(
+        [](const auto& r) -> item::Stage {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ProductRoot>)
+                return r.control->stage();
+            else
+                return r.control.stage();
+        },
+        root_);
+}
+
+RequestResult GeometryProgram::request() {
+    if (state_ != Outstanding::None) return std::unexpected(ProgramError::Outstanding);
+    auto staged = stage();
+    if (!staged) return std::unexpected(staged.error());
+    if (!*staged) return std::optional<ProgramRequest>{};
+    ++counter_;
+    outstanding_ = ProgramRequest{id_, counter_, **staged};
+    state_ = Outstanding::Requested;
+    return std::optional<ProgramRequest>(outstanding_);
+}
+
+std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const ProgramRequest& request,
+                                                                    router::GeometryRouter& router,
+                                                                    core::EntityDecoder& decoder) {
+    if (state_ == Outstanding::Requested && request == outstanding_) {
+        const core::ExecutionIdentity router_now = router.execution_owner().identity();
+        const core::ExecutionIdentity decoder_now = decoder.execution_owner().identity();
+        if (router_binding_ && *router_binding_ != router_now)
+            return std::unexpected(ProgramError::WrongOwner);
+        if (decoder_binding_ && *decoder_binding_ != decoder_now)
+            return std::unexpected(ProgramError::WrongOwner);
+        router_binding_ = router_now;
+        decoder_binding_ = decoder_now;
+        state_ = Outstanding::Executed;
+        const std::uint64_t decoder_id = decoder_now.id;
+        std::expected<ReplyValue, ProgramError> reply = std::visit(
+            [&](auto& r) -> std::expected<ReplyValue, ProgramError> {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, ProductRoot>) {
+                    auto out = r.control->execute(router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<3>, std::move(*out)};
+                } else if constexpr (std::is_same_v<R, CacheRoot>) {
+                    auto out = r.control.execute(r.item, router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<1>, std::move(*out)};
+                } else {
+                    auto out = r.control.execute(r.item, router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<0>, std::move(*out)};
+                }
+            },
+            root_);
+        if (!reply) return std::unexpected(reply.error());
+        if (decoder.execution_owner().identity().id != decoder_id)
+            return std::unexpected(ProgramError::WrongOwner);
+        router_binding_ = router.execution_owner().identity();
+        decoder_binding_ = decoder.execution_owner().identity();
+        expected_ = reply_tag(*reply);
+        return ExecutedReply{std::move(*reply), request};
+    }
+    if (state_ == Outstanding::Executed && request == outstanding_)
+        return std::unexpected(ProgramError::AlreadyExecuted);
+    return std::unexpected(ProgramError::StaleRequest);
+}
+
+std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&& reply,
+                                                                  router::GeometryRouter& router) {
+    auto reject = [&](ProgramError error) {
+        return std::unexpected(RejectedProgramReply{std::move(reply), error});
+    };
+    if (router_binding_ && *router_binding_ != router.execution_owner().identity())
+        return reject(ProgramError::WrongOwner);
+    if (state_ == Outstanding::None) return reject(ProgramError::StaleRequest);
+    if (state_ == Outstanding::Requested) {
+        const ProgramRequest& r = reply.request;
+        if (r.program_id == outstanding_.program_id && r.sequence == outstanding_.sequence &&
+            r.step_kind == outstanding_.step_kind)
+            return reject(ProgramError::NotExecuted);
+        return reject(ProgramError::StaleRequest);
+    }
+    if (reply.request != outstanding_) return reject(ProgramError::StaleRequest);
+    if (!expected_ || reply_tag(reply.reply) != *expected_)
+        return reject(ProgramError::WrongPayload);
+    if (static_cast<RootKind>(reply.reply.index()) != root_kind())
+        return reject(ProgramError::WrongPayload);
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ProductRoot>)
+                r.control->accept(std::get<ProductReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, CacheRoot>)
+                r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
+            else
+                r.control.accept(std::get<ItemReply>(std::move(reply.reply)), router);
+        },
+        root_);
+    state_ = Outstanding::None;
+    expected_.reset();
+    return {};
+}
+
+Result<void> GeometryProgram::run(router::GeometryRouter& router, core::EntityDecoder& decoder) {
+    if (auto* product = std::get_if<ProductRoot>(&root_);
+        product != nullptr && state_ == Outstanding::None && counter_ == 0) {
+        const std::uint64_t decoder_id = decoder.execution_owner().identity().id;
+        auto ran = product->control->run(router, decoder);
+        if (!ran) return std::unexpected(into_error(ran.error()));
+        if (decoder.execution_owner().identity().id != decoder_id)
+            return std::unexpected(into_error(ProgramError::WrongOwner));
+        return {};
+    }
+    for (;;) {
+        auto req = request();
+        if (!req) return std::unexpected(into_error(req.error()));
+        if (!*req) return {};
+        auto executed = execute(**req, router, decoder);
+        if (!executed) return std::unexpected(into_error(executed.error()));
+        auto accepted = accept(std::move(*executed), router);
+        if (!accepted) return std::unexpected(into_error(accepted.error().error));
+    }
+}
+
+Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
+    if (state_ != Outstanding::None) return std::unexpected(Error::geometry(UNFINISHED));
+    return std::visit(
+        [](auto& r) -> Result<Output> {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ProductRoot>) {
+                auto result = r.control->take_result();
+                if (!result) return std::unexpected(Error::geometry(UNFINISHED));
+                if (!*result) return std::unexpected(std::move(result->error()));
+                return Output{std::move(**result)};
+            } else {
+                auto result = r.control.take_result();
+                if (!result) return std::unexpected(Error::geometry(UNFINISHED));
+                if (!*result) return std::unexpected(std::move(result->error()));
+                return Output{std::move(**result)};
+            }
+        },
+        root_);
+}
+
+Result<Mesh> GeometryProgram::finish() && {
+    auto out = std::move(*this).finish_output();
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto* mesh = std::get_if<Mesh>(&*out)) return std::move(*mesh);
+    return std::unexpected(Error::geometry("this program does not complete as one mesh"));
+}
+
+Result<std::vector<Mesh>> GeometryProgram::finish_parts() && {
+    auto out = std::move(*this).finish_output();
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto* product = std::get_if<ProductOutput>(&*out))
+        if (auto* parts = std::get_if<std::vector<Mesh>>(product)) return std::move(*parts);
+    return std::unexpected(Error::geometry("this program does not complete as frame parts"));
+}
+
+Result<SubMeshCollection> GeometryProgram::drain_styled(router::GeometryRouter& router,
+                                                        core::EntityDecoder& decoder) && {
+    if (auto ran = run(router, decoder); !ran) return std::unexpected(std::move(ran.error()));
+    auto out = std::move(*this).finish_output();
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto* product = std::get_if<ProductOutput>(&*out))
+        if (auto* sub = std::get_if<SubMeshCollection>(product)) return std::move(*sub);
+    return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
+}
+
+} // namespace tessik::geometry::program

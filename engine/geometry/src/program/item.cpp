@@ -1,0 +1,225 @@
+#include "tessik/geometry/program/item.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
+
+namespace tessik::geometry::program::item {
+
+namespace {
+
+using router::diagnostics::pending::Pending;
+
+Done fail(std::string_view message) {
+    return Done{std::unexpected(Error::geometry(message))};
+}
+
+Done unsupported(const core::DecodedEntity& item) {
+    return Done{std::unexpected(
+        Error::geometry(fmt::format("Unsupported representation type: {}", item.ifc_type.name())))};
+}
+
+double max_abs(const Offset& v) {
+    return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
+}
+
+// Runs `call` with the thread's item diagnostics collected apart: what the call leaves is the
+// call's reports, and the thread's earlier state is put back.
+template <class F>
+auto capture(ConstructionReports& reports, F&& call) {
+    Pending outer = Pending::take_current();
+    auto out = std::forward<F>(call)();
+    merge_reports(reports, std::move(Pending::take_current().reports));
+    std::move(outer).publish();
+    return out;
+}
+
+} // namespace
+
+void merge_reports(ConstructionReports& into, ConstructionReports&& other) {
+    into.curve_capped = into.curve_capped || other.curve_capped;
+    for (core::IfcType& type : other.refused_faces)
+        if (std::find(into.refused_faces.begin(), into.refused_faces.end(), type) ==
+            into.refused_faces.end())
+            into.refused_faces.push_back(std::move(type));
+}
+
+Stage ItemControl::stage() const {
+    return std::visit(
+        [](const auto& s) -> Stage {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Source>)
+                return static_cast<std::uint8_t>(static_cast<std::uint8_t>(s.kind) & 1);
+            else if constexpr (std::is_same_v<S, Owned>)
+                return std::uint8_t{2};
+            else if constexpr (std::is_same_v<S, Boolean>)
+                return s.machine->step_kind();
+            else if constexpr (std::is_same_v<S, Done>)
+                return std::optional<std::uint8_t>{};
+            else
+                return std::unexpected(ProgramError::Outstanding);
+        },
+        step_);
+}
+
+std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedEntity& item,
+                                                            router::GeometryRouter& router,
+                                                            core::EntityDecoder& decoder) {
+    ItemStep state = std::exchange(step_, Taken{});
+    ItemReply reply{Taken{}, {}};
+    const double scale = router.unit_scale();
+    const auto quality = router.tessellation_quality();
+    const core::IfcSchema& schema = router.schema();
+
+    // A mesh straight from the processor: finished at once.
+    auto finished = [&](Result<Mesh>&& mesh, std::optional<Offset> bounds_origin) -> Done {
+        if (!mesh) return Done{std::move(mesh)};
+        router::finish_item_mesh(*mesh, bounds_origin, scale);
+        return Done{std::move(mesh)};
+    };
+
+    if (auto* source = std::get_if<Source>(&state)) {
+        // The structural member face processor is not among the router's processors; until it
+        // exists such an item is one without a processor.
+        router::processor::GeometryProcessor* p = (member_face_ || router.length_unit_refused())
+                                                      ? nullptr
+                                                      : router.processor_for(item.ifc_type);
+        if (p == nullptr) {
+            reply.step = unsupported(item);
+            return reply;
+        }
+        // A lowering that declined continues with the boolean machine or the direct path.
+        auto declined = [&]() -> ItemStep {
+            if (p->boolean_recorder() != nullptr)
+                return Boolean{std::make_unique<boolean::BooleanMachine>(item, quality)};
+            return Source{SourceKind::Direct, {}};
+        };
+        auto lowered = [&](std::optional<Result<OwnedConstructor>>&& plan, bool with_offset,
+                           auto&& on_decline) -> ItemStep {
+            if (!plan) return on_decline();
+            if (!*plan) return Done{std::unexpected(std::move(plan->error()))};
+            return Owned{std::move(**plan), scale, with_offset};
+        };
+        switch (source->kind) {
+        case SourceKind::Auto: {
+            std::optional<Offset> offset;
+            const Offset& rtc = router.rtc_offset();
+            if (!router.cut_frame_active() && !(rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) {
+                const auto vertex = router.representation_item_first_vertex_meters(item, decoder);
+                if (vertex && max_abs(*vertex) > 1000.0) {
+                    const Offset d{(*vertex)[0] - frame_offset_[0], (*vertex)[1] - frame_offset_[1],
+                                   (*vertex)[2] - frame_offset_[2]};
+                    if (max_abs(d) < max_abs(*vertex))
+                        offset = Offset{frame_offset_[0] / scale, frame_offset_[1] / scale,
+                                        frame_offset_[2] / scale};
+                }
+            }
+            auto plan = capture(reply.reports,
+                                [&] { return p->lower_owned(item, decoder, quality, offset); });
+            if (offset)
+                reply.step = lowered(std::move(plan), true, [&]() -> ItemStep {
+                    return Source{SourceKind::Framed, *offset};
+                });
+            else
+                reply.step = lowered(std::move(plan), false, declined);
+            break;
+        }
+        case SourceKind::Framed: {
+            auto mesh = capture(reply.reports, [&] {
+                return p->process_in_rtc_frame(item, decoder, schema, quality, source->offset);
+            });
+            if (!mesh)
+                reply.step = Source{SourceKind::Owned, {}};
+            else
+                reply.step = finished(std::move(*mesh), frame_offset_);
+            break;
+        }
+        case SourceKind::Owned: {
+            auto plan = capture(reply.reports, [&] {
+                return p->lower_owned(item, decoder, quality, std::nullopt);
+            });
+            reply.step = lowered(std::move(plan), false, declined);
+            break;
+        }
+        case SourceKind::Direct: {
+            auto mesh =
+                capture(reply.reports, [&] { return p->process(item, decoder, schema, quality); });
+            reply.step = finished(std::move(mesh), std::nullopt);
+            break;
+        }
+        }
+        return reply;
+    }
+    if (auto* owned = std::get_if<Owned>(&state)) {
+        Result<Mesh> mesh =
+            capture(reply.reports, [&] { return construct::construct(std::move(owned->plan)); });
+        if (mesh)
+            router::finish_item_mesh(
+                *mesh, owned->with_offset ? std::optional<Offset>(frame_offset_) : std::nullopt,
+                owned->unit_scale);
+        reply.step = Done{std::move(mesh)};
+        return reply;
+    }
+    if (auto* boolean = std::get_if<Boolean>(&state)) {
+        router::processor::GeometryProcessor* p =
+            router.length_unit_refused() ? nullptr : router.processor_for(item.ifc_type);
+        if (p == nullptr || p->boolean_recorder() == nullptr) {
+            reply.step = fail("the selected processor no longer records this boolean");
+            return reply;
+        }
+        // An abandoned batch leaves no failures behind.
+        auto truncate = [&] {
+            if (const auto mark = boolean->machine->failure_mark())
+                p->truncate_bool_failures_to(*mark);
+        };
+        if (auto stop = resource::check_current()) {
+            truncate();
+            reply.step = Done{std::unexpected(Error(std::move(*stop)))};
+            return reply;
+        }
+        auto stepped =
+            capture(reply.reports, [&] { return boolean->machine->step(*p, decoder, schema); });
+        if (!stepped) {
+            if (std::holds_alternative<Error::Stopped>(stepped.error().kind())) truncate();
+            reply.step = Done{std::unexpected(std::move(stepped.error()))};
+        } else if (!*stepped) {
+            reply.step = std::move(state);
+        } else {
+            router::finish_item_mesh(**stepped, std::nullopt, scale);
+            reply.step = Done{std::move(**stepped)};
+        }
+        return reply;
+    }
+    if (std::holds_alternative<Done>(state)) {
+        reply.step = std::move(state);
+        return reply;
+    }
+    // Taken: a step is already outstanding.
+    return std::unexpected(ProgramError::Outstanding);
+}
+
+void ItemControl::accept(ItemReply&& reply, router::GeometryRouter& router) {
+    merge_reports(reports_, std::move(reply.reports));
+    if (std::holds_alternative<Done>(reply.step)) {
+        ConstructionReports reports = std::exchange(reports_, {});
+        if (reports.curve_capped)
+            router.record_unsupported_item(core::IfcType(core::IfcType::IfcBSplineCurveWithKnots));
+        for (const core::IfcType& type : reports.refused_faces)
+            router.record_unsupported_item(type);
+    }
+    step_ = std::move(reply.step);
+}
+
+std::optional<Result<Mesh>> ItemControl::take_result() {
+    auto* done = std::get_if<Done>(&step_);
+    if (done == nullptr) return std::nullopt;
+    Result<Mesh> out = std::move(done->result);
+    step_ = Taken{};
+    return out;
+}
+
+} // namespace tessik::geometry::program::item

@@ -1,0 +1,517 @@
+#include "tessik/geometry/program/product/control.hpp"
+
+#include <fmt/format.h>
+
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/stand_ins.hpp"
+
+namespace tessik::geometry::program::product {
+
+namespace {
+
+using T = core::IfcType;
+using Offset = std::array<double, 3>;
+
+struct ActAlignment {};
+struct ActWalk {};
+struct ActShape {
+    std::size_t index = 0;
+};
+struct ActItem {
+    core::DecodedEntity item;
+};
+struct ActCacheChild {
+    core::DecodedEntity item;
+    bool offset_flag = false;
+};
+struct ActStyledCacheChild {
+    core::DecodedEntity item;
+};
+struct ActMerge {
+    std::vector<Mesh> meshes;
+};
+struct ActFinish {};
+struct ActPlacement {};
+struct ActPlace {
+    router::transforms::ProductPlacement placement;
+};
+struct ActDone {
+    Result<ProductOutput> result;
+};
+struct ActInFlight {};
+
+using Action =
+    std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActCacheChild, ActStyledCacheChild,
+                 ActMerge, ActFinish, ActPlacement, ActPlace, ActDone, ActInFlight>;
+
+struct Taken {};
+using Body = std::variant<Merged, SubMeshCollection, Prepared, Taken>;
+
+Result<ProductOutput> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
+
+} // namespace
+
+struct ProductControl::State {
+    std::optional<CacheControl> child;
+    std::optional<ProductItems> items;
+    Body body;
+    std::uint8_t output_mode = 2;
+    std::vector<core::DecodedEntity> cursor;
+    std::size_t cursor_pos = 0;
+    Action action;
+    std::size_t next_representation = 0;
+    SliverMode mode = SliverMode::Repair;
+};
+
+Error product_protocol_error(std::string_view what) {
+    return Error::geometry(fmt::format("product program protocol: {}", what));
+}
+
+namespace {
+
+// Representation types that are meshed as a product's body.
+bool is_body_representation(std::string_view type) {
+    static constexpr std::string_view BODY[] = {"CSG",
+                                                "Body",
+                                                "Brep",
+                                                "Clipping",
+                                                "Surface3D",
+                                                "SweptSolid",
+                                                "SolidModel",
+                                                "Tessellation",
+                                                "SurfaceModel",
+                                                "AdvancedBrep",
+                                                "AdvancedSweptSolid",
+                                                "MappedRepresentation"};
+    for (std::string_view b : BODY)
+        if (b == type) return true;
+    return false;
+}
+
+std::optional<std::string_view> non_blank(const core::DecodedEntity& e, std::size_t index) {
+    const auto text = e.get_string(index);
+    if (!text || text->find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+Result<ProductItems> walk_product(const core::DecodedEntity& product,
+                                  core::EntityDecoder& decoder) {
+    TESSIK_STAND_IN("program::product::walk_product");
+    // The body representations' own items; mapped items are handed on as items (their mapping
+    // child refuses them), so nothing here expands or can cycle.
+    ProductItems out;
+    auto shape = decoder.resolve_optional(product, 6);
+    if (!shape) return std::unexpected(Error(shape.error()));
+    if (!*shape) return out;
+    const core::AttributeValue* list = (*shape)->get(2);
+    if (list == nullptr) return out;
+    auto representations = decoder.resolve_ref_list(*list);
+    if (!representations) return std::unexpected(Error(representations.error()));
+    for (core::DecodedEntity& rep : *representations) {
+        auto type = non_blank(rep, 2);
+        if (!type) type = non_blank(rep, 1);
+        if (!type || !is_body_representation(*type)) continue;
+        if (rep.attribute_count() < 4)
+            return std::unexpected(Error::geometry("Representation missing Items"));
+        std::vector<core::DecodedEntity> items;
+        if (rep.get(3)->is<core::AttributeValue::List>()) {
+            auto resolved = decoder.resolve_ref_list(*rep.get(3));
+            if (!resolved) return std::unexpected(Error(resolved.error()));
+            items = std::move(*resolved);
+        }
+        out.representations.emplace_back(std::move(rep), std::move(items));
+    }
+    return out;
+}
+
+ProductControl::ProductControl(const core::DecodedEntity& product, SliverMode mode,
+                               std::uint8_t output_mode)
+    : s_(std::make_unique<State>()), product_(&product) {
+    s_->output_mode = output_mode;
+    s_->mode = mode;
+    if (output_mode == 2) {
+        s_->body = Merged{};
+        if (product.ifc_type == T(T::IfcAlignment))
+            s_->action = ActAlignment{};
+        else
+            s_->action = ActWalk{};
+    } else {
+        s_->body = SubMeshCollection{};
+        s_->action = ActWalk{};
+    }
+}
+
+ProductControl::ProductControl(ProductControl&&) noexcept = default;
+ProductControl& ProductControl::operator=(ProductControl&&) noexcept = default;
+ProductControl::~ProductControl() = default;
+
+item::Stage ProductControl::stage() const {
+    const Action& a = s_->action;
+    if (std::holds_alternative<ActAlignment>(a)) return std::uint8_t{1};
+    if (std::holds_alternative<ActWalk>(a) || std::holds_alternative<ActShape>(a) ||
+        std::holds_alternative<ActItem>(a) || std::holds_alternative<ActPlacement>(a))
+        return std::uint8_t{0};
+    if (std::holds_alternative<ActMerge>(a) || std::holds_alternative<ActFinish>(a) ||
+        std::holds_alternative<ActPlace>(a))
+        return std::uint8_t{2};
+    if (std::holds_alternative<ActCacheChild>(a) ||
+        std::holds_alternative<ActStyledCacheChild>(a)) {
+        if (!s_->child) return std::unexpected(ProgramError::Outstanding);
+        return s_->child->stage();
+    }
+    if (std::holds_alternative<ActDone>(a)) return std::optional<std::uint8_t>{};
+    return std::unexpected(ProgramError::Outstanding);
+}
+
+namespace {
+
+OwnerStamp current_stamp(router::GeometryRouter& router, core::EntityDecoder& decoder) {
+    return {decoder.execution_owner().identity(), router.execution_owner().identity()};
+}
+
+} // namespace
+
+std::expected<ProductReply, ProgramError> ProductControl::execute(router::GeometryRouter& router,
+                                                                  core::EntityDecoder& decoder) {
+    State& s = *s_;
+    if (s.items) {
+        if (auto stop = resource::check_current())
+            return ProductReply{ShapeItems{std::unexpected(Error(std::move(*stop)))}};
+        if (s.items->stamp != current_stamp(router, decoder))
+            return std::unexpected(ProgramError::WrongOwner);
+    }
+    Action& a = s.action;
+    if (std::holds_alternative<ActAlignment>(a))
+        return ProductReply{AlignmentMesh{router.alignment_mesh(*product_, decoder)}};
+    if (std::holds_alternative<ActWalk>(a)) {
+        Result<ProductItems> items = walk_product(*product_, decoder);
+        if (items) items->stamp = current_stamp(router, decoder);
+        return ProductReply{Walked{std::move(items)}};
+    }
+    if (auto* shape = std::get_if<ActShape>(&a)) {
+        if (!s.items || shape->index >= s.items->representations.size())
+            return std::unexpected(ProgramError::StaleRequest);
+        return ProductReply{ShapeItems{s.items->representations[shape->index].second}};
+    }
+    if (auto* item = std::get_if<ActItem>(&a))
+        return ProductReply{
+            ItemOffset{router.raw_item_element_offset(item->item, *product_, decoder)}};
+    if (auto* child = std::get_if<ActCacheChild>(&a)) {
+        if (!s.child) return std::unexpected(ProgramError::StaleRequest);
+        auto reply = s.child->execute(child->item, router, decoder);
+        if (!reply) return std::unexpected(reply.error());
+        return ProductReply{CacheStep{std::move(*reply)}};
+    }
+    if (auto* child = std::get_if<ActStyledCacheChild>(&a)) {
+        if (!s.child) return std::unexpected(ProgramError::StaleRequest);
+        auto reply = s.child->execute(child->item, router, decoder);
+        if (!reply) return std::unexpected(reply.error());
+        return ProductReply{CacheStep{std::move(*reply)}};
+    }
+    if (std::holds_alternative<ActMerge>(a)) {
+        auto* merged = std::get_if<Merged>(&s.body);
+        if (merged == nullptr) return std::unexpected(ProgramError::StaleRequest);
+        ActMerge merge = std::move(std::get<ActMerge>(a));
+        a = ActInFlight{};
+        return ProductReply{MergeDone{merged->merge(std::move(merge.meshes))}};
+    }
+    if (std::holds_alternative<ActFinish>(a)) {
+        Sink sink;
+        if (auto* merged = std::get_if<Merged>(&s.body))
+            sink = std::move(*merged);
+        else if (auto* sub = std::get_if<SubMeshCollection>(&s.body))
+            sink = std::move(*sub);
+        else
+            return std::unexpected(ProgramError::StaleRequest);
+        s.body = Taken{};
+        a = ActInFlight{};
+        return ProductReply{Finished{finish(std::move(sink), s.mode, router.raw_sliver)}};
+    }
+    if (std::holds_alternative<ActPlacement>(a))
+        return ProductReply{PlacementResolved{router.resolve_object_placement(*product_, decoder)}};
+    if (auto* place = std::get_if<ActPlace>(&a)) {
+        auto* prepared = std::get_if<Prepared>(&s.body);
+        if (prepared == nullptr) return std::unexpected(ProgramError::StaleRequest);
+        const auto placement = place->placement;
+        Prepared taken = std::move(*prepared);
+        s.body = Taken{};
+        a = ActInFlight{};
+        return ProductReply{Placed{std::move(taken).place(placement, router)}};
+    }
+    if (std::holds_alternative<ActDone>(a)) return std::unexpected(ProgramError::StaleRequest);
+    return std::unexpected(ProgramError::Outstanding);
+}
+
+namespace {
+
+// The transitions, over the control's state.
+struct Machine {
+    ProductControl::State& s;
+    const core::DecodedEntity& product;
+    router::GeometryRouter& router;
+
+    void done(Result<ProductOutput> result) { s.action = ActDone{std::move(result)}; }
+
+    void advance() {
+        while (s.cursor_pos < s.cursor.size()) {
+            core::DecodedEntity item = std::move(s.cursor[s.cursor_pos++]);
+            if (item.ifc_type == T(T::IfcAnnotationFillArea) &&
+                product.ifc_type == T(T::IfcAnnotation)) {
+                // Fills are not meshed yet: a refused fill ends the product, counted once.
+                router.record_unsupported_item(item.ifc_type);
+                done(fail(
+                    Error::geometry("Unsupported representation type: IfcAnnotationFillArea")));
+                return;
+            }
+            s.action = ActItem{std::move(item)};
+            return;
+        }
+        s.cursor.clear();
+        s.cursor_pos = 0;
+        if (s.items && s.next_representation < s.items->representations.size()) {
+            s.action = ActShape{s.next_representation++};
+            return;
+        }
+        s.action = ActFinish{};
+    }
+
+    void shape_done(ProductItems&& items) {
+        if (items.refusal) {
+            if (auto stop = resource::check_current()) {
+                done(fail(Error(std::move(*stop))));
+                return;
+            }
+            router.record_budget_refusal(items.refusal->source, items.refusal->budget,
+                                         items.refusal->limit, items.refusal->reached, product);
+        }
+        bool any = false;
+        for (const auto& rep : items.representations) any = any || !rep.second.empty();
+        if (!any) {
+            if (s.output_mode == 2)
+                done(ProductOutput{std::vector<Mesh>(1)});
+            else
+                done(ProductOutput{SubMeshCollection{}});
+            return;
+        }
+        s.items = std::move(items);
+        s.next_representation = 0;
+        advance();
+    }
+
+    void child(core::DecodedEntity&& item, const std::optional<Offset>& offset) {
+        const bool member = router.member_face_selected(item.ifc_type, product.ifc_type);
+        if (item.ifc_type == T(T::IfcMappedItem)) {
+            // The mapping child is not built: a mapped item fails as an item without processor.
+            done(fail(Error::geometry("Unsupported representation type: IfcMappedItem")));
+            return;
+        }
+        if (offset) {
+            s.child.emplace(*offset, member);
+            s.action = ActCacheChild{std::move(item), true};
+            return;
+        }
+        const Offset frame =
+            router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+        s.child.emplace(frame, member);
+        if (s.output_mode == 2)
+            s.action = ActCacheChild{std::move(item), false};
+        else
+            s.action = ActStyledCacheChild{std::move(item)};
+    }
+
+    void mesh_done(Result<Mesh>&& result, std::uint32_t item_id) {
+        if (!result) {
+            done(fail(std::move(result.error())));
+            return;
+        }
+        if (std::holds_alternative<Merged>(s.body)) {
+            std::vector<Mesh> one;
+            one.push_back(std::move(*result));
+            s.action = ActMerge{std::move(one)};
+            return;
+        }
+        if (auto* sub = std::get_if<SubMeshCollection>(&s.body)) {
+            sub->add(item_id, std::move(*result));
+            advance();
+            return;
+        }
+        done(fail(product_protocol_error("accumulators")));
+    }
+
+    void cache_done() {
+        if (!s.child || !s.child->done()) return;
+        Result<Mesh> result = *s.child->take_result();
+        s.child.reset();
+        if (auto* c = std::get_if<ActCacheChild>(&s.action)) {
+            const std::uint32_t id = c->item.id;
+            mesh_done(std::move(result), id);
+            return;
+        }
+        auto& styled = std::get<ActStyledCacheChild>(s.action);
+        if (!result) {
+            // The styled-root drop rule belongs to the mapping control; without it the error ends
+            // the product.
+            done(fail(std::move(result.error())));
+            return;
+        }
+        auto* sub = std::get_if<SubMeshCollection>(&s.body);
+        if (sub == nullptr) {
+            done(fail(product_protocol_error("styled accumulator")));
+            return;
+        }
+        sub->add(styled.item.id, std::move(*result));
+        advance();
+    }
+};
+
+template <class R>
+const Error* reply_error(const R& reply) {
+    return reply ? nullptr : &reply.error();
+}
+
+} // namespace
+
+void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router) {
+    State& s = *s_;
+    Machine m{s, *product_, router};
+    if (std::holds_alternative<StepReply>(reply)) return;
+    if (auto* cache = std::get_if<CacheStep>(&reply)) {
+        if (!s.child) return;
+        if (auto* c = std::get_if<ActCacheChild>(&s.action)) {
+            s.child->accept(c->item, std::move(cache->reply), router);
+        } else if (auto* c = std::get_if<ActStyledCacheChild>(&s.action)) {
+            router.push_unsupported_switch(1);
+            s.child->accept(c->item, std::move(cache->reply), router);
+            router.pop_unsupported_switch();
+        } else {
+            return;
+        }
+        m.cache_done();
+        return;
+    }
+    Action action = std::exchange(s.action, ActInFlight{});
+    // Replies that carry an error end the product whatever they answer.
+    const Error* error = std::visit(
+        [](const auto& r) -> const Error* {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Walked>)
+                return reply_error(r.items);
+            else if constexpr (std::is_same_v<R, ShapeItems>)
+                return reply_error(r.items);
+            else if constexpr (std::is_same_v<R, ItemOffset>)
+                return reply_error(r.offset);
+            else if constexpr (std::is_same_v<R, Finished>)
+                return reply_error(r.prepared);
+            else if constexpr (std::is_same_v<R, PlacementResolved>)
+                return reply_error(r.placement);
+            else
+                return nullptr;
+        },
+        reply);
+    if (error != nullptr) {
+        m.done(fail(*error));
+        return;
+    }
+    if (std::holds_alternative<ActAlignment>(action)) {
+        if (auto* r = std::get_if<AlignmentMesh>(&reply)) {
+            if (!r->mesh) {
+                s.action = ActWalk{};
+            } else {
+                s.body = Prepared{PreparedSingle{std::move(*r->mesh)}};
+                s.action = ActPlacement{};
+            }
+            return;
+        }
+    } else if (std::holds_alternative<ActWalk>(action)) {
+        if (auto* r = std::get_if<Walked>(&reply)) {
+            m.shape_done(std::move(*r->items));
+            return;
+        }
+    } else if (std::holds_alternative<ActShape>(action)) {
+        if (auto* r = std::get_if<ShapeItems>(&reply)) {
+            s.cursor = std::move(*r->items);
+            s.cursor_pos = 0;
+            m.advance();
+            return;
+        }
+    } else if (auto* item = std::get_if<ActItem>(&action)) {
+        if (auto* r = std::get_if<ItemOffset>(&reply)) {
+            m.child(std::move(item->item), *r->offset);
+            return;
+        }
+    } else if (std::holds_alternative<ActPlacement>(action)) {
+        if (auto* r = std::get_if<PlacementResolved>(&reply)) {
+            s.action = ActPlace{*r->placement};
+            return;
+        }
+    } else if (std::holds_alternative<ActInFlight>(action)) {
+        if (auto* r = std::get_if<MergeDone>(&reply)) {
+            if (r->admitted) {
+                m.advance();
+            } else {
+                // The byte budget refused a merge: the product is finished with what was merged,
+                // and the refusal is reported against the product, since its geometry is cut short.
+                router.record_budget_refusal(product_->id, "merged product bytes", 0,
+                                             std::get<Merged>(s.body).merged_count, *product_);
+                s.action = ActFinish{};
+            }
+            return;
+        }
+        if (auto* r = std::get_if<Finished>(&reply)) {
+            s.body = std::move(*r->prepared);
+            s.action = ActPlacement{};
+            return;
+        }
+        if (auto* r = std::get_if<Placed>(&reply)) {
+            m.done(std::move(r->output));
+            return;
+        }
+    }
+    m.done(fail(product_protocol_error("reply")));
+}
+
+std::expected<void, ProgramError> ProductControl::run(router::GeometryRouter& router,
+                                                      core::EntityDecoder& decoder) {
+    State& s = *s_;
+    for (;;) {
+        auto stage_now = stage();
+        if (!stage_now) return std::unexpected(stage_now.error());
+        if (!*stage_now) break;
+        auto reply = execute(router, decoder);
+        if (!reply) {
+            // A stale stamp ends the product instead of the run.
+            if (reply.error() == ProgramError::WrongOwner && s.items) {
+                s.action = ActDone{std::unexpected(into_error(ProgramError::WrongOwner))};
+                continue;
+            }
+            return std::unexpected(reply.error());
+        }
+        accept(std::move(*reply), router);
+    }
+    if (s.items) {
+        if (auto stop = resource::check_current())
+            s.action = ActDone{std::unexpected(Error(std::move(*stop)))};
+        else if (s.items->stamp != current_stamp(router, decoder))
+            s.action = ActDone{std::unexpected(into_error(ProgramError::WrongOwner))};
+    }
+    return {};
+}
+
+bool ProductControl::done() const {
+    return std::holds_alternative<ActDone>(s_->action);
+}
+
+std::optional<Result<ProductOutput>> ProductControl::take_result() {
+    auto* d = std::get_if<ActDone>(&s_->action);
+    if (d == nullptr) return std::nullopt;
+    Result<ProductOutput> out = std::move(d->result);
+    s_->action = ActInFlight{};
+    return out;
+}
+
+} // namespace tessik::geometry::program::product

@@ -1,0 +1,125 @@
+#include "tessik/geometry/router/frame_parts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tessik::geometry::router::frame_parts {
+
+namespace {
+
+// The largest per-axis distance between any two origins; NaN differences are ignored.
+double spread(const std::vector<Mesh>& meshes) {
+    double out = 0.0;
+    for (std::size_t i = 0; i < meshes.size(); ++i)
+        for (std::size_t j = i + 1; j < meshes.size(); ++j)
+            for (int a = 0; a < 3; ++a) {
+                const double d = std::abs(meshes[i].origin[a] - meshes[j].origin[a]);
+                if (!std::isnan(d)) out = std::max(out, d);
+            }
+    return out;
+}
+
+// A new part holds the mesh's origin, positions, normals, indices and RTC flag, nothing else.
+Mesh fresh_part(const Mesh& mesh) {
+    Mesh part;
+    part.merge(mesh);
+    part.in_rtc_frame = mesh.in_rtc_frame;
+    return part;
+}
+
+std::optional<std::size_t> find_part(const std::vector<SourcePart>& parts,
+                                     const std::array<double, 3>& origin) {
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (same_frame(parts[i].mesh.origin, origin)) return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool same_frame(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) >= 1000.0) return false;
+    return true;
+}
+
+std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
+                                          const std::array<double, 3>& origin) {
+    for (std::size_t i = 0; i < meshes.size(); ++i)
+        if (same_frame(meshes[i].origin, origin)) return i;
+    return std::nullopt;
+}
+
+bool merge_admitted(Mesh& accumulator, const Mesh& mesh) {
+    // No execution account is installed by any caller yet, so every merge is admitted.
+    accumulator.merge(mesh);
+    return true;
+}
+
+void unite(Box6& into, const Box6& add) {
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isnan(add[a])) into[a] = std::min(into[a], add[a]);
+        if (!std::isnan(add[3 + a])) into[3 + a] = std::max(into[3 + a], add[3 + a]);
+    }
+}
+
+void merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<Box6>& bounds) {
+    if (const auto found = find_part(parts, mesh.origin)) {
+        SourcePart& part = parts[*found];
+        if (!merge_admitted(part.mesh, mesh)) return;
+        if (!bounds) return;
+        if (part.bounds)
+            unite(*part.bounds, *bounds);
+        else
+            part.bounds = bounds;
+        return;
+    }
+    parts.push_back({fresh_part(mesh), bounds});
+}
+
+void merge_source_part(SourceParts& parts, const Mesh& mesh) {
+    if (mesh.positions.empty()) return;
+    if (const auto found = find_part(parts, mesh.origin)) {
+        SourcePart& part = parts[*found];
+        if (!merge_admitted(part.mesh, mesh)) return;
+        if (part.bounds && mesh.object_bounds)
+            unite(*part.bounds, *mesh.object_bounds);
+        else
+            part.bounds.reset();
+        return;
+    }
+    parts.push_back({fresh_part(mesh), mesh.object_bounds});
+}
+
+Result<std::vector<Mesh>> into_parts(SourceParts&& parts) {
+    std::vector<Mesh> out;
+    out.reserve(std::max<std::size_t>(parts.size(), 1));
+    for (SourcePart& part : parts) {
+        part.mesh.object_bounds = part.bounds;
+        out.push_back(std::move(part.mesh));
+    }
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+Result<Mesh> single_frame(std::uint32_t element, std::vector<Mesh>&& meshes) {
+    if (meshes.empty()) return Mesh{};
+    if (meshes.size() == 1) return std::move(meshes.front());
+    return std::unexpected(Error::geometry(
+        fmt::format("Element #{}: body items lie in {} frames up to {:.3f} m apart; one f32 Mesh "
+                    "cannot keep all of them to 1e-5 m (#6349). Use the *_parts router API.",
+                    element, meshes.size(), spread(meshes))));
+}
+
+Result<Mesh> single_frame_source(std::string_view label, std::uint32_t id,
+                                 std::vector<Mesh>&& meshes) {
+    if (meshes.empty()) return Mesh{};
+    if (meshes.size() == 1) return std::move(meshes.front());
+    return std::unexpected(Error::geometry(fmt::format(
+        "{} #{}: mapped source items lie in {} frames up to {:.3f} m apart; one f32 Mesh cannot "
+        "keep all of them to 1e-5 m (#6446). Use the *_parts router API.",
+        label, id, meshes.size(), spread(meshes))));
+}
+
+} // namespace tessik::geometry::router::frame_parts
