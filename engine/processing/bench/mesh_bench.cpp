@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +186,16 @@ int run(std::span<const std::string> args) {
     std::printf("seconds: %.3f\n", seconds);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
     std::printf("threads: %zu\n", used_threads);
+    if (result.stats.diagnostics) {
+        // The commonest reasons, so a run shows at a glance what keeps products unmeshed.
+        std::map<std::string, std::size_t> reasons;
+        for (const auto& u : result.stats.diagnostics->unmeshed_products) ++reasons[u.reason];
+        std::vector<std::pair<std::size_t, std::string>> top;
+        for (auto& [reason, count] : reasons) top.emplace_back(count, reason);
+        std::sort(top.rbegin(), top.rend());
+        for (std::size_t i = 0; i < top.size() && i < 5; ++i)
+            std::printf("unmeshed_reason: %zu %s\n", top[i].first, top[i].second.c_str());
+    }
     if (!json_path.empty() &&
         !write_elements_json(json_path, file, seconds, sink.meshes, sink.frame))
         return 1;
