@@ -1,5 +1,7 @@
 #include "tessik/geometry/curve_segment.hpp"
 
+#include "tessik/geometry/curve_source.hpp"
+
 #include "tessik/geometry/math/saturating.hpp"
 
 #include <algorithm>
@@ -98,6 +100,86 @@ std::vector<Vec3d> sample_placed_segment(Vec3d location, double theta0, const Pa
         out.push_back({location.x + c * dx - s * dy, location.y + s * dx + c * dy, location.z});
     }
     return out;
+}
+
+std::optional<Parent> read_parent(const core::DecodedEntity& parent) {
+    using core::IfcType;
+    if (parent.ifc_type == IfcType(IfcType::IfcLine)) return Parent::line();
+    const std::optional<double> value = parent.get_float(1);
+    if (!value) return std::nullopt;
+    if (parent.ifc_type == IfcType(IfcType::IfcCircle)) return Parent::circle(*value);
+    if (parent.ifc_type == IfcType(IfcType::IfcClothoid)) return Parent::clothoid(*value);
+    return std::nullopt;
+}
+
+namespace {
+
+using core::AttributeValue;
+
+// The entity a reference attribute names; none for anything else, a decode failure included.
+std::optional<core::DecodedEntity> entity_at(const core::DecodedEntity& entity, std::size_t index,
+                                             core::EntityDecoder& decoder) {
+    const AttributeValue* v = entity.get(index);
+    const auto* ref = v ? v->get_if<AttributeValue::EntityRef>() : nullptr;
+    if (ref == nullptr) return std::nullopt;
+    auto found = curve_source::find_entity(decoder, ref->id);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+}
+
+const AttributeValue::List* non_empty_first_list(const core::DecodedEntity& entity) {
+    const AttributeValue* v = entity.get(0);
+    const auto* list = v ? v->get_if<AttributeValue::List>() : nullptr;
+    if (list == nullptr || list->items.empty()) return nullptr;
+    return list;
+}
+
+double entry_or_zero(const AttributeValue::List& list, std::size_t i) {
+    return i < list.items.size() ? list.items[i].as_float().value_or(0.0) : 0.0;
+}
+
+} // namespace
+
+std::optional<std::vector<Vec3d>> sample_curve_segment(const core::DecodedEntity& segment,
+                                                       core::EntityDecoder& decoder) {
+    using core::IfcType;
+    if (segment.ifc_type != IfcType(IfcType::IfcCurveSegment) || segment.attribute_count() < 2)
+        return std::nullopt;
+    const std::optional<core::DecodedEntity> placement = entity_at(segment, 1, decoder);
+    if (!placement) return std::nullopt;
+    std::size_t ref_slot = 0;
+    if (placement->ifc_type == IfcType(IfcType::IfcAxis2Placement2D))
+        ref_slot = 1;
+    else if (placement->ifc_type == IfcType(IfcType::IfcAxis2Placement3D))
+        ref_slot = 2;
+    else
+        return std::nullopt;
+
+    const std::optional<core::DecodedEntity> location = entity_at(*placement, 0, decoder);
+    if (!location) return std::nullopt;
+    const AttributeValue::List* coords = non_empty_first_list(*location);
+    if (coords == nullptr) return std::nullopt;
+    const std::optional<double> x = coords->items[0].as_float();
+    if (!x) return std::nullopt;
+    const Vec3d origin{*x, entry_or_zero(*coords, 1), entry_or_zero(*coords, 2)};
+
+    double theta0 = 0.0;
+    if (const std::optional<core::DecodedEntity> dir = entity_at(*placement, ref_slot, decoder)) {
+        const AttributeValue::List* ratios = non_empty_first_list(*dir);
+        if (ratios == nullptr) return std::nullopt;
+        const std::optional<double> dx = ratios->items[0].as_float();
+        if (!dx) return std::nullopt;
+        theta0 = std::atan2(entry_or_zero(*ratios, 1), *dx);
+    }
+
+    const double s0 = segment.get_float(2).value_or(0.0);
+    const std::optional<double> length = segment.get_float(3);
+    if (!length || segment.attribute_count() <= 4) return std::nullopt;
+    const std::optional<core::DecodedEntity> parent_entity = entity_at(segment, 4, decoder);
+    if (!parent_entity) return std::nullopt;
+    const std::optional<Parent> parent = read_parent(*parent_entity);
+    if (!parent) return std::nullopt;
+    return sample_placed_segment(origin, theta0, *parent, s0, *length);
 }
 
 } // namespace tessik::geometry::curve_segment

@@ -35,7 +35,9 @@ const std::string LEAVES = "#1=IFCCARTESIANPOINT((1.,2.,3.));\n"
                            "#7=IFCCARTESIANPOINT((5.,6.));\n"
                            "#8=IFCDIRECTION((-1.,0.,0.));\n"
                            "#9=IFCDIRECTION((0.,0.,2.));\n"
-                           "#10=IFCWALL('x',$,$,$,$,$,$,$,$);\n";
+                           "#10=IFCWALL('x',$,$,$,$,$,$,$,$);\n"
+                           "#11=IFCDIRECTION((1.E200,1.E200,0.));\n"
+                           "#12=IFCDIRECTION((-1.E200,-1.E200,0.));\n";
 
 void expect_column(const Matrix& m, int column, Vec3 expected) {
     for (int r = 0; r < 3; ++r)
@@ -68,6 +70,9 @@ TEST(AxisPlacementRead, FrameTable) {
         {"#20=IFCAXIS2PLACEMENT3D(#1,#3,$);", {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {1, 2, 3}},
         // A non-unit RefDirection not perpendicular to a non-unit Axis is projected.
         {"#20=IFCAXIS2PLACEMENT3D(#1,#9,#5);", {h, h, 0}, {-h, h, 0}, {0, 0, 1}, {1, 2, 3}},
+        // Components whose squares overflow still give a unit direction, not a zero or NaN one.
+        {"#20=IFCAXIS2PLACEMENT3D(#1,$,#11);", {h, h, 0}, {-h, h, 0}, {0, 0, 1}, {1, 2, 3}},
+        {"#20=IFCAXIS2PLACEMENT3D(#1,#11,$);", {h, -h, 0}, {0, 0, -1}, {h, h, 0}, {1, 2, 3}},
         // Derived attributes read as absent.
         {"#20=IFCAXIS2PLACEMENT3D(#1,*,*);", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}},
         // 2D: RefDirection (0, 1) is a quarter turn about Z; a 2D point has z = 0.
@@ -193,6 +198,12 @@ TEST(TransformationOperator, FrameTable) {
          {0, 1, 0},
          {0, 0, 1},
          {1, 0, 0},
+         {1, 2, 3}},
+        // An Axis2 whose squares overflow still turns the second axis (here mirrored).
+        {"#30=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,#12,#1,$,$);",
+         {1, 0, 0},
+         {0, -1, 0},
+         {0, 0, 1},
          {1, 2, 3}},
         // Zero-length axes fall back to their defaults.
         {"#30=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#4,#4,#1,1.,#4);",

@@ -73,8 +73,9 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolid), unused_schema()),
-              nullptr);
+    EXPECT_EQ(
+        registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolidTapered), unused_schema()),
+        nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
 }
@@ -114,6 +115,33 @@ TEST(LoweredPlans, EmptyPlanGivesEmptyMeshOthersRefuse) {
     EXPECT_EQ(refused.error().message(),
               "Geometry processing error: Unsupported representation type: IfcBlock");
     EXPECT_EQ(std::variant_size_v<program::OwnedConstructor>, 19u);
+}
+
+} // namespace
+
+namespace {
+
+// Built families answer with their processor; the registry keeps the one it created.
+TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
+    using tessik::core::IfcType;
+    const std::pair<IfcType::Variant, std::size_t> built[] = {
+        {IfcType::IfcExtrudedAreaSolid, 1},
+        {IfcType::IfcTriangulatedFaceSet, 2},
+        {IfcType::IfcTriangulatedIrregularNetwork, 2},
+        {IfcType::IfcPolygonalFaceSet, 1},
+    };
+    ProcessorRegistry registry;
+    for (const auto& [variant, types] : built) {
+        const IfcType type(variant);
+        GeometryProcessor* p = registry.get(type, unused_schema());
+        ASSERT_NE(p, nullptr) << type.name();
+        EXPECT_EQ(registry.get(type, unused_schema()), p);
+        EXPECT_EQ(p->supported_types().size(), types);
+        EXPECT_EQ(p->boolean_recorder(), nullptr);
+        auto fresh = builtin_processor(type, unused_schema());
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh.get(), p);
+    }
 }
 
 } // namespace

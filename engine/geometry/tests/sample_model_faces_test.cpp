@@ -1,6 +1,7 @@
 // Every planar face of the sample models' faceted B-reps and polygonal face sets, and every
 // polyline profile of their extruded solids, triangulates or fails with a triangulation error.
 // The loops are read straight from the file text by a small record reader of this test.
+#include "sample_zip.hpp"
 #include "tessik/geometry/triangulation.hpp"
 #include "test_support.hpp"
 
@@ -12,10 +13,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-
-#if TESSIK_TEST_ZLIB
-#include <zlib.h>
-#endif
 
 using namespace tessik::geometry;
 
@@ -374,56 +371,6 @@ void triangulate_file(const std::string& text, const std::string& name, Tally& t
     }
 }
 
-#if TESSIK_TEST_ZLIB
-// The .ifc members of a zip archive, read through its central directory.
-std::vector<std::pair<std::string, std::string>> zip_members(const std::string& zip) {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto u16 = [&](std::size_t at) {
-        return at + 2 <= zip.size() ? std::uint32_t(std::uint8_t(zip[at])) |
-                                          std::uint32_t(std::uint8_t(zip[at + 1])) << 8
-                                    : 0u;
-    };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (zip.size() < 22) return out;
-    std::size_t end = zip.size() - 22;
-    while (end > 0 && u32(end) != 0x06054b50u) --end;
-    if (u32(end) != 0x06054b50u) return out;
-    std::size_t at = u32(end + 16);
-    for (std::uint32_t n = u16(end + 10); n > 0 && at + 46 <= zip.size() && u32(at) == 0x02014b50u;
-         --n) {
-        const std::uint32_t method = u16(at + 10), csize = u32(at + 20), usize = u32(at + 24);
-        const std::uint32_t name_len = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
-        const std::uint32_t local = u32(at + 42);
-        const std::string name = zip.substr(at + 46, name_len);
-        at += 46 + name_len + extra + comment;
-        if (name.size() < 4 ||
-            (name.substr(name.size() - 4) != ".ifc" && name.substr(name.size() - 4) != ".IFC"))
-            continue;
-        if (local + 30 > zip.size()) continue;
-        const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
-        if (data + csize > zip.size()) continue;
-        std::string text(usize, '\0');
-        if (method == 0) {
-            text = zip.substr(data, csize);
-        } else if (method == 8) {
-            z_stream z{};
-            if (inflateInit2(&z, -MAX_WBITS) != Z_OK) continue;
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
-            z.avail_in = csize;
-            z.next_out = reinterpret_cast<Bytef*>(text.data());
-            z.avail_out = usize;
-            const int rc = inflate(&z, Z_FINISH);
-            inflateEnd(&z);
-            if (rc != Z_STREAM_END) continue;
-        } else {
-            continue;
-        }
-        out.emplace_back(name, std::move(text));
-    }
-    return out;
-}
-#endif
-
 TEST(SampleModelFaces, EveryPlanarFaceTriangulatesOrFailsCleanly) {
     TESSIK_REQUIRE_SHARED_IFC();
     Tally tally;
@@ -434,7 +381,8 @@ TEST(SampleModelFaces, EveryPlanarFaceTriangulatesOrFailsCleanly) {
     std::error_code ec;
     for (const auto& entry :
          std::filesystem::directory_iterator(tessik::test::shared_ifc_dir() / "ifczip", ec))
-        for (const auto& [name, text] : zip_members(tessik::test::read_file(entry.path())))
+        for (const auto& [name, text] :
+             tessik::test::zip_members(tessik::test::read_file(entry.path())))
             triangulate_file(text, entry.path().filename().string() + "/" + name, tally);
 #endif
     std::cout << "faces: " << tally.faces << "\ntriangulated: " << tally.triangulated

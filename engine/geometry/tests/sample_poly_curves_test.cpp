@@ -4,6 +4,7 @@
 #include "tessik/geometry/profiles/curves_2d.hpp"
 #include "tessik/geometry/profiles/curves_3d.hpp"
 
+#include "arc_exact_area.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -104,37 +105,8 @@ double shoelace(const std::vector<Vec2d>& ring) {
     return s / 2.0;
 }
 
-// Green's theorem along the exact lines and circular arcs of a closed poly-curve.
 double arc_exact_area(const PolyCurve& c) {
-    double area = 0.0;
-    auto line = [&](Vec3d a, Vec3d b) { area += (a.x * b.y - b.x * a.y) / 2.0; };
-    for (const c2::IndexedSegment& s : *c.segments) {
-        if (s.arc && s.indices.size() == 3) {
-            const Vec3d p1 = c.points[s.indices[0]], p2 = c.points[s.indices[1]],
-                        p3 = c.points[s.indices[2]];
-            const double d =
-                2 * (p1.x * (p2.y - p3.y) + p2.x * (p3.y - p1.y) + p3.x * (p1.y - p2.y));
-            const double q1 = p1.x * p1.x + p1.y * p1.y, q2 = p2.x * p2.x + p2.y * p2.y,
-                         q3 = p3.x * p3.x + p3.y * p3.y;
-            const double cx = (q1 * (p2.y - p3.y) + q2 * (p3.y - p1.y) + q3 * (p1.y - p2.y)) / d;
-            const double cy = (q1 * (p3.x - p2.x) + q2 * (p1.x - p3.x) + q3 * (p2.x - p1.x)) / d;
-            const double r = std::hypot(p1.x - cx, p1.y - cy);
-            const double a = std::atan2(p1.y - cy, p1.x - cx);
-            double sweep = std::atan2(p3.y - cy, p3.x - cx) - a;
-            const bool ccw = d > 0; // d has the sign of the turn p1 -> p2 -> p3
-            while (ccw && sweep <= 0) sweep += 2 * std::numbers::pi;
-            while (!ccw && sweep >= 0) sweep -= 2 * std::numbers::pi;
-            const double e = a + sweep;
-            area += (r * cx * (std::sin(e) - std::sin(a)) - r * cy * (std::cos(e) - std::cos(a)) +
-                     r * r * sweep) /
-                    2.0;
-        } else {
-            for (std::size_t k = 0; k + 1 < s.indices.size(); ++k) {
-                line(c.points[s.indices[k]], c.points[s.indices[k + 1]]);
-            }
-        }
-    }
-    return area;
+    return tessik::test::arc_exact_area(c.points, *c.segments);
 }
 
 std::vector<Vec2d> flat(const std::vector<Vec3d>& p) {

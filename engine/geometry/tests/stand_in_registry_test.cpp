@@ -49,6 +49,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::item_cache::publish_item_cache",
         "router::GeometryRouter::representation_item_first_vertex_meters",
         "router::GeometryRouter::raw_item_element_offset",
+        "triangulation::StraightCorners::kept_corners",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",
@@ -57,6 +58,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "program::boolean::BooleanMachine::step",
         "program::execute::NumericalOutcome::publish",
         "processing::element::run_element_session",
+        "profile::derived_operator_matrix",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

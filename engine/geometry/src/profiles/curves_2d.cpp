@@ -192,6 +192,30 @@ std::optional<std::uint32_t> index_entry(double value) {
     return static_cast<std::uint32_t>(value - 1.0);
 }
 
+std::optional<IndexedSegment> indexed_segment(const core::AttributeValue& element) {
+    using core::AttributeValue;
+    IndexedSegment out;
+    auto take = [&out](const AttributeValue& v) {
+        if (const std::optional<double> f = v.as_float()) {
+            if (const std::optional<std::uint32_t> i = index_entry(*f)) out.indices.push_back(*i);
+        }
+    };
+    if (const auto* list = element.get_if<AttributeValue::List>()) {
+        for (const AttributeValue& v : list->items) take(v);
+        return out;
+    }
+    if (const auto* typed = element.get_if<AttributeValue::Typed>()) {
+        if (const auto* inner = typed->value->get_if<AttributeValue::List>()) {
+            out.arc = typed->name.find("ARC") != std::string::npos;
+            for (const AttributeValue& v : inner->items) take(v);
+            return out;
+        }
+        take(*typed->value);
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::size_t indexed_arc_base_segments(double chord, double sagitta, double radius,
                                       double unit_scale) {
     const double angle = chord > 1e-10 ? 4.0 * std::atan(2.0 * sagitta / chord) : 0.5;

@@ -114,17 +114,19 @@ void finish(Profile2D& region, const std::optional<Placement2D>& position) {
     }
     if (region.outer.size() > 2 && profile::shoelace2(region.outer) < 0)
         std::reverse(region.outer.begin(), region.outer.end());
-    if (!position) return;
-    const Placement2D& m = *position;
+    if (position) place(region, *position);
+}
+
+void place(Profile2D& region, const Placement2D& m) {
     if (std::abs(m.m03) < 1e-10 && std::abs(m.m13) < 1e-10 && std::abs(m.m00 - 1) < 1e-10 &&
         std::abs(m.m10) < 1e-10)
         return;
-    const auto place = [&m](Vec2d& q) {
+    const auto move = [&m](Vec2d& q) {
         q = {m.m00 * q.x + m.m01 * q.y + m.m03, m.m10 * q.x + m.m11 * q.y + m.m13};
     };
-    for (Vec2d& q : region.outer) place(q);
+    for (Vec2d& q : region.outer) move(q);
     for (auto& hole : region.holes)
-        for (Vec2d& q : hole) place(q);
+        for (Vec2d& q : hole) move(q);
 }
 
 Result<Profile2D> build(const ParametricProfile& params, TessellationQuality quality,

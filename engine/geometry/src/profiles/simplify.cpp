@@ -141,4 +141,13 @@ bool closed_loop_self_intersects(std::span<const Vec2d> ring) {
     return false;
 }
 
+void mirror_profile_about_y_axis(Profile2D& region) {
+    const auto mirror = [](std::vector<Vec2d>& ring) {
+        for (Vec2d& p : ring) p.x = -p.x;
+        std::reverse(ring.begin(), ring.end());
+    };
+    mirror(region.outer);
+    for (auto& hole : region.holes) mirror(hole);
+}
+
 } // namespace tessik::geometry::profiles::simplify

@@ -2,18 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/tessellated/polygonal.hpp"
+#include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::program::construct {
 
-// Until their processors lower into them, the plans carry nothing.
-struct ExtrusionPlan {};
+// Until their processors lower into them, these plans carry nothing; the built ones are
+// defined with their processors.
 struct TaperedExtrusionPlan {};
 struct RevolvedPlan {};
 struct SweptDiskPlan {};
 struct SurfaceCurveSweepPlan {};
-struct TriangulatedFaceSetPlan {};
-struct PolygonalFaceSetPlan {};
 struct FacetedBrepPlan {};
 struct SectionedPlan {};
 struct AdvancedBrepPlan {};
@@ -100,6 +101,10 @@ std::string_view plan_item_type(const OwnedConstructor& plan) {
 Result<Mesh> construct(OwnedConstructor&& plan) {
     TESSIK_STAND_IN("program::construct::construct");
     if (std::holds_alternative<Empty>(plan)) return Mesh{};
+    if (auto* p = std::get_if<Boxed<ExtrusionPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
+        return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

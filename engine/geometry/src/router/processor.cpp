@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/tessellated/polygonal.hpp"
+#include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router::processor {
@@ -37,12 +40,22 @@ BooleanRecorder* GeometryProcessor::boolean_recorder() {
     return nullptr;
 }
 
-std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSchema&) {
-    TESSIK_STAND_IN("router::processor::create");
+std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSchema& schema) {
     if (family >= BUILTIN_FAMILY_COUNT) {
         std::fputs("router::processor::create: no built-in family of that index\n", stderr);
         std::abort();
     }
+    switch (family) {
+    case 0:
+        return std::make_shared<processors::ExtrudedAreaSolidProcessor>(schema);
+    case 2:
+        return std::make_shared<processors::TriangulatedFaceSetProcessor>();
+    case 3:
+        return std::make_shared<processors::PolygonalFaceSetProcessor>();
+    default:
+        break;
+    }
+    TESSIK_STAND_IN("router::processor::create");
     return nullptr;
 }
 

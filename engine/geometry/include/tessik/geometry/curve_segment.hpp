@@ -1,11 +1,9 @@
 // A piece of an analytic parent curve (line, circle or clothoid) measured by arc length from a
 // start over a length and placed by a 2D or 3D axis placement. Sampling never fails: what cannot
 // be read gives no points, and callers place the segment by its placement alone.
-//
-// `read_parent` and `sample_curve_segment` over decoded entities join this module with the entity
-// decoder; they read the values below and call `sample_placed_segment`.
 #pragma once
 
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/vec.hpp"
 
 #include <cstdint>
@@ -48,5 +46,13 @@ Vec2d clothoid_interval(double t0, double t1, double k);
 // unit (ceil |length| clamped to 1..4096); z stays the location's.
 std::vector<Vec3d> sample_placed_segment(Vec3d location, double theta0, const Parent& parent,
                                          double segment_start, double length);
+
+// IfcLine, IfcCircle with a Radius above 1e-12, IfcClothoid with |ClothoidConstant| above 1e-12;
+// none for every other parent.
+std::optional<Parent> read_parent(const core::DecodedEntity& parent);
+
+// One IfcCurveSegment sampled in 3D; none (never an error) for anything it cannot read.
+std::optional<std::vector<Vec3d>> sample_curve_segment(const core::DecodedEntity& segment,
+                                                       core::EntityDecoder& decoder);
 
 } // namespace tessik::geometry::curve_segment

@@ -2,12 +2,11 @@
 // vectors, circles with their placements, points, directions and trims), and the single
 // precision admission every strictly read coordinate passes because meshes store f32 positions.
 //
-// The readers over decoded entities (`resolve`, `point_values`, `point_from_ref`,
-// `vector_from_ref`, `line_basis`, `mesh_line_basis`, `circle_basis`, `trim_cartesian_point`,
-// `trim_angle`, `trim_point`) join this module together with the entity decoder; the value
-// types and the pure rules they share are here already.
+// Every reader is a free function over a decoded entity or an attribute value and the entity
+// decoder; none keeps state. Decoder errors are passed up in the decoder's own kind.
 #pragma once
 
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/vec.hpp"
 
@@ -60,5 +59,52 @@ double angle_of_point(Vec3d point, Vec3d centre, Vec3d x_axis, Vec3d y_axis);
 // a parameter wins over a point; with one kind present that one; with neither none.
 enum class TrimChoice : std::uint8_t { None, Parameter, Point };
 TrimChoice choose_trim(bool has_parameter, bool has_point, bool prefer_cartesian);
+
+// The entity the decoder holds for `id`: none when the id is not in the file, the decoder's error
+// when the record is there but cannot be decoded.
+Result<std::optional<core::DecodedEntity>> find_entity(core::EntityDecoder& decoder,
+                                                       std::uint32_t id);
+
+// The referenced entity: "missing curve reference" for no attribute, "curve reference cannot be
+// resolved" for a value that is not a reference or names no entity.
+Result<core::DecodedEntity> resolve(const core::AttributeValue* value,
+                                    core::EntityDecoder& decoder);
+
+// Two or three numeric coordinates (z = 0 for two), each admitted to the f32 range; values after
+// the third are ignored.
+Result<Vec3d> point_values(std::span<const core::AttributeValue> values);
+
+// A point record named by a reference: its first attribute is the coordinate list.
+Result<Vec3d> point_from_ref(const core::AttributeValue& value, core::EntityDecoder& decoder);
+
+// A direction record named by a reference, divided by its length (1e-12 or less is refused).
+Result<Vec3d> vector_from_ref(const core::AttributeValue& value, core::EntityDecoder& decoder);
+
+// IfcLine read strictly: Pnt, then the IfcVector's Orientation and a finite Magnitude.
+Result<LineBasis> line_basis(const core::DecodedEntity& line, core::EntityDecoder& decoder);
+
+// IfcLine read leniently for meshing: unreadable coordinates count as 0, a missing magnitude as
+// 1, an unreadable or zero orientation as the x axis.
+Result<LineBasis> mesh_line_basis(const core::DecodedEntity& line, core::EntityDecoder& decoder);
+
+// IfcCircle on an IfcAxis2Placement2D or IfcAxis2Placement3D with a positive finite radius.
+Result<CircleBasis> circle_basis(const core::DecodedEntity& circle, core::EntityDecoder& decoder);
+
+// A trimming point by express id under `policy`; under the lenient policy every failure is no
+// point.
+Result<std::optional<Vec3d>> trim_cartesian_point(std::uint32_t id, core::EntityDecoder& decoder,
+                                                  TrimPointPolicy policy);
+
+// The angle of one IfcTrimmingSelect list on a circle (radians): a point by its angle around the
+// centre, a parameter times the model's plane-angle factor; `choose_trim` picks between them.
+Result<std::optional<double>> trim_angle(const core::AttributeValue* trim, Vec3d centre,
+                                         Vec3d x_axis, Vec3d y_axis, bool prefer_cartesian,
+                                         TrimPointPolicy policy, core::EntityDecoder& decoder);
+
+// The point of one IfcTrimmingSelect list on a line: a point as given (not projected), a
+// parameter t as origin + t direction.
+Result<std::optional<Vec3d>> trim_point(const core::AttributeValue* trim, Vec3d origin,
+                                        Vec3d direction, bool prefer_cartesian,
+                                        TrimPointPolicy policy, core::EntityDecoder& decoder);
 
 } // namespace tessik::geometry::curve_source

@@ -42,8 +42,8 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
-    // Item processors: no built-in family is built, so every item type is one without a
-    // processor ("Unsupported representation type: {}"), and lowered plans cannot be evaluated.
+    // Item processors: the families not yet built have no processor, so their item types answer
+    // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
     // Item cache: every admission misses and meshes pass through.
@@ -53,6 +53,8 @@ inline constexpr std::array NAMES = {
     // Router: items are taken as near the origin and never as needing their own frame.
     std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
     std::string_view{"router::GeometryRouter::raw_item_element_offset"},
+    // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
+    std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
@@ -68,6 +70,8 @@ inline constexpr std::array NAMES = {
     // Processing pipeline: an element session yields no mesh and names why, as for a product
     // whose geometry fails.
     std::string_view{"processing::element::run_element_session"},
+    // Profiles: a derived profile's Operator cannot be read yet, so such a profile is refused.
+    std::string_view{"profile::derived_operator_matrix"},
 };
 
 consteval bool listed(std::string_view name) {

@@ -1,6 +1,6 @@
 // An IfcTrimmedCurve over a line or a circle reduced to a line segment or a circular arc with
-// explicit end values. The decoding over entities (`decode_trimmed_primitive`) joins this module
-// with the entity decoder; the span rules of its three modes are here as plain functions.
+// explicit end values: `decode_trimmed_primitive` over decoded entities, and the span rules of
+// its three modes as plain functions.
 #pragma once
 
 #include "tessik/geometry/curve_source.hpp"
@@ -57,5 +57,13 @@ std::optional<AngleSpan> analytic_arc_span(std::optional<double> t1, std::option
 // exact geometry requires both points. The sense never changes a line.
 std::optional<Line> line_span(const curve_source::LineBasis& basis, std::optional<Vec3d> p1,
                               std::optional<Vec3d> p2, TrimDecodeMode mode);
+
+// The trimmed curve over its decoded basis: an arc over an IfcCircle, a line over an IfcLine,
+// none for any other basis (and, in `Analytic` mode, for a missing trim). Errors of the basis and
+// trim readers are passed up.
+Result<std::optional<TrimmedPrimitive>> decode_trimmed_primitive(const core::DecodedEntity& trimmed,
+                                                                 const core::DecodedEntity& basis,
+                                                                 core::EntityDecoder& decoder,
+                                                                 TrimDecodeMode mode);
 
 } // namespace tessik::geometry::trimmed_curve

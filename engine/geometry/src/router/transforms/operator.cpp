@@ -97,11 +97,8 @@ Result<placement::Matrix> parse_transformation_operator(const DecodedEntity& rec
         Vec3 h = axis2->value_or(Vec3{0.0, 1.0, 0.0});
         h = minus(h, scaled(z, dot(h, z)));
         h = minus(h, scaled(x, dot(h, x)));
-        const double length = std::sqrt(dot(h, h));
-        if (length > 1e-6) {
-            h = scaled(h, 1.0 / length);
-            if (dot(y, h) < 0.999999999) y = h;
-        }
+        const auto [length, unit] = axis_projection::length_and_unit(h);
+        if (length > 1e-6 && dot(y, unit) < 0.999999999) y = unit;
     }
 
     placement::Matrix m;

@@ -1,12 +1,20 @@
-// Textures that travel with textured sub-meshes. This header holds the attachment a mesh part
-// carries; resolving texture maps and decoding images build on it.
+// Textures that travel with textured sub-meshes: the attachment a mesh part carries, and the
+// texture maps of triangulated face sets, indexed once per file by the face set they map.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/schema_gen.hpp"
 
 namespace tessik::geometry::processors::texture {
 
@@ -37,5 +45,35 @@ struct TextureAttachment {
     TextureSource source;
     std::uint32_t texture_id = 0;
 };
+
+// One IfcIndexedTriangleTextureMap, resolved.
+struct ResolvedTextureMap {
+    // (u, v) pairs of the map's texture vertex list; never empty.
+    std::vector<std::array<float, 2>> texture_coords;
+    // TexCoordIndex as written (1-based); never empty when present.
+    std::optional<std::vector<std::array<std::uint32_t, 3>>> coord_index;
+    TextureSource source;
+    // The surface texture used: the first reference in Maps.
+    std::uint32_t texture_id = 0;
+
+    TextureAttachment attachment() const { return TextureAttachment{source, texture_id}; }
+};
+
+// Face set express id -> its map (the first in file order).
+using TextureIndex = std::unordered_map<std::uint32_t, ResolvedTextureMap>;
+// Texture express id -> its source, or none once refused; lives for one index build.
+using TextureCache = std::unordered_map<std::uint32_t, std::optional<TextureSource>>;
+
+// Every texture map of the file, by face set; empty without the keyword. Never fails: an
+// unusable map, texture or list leaves its face set untextured.
+TextureIndex build_texture_index(std::string_view bytes, core::EntityDecoder& decoder);
+
+// The face set id and the resolved map, or nothing when any part is unusable.
+std::optional<std::pair<std::uint32_t, ResolvedTextureMap>>
+resolve_triangle_texture_map(const core::DecodedEntity& map, core::EntityDecoder& decoder,
+                             TextureCache& cache);
+
+// The bytes of a binary literal; nothing for $, *, another value or a malformed literal.
+std::optional<std::vector<std::uint8_t>> texture_binary(const core::AttributeValue& value);
 
 } // namespace tessik::geometry::processors::texture

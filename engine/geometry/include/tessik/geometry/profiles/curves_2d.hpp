@@ -3,6 +3,7 @@
 // values, indexed poly-curves and the joining of composite members.
 #pragma once
 
+#include "tessik/core/schema_gen.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/tessellation.hpp"
 #include "tessik/geometry/vec.hpp"
@@ -106,6 +107,11 @@ struct IndexedSegment {
 
 // An index entry: finite, at least 1 and whole becomes index - 1; anything else is dropped.
 std::optional<std::uint32_t> index_entry(double value);
+
+// One element of an IfcIndexedPolyCurve's Segments: a plain list is a line; a typed list an arc
+// when its type name contains "ARC", else a line; a typed single value a line of one index;
+// anything else none. Index entries go through `index_entry`.
+std::optional<IndexedSegment> indexed_segment(const core::AttributeValue& element);
 
 // Estimated segments of an arc through three points: 8 per quarter turn of its sweep
 // 4 atan(2 h / chord) (0.5 radians when the chord is 1e-10 or less), raised by the 0.5 mm

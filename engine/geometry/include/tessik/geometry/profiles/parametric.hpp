@@ -83,6 +83,9 @@ Result<Profile2D> circle_hollow(const CircleHollowParams& p, TessellationQuality
 // then apply the position unless it is the identity within 1e-10.
 void finish(Profile2D& region, const std::optional<Placement2D>& position);
 
+// The position step of `finish` alone: nothing happens for an identity within 1e-10.
+void place(Profile2D& region, const Placement2D& position);
+
 // The builder of the parameters' type followed by `finish`.
 Result<Profile2D> build(const ParametricProfile& params, TessellationQuality quality,
                         const std::optional<Placement2D>& position = std::nullopt);

@@ -3,6 +3,7 @@
 // or whose thinned form would be doubtful, comes back unchanged.
 #pragma once
 
+#include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/vec.hpp"
 
 #include <span>
@@ -17,5 +18,9 @@ std::vector<Vec2d> simplify_smooth_curve_polyline(std::span<const Vec2d> points,
 
 // Whether two non-adjacent edges of the implicitly closed ring share a point (touching counts).
 bool closed_loop_self_intersects(std::span<const Vec2d> ring);
+
+// The region mirrored about its y axis: x negated in every ring, and every ring reversed so
+// that it keeps its sense of rotation.
+void mirror_profile_about_y_axis(Profile2D& region);
 
 } // namespace tessik::geometry::profiles::simplify

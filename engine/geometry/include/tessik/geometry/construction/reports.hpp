@@ -1,0 +1,34 @@
+// What happened while one item's mesh was built that is not an error: the face types that could
+// not be meshed and whether a curve sampling hit its cap. Merged across the steps of an item.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tessik/core/generated/schema.hpp"
+
+namespace tessik::geometry::construction::reports {
+
+struct ConstructionReports {
+    // Without duplicates, in first-reported order.
+    std::vector<core::IfcType> refused_types;
+    // Ascending without duplicates once merged; diagnostic capture leaves it empty.
+    std::vector<std::uint32_t> values;
+    // A curve sampling hit its budget cap.
+    bool capped = false;
+
+    bool empty() const { return refused_types.empty() && values.empty() && !capped; }
+    void merge(ConstructionReports other);
+
+    bool operator==(const ConstructionReports&) const = default;
+};
+
+// Named types are equal when they are the same type; unknown types when their 32-bit ids and
+// upper-case names are equal.
+bool same_type(const core::IfcType& a, const core::IfcType& b);
+
+} // namespace tessik::geometry::construction::reports
+
+namespace tessik::geometry::construction {
+using reports::ConstructionReports;
+}

@@ -1,0 +1,261 @@
+#include "tessik/geometry/processors/tessellated/polygonal.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "tessik/geometry/processors/capture.hpp"
+#include "tessik/geometry/stand_ins.hpp"
+#include "tessik/geometry/triangulation.hpp"
+#include "tessik/geometry/vec.hpp"
+
+namespace tessik::geometry::program::construct {
+
+namespace {
+
+using processors::PolygonalFaceSetProcessor;
+
+// Straight-corner pruning decides, across all faces of a set, which corners lying on the line
+// between their neighbours may be left out. Until it is built every face keeps all its corners,
+// which meshes the same surface with a few more triangles.
+std::optional<std::vector<std::size_t>> kept_corners(std::span<const Vec3d>) {
+    TESSIK_STAND_IN("triangulation::StraightCorners::kept_corners");
+    return std::nullopt;
+}
+
+bool gather(std::span<const std::uint32_t> ring, std::span<const float> points,
+            std::vector<Vec3d>& out) {
+    out.clear();
+    const std::size_t n = points.size() / 3;
+    if (ring.empty()) return false;
+    for (std::uint32_t i : ring) {
+        if (i == 0 || i > n) return false;
+        const std::size_t b = 3 * std::size_t(i - 1);
+        out.push_back(Vec3d{double(points[b]), double(points[b + 1]), double(points[b + 2])});
+    }
+    return true;
+}
+
+bool has_hole(const PolygonalFaceSetPlan::Face& face) {
+    for (const auto& inner : face.inners)
+        if (inner.size() >= 3) return true;
+    return false;
+}
+
+} // namespace
+
+Mesh PolygonalFaceSetPlan::evaluate() && {
+    if (points.empty()) return Mesh{};
+    std::vector<std::uint32_t> out;
+    out.reserve(index_reserve);
+    std::vector<Vec3d> ring;
+    std::vector<std::uint32_t> kept;
+    for (const Face& face : faces) {
+        std::span<const std::uint32_t> outer = face.outer;
+        if (!has_hole(face) && gather(face.outer, points, ring)) {
+            if (const auto keep = kept_corners(ring)) {
+                kept.clear();
+                for (std::size_t k : *keep)
+                    if (k < face.outer.size()) kept.push_back(face.outer[k]);
+                outer = kept;
+            }
+        }
+        PolygonalFaceSetProcessor::triangulate_polygon(face.type, outer, face.inners, points, out);
+    }
+    if (closed && out.size() > 2 && points.size() > 8 &&
+        processors::tessellated::faces_inward(points, out))
+        processors::tessellated::flip_triangles(out);
+    Mesh mesh = processors::tessellated::build_flat_shaded_mesh(points, out);
+    mesh.in_rtc_frame = rebased ? 1 : 0;
+    return mesh;
+}
+
+} // namespace tessik::geometry::program::construct
+
+namespace tessik::geometry::processors {
+
+using core::AttributeValue;
+
+namespace {
+
+// A face index: kept 1-based, mapped through the index map; 0 when unusable.
+std::uint32_t face_index(const AttributeValue& value,
+                         const std::optional<std::vector<std::uint32_t>>& map) {
+    const std::uint32_t zero_based = tessellated::convert_index(value);
+    if (zero_based == tessellated::INVALID_INDEX) return 0;
+    if (!map) return zero_based + 1;
+    if (zero_based >= map->size()) return 0;
+    const std::uint32_t m = (*map)[zero_based];
+    return m == tessellated::INVALID_INDEX ? 0 : m + 1;
+}
+
+std::vector<std::uint32_t> convert_list(const AttributeValue::List& list,
+                                        const std::optional<std::vector<std::uint32_t>>& map) {
+    std::vector<std::uint32_t> out;
+    out.reserve(list.items.size());
+    for (const AttributeValue& v : list.items) out.push_back(face_index(v, map));
+    return out;
+}
+
+} // namespace
+
+namespace polygonal_plan {
+
+Result<PolygonalFaceSetPlan> lower(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                                   const std::optional<tessellated::Offset>& offset) {
+    if (item.attribute_count() == 0)
+        return std::unexpected(Error::geometry("PolygonalFaceSet missing Coordinates"));
+    const auto* coordinates = item.get(0)->get_if<AttributeValue::EntityRef>();
+    if (!coordinates)
+        return std::unexpected(Error::geometry("Expected entity reference for Coordinates"));
+    PolygonalFaceSetPlan plan;
+    plan.rebased = offset.has_value();
+    auto points = tessellated::read_point_list(decoder, coordinates->id, offset);
+    if (!points) return std::unexpected(std::move(points.error()));
+    if (points->empty()) return plan;
+    plan.points = std::move(*points);
+    if (item.attribute_count() < 3)
+        return std::unexpected(Error::geometry("PolygonalFaceSet missing Faces"));
+    const auto* faces = item.get(2)->get_if<AttributeValue::List>();
+    if (!faces) return std::unexpected(Error::geometry("Expected faces list"));
+    const auto index_map = tessellated::indices::read_pn_index(item, 3);
+    plan.index_reserve = faces->items.size() * 6;
+    plan.faces.reserve(faces->items.size());
+    const core::IfcType with_voids(core::IfcType::IfcIndexedPolygonalFaceWithVoids);
+    for (const AttributeValue& member : faces->items) {
+        const auto* ref = member.get_if<AttributeValue::EntityRef>();
+        if (!ref) return std::unexpected(Error::geometry("Expected entity reference for face"));
+        auto face = decoder.decode_by_id(ref->id);
+        if (!face) {
+            const auto span = decoder.lookup(ref->id);
+            if (span && span->start <= span->end && span->end <= decoder.bytes().size())
+                return std::unexpected(Error(std::move(face.error())));
+            bounds::note_face_refused(core::IfcType(core::IfcType::IfcIndexedPolygonalFace));
+            continue;
+        }
+        if (face->attribute_count() == 0)
+            return std::unexpected(Error::geometry("IndexedPolygonalFace missing CoordIndex"));
+        const auto* coord = face->get(0)->get_if<AttributeValue::List>();
+        if (!coord) return std::unexpected(Error::geometry("Expected coord index list"));
+        PolygonalFaceSetPlan::Face entry{face->ifc_type, convert_list(*coord, index_map), {}};
+        if (entry.outer.size() < 3) continue;
+        if (face->ifc_type == with_voids && face->attribute_count() >= 2) {
+            if (const auto* inners = face->get(1)->get_if<AttributeValue::List>()) {
+                for (const AttributeValue& inner : inners->items) {
+                    const auto* list = inner.get_if<AttributeValue::List>();
+                    if (!list) continue;
+                    auto converted = convert_list(*list, index_map);
+                    if (converted.size() >= 3) entry.inners.push_back(std::move(converted));
+                }
+            }
+        }
+        plan.faces.push_back(std::move(entry));
+    }
+    plan.closed = item.attribute_count() >= 2 && tessellated::orients_outward(item.get(1));
+    return plan;
+}
+
+} // namespace polygonal_plan
+
+void PolygonalFaceSetProcessor::triangulate_polygon(
+    const core::IfcType& face_type, std::span<const std::uint32_t> outer,
+    std::span<const std::vector<std::uint32_t>> inners, std::span<const float> points,
+    std::vector<std::uint32_t>& out) {
+    if (outer.size() < 3) return;
+    const std::size_t n = points.size() / 3;
+    const auto usable = [n](std::uint32_t i) { return i != 0 && i <= n; };
+    for (std::uint32_t i : outer)
+        if (!usable(i)) return bounds::note_face_refused(face_type);
+    for (const auto& inner : inners)
+        for (std::uint32_t i : inner)
+            if (!usable(i)) return bounds::note_face_refused(face_type);
+    const auto p = [&](std::uint32_t i, int k) { return points[3 * std::size_t(i - 1) + k]; };
+    // Newell's normal: differences and sums in f32, products summed in f64.
+    double nx = 0.0, ny = 0.0, nz = 0.0;
+    for (std::size_t k = 0; k < outer.size(); ++k) {
+        const std::uint32_t a = outer[k], b = outer[(k + 1) % outer.size()];
+        nx += double(p(a, 1) - p(b, 1)) * double(p(a, 2) + p(b, 2));
+        ny += double(p(a, 2) - p(b, 2)) * double(p(a, 0) + p(b, 0));
+        nz += double(p(a, 0) - p(b, 0)) * double(p(a, 1) + p(b, 1));
+    }
+    const bool oriented = std::fabs(nx) + std::fabs(ny) + std::fabs(nz) > 1e-12;
+    const auto emit = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (a == 0 || b == 0 || c == 0) return;
+        bool reverse = false;
+        if (oriented && a <= n && b <= n && c <= n) {
+            const double ux = p(b, 0) - p(a, 0), uy = p(b, 1) - p(a, 1), uz = p(b, 2) - p(a, 2);
+            const double vx = p(c, 0) - p(a, 0), vy = p(c, 1) - p(a, 1), vz = p(c, 2) - p(a, 2);
+            const double tx = uy * vz - uz * vy, ty = uz * vx - ux * vz, tz = ux * vy - uy * vx;
+            reverse = nx * tx + ny * ty + nz * tz < 0.0;
+        }
+        if (reverse)
+            out.insert(out.end(), {a - 1, c - 1, b - 1});
+        else
+            out.insert(out.end(), {a - 1, b - 1, c - 1});
+    };
+    bool holed = false;
+    for (const auto& inner : inners) holed = holed || inner.size() >= 3;
+    if (outer.size() == 3 && !holed) return emit(outer[0], outer[1], outer[2]);
+    const auto point = [&](std::uint32_t i) {
+        return Vec3d{double(p(i, 0)), double(p(i, 1)), double(p(i, 2))};
+    };
+    std::vector<std::uint32_t> running(outer.begin(), outer.end());
+    std::vector<Vec3d> outer_points;
+    outer_points.reserve(outer.size());
+    for (std::uint32_t i : outer) outer_points.push_back(point(i));
+    if (!holed && outer.size() == 4) {
+        const auto split = triangulation::quad_split_3d(outer_points[0], outer_points[1],
+                                                        outer_points[2], outer_points[3]);
+        for (std::size_t t = 0; t < 6; t += 3)
+            emit(running[split[t]], running[split[t + 1]], running[split[t + 2]]);
+        return;
+    }
+    std::vector<std::vector<Vec3d>> holes;
+    for (const auto& inner : inners) {
+        if (inner.size() < 3) continue;
+        auto& hole = holes.emplace_back();
+        for (std::uint32_t i : inner) {
+            hole.push_back(point(i));
+            running.push_back(i);
+        }
+    }
+    auto triangles = triangulation::triangulate_planar_face(outer_points, holes);
+    if (!triangles) return bounds::note_face_refused(face_type);
+    for (std::size_t t = 0; t + 2 < triangles->size(); t += 3) {
+        const std::uint32_t a = (*triangles)[t], b = (*triangles)[t + 1], c = (*triangles)[t + 2];
+        if (a >= running.size() || b >= running.size() || c >= running.size()) continue;
+        emit(running[a], running[b], running[c]);
+    }
+}
+
+Result<Mesh> PolygonalFaceSetProcessor::process(const core::DecodedEntity& item,
+                                                core::EntityDecoder& decoder,
+                                                const core::IfcSchema&, TessellationQuality) {
+    auto plan = polygonal_plan::lower(item, decoder, std::nullopt);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    return std::move(*plan).evaluate();
+}
+
+std::optional<Result<Mesh>> PolygonalFaceSetProcessor::process_in_rtc_frame(
+    const core::DecodedEntity& item, core::EntityDecoder& decoder, const core::IfcSchema&,
+    TessellationQuality, const router::processor::Offset& offset) {
+    auto plan = polygonal_plan::lower(item, decoder, offset);
+    if (!plan) return Result<Mesh>(std::unexpected(std::move(plan.error())));
+    return Result<Mesh>(std::move(*plan).evaluate());
+}
+
+std::optional<Result<program::OwnedConstructor>>
+PolygonalFaceSetProcessor::lower_owned(const core::DecodedEntity& item,
+                                       core::EntityDecoder& decoder, TessellationQuality,
+                                       const std::optional<router::processor::Offset>& offset) {
+    using Out = Result<program::OwnedConstructor>;
+    auto plan = polygonal_plan::lower(item, decoder, offset);
+    if (!plan) return Out(std::unexpected(std::move(plan.error())));
+    return Out(program::OwnedConstructor(program::construct::Boxed<PolygonalFaceSetPlan>(
+        new PolygonalFaceSetPlan(std::move(*plan)))));
+}
+
+std::vector<core::IfcType> PolygonalFaceSetProcessor::supported_types() const {
+    return {core::IfcType(core::IfcType::IfcPolygonalFaceSet)};
+}
+
+} // namespace tessik::geometry::processors

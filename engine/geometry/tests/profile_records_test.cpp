@@ -1,0 +1,461 @@
+// Profile definitions read from records: every parametric type and steel section against its
+// closed-form area, the composite, derived and mirrored dispatch with its budgets and limits,
+// arbitrary profiles bounded by polylines, the refusals with their texts, and the extruded
+// profiles of the sample models.
+#include "tessik/core/parser/scanner.hpp"
+#include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/profile.hpp"
+
+#include "profile_checks.hpp"
+#include "test_support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessik;
+using geometry::Profile2D;
+using geometry::ProfileProcessor;
+using geometry::Vec2d;
+using Q = geometry::tessellation::TessellationQuality;
+using test::region_area;
+
+constexpr double PI = std::numbers::pi;
+// The area a quarter-round corner of radius r adds (concave fillet) or removes (convex edge).
+constexpr double corner(double r) {
+    return (1 - PI / 4) * r * r;
+}
+
+std::string step_file(std::string_view records) {
+    std::string out = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                      "FILE_NAME('p.ifc','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4X3'));\n"
+                      "ENDSEC;\nDATA;\n";
+    out += records;
+    out += "\nENDSEC;\nEND-ISO-10303-21;\n";
+    return out;
+}
+
+// One file, one decoder and a processor reset for each read.
+struct Model {
+    std::string bytes;
+    core::EntityDecoder decoder;
+    ProfileProcessor processor;
+
+    explicit Model(std::string_view records)
+        : bytes(step_file(records)), decoder(std::string_view(bytes)) {}
+
+    geometry::Result<std::vector<Profile2D>> regions(std::uint32_t id, Q quality = Q::Medium) {
+        auto entity = decoder.decode_by_id(id);
+        if (!entity) return std::unexpected(geometry::Error(entity.error()));
+        processor.reset(quality);
+        return processor.regions_with_depth(*entity, decoder, 0, false);
+    }
+};
+
+double total_area(const std::vector<Profile2D>& regions) {
+    double a = 0;
+    for (const auto& r : regions) a += region_area(r);
+    return a;
+}
+
+struct AreaCase {
+    const char* name;
+    std::string record; // the profile as #1, with any helpers after it
+    double area;
+};
+
+std::vector<AreaCase> area_cases() {
+    const double pi = PI;
+    return {
+        {"rectangle", "#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,400.,200.);", 80000},
+        {"rounded rectangle", "#1=IFCROUNDEDRECTANGLEPROFILEDEF(.AREA.,$,$,100.,50.,10.);",
+         5000 - 4 * corner(10)},
+        {"hollow rectangle", "#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,$,100.,50.,5.,3.,8.);",
+         (5000 - 4 * corner(8)) - (3600 - 4 * corner(3))},
+        {"circle", "#1=IFCCIRCLEPROFILEDEF(.AREA.,$,$,50.);", pi * 2500},
+        {"hollow circle", "#1=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,50.,10.);", pi * (2500 - 1600)},
+        // IPE200: 28.48 cm2 with its root fillets.
+        {"I", "#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,8.5,12.,$,$);",
+         2 * 100 * 8.5 + (200 - 17) * 5.6 + 4 * corner(12)},
+        {"asymmetric I",
+         "#1=IFCASYMMETRICISHAPEPROFILEDEF(.AREA.,$,$,200.,300.,10.,20.,$,100.,10.,$,$);",
+         200 * 20 + 100 * 10 + (300 - 30) * 10},
+        {"L", "#1=IFCLSHAPEPROFILEDEF(.AREA.,$,$,100.,80.,10.,8.,5.,$);",
+         100 * 10 + 70 * 10 + corner(8) - 2 * corner(5)},
+        {"U", "#1=IFCUSHAPEPROFILEDEF(.AREA.,$,$,200.,75.,8.5,11.5,12.,6.,$);",
+         2 * 75 * 11.5 + (200 - 23) * 8.5 + 2 * corner(12) - 2 * corner(6)},
+        {"T", "#1=IFCTSHAPEPROFILEDEF(.AREA.,$,$,100.,100.,10.,10.,8.,4.,3.,$,$);",
+         100 * 10 + 90 * 10 + 2 * corner(8) - 2 * corner(4) - 2 * corner(3)},
+        {"C", "#1=IFCCSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,5.,20.);",
+         200 * 5 + 2 * 75 * 5 + 2 * 15 * 5},
+        {"Z", "#1=IFCZSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,8.,10.,$,$);", 200 * 8 + 2 * 80 * 10},
+        // Placed and rotated by its Position: the area does not change.
+        {"placed L",
+         "#1=IFCLSHAPEPROFILEDEF(.AREA.,$,#2,100.,80.,10.,8.,5.,$);\n"
+         "#2=IFCAXIS2PLACEMENT2D(#3,#4);\n#3=IFCCARTESIANPOINT((1000.,-20.));\n"
+         "#4=IFCDIRECTION((0.,1.));",
+         100 * 10 + 70 * 10 + corner(8) - 2 * corner(5)},
+    };
+}
+
+double relative_error(double got, double want) {
+    return std::abs(got - want) / want;
+}
+
+// The round profiles keep the fixed 36-point ring from Medium up, whose inscribed area is
+// 0.507 % short of the circle; every other case stays within 0.5 %.
+double tolerance_at_medium(const AreaCase& c) {
+    return std::string(c.name).find("circle") != std::string::npos ? 0.0051 : 0.005;
+}
+
+TEST(ProfileRecords, ParametricAreasMatchClosedFormsAndConverge) {
+    for (const AreaCase& c : area_cases()) {
+        SCOPED_TRACE(c.name);
+        Model m(c.record);
+        std::vector<double> errors;
+        for (Q q : {Q::Lowest, Q::Low, Q::Medium, Q::High, Q::Highest}) {
+            auto regions = m.regions(1, q);
+            ASSERT_TRUE(regions) << regions.error().message();
+            ASSERT_EQ(regions->size(), 1u);
+            EXPECT_TRUE(test::all_finite(regions->front()));
+            EXPECT_GT(test::signed_area2(regions->front().outer), 0) << "outer ring clockwise";
+            errors.push_back(relative_error(total_area(*regions), c.area));
+        }
+        EXPECT_LE(errors[2], tolerance_at_medium(c));
+        // Finer quality never moves further from the exact area.
+        for (std::size_t i = 1; i < errors.size(); ++i) EXPECT_LE(errors[i], errors[i - 1] + 1e-12);
+    }
+}
+
+TEST(ProfileRecords, PositionPlacesTheRecentredSection) {
+    // The L section is built from (0, 0) to (100, 50); its box centre lands on the Position.
+    Model m("#1=IFCLSHAPEPROFILEDEF(.AREA.,$,#2,50.,100.,10.,$,$,$);\n"
+            "#2=IFCAXIS2PLACEMENT2D(#3,$);\n#3=IFCCARTESIANPOINT((1000.,0.));\n"
+            "#4=IFCCIRCLEPROFILEDEF(.AREA.,$,#5,2.);\n"
+            "#5=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+            "#6=IFCCIRCLEPROFILEDEF(.AREA.,$,#7,2.);\n"
+            "#7=IFCAXIS2PLACEMENT2D(#8,$);\n#8=IFCCARTESIANPOINT((1.E-11,0.));\n"
+            "#9=IFCCIRCLEPROFILEDEF(.AREA.,$,#2,2.);");
+    auto l = m.regions(1);
+    ASSERT_TRUE(l) << l.error().message();
+    const auto box = geometry::profile::ring_box(l->front().outer);
+    EXPECT_DOUBLE_EQ((box.xmin + box.xmax) / 2, 1000.0);
+    EXPECT_DOUBLE_EQ((box.ymin + box.ymax) / 2, 0.0);
+    // A 3D placement does not place a profile; a 1e-11 offset counts as identity.
+    for (std::uint32_t id : {4u, 6u}) {
+        auto c = m.regions(id);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->front().outer.front(), (Vec2d{2, 0}));
+    }
+    auto placed = m.regions(9, Q::Lowest);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->front().outer.size(), 8u);
+    EXPECT_EQ(placed->front().outer.front(), (Vec2d{1002, 0}));
+}
+
+struct ErrorCase {
+    const char* record;
+    const char* message;
+};
+
+TEST(ProfileRecords, RefusalsCarryTheirTexts) {
+    const char* prefix = "Geometry processing error: ";
+    const std::vector<ErrorCase> cases = {
+        {"#1=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,$,2.);", "Rectangle missing XDim"},
+        {"#1=IFCRECTANGLEHOLLOWPROFILEDEF(.AREA.,$,$,100.,50.,25.,$,$);",
+         "RectangleHollow WallThickness 25 exceeds half dimensions (50, 25)"},
+        {"#1=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,5.,5.);",
+         "CircleHollow WallThickness 5 exceeds Radius 5"},
+        {"#1=IFCCIRCLEPROFILEDEF(.AREA.,$,$,'r');", "Circle missing Radius"},
+        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,$,$,$,$);",
+         "I-Shape missing FlangeThickness"},
+        // Flanges that meet leave no web: refused like the asymmetric section.
+        {"#1=IFCISHAPEPROFILEDEF(.AREA.,$,$,100.,200.,5.6,100.,$,$,$);", nullptr},
+        {"#1=IFCASYMMETRICISHAPEPROFILEDEF(.AREA.,$,$,20.,20.,2.,10.,$,20.,10.,$,$);",
+         "AsymmetricI: OverallDepth 20 must exceed BottomFlangeThickness + TopFlangeThickness "
+         "(10 + 10 = 20)"},
+        {"#1=IFCLSHAPEPROFILEDEF(.AREA.,$,$,100.,80.,0.,$,$,$);",
+         "L-Shape Thickness must be a positive length, got 0"},
+        {"#1=IFCUSHAPEPROFILEDEF(.AREA.,$,$,-200.,75.,8.5,11.5,$,$,$);",
+         "U-Shape Depth must be a positive length, got -200"},
+        {"#1=IFCTSHAPEPROFILEDEF(.AREA.,$,$,100.,100.,10.,$,$,$,$,$,$);",
+         "T-Shape missing FlangeThickness"},
+        {"#1=IFCCSHAPEPROFILEDEF(.AREA.,$,$,200.,0.,5.,$);",
+         "C-Shape Width must be a positive length, got 0"},
+        {"#1=IFCZSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,8.,-1.,$,$);",
+         "Z-Shape FlangeThickness must be a positive length, got -1"},
+        {"#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,3.,2.);",
+         "Unsupported profile type: IfcEllipseProfileDef"},
+        {"#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,4.,2.,1.,0.5);",
+         "Unsupported profile type: IfcTrapeziumProfileDef"},
+        {"#1=IFCARBITRARYOPENPROFILEDEF(.CURVE.,$,#2);\n#2=IFCPOLYLINE((#3,#4));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((1.,0.));",
+         "Unsupported profile type: IfcArbitraryOpenProfileDef"},
+        {"#1=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$);", "Arbitrary profile missing OuterCurve"},
+        {"#1=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,$);", "Failed to resolve OuterCurve"},
+        {"#1=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#2);\n#2=IFCPOLYLINE();",
+         "Polyline missing Points"},
+        {"#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$);", "Composite profile missing Profiles"},
+        {"#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(),$);", "Composite profile has no sub-profiles"},
+        {"#1=IFCDERIVEDPROFILEDEF(.AREA.,$);", "Derived profile missing ParentProfile"},
+        {"#1=IFCDERIVEDPROFILEDEF(.AREA.,$,$,$,$);", "Derived profile ParentProfile not found"},
+        {"#1=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,$,$);",
+         "Profile nesting depth 17 exceeds limit 16 at #1"},
+        {"#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(#1),$);",
+         "Profile nesting depth 17 exceeds limit 16 at #1"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.record);
+        Model m(c.record);
+        auto regions = m.regions(1);
+        ASSERT_FALSE(regions);
+        if (c.message) {
+            EXPECT_EQ(regions.error().message(), std::string(prefix) + c.message);
+        }
+    }
+}
+
+// Dimensions that no record can spell (NaN) or that overflow, put into decoded entities as
+// they would come from a lossless decoder: every one is refused or gives a region whose
+// extrusion is refused, never a non-finite vertex.
+TEST(ProfileRecords, NonFiniteDimensionsNeverReachAVertex) {
+    using core::AttributeValue;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<core::IfcType::Variant, std::size_t>> shapes = {
+        {core::IfcType::IfcRectangleProfileDef, 2},
+        {core::IfcType::IfcRoundedRectangleProfileDef, 3},
+        {core::IfcType::IfcRectangleHollowProfileDef, 5},
+        {core::IfcType::IfcCircleProfileDef, 1},
+        {core::IfcType::IfcCircleHollowProfileDef, 2},
+        {core::IfcType::IfcIShapeProfileDef, 5},
+        {core::IfcType::IfcAsymmetricIShapeProfileDef, 7},
+        {core::IfcType::IfcLShapeProfileDef, 5},
+        {core::IfcType::IfcUShapeProfileDef, 6},
+        {core::IfcType::IfcTShapeProfileDef, 7},
+        {core::IfcType::IfcCShapeProfileDef, 4},
+        {core::IfcType::IfcZShapeProfileDef, 4},
+    };
+    const std::vector<double> good = {200, 100, 10, 12, 3, 2, 1};
+    core::EntityDecoder decoder("");
+    ProfileProcessor processor;
+    for (const auto& [type, count] : shapes) {
+        for (std::size_t bad = 0; bad < count; ++bad) {
+            for (double value : {nan, inf, -inf}) {
+                core::AttributeList attributes(3 + count);
+                for (std::size_t i = 0; i < count; ++i)
+                    attributes[3 + i] = AttributeValue::Float{i == bad ? value : good[i]};
+                const core::DecodedEntity entity(1, type, attributes);
+                SCOPED_TRACE(fmt::format("{} attribute {} = {}", entity.ifc_type, bad + 3, value));
+                processor.reset(Q::Medium);
+                auto regions = processor.regions_with_depth(entity, decoder, 0, false);
+                if (!regions) continue;
+                auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
+                if (!mesh) continue;
+                for (float p : mesh->positions) ASSERT_TRUE(std::isfinite(p));
+            }
+        }
+    }
+}
+
+TEST(ProfileRecords, CompositesFlattenUnderTheirBudgets) {
+    Model two("#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(#2,#3),$);\n"
+              "#2=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,1.,1.);\n"
+              "#3=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,2.,2.);\n"
+              "#4=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(#3,#1,#2),$);");
+    auto regions = two.regions(1);
+    ASSERT_TRUE(regions) << regions.error().message();
+    ASSERT_EQ(regions->size(), 2u);
+    EXPECT_EQ((*regions)[0].outer.size(), 4u);
+    EXPECT_EQ(two.processor.region_budget, 4094u);
+    EXPECT_EQ(two.processor.point_budget, 65528u);
+    // Nested composites give one flat list of leaves in member order.
+    auto nested = two.regions(4);
+    ASSERT_TRUE(nested);
+    ASSERT_EQ(nested->size(), 4u);
+    const std::vector<double> areas = {4, 1, 4, 1};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(region_area((*nested)[i]), areas[i]);
+
+    // 5000 members: the 4097th (#4098) exceeds the region budget.
+    std::string records = "#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(";
+    for (int i = 0; i < 5000; ++i) records += fmt::format("{}#{}", i ? "," : "", i + 2);
+    records += "),$);\n";
+    for (int i = 0; i < 5000; ++i)
+        records += fmt::format("#{}=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,1.,1.);\n", i + 2);
+    Model many(records);
+    auto refused = many.regions(1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Geometry processing error: Composite profile exceeds 4096 regions at #4098");
+
+    // 2000 circles of 36 points overrun the 65536 points at the 1821st member (#1822).
+    std::string circles = "#1=IFCCOMPOSITEPROFILEDEF(.AREA.,$,(";
+    for (int i = 0; i < 2000; ++i) circles += fmt::format("{}#{}", i ? "," : "", i + 2);
+    circles += "),$);\n";
+    for (int i = 0; i < 2000; ++i)
+        circles += fmt::format("#{}=IFCCIRCLEPROFILEDEF(.AREA.,$,$,1.);\n", i + 2);
+    Model points(circles);
+    auto over = points.regions(1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              "Geometry processing error: Composite profile exceeds 65536 points at #1822");
+}
+
+TEST(ProfileRecords, MirroredAndDerivedProfilesKeepTheirSense) {
+    Model m("#1=IFCLSHAPEPROFILEDEF(.AREA.,$,$,100.,50.,10.,$,$,$);\n"
+            "#2=IFCMIRROREDPROFILEDEF(.AREA.,$,#1,*,$);\n"
+            "#3=IFCDERIVEDPROFILEDEF(.AREA.,$,#1,$,$);");
+    auto l = m.regions(1);
+    auto mirrored = m.regions(2);
+    ASSERT_TRUE(l && mirrored);
+    const auto& a = l->front().outer;
+    const auto& b = mirrored->front().outer;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(b[a.size() - 1 - i], (Vec2d{-a[i].x, a[i].y}));
+    EXPECT_GT(test::signed_area2(b), 0);
+    // Without an Operator the parent's region comes back unchanged.
+    auto derived = m.regions(3);
+    ASSERT_TRUE(derived);
+    EXPECT_EQ(derived->front(), l->front());
+}
+
+TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
+    Model m("#1=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#7));\n"
+            "#2=IFCPOLYLINE((#3,#4,#5,#6,#3));\n"
+            "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((0.,4.));\n"
+            "#5=IFCCARTESIANPOINT((4.,4.));\n#6=IFCCARTESIANPOINT((4.,0.));\n"
+            "#7=IFCPOLYLINE((#8,#9,#10,#8));\n#8=IFCCARTESIANPOINT((1.,1.));\n"
+            "#9=IFCCARTESIANPOINT((2.,1.));\n#10=IFCCARTESIANPOINT((1.,2.));\n"
+            "#11=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2);\n"
+            "#12=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#13);\n"
+            "#13=IFCTRIMMEDCURVE(#14,(),(),.T.,.PARAMETER.);\n"
+            "#14=IFCLINE(#3,#15);\n#15=IFCVECTOR(#16,1.);\n#16=IFCDIRECTION((1.,0.));");
+    auto voids = m.regions(1);
+    ASSERT_TRUE(voids) << voids.error().message();
+    const Profile2D& r = voids->front();
+    // As sampled: clockwise, closed on its first point, not reoriented.
+    EXPECT_EQ(r.outer.size(), 5u);
+    EXPECT_LT(test::signed_area2(r.outer), 0);
+    ASSERT_EQ(r.holes.size(), 1u);
+    EXPECT_DOUBLE_EQ(region_area(r), 16 - 0.5);
+    auto mesh = geometry::extrusion::extrude_regions(*voids, std::nullopt, 2.0);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+
+    auto no_voids = m.regions(11);
+    ASSERT_TRUE(no_voids);
+    EXPECT_TRUE(no_voids->front().holes.empty());
+    EXPECT_LT(test::signed_area2(no_voids->front().outer), 0);
+
+    auto trimmed = m.regions(12);
+    ASSERT_FALSE(trimmed);
+    EXPECT_NE(trimmed.error().message().find("curve"), std::string::npos)
+        << trimmed.error().message();
+}
+
+TEST(ProfileRecords, SweepVertexCheck) {
+    namespace rg = geometry::profiles::regions;
+    EXPECT_TRUE(rg::check_sweep_vertices(131072, true, 5));
+    EXPECT_TRUE(rg::check_sweep_vertices(1u << 30, false, 5));
+    auto over = rg::check_sweep_vertices(131073, true, 5);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              "Geometry processing error: Sweep would place 131073 ring vertices, over 131072, "
+              "at #5");
+}
+
+// The extruded solid's profile, depth and direction, read from a sample file.
+struct SampleSolid {
+    std::vector<Profile2D> regions;
+    double depth = 0;
+    geometry::Vec3d direction;
+    double unit_scale = 1;
+};
+
+std::optional<SampleSolid> read_sample_solid(const std::string& bytes, std::uint32_t solid_id,
+                                             std::string& error) {
+    core::EntityDecoder decoder(bytes);
+    auto solid = decoder.decode_by_id(solid_id);
+    if (!solid) return error = solid.error().message(), std::nullopt;
+    auto profile = decoder.resolve_ref(*solid->get(0));
+    if (!profile || !*profile) return error = "profile not resolved", std::nullopt;
+    ProfileProcessor processor;
+    processor.reset(Q::Medium);
+    auto regions = processor.regions_with_depth(**profile, decoder, 0, false);
+    if (!regions) return error = regions.error().message(), std::nullopt;
+    auto direction = decoder.direction3_at(*solid, 2);
+    if (!direction || !*direction) return error = "no direction", std::nullopt;
+    const auto d = **direction;
+    return SampleSolid{
+        std::move(*regions), *solid->get_float(3), {d[0], d[1], d[2]}, decoder.length_unit_scale()};
+}
+
+TEST(ProfileRecords, SampleWallExtrudesToItsBox) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string bytes =
+        test::read_file(test::shared_ifc_dir() / "samples-ifc4x3/wall-extruded-solid.ifc");
+    std::string error;
+    auto solid = read_sample_solid(bytes, 316, error);
+    ASSERT_TRUE(solid) << error;
+    auto mesh = geometry::extrusion::extrude_regions(
+        solid->regions, geometry::extrusion::direction_shear(solid->direction), solid->depth);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_EQ(mesh->indices.size() / 3, 12u);
+    const auto [lo, hi] = mesh->bounds();
+    const double s = solid->unit_scale;
+    EXPECT_NEAR((hi[0] - lo[0]) * s, 5.0, 1e-6);
+    EXPECT_NEAR((hi[1] - lo[1]) * s, 0.27, 1e-6);
+    EXPECT_NEAR((hi[2] - lo[2]) * s, 2.0, 1e-6);
+}
+
+TEST(ProfileRecords, SampleColumnIsAnIpe200) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string bytes =
+        test::read_file(test::shared_ifc_dir() / "samples-ifc4x3/column-extruded-solid.ifc");
+    std::string error;
+    auto solid = read_sample_solid(bytes, 222, error);
+    ASSERT_TRUE(solid) << error;
+    ASSERT_EQ(solid->regions.size(), 1u);
+    // mm2 to cm2.
+    EXPECT_NEAR(region_area(solid->regions.front()) / 100, 28.48, 28.48 * 0.005);
+}
+
+// Every profile definition record of the sample models reads to finite regions or to an error.
+TEST(ProfileRecords, EverySampleProfileReadsOrFails) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t profiles = 0, read = 0;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
+        for (const auto& path : test::shared_ifc_files(folder)) {
+            const std::string bytes = test::read_file(path);
+            core::EntityDecoder decoder(bytes);
+            ProfileProcessor processor;
+            core::parser::EntityScanner scanner(bytes);
+            while (auto record = scanner.next_entity()) {
+                const auto type = core::IfcType::from_str(record->keyword);
+                if (!type.is_subtype_of(core::IfcType::IfcProfileDef)) continue;
+                auto entity = decoder.decode_by_id(record->id);
+                if (!entity) continue;
+                ++profiles;
+                processor.reset(Q::Medium);
+                auto regions = processor.regions_with_depth(*entity, decoder, 0, false);
+                if (!regions) continue;
+                ++read;
+                auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 1.0);
+                if (!mesh) continue;
+                for (float p : mesh->positions) ASSERT_TRUE(std::isfinite(p)) << path;
+            }
+        }
+    }
+    EXPECT_GT(profiles, 1000u);
+    EXPECT_GT(read, profiles / 2);
+    std::cout << "profile records: " << profiles << ", read: " << read << "\n";
+}
+
+} // namespace
