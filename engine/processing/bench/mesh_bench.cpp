@@ -184,6 +184,8 @@ int run(std::span<const std::string> args) {
     std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
     std::printf("unmeshed: %zu\n", unmeshed);
     std::printf("seconds: %.3f\n", seconds);
+    std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
+    std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
     std::printf("threads: %zu\n", used_threads);
     if (result.stats.diagnostics) {
