@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::program::item {
 
 namespace {
-
-using router::diagnostics::pending::Pending;
 
 Done fail(std::string_view message) {
     return Done{std::unexpected(Error::geometry(message))};
@@ -27,26 +26,16 @@ double max_abs(const Offset& v) {
     return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
 }
 
-// Runs `call` with the thread's item diagnostics collected apart: what the call leaves is the
-// call's reports, and the thread's earlier state is put back.
+// Runs `call` with the thread's item records collected apart: what the call raises is added to
+// the step's reports, and the thread's earlier records are put back.
 template <class F>
 auto capture(ConstructionReports& reports, F&& call) {
-    Pending outer = Pending::take_current();
-    auto out = std::forward<F>(call)();
-    merge_reports(reports, std::move(Pending::take_current().reports));
-    std::move(outer).publish();
-    return out;
+    auto [out, raised] = processors::capture::capture(std::forward<F>(call));
+    reports.merge(std::move(raised));
+    return std::move(out);
 }
 
 } // namespace
-
-void merge_reports(ConstructionReports& into, ConstructionReports&& other) {
-    into.curve_capped = into.curve_capped || other.curve_capped;
-    for (core::IfcType& type : other.refused_faces)
-        if (std::find(into.refused_faces.begin(), into.refused_faces.end(), type) ==
-            into.refused_faces.end())
-            into.refused_faces.push_back(std::move(type));
-}
 
 Stage ItemControl::stage() const {
     return std::visit(
@@ -106,6 +95,7 @@ std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedE
         };
         switch (source->kind) {
         case SourceKind::Auto: {
+            processors::capture::clear_records();
             std::optional<Offset> offset;
             const Offset& rtc = router.rtc_offset();
             if (!router.cut_frame_active() && !(rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) {
@@ -203,12 +193,12 @@ std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedE
 }
 
 void ItemControl::accept(ItemReply&& reply, router::GeometryRouter& router) {
-    merge_reports(reports_, std::move(reply.reports));
+    reports_.merge(std::move(reply.reports));
     if (std::holds_alternative<Done>(reply.step)) {
         ConstructionReports reports = std::exchange(reports_, {});
-        if (reports.curve_capped)
+        if (reports.capped)
             router.record_unsupported_item(core::IfcType(core::IfcType::IfcBSplineCurveWithKnots));
-        for (const core::IfcType& type : reports.refused_faces)
+        for (const core::IfcType& type : reports.refused_types)
             router.record_unsupported_item(type);
     }
     step_ = std::move(reply.step);

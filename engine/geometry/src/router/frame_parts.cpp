@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/resource/resource.hpp"
+
 namespace tessik::geometry::router::frame_parts {
 
 namespace {
@@ -52,7 +54,14 @@ std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
 }
 
 bool merge_admitted(Mesh& accumulator, const Mesh& mesh) {
-    // No execution account is installed by any caller yet, so every merge is admitted.
+    if (resource::is_active()) {
+        // The bytes the merge adds, at four bytes per value; a refusal stays on the account.
+        const std::uint64_t bytes =
+            4 * static_cast<std::uint64_t>(mesh.positions.size() + mesh.normals.size() +
+                                           mesh.indices.size());
+        auto reservation = resource::charge(resource::Demand{0, bytes, 0, 0, 0});
+        if (!reservation) return false;
+    }
     accumulator.merge(mesh);
     return true;
 }

@@ -1,40 +1,21 @@
 #include "tessik/geometry/router/diagnostics/pending.hpp"
 
-#include <algorithm>
+#include "tessik/geometry/processors/capture.hpp"
 
 namespace tessik::geometry::router::diagnostics::pending {
 
-namespace {
-thread_local std::vector<core::IfcType> FACE_REFUSED;
-thread_local bool CURVE_CAPPED = false;
-
-void add_unique(std::vector<core::IfcType>& list, const core::IfcType& type) {
-    if (std::find(list.begin(), list.end(), type) == list.end()) list.push_back(type);
-}
-} // namespace
-
-std::vector<core::IfcType>& face_refused() {
-    return FACE_REFUSED;
-}
-
-bool& curve_capped() {
-    return CURVE_CAPPED;
-}
-
-void note_face_refused(const core::IfcType& type) {
-    add_unique(FACE_REFUSED, type);
-}
-
 Pending Pending::take_current() {
     Pending out;
-    out.reports.curve_capped = std::exchange(CURVE_CAPPED, false);
-    out.reports.refused_faces = std::exchange(FACE_REFUSED, {});
+    out.reports.curve_capped = processors::capture::curve_capped();
+    out.reports.refused_faces = processors::capture::take_face_refused();
+    processors::capture::clear_records();
     return out;
 }
 
 void Pending::publish() && {
-    if (reports.curve_capped) CURVE_CAPPED = true;
-    for (const core::IfcType& type : reports.refused_faces) add_unique(FACE_REFUSED, type);
+    if (reports.curve_capped) processors::capture::note_curve_capped();
+    for (const core::IfcType& type : reports.refused_faces)
+        processors::bounds::note_face_refused(type);
 }
 
 void PendingDiagnosticState::publish_pending() {

@@ -12,12 +12,12 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/schema_gen.hpp"
+#include "tessik/geometry/construction/reports.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/boolean.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/program/program.hpp"
-#include "tessik/geometry/router/diagnostics/pending.hpp"
 
 namespace tessik::geometry::router {
 class GeometryRouter;
@@ -39,9 +39,7 @@ enum class SourceKind : std::uint8_t {
     Direct = 3,
 };
 
-// Refused face types and the capped-curve flag met while meshing.
-using ConstructionReports = router::diagnostics::pending::SourceReports;
-void merge_reports(ConstructionReports& into, ConstructionReports&& other);
+using construction::ConstructionReports;
 
 struct Source {
     SourceKind kind = SourceKind::Auto;

@@ -1,6 +1,6 @@
-// Per-thread diagnostics that the advanced-face and B-spline code leave outside any router: the
-// refused face types and the capped-curve flag. Elements that interleave on one thread keep them
-// apart through `Scope`.
+// The processors' per-thread records (refused face types, the capped-curve flag) scoped per
+// element: an element resumed later finds its own earlier records, and elements processed on the
+// same thread in between do not see them.
 #pragma once
 
 #include <optional>
@@ -10,12 +10,6 @@
 #include "tessik/core/generated/schema.hpp"
 
 namespace tessik::geometry::router::diagnostics::pending {
-
-// The thread's refused advanced-face types (kept as a set) and the capped-curve flag.
-std::vector<core::IfcType>& face_refused();
-bool& curve_capped();
-// Adds a type unless an equal one is already listed.
-void note_face_refused(const core::IfcType& type);
 
 struct SourceReports {
     std::vector<core::IfcType> refused_faces;
