@@ -34,6 +34,14 @@ struct KeepAll : tessik::processing::ProcessingSink {
     }
 };
 
+// User and system time of every thread of the process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peak_rss_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -165,6 +173,7 @@ int run(std::span<const std::string> args) {
     KeepAll sink;
     tessik::processing::ProcessingResult result;
     std::size_t used_threads = 0;
+    const double cpu_start = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     tessik::core::worker_pool::with_thread_limit(threads, [&] {
         used_threads = tessik::core::worker_pool::thread_count();
@@ -184,6 +193,8 @@ int run(std::span<const std::string> args) {
     std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
     std::printf("unmeshed: %zu\n", unmeshed);
     std::printf("seconds: %.3f\n", seconds);
+    // Against `seconds` on a loaded machine: how much of the run could use the threads.
+    std::printf("cpu_seconds: %.3f\n", cpu_seconds() - cpu_start);
     std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());

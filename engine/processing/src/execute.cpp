@@ -1,7 +1,6 @@
 #include "tessik/processing/execute.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"

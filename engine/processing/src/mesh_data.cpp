@@ -1,7 +1,6 @@
 #include "tessik/processing/mesh_data.hpp"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/processing/processor.hpp"
