@@ -312,3 +312,47 @@ TEST(RepresentationWalk, StopEndsTheWalkAtTheFirstRepresentation) {
 }
 
 } // namespace
+
+namespace {
+
+// Stops at the first item met, as the router's first-vertex visitor does once it has a vertex.
+struct FirstItem final : WalkVisitor {
+    std::vector<std::uint32_t> entered;
+    std::vector<std::uint32_t> left;
+    std::optional<std::uint32_t> found;
+    bool refused_any = false;
+    Flow shape_rep(const core::DecodedEntity&) override { return Flow::Continue; }
+    Flow item(const core::DecodedEntity& item, const WalkContext&) override {
+        found = item.id;
+        return Flow::Stop;
+    }
+    Flow enter_map(const MappedLevel& level, const WalkContext&) override {
+        entered.push_back(level.mapped_item.id);
+        return Flow::Continue;
+    }
+    void leave_map(const core::DecodedEntity& m) override { left.push_back(m.id); }
+    Flow refused(const core::DecodedEntity&, WalkRefusal, const WalkContext&) override {
+        refused_any = true;
+        return Flow::Continue;
+    }
+};
+
+TEST(RepresentationWalk, FirstVertexWalkBelowOneMappedItem) {
+    Model m("#4=IFCCARTESIANPOINT((0.,0.,0.));\n"
+            "#10=IFCMAPPEDITEM(#11,$);\n#11=IFCREPRESENTATIONMAP($,#12);\n"
+            "#12=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#10,#13));\n"
+            "#13=IFCMAPPEDITEM(#14,$);\n#14=IFCREPRESENTATIONMAP($,#15);\n"
+            "#15=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#4));\n");
+    FirstItem visitor;
+    RepresentationWalk::first_vertex().mapped_item(m.get(10), m.decoder, visitor);
+    EXPECT_EQ(visitor.found, 4u);
+    EXPECT_TRUE(visitor.refused_any); // #10 inside itself is a cycle, passed over
+    EXPECT_EQ(visitor.entered, (std::vector<std::uint32_t>{10, 13}));
+    EXPECT_EQ(visitor.left, (std::vector<std::uint32_t>{13, 10}));
+    FirstItem broken;
+    RepresentationWalk::first_vertex().mapped_item(m.get(4), m.decoder, broken);
+    EXPECT_TRUE(broken.refused_any);
+    EXPECT_FALSE(broken.found);
+}
+
+} // namespace

@@ -54,7 +54,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",
         "router::voids::apply_void_context",
-        "program::product::walk_product",
         "program::boolean::BooleanMachine::step",
         "program::execute::NumericalOutcome::publish",
         "processing::element::run_element_session",

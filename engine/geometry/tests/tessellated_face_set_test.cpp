@@ -357,3 +357,18 @@ TEST(PolygonalFaceSet, ErrorsAndEmptyLists) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TessellatedPoints, PolyLoopPointsInLoopOrder) {
+    Model m("#1=IFCCARTESIANPOINT((0.,0.,1.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+            "#3=IFCCARTESIANPOINT((1.,1.,2.));\n#4=IFCPOLYLOOP((#1,#2,#3));\n"
+            "#5=IFCPOLYLOOP((#1,#9,#3));\n");
+    const auto loop = ts::read_loop_points_by_id(4, m.decoder);
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(*loop, (std::vector<std::array<double, 3>>{{0, 0, 1}, {1, 0, 0}, {1, 1, 2}}));
+    EXPECT_FALSE(ts::read_loop_points_by_id(5, m.decoder));
+    EXPECT_FALSE(ts::read_loop_points_by_id(77, m.decoder));
+}
+
+} // namespace

@@ -61,8 +61,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     std::string_view{"router::voids::opening_requires_subtraction"},
     std::string_view{"router::voids::apply_void_context"},
-    // Product walk: the body representations' direct items; mapped items are not expanded.
-    std::string_view{"program::product::walk_product"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},
     // Program: without an execution account a cut outcome is never stopped.

@@ -198,17 +198,19 @@ void PolygonalFaceSetProcessor::triangulate_polygon(
     const auto point = [&](std::uint32_t i) {
         return Vec3d{double(p(i, 0)), double(p(i, 1)), double(p(i, 2))};
     };
-    std::vector<std::uint32_t> running(outer.begin(), outer.end());
-    std::vector<Vec3d> outer_points;
-    outer_points.reserve(outer.size());
-    for (std::uint32_t i : outer) outer_points.push_back(point(i));
     if (!holed && outer.size() == 4) {
-        const auto split = triangulation::quad_split_3d(outer_points[0], outer_points[1],
-                                                        outer_points[2], outer_points[3]);
+        const auto split = triangulation::quad_split_3d(point(outer[0]), point(outer[1]),
+                                                        point(outer[2]), point(outer[3]));
         for (std::size_t t = 0; t < 6; t += 3)
-            emit(running[split[t]], running[split[t + 1]], running[split[t + 2]]);
+            emit(outer[split[t]], outer[split[t + 1]], outer[split[t + 2]]);
         return;
     }
+    // Reused per thread: faces of many corners are common in large sets.
+    thread_local std::vector<std::uint32_t> running;
+    thread_local std::vector<Vec3d> outer_points;
+    running.assign(outer.begin(), outer.end());
+    outer_points.clear();
+    for (std::uint32_t i : outer) outer_points.push_back(point(i));
     std::vector<std::vector<Vec3d>> holes;
     for (const auto& inner : inners) {
         if (inner.size() < 3) continue;

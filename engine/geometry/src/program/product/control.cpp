@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::program::product {
 
@@ -70,61 +70,23 @@ Error product_protocol_error(std::string_view what) {
     return Error::geometry(fmt::format("product program protocol: {}", what));
 }
 
-namespace {
-
-// Representation types that are meshed as a product's body.
-bool is_body_representation(std::string_view type) {
-    static constexpr std::string_view BODY[] = {"CSG",
-                                                "Body",
-                                                "Brep",
-                                                "Clipping",
-                                                "Surface3D",
-                                                "SweptSolid",
-                                                "SolidModel",
-                                                "Tessellation",
-                                                "SurfaceModel",
-                                                "AdvancedBrep",
-                                                "AdvancedSweptSolid",
-                                                "MappedRepresentation"};
-    for (std::string_view b : BODY)
-        if (b == type) return true;
-    return false;
-}
-
-std::optional<std::string_view> non_blank(const core::DecodedEntity& e, std::size_t index) {
-    const auto text = e.get_string(index);
-    if (!text || text->find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
-    return text;
-}
-
-} // namespace
-
 Result<ProductItems> walk_product(const core::DecodedEntity& product,
                                   core::EntityDecoder& decoder) {
-    TESSIK_STAND_IN("program::product::walk_product");
-    // The body representations' own items; mapped items are handed on as items (their mapping
-    // child refuses them), so nothing here expands or can cycle.
+    using namespace representation::walk;
+    representation::walk::ProductItems visitor;
+    if (auto admitted = RepresentationWalk::product().product_admission(product, decoder, visitor);
+        !admitted)
+        visitor.deferred = std::move(admitted.error());
+    if (auto strict = visitor.strict(); !strict) return std::unexpected(std::move(strict.error()));
     ProductItems out;
-    auto shape = decoder.resolve_optional(product, 6);
-    if (!shape) return std::unexpected(Error(shape.error()));
-    if (!*shape) return out;
-    const core::AttributeValue* list = (*shape)->get(2);
-    if (list == nullptr) return out;
-    auto representations = decoder.resolve_ref_list(*list);
-    if (!representations) return std::unexpected(Error(representations.error()));
-    for (core::DecodedEntity& rep : *representations) {
-        auto type = non_blank(rep, 2);
-        if (!type) type = non_blank(rep, 1);
-        if (!type || !is_body_representation(*type)) continue;
-        if (rep.attribute_count() < 4)
-            return std::unexpected(Error::geometry("Representation missing Items"));
-        std::vector<core::DecodedEntity> items;
-        if (rep.get(3)->is<core::AttributeValue::List>()) {
-            auto resolved = decoder.resolve_ref_list(*rep.get(3));
-            if (!resolved) return std::unexpected(Error(resolved.error()));
-            items = std::move(*resolved);
-        }
-        out.representations.emplace_back(std::move(rep), std::move(items));
+    out.representations.reserve(visitor.representations.size());
+    for (auto& rep : visitor.representations)
+        out.representations.emplace_back(std::move(rep.representation), std::move(rep.items));
+    if (visitor.budget_refusal) {
+        const auto& [refusal, entity] = *visitor.budget_refusal;
+        if (const auto* budget = std::get_if<WalkRefusal::WorkBudget>(&refusal.kind()))
+            out.refusal =
+                WalkBudgetRefusal{entity.id, budget->what, budget->budget, budget->requested};
     }
     return out;
 }
@@ -288,6 +250,12 @@ struct Machine {
             }
             router.record_budget_refusal(items.refusal->source, items.refusal->budget,
                                          items.refusal->limit, items.refusal->reached, product);
+            // A product whose expansion exceeded the work budget is refused, not meshed in part:
+            // truncated geometry must not pass for the product's shape.
+            done(fail(representation::walk::WalkRefusal::work_budget(
+                          items.refusal->limit, items.refusal->budget, items.refusal->reached)
+                          .into_error(product.id)));
+            return;
         }
         bool any = false;
         for (const auto& rep : items.representations) any = any || !rep.second.empty();

@@ -29,6 +29,7 @@
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/router/transforms.hpp"
+#include "tessik/geometry/router/transforms/cut_frame.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router {
@@ -192,6 +193,9 @@ public:
         bool previous_active_;
         std::uint32_t previous_id_;
     };
+    // Places a mesh cut in the frame in world coordinates with the frame's root matrix; the
+    // host's own bounds and world placement are recorded when the frame has the host's inverse.
+    void bake_root_frame_cut(Mesh& mesh, const transforms::cut_frame::CutFrame& frame);
     // Removes thin triangles of the far parts and the RTC accumulator, places them and collects
     // them after the placed primary mesh; RTC meshes join the first result in their frame.
     Result<std::vector<Mesh>> place_frame_parts(const transforms::ProductPlacement& placement,

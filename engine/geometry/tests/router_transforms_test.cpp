@@ -1,0 +1,633 @@
+// World transforms, frame parts and the product entry point, against hand-computed matrices on
+// small fixtures and on the sample models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/program/product/merged.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/router/transforms.hpp"
+#include "tessik/geometry/router/transforms/operator.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik;
+using namespace tessik::geometry;
+using router::transforms::Matrix;
+using router::transforms::Point;
+using router::transforms::ProductPlacement;
+using router::transforms::WorldFrame;
+
+Matrix translation(double x, double y, double z) {
+    Matrix m;
+    m.e[12] = x;
+    m.e[13] = y;
+    m.e[14] = z;
+    return m;
+}
+
+Mesh triangle(const Point& origin, std::vector<float> positions) {
+    Mesh m;
+    m.origin = origin;
+    m.positions = std::move(positions);
+    m.indices = {0, 1, 2};
+    return m;
+}
+
+// The world positions (origin + position, in f64) of a mesh.
+std::vector<Point> world_points(const Mesh& m) {
+    std::vector<Point> out;
+    for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3)
+        out.push_back({m.origin[0] + m.positions[i], m.origin[1] + m.positions[i + 1],
+                       m.origin[2] + m.positions[i + 2]});
+    return out;
+}
+
+TEST(WorldTransforms, NearMeshesBakeAbsolutePositions) {
+    Mesh m = triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const Matrix t = translation(10, 20, 30);
+    const WorldFrame frame{{0, 0, 0}};
+    EXPECT_FALSE(frame.needs_local_frame(m, t));
+    frame.transform_mesh_world_framed(m, t, false);
+    EXPECT_EQ(m.positions, (std::vector<float>{10, 20, 30, 11, 20, 30, 10, 21, 30}));
+    EXPECT_EQ(m.origin, (Point{0, 0, 0}));
+    EXPECT_EQ(m.in_rtc_frame, 0);
+    ASSERT_TRUE(m.placement.has_value());
+    EXPECT_EQ(m.placement->at(0, 3), 10.0); // row-major: translation in column 3
+    EXPECT_EQ(*m.object_bounds, (std::array<float, 6>{0, 0, 0, 1, 1, 0}));
+}
+
+TEST(WorldTransforms, RelativeToCentreOffsetIsSubtractedOnceInDoublePrecision) {
+    const Point offset{500000.0, 6000000.0, 0.0};
+    // Positions about 20 m from the offset, with fractions that f32 arithmetic at this
+    // magnitude would lose.
+    Mesh m = triangle({0, 0, 0}, {0.125f, 0.375f, 1.0f, 3.5f, 0.0f, 0.0f, 0.0f, 2.75f, 0.0f});
+    const Matrix t = translation(500020.0078125, 6000010.00390625, 5.0);
+    const WorldFrame frame{offset};
+    EXPECT_FALSE(frame.needs_local_frame(m, t));
+    const Mesh before = m;
+    frame.transform_mesh_world_framed(m, t, false);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double world = static_cast<double>(before.positions[3 * i + a]) + t.e[12 + a];
+            EXPECT_EQ(m.positions[3 * i + a], static_cast<float>(world - offset[a]));
+        }
+    // The first corner, by hand: 500020.1328125 - 500000 = 20.1328125, exact in f32.
+    EXPECT_EQ(m.positions[0], 20.1328125f);
+    EXPECT_EQ(m.positions[1], 10.37890625f);
+    EXPECT_EQ(m.in_rtc_frame, 1);
+    // A second world transform subtracts nothing more.
+    const Mesh once = m;
+    frame.transform_mesh_world_framed(m, Matrix::identity(), false);
+    EXPECT_EQ(m.positions, once.positions);
+}
+
+TEST(WorldTransforms, FarOriginsTakeALocalFrameSnappedToTheGrid) {
+    Mesh m = triangle({1000.0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const WorldFrame frame{{0, 0, 0}};
+    const Matrix t = translation(0.3, 0, 0);
+    EXPECT_TRUE(frame.needs_local_frame(m, t));
+    frame.transform_mesh_world_framed(m, t, true);
+    // Centre (1000.8, 0.5, 0) snapped to multiples of 2^-16.
+    EXPECT_EQ(m.origin[0], std::round(1000.8 * 65536.0) / 65536.0);
+    EXPECT_EQ(m.origin[1], 0.5);
+    const auto pts = world_points(m);
+    EXPECT_NEAR(pts[0][0], 1000.3, 1e-6);
+    EXPECT_NEAR(pts[1][0], 1001.3, 1e-6);
+    // Without positions: no bounds, origin zero, with or without the local frame.
+    Mesh empty;
+    empty.origin = {5000, 0, 0};
+    frame.transform_mesh_world_framed(empty, t, true);
+    EXPECT_FALSE(empty.object_bounds.has_value());
+    EXPECT_EQ(empty.origin, (Point{0, 0, 0}));
+}
+
+TEST(WorldTransforms, MappedTransformKeepsLargeTranslationsInTheOrigin) {
+    Mesh far = triangle({0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    router::transforms::transform_mesh_local(far, translation(1500, 0, 0));
+    EXPECT_EQ(far.origin, (Point{1500, 0, 0}));
+    EXPECT_EQ(far.positions, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    Mesh near = triangle({0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    router::transforms::transform_mesh_local(near, translation(999, 0, 0));
+    EXPECT_EQ(near.origin, (Point{0, 0, 0}));
+    EXPECT_EQ(near.positions, (std::vector<float>{1000, 2, 3, 1003, 5, 6, 1006, 8, 9}));
+}
+
+TEST(WorldTransforms, SingularPlacementZeroesNormals) {
+    Mesh m = triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    m.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    Matrix flat;
+    flat.e[10] = 0.0;
+    WorldFrame{}.transform_mesh_world_framed(m, flat, false);
+    for (float n : m.normals) EXPECT_EQ(n, 0.0f);
+}
+
+TEST(ItemFinish, ObjectFrameBoundsRoundOutwardOverCompleteTriples) {
+    Mesh m;
+    m.positions = {0.1f, 0.5f, 0.0f, 0.2f, 0.5f, 1.0f, 99.0f}; // the trailing value is ignored
+    router::publish_object_frame_bounds(m, {0.0, 0.0, 0.0});
+    const auto& b = *m.object_bounds;
+    EXPECT_EQ(b[3], 0.2f);
+    EXPECT_EQ(b[1], 0.5f);
+    // Through an f64 origin: a minimum of 0.1 is stored below it, a maximum above it.
+    Mesh z;
+    z.positions = {0, 0, 0};
+    router::publish_object_frame_bounds(z, {0.1, 0.5, 0.0});
+    EXPECT_EQ(z.object_bounds->at(0), std::nextafter(0.1f, 0.0f));
+    EXPECT_EQ(z.object_bounds->at(3), 0.1f);
+    EXPECT_LT(static_cast<double>(z.object_bounds->at(0)), 0.1);
+    EXPECT_GT(static_cast<double>(z.object_bounds->at(3)), 0.1);
+    EXPECT_EQ(z.object_bounds->at(1), 0.5f);
+    // Unit scale 1.0 leaves positions bit-identical.
+    Mesh one = tessik::test::box({0, 0, 0}, {0.3f, 0.7f, 1.1f});
+    const Mesh before = one;
+    router::finish_item_mesh(one, std::nullopt, 1.0);
+    EXPECT_EQ(one.positions, before.positions);
+}
+
+TEST(WorldTransforms, LocalFrameModeOverridesTheEnvironment) {
+    EXPECT_FALSE(router::transforms::local_frame_in_force(0));
+    EXPECT_TRUE(router::transforms::local_frame_in_force(1));
+    EXPECT_EQ(router::transforms::local_frame_in_force(2), router::transforms::local_frame_env());
+}
+
+constexpr std::string_view HEADER = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                                    "FILE_NAME('','',(''),(''),'','','');\n"
+                                    "FILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\nDATA;\n";
+
+std::string fixture(std::string_view records) {
+    return std::string(HEADER) + std::string(records) + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+// A wall under a two-level placement chain: the storey frame turns 90 degrees about Z and moves
+// to (100, 200, 300); the wall sits 10 along the storey's X. Its body is a 4 x 2 x 3 box.
+constexpr std::string_view CHAIN_WALL = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCDIRECTION((0.,0.,1.));
+#10=IFCCARTESIANPOINT((100.,200.,300.));
+#12=IFCDIRECTION((0.,1.,0.));
+#13=IFCAXIS2PLACEMENT3D(#10,#2,#12);
+#14=IFCLOCALPLACEMENT($,#13);
+#20=IFCCARTESIANPOINT((10.,0.,0.));
+#21=IFCAXIS2PLACEMENT3D(#20,$,$);
+#22=IFCLOCALPLACEMENT(#14,#21);
+#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,#31,4.,2.);
+#31=IFCAXIS2PLACEMENT2D(#32,$);
+#32=IFCCARTESIANPOINT((2.,1.));
+#33=IFCEXTRUDEDAREASOLID(#30,#34,#2,3.);
+#34=IFCAXIS2PLACEMENT3D(#1,$,$);
+#40=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33));
+#41=IFCPRODUCTDEFINITIONSHAPE($,$,(#40));
+#50=IFCWALL('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,#41,$,$);
+#60=IFCSPHERE(#34,1.);
+#61=IFCSHAPEREPRESENTATION($,'Body','CSG',(#33,#60));
+#62=IFCPRODUCTDEFINITIONSHAPE($,$,(#61));
+#63=IFCWALL('1DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,#62,$,$);
+#70=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#71,#72,#73,2.,$);
+#71=IFCDIRECTION((0.,1.,0.));
+#72=IFCDIRECTION((-1.,0.,0.));
+#73=IFCCARTESIANPOINT((5.,6.,7.));
+#80=IFCWALL('2DWgwt6o1FOx7466fPk$jl',$,$,$,$,'placement',$,$,$);
+#81=IFCSHAPEREPRESENTATION($,'Axis','Curve2D',());
+#82=IFCPRODUCTDEFINITIONSHAPE($,$,(#81));
+#83=IFCWALL('3DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,#82,$,$);
+)";
+
+TEST(WorldTransforms, PlacementChainMatchesTheHandComputedMatrix) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    // Columns X = (0, 1, 0), Y = (-1, 0, 0), Z = (0, 0, 1); origin (100, 200, 300) + 10 * X.
+    const Matrix expected{{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 100, 210, 300, 1}};
+    GeometryRouter router;
+    auto placed = router.resolve_object_placement(wall, decoder);
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    EXPECT_TRUE(placed->placed);
+    EXPECT_EQ(placed->matrix, expected);
+    // In millimetres only the translation is scaled.
+    GeometryRouter mm = GeometryRouter::with_scale(0.001);
+    auto scaled = mm.resolve_object_placement(wall, decoder);
+    ASSERT_TRUE(scaled.has_value());
+    Matrix expected_mm = expected;
+    expected_mm.e[12] = 100 * 0.001;
+    expected_mm.e[13] = 210 * 0.001;
+    expected_mm.e[14] = 300 * 0.001;
+    EXPECT_EQ(scaled->matrix, expected_mm);
+
+    // The strict form refuses an ObjectPlacement that is not a reference, and a refused unit
+    // before looking at the product.
+    const core::DecodedEntity odd = *decoder.decode_by_id(80);
+    EXPECT_EQ(router.resolve_scaled_placement_strict(odd, decoder).error().message(),
+              "Geometry processing error: ObjectPlacement for #80 cannot be resolved");
+    router.refuse_length_unit();
+    EXPECT_EQ(router.resolve_scaled_placement_strict(wall, decoder).error().message(),
+              "Geometry processing error: length unit refused (#7678): no scaled placement");
+}
+
+TEST(WorldTransforms, MappedItemOperatorLandsWhereTheFileSays) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    auto op = router::transforms::operator_::parse_transformation_operator(
+        *decoder.decode_by_id(70), decoder);
+    ASSERT_TRUE(op.has_value()) << op.error().message();
+    // Scale 2 on the axes X = (0, 1, 0), Y = (-1, 0, 0), Z = X x Y; origin (5, 6, 7).
+    const Matrix expected{{0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}};
+    EXPECT_EQ(*op, expected);
+    Mesh m = triangle({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    router::transforms::transform_mesh_local(m, *op);
+    EXPECT_EQ(m.positions, (std::vector<float>{5, 8, 7, 3, 6, 7, 5, 6, 9}));
+}
+
+TEST(ProductEntryPoint, WallUnderAChainLandsInWorldCoordinates) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    auto parts = router.process_element_parts(wall, decoder);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    ASSERT_EQ(parts->size(), 1u);
+    const Mesh& mesh = parts->front();
+    EXPECT_EQ(mesh.triangle_count(), 12u);
+    // Local box (0..4, 0..2, 0..3) through x' = 100 - y, y' = 210 + x, z' = 300 + z.
+    Point lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (const Point& p : world_points(mesh))
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    EXPECT_EQ(lo, (Point{98, 210, 300}));
+    EXPECT_EQ(hi, (Point{100, 214, 303}));
+    ASSERT_TRUE(mesh.placement.has_value());
+    EXPECT_EQ(math::to_column_major(*mesh.placement).e[13], 210.0);
+    // The object bounds stay in the product's own frame.
+    EXPECT_EQ(*mesh.object_bounds, (std::array<float, 6>{0, 0, 0, 4, 2, 3}));
+}
+
+TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(63);
+    auto parts = router.process_element_parts(wall, decoder);
+    ASSERT_FALSE(parts.has_value());
+    EXPECT_EQ(parts.error().message(),
+              "Geometry processing error: Unsupported representation type: IfcSphere");
+    // Without body items: one empty mesh.
+    auto none = router.process_element_parts(*decoder.decode_by_id(83), decoder);
+    ASSERT_TRUE(none.has_value());
+    ASSERT_EQ(none->size(), 1u);
+    EXPECT_TRUE(none->front().positions.empty());
+}
+
+TEST(MergedOutput, MeshesGoToTheirFrameRtcOrObjectAccumulator) {
+    using program::product::Merged;
+    Merged merged;
+    std::vector<Mesh> meshes;
+    Mesh first = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    first.instance = InstanceBinding{};
+    meshes.push_back(first);
+    meshes.push_back(Mesh{}); // no positions: dropped, not counted
+    ASSERT_TRUE(merged.merge(std::move(meshes)));
+    EXPECT_EQ(merged.merged_count, 1u);
+    EXPECT_TRUE(merged.dont_bake.has_value());
+
+    Mesh near = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    near.origin = {999.999, 0, 0};
+    Mesh far = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    far.origin = {1000.0, 0, 0};
+    Mesh rtc = tessik::test::box({0, 0, 0}, {2, 2, 2});
+    rtc.in_rtc_frame = 1;
+    std::vector<Mesh> more;
+    more.push_back(near);
+    more.push_back(far);
+    more.push_back(rtc);
+    ASSERT_TRUE(merged.merge(std::move(more)));
+    EXPECT_EQ(merged.merged_count, 4u);
+    EXPECT_FALSE(merged.dont_bake.has_value());
+    EXPECT_EQ(merged.object.triangle_count(), 24u);
+    ASSERT_EQ(merged.frame_parts.size(), 1u);
+    EXPECT_EQ(merged.frame_parts[0].mesh.origin, (Point{1000.0, 0, 0}));
+    EXPECT_EQ(merged.rtc.triangle_count(), 12u);
+    EXPECT_EQ(*merged.rtc_bounds, (std::array<float, 6>{0, 0, 0, 2, 2, 2}));
+
+    // Placed with the identity, the parts come back: the object, then the far part; the RTC
+    // accumulator joins the first result in its frame.
+    GeometryRouter router;
+    auto prepared =
+        program::product::finish(std::move(merged), program::product::SliverMode::Repair, false);
+    ASSERT_TRUE(prepared.has_value());
+    auto out = std::move(*prepared).place(ProductPlacement{}, router);
+    ASSERT_TRUE(out.has_value());
+    const auto& parts = std::get<std::vector<Mesh>>(*out);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].triangle_count(), 36u);
+    EXPECT_EQ(parts[1].triangle_count(), 12u);
+}
+
+TEST(MergedOutput, OnlyRtcMeshesBecomeThePrimaryMesh) {
+    program::product::Merged merged;
+    Mesh rtc = tessik::test::box({0, 0, 0}, {2, 2, 2});
+    rtc.in_rtc_frame = 1;
+    std::vector<Mesh> meshes;
+    meshes.push_back(rtc);
+    ASSERT_TRUE(merged.merge(std::move(meshes)));
+    auto prepared =
+        program::product::finish(std::move(merged), program::product::SliverMode::Repair, false);
+    auto& form = std::get<program::product::PreparedMerged>(prepared->form);
+    EXPECT_EQ(form.object.triangle_count(), 12u);
+    EXPECT_TRUE(form.rtc.positions.empty());
+    EXPECT_FALSE(form.rtc_bounds.has_value());
+}
+
+TEST(FrameParts, FrameRuleSingleFrameAndEmptyParts) {
+    using namespace router::frame_parts;
+    EXPECT_TRUE(same_frame({0, 0, 0}, {999.9, 0, 0}));
+    EXPECT_FALSE(same_frame({0, 0, 0}, {1000, 0, 0}));
+    EXPECT_TRUE(same_frame({0, 0, 0}, {std::nan(""), 0, 0}));
+
+    std::vector<Mesh> meshes(3);
+    meshes[1].origin = {1500, 0, 0};
+    meshes[2].origin = {0, 2000.5, 0};
+    EXPECT_EQ(single_frame(12, std::move(meshes)).error().message(),
+              "Geometry processing error: Element #12: body items lie in 3 frames up to 2000.500 m "
+              "apart; one f32 Mesh cannot keep all of them to 1e-5 m (#6349). Use the *_parts "
+              "router API.");
+    std::vector<Mesh> two(2);
+    two[1].origin = {0, 0, 1200};
+    EXPECT_EQ(single_frame_source("IfcMappedItem", 7, std::move(two)).error().message(),
+              "Geometry processing error: IfcMappedItem #7: mapped source items lie in 2 frames up "
+              "to 1200.000 m apart; one f32 Mesh cannot keep all of them to 1e-5 m (#6446). Use "
+              "the *_parts router API.");
+    auto empty = into_parts({});
+    ASSERT_EQ(empty->size(), 1u);
+    EXPECT_TRUE(empty->front().positions.empty());
+
+    SourceParts parts;
+    Mesh bounded = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    bounded.object_bounds = std::array<float, 6>{0, 0, 0, 1, 1, 1};
+    merge_source_part(parts, bounded);
+    merge_source_part(parts, tessik::test::box({0, 0, 0}, {1, 1, 1}));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_FALSE(parts[0].bounds.has_value());
+}
+
+// A host 3, 4 from a site placed at map coordinates (2 000 000, 5 000 000), and one under a site
+// at the origin.
+constexpr std::string_view SITE_HOSTS = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#10=IFCCARTESIANPOINT((2000000.,5000000.,0.));
+#11=IFCAXIS2PLACEMENT3D(#10,$,$);
+#12=IFCLOCALPLACEMENT($,#11);
+#13=IFCSITE('7DWgwt6o1FOx7466fPk$jl',$,$,$,$,#12,$,$,.ELEMENT.,$,$,$,$,$);
+#20=IFCCARTESIANPOINT((3.,4.,0.));
+#21=IFCAXIS2PLACEMENT3D(#20,$,$);
+#22=IFCLOCALPLACEMENT(#12,#21);
+#23=IFCWALL('8DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,$,$,$);
+#24=IFCWALL('9DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,$,$,$);
+#31=IFCAXIS2PLACEMENT3D(#1,$,$);
+#32=IFCLOCALPLACEMENT($,#31);
+#33=IFCSITE('ADWgwt6o1FOx7466fPk$jl',$,$,$,$,#32,$,$,.ELEMENT.,$,$,$,$,$);
+#34=IFCLOCALPLACEMENT(#32,#21);
+#35=IFCWALL('BDWgwt6o1FOx7466fPk$jl',$,$,$,$,#34,$,$,$);
+)";
+
+TEST(CutFrame, FarSiteHostsAreCutNearTheOriginAndBakedBack) {
+    using router::transforms::cut_frame::CutFrame;
+    const std::string bytes = fixture(SITE_HOSTS);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    router.set_rtc_offset({2000000.0, 5000000.0, 0.0});
+    const core::DecodedEntity host = *decoder.decode_by_id(23);
+
+    CutFrame frame;
+    frame.choose(host, true, router, decoder);
+    ASSERT_EQ(frame.state, CutFrame::State::ChosenWithInverse);
+    EXPECT_EQ(frame.frame_placement, 12u);
+    EXPECT_EQ(frame.root, translation(2000000, 5000000, 0));
+    EXPECT_EQ(frame.host_world, translation(2000003, 5000004, 0));
+    EXPECT_EQ(*frame.host_to_local, translation(-3, -4, 0));
+    {
+        GeometryRouter::CutFrameScope scope(router, frame.frame_placement);
+        // The host resolves near the origin; an element without placement sees the world origin
+        // from the frame.
+        EXPECT_EQ(**router.placement_in_frame(host, decoder), translation(3, 4, 0));
+        EXPECT_EQ(**router.placement_in_frame(*decoder.decode_by_id(24), decoder),
+                  translation(-2000000, -5000000, 0));
+        // Choosing while a frame is active gives none.
+        CutFrame inner;
+        inner.choose(host, true, router, decoder);
+        EXPECT_EQ(inner.state, CutFrame::State::None);
+    }
+    EXPECT_FALSE(router.cut_frame_active());
+
+    // Baked: back at the map position minus the offset, with the host's world placement.
+    Mesh cut = triangle({0, 0, 0}, {3, 4, 0, 4, 4, 0, 3, 5, 1});
+    router.bake_root_frame_cut(cut, frame);
+    EXPECT_EQ(cut.positions, (std::vector<float>{3, 4, 0, 4, 4, 0, 3, 5, 1}));
+    EXPECT_EQ(cut.in_rtc_frame, 1);
+    EXPECT_EQ(*cut.object_bounds, (std::array<float, 6>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(math::to_column_major(*cut.placement), frame.host_world);
+
+    // Vertices beyond 1000 from the frame origin abandon it.
+    std::vector<Mesh> grown;
+    grown.push_back(triangle({0, 0, 0}, {0, 0, 0, 1500, 0, 0, 0, 1, 0}));
+    EXPECT_TRUE(frame.outgrown_by(grown));
+    EXPECT_EQ(frame.state, CutFrame::State::None);
+
+    // Under a site at the origin nothing is gained: no frame.
+    CutFrame plain;
+    plain.choose(*decoder.decode_by_id(35), true, router, decoder);
+    EXPECT_EQ(plain.state, CutFrame::State::None);
+}
+
+// A product whose mapped item maps a representation holding the same mapped item, and a product
+// whose mapped items re-expand one long Items list past the walk's budget.
+std::string mapped_fixture(int mapped_items, int list_length) {
+    std::string out = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCDIRECTION((0.,0.,1.));
+#3=IFCAXIS2PLACEMENT3D(#1,$,$);
+#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,4.,2.);
+#33=IFCEXTRUDEDAREASOLID(#30,#3,#2,3.);
+#90=IFCMAPPEDITEM(#91,#94);
+#91=IFCREPRESENTATIONMAP(#3,#92);
+#92=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#90));
+#93=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,$,$);
+#94=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,$,$);
+#95=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#90));
+#96=IFCPRODUCTDEFINITIONSHAPE($,$,(#95));
+#97=IFCWALL('4DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#96,$,$);
+#100=IFCREPRESENTATIONMAP(#3,#101);
+)";
+    out += "#101=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(";
+    for (int i = 0; i < list_length; ++i) out += i ? ",#33" : "#33";
+    out += "));\n#102=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(";
+    for (int i = 0; i < mapped_items; ++i) {
+        if (i) out += ",";
+        out += "#" + std::to_string(1000 + i);
+    }
+    out += "));\n#103=IFCPRODUCTDEFINITIONSHAPE($,$,(#102));\n";
+    out += "#104=IFCWALL('5DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#103,$,$);\n";
+    for (int i = 0; i < mapped_items; ++i)
+        out += "#" + std::to_string(1000 + i) + "=IFCMAPPEDITEM(#100,#93);\n";
+    return fixture(out);
+}
+
+TEST(ProductEntryPoint, CyclesAndOverBudgetExpansionsAreRefusedWithinTheBudget) {
+    // 250 mapped items re-expanding a list of 300 references: 299 for the first expansion, 300
+    // for each later one, past 65536 at the 219th.
+    const std::string bytes = mapped_fixture(250, 300);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    auto cyclic = router.process_element_parts(*decoder.decode_by_id(97), decoder);
+    ASSERT_FALSE(cyclic.has_value());
+    // The walk refuses the inner occurrence; the outer mapped item reaches the program, whose
+    // mapping child is not built yet.
+    EXPECT_EQ(cyclic.error().message(),
+              "Geometry processing error: Unsupported representation type: IfcMappedItem");
+
+    auto over = router.process_element_parts(*decoder.decode_by_id(104), decoder);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #104");
+    auto [total, rows] = router.take_budget_refusal_report();
+    EXPECT_EQ(total, 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "walk Items members");
+    EXPECT_EQ(rows[0].limit, 65536u);
+    EXPECT_GT(rows[0].reached, 65536u);
+    EXPECT_EQ(rows[0].product_id, 104u);
+    EXPECT_EQ(rows[0].product_type, "IfcWall");
+}
+
+TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct) {
+    // Two boxes in one body; the account admits the first merge's bytes only.
+    const std::string bytes = fixture(R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCDIRECTION((0.,0.,1.));
+#3=IFCAXIS2PLACEMENT3D(#1,$,$);
+#4=IFCCARTESIANPOINT((10.,0.,0.));
+#5=IFCAXIS2PLACEMENT3D(#4,$,$);
+#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,4.,2.);
+#33=IFCEXTRUDEDAREASOLID(#30,#3,#2,3.);
+#34=IFCEXTRUDEDAREASOLID(#30,#5,#2,3.);
+#40=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33,#34));
+#41=IFCPRODUCTDEFINITIONSHAPE($,$,(#40));
+#50=IFCWALL('6DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,#41,$,$);
+)");
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    auto whole = router.process_element_parts(wall, decoder);
+    ASSERT_TRUE(whole.has_value());
+    const std::uint64_t one_box =
+        4 * (whole->front().positions.size() / 2 + whole->front().normals.size() / 2 +
+             whole->front().indices.size() / 2);
+    auto account = resource::ExecutionAccount::create(
+        resource::Limits{}.with(core::Dimension::CopyBytes, one_box + one_box / 2));
+    Result<std::vector<Mesh>> cut;
+    {
+        resource::ExecutionAccount::Restore installed(account);
+        cut = router.process_element_parts(wall, decoder);
+    }
+    // Truncated geometry never passes for the product: the refusal is on record for the product
+    // and the account's stop ends it.
+    auto [total, rows] = router.take_budget_refusal_report();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "merged product bytes");
+    EXPECT_EQ(rows[0].product_id, 50u);
+    EXPECT_EQ(rows[0].reached, 2u);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(std::holds_alternative<Error::Stopped>(cut.error().kind()));
+}
+
+// The products of a sample file: records whose Representation is a product definition shape.
+std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
+                                             const std::string& text) {
+    std::vector<core::DecodedEntity> out;
+    static const std::regex record(R"(#(\d+)\s*=\s*IFC\w+\s*\()", std::regex::icase);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
+         it != std::sregex_iterator(); ++it) {
+        auto entity = decoder.decode_by_id(static_cast<std::uint32_t>(std::stoul((*it)[1])));
+        if (!entity || entity->attribute_count() < 7) continue;
+        const auto* ref = entity->get(6)->get_if<core::AttributeValue::EntityRef>();
+        if (ref == nullptr) continue;
+        auto shape = decoder.decode_by_id(ref->id);
+        if (shape && shape->ifc_type == core::IfcType(core::IfcType::IfcProductDefinitionShape))
+            out.push_back(*entity);
+    }
+    return out;
+}
+
+TEST(ProductEntryPoint, SampleWallIsOnePartOfTwelveTriangles) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "samples-ifc4x3/wall-extruded-solid.ifc");
+    core::EntityDecoder decoder(text);
+    GeometryRouter router = GeometryRouter::with_scale(decoder.length_unit_scale());
+    auto parts = router.process_element_parts(*decoder.decode_by_id(303), decoder);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ(parts->front().triangle_count(), 12u);
+    Point lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (const Point& p : world_points(parts->front()))
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(lo[a], 0.0, 1e-6);
+        EXPECT_NEAR(hi[a], (Point{5, 0.27, 2})[a], 1e-6);
+    }
+}
+
+// Every single-element sample made of extrusions and face sets gives its meshes in world
+// coordinates, except where the profile reader refuses the outline: then the product gets the
+// processor's error, never a partial mesh.
+TEST(ProductEntryPoint, SingleElementSamplesGiveTheirMeshes) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string_view outline_refused =
+        "Geometry processing error: Unsupported curve type: IfcIndexedPolyCurve";
+    const std::pair<const char*, std::string_view> files[] = {
+        {"beam-extruded-solid.ifc", outline_refused},
+        {"column-extruded-solid.ifc", ""},
+        {"slab-extruded-solid.ifc", outline_refused},
+        {"extruded-solid.ifc", ""},
+        {"wall-extruded-solid.ifc", ""},
+        {"beam-curved-i-shape-tessellated.ifc", ""},
+        {"beam-straight-i-shape-tessellated.ifc", ""},
+        {"column-straight-rectangle-tessellation.ifc", ""},
+        {"polygonal-face-tessellation.ifc", ""},
+        {"slab-tessellated-unique-vertices.ifc", ""},
+        {"tessellation-with-individual-colors.ifc", ""},
+        {"triangulated-item.ifc", ""}};
+    for (const auto& [name, error] : files) {
+        SCOPED_TRACE(name);
+        const std::string text =
+            tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / name);
+        core::EntityDecoder decoder(text);
+        GeometryRouter router = GeometryRouter::with_scale(decoder.length_unit_scale());
+        const auto products = products_of(decoder, text);
+        ASSERT_EQ(products.size(), 1u);
+        auto parts = router.process_element_parts(products[0], decoder);
+        if (!error.empty()) {
+            ASSERT_FALSE(parts.has_value());
+            EXPECT_EQ(parts.error().message(), error);
+            continue;
+        }
+        ASSERT_TRUE(parts.has_value()) << parts.error().message();
+        ASSERT_FALSE(parts->empty());
+        std::size_t triangles = 0;
+        for (const Mesh& m : *parts) {
+            triangles += m.triangle_count();
+            // Placed: the world placement is recorded on every part.
+            EXPECT_TRUE(m.placement.has_value());
+            for (float v : m.positions) ASSERT_TRUE(std::isfinite(v));
+        }
+        EXPECT_GT(triangles, 0u);
+    }
+}
+
+} // namespace
