@@ -133,6 +133,8 @@ TEST(SampleMeshes, CancelAfterFirstBatchStopsTheRun) {
     EXPECT_EQ(whole.calls, (std::vector<std::string>{"frame 2", "audit", "batch 1 1/3",
                                                      "batch 1 2/3", "batch 1 3/3"}));
     EXPECT_FALSE(all.cancelled);
+    EXPECT_EQ(all.stats.meshes, 3u);
+    EXPECT_TRUE(all.meshes.empty()) << "meshes live only for their batch without keep_meshes";
 
     RecordingSink sink;
     sink.cancel_after_first_batch = std::make_shared<std::atomic<bool>>(false);
