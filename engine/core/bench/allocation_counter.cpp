@@ -5,16 +5,28 @@
 #include <new>
 
 namespace {
-std::atomic<std::uint64_t> ALLOCATIONS{0};
+// One counter per cache line, each thread on its own, so that counting does not make threads
+// that allocate in parallel wait on one contended line (the mesh bench runs on the worker pool).
+struct alignas(64) Shard {
+    std::atomic<std::uint64_t> count{0};
+};
+constexpr std::size_t SHARDS = 64;
+Shard ALLOCATIONS[SHARDS];
+std::atomic<std::size_t> NEXT_SHARD{0};
+
+std::atomic<std::uint64_t>& my_shard() {
+    thread_local const std::size_t shard = NEXT_SHARD.fetch_add(1) % SHARDS;
+    return ALLOCATIONS[shard].count;
+}
 
 void* counted(std::size_t size) {
-    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
+    my_shard().fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 void* counted_aligned(std::size_t size, std::align_val_t align) {
-    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
+    my_shard().fetch_add(1, std::memory_order_relaxed);
     const std::size_t a = static_cast<std::size_t>(align);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc(a, rounded)) return p;
@@ -23,22 +35,46 @@ void* counted_aligned(std::size_t size, std::align_val_t align) {
 } // namespace
 
 namespace tessik::bench {
-std::uint64_t allocation_count() { return ALLOCATIONS.load(std::memory_order_relaxed); }
+std::uint64_t allocation_count() {
+    std::uint64_t total = 0;
+    for (const Shard& s : ALLOCATIONS) total += s.count.load(std::memory_order_relaxed);
+    return total;
+}
 } // namespace tessik::bench
 
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
+void* operator new(std::size_t size) {
+    return counted(size);
+}
+void* operator new[](std::size_t size) {
+    return counted(size);
+}
 void* operator new(std::size_t size, std::align_val_t align) {
     return counted_aligned(size, align);
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
     return counted_aligned(size, align);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

@@ -57,7 +57,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
         "program::execute::NumericalOutcome::publish",
-        "processing::process",
+        "processing::element::run_element_session",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

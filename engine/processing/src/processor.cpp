@@ -1,16 +1,23 @@
 #include "tessik/processing/processor.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/project_units/scales.hpp"
+#include "tessik/core/schema_family.hpp"
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/execute.hpp"
+#include "tessik/processing/job.hpp"
+#include "tessik/processing/scan.hpp"
+
 #include "tessik/geometry/math/matrix.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::processing {
 
-ProcessingRequest ProcessingRequest::with_index(
-    std::shared_ptr<const std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>>
-        new_index) && {
+ProcessingRequest
+ProcessingRequest::with_index(std::shared_ptr<const core::EntityIndexMap> new_index) && {
     index = std::move(new_index);
     return std::move(*this);
 }
@@ -74,17 +81,169 @@ std::array<double, 16> MeshFrame::world_matrix() const {
     return m;
 }
 
-ProcessingResult process(std::string_view, const ProcessingRequest&, ProcessingSink& sink) {
-    TESSIK_STAND_IN("processing::process");
-    // The placement phase's frame without a site or offset, then the geometry set-up; no job is
-    // meshed, so no batch is delivered.
-    FrameInfo frame{MeshFrame{}, geometry::math::IDENTITY4};
-    sink.on_frame(frame);
-    static_cast<void>(sink.product_geometry_audit());
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string_view schema_name(std::optional<core::SchemaFamily> family) {
+    if (!family) return "IFC4";
+    switch (family->value) {
+    case core::SchemaFamily::Ifc2x3:
+        return "IFC2X3";
+    case core::SchemaFamily::Ifc4x3:
+        return "IFC4X3";
+    case core::SchemaFamily::Ifc5:
+        return "IFC5";
+    default:
+        return "IFC4";
+    }
+}
+
+} // namespace
+
+ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
+                         ProcessingSink& sink) {
+    return process_observed(bytes, request, sink).first;
+}
+
+std::pair<ProcessingResult, bool>
+process_observed(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink) {
+    const auto total_start = Clock::now();
     ProcessingResult result;
-    result.metadata.frame = frame.frame;
+    const std::uint64_t length = bytes.size();
+
+    // Scan: the index is built inline unless the request brings one.
+    const auto scan_start = Clock::now();
+    const bool prebuilt = request.index != nullptr;
+    std::optional<IndexBuilder> builder;
+    if (!prebuilt) builder.emplace(IndexBuilder::for_length(length));
+    core::EntityDecoder decoder =
+        (prebuilt ? core::EntityDecoder::with_arc_index(bytes, request.index)
+                  : core::EntityDecoder(bytes))
+            .with_strict_reals();
+    ScanOutput scan =
+        scan_entities(bytes, request, decoder, builder ? &*builder : nullptr, !prebuilt);
+    const std::shared_ptr<const ProcessingIndex> index =
+        prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
+    builder.reset();
+    index->install(decoder);
+    // The style prepass finds no styles until the style stages are built: every element keeps
+    // its type's default colour, and nothing is deferred for a replay.
+    const core::IdMap<Rgba> style_colours;
+    result.stats.entity_scan_time_ms = ms_since(scan_start);
+    if (!scan.omitted_type_records.empty()) sink.on_omitted_type_records(scan.omitted_type_records);
+
+    // Lookup.
+    const auto lookup_start = Clock::now();
+    std::vector<EntityJob> jobs = std::move(scan.jobs);
+    if (request.progressive && jobs.size() >= 2) job::sort_by_priority(jobs);
+    result.stats.lookup_time_ms = ms_since(lookup_start);
+
+    // Filters. The opening filter is off: mode 0 skips nothing.
+    if (request.id_filter)
+        std::erase_if(
+            jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
+    result.metadata.schema_version = std::string(schema_name(core::SchemaFamily::detect(bytes)));
+
+    // Units.
+    const core::UnitScales units = core::UnitScales::resolve(bytes, scan.project_id, decoder);
+    const bool length_refused = units.refused_length_factor.has_value();
+    const double length_scale = length_refused ? 1.0 : units.length_scale;
+    decoder.seed_unit_scales(length_scale, units.plane_angle_factor);
+
+    // Preprocess.
+    const auto preprocess_start = Clock::now();
+    result.metadata.geometry_entity_count = jobs.size();
+    std::uint64_t dropped_for_unit = 0;
+    if (length_refused) {
+        dropped_for_unit = jobs.size();
+        jobs.clear();
+    }
+    // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is
+    // none and meshes are delivered in native coordinates.
+    const FrameInfo frame{MeshFrame{}, geometry::math::IDENTITY4};
+    sink.on_frame(frame);
+    result.stats.preprocess_time_ms = ms_since(preprocess_start);
+    result.stats.parse_time_ms = ms_since(total_start);
+
+    // Geometry pass.
+    const auto geometry_start = Clock::now();
+    PassContext context(index, bytes, core::worker_pool::thread_count());
+    context.collectors.audit = sink.product_geometry_audit();
+    context.length_unit_scale = length_scale;
+    context.plane_angle_scale = units.plane_angle_factor;
+    context.tessellation_quality = request.tessellation_quality;
+    AppearanceResolver resolver({}, {}, request.presentation_layers);
+
+    const std::size_t first_size = request.effective_first_batch_size();
+    const std::size_t later_size = request.effective_batch_size();
+    const std::size_t total = jobs.size();
+    std::size_t done = 0;
+    std::size_t chunk = first_size;
+    std::vector<std::vector<MeshData>> per_job;
+    std::vector<MeshData> chunk_meshes;
+    for (std::size_t start = 0; start < total;) {
+        if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            break;
+        }
+        const std::size_t end = start + std::min(total - start, chunk);
+        const std::span<EntityJob> chunk_jobs(jobs.data() + start, end - start);
+        populate_metadata(chunk_jobs, bytes, *index, resolver, style_colours, decoder);
+        per_job.assign(chunk_jobs.size(), {});
+        core::worker_pool::for_each_index(chunk_jobs.size(), [&](std::size_t i) {
+            per_job[i] = run_job(chunk_jobs[i], start + i, context);
+        });
+        chunk_meshes.clear();
+        for (auto& list : per_job)
+            for (MeshData& m : list) chunk_meshes.push_back(std::move(m));
+        per_job.clear();
+
+        done += end - start;
+        result.stats.meshes += chunk_meshes.size();
+        for (const MeshData& m : chunk_meshes) {
+            result.stats.vertices += m.positions.size() / 3;
+            result.stats.triangles += m.indices.size() / 3;
+        }
+        deliver_batches(chunk_meshes, chunk, done, total, sink);
+        if (request.keep_meshes)
+            for (MeshData& m : chunk_meshes) result.meshes.push_back(std::move(m));
+        chunk_meshes.clear();
+        start = end;
+        chunk = later_size;
+    }
+    result.stats.geometry_time_ms = ms_since(geometry_start);
+
+    // Finish.
+    result.stats.backstop_count = context.collectors.dropped_triangles();
+    result.stats.diagnostics = context.collectors.collate();
+    if (result.stats.diagnostics) {
+        result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
+        result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
+    }
+    std::vector<std::uint32_t> refused = decoder.refused_record_ids();
+    if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
+    std::sort(refused.begin(), refused.end());
+    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    result.stats.refused_record_ids = refused.size();
+    result.stats.refused_products =
+        dropped_for_unit + context.refused_jobs.load(std::memory_order_relaxed);
+    result.stats.point_cache_hits = context.point_cache_hits.load(std::memory_order_relaxed);
+    result.stats.point_cache_misses = context.point_cache_misses.load(std::memory_order_relaxed);
     result.stats.frame_kind = static_cast<std::uint8_t>(frame.frame.kind());
-    return result;
+
+    if (!length_refused) result.metadata.length_unit_scale = units.length_scale;
+    result.metadata.refused_length_unit = units.refused_length_factor;
+    result.metadata.entity_count = scan.entity_count;
+    result.metadata.frame = frame.frame;
+    result.metadata.has_rtc_offset = frame.frame.kind() != 2;
+    result.stats.total_time_ms = ms_since(total_start);
+    return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 
 } // namespace tessik::processing

@@ -19,6 +19,7 @@ namespace tessik::core::sync {
 class Mutex {
 public:
     void lock() noexcept {}
+    bool try_lock() noexcept { return true; }
     void unlock() noexcept {}
 };
 

@@ -68,8 +68,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::boolean::BooleanMachine::step"},
     // Program: without an execution account a cut outcome is never stopped.
     std::string_view{"program::execute::NumericalOutcome::publish"},
-    // Processing pipeline: a run meshes nothing and delivers no batch.
-    std::string_view{"processing::process"},
+    // Processing pipeline: an element session yields no mesh and names why, as for a product
+    // whose geometry fails.
+    std::string_view{"processing::element::run_element_session"},
 };
 
 consteval bool listed(std::string_view name) {

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/core/entity_span.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/processing/side_records.hpp"
@@ -29,9 +30,9 @@ namespace tessik::processing {
 struct ProcessingRequest {
     // Only jobs whose express id is in the set are processed; an empty set processes nothing.
     std::shared_ptr<const std::unordered_set<std::uint32_t>> id_filter;
-    // A prebuilt id index of the same file: express id to (start, end) byte offsets.
-    std::shared_ptr<const std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>>
-        index;
+    // A prebuilt id index of the same file: express id to (start, end) byte offsets, in the
+    // decoder's own map form so that every decoder of the run shares it without a copy.
+    std::shared_ptr<const core::EntityIndexMap> index;
     // Tested before each job chunk.
     std::shared_ptr<std::atomic<bool>> cancel;
     // 0 counts as 1.
@@ -54,10 +55,7 @@ struct ProcessingRequest {
     bool instancing = false;
 
     // The request with `index` replaced; the previous index is released.
-    ProcessingRequest
-    with_index(std::shared_ptr<
-               const std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>>
-                   index) &&;
+    ProcessingRequest with_index(std::shared_ptr<const core::EntityIndexMap> index) &&;
     // The request with `cancel` replaced; the previous flag is released.
     ProcessingRequest with_cancel(std::shared_ptr<std::atomic<bool>> cancel) &&;
 
@@ -199,6 +197,9 @@ struct ProcessingResult {
     std::optional<std::vector<double>> site_placement;
     std::optional<std::vector<double>> building_placement;
     ProcessingStats stats;
+    // The run stopped at the cancel flag before every job was done: meshes, statistics and
+    // diagnostics describe only the jobs done, so the result must not stand for the model.
+    bool cancelled = false;
 };
 
 // Implemented by the caller and borrowed for the whole run; called on the calling thread only.
@@ -238,7 +239,12 @@ private:
 };
 
 // Runs the pipeline over one file; always returns a result, nothing is reported as an error.
+// The sink is called on the calling thread only; the jobs run on the worker pool.
 ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
                          ProcessingSink& sink);
+// `process`, and whether some job ran while an ambient resource scope was active on its thread
+// (work of the run would then have been charged to a caller's account).
+std::pair<ProcessingResult, bool>
+process_observed(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink);
 
 } // namespace tessik::processing

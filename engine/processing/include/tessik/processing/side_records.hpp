@@ -4,6 +4,12 @@
 // output records have their final shape; their fields come with the stages that produce them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tessik::processing {
 
 struct ProductGeometryAudit {};
@@ -11,6 +17,30 @@ struct QuickMetadataBootstrap {};
 struct SpecularMaterial {};
 struct AppearanceTrace {};
 struct Georeferencing {};
-struct GeometryDiagnostics {};
+
+// A job that produced no mesh, and why: the record's error, the geometry error, or the
+// stage that set it aside.
+struct UnmeshedProduct {
+    std::uint32_t express_id = 0;
+    std::string ifc_type;
+    std::optional<std::string> global_id;
+    // The representation map, for a type-geometry job.
+    std::optional<std::uint32_t> part;
+    std::string reason;
+    bool operator==(const UnmeshedProduct&) const = default;
+};
+
+// The collated diagnostics of a run (schema version 5): the totals the job runners could
+// gather, and every job that yielded no mesh in job order.
+struct GeometryDiagnostics {
+    std::uint32_t schema_version = 5;
+    std::uint64_t total_csg_failures = 0;
+    std::uint64_t products_with_failures = 0;
+    std::uint64_t total_unsupported_items = 0;
+    // Type name and count, by count (highest first), then name.
+    std::vector<std::pair<std::string, std::uint64_t>> unsupported_items_by_type;
+    std::uint64_t products_with_refused_input = 0;
+    std::vector<UnmeshedProduct> unmeshed_products;
+};
 
 } // namespace tessik::processing

@@ -1,0 +1,221 @@
+// tessik-bench mesh FILE [--threads N] [--elements-json OUT]: runs the processing pipeline over
+// one file with a sink that keeps every mesh, and prints the run's counts, wall time, peak
+// memory and thread count. With --elements-json it writes every element's box, triangle count,
+// signed volume and closedness in the file's world coordinates (metres, Z up).
+#include "bench_registry.hpp"
+
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/processor.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using tessik::processing::MeshData;
+
+struct KeepAll : tessik::processing::ProcessingSink {
+    std::vector<MeshData> meshes;
+    tessik::processing::MeshFrame frame;
+    void on_frame(const tessik::processing::FrameInfo& info) override { frame = info.frame; }
+    void on_batch(std::span<const MeshData> batch, std::size_t, std::size_t) override {
+        meshes.insert(meshes.end(), batch.begin(), batch.end());
+    }
+};
+
+// User and system time of every thread of the process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+struct Element {
+    std::string type;
+    std::array<double, 3> lo{std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity()};
+    std::array<double, 3> hi{-std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    std::uint64_t triangles = 0;
+    double volume6 = 0;
+    bool have_reference = false;
+    std::array<double, 3> reference{};
+    // Welded positions and every undirected edge's use count.
+    std::map<std::array<double, 3>, std::uint32_t> vertices;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> edges;
+};
+
+std::array<double, 3> to_world(const std::array<double, 16>& m, const std::array<double, 3>& p) {
+    return {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
+            m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+            m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
+}
+
+void add_mesh(Element& e, const MeshData& mesh, const std::array<double, 16>& world) {
+    const std::size_t n = mesh.positions.size() / 3;
+    std::vector<std::array<double, 3>> points(n);
+    std::vector<std::uint32_t> ids(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::array<double, 3> local = {mesh.origin[0] + double(mesh.positions[3 * v]),
+                                             mesh.origin[1] + double(mesh.positions[3 * v + 1]),
+                                             mesh.origin[2] + double(mesh.positions[3 * v + 2])};
+        points[v] = to_world(world, local);
+        for (int k = 0; k < 3; ++k) {
+            e.lo[k] = std::min(e.lo[k], points[v][k]);
+            e.hi[k] = std::max(e.hi[k], points[v][k]);
+        }
+        auto [it, fresh] =
+            e.vertices.emplace(points[v], static_cast<std::uint32_t>(e.vertices.size()));
+        ids[v] = it->second;
+    }
+    if (!e.have_reference && n > 0) {
+        e.reference = points[0];
+        e.have_reference = true;
+    }
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+        if (a >= n || b >= n || c >= n) continue;
+        ++e.triangles;
+        // About a point of the element, so far-away models keep their digits.
+        std::array<std::array<double, 3>, 3> p{};
+        const std::uint32_t corner[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k)
+            for (int d = 0; d < 3; ++d) p[k][d] = points[corner[k]][d] - e.reference[d];
+        e.volume6 += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                     p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        const std::uint32_t w[3] = {ids[a], ids[b], ids[c]};
+        for (int k = 0; k < 3; ++k) {
+            auto key = std::minmax(w[k], w[(k + 1) % 3]);
+            ++e.edges[{key.first, key.second}];
+        }
+    }
+}
+
+bool write_elements_json(const std::string& path, const std::string& file, double seconds,
+                         const std::vector<MeshData>& meshes,
+                         const tessik::processing::MeshFrame& frame) {
+    const std::array<double, 16> world = frame.world_matrix();
+    std::map<std::string, Element> elements;
+    for (const MeshData& m : meshes) {
+        const std::string key = m.global_id ? *m.global_id : "#" + std::to_string(m.express_id);
+        Element& e = elements[key];
+        e.type = m.ifc_type_name;
+        add_mesh(e, m, world);
+    }
+    nlohmann::ordered_json out;
+    out["file"] = file;
+    out["engine"] = "quovix";
+    out["seconds"] = seconds;
+    nlohmann::ordered_json all = nlohmann::ordered_json::object();
+    for (const auto& [key, e] : elements) {
+        bool closed = e.triangles > 0;
+        for (const auto& [edge, uses] : e.edges) closed = closed && uses == 2;
+        all[key] = {{"type", e.type},
+                    {"bbox", {{e.lo[0], e.lo[1], e.lo[2]}, {e.hi[0], e.hi[1], e.hi[2]}}},
+                    {"triangles", e.triangles},
+                    {"volume", e.volume6 / 6.0},
+                    {"closed", closed}};
+    }
+    out["elements"] = std::move(all);
+    std::ofstream stream(path);
+    if (!stream) {
+        std::fprintf(stderr, "tessik-bench: cannot write %s\n", path.c_str());
+        return false;
+    }
+    stream << out.dump(1) << "\n";
+    return bool(stream);
+}
+
+int run(std::span<const std::string> args) {
+    std::string file, json_path;
+    std::size_t threads = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--threads" && i + 1 < args.size())
+            threads = std::stoul(args[++i]);
+        else if (args[i] == "--elements-json" && i + 1 < args.size())
+            json_path = args[++i];
+        else if (file.empty())
+            file = args[i];
+        else {
+            std::fprintf(stderr,
+                         "usage: tessik-bench mesh FILE [--threads N] [--elements-json OUT]\n");
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        std::fprintf(stderr, "usage: tessik-bench mesh FILE [--threads N] [--elements-json OUT]\n");
+        return 2;
+    }
+    std::string bytes;
+    if (!tessik::bench::read_whole_file(file, bytes)) return 1;
+
+    KeepAll sink;
+    tessik::processing::ProcessingResult result;
+    std::size_t used_threads = 0;
+    const double cpu_start = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    tessik::core::worker_pool::with_thread_limit(threads, [&] {
+        used_threads = tessik::core::worker_pool::thread_count();
+        tessik::processing::ProcessingRequest request;
+        request.first_batch_size = 128;
+        request.batch_size = 2048;
+        result = tessik::processing::process(bytes, request, sink);
+    });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::size_t unmeshed = 0;
+    if (result.stats.diagnostics) unmeshed = result.stats.diagnostics->unmeshed_products.size();
+    std::printf("file: %s\n", file.c_str());
+    std::printf("products: %llu\n", (unsigned long long)result.metadata.geometry_entity_count);
+    std::printf("meshes: %llu\n", (unsigned long long)result.stats.meshes);
+    std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
+    std::printf("unmeshed: %zu\n", unmeshed);
+    std::printf("seconds: %.3f\n", seconds);
+    // Against `seconds` on a loaded machine: how much of the run could use the threads.
+    std::printf("cpu_seconds: %.3f\n", cpu_seconds() - cpu_start);
+    std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
+    std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
+    std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
+    std::printf("threads: %zu\n", used_threads);
+    if (result.stats.diagnostics) {
+        // The commonest reasons, so a run shows at a glance what keeps products unmeshed.
+        std::map<std::string, std::size_t> reasons;
+        for (const auto& u : result.stats.diagnostics->unmeshed_products) ++reasons[u.reason];
+        std::vector<std::pair<std::size_t, std::string>> top;
+        for (auto& [reason, count] : reasons) top.emplace_back(count, reason);
+        std::sort(top.rbegin(), top.rend());
+        for (std::size_t i = 0; i < top.size() && i < 5; ++i)
+            std::printf("unmeshed_reason: %zu %s\n", top[i].first, top[i].second.c_str());
+    }
+    if (!json_path.empty() &&
+        !write_elements_json(json_path, file, seconds, sink.meshes, sink.frame))
+        return 1;
+    return 0;
+}
+
+const tessik::bench::BenchRegistration
+    registration("mesh", "FILE [--threads N] [--elements-json OUT]", run);
+
+} // namespace

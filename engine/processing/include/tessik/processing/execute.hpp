@@ -1,0 +1,133 @@
+// Job execution on the worker pool: the run's shared context, the diagnostics the jobs feed,
+// and `run_job`, which turns one entity job into its meshes with a decoder and a geometry router
+// of its own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/core/sync.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "tessik/processing/job.hpp"
+#include "tessik/processing/mesh_data.hpp"
+#include "tessik/processing/processor.hpp"
+#include "tessik/processing/scan.hpp"
+
+namespace tessik::processing {
+
+// What one element session yields.
+struct ProducedElementMeshes {
+    std::vector<MeshData> meshes;
+    geometry::router::CsgFailureMap csg_failures;
+    std::uint64_t dropped_triangles = 0;
+    // Why the element yielded no mesh, when it yielded none.
+    std::optional<std::string> failure;
+};
+
+// What the element session evaluates.
+struct ElementMeshJob {
+    // Type-geometry jobs: the one representation map, flagged true.
+    std::optional<std::vector<std::pair<std::uint32_t, bool>>> parts;
+    const core::IfcType* type = nullptr;
+    const core::DecodedEntity* entity = nullptr;
+    const ElementMeshMetadata* metadata = nullptr;
+    std::optional<Rgba> colour;
+    std::uint32_t express_id = 0;
+};
+
+// Runs one element: the product's geometry from the router, each part made a `MeshData`, the
+// element's backstop count and CSG failures.
+ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
+                                          geometry::GeometryRouter& router);
+
+// The diagnostics many jobs feed; each map behind its own lock, counters atomic.
+class DiagnosticCollectors {
+public:
+    std::shared_ptr<ProductGeometryAudit> audit;
+
+    void drain_job(const EntityJob& job, core::EntityDecoder& decoder,
+                   const ProducedElementMeshes& produced);
+    void absorb_produced(std::uint64_t dropped_triangles, geometry::router::CsgFailureMap failures);
+    void drain_router(geometry::GeometryRouter& router);
+    // A job that yielded nothing, with its reason; kept by job order.
+    void note_unmeshed(std::size_t job_index, UnmeshedProduct product);
+
+    std::uint64_t dropped_triangles() const { return dropped_.load(std::memory_order_relaxed); }
+    geometry::router::CsgFailureMap take_csg_failures();
+
+    // Nothing when there is nothing to report.
+    std::optional<GeometryDiagnostics> collate();
+
+private:
+    core::sync::Mutex csg_mutex_;
+    geometry::router::CsgFailureMap csg_failures_;
+    core::sync::Mutex unsupported_mutex_;
+    std::unordered_map<std::string, std::uint64_t> unsupported_;
+    core::sync::Mutex unmeshed_mutex_;
+    std::vector<std::pair<std::size_t, UnmeshedProduct>> unmeshed_;
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> refused_input_{0};
+};
+
+// One lockable cache slot per worker thread, handed from job to job by a non-blocking try-lock.
+template <class Cache>
+struct CacheSlot {
+    core::sync::Mutex mutex;
+    Cache cache;
+};
+
+// The run's shared context, built by the driver before the geometry pass.
+struct PassContext {
+    std::shared_ptr<const ProcessingIndex> index;
+    std::string_view bytes;
+    std::vector<std::unique_ptr<CacheSlot<core::decoder::PointCache>>> point_slots;
+    std::vector<std::unique_ptr<CacheSlot<core::decoder::PlacementTransformCache>>> transform_slots;
+    core::IdSet skipped_ids;
+    double length_unit_scale = 1.0;
+    std::array<double, 3> rtc_offset{};
+    double plane_angle_scale = 1.0;
+    std::uint8_t tessellation_quality = 2;
+    DiagnosticCollectors collectors;
+    std::atomic<std::uint64_t> refused_jobs{0};
+    std::atomic<std::uint64_t> point_cache_hits{0};
+    std::atomic<std::uint64_t> point_cache_misses{0};
+    // Some job ran while an ambient resource scope was active on its thread.
+    std::atomic<bool> ambient_scope{false};
+
+    // `slots` cache slots of each kind (at least one).
+    PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,
+                std::size_t slots);
+};
+
+struct RouterSettings {
+    double unit_scale = 1.0;
+    std::array<double, 3> rtc_offset{};
+    std::uint8_t tessellation_quality = 2;
+    // 2 follows the process-wide setting.
+    std::uint8_t local_frame = 2;
+    bool skip_small_cuts = false;
+    bool batch_local_instancing = false;
+};
+
+geometry::GeometryRouter build_router(RouterSettings& settings);
+
+// The meshes of job `job_index`; never fails (a failed job gives an empty list, with its reason
+// noted in the collectors).
+std::vector<MeshData> run_job(const EntityJob& job, std::size_t job_index, PassContext& context);
+
+// Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
+// no call for a chunk without meshes.
+void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
+                     std::size_t total, ProcessingSink& sink);
+
+} // namespace tessik::processing

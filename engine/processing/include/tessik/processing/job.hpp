@@ -1,0 +1,101 @@
+// Entity jobs: the units of per-product work of the geometry pass (one product record with
+// geometry, or one representation map of a type object), their type priority, and the
+// per-job metadata (identity texts, colour, presentation layer) filled in chunk by chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/generated/schema.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/processing/style.hpp"
+
+namespace tessik::processing {
+
+class ProcessingIndex;
+
+struct EntityJob {
+    // Property name to value text (space and zone properties), when asked for.
+    std::optional<std::map<std::string, std::string>> properties;
+    std::optional<std::string> global_id;
+    std::optional<std::string> name;
+    std::optional<std::string> layer_name;
+    core::IfcType type{core::generated::schema::Variant::Unknown};
+    // What attribute 6 (Representation) refers to.
+    std::optional<std::uint32_t> representation;
+    // Type-geometry jobs only: the representation map to evaluate.
+    std::optional<std::uint32_t> part;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Rgba colour{};
+    // Product jobs: the product's id; type-geometry jobs: the type object's id.
+    std::uint32_t express_id = 0;
+
+    // A product job with the type's default colour and every optional field absent.
+    static EntityJob product(core::IfcType type, std::uint32_t id, std::size_t start,
+                             std::size_t end);
+    // A type-geometry job for one representation map of a type object.
+    static EntityJob type_geometry(core::IfcType type, std::uint32_t id, std::size_t start,
+                                   std::size_t end, std::uint32_t map_id);
+
+    bool is_type_geometry() const { return part.has_value(); }
+
+    // Global id (attribute 0), name (attribute 2) and representation (attribute 6) from the
+    // decoded record; always overwrites all three.
+    void set_identity(const core::DecodedEntity& entity);
+};
+
+namespace job {
+
+// The text of a string attribute, or of the innermost string of typed values, with tabs, line
+// breaks, form feeds and blanks trimmed; absent when empty or exactly "$".
+std::optional<std::string> optional_text(const core::AttributeValue* value);
+
+// Walls 100 ... furnishing 10, every other type 50; only the exact types count.
+int type_priority(const core::IfcType& type);
+
+// Stable: higher priorities first, equal priorities keep their order.
+void sort_by_priority(std::vector<EntityJob>& jobs);
+
+} // namespace job
+
+// The run's colour and layer resolution for jobs, used on the driver's thread only.
+class AppearanceResolver {
+public:
+    AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
+                       core::IdMap<std::string> layer_by_item, bool resolve_layers);
+
+    // Updates one job's colour and layer name; nothing happens without a representation.
+    // `style_colours` maps style source ids to colours.
+    void resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
+                 core::EntityDecoder& decoder);
+
+private:
+    struct FoundColour {
+        bool found = false;
+        Rgba colour{};
+    };
+    std::optional<std::string> layer_of(std::uint32_t representation, core::EntityDecoder& decoder);
+
+    core::IdMap<Rgba> colour_by_express_id_;
+    core::IdMap<std::string> layer_by_item_;
+    core::IdMap<FoundColour> colour_cache_;
+    core::IdMap<std::optional<std::string>> layer_cache_;
+    bool resolve_layers_ = false;
+};
+
+// Fills identity (in parallel on the worker pool, each job with a decoder of its own over the
+// run's index), then colour and layer name of every job of one chunk.
+void populate_metadata(std::span<EntityJob> jobs, std::string_view bytes,
+                       const ProcessingIndex& index, AppearanceResolver& resolver,
+                       const core::IdMap<Rgba>& style_colours, core::EntityDecoder& decoder);
+
+} // namespace tessik::processing

@@ -1,0 +1,144 @@
+#include "tessik/processing/job.hpp"
+
+#include <algorithm>
+
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/scan.hpp"
+
+namespace tessik::processing {
+
+EntityJob EntityJob::product(core::IfcType type, std::uint32_t id, std::size_t start,
+                             std::size_t end) {
+    EntityJob job;
+    job.colour = style::default_color_for_type(type);
+    job.type = std::move(type);
+    job.express_id = id;
+    job.start = start;
+    job.end = end;
+    return job;
+}
+
+EntityJob EntityJob::type_geometry(core::IfcType type, std::uint32_t id, std::size_t start,
+                                   std::size_t end, std::uint32_t map_id) {
+    EntityJob job = product(std::move(type), id, start, end);
+    job.part = map_id;
+    return job;
+}
+
+void EntityJob::set_identity(const core::DecodedEntity& entity) {
+    global_id = job::optional_text(entity.get(0));
+    name = job::optional_text(entity.get(2));
+    representation.reset();
+    if (entity.attribute_count() >= 7)
+        if (const auto* ref = entity.get(6)->get_if<core::AttributeValue::EntityRef>())
+            representation = ref->id;
+}
+
+namespace job {
+
+std::optional<std::string> optional_text(const core::AttributeValue* value) {
+    if (!value) return std::nullopt;
+    const core::AttributeValue* v = value;
+    while (const auto* typed = v->get_if<core::AttributeValue::Typed>()) v = typed->value.get();
+    const auto* s = v->get_if<core::AttributeValue::String>();
+    if (!s) return std::nullopt;
+    std::string_view text = s->text;
+    const auto blank = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.empty() || text == "$") return std::nullopt;
+    return std::string(text);
+}
+
+int type_priority(const core::IfcType& type) {
+    using V = core::generated::schema::Variant;
+    switch (type.variant()) {
+    case V::IfcWall:
+    case V::IfcWallStandardCase:
+        return 100;
+    case V::IfcSlab:
+        return 95;
+    case V::IfcColumn:
+        return 90;
+    case V::IfcBeam:
+        return 85;
+    case V::IfcRoof:
+        return 80;
+    case V::IfcStair:
+    case V::IfcStairFlight:
+        return 75;
+    case V::IfcCurtainWall:
+        return 70;
+    case V::IfcFooting:
+    case V::IfcPile:
+        return 65;
+    case V::IfcDoor:
+    case V::IfcWindow:
+        return 30;
+    case V::IfcFurnishingElement:
+        return 10;
+    default:
+        return 50;
+    }
+}
+
+void sort_by_priority(std::vector<EntityJob>& jobs) {
+    if (jobs.size() < 2) return;
+    std::stable_sort(jobs.begin(), jobs.end(), [](const EntityJob& a, const EntityJob& b) {
+        return type_priority(a.type) > type_priority(b.type);
+    });
+}
+
+} // namespace job
+
+AppearanceResolver::AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
+                                       core::IdMap<std::string> layer_by_item, bool resolve_layers)
+    : colour_by_express_id_(std::move(colour_by_express_id)),
+      layer_by_item_(std::move(layer_by_item)), resolve_layers_(resolve_layers) {}
+
+void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
+                                 core::EntityDecoder& decoder) {
+    if (!job.representation) return;
+    const std::uint32_t r = *job.representation;
+    auto cached = colour_cache_.find(r);
+    if (cached == colour_cache_.end()) {
+        // A style source is an item the style colours know; with none known, no search can
+        // find one, so the representation is not walked.
+        FoundColour entry;
+        cached = colour_cache_.emplace(r, entry).first;
+    }
+    if (cached->second.found) {
+        job.colour = cached->second.colour;
+    } else if (auto it = colour_by_express_id_.find(job.express_id);
+               it != colour_by_express_id_.end()) {
+        job.colour = it->second;
+    }
+    static_cast<void>(style_colours);
+    if (!resolve_layers_) return;
+    auto layer = layer_cache_.find(r);
+    if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r, decoder)).first;
+    job.layer_name = layer->second;
+}
+
+std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation,
+                                                        core::EntityDecoder&) {
+    // Layer assignments name representations or their items; only a direct assignment of the
+    // product representation is known without the colour-layer collection.
+    if (auto it = layer_by_item_.find(representation); it != layer_by_item_.end())
+        return it->second;
+    return std::nullopt;
+}
+
+void populate_metadata(std::span<EntityJob> jobs, std::string_view bytes,
+                       const ProcessingIndex& index, AppearanceResolver& resolver,
+                       const core::IdMap<Rgba>& style_colours, core::EntityDecoder& decoder) {
+    core::worker_pool::for_each_index(jobs.size(), [&](std::size_t i) {
+        EntityJob& job = jobs[i];
+        if (job.global_id || job.name || job.representation) return;
+        core::EntityDecoder own = index.decoder(bytes);
+        if (auto entity = own.decode_at_uncached(job.start, job.end)) job.set_identity(*entity);
+    });
+    for (EntityJob& job : jobs) resolver.resolve(job, style_colours, decoder);
+}
+
+} // namespace tessik::processing

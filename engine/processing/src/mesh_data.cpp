@@ -1,0 +1,119 @@
+#include "tessik/processing/mesh_data.hpp"
+
+#include <cstdlib>
+
+#include "tessik/geometry/mesh_weld.hpp"
+#include "tessik/processing/processor.hpp"
+
+namespace tessik::processing {
+
+namespace degenerate {
+
+namespace {
+
+bool valid_utf8(const char* s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        int extra = 0;
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        if ((*p & 0xE0) == 0xC0)
+            extra = 1, cp = *p & 0x1F;
+        else if ((*p & 0xF0) == 0xE0)
+            extra = 2, cp = *p & 0x0F;
+        else if ((*p & 0xF8) == 0xF0)
+            extra = 3, cp = *p & 0x07;
+        else
+            return false;
+        ++p;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < MIN[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+bool read_switch() {
+    const char* value = std::getenv("TESSIK_DISABLE_DEGENERATE_BACKSTOP");
+    return value != nullptr && valid_utf8(value);
+}
+
+} // namespace
+
+bool disabled() {
+    // A function-local static is initialised once, also when threads race to the first call.
+    static const bool off = read_switch();
+    return off;
+}
+
+std::uint64_t& detail::thread_counter() {
+    thread_local std::uint64_t dropped = 0;
+    return dropped;
+}
+
+std::uint64_t dropped_on_this_thread() {
+    return detail::thread_counter();
+}
+
+void backstop(geometry::Mesh& mesh) {
+    if (disabled()) return;
+    const std::size_t before = mesh.indices.size();
+    mesh.drop_degenerate_triangles_unless_closed();
+    const std::size_t removed = before - mesh.indices.size();
+    if (removed >= 3) detail::thread_counter() += removed / 3;
+}
+
+} // namespace degenerate
+
+MeshData build_mesh_data(const MeshIdentity& identity, geometry::Mesh mesh, const Rgba& colour,
+                         std::optional<std::string> presentation_label, MeshMarker marker,
+                         std::uint8_t kind, std::optional<std::span<const double>> site_matrix,
+                         std::optional<std::vector<float>> tex_coords) {
+    degenerate::backstop(mesh);
+    if (!mesh.instance && !mesh.welded) {
+        tex_coords = geometry::mesh_weld::weld(mesh, std::move(tex_coords));
+        mesh.welded = 1;
+    }
+    const bool rotated_site = site_matrix && !rotation_is_identity(*site_matrix);
+
+    MeshData out;
+    out.instance_block = std::move(mesh.instance);
+    mesh.instance.reset();
+    out.origin = mesh.origin;
+    out.positions = std::move(mesh.positions);
+    out.normals = std::move(mesh.normals);
+    out.indices = std::move(mesh.indices);
+    if (!rotated_site) {
+        if (mesh.placement) out.transform = mesh.placement->e;
+        out.object_bounds = mesh.object_bounds;
+    }
+    out.ifc_type_name = std::string(identity.type ? identity.type->name() : std::string_view{});
+    out.express_id = identity.express_id;
+    out.color = colour;
+    out.tex_coords = std::move(tex_coords);
+    if (const ElementMeshMetadata* meta = identity.metadata) {
+        out.global_id = meta->global_id;
+        out.name = meta->name;
+        out.layer_name = meta->layer_name;
+        if (meta->properties) out.properties = *meta->properties;
+    }
+    out.presentation_label = std::move(presentation_label);
+    if (marker.tag == 1 && marker.id != 0) {
+        if (marker.second_kind)
+            out.secondary_item = marker.id;
+        else
+            out.geometry_item = marker.id;
+    }
+    out.kind = kind;
+    // Meshes are turned into the site's axes only for a rotated site frame, which the
+    // placement phase does not produce yet; without a rotation there is nothing to convert.
+    return out;
+}
+
+} // namespace tessik::processing

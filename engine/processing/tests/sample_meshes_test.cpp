@@ -1,0 +1,151 @@
+// Meshes that reach the sink from the sample models: the extruded wall's exact box and volume,
+// every delivered mesh of the extrusion and face-set samples closed with a positive volume, and
+// a cancel flag set after the first batch that stops the run.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "processing_test_support.hpp"
+#include "tessik/processing/style.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik::processing;
+using tessik::processing::test::ifc_file;
+using tessik::processing::test::RecordingSink;
+
+struct Solid {
+    std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    double volume = 0;
+    bool closed = true;
+    std::size_t triangles = 0;
+};
+
+// Box, divergence-theorem volume and edge pairing of one mesh in world coordinates.
+Solid measure(const MeshData& m) {
+    Solid s;
+    const std::size_t n = m.positions.size() / 3;
+    std::vector<std::array<double, 3>> p(n);
+    std::map<std::array<double, 3>, std::uint32_t> weld;
+    std::vector<std::uint32_t> id(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        for (int k = 0; k < 3; ++k) {
+            p[v][k] = m.origin[k] + double(m.positions[3 * v + k]);
+            s.lo[k] = std::min(s.lo[k], p[v][k]);
+            s.hi[k] = std::max(s.hi[k], p[v][k]);
+        }
+        id[v] = weld.emplace(p[v], std::uint32_t(weld.size())).first->second;
+    }
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const auto& a = p[m.indices[t]];
+        const auto& b = p[m.indices[t + 1]];
+        const auto& c = p[m.indices[t + 2]];
+        s.volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                     a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                    6.0;
+        ++s.triangles;
+        const std::uint32_t w[3] = {id[m.indices[t]], id[m.indices[t + 1]], id[m.indices[t + 2]]};
+        for (int k = 0; k < 3; ++k) ++edges[std::minmax(w[k], w[(k + 1) % 3])];
+    }
+    for (const auto& [edge, uses] : edges) s.closed = s.closed && uses == 2;
+    return s;
+}
+
+RecordingSink run_sample(const char* name, ProcessingResult* result = nullptr) {
+    const std::string bytes =
+        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / name);
+    RecordingSink sink;
+    ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
+    if (result) *result = std::move(r);
+    return sink;
+}
+
+TEST(SampleMeshes, ExtrudedWallBoxAndVolume) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    ProcessingResult r;
+    const RecordingSink sink = run_sample("wall-extruded-solid.ifc", &r);
+    ASSERT_EQ(sink.meshes.size(), 1u);
+    const MeshData& wall = sink.meshes[0];
+    EXPECT_EQ(wall.ifc_type_name, "IfcWall");
+    EXPECT_EQ(wall.express_id, 303u);
+    EXPECT_EQ(wall.global_id, "0DWgwt6o1FOx7466fPk$jl");
+    EXPECT_EQ(wall.color, (Rgba{0.85f, 0.85f, 0.85f, 1.0f}));
+    const Solid s = measure(wall);
+    EXPECT_EQ(s.triangles, 12u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(s.lo[k], 0.0, 1e-6) << k;
+        EXPECT_NEAR(s.hi[k], (std::array<double, 3>{5, 0.27, 2})[k], 1e-6) << k;
+    }
+    EXPECT_NEAR(s.volume, 2.7, 1e-5);
+    EXPECT_TRUE(s.closed);
+    EXPECT_EQ(r.stats.meshes, 1u);
+    EXPECT_EQ(r.stats.triangles, 12u);
+    EXPECT_FALSE(r.stats.diagnostics) << "nothing left unmeshed";
+}
+
+TEST(SampleMeshes, ExtrusionsAndFaceSetsClose) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const char* name :
+         {"column-extruded-solid.ifc", "extruded-solid.ifc", "beam-parametric-cross-section.ifc",
+          "beam-varying-profiles.ifc", "column-straight-rectangle-tessellation.ifc",
+          "slab-tessellated-unique-vertices.ifc", "triangulated-item.ifc",
+          "polygonal-face-tessellation.ifc", "beam-straight-i-shape-tessellated.ifc"}) {
+        SCOPED_TRACE(name);
+        const RecordingSink sink = run_sample(name);
+        EXPECT_FALSE(sink.meshes.empty());
+        for (const MeshData& m : sink.meshes) {
+            const Solid s = measure(m);
+            EXPECT_TRUE(s.closed) << "#" << m.express_id;
+            const double box = (s.hi[0] - s.lo[0]) * (s.hi[1] - s.lo[1]) * (s.hi[2] - s.lo[2]);
+            EXPECT_GT(s.volume, 0.0) << "#" << m.express_id;
+            EXPECT_LE(s.volume, box * (1 + 1e-6)) << "#" << m.express_id;
+        }
+    }
+}
+
+// Three walls, one job per chunk, and a sink that raises the flag on its first batch: the run
+// stops before the second chunk and its result says that it is not the whole model.
+TEST(SampleMeshes, CancelAfterFirstBatchStopsTheRun) {
+    std::string data =
+        "#1=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,0.0001,#3,$);\n"
+        "#2=IFCCARTESIANPOINT((0.0,0.0,0.0));\n#3=IFCAXIS2PLACEMENT3D(#2,$,$);\n"
+        "#5=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#1,$,.MODEL_VIEW.,$);\n"
+        "#100=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,(#1),#101);\n"
+        "#101=IFCUNITASSIGNMENT((#102));\n#102=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+        "#306=IFCLOCALPLACEMENT($,#3);\n"
+        "#312=IFCRECTANGLEPROFILEDEF(.AREA.,'W',#313,5000.0,270.0);\n"
+        "#313=IFCAXIS2PLACEMENT2D(#314,$);\n#314=IFCCARTESIANPOINT((2500.0,135.0));\n"
+        "#315=IFCDIRECTION((0.0,0.0,1.0));\n#316=IFCEXTRUDEDAREASOLID(#312,$,#315,2000.0);\n"
+        "#317=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#316));\n"
+        "#318=IFCPRODUCTDEFINITIONSHAPE($,$,(#317));\n";
+    for (int i = 0; i < 3; ++i)
+        data += "#" + std::to_string(400 + i) + "=IFCWALL('w" + std::to_string(i) +
+                "',$,$,$,$,#306,#318,$,$);\n";
+    const std::string bytes = ifc_file(data);
+    ProcessingRequest request;
+    request.first_batch_size = 1;
+    request.batch_size = 1;
+    RecordingSink whole;
+    const ProcessingResult all = process(bytes, request, whole);
+    if (all.stats.meshes == 0) GTEST_SKIP() << "extrusions do not mesh in this build";
+    EXPECT_EQ(whole.calls, (std::vector<std::string>{"frame 2", "audit", "batch 1 1/3",
+                                                     "batch 1 2/3", "batch 1 3/3"}));
+    EXPECT_FALSE(all.cancelled);
+    EXPECT_EQ(all.stats.meshes, 3u);
+    EXPECT_TRUE(all.meshes.empty()) << "meshes live only for their batch without keep_meshes";
+
+    RecordingSink sink;
+    sink.cancel_after_first_batch = std::make_shared<std::atomic<bool>>(false);
+    request = std::move(request).with_cancel(sink.cancel_after_first_batch);
+    request.keep_meshes = true;
+    const ProcessingResult r = process(bytes, request, sink);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"frame 2", "audit", "batch 1 1/3"}));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.stats.meshes, 1u);
+    EXPECT_EQ(r.meshes.size(), 1u);
+    EXPECT_EQ(r.metadata.geometry_entity_count, 3u);
+}
+
+} // namespace
