@@ -54,30 +54,49 @@ constexpr auto KEYWORD_END = [] {
     return t;
 }();
 
+// The number of leading digit bytes of the eight bytes in x (in memory order), 8 when all are.
+inline unsigned digits_in_word(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out of
+        // a byte only disturbs the bytes after a non-digit, which are not looked at.
+        constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
+        const std::uint64_t not_digit =
+            ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
+        return not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+    } else {
+        unsigned count = 0;
+        while (count < 8 && is_digit(static_cast<unsigned char>(x >> (56 - 8 * count)))) ++count;
+        return count;
+    }
+}
+
+// The value of the first `count` (1 to 8) digit bytes of x, in memory order.
+inline std::uint32_t digits_value(std::uint64_t x, unsigned count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Shift the digits to the top so the missing leading ones read as zeros.
+        std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+        v = (v * 2561) >> 8;
+        v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+        v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+        return static_cast<std::uint32_t>(v);
+    } else {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i)
+            v = v * 10 + static_cast<std::uint32_t>((x >> (56 - 8 * i)) & 0x0F);
+        return v;
+    }
+}
+
 // The express id after a '#': up to eight digits are read eight bytes at a time without a
 // loop; longer ids (and ids near the end of the bytes) take the checked reader.
 inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t at) {
     if (bytes.size() - at >= 9) {
         std::uint64_t x;
         std::memcpy(&x, bytes.data() + at, 8);
-        if constexpr (std::endian::native == std::endian::little) {
-            // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out
-            // of a byte only disturbs the bytes after a non-digit, which are not looked at.
-            constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
-            const std::uint64_t not_digit =
-                ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
-            const unsigned count =
-                not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
-            if (count == 0) return {};
-            if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
-                // Shift the digits to the top so the missing leading ones read as zeros.
-                std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
-                v = (v * 2561) >> 8;
-                v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-                v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-                return {count, count > 0, static_cast<std::uint32_t>(v)};
-            }
-        }
+        const unsigned count = digits_in_word(x);
+        if (count == 0) return {};
+        if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8])))
+            return {count, true, digits_value(x, count)};
     }
     return express_id::parse_express_id_prefix(bytes.substr(at));
 }
@@ -321,40 +340,69 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             byte_search::class_window(classes_, byte_search::BODY_STOP, g);
         const std::size_t head_equals =
             head_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) : n;
-        const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
-        const std::size_t d = g + 1 + id.digits;
-        const auto eq = skip_blanks_and_comments(bytes_, d);
-        if (!eq || *eq >= n || b[*eq] != '=') {
-            pos_ = d;
-            continue;
-        }
-        const std::size_t o0 = *eq + 1;
-        const auto k = skip_blanks_and_comments(bytes_, o0);
-        if (!k || *k >= n) {
-            pos_ = d;
-            continue;
-        }
-        const unsigned char first = byte(*k);
-        if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
-            pos_ = d;
-            continue;
-        }
-
-        // The keyword's end, found before the body so that every search of the record runs
-        // forward through the classified blocks (a search behind the run classifies again).
-        // Up to the end of the record it is the same end: the ';' is no keyword stop. An end
-        // past the record is found again within it.
+        express_id::ExpressIdPrefix id;
+        std::size_t d, eq, k, kend;
         bool high = false;
-        std::size_t kend;
-        byte_search::cover_window(classes_, b, n, *k);
-        const std::uint64_t keyword_stops =
-            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, *k);
-        if (keyword_stops != 0 &&
-            b[*k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') [[likely]] {
-            kend = *k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
-        } else {
-            kend = keyword_end(*k, n, high);
+        bool plain_head = false;
+        if (g + 128 <= n) [[likely]] {
+            // The usual head, "#digits=KEYWORD(" with at most one blank after the '=' and an id
+            // of at most seven digits, read from one load and the head's own windows.
+            std::uint64_t x;
+            std::memcpy(&x, b + g + 1, 8);
+            const unsigned count = digits_in_word(x);
+            d = g + 1 + count;
+            const std::size_t o = d + 1 + (b[d + 1] == ' ');
+            if (count < 8 && d == head_equals && b[d] == '=' && is_ascii_letter(byte(o)))
+                [[likely]] {
+                const std::uint64_t keyword_stops =
+                    byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (o - g);
+                if (keyword_stops != 0 &&
+                    b[o + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(')
+                    [[likely]] {
+                    id = {count, true, digits_value(x, count)};
+                    eq = d;
+                    k = o;
+                    kend = o + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+                    plain_head = true;
+                }
+            }
         }
+        if (!plain_head) {
+            id = read_id(bytes_, g + 1);
+            d = g + 1 + id.digits;
+            const auto equals = skip_blanks_and_comments(bytes_, d);
+            if (!equals || *equals >= n || b[*equals] != '=') {
+                pos_ = d;
+                continue;
+            }
+            eq = *equals;
+            const auto start = skip_blanks_and_comments(bytes_, eq + 1);
+            if (!start || *start >= n) {
+                pos_ = d;
+                continue;
+            }
+            k = *start;
+            const unsigned char first = byte(k);
+            if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
+                pos_ = d;
+                continue;
+            }
+
+            // The keyword's end, found before the body so that every search of the record runs
+            // forward through the classified blocks (a search behind the run classifies again).
+            // Up to the end of the record it is the same end: the ';' is no keyword stop. An
+            // end past the record is found again within it.
+            byte_search::cover_window(classes_, b, n, k);
+            const std::uint64_t keyword_stops =
+                byte_search::class_window(classes_, byte_search::KEYWORD_STOP, k);
+            if (keyword_stops != 0 &&
+                b[k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') {
+                kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+            } else {
+                kend = keyword_end(k, n, high);
+            }
+        }
+        const std::size_t o0 = eq + 1;
 
         // Record body: find the terminating ';' outside strings and comments. One search finds
         // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
@@ -375,7 +423,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         // Records without strings need only the first stop.
         std::size_t first_stop;
         const std::uint64_t body_stops = head_stops & (head_stops - 1);
-        if (*eq == head_equals && body_stops != 0) [[likely]] {
+        if (eq == head_equals && body_stops != 0) [[likely]] {
             first_stop = g + static_cast<std::size_t>(__builtin_ctzll(body_stops));
         } else {
             first_stop = next_of(byte_search::BODY_STOP, o0, n);
@@ -519,8 +567,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = e;
             continue;
         }
-        if (kend > e) kend = keyword_end(*k, e, high);
-        std::string_view keyword(b + *k, kend - *k);
+        if (kend > e) kend = keyword_end(k, e, high);
+        std::string_view keyword(b + k, kend - k);
         if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
         pos_ = e;
         return ScannedEntity{id.value, keyword, g, e};
