@@ -110,13 +110,10 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
     const unsigned shift = from & 63;
     const std::uint64_t lo = classes.masks[block][cls];
     const std::uint64_t hi = classes.masks[block + 1][cls];
-#if defined(__SIZEOF_INT128__)
-    // One double-width shift instruction on x86-64.
-    return static_cast<std::uint64_t>(((static_cast<unsigned __int128>(hi) << 64) | lo) >> shift);
-#else
-    // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0.
+    // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0. (A 128-bit
+    // shift would do the same, but the compiler cannot see that shift is below 64 and adds a
+    // branch-free fix-up and a round trip through memory.)
     return (lo >> shift) | ((hi << 1) << (63 - shift));
-#endif
 }
 
 // Makes sure that both blocks under the 64-byte window from `from` (below n) are classified.
