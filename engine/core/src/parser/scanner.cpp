@@ -310,7 +310,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         } else if (pos_ + 2 < n && b[pos_] == '\r' && b[pos_ + 1] == '\n' && b[pos_ + 2] == '#') {
             g = pos_ + 2;
         } else {
-            g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+            // Anything else between records is rare: a plain search, with no class for it.
+            g = byte_search::find_first_of3(b, pos_, n, '#', '/', '/');
         }
         if (g >= n) return std::nullopt;
         if (b[g] == '/') {
