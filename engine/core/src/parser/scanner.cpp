@@ -272,7 +272,100 @@ std::optional<std::size_t> EntityScanner::refresh_slash(std::size_t from) {
     return next_slash_;
 }
 
+// The usual record, "#digits=KEYWORD(...);" on the line after the last one, with an id of at
+// most seven digits, at most one blank after the '=', and strings, if any, each followed directly
+// by ',' or ')'. It is read exactly as the general reader reads it, with none of that reader's
+// other cases in the way; anything else, or anything unsure, is left to the general reader from
+// the same position.
 std::optional<ScannedEntity> EntityScanner::next_entity() {
+    const char* b = bytes_.data();
+    const std::size_t n = bytes_.size();
+    const std::size_t p = pos_;
+    // Room for the head's windows and its eight-byte id load.
+    if (n < 130 || p > n - 130) return next_entity_general();
+    std::size_t g;
+    if (b[p] == '\n' && b[p + 1] == '#') [[likely]] {
+        g = p + 1;
+    } else if (b[p] == '\r' && b[p + 1] == '\n' && b[p + 2] == '#') {
+        g = p + 2;
+    } else {
+        return next_entity_general();
+    }
+    if (!is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
+    byte_search::cover_window(classes_, b, n, g);
+    const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
+    std::uint64_t x;
+    std::memcpy(&x, b + g + 1, 8);
+    const unsigned count = digits_in_word(x);
+    const std::size_t d = g + 1 + count;
+    // The '=' right after the digits is the head's first body stop.
+    if (count >= 8 || head_stops == 0 ||
+        d != g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) || b[d] != '=')
+        return next_entity_general();
+    const std::size_t k = d + 1 + (b[d + 1] == ' ');
+    if (!is_ascii_letter(static_cast<unsigned char>(b[k]))) return next_entity_general();
+    const std::uint64_t keyword_stops =
+        byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (k - g);
+    if (keyword_stops == 0) return next_entity_general();
+    const std::size_t kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+    if (b[kend] != '(') return next_entity_general();
+
+    // The body's plain run, as in the general reader: its first stop after the '=', then
+    // strings stepped over by quote parity up to the ';'.
+    const std::size_t o0 = d + 1;
+    const std::uint64_t body_stops = head_stops & (head_stops - 1);
+    const std::size_t first_stop =
+        body_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(body_stops))
+                        : byte_search::next_of_class(classes_, b, n, byte_search::BODY_STOP, o0, n);
+    if (first_stop >= n) return next_entity_general();
+    std::size_t a = n;
+    std::size_t o = o0;
+    if (b[first_stop] == ';') {
+        a = first_stop;
+    } else if (b[first_stop] == '\'') {
+        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
+                         inside_before = 0;
+             block < n; block += 64, skip = 0) {
+            byte_search::cover_window(classes_, b, n, block);
+            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
+            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
+            const std::uint64_t quotes = m[byte_search::QUOTE];
+            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
+            const std::uint64_t inside =
+                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
+            const std::uint64_t live = ~std::uint64_t{0} << skip;
+            const std::uint64_t ends =
+                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
+            const std::uint64_t followed =
+                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
+            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
+            const std::uint64_t events =
+                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
+            if (events == 0) {
+                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+                inside_before = inside >> 63;
+                continue;
+            }
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
+            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
+            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+            a = block + bit;
+            break;
+        }
+        if (a >= n || b[a] != ';') return next_entity_general();
+    } else {
+        return next_entity_general();
+    }
+    std::size_t j = a;
+    while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
+    if (j <= o || b[j - 1] != ')') return next_entity_general();
+    const std::size_t e = a + 1;
+    if (kend > e) return next_entity_general();
+    pos_ = e;
+    return ScannedEntity{digits_value(x, count), std::string_view(b + k, kend - k), g, e};
+}
+
+std::optional<ScannedEntity> EntityScanner::next_entity_general() {
     const char* b = bytes_.data();
     const std::size_t n = bytes_.size();
     const auto byte = [b](std::size_t i) { return static_cast<unsigned char>(b[i]); };

@@ -107,6 +107,10 @@ public:
     std::optional<std::size_t> refresh_slash(std::size_t from);
 
 private:
+    // Every record and every case between records; `next_entity` takes the usual record
+    // itself and leaves anything else to this, from the same position.
+    std::optional<ScannedEntity> next_entity_general();
+
     std::string_view bytes_;
     std::size_t pos_ = 0;
     std::vector<std::size_t> oversized_starts_;
