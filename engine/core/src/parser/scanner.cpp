@@ -356,9 +356,12 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
     } else {
         return next_entity_general();
     }
-    std::size_t j = a;
-    while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
-    if (j <= o || b[j - 1] != ')') return next_entity_general();
+    // The body's last significant byte, nearly always right before the ';', must be its ')'.
+    if (a <= o || b[a - 1] != ')') {
+        std::size_t j = a;
+        while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
+        if (j <= o || b[j - 1] != ')') return next_entity_general();
+    }
     const std::size_t e = a + 1;
     if (kend > e) return next_entity_general();
     pos_ = e;
