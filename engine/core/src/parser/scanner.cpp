@@ -437,67 +437,40 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
             byte_search::class_window(classes_, byte_search::BODY_STOP, g);
         const std::size_t head_equals =
             head_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) : n;
-        express_id::ExpressIdPrefix id;
-        std::size_t d, eq, k, kend;
-        bool high = false;
-        bool plain_head = false;
-        if (g + 128 <= n) [[likely]] {
-            // The usual head, "#digits=KEYWORD(" with at most one blank after the '=' and an id
-            // of at most seven digits, read from one load and the head's own windows.
-            std::uint64_t x;
-            std::memcpy(&x, b + g + 1, 8);
-            const unsigned count = digits_in_word(x);
-            d = g + 1 + count;
-            const std::size_t o = d + 1 + (b[d + 1] == ' ');
-            if (count < 8 && d == head_equals && b[d] == '=' && is_ascii_letter(byte(o)))
-                [[likely]] {
-                const std::uint64_t keyword_stops =
-                    byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (o - g);
-                if (keyword_stops != 0 &&
-                    b[o + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(')
-                    [[likely]] {
-                    id = {count, true, digits_value(x, count)};
-                    eq = d;
-                    k = o;
-                    kend = o + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
-                    plain_head = true;
-                }
-            }
+        const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
+        const std::size_t d = g + 1 + id.digits;
+        const auto equals = skip_blanks_and_comments(bytes_, d);
+        if (!equals || *equals >= n || b[*equals] != '=') {
+            pos_ = d;
+            continue;
         }
-        if (!plain_head) {
-            id = read_id(bytes_, g + 1);
-            d = g + 1 + id.digits;
-            const auto equals = skip_blanks_and_comments(bytes_, d);
-            if (!equals || *equals >= n || b[*equals] != '=') {
-                pos_ = d;
-                continue;
-            }
-            eq = *equals;
-            const auto start = skip_blanks_and_comments(bytes_, eq + 1);
-            if (!start || *start >= n) {
-                pos_ = d;
-                continue;
-            }
-            k = *start;
-            const unsigned char first = byte(k);
-            if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
-                pos_ = d;
-                continue;
-            }
+        const std::size_t eq = *equals;
+        const auto start = skip_blanks_and_comments(bytes_, eq + 1);
+        if (!start || *start >= n) {
+            pos_ = d;
+            continue;
+        }
+        const std::size_t k = *start;
+        const unsigned char first = byte(k);
+        if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
+            pos_ = d;
+            continue;
+        }
 
-            // The keyword's end, found before the body so that every search of the record runs
-            // forward through the classified blocks (a search behind the run classifies again).
-            // Up to the end of the record it is the same end: the ';' is no keyword stop. An
-            // end past the record is found again within it.
-            byte_search::cover_window(classes_, b, n, k);
-            const std::uint64_t keyword_stops =
-                byte_search::class_window(classes_, byte_search::KEYWORD_STOP, k);
-            if (keyword_stops != 0 &&
-                b[k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') {
-                kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
-            } else {
-                kend = keyword_end(k, n, high);
-            }
+        // The keyword's end, found before the body so that every search of the record runs
+        // forward through the classified blocks (a search behind the run classifies again).
+        // Up to the end of the record it is the same end: the ';' is no keyword stop. An
+        // end past the record is found again within it.
+        bool high = false;
+        std::size_t kend;
+        byte_search::cover_window(classes_, b, n, k);
+        const std::uint64_t keyword_stops =
+            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, k);
+        if (keyword_stops != 0 &&
+            b[k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') {
+            kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+        } else {
+            kend = keyword_end(k, n, high);
         }
         const std::size_t o0 = eq + 1;
 
