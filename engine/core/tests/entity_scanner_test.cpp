@@ -69,8 +69,9 @@ struct Case {
     std::vector<std::size_t> malformed;
 };
 
-TEST(EntityScanner, RecordsAndNotesPerInput) {
-    const Case cases[] = {
+// Inputs with what the scanner must find in them, as whole buffers.
+std::vector<Case> record_cases() {
+    return {
         {"plain record", "#1=IFCWALL('a',$);", {{1, "IFCWALL", 0, 18}}, {}, {}},
         {"comments in head and tail",
          "#1 /*c*/ = /*d*/ IFCX (1) /*e*/ ;",
@@ -157,13 +158,61 @@ TEST(EntityScanner, RecordsAndNotesPerInput) {
          {}},
         {"keyword stops at a comment", "#1=IFCX/*k*/(1);", {{1, "IFCX", 0, 16}}, {}, {}},
         {"empty input", "", {}, {}, {}},
+        {"one blank after '='", "#1= IFCX(1);", {{1, "IFCX", 0, 12}}, {}, {}},
+        {"two blanks after '='", "#1=  IFCX(1);", {{1, "IFCX", 0, 13}}, {}, {}},
+        {"seven-digit id", "#1234567=X(1);", {{1234567, "X", 0, 14}}, {}, {}},
+        {"eight-digit id", "#12345678=X(1);", {{12345678, "X", 0, 15}}, {}, {}},
+        {"blank between string list and ';'", "#1=X('a',$) ;", {{1, "X", 0, 13}}, {}, {}},
+        {"comment after a string", "#1=X('a'/*c*/,1);", {{1, "X", 0, 17}}, {}, {}},
+        {"first body stop far from the head",
+         "#1=X(" + std::string(80, '1') + ");",
+         {{1, "X", 0, 87}},
+         {},
+         {}},
+        {"string across a block edge",
+         "#1=X('" + std::string(70, 'a') + "',1);",
+         {{1, "X", 0, 81}},
+         {},
+         {}},
+        {"quote at a block edge",
+         "#1=X('" + std::string(55, 'a') + "','b');",
+         {{1, "X", 0, 68}},
+         {},
+         {}},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(EntityScanner, RecordsAndNotesPerInput) {
+    for (const auto& c : record_cases()) {
         SCOPED_TRACE(c.name);
         const auto got = scan_all(c.text);
         EXPECT_EQ(got.records, c.records);
         EXPECT_EQ(got.oversized, c.oversized);
         EXPECT_EQ(got.malformed, c.malformed);
+    }
+}
+
+TEST(EntityScanner, RecordsAfterALineBreakAndFarFromTheEndReadAlike) {
+    // The usual record on the line after another, with room behind it, takes a path of its own;
+    // every input must still give what it gives alone, moved by the record and line break in
+    // front of it. The blanks behind it end no string or comment and start no record.
+    for (const std::string separator : {"\n", "\r\n"}) {
+        for (const auto& c : record_cases()) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (separator.size() == 1 ? " after LF" : " after CR LF"));
+            const std::string front = "#9=PAD(0);" + separator;
+            const std::size_t shift = front.size();
+            const auto got = scan_all(front + c.text + std::string(200, ' '));
+            std::vector<Rec> records{{9, "PAD", 0, 10}};
+            for (const auto& r : c.records)
+                records.push_back({r.id, r.keyword, r.start + shift, r.end + shift});
+            std::vector<std::size_t> oversized, malformed;
+            for (auto at : c.oversized) oversized.push_back(at + shift);
+            for (auto at : c.malformed) malformed.push_back(at + shift);
+            EXPECT_EQ(got.records, records);
+            EXPECT_EQ(got.oversized, oversized);
+            EXPECT_EQ(got.malformed, malformed);
+        }
     }
 }
 

@@ -17,8 +17,6 @@ constexpr auto CLASS_BITS = [] {
     const auto add = [&t](unsigned c, ByteClass cls) {
         t[c] = static_cast<std::uint8_t>(t[c] | (1u << cls));
     };
-    add('#', RECORD_OR_COMMENT);
-    add('/', RECORD_OR_COMMENT);
     for (unsigned c : {'\'', ';', '=', '/'}) add(c, BODY_STOP);
     add('\'', QUOTE);
     for (unsigned c = 0; c <= 32; ++c) add(c, KEYWORD_STOP);
@@ -46,7 +44,14 @@ constexpr std::uint64_t prefix_xor(std::uint64_t x) {
     return x;
 }
 
-void classify_portable(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES]) {
+// The quote parity of a block from its quotes' prefix parity, and the carry into the next.
+inline std::uint64_t carry_parity(std::uint64_t& parity, std::uint64_t carry) {
+    parity ^= carry;
+    return 0 - (parity >> 63);
+}
+
+std::uint64_t classify_portable(const char* bytes, std::size_t blocks,
+                                std::uint64_t (*masks)[CLASSES], std::uint64_t carry) {
     for (std::size_t k = 0; k < blocks; ++k) {
         const char* block = bytes + 64 * k;
         std::uint64_t m[BYTE_CLASSES] = {};
@@ -55,14 +60,17 @@ void classify_portable(const char* bytes, std::size_t blocks, std::uint64_t (*ma
             for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) m[cls] |= ((bits >> cls) & 1) << i;
         }
         for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) masks[k][cls] = m[cls];
-        masks[k][QUOTE_PARITY] = prefix_xor(m[QUOTE]);
+        std::uint64_t parity = prefix_xor(m[QUOTE]);
+        carry = carry_parity(parity, carry);
+        masks[k][QUOTE_PARITY] = parity;
     }
+    return carry;
 }
 
 #if defined(__x86_64__)
 
-void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES]) {
-    const __m128i hash = _mm_set1_epi8('#');
+std::uint64_t classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES],
+                            std::uint64_t carry) {
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i quote = _mm_set1_epi8('\'');
     const __m128i semi = _mm_set1_epi8(';');
@@ -79,7 +87,6 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
             const __m128i is_slash = _mm_cmpeq_epi8(v, slash);
             const __m128i is_quote = _mm_cmpeq_epi8(v, quote);
-            const __m128i record = _mm_or_si128(_mm_cmpeq_epi8(v, hash), is_slash);
             const __m128i body =
                 _mm_or_si128(_mm_or_si128(is_quote, is_slash),
                              _mm_or_si128(_mm_cmpeq_epi8(v, semi), _mm_cmpeq_epi8(v, equals)));
@@ -90,7 +97,6 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
             const auto bits = [](__m128i x) {
                 return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))};
             };
-            m[RECORD_OR_COMMENT] |= bits(record) << shift;
             m[BODY_STOP] |= bits(body) << shift;
             m[QUOTE] |= bits(is_quote) << shift;
             m[KEYWORD_STOP] |= bits(keyword) << shift;
@@ -99,13 +105,15 @@ void classify_sse2(const char* bytes, std::size_t blocks, std::uint64_t (*masks)
             m[BACKSLASH] |= bits(_mm_cmpeq_epi8(v, backslash)) << shift;
         }
         for (unsigned cls = 0; cls < BYTE_CLASSES; ++cls) masks[k][cls] = m[cls];
-        masks[k][QUOTE_PARITY] = prefix_xor(m[QUOTE]);
+        std::uint64_t parity = prefix_xor(m[QUOTE]);
+        carry = carry_parity(parity, carry);
+        masks[k][QUOTE_PARITY] = parity;
     }
+    return carry;
 }
 
 // The AVX2 path looks every byte up in two 16-entry tables, by its low and by its high half,
 // and ANDs the two: each bit of the result is one set of bytes below.
-constexpr std::uint8_t NIB_HASH = 0x01;       // '#'
 constexpr std::uint8_t NIB_SLASH = 0x02;      // '/'
 constexpr std::uint8_t NIB_QUOTE = 0x04;      // '\''
 constexpr std::uint8_t NIB_SEMI_EQ = 0x08;    // ';' and '='
@@ -119,7 +127,6 @@ constexpr std::array<std::uint8_t, 16> NIBBLE_LOW = [] {
     std::array<std::uint8_t, 16> t{};
     for (auto& e : t) e = NIB_CONTROL;
     t[0x0] |= NIB_SPACE_OPEN;
-    t[0x3] |= NIB_HASH;
     t[0x7] |= NIB_QUOTE;
     t[0x8] |= NIB_SPACE_OPEN;
     t[0x9] |= NIB_FOLLOWER;
@@ -133,7 +140,7 @@ constexpr std::array<std::uint8_t, 16> NIBBLE_HIGH = [] {
     std::array<std::uint8_t, 16> t{};
     t[0x0] = t[0x1] = NIB_CONTROL;
     for (unsigned h = 8; h < 16; ++h) t[h] = NIB_CONTROL;
-    t[0x2] = NIB_HASH | NIB_SLASH | NIB_QUOTE | NIB_FOLLOWER | NIB_SPACE_OPEN;
+    t[0x2] = NIB_SLASH | NIB_QUOTE | NIB_FOLLOWER | NIB_SPACE_OPEN;
     t[0x3] = NIB_SEMI_EQ;
     t[0x5] = NIB_BACKSLASH;
     return t;
@@ -146,7 +153,6 @@ constexpr bool nibble_tables_match() {
         const auto has = [bits](std::uint8_t set) { return (bits & set) != 0; };
         const unsigned want = CLASS_BITS[c];
         const auto wants = [want](ByteClass cls) { return (want >> cls) & 1; };
-        if (has(NIB_HASH | NIB_SLASH) != wants(RECORD_OR_COMMENT)) return false;
         if (has(NIB_QUOTE | NIB_SLASH | NIB_SEMI_EQ) != wants(BODY_STOP)) return false;
         if (has(NIB_QUOTE) != wants(QUOTE)) return false;
         if (has(NIB_CONTROL | NIB_SPACE_OPEN | NIB_SLASH) != wants(KEYWORD_STOP)) return false;
@@ -192,8 +198,9 @@ template <int BIT>
             << 32);
 }
 
-[[gnu::target("avx2,pclmul")]] void classify_avx2(const char* bytes, std::size_t blocks,
-                                                  std::uint64_t (*masks)[CLASSES]) {
+[[gnu::target("avx2,pclmul")]] std::uint64_t classify_avx2(const char* bytes, std::size_t blocks,
+                                                           std::uint64_t (*masks)[CLASSES],
+                                                           std::uint64_t carry) {
     const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
     for (std::size_t k = 0; k < blocks; ++k) {
         const char* block = bytes + 64 * k;
@@ -201,25 +208,27 @@ template <int BIT>
         const __m256i hi =
             nibble_sets(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
         const std::uint64_t quotes = in_set<2>(lo, hi);
-        masks[k][RECORD_OR_COMMENT] = any_of_sets(lo, hi, NIB_HASH | NIB_SLASH);
         masks[k][BODY_STOP] = any_of_sets(lo, hi, NIB_QUOTE | NIB_SLASH | NIB_SEMI_EQ);
         masks[k][QUOTE] = quotes;
         masks[k][KEYWORD_STOP] = any_of_sets(lo, hi, NIB_CONTROL | NIB_SPACE_OPEN | NIB_SLASH);
         masks[k][STRING_FOLLOWER] = in_set<4>(lo, hi);
         masks[k][BACKSLASH] = in_set<5>(lo, hi);
         // A carry-less product with all ones is the prefix XOR.
-        masks[k][QUOTE_PARITY] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+        std::uint64_t parity = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
             _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotes)), ones, 0)));
+        carry = carry_parity(parity, carry);
+        masks[k][QUOTE_PARITY] = parity;
     }
+    return carry;
 }
 
-[[gnu::target("avx512f,avx512bw,pclmul")]] void
-classify_avx512(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES]) {
+[[gnu::target("avx512f,avx512bw,pclmul")]] std::uint64_t
+classify_avx512(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CLASSES],
+                std::uint64_t carry) {
     for (std::size_t k = 0; k < blocks; ++k) {
         const __m512i v = _mm512_loadu_si512(bytes + 64 * k);
         const std::uint64_t is_slash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/'));
         const std::uint64_t is_quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
-        masks[k][RECORD_OR_COMMENT] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('#')) | is_slash;
         masks[k][BODY_STOP] = is_quote | is_slash |
                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(';')) |
                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('='));
@@ -230,9 +239,12 @@ classify_avx512(const char* bytes, std::size_t blocks, std::uint64_t (*masks)[CL
         masks[k][STRING_FOLLOWER] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
                                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(')'));
         masks[k][BACKSLASH] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
-        masks[k][QUOTE_PARITY] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
+        std::uint64_t parity = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
             _mm_cvtsi64_si128(static_cast<long long>(is_quote)), _mm_set1_epi8(-1), 0)));
+        carry = carry_parity(parity, carry);
+        masks[k][QUOTE_PARITY] = parity;
     }
+    return carry;
 }
 
 #endif
@@ -313,27 +325,23 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
     constexpr std::size_t BLOCKS = ClassifiedBytes::BLOCKS;
     const std::size_t start = at & ~std::size_t{63};
     const std::size_t whole = std::min(BLOCKS, (n - start) / 64);
-    classes.classify(base + start, whole, classes.masks);
+    std::uint64_t carry = classes.classify(base + start, whole, classes.masks, 0);
     std::size_t filled = whole;
     if (whole < BLOCKS && start + 64 * whole < n) {
         // The last, short block is classified from a padded copy, so no path reads past n.
         alignas(64) char tail[64] = {};
         const std::size_t have = n - (start + 64 * whole);
         std::memcpy(tail, base + start + 64 * whole, have);
-        classes.classify(tail, 1, classes.masks + whole);
+        carry = classes.classify(tail, 1, classes.masks + whole, carry);
         const std::uint64_t keep = (std::uint64_t{1} << have) - 1;
         // The parity of the padded block is already that of its bytes.
         for (unsigned cls = 0; cls < QUOTE_PARITY; ++cls) classes.masks[whole][cls] &= keep;
         ++filled;
     }
-    for (std::size_t k = filled; k < BLOCKS; ++k)
+    // Blocks past the end hold no bytes and keep the last parity.
+    for (std::size_t k = filled; k < BLOCKS; ++k) {
         for (auto& m : classes.masks[k]) m = 0;
-    // Each block holds the parity of its own quotes; carried from block to block through the
-    // run. (Blocks past the end hold no quotes and keep the last parity.)
-    std::uint64_t carry = 0;
-    for (auto& m : classes.masks) {
-        m[QUOTE_PARITY] ^= carry;
-        carry = 0 - (m[QUOTE_PARITY] >> 63);
+        classes.masks[k][QUOTE_PARITY] = carry;
     }
     classes.base = start;
 }

@@ -62,28 +62,27 @@ inline std::size_t find_byte(const char* base, std::size_t from, std::size_t to,
 
 // The byte classes of `ClassifiedBytes::masks`.
 enum ByteClass : unsigned {
-    // '#' and '/': a record head or a comment between records.
-    RECORD_OR_COMMENT = 0,
     // quote, ';', '=' and '/': what ends or interrupts the plain run of a record body.
-    BODY_STOP = 1,
+    BODY_STOP = 0,
     // the quote alone: the end of a string.
-    QUOTE = 2,
+    QUOTE = 1,
     // a byte of 32 or less, '(' or '/', or a byte of 128 or more: a possible keyword end (the
     // caller looks at the byte).
-    KEYWORD_STOP = 3,
+    KEYWORD_STOP = 2,
     // ',' and ')': what may follow the closing quote of a string parameter directly.
-    STRING_FOLLOWER = 4,
+    STRING_FOLLOWER = 3,
     // the backslash, which may begin the \S\ escape that makes a quote a character.
-    BACKSLASH = 5,
+    BACKSLASH = 4,
     // Not a byte class: bit i is the parity of the quotes from the start of the classified
     // run up to and including byte i (set on an opening quote and inside a string, clear on
     // its closing quote, when the run starts outside strings). Computed from QUOTE by
-    // `classify_from`, the same on every path.
-    QUOTE_PARITY = 6,
+    // the classifier, the same on every path.
+    QUOTE_PARITY = 5,
 };
 
-using ClassifyBlocks = void (*)(const char* bytes, std::size_t blocks,
-                                std::uint64_t (*masks)[ClassifiedBytes::CLASSES]);
+using ClassifyBlocks = std::uint64_t (*)(const char* bytes, std::size_t blocks,
+                                         std::uint64_t (*masks)[ClassifiedBytes::CLASSES],
+                                         std::uint64_t carry);
 
 // The instruction-set paths of the block classifier.
 enum class SearchPath : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
@@ -110,13 +109,10 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
     const unsigned shift = from & 63;
     const std::uint64_t lo = classes.masks[block][cls];
     const std::uint64_t hi = classes.masks[block + 1][cls];
-#if defined(__SIZEOF_INT128__)
-    // One double-width shift instruction on x86-64.
-    return static_cast<std::uint64_t>(((static_cast<unsigned __int128>(hi) << 64) | lo) >> shift);
-#else
-    // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0.
+    // (hi << 1) << (63 - shift) is hi << (64 - shift), and nothing when shift is 0. (A 128-bit
+    // shift would do the same, but the compiler cannot see that shift is below 64 and adds a
+    // branch-free fix-up and a round trip through memory.)
     return (lo >> shift) | ((hi << 1) << (63 - shift));
-#endif
 }
 
 // Makes sure that both blocks under the 64-byte window from `from` (below n) are classified.

@@ -54,30 +54,49 @@ constexpr auto KEYWORD_END = [] {
     return t;
 }();
 
+// The number of leading digit bytes of the eight bytes in x (in memory order), 8 when all are.
+inline unsigned digits_in_word(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out of
+        // a byte only disturbs the bytes after a non-digit, which are not looked at.
+        constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
+        const std::uint64_t not_digit =
+            ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
+        return not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+    } else {
+        unsigned count = 0;
+        while (count < 8 && is_digit(static_cast<unsigned char>(x >> (56 - 8 * count)))) ++count;
+        return count;
+    }
+}
+
+// The value of the first `count` (1 to 8) digit bytes of x, in memory order.
+inline std::uint32_t digits_value(std::uint64_t x, unsigned count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Shift the digits to the top so the missing leading ones read as zeros.
+        std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
+        v = (v * 2561) >> 8;
+        v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+        v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+        return static_cast<std::uint32_t>(v);
+    } else {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i)
+            v = v * 10 + static_cast<std::uint32_t>((x >> (56 - 8 * i)) & 0x0F);
+        return v;
+    }
+}
+
 // The express id after a '#': up to eight digits are read eight bytes at a time without a
 // loop; longer ids (and ids near the end of the bytes) take the checked reader.
 inline express_id::ExpressIdPrefix read_id(std::string_view bytes, std::size_t at) {
     if (bytes.size() - at >= 9) {
         std::uint64_t x;
         std::memcpy(&x, bytes.data() + at, 8);
-        if constexpr (std::endian::native == std::endian::little) {
-            // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out
-            // of a byte only disturbs the bytes after a non-digit, which are not looked at.
-            constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
-            const std::uint64_t not_digit =
-                ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
-            const unsigned count =
-                not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
-            if (count == 0) return {};
-            if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8]))) {
-                // Shift the digits to the top so the missing leading ones read as zeros.
-                std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
-                v = (v * 2561) >> 8;
-                v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-                v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-                return {count, count > 0, static_cast<std::uint32_t>(v)};
-            }
-        }
+        const unsigned count = digits_in_word(x);
+        if (count == 0) return {};
+        if (count < 8 || !is_digit(static_cast<unsigned char>(bytes[at + 8])))
+            return {count, true, digits_value(x, count)};
     }
     return express_id::parse_express_id_prefix(bytes.substr(at));
 }
@@ -253,7 +272,103 @@ std::optional<std::size_t> EntityScanner::refresh_slash(std::size_t from) {
     return next_slash_;
 }
 
+// The usual record, "#digits=KEYWORD(...);" on the line after the last one, with an id of at
+// most seven digits, at most one blank after the '=', and strings, if any, each followed directly
+// by ',' or ')'. It is read exactly as the general reader reads it, with none of that reader's
+// other cases in the way; anything else, or anything unsure, is left to the general reader from
+// the same position.
 std::optional<ScannedEntity> EntityScanner::next_entity() {
+    const char* b = bytes_.data();
+    const std::size_t n = bytes_.size();
+    const std::size_t p = pos_;
+    // Room for the head's windows and its eight-byte id load.
+    if (n < 130 || p > n - 130) return next_entity_general();
+    std::size_t g;
+    if (b[p] == '\n' && b[p + 1] == '#') [[likely]] {
+        g = p + 1;
+    } else if (b[p] == '\r' && b[p + 1] == '\n' && b[p + 2] == '#') {
+        g = p + 2;
+    } else {
+        return next_entity_general();
+    }
+    if (!is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
+    byte_search::cover_window(classes_, b, n, g);
+    const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
+    std::uint64_t x;
+    std::memcpy(&x, b + g + 1, 8);
+    const unsigned count = digits_in_word(x);
+    const std::size_t d = g + 1 + count;
+    // The '=' right after the digits is the head's first body stop.
+    if (count >= 8 || head_stops == 0 ||
+        d != g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) || b[d] != '=')
+        return next_entity_general();
+    const std::size_t k = d + 1 + (b[d + 1] == ' ');
+    if (!is_ascii_letter(static_cast<unsigned char>(b[k]))) return next_entity_general();
+    const std::uint64_t keyword_stops =
+        byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (k - g);
+    if (keyword_stops == 0) return next_entity_general();
+    const std::size_t kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+    if (b[kend] != '(') return next_entity_general();
+
+    // The body's plain run, as in the general reader: its first stop after the '=', then
+    // strings stepped over by quote parity up to the ';'.
+    const std::size_t o0 = d + 1;
+    const std::uint64_t body_stops = head_stops & (head_stops - 1);
+    const std::size_t first_stop =
+        body_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(body_stops))
+                        : byte_search::next_of_class(classes_, b, n, byte_search::BODY_STOP, o0, n);
+    if (first_stop >= n) return next_entity_general();
+    std::size_t a = n;
+    std::size_t o = o0;
+    if (b[first_stop] == ';') {
+        a = first_stop;
+    } else if (b[first_stop] == '\'') {
+        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
+                         inside_before = 0;
+             block < n; block += 64, skip = 0) {
+            byte_search::cover_window(classes_, b, n, block);
+            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
+            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
+            const std::uint64_t quotes = m[byte_search::QUOTE];
+            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
+            const std::uint64_t inside =
+                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
+            const std::uint64_t live = ~std::uint64_t{0} << skip;
+            const std::uint64_t ends =
+                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
+            const std::uint64_t followed =
+                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
+            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
+            const std::uint64_t events =
+                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
+            if (events == 0) {
+                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+                inside_before = inside >> 63;
+                continue;
+            }
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
+            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
+            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+            a = block + bit;
+            break;
+        }
+        if (a >= n || b[a] != ';') return next_entity_general();
+    } else {
+        return next_entity_general();
+    }
+    // The body's last significant byte, nearly always right before the ';', must be its ')'.
+    if (a <= o || b[a - 1] != ')') {
+        std::size_t j = a;
+        while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
+        if (j <= o || b[j - 1] != ')') return next_entity_general();
+    }
+    const std::size_t e = a + 1;
+    if (kend > e) return next_entity_general();
+    pos_ = e;
+    return ScannedEntity{digits_value(x, count), std::string_view(b + k, kend - k), g, e};
+}
+
+std::optional<ScannedEntity> EntityScanner::next_entity_general() {
     const char* b = bytes_.data();
     const std::size_t n = bytes_.size();
     const auto byte = [b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
@@ -291,7 +406,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         } else if (pos_ + 2 < n && b[pos_] == '\r' && b[pos_ + 1] == '\n' && b[pos_ + 2] == '#') {
             g = pos_ + 2;
         } else {
-            g = next_of(byte_search::RECORD_OR_COMMENT, pos_, n);
+            // Anything else between records is rare: a plain search, with no class for it.
+            g = byte_search::find_first_of3(b, pos_, n, '#', '/', '/');
         }
         if (g >= n) return std::nullopt;
         if (b[g] == '/') {
@@ -323,18 +439,19 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             head_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) : n;
         const express_id::ExpressIdPrefix id = read_id(bytes_, g + 1);
         const std::size_t d = g + 1 + id.digits;
-        const auto eq = skip_blanks_and_comments(bytes_, d);
-        if (!eq || *eq >= n || b[*eq] != '=') {
+        const auto equals = skip_blanks_and_comments(bytes_, d);
+        if (!equals || *equals >= n || b[*equals] != '=') {
             pos_ = d;
             continue;
         }
-        const std::size_t o0 = *eq + 1;
-        const auto k = skip_blanks_and_comments(bytes_, o0);
-        if (!k || *k >= n) {
+        const std::size_t eq = *equals;
+        const auto start = skip_blanks_and_comments(bytes_, eq + 1);
+        if (!start || *start >= n) {
             pos_ = d;
             continue;
         }
-        const unsigned char first = byte(*k);
+        const std::size_t k = *start;
+        const unsigned char first = byte(k);
         if (!(is_ascii_letter(first) || first == '!' || first == '(' || first >= 128)) {
             pos_ = d;
             continue;
@@ -342,19 +459,20 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
 
         // The keyword's end, found before the body so that every search of the record runs
         // forward through the classified blocks (a search behind the run classifies again).
-        // Up to the end of the record it is the same end: the ';' is no keyword stop. An end
-        // past the record is found again within it.
+        // Up to the end of the record it is the same end: the ';' is no keyword stop. An
+        // end past the record is found again within it.
         bool high = false;
         std::size_t kend;
-        byte_search::cover_window(classes_, b, n, *k);
+        byte_search::cover_window(classes_, b, n, k);
         const std::uint64_t keyword_stops =
-            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, *k);
+            byte_search::class_window(classes_, byte_search::KEYWORD_STOP, k);
         if (keyword_stops != 0 &&
-            b[*k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') [[likely]] {
-            kend = *k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+            b[k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops))] == '(') {
+            kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
         } else {
-            kend = keyword_end(*k, n, high);
+            kend = keyword_end(k, n, high);
         }
+        const std::size_t o0 = eq + 1;
 
         // Record body: find the terminating ';' outside strings and comments. One search finds
         // the first quote, ';', '=' or '/' from o, which is the first of quote, ';' and '=' with
@@ -375,7 +493,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         // Records without strings need only the first stop.
         std::size_t first_stop;
         const std::uint64_t body_stops = head_stops & (head_stops - 1);
-        if (*eq == head_equals && body_stops != 0) [[likely]] {
+        if (eq == head_equals && body_stops != 0) [[likely]] {
             first_stop = g + static_cast<std::size_t>(__builtin_ctzll(body_stops));
         } else {
             first_stop = next_of(byte_search::BODY_STOP, o0, n);
@@ -519,8 +637,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
             pos_ = e;
             continue;
         }
-        if (kend > e) kend = keyword_end(*k, e, high);
-        std::string_view keyword(b + *k, kend - *k);
+        if (kend > e) kend = keyword_end(k, e, high);
+        std::string_view keyword(b + k, kend - k);
         if (high && !is_valid_utf8(keyword)) keyword = UNKNOWN_KEYWORD;
         pos_ = e;
         return ScannedEntity{id.value, keyword, g, e};

@@ -58,17 +58,19 @@ namespace byte_search {
 // classified in one pass and kept between calls, so the searches of a record (head, body,
 // strings, keyword) and of the records after it read bits instead of bytes.
 struct ClassifiedBytes {
-    static constexpr std::size_t CLASSES = 7;
+    // Six are used; eight make a block's masks one cache line and its index a shift.
+    static constexpr std::size_t CLASSES = 8;
     static constexpr std::size_t BLOCKS = 32;
     // Offset of the first classified block. The start value makes every offset fall outside
     // the run, so the first search classifies.
     std::size_t base = std::numeric_limits<std::size_t>::max() - 2 * BLOCKS * 64;
     // masks[block][class]; bytes at or past the end of the bytes have no class.
     std::uint64_t masks[BLOCKS][CLASSES] = {};
-    // Fills masks[0 .. blocks) from 64 * blocks readable bytes; chosen once per scanner for
-    // this machine.
-    void (*classify)(const char* bytes, std::size_t blocks,
-                     std::uint64_t (*masks)[CLASSES]) = nullptr;
+    // Fills masks[0 .. blocks) from 64 * blocks readable bytes, the quote parity continuing
+    // from `carry` (all ones inside a string, else zero), and returns the carry after them;
+    // chosen once per scanner for this machine.
+    std::uint64_t (*classify)(const char* bytes, std::size_t blocks,
+                              std::uint64_t (*masks)[CLASSES], std::uint64_t carry) = nullptr;
 };
 
 } // namespace byte_search
@@ -105,6 +107,10 @@ public:
     std::optional<std::size_t> refresh_slash(std::size_t from);
 
 private:
+    // Every record and every case between records; `next_entity` takes the usual record
+    // itself and leaves anything else to this, from the same position.
+    std::optional<ScannedEntity> next_entity_general();
+
     std::string_view bytes_;
     std::size_t pos_ = 0;
     std::vector<std::size_t> oversized_starts_;
