@@ -1,6 +1,5 @@
 #include "tessik/geometry/kernel/interval.hpp"
 
-
 namespace tessik::geometry::kernel {
 
 using interval::next_above;
@@ -24,13 +23,6 @@ namespace tessik::geometry::kernel::interval {
 namespace {
 
 constexpr std::uint8_t U = UNDECIDED;
-
-constexpr std::uint8_t axis_u(std::uint8_t axis) {
-    return axis == 0 ? 1 : 0;
-}
-constexpr std::uint8_t axis_v(std::uint8_t axis) {
-    return axis == 2 ? 1 : 2;
-}
 
 RnInterval ex(double x) {
     return RnInterval::exact(x);

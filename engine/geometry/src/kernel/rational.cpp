@@ -10,13 +10,6 @@ namespace {
 
 using R = ExactRational;
 
-constexpr std::uint8_t axis_u(std::uint8_t axis) {
-    return axis == 0 ? 1 : 0;
-}
-constexpr std::uint8_t axis_v(std::uint8_t axis) {
-    return axis == 2 ? 1 : 2;
-}
-
 // lambda - d * c.
 ExactPoint offset_by(const ExactPoint& lambda, const R& d, const ExactPoint& c) {
     return {lambda[0] - d * c[0], lambda[1] - d * c[1], lambda[2] - d * c[2]};

@@ -90,17 +90,9 @@ bool WorldFrame::needs_local_frame(const Mesh& mesh, const Matrix& m) const {
     Point c{0.0, 0.0, 0.0};
     const std::size_t n = complete_triples(mesh);
     if (n > 0) {
-        std::array<float, 3> lo{F32_MAX, F32_MAX, F32_MAX};
-        std::array<float, 3> hi{-F32_MAX, -F32_MAX, -F32_MAX};
-        for (std::size_t i = 0; i < n; ++i)
-            for (int a = 0; a < 3; ++a) {
-                const float v = mesh.positions[3 * i + a];
-                if (std::isnan(v)) continue;
-                lo[a] = std::min(lo[a], v);
-                hi[a] = std::max(hi[a], v);
-            }
+        const Bounds3f box = mesh.bounds();
         for (int a = 0; a < 3; ++a)
-            c[a] = (static_cast<double>(lo[a]) + static_cast<double>(hi[a])) * 0.5;
+            c[a] = (static_cast<double>(box.first[a]) + static_cast<double>(box.second[a])) * 0.5;
     }
     const Point q = apply_point(m, {o[0] + c[0], o[1] + c[1], o[2] + c[2]});
     for (int a = 0; a < 3; ++a)

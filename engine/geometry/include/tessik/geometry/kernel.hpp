@@ -18,7 +18,9 @@ enum class Sign : std::uint8_t { Negative = 0, Zero = 1, Positive = 2 };
 inline constexpr std::uint8_t UNDECIDED = 255;
 
 // Negative and Positive swap, Zero stays (v -> 2 - v).
-constexpr Sign flip(Sign s) { return static_cast<Sign>(2 - static_cast<std::uint8_t>(s)); }
+constexpr Sign flip(Sign s) {
+    return static_cast<Sign>(2 - static_cast<std::uint8_t>(s));
+}
 
 // The sign of e times the sign of a denominator d: Zero when either is Zero, e flipped when d is
 // Negative. Stage answers: UNDECIDED in either gives UNDECIDED.
@@ -29,6 +31,15 @@ constexpr Sign sign_product(Sign e, Sign d) {
 constexpr std::uint8_t sign_product(std::uint8_t e, std::uint8_t d) {
     if (e == UNDECIDED || d == UNDECIDED) return UNDECIDED;
     return static_cast<std::uint8_t>(sign_product(static_cast<Sign>(e), static_cast<Sign>(d)));
+}
+
+// The two coordinates kept when `axis` is dropped, in increasing order (a projection onto the
+// plane of the other two axes).
+constexpr std::uint8_t axis_u(std::uint8_t axis) {
+    return axis == 0 ? 1 : 0;
+}
+constexpr std::uint8_t axis_v(std::uint8_t axis) {
+    return axis == 2 ? 1 : 2;
 }
 
 // > 0 positive, < 0 negative, zero and NaN zero.
@@ -55,7 +66,9 @@ struct Tpi {
 // Tag = variant index: 0 explicit, 1 line-plane, 2 three planes.
 using ImplicitPoint = std::variant<Explicit, Lpi, Tpi>;
 
-constexpr bool is_explicit(const ImplicitPoint& p) { return p.index() == 0; }
+constexpr bool is_explicit(const ImplicitPoint& p) {
+    return p.index() == 0;
+}
 
 // The coordinates of an explicit point; stops the program on an implicit one.
 const Point3& explicit_coord(const ImplicitPoint& p);

@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::uint8_t U = UNDECIDED;
 
-constexpr std::uint8_t axis_u(std::uint8_t axis) {
-    return axis == 0 ? 1 : 0;
-}
-constexpr std::uint8_t axis_v(std::uint8_t axis) {
-    return axis == 2 ? 1 : 2;
-}
-
 // The first decided answer of the seven modules, narrowest first.
 template <class Ask>
 std::uint8_t cascade(const Ask& ask) {

@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::uint8_t U = UNDECIDED;
 
-constexpr std::uint8_t axis_u(std::uint8_t axis) {
-    return axis == 0 ? 1 : 0;
-}
-constexpr std::uint8_t axis_v(std::uint8_t axis) {
-    return axis == 2 ? 1 : 2;
-}
-
 // A value of checked arithmetic: once an operation has overflowed, every value computed from it
 // is failed too, so an expression is written as it reads and fails as a whole.
 template <std::size_t N>
