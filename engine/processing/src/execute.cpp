@@ -48,6 +48,9 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
     const Rgba colour = job.colour.value_or(style::default_color_for_type(*job.type));
     degenerate::with_element_counter(produced.dropped_triangles, [&] {
         router.with_product_csg_scope([&] {
+            // A product that ended without taking its failures left the router opaque; settle
+            // that before this product's own records begin, or its failures would be dropped.
+            router.settle_opaque_csg_failures();
             auto parts = router.process_element_parts(*job.entity, decoder);
             if (!parts) {
                 produced.failure = parts.error().message();
@@ -59,7 +62,10 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
                                                           std::nullopt, {}, 0, std::nullopt,
                                                           std::nullopt));
             }
-            produced.csg_failures = router.take_current_csg_failures();
+            // Taking them through the product's finish marks it finished, so the router stays
+            // transparent for the next product.
+            if (auto taken = router.finish_product_csg_failures())
+                produced.csg_failures = std::move(*taken);
         });
     });
     return produced;
