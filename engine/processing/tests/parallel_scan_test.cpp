@@ -113,6 +113,18 @@ TEST(ParallelScan, StitchedMapEqualsTheSerialScanForEveryChunkCount) {
     for (std::size_t n = 2; n <= 400; ++n) expect_same_as_serial(bytes, n, "fixture");
 }
 
+// The file ends inside an open comment that holds record-shaped text: the serial scan stops
+// there, and chunks that start inside it are not used.
+TEST(ParallelScan, ChunksPastTheLastRecordTheSerialScanFindsAreIgnored) {
+    std::string tail = "/* never closed\n";
+    for (int i = 900; i < 960; ++i) tail += "#" + std::to_string(i) + "=IFCWALL($);\n";
+    const std::string bytes =
+        "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=IFCWALL($);\n#2=IFCWALL($);\n" + tail;
+    const BuildOutcome serial = build_serial(bytes);
+    EXPECT_FALSE(serial.map.contains(930));
+    for (std::size_t n = 2; n <= 60; ++n) expect_same_as_serial(bytes, n, "open comment");
+}
+
 TEST(ParallelScan, RecordLongerThanAChunkContributesNothingAndTheNextChunkStitches) {
     std::string big = "#2=IFCLABEL('";
     big += std::string(3000, 'x');
@@ -132,6 +144,25 @@ TEST(ParallelScan, SampleModelsGiveTheSerialMapInAnyChunkCount) {
                 expect_same_as_serial(bytes, n, path.filename().string());
         }
     }
+}
+
+// Past the serial limit, on the pool's own threads: quoted texts full of record-shaped text
+// make several chunk starts fall out of step.
+TEST(ParallelScan, NativeBuildOfALargeFileEqualsTheSerialScan) {
+    std::string data;
+    data.reserve(9u << 20);
+    for (std::uint32_t id = 1; data.size() < (9u << 20); ++id) {
+        if (id % 7 == 0)
+            data += "#" + std::to_string(id) + "=IFCLABEL('#" + std::to_string(id + 1000000) +
+                    "=IFCWALL($);\n" + std::string(700, 'q') + "');\n";
+        else
+            data += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.,2.,3.));\n";
+        if (id % 5000 == 0) data += "#1=IFCCARTESIANPOINT((0.,0.," + std::to_string(id) + ".));\n";
+    }
+    const std::string bytes = test::ifc_file(data);
+    const BuildOutcome serial = build_serial(bytes);
+    EXPECT_EQ(native::build(bytes), serial.map);
+    for (std::size_t n : {2u, 4u, 5u, 8u}) expect_same_as_serial(bytes, n, "large file");
 }
 
 TEST(ParallelScan, NativeBuildOfEmptyOrRecordlessBytesIsEmpty) {
