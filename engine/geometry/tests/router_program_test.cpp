@@ -307,6 +307,39 @@ TEST(ItemControl, BooleanStateEndsWhenTheProcessorNoLongerRecords) {
     EXPECT_EQ(std::move(program).finish()->triangle_count(), 12u);
 }
 
+TEST(CacheControl, MissMeshesTheItemThenPublishesWithItsTemplateReference) {
+    core::EntityDecoder decoder("");
+    GeometryRouter router;
+    install(router, std::make_unique<TestProcessor>(std::vector<T>{T(T::IfcExtrudedAreaSolid)}));
+    auto program = program::GeometryProgram::cache(entity(3, T::IfcExtrudedAreaSolid),
+                                                   program::CacheControl({0, 0, 0}, false));
+    EXPECT_EQ(program.root_kind(), program::RootKind::Cache);
+    std::vector<std::uint8_t> kinds;
+    for (;;) {
+        auto req = program.request();
+        ASSERT_TRUE(req.has_value());
+        if (!*req) break;
+        kinds.push_back((*req)->step_kind);
+        auto executed = program.execute(**req, router, decoder);
+        ASSERT_TRUE(executed.has_value());
+        ASSERT_TRUE(program.accept(std::move(*executed), router).has_value());
+    }
+    // Lookup, the item's auto and direct steps, publication.
+    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{0, 0, 1, 2}));
+    EXPECT_EQ(std::move(program).finish()->triangle_count(), 12u);
+
+    const Mesh a = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    Mesh b = a;
+    EXPECT_EQ(program::cache::template_reference(a), program::cache::template_reference(b));
+    b.indices[0] ^= 1;
+    EXPECT_NE(program::cache::template_reference(a), program::cache::template_reference(b));
+    EXPECT_EQ((*program::cache::template_reference(a))[1] >> 63, 1u);
+    EXPECT_FALSE(program::cache::template_reference(Mesh{}).has_value());
+    Mesh instanced = a;
+    instanced.instance = InstanceBinding{};
+    EXPECT_FALSE(program::cache::template_reference(instanced).has_value());
+}
+
 std::map<std::string, int> counts_by_reason(const router::CsgFailureMap& map) {
     std::map<std::string, int> out;
     for (const auto& [id, list] : map)

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
@@ -265,6 +265,26 @@ TEST(ProductEntryPoint, WallUnderAChainLandsInWorldCoordinates) {
     EXPECT_EQ(math::to_column_major(*mesh.placement).e[13], 210.0);
     // The object bounds stay in the product's own frame.
     EXPECT_EQ(*mesh.object_bounds, (std::array<float, 6>{0, 0, 0, 4, 2, 3}));
+}
+
+TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(wall, program::product::SliverMode::Repair, 0));
+    auto sub = std::move(program).drain_styled(router, decoder);
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    ASSERT_EQ(sub->size(), 1u);
+    EXPECT_EQ(sub->sub_meshes[0].geometry_id, 33u);
+    EXPECT_EQ(sub->sub_meshes[0].mesh.triangle_count(), 12u);
+    ASSERT_TRUE(sub->sub_meshes[0].mesh.placement.has_value());
+    // A merged program does not finish as sub-meshes.
+    auto merged = program::GeometryProgram::product(
+        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+    EXPECT_EQ(std::move(merged).drain_styled(router, decoder).error().message(),
+              "Geometry processing error: this program does not complete as sub-meshes");
 }
 
 TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
@@ -547,10 +567,16 @@ TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct)
 std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
                                              const std::string& text) {
     std::vector<core::DecodedEntity> out;
-    static const std::regex record(R"(#(\d+)\s*=\s*IFC\w+\s*\()", std::regex::icase);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
-         it != std::sregex_iterator(); ++it) {
-        auto entity = decoder.decode_by_id(static_cast<std::uint32_t>(std::stoul((*it)[1])));
+    std::size_t at = 0;
+    while ((at = text.find('#', at)) != std::string::npos) {
+        const bool line_start = at == 0 || text[at - 1] == '\n';
+        std::size_t end = at + 1;
+        std::uint32_t id = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            id = id * 10 + static_cast<std::uint32_t>(text[end++] - '0');
+        at = end;
+        if (!line_start || id == 0) continue;
+        auto entity = decoder.decode_by_id(id);
         if (!entity || entity->attribute_count() < 7) continue;
         const auto* ref = entity->get(6)->get_if<core::AttributeValue::EntityRef>();
         if (ref == nullptr) continue;
