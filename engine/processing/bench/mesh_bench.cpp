@@ -1,10 +1,15 @@
-// tessik-bench mesh FILE [--threads N] [--elements-json OUT]: runs the processing pipeline over
-// one file with a sink that keeps every mesh, and prints the run's counts, wall time, peak
-// memory and thread count. With --elements-json it writes every element's box, triangle count,
-// signed volume and closedness in the file's world coordinates (metres, Z up).
+// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]: runs the
+// processing pipeline over one file with a sink that keeps every mesh, and prints the run's
+// counts, wall time, CPU time, phase times, peak memory and thread count. With --prebuilt-index
+// the id index is first built in parallel and handed to the run as its prebuilt index; that
+// build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
+// element's box, triangle count, signed volume and closedness in the file's world coordinates
+// (metres, Z up).
+#include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 
 #include <nlohmann/json.hpp>
@@ -147,24 +152,29 @@ bool write_elements_json(const std::string& path, const std::string& file, doubl
     return bool(stream);
 }
 
+constexpr const char* USAGE =
+    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]\n";
+
 int run(std::span<const std::string> args) {
     std::string file, json_path;
     std::size_t threads = 0;
+    bool prebuilt_index = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
+        else if (args[i] == "--prebuilt-index")
+            prebuilt_index = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
         else if (file.empty())
             file = args[i];
         else {
-            std::fprintf(stderr,
-                         "usage: tessik-bench mesh FILE [--threads N] [--elements-json OUT]\n");
+            std::fputs(USAGE, stderr);
             return 2;
         }
     }
     if (file.empty()) {
-        std::fprintf(stderr, "usage: tessik-bench mesh FILE [--threads N] [--elements-json OUT]\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     std::string bytes;
@@ -173,17 +183,28 @@ int run(std::span<const std::string> args) {
     KeepAll sink;
     tessik::processing::ProcessingResult result;
     std::size_t used_threads = 0;
+    double index_ms = 0;
     const double cpu_start = cpu_seconds();
+    const std::uint64_t allocations_start = tessik::bench::allocation_count();
     const auto start = std::chrono::steady_clock::now();
     tessik::core::worker_pool::with_thread_limit(threads, [&] {
         used_threads = tessik::core::worker_pool::thread_count();
         tessik::processing::ProcessingRequest request;
         request.first_batch_size = 128;
         request.batch_size = 2048;
+        if (prebuilt_index) {
+            const auto index_start = std::chrono::steady_clock::now();
+            request.index = std::make_shared<const tessik::core::EntityIndexMap>(
+                tessik::processing::parallel_scan::native::build(bytes));
+            index_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 index_start)
+                           .count();
+        }
         result = tessik::processing::process(bytes, request, sink);
     });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t allocations = tessik::bench::allocation_count() - allocations_start;
 
     std::size_t unmeshed = 0;
     if (result.stats.diagnostics) unmeshed = result.stats.diagnostics->unmeshed_products.size();
@@ -195,9 +216,14 @@ int run(std::span<const std::string> args) {
     std::printf("seconds: %.3f\n", seconds);
     // Against `seconds` on a loaded machine: how much of the run could use the threads.
     std::printf("cpu_seconds: %.3f\n", cpu_seconds() - cpu_start);
+    if (prebuilt_index) std::printf("index_ms: %.0f\n", index_ms);
     std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
+    std::printf("entity_scan_ms: %llu\n", (unsigned long long)result.stats.entity_scan_time_ms);
+    std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
+    // The sink's copies included.
+    std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);
     if (result.stats.diagnostics) {
         // The commonest reasons, so a run shows at a glance what keeps products unmeshed.
@@ -216,6 +242,6 @@ int run(std::span<const std::string> args) {
 }
 
 const tessik::bench::BenchRegistration
-    registration("mesh", "FILE [--threads N] [--elements-json OUT]", run);
+    registration("mesh", "FILE [--threads N] [--prebuilt-index] [--elements-json OUT]", run);
 
 } // namespace

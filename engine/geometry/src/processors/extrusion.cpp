@@ -119,8 +119,9 @@ Result<ExtrusionPlan> lower(const core::DecodedEntity& item, core::EntityDecoder
 
 } // namespace extrusion::plan
 
-ExtrudedAreaSolidProcessor::ExtrudedAreaSolidProcessor(const core::IfcSchema& schema) {
-    profiles_.schema = schema;
+ExtrudedAreaSolidProcessor::ExtrudedAreaSolidProcessor(const core::IfcSchema&) {
+    // Every schema instance is equal, and a router (one per product) may be handed a short-lived
+    // one: the profile reader keeps the process-wide schema it starts with.
 }
 
 Result<Mesh> ExtrudedAreaSolidProcessor::process(const core::DecodedEntity& item,

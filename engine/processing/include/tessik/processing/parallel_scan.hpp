@@ -1,0 +1,91 @@
+// The parallel entity index build: the map from express id to record span of a whole file,
+// without processing it. Large files are cut into byte ranges scanned at the same time on the
+// worker pool and stitched at record boundaries that a serial scan also reaches, so the map is
+// always the serial scan's (the last record of a repeated id wins). The same map may be handed
+// to `process` as a request's prebuilt index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tessik/core/entity_span.hpp"
+
+namespace tessik::processing {
+
+namespace shard_classes {
+// One byte per record for a consumer of a shard: 2 to 13 for the records the prepasses read
+// (project, site, styled item, indexed colour map, material definition representation,
+// material association, voids, fills, aggregation, mapped item, type relation, material layer
+// set), otherwise 128 when the record is a geometric product plus 64 when it is a type object.
+std::uint8_t classify_type_name_with_content(std::string_view keyword, std::string_view record);
+} // namespace shard_classes
+
+namespace parallel_scan {
+
+// Below this length a file is scanned serially.
+inline constexpr std::uint64_t SERIAL_BELOW = 8ull << 20;
+// Every chunk is at least this long.
+inline constexpr std::uint64_t MIN_CHUNK = 2ull << 20;
+
+struct ChunkRow {
+    std::size_t start = 0;
+    std::uint32_t id = 0;
+    std::size_t end = 0;
+    bool operator==(const ChunkRow&) const = default;
+};
+
+// The records a chunk's scan found that begin before its upper bound.
+struct ChunkScan {
+    // The scan stopped at a record that begins at or after the upper bound ...
+    bool reached_end = false;
+    // ... which begins here.
+    std::size_t next_start = 0;
+    // In file order.
+    std::vector<ChunkRow> rows;
+    std::vector<std::size_t> oversized;
+    std::vector<std::size_t> malformed;
+};
+
+struct ShardScan {
+    ChunkScan scan;
+    // One class per row, only when asked for.
+    std::optional<std::vector<std::uint8_t>> classes;
+};
+
+// What a build found: the map, and the skipped-id count and dropped-record flag it reports.
+struct BuildOutcome {
+    core::EntityIndexMap map;
+    std::size_t oversized = 0;
+    bool malformed = false;
+};
+
+// The records that begin in [lower, upper). From 0 the scan starts at the DATA section,
+// otherwise at `lower` (clamped to the length), which may lie inside a record, string or
+// comment: the first rows of such a chunk need not be records of the file.
+ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size_t upper,
+                            bool classify);
+
+// Chunk `k` of `n` (the last runs to the end of the bytes), without classes.
+ChunkScan with_chunks_counted(std::string_view bytes, std::size_t k, std::size_t n);
+
+// How many chunks a file of `length` bytes is cut into with `threads` pool threads (0 counts
+// as 1); 1 means a serial scan.
+std::size_t chunk_count(std::uint64_t length, std::size_t threads);
+
+// The serial scan from the DATA section.
+BuildOutcome build_serial(std::string_view bytes);
+
+// `n` chunks scanned on the pool and stitched (serial when `n` < 2). Reports nothing.
+BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n);
+
+namespace native {
+// The index of the whole file, serially or in chunks as its length and the pool's threads
+// decide; reports skipped ids and dropped records once, as a serial scan does. Never fails.
+core::EntityIndexMap build(std::string_view bytes);
+} // namespace native
+
+} // namespace parallel_scan
+} // namespace tessik::processing

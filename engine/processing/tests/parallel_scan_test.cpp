@@ -1,0 +1,176 @@
+// The parallel index build: the mode chosen by length and threads, chunk scans, and stitching
+// that always gives the serial scan's map, counts and flag, with chunk bounds falling inside
+// strings, comments and records, on fixtures and on every sample model.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "processing_test_support.hpp"
+#include "tessik/processing/parallel_scan.hpp"
+#include "test_support.hpp"
+
+namespace tessik::processing::parallel_scan {
+namespace {
+
+void expect_same_as_serial(std::string_view bytes, std::size_t n, const std::string& what) {
+    const BuildOutcome serial = build_serial(bytes);
+    const BuildOutcome chunked = build_in_chunks(bytes, n);
+    EXPECT_EQ(chunked.map, serial.map) << what << " in " << n << " chunks";
+    EXPECT_EQ(chunked.oversized, serial.oversized) << what << " in " << n << " chunks";
+    EXPECT_EQ(chunked.malformed, serial.malformed) << what << " in " << n << " chunks";
+}
+
+TEST(ParallelScan, ChoosesSerialOrChunksByLengthAndThreads) {
+    struct Case {
+        std::uint64_t length;
+        std::size_t threads;
+        std::size_t chunks;
+    };
+    const Case cases[] = {
+        {8'388'607, 4, 1}, {8'388'608, 4, 4},     {8'388'608, 1, 1},
+        {8'388'608, 0, 1}, {8'388'608, 16, 4},    {20'000'000, 8, 8},
+        {5'000'000, 8, 1}, {1'000'000'000, 8, 8}, {9'000'000, 2, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chunk_count(c.length, c.threads), c.chunks) << c.length << " " << c.threads;
+}
+
+TEST(ParallelScan, ChunkScanStopsAtTheFirstRecordPastItsUpperBound) {
+    const std::string bytes =
+        test::ifc_file("#1=IFCWALL('a');\n#2=IFCWALL('b');\n#3=IFCWALL('c');\n");
+    const std::size_t second = bytes.find("#2=");
+    const std::size_t third = bytes.find("#3=");
+    ShardScan shard = scan_shard_result(bytes, 0, second + 1, true);
+    ASSERT_EQ(shard.scan.rows.size(), 2u);
+    EXPECT_EQ(shard.scan.rows[1], (ChunkRow{second, 2, third - 1}));
+    EXPECT_TRUE(shard.scan.reached_end);
+    EXPECT_EQ(shard.scan.next_start, third);
+    ASSERT_TRUE(shard.classes);
+    EXPECT_EQ(*shard.classes, (std::vector<std::uint8_t>{128, 128}));
+    // The last chunk runs out of records.
+    ShardScan last = scan_shard_result(bytes, third, bytes.size(), false);
+    EXPECT_FALSE(last.classes);
+    ASSERT_EQ(last.scan.rows.size(), 1u);
+    EXPECT_FALSE(last.scan.reached_end);
+}
+
+TEST(ParallelScan, ShardClassesByKeywordAndContent) {
+    struct Case {
+        const char* keyword;
+        const char* record;
+        std::uint8_t shard_class;
+    };
+    const Case cases[] = {
+        {"IfcSite", "#1=IfcSite('g',$,$,$,$,$,$,$,$,$,$,$,$,$);", 3},
+        {"IFCSITE", "#1=IFCSITE('g',$,$,$,$,$,$,$,$,$,$,$,$,$);", 3},
+        {"IFCPROJECT", "#1=IFCPROJECT('g',$,$,$,$,$,$,$,$);", 2},
+        {"IFCSTYLEDITEM", "#1=IFCSTYLEDITEM($,(),$);", 4},
+        {"IFCRELDEFINESBYTYPE", "#1=IFCRELDEFINESBYTYPE('g',$,$,$,(),#2);", 12},
+        {"IFCMAPPEDITEM", "#1=IFCMAPPEDITEM(#2,#3);", 11},
+        {"IFCMATERIALLAYERSETUSAGE", "#1=IFCMATERIALLAYERSETUSAGE(#2,.AXIS2.,.POSITIVE.,0.);", 13},
+        {"IFCBUILDING", "#1=IFCBUILDING('g',$,$,$,$,#5,#6,$,$,$,$,$);", 128},
+        {"IFCWALLTYPE", "#1=IFCWALLTYPE('g',$,$,$,$,$,$,$,$,.STANDARD.);", 64},
+        {"IFCWALL", "#1=IFCWALL('g',$,$,$,$,$,$,$,$);", 128},
+        {"IFCBUILDINGSTOREY", "#1=IFCBUILDINGSTOREY('g',$,$,$,$,#5,#6,$,$,0.);", 128},
+        {"IFCBUILDINGSTOREY", "#1=IFCBUILDINGSTOREY('g',$,$,$,$,#5,$,$,$,0.);", 0},
+        {"IFCPROPERTYSINGLEVALUE", "#1=IFCPROPERTYSINGLEVALUE('a',$,$,$);", 0},
+        {"IFCPROPERTYSET", "#1=IFCPROPERTYSET('g',$,'a',$,());", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shard_classes::classify_type_name_with_content(c.keyword, c.record),
+                  c.shard_class)
+            << c.record;
+}
+
+// Records whose text is made to straddle chunk bounds: a string holding a record-shaped text, a
+// comment holding one, a record longer than a chunk, a repeated id and a truncated last record.
+std::string tricky_file() {
+    std::string data;
+    for (int i = 1; i <= 40; ++i)
+        data +=
+            "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,0.,0.));\n";
+    data += "#41=IFCLABEL('text #900=IFCWALL(\\'x\\',$,$);\n #901=IFCSLAB($); inside a string');\n";
+    data += "/* a comment #902=IFCWALL('y'); with a record in it */\n";
+    data += "#42=IFCPOLYLINE((";
+    for (int i = 0; i < 200; ++i) data += "#" + std::to_string(i % 40 + 1) + ",";
+    data += "#1));\n";
+    data += "#7=IFCCARTESIANPOINT((7.,7.,7.));\n";
+    for (int i = 43; i <= 60; ++i) data += "#" + std::to_string(i) + "=IFCDIRECTION((1.,0.,0.));\n";
+    std::string bytes = test::ifc_file(data);
+    // No ENDSEC: the last record is truncated.
+    return bytes.substr(0, bytes.find("ENDSEC;\nEND-ISO")) + "#61=IFCWALL('never closed',";
+}
+
+TEST(ParallelScan, StitchedMapEqualsTheSerialScanForEveryChunkCount) {
+    const std::string bytes = tricky_file();
+    const BuildOutcome serial = build_serial(bytes);
+    EXPECT_TRUE(serial.malformed);
+    EXPECT_FALSE(serial.map.contains(900));
+    EXPECT_FALSE(serial.map.contains(902));
+    EXPECT_EQ(serial.map.at(7).start, bytes.find("#7=IFCCARTESIANPOINT((7.,7."));
+    // Every chunk count up to one chunk per few bytes puts bounds inside every string, comment
+    // and record of the file.
+    for (std::size_t n = 2; n <= 400; ++n) expect_same_as_serial(bytes, n, "fixture");
+}
+
+// The file ends inside an open comment that holds record-shaped text: the serial scan stops
+// there, and chunks that start inside it are not used.
+TEST(ParallelScan, ChunksPastTheLastRecordTheSerialScanFindsAreIgnored) {
+    std::string tail = "/* never closed\n";
+    for (int i = 900; i < 960; ++i) tail += "#" + std::to_string(i) + "=IFCWALL($);\n";
+    const std::string bytes =
+        "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=IFCWALL($);\n#2=IFCWALL($);\n" + tail;
+    const BuildOutcome serial = build_serial(bytes);
+    EXPECT_FALSE(serial.map.contains(930));
+    for (std::size_t n = 2; n <= 60; ++n) expect_same_as_serial(bytes, n, "open comment");
+}
+
+TEST(ParallelScan, RecordLongerThanAChunkContributesNothingAndTheNextChunkStitches) {
+    std::string big = "#2=IFCLABEL('";
+    big += std::string(3000, 'x');
+    big += "');\n";
+    const std::string bytes = test::ifc_file("#1=IFCWALL($);\n" + big + "#3=IFCWALL($);\n");
+    // Chunks of a few hundred bytes: several fall entirely inside record #2.
+    for (std::size_t n : {4u, 8u, 11u, 16u}) expect_same_as_serial(bytes, n, "long record");
+    EXPECT_EQ(build_in_chunks(bytes, 8).map.size(), 3u);
+}
+
+TEST(ParallelScan, SampleModelsGiveTheSerialMapInAnyChunkCount) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const char* folder : {"real-models", "samples-ifc4x3", "geometry-cases"}) {
+        for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+            const std::string bytes = tessik::test::read_file(path);
+            for (std::size_t n : {2u, 3u, 7u, 8u, 31u})
+                expect_same_as_serial(bytes, n, path.filename().string());
+        }
+    }
+}
+
+// Past the serial limit, on the pool's own threads: quoted texts full of record-shaped text
+// make several chunk starts fall out of step.
+TEST(ParallelScan, NativeBuildOfALargeFileEqualsTheSerialScan) {
+    std::string data;
+    data.reserve(9u << 20);
+    for (std::uint32_t id = 1; data.size() < (9u << 20); ++id) {
+        if (id % 7 == 0)
+            data += "#" + std::to_string(id) + "=IFCLABEL('#" + std::to_string(id + 1000000) +
+                    "=IFCWALL($);\n" + std::string(700, 'q') + "');\n";
+        else
+            data += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.,2.,3.));\n";
+        if (id % 5000 == 0) data += "#1=IFCCARTESIANPOINT((0.,0.," + std::to_string(id) + ".));\n";
+    }
+    const std::string bytes = test::ifc_file(data);
+    const BuildOutcome serial = build_serial(bytes);
+    EXPECT_EQ(native::build(bytes), serial.map);
+    for (std::size_t n : {2u, 4u, 5u, 8u}) expect_same_as_serial(bytes, n, "large file");
+}
+
+TEST(ParallelScan, NativeBuildOfEmptyOrRecordlessBytesIsEmpty) {
+    EXPECT_TRUE(native::build("").empty());
+    EXPECT_TRUE(native::build(test::ifc_file("")).empty());
+    const std::string bytes = test::ifc_file("#5=IFCWALL($);\n");
+    EXPECT_EQ(native::build(bytes), build_serial(bytes).map);
+}
+
+} // namespace
+} // namespace tessik::processing::parallel_scan
