@@ -199,7 +199,7 @@ void GeometryRouter::place_mesh(Mesh& mesh, const transforms::ProductPlacement& 
     mesh_weld::weld(mesh, std::nullopt);
     mesh.welded = 1;
     if (placement.placed && mesh.instance)
-        mesh.instance->instance_matrix = math::to_row_major(placement.matrix);
+        mesh.instance->placement = math::to_row_major(placement.matrix);
     const transforms::WorldFrame frame = world_frame();
     const bool local = frame.needs_local_frame(mesh, placement.matrix) || local_frame_in_force();
     frame.transform_mesh_world_framed(mesh, placement.matrix, local);
@@ -214,7 +214,7 @@ void GeometryRouter::place_sub_meshes(SubMeshCollection& sub_meshes,
     if (placement.placed)
         for (SubMesh& sub : sub_meshes)
             if (sub.mesh.instance)
-                sub.mesh.instance->instance_matrix = math::to_row_major(placement.matrix);
+                sub.mesh.instance->placement = math::to_row_major(placement.matrix);
     const transforms::WorldFrame frame = world_frame();
     const bool forced = local_frame_in_force();
     for (SubMesh& sub : sub_meshes) {

@@ -6,6 +6,7 @@
 // its accesses by the vertex count, and none of them fails.
 #pragma once
 
+#include "tessik/geometry/instancing/dont_bake.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/math/matrix.hpp"
 #include "tessik/geometry/processors/texture.hpp"
@@ -20,20 +21,9 @@
 namespace tessik::geometry::mesh {
 
 // The instance block of a mesh that stands for an instanced template geometry that is not baked
-// into world coordinates. The world transform of the instance is
-// instance_matrix x template_matrix x frame_matrix, an absent matrix counting as the identity.
-struct InstanceBinding {
-    math::RowMajorMatrix4 instance_matrix = math::RowMajorMatrix4::identity();
-    // Key of the shared template geometry; the router stores the geometry source id in the low
-    // 64 bits.
-    u128 template_key = 0;
-    std::optional<math::RowMajorMatrix4> template_matrix;
-    std::optional<math::RowMajorMatrix4> frame_matrix;
-    // 1 = deliver as an instance of the template.
-    std::uint8_t instanced = 0;
-
-    bool operator==(const InstanceBinding&) const = default;
-};
+// into world coordinates is the instancing record; the older name is kept for the code that reads
+// it as the mesh's instance block.
+using InstanceBinding = instancing::DontBakeRecord;
 
 // (minimum x, y, z), (maximum x, y, z).
 using Bounds3f = std::pair<std::array<float, 3>, std::array<float, 3>>;
