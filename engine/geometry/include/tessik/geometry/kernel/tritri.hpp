@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "tessik/geometry/kernel.hpp"
+#include "tessik/geometry/kernel/near_band.hpp"
 #include "tessik/geometry/kernel/rational.hpp"
+#include "tessik/geometry/kernel/soup.hpp"
 
 namespace tessik::geometry::kernel::tritri {
 
@@ -24,6 +26,19 @@ struct Coplanar {};
 
 // Tag = variant index: none 0, point 1, segment 2, coplanar 3.
 using TriTriIntersection = std::variant<NoIntersection, PointHit, SegmentHit, Coplanar>;
+
+// How triangle a meets triangle b. Pairs that lie in one plane, or within each other's near band
+// of their own scale, are Coplanar and left to the caller's coplanar path. With a scope (the near
+// band of the operands concerned) a pair whose exact normals are parallel and that lies within
+// the scope's band is Coplanar too; proving that charges one budget unit, and a refused charge
+// skips the proof. Never fails: the outcome is always one of the four.
+TriTriIntersection tri_tri_intersection_scoped(const Tri& a, const Tri& b,
+                                               std::optional<NearBand> scope);
+
+// Triangle t against the plane of triangle p, by exact orientation: the part of t on that plane
+// (Segment, with Point for a lone touching corner), Coplanar when all of t lies on it, and
+// NoIntersection when t lies strictly on one side.
+TriTriIntersection plane_interval(const Tri& t, const Tri& p);
 
 // The point as exact rationals; nothing when a coordinate is not finite.
 std::optional<rational::ExactPoint> exact_vector(const Point3& p);
