@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessik/geometry/kernel/soup.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::test {
@@ -60,6 +61,24 @@ inline Mesh box(std::array<float, 3> lo, std::array<float, 3> hi, bool inward = 
     Mesh m;
     add_box(m, lo, hi, inward);
     return m;
+}
+
+// The mesh's whole index triples as f64 triangles about its origin.
+inline geometry::kernel::Soup soup_of(const Mesh& m) {
+    geometry::kernel::Soup soup;
+    const auto corner = [&](std::uint32_t i) {
+        return geometry::kernel::Point3{m.positions[3 * i] + m.origin[0],
+                                        m.positions[3 * i + 1] + m.origin[1],
+                                        m.positions[3 * i + 2] + m.origin[2]};
+    };
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        soup.push_back({corner(m.indices[t]), corner(m.indices[t + 1]), corner(m.indices[t + 2])});
+    return soup;
+}
+
+inline geometry::kernel::Soup box_soup(std::array<float, 3> lo, std::array<float, 3> hi,
+                                       bool inward = false) {
+    return soup_of(box(lo, hi, inward));
 }
 
 } // namespace tessik::test

@@ -15,7 +15,8 @@
 namespace tessik::geometry::stand_ins {
 
 inline constexpr std::array NAMES = {
-    // Exact kernel: every operation answers as if the work budget had tripped.
+    // Exact kernel: every operation answers as if the work budget had tripped, or gives the
+    // answer that lets nothing be cut on its word.
     std::string_view{"kernel::mesh_bridge::intersection_tris"},
     std::string_view{"kernel::mesh_bridge::union_with_conformity"},
     std::string_view{"kernel::mesh_bridge::subtract_with_change"},
@@ -30,6 +31,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::plane_weld::promote_operands_mutually"},
     std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
+    std::string_view{"kernel::abutting::merge_abutting_components"},
+    std::string_view{"kernel::retriangulate::triangulate"},
+    std::string_view{"kernel::retriangulate_recover::constraints::enforce_constraint"},
     // Placements: grid and linear links are refused as unsupported placement records.
     std::string_view{"placement::grid::local_frame"},
     std::string_view{"placement::linear::local_frame"},

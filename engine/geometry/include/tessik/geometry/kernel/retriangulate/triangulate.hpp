@@ -1,0 +1,31 @@
+// The re-triangulation of one source triangle of an arrangement: its points inserted one at a
+// time, every constraint segment recovered as a chain of edges, and the sub-segments still missing
+// counted. Everything runs on interned ids with exact predicates; no vertex is rounded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "tessik/geometry/kernel/interner.hpp"
+#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+
+namespace tessik::geometry::kernel::retriangulate {
+
+// The pieces of the source triangle (`tris`, in order) and the count of sub-segments it could not
+// honour (`unhonoured`); nothing when the corners are exactly degenerate in every projection, and
+// the caller then keeps the source triangle unsplit. New ids may be interned.
+std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner);
+
+namespace passes {
+
+// Enforces the constraints, in order, until a pass finds none missing (true), within at most four
+// passes. False at once when the budget has tripped, and false when the fourth pass still found a
+// missing one or the budget tripped after a pass that did; true when there are no constraints.
+bool recover(Mesh2d& mesh, const Interner& interner,
+             std::span<const std::pair<std::uint32_t, std::uint32_t>> constraints);
+
+} // namespace passes
+
+} // namespace tessik::geometry::kernel::retriangulate

@@ -1,0 +1,72 @@
+#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "tessik/geometry/kernel/fixed/materialize.hpp"
+
+namespace tessik::geometry::kernel::retriangulate_cleanup {
+
+namespace {
+
+// Rounded afresh for every test: the clean-up runs once per source triangle, before any exact
+// work, so a cache would not pay for itself.
+std::optional<Point3> rounded(const Interner& interner, std::uint32_t id) {
+    return fixed::materialize::point_to_f64(interner.points()[id]);
+}
+
+struct PlaneBand {
+    Point3 origin;
+    Point3 unit_normal;
+    double tolerance;
+
+    // A NaN distance fails the comparison, so the point counts as off the plane.
+    bool holds(const Point3& x) const {
+        const double d =
+            ((x[0] - origin[0]) * unit_normal[0] + (x[1] - origin[1]) * unit_normal[1]) +
+            (x[2] - origin[2]) * unit_normal[2];
+        return tolerance >= std::fabs(d);
+    }
+    // A point that cannot be rounded may lie exactly in the plane, so it passes.
+    bool keeps(const Interner& interner, std::uint32_t id) const {
+        const auto x = rounded(interner, id);
+        return !x || holds(*x);
+    }
+};
+
+} // namespace
+
+void drop_out_of_plane(retriangulate::Canonical& canonical, const std::array<Point3, 3>& corners,
+                       const Interner& interner, std::uint8_t axis) {
+    const std::uint8_t u = axis_u(axis);
+    const std::uint8_t v = axis_v(axis);
+    std::erase_if(canonical.constraints, [&](const auto& constraint) {
+        const auto a = rounded(interner, constraint.first);
+        const auto b = rounded(interner, constraint.second);
+        return a && b && (*a)[u] == (*b)[u] && (*a)[v] == (*b)[v];
+    });
+
+    const Point3& c0 = corners[0];
+    const Point3 e1 = {corners[1][0] - c0[0], corners[1][1] - c0[1], corners[1][2] - c0[2]};
+    const Point3 e2 = {corners[2][0] - c0[0], corners[2][1] - c0[1], corners[2][2] - c0[2]};
+    const Point3 n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                      e1[0] * e2[1] - e1[1] * e2[0]};
+    const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (nn == 0.0) return;
+    const double length = std::sqrt(nn);
+    double largest = 0.0;
+    for (const Point3& c : corners)
+        for (double x : c) largest = std::fmax(largest, std::fabs(x));
+    double tolerance = 0x1p-22 * largest;
+    tolerance = std::isnan(tolerance) ? 0.001 : std::max(tolerance, 0.001);
+    const PlaneBand band{c0, {n[0] / length, n[1] / length, n[2] / length}, tolerance};
+
+    std::erase_if(canonical.constraints, [&](const auto& constraint) {
+        return !band.keeps(interner, constraint.first) || !band.keeps(interner, constraint.second);
+    });
+    std::erase_if(canonical.points, [&](std::uint32_t id) { return !band.keeps(interner, id); });
+}
+
+} // namespace tessik::geometry::kernel::retriangulate_cleanup
