@@ -563,6 +563,43 @@ TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct)
     EXPECT_TRUE(std::holds_alternative<Error::Stopped>(cut.error().kind()));
 }
 
+TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
+    // The account admits one mesh's bytes. Near meshes go to the object accumulator, where the
+    // second is refused; far ones (1000 or more away) to the frame parts, where a new part takes
+    // the second and merging the third into it is refused. Either refusal answers false, so the
+    // product control learns that the product was cut short, and the list stops there.
+    const struct {
+        double x;
+        std::size_t frame_parts;
+        std::uint64_t counted;
+    } cases[] = {{10.0, 0, 2}, {5000.0, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const Mesh first = triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        const std::uint64_t one = 4 * (first.positions.size() + first.indices.size());
+        auto account = resource::ExecutionAccount::create(
+            resource::Limits{}.with(core::Dimension::CopyBytes, one + one / 2));
+        program::product::Merged merged;
+        bool all = true;
+        {
+            resource::ExecutionAccount::Restore installed(account);
+            std::vector<Mesh> list;
+            list.push_back(first);
+            for (int i = 0; i < 3; ++i)
+                list.push_back(triangle({c.x, 0, 0}, {0, 0, 0, 2, 0, 0, 0, 2, 0}));
+            all = merged.merge(std::move(list));
+        }
+        EXPECT_FALSE(all);
+        EXPECT_EQ(merged.object.positions, first.positions);
+        EXPECT_EQ(merged.object.indices, first.indices);
+        ASSERT_EQ(merged.frame_parts.size(), c.frame_parts);
+        if (c.frame_parts != 0) EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        // The refused mesh was counted before its merge; the rest never reached.
+        EXPECT_EQ(merged.merged_count, c.counted);
+        EXPECT_TRUE(account.usage().stop.has_value());
+    }
+}
+
 // The products of a sample file: records whose Representation is a product definition shape.
 std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
                                              const std::string& text) {
