@@ -563,6 +563,262 @@ TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct)
     EXPECT_TRUE(std::holds_alternative<Error::Stopped>(cut.error().kind()));
 }
 
+TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
+    // The account admits one mesh's bytes. Near meshes go to the object accumulator, where the
+    // second is refused; far ones (1000 or more away) to the frame parts, where a new part takes
+    // the second and merging the third into it is refused. Either refusal answers false, so the
+    // product control learns that the product was cut short, and the list stops there.
+    const struct {
+        double x;
+        std::size_t frame_parts;
+        std::uint64_t counted;
+    } cases[] = {{10.0, 0, 2}, {5000.0, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const Mesh first = triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        const std::uint64_t one = 4 * (first.positions.size() + first.indices.size());
+        auto account = resource::ExecutionAccount::create(
+            resource::Limits{}.with(core::Dimension::CopyBytes, one + one / 2));
+        program::product::Merged merged;
+        bool all = true;
+        {
+            resource::ExecutionAccount::Restore installed(account);
+            std::vector<Mesh> list;
+            list.push_back(first);
+            for (int i = 0; i < 3; ++i)
+                list.push_back(triangle({c.x, 0, 0}, {0, 0, 0, 2, 0, 0, 0, 2, 0}));
+            all = merged.merge(std::move(list));
+        }
+        EXPECT_FALSE(all);
+        EXPECT_EQ(merged.object.positions, first.positions);
+        EXPECT_EQ(merged.object.indices, first.indices);
+        ASSERT_EQ(merged.frame_parts.size(), c.frame_parts);
+        if (c.frame_parts != 0) EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        // The refused mesh was counted before its merge; the rest never reached.
+        EXPECT_EQ(merged.merged_count, c.counted);
+        EXPECT_TRUE(account.usage().stop.has_value());
+    }
+}
+
+// A type map #10 whose representation #11 lists the face set #2 twice and the face set #3.
+constexpr std::string_view TYPE_MAPS = R"(#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1000.,0.,0.),(0.,1000.,0.)));
+#2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3)),$);
+#3=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,3,2)),$);
+#4=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.),(0.,1.,0.)));
+#5=IFCPOLYGONALFACESET(#4,$,(#6),$);
+#6=IFCINDEXEDPOLYGONALFACE((1,2,3,4));
+#7=IFCAXIS2PLACEMENT3D(#8,$,$);
+#8=IFCCARTESIANPOINT((0.,0.,0.));
+#10=IFCREPRESENTATIONMAP(#7,#11);
+#11=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#2,#2,#3));
+#12=IFCREPRESENTATIONMAP(#7);
+#13=IFCREPRESENTATIONMAP(#7,'representation');
+#14=IFCREPRESENTATIONMAP(#7,#15);
+#15=IFCSHAPEREPRESENTATION($,'Body','Tessellation');
+#16=IFCREPRESENTATIONMAP(#7,#17);
+#17=IFCSHAPEREPRESENTATION($,'Body','Tessellation',$);
+#18=IFCREPRESENTATIONMAP(#7,#99);
+)";
+
+std::string admission_error(const router::TypeMapAdmission& admitted) {
+    const auto* error = std::get_if<Error>(&admitted);
+    return error != nullptr ? error->message() : "admitted";
+}
+
+TEST(TypeMaps, AdmissionRefusesMalformedMapsWithTheirTexts) {
+    const std::string bytes = fixture(TYPE_MAPS);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    program::mapping_budget::LogicalBudget budget;
+    const struct {
+        std::uint32_t map;
+        std::string_view message;
+    } cases[] = {
+        {12, "Geometry processing error: RepresentationMap missing MappedRepresentation"},
+        {13, "Geometry processing error: Failed to resolve MappedRepresentation"},
+        {14, "Geometry processing error: Representation missing Items"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        EXPECT_EQ(admission_error(router.admit_type_map(*decoder.decode_by_id(c.map), decoder,
+                                                        budget)),
+                  c.message);
+    }
+    // A representation that cannot be decoded passes the decoder's own error through.
+    const auto missing = router.admit_type_map(*decoder.decode_by_id(18), decoder, budget);
+    ASSERT_TRUE(std::holds_alternative<Error>(missing));
+    EXPECT_NE(admission_error(missing).find("99"), std::string::npos);
+    // Absent Items is an empty list, admitted without charge.
+    const auto empty = router.admit_type_map(*decoder.decode_by_id(16), decoder, budget);
+    ASSERT_TRUE(std::holds_alternative<router::TypeMapAdmitted>(empty));
+    EXPECT_TRUE(std::get<router::TypeMapAdmitted>(empty).items.empty());
+    EXPECT_EQ(budget.members(), 0u);
+}
+
+TEST(TypeMaps, AdmissionResolvesItemsAndChargesTheBudget) {
+    const std::string bytes = fixture(TYPE_MAPS);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    program::mapping_budget::LogicalBudget budget;
+    const core::DecodedEntity map = *decoder.decode_by_id(10);
+    const auto first = router.admit_type_map(map, decoder, budget);
+    ASSERT_TRUE(std::holds_alternative<router::TypeMapAdmitted>(first)) << admission_error(first);
+    const auto& admitted = std::get<router::TypeMapAdmitted>(first);
+    EXPECT_EQ(admitted.representation.id, 11u);
+    ASSERT_EQ(admitted.items.size(), 3u);
+    EXPECT_EQ(admitted.items[0].id, 2u);
+    EXPECT_EQ(admitted.items[2].id, 3u);
+    // The first expansion costs the repeated #2 only; the same list again costs all three.
+    EXPECT_EQ(budget.members(), 1u);
+    ASSERT_TRUE(std::holds_alternative<router::TypeMapAdmitted>(
+        router.admit_type_map(map, decoder, budget)));
+    EXPECT_EQ(budget.members(), 4u);
+}
+
+TEST(LogicalBudget, MembersAndAttemptsStopAtTheLimit) {
+    using core::AttributeValue;
+    using program::mapping_budget::LogicalBudget;
+    const auto refs = [](std::size_t n, bool same) {
+        std::vector<AttributeValue> list;
+        for (std::size_t i = 0; i < n; ++i)
+            list.emplace_back(AttributeValue::EntityRef{same ? 7u : static_cast<std::uint32_t>(i + 1)});
+        return list;
+    };
+    LogicalBudget budget;
+    EXPECT_EQ(budget.materialize_items(1, refs(10, false)), 1u);
+    EXPECT_EQ(budget.members(), 0u);
+    ASSERT_TRUE(budget.materialize_items(2, refs(10, true)));
+    EXPECT_EQ(budget.members(), 9u);
+    // Again, before any commit: the full length.
+    ASSERT_TRUE(budget.materialize_items(2, refs(10, true)));
+    EXPECT_EQ(budget.members(), 19u);
+    budget.commit();
+    ASSERT_TRUE(budget.materialize_items(1, refs(10, false)));
+    EXPECT_EQ(budget.members(), 29u);
+
+    // 65536 distinct members cost nothing the first time and exactly the limit the second.
+    LogicalBudget full;
+    const auto big = refs(65536, false);
+    ASSERT_TRUE(full.materialize_items(5, big));
+    ASSERT_TRUE(full.materialize_items(5, big));
+    EXPECT_EQ(full.members(), 65536u);
+    const auto refused = full.materialize_items(5, refs(1, false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().budget, "logical Items members");
+    EXPECT_EQ(refused.error().limit, 65536u);
+    EXPECT_EQ(refused.error().requested, 65537u);
+    EXPECT_EQ(full.members(), 65536u);
+    EXPECT_EQ(refused.error().to_error(42).message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #42");
+
+    LogicalBudget attempts;
+    for (int i = 0; i < 65536; ++i) ASSERT_TRUE(attempts.mapped_attempt());
+    const auto over = attempts.mapped_attempt();
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().budget, "logical mapped attempts");
+    EXPECT_EQ(over.error().requested, 65537u);
+}
+
+processors::texture::TextureIndex texture_for(std::uint32_t face_set) {
+    processors::texture::ResolvedTextureMap map;
+    map.texture_coords = {{0.f, 0.f}, {1.f, 0.f}, {0.f, 0.25f}};
+    map.source = processors::texture::ImageReference{"a.png", true, true};
+    map.texture_id = 9;
+    processors::texture::TextureIndex index;
+    index.emplace(face_set, std::move(map));
+    return index;
+}
+
+TEST(TexturedFaceSets, OnlyMappedTriangulatedSetsAreTexturedAndScaled) {
+    const std::string bytes = fixture(TYPE_MAPS);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router = GeometryRouter::with_scale(0.001);
+    const auto textures = texture_for(2);
+    auto textured = router.textured_face_set(*decoder.decode_by_id(2), decoder, textures,
+                                             std::array<double, 3>{0, 0, 0});
+    ASSERT_TRUE(textured.has_value());
+    EXPECT_EQ(textured->first.triangle_count(), 1u);
+    EXPECT_EQ(textured->second.size(), textured->first.vertex_count() * 2);
+    float largest = 0;
+    for (float v : textured->first.positions) largest = std::max(largest, std::abs(v));
+    EXPECT_EQ(largest, 1.0f);
+    // Near the origin nothing is rebased, so no object-frame bounds are published.
+    EXPECT_FALSE(textured->first.object_bounds.has_value());
+    // A set without an entry, and a polygonal face set even with one, give none.
+    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(3), decoder, textures,
+                                          std::nullopt));
+    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5),
+                                          std::nullopt));
+}
+
+TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
+    router::TypeParts textured;
+    processors::texture::TextureAttachment attachment{
+        processors::texture::ImageReference{"a.png", true, true}, 9};
+    textured.push_back({triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}), {0, 0, 1, 0, 0, 1},
+                        attachment});
+    router::frame_parts::SourceParts sources;
+    router::frame_parts::merge_source_part(sources,
+                                           triangle({0, 0, 0}, {0, 0, 0, 0, 2, 0, 2, 0, 0}));
+    GeometryRouter router;
+    auto parts = router.finish_type_map(std::move(textured), std::move(sources),
+                                        translation(1500, 0, 0));
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[0].mesh.origin, (Point{1500, 0, 0}));
+    EXPECT_EQ((*parts)[0].texture_coords, (std::vector<float>{0, 0, 1, 0, 0, 1}));
+    ASSERT_TRUE((*parts)[0].texture.has_value());
+    EXPECT_EQ((*parts)[0].texture->texture_id, 9u);
+    EXPECT_EQ((*parts)[1].mesh.origin, (Point{1500, 0, 0}));
+    EXPECT_TRUE((*parts)[1].texture_coords.empty());
+    EXPECT_FALSE((*parts)[1].texture.has_value());
+
+    // No source parts give one empty frame part, which is released.
+    auto only_empty = router.finish_type_map({}, {}, std::nullopt);
+    ASSERT_TRUE(only_empty.has_value());
+    EXPECT_TRUE(only_empty->empty());
+}
+
+TEST(TypeMaps, APartRefusedByTheAccountLeavesThePartsAsTheyWere) {
+    router::TypeParts parts;
+    auto account = resource::ExecutionAccount::create(
+        resource::Limits{}.with(core::Dimension::CopyBytes, sizeof(router::TexturedPart)));
+    resource::ExecutionAccount::Restore installed(account);
+    ASSERT_TRUE(router::admit_textured_part(parts));
+    parts.push_back({});
+    EXPECT_FALSE(router::admit_textured_part(parts));
+    EXPECT_EQ(parts.size(), 1u);
+}
+
+TEST(RouterEntryPoints, StyledAndTypeMapEntriesReportTheirUnfinishedForms) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    const auto sub = router.process_element_with_submeshes_textured(wall, decoder, {});
+    ASSERT_FALSE(sub.has_value());
+    EXPECT_EQ(sub.error().message(),
+              "Geometry processing error: this program does not complete as sub-meshes");
+    const auto types = router.process_representation_map_for_product(wall, wall, decoder, {});
+    ASSERT_FALSE(types.has_value());
+    EXPECT_EQ(types.error().message(),
+              "Geometry processing error: this program does not complete as type parts");
+    // Content-hash de-duplication has dropped nothing; the count is taken and reset.
+    EXPECT_EQ(router.take_content_hash_oversized_ref_drops(), 0u);
+    EXPECT_EQ(router.take_content_hash_oversized_ref_drops(), 0u);
+}
+
+TEST(RouterEntryPoints, MemberFacesOnlyForStructuralMembers) {
+    GeometryRouter router;
+    EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
+                                             core::IfcType(core::IfcType::IfcBeam)));
+    EXPECT_TRUE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
+                                            core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+    EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcExtrudedAreaSolid),
+                                             core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+}
+
 // The products of a sample file: records whose Representation is a product definition shape.
 std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
                                              const std::string& text) {

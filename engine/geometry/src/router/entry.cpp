@@ -1,6 +1,7 @@
 // The router's entry points: each builds a geometry program for one product and runs it.
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
@@ -11,6 +12,23 @@ Result<std::vector<Mesh>> GeometryRouter::process_element_parts(const core::Deco
     if (auto ran = program.run(*this, decoder); !ran)
         return std::unexpected(std::move(ran.error()));
     return std::move(program).finish_parts();
+}
+
+Result<SubMeshCollection> GeometryRouter::process_element_with_submeshes_textured(
+    const core::DecodedEntity&, core::EntityDecoder&, const processors::texture::TextureIndex&) {
+    TESSIK_STAND_IN("router::GeometryRouter::process_element_with_submeshes_textured");
+    // Styled output needs the styled control; until it runs, the product contributes nothing
+    // and says why.
+    return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
+}
+
+Result<TypeParts> GeometryRouter::process_representation_map_for_product(
+    const core::DecodedEntity&, const core::DecodedEntity&, core::EntityDecoder&,
+    const processors::texture::TextureIndex&) {
+    TESSIK_STAND_IN("router::GeometryRouter::process_representation_map_for_product");
+    // Type maps are expanded by the mapping control in its type-map mode; until it runs, the
+    // type's geometry contributes nothing and says why.
+    return std::unexpected(Error::geometry("this program does not complete as type parts"));
 }
 
 } // namespace tessik::geometry::router

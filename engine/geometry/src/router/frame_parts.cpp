@@ -73,18 +73,19 @@ void unite(Box6& into, const Box6& add) {
     }
 }
 
-void merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<Box6>& bounds) {
+bool merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<Box6>& bounds) {
     if (const auto found = find_part(parts, mesh.origin)) {
         SourcePart& part = parts[*found];
-        if (!merge_admitted(part.mesh, mesh)) return;
-        if (!bounds) return;
+        if (!merge_admitted(part.mesh, mesh)) return false;
+        if (!bounds) return true;
         if (part.bounds)
             unite(*part.bounds, *bounds);
         else
             part.bounds = bounds;
-        return;
+        return true;
     }
     parts.push_back({fresh_part(mesh), bounds});
+    return true;
 }
 
 void merge_source_part(SourceParts& parts, const Mesh& mesh) {

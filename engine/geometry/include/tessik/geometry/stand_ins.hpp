@@ -57,6 +57,10 @@ inline constexpr std::array NAMES = {
     // Router: items are taken as near the origin and never as needing their own frame.
     std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
     std::string_view{"router::GeometryRouter::raw_item_element_offset"},
+    // Router entry points whose root controls are not built: the product's styled sub-meshes and
+    // its type's maps report that the program does not complete in that form.
+    std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
+    std::string_view{"router::GeometryRouter::process_representation_map_for_product"},
     // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
     std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry

@@ -53,7 +53,10 @@ bool Merged::merge(std::vector<Mesh>&& meshes) {
         }
         if (!object.positions.empty() &&
             !router::frame_parts::same_frame(object.origin, mesh.origin)) {
-            router::frame_parts::merge_frame_part(frame_parts, mesh, box);
+            // A refusal here cuts the product short just as one into the accumulators does: the
+            // stop is sticky, so no later mesh could be admitted either, and the product control
+            // must learn of it to record the refusal against the product.
+            if (!router::frame_parts::merge_frame_part(frame_parts, mesh, box)) return false;
             continue;
         }
         if (!router::frame_parts::merge_admitted(object, mesh)) return false;

@@ -42,8 +42,8 @@ bool merge_admitted(Mesh& accumulator, const Mesh& mesh);
 void unite(Box6& into, const Box6& add);
 
 // Merges the mesh into the first part of its frame, or adds a part; the part's bounds are united
-// with `bounds`.
-void merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<Box6>& bounds);
+// with `bounds`. False when the account refused the merge's bytes: the mesh is left out.
+bool merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<Box6>& bounds);
 // As above for a mapped source's parts, bounds taken from the mesh; a mesh without positions is
 // ignored, and a merge where either side has no bounds leaves the part without.
 void merge_source_part(SourceParts& parts, const Mesh& mesh);

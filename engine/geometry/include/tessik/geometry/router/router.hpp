@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
@@ -23,6 +24,8 @@
 #include "tessik/geometry/exclusive_cell.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/processors/texture.hpp"
+#include "tessik/geometry/program/mapping_budget.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
@@ -30,6 +33,7 @@
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 #include "tessik/geometry/router/transforms/cut_frame.hpp"
+#include "tessik/geometry/router/type_parts.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router {
@@ -86,6 +90,15 @@ summarize(const std::unordered_map<std::string, std::uint64_t>& counts);
 std::string
 format_unsupported_breakdown(const std::unordered_map<std::string, std::uint64_t>& counts);
 
+// A type map admitted for expansion: its mapped representation and that representation's items.
+struct TypeMapAdmitted {
+    core::DecodedEntity representation;
+    std::vector<core::DecodedEntity> items;
+};
+// The admitted map, the logical budget's refusal, or the geometry error that ends the map.
+using TypeMapAdmission =
+    std::variant<TypeMapAdmitted, program::mapping_budget::LogicalRefusal, Error>;
+
 // Rectangular, diagonal and non-rectangular openings classified.
 using ClassificationStats = std::array<std::uint64_t, 3>;
 
@@ -140,11 +153,43 @@ public:
     // geometry is one empty mesh. An error ends only this product's contribution.
     Result<std::vector<Mesh>> process_element_parts(const core::DecodedEntity& product,
                                                     core::EntityDecoder& decoder);
+    // Entry point: the product's styled sub-meshes, face sets textured from `textures`.
+    Result<SubMeshCollection>
+    process_element_with_submeshes_textured(const core::DecodedEntity& product,
+                                            core::EntityDecoder& decoder,
+                                            const processors::texture::TextureIndex& textures);
+    // Entry point: the textured parts of the representation maps of the product's type; empty
+    // parts count as none.
+    Result<TypeParts>
+    process_representation_map_for_product(const core::DecodedEntity& type_entity,
+                                           const core::DecodedEntity& product,
+                                           core::EntityDecoder& decoder,
+                                           const processors::texture::TextureIndex& textures);
 
     // Item-level operations.
     // The IfcAlignment mesh of an alignment product, scaled to metres; none on any failure.
     std::optional<Mesh> alignment_mesh(const core::DecodedEntity& alignment,
                                        core::EntityDecoder& decoder);
+    // A triangulated face set (or irregular network) with the texture coordinates of its entry in
+    // `textures`, scaled to metres; none for any other item, an item without entry, or any
+    // failure, so the caller meshes it as a plain item. Far from the origin, and with a bounds
+    // origin given, it is triangulated relative to that origin and its object-frame bounds are
+    // published.
+    std::optional<std::pair<Mesh, std::vector<float>>>
+    textured_face_set(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                      const processors::texture::TextureIndex& textures,
+                      const std::optional<std::array<double, 3>>& bounds_origin);
+    // Opens an IfcRepresentationMap for expansion, its Items charged to `budget`.
+    TypeMapAdmission admit_type_map(const core::DecodedEntity& map, core::EntityDecoder& decoder,
+                                    program::mapping_budget::LogicalBudget& budget);
+    // The type's parts: the textured parts in order, then every frame part of `sources` that has
+    // positions, each moved by `local` when given and rid of thin triangles.
+    Result<TypeParts> finish_type_map(TypeParts&& textured, frame_parts::SourceParts&& sources,
+                                      const std::optional<placement::Matrix>& local);
+    // Content-hash references dropped for being oversized since the last call; resets to 0.
+    std::uint64_t take_content_hash_oversized_ref_drops() {
+        return std::exchange(content_hash_oversized_ref_drops_, 0);
+    }
     // Whether an item is meshed as a structural member face.
     bool member_face_selected(const core::IfcType& item_type, const core::IfcType& product_type);
     // The first vertex of a representation item in metres, when one can be read cheaply.
@@ -319,6 +364,8 @@ private:
     std::unordered_map<std::string, std::uint64_t> unsupported_items_;
     std::unordered_set<std::uint32_t> unmeshable_openings_;
     std::optional<BudgetRefusalLog> budget_refusal_log_;
+    // Counted by content-hash de-duplication once it runs on this router.
+    std::uint64_t content_hash_oversized_ref_drops_ = 0;
 };
 
 // Finishes one item's mesh: indices validated, positions scaled to metres unless the scale is

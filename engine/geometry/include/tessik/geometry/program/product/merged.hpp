@@ -35,8 +35,8 @@ struct Merged {
     std::optional<Box6> object_bounds;
     std::optional<Box6> rtc_bounds;
 
-    // True when every mesh was admitted; false when the account refused a merge's bytes (the
-    // rest of the list is dropped).
+    // True when every mesh was admitted; false when the account refused a merge's bytes into an
+    // accumulator or the frame parts (what was merged stays, the rest of the list is dropped).
     bool merge(std::vector<Mesh>&& meshes);
 };
 
