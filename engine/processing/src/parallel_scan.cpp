@@ -105,11 +105,16 @@ ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size
     return out;
 }
 
-ChunkScan with_chunks_counted(std::string_view bytes, std::size_t k, std::size_t n) {
-    const std::size_t length = bytes.size();
+std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k,
+                                                 std::size_t n) {
     const std::size_t lower = static_cast<std::size_t>(std::uint64_t(k) * length / n);
     const std::size_t upper =
         k + 1 == n ? length : static_cast<std::size_t>(std::uint64_t(k + 1) * length / n);
+    return {lower, upper};
+}
+
+ChunkScan with_chunks_counted(std::string_view bytes, std::size_t k, std::size_t n) {
+    const auto [lower, upper] = chunk_bounds(bytes.size(), k, n);
     return std::move(scan_shard_result(bytes, lower, upper, false).scan);
 }
 
@@ -166,8 +171,7 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
         }
         // The chunk began out of step (inside a string, comment or long record): scan again
         // from the true record start, up to the chunk's own upper bound.
-        const std::size_t upper =
-            k + 1 == n ? length : static_cast<std::size_t>(std::uint64_t(k + 1) * length / n);
+        const std::size_t upper = chunk_bounds(length, k, n).second;
         core::parser::EntityScanner scanner(bytes, std::min(p, length));
         reached_end = false;
         while (auto record = scanner.next_entity()) {

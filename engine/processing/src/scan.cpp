@@ -6,6 +6,8 @@
 
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 #include "tessik/processing/type_admission.hpp"
 
@@ -219,60 +221,198 @@ std::shared_ptr<const ProcessingIndex> IndexBuilder::finish() && {
         std::make_shared<const core::ColumnarEntityIndex>(std::move(*columnar)));
 }
 
-ScanOutput scan_entities(std::string_view bytes, const ProcessingRequest& request,
-                         core::EntityDecoder& decoder, IndexBuilder* builder, bool build_index) {
+namespace {
+
+// Takes one record into the scan's output, apart from the index: everything a record adds is
+// either appended in file order or merged order-free (sets, counts, the first of a kind).
+void take_record(const core::parser::ScannedEntity& record, std::string_view bytes,
+                 const ProcessingRequest& request, ScanOutput& out,
+                 type_admission::AdmissionState& state) {
+    const std::uint32_t id = record.id;
+    const std::size_t start = record.start, end = record.end;
+    ++out.entity_count;
+    const ScanClass c = scan_class::classify(record.keyword);
+    switch (c) {
+    case ScanClass::StyledItem:
+    case ScanClass::IndexedColourMap:
+    case ScanClass::MaterialDefinitionRepresentation:
+    case ScanClass::RelAssociatesMaterial:
+        out.prepass.list_for(c)->push_back({id, start, end});
+        return;
+    case ScanClass::PresentationLayerAssignment:
+        // Layer names are collected with the colour layers; without them the record is done
+        // here.
+        return;
+    case ScanClass::PropertySet:
+    case ScanClass::Property:
+        return;
+    case ScanClass::RelDefinesByProperties:
+        if (request.zone_properties) out.property_relation_spans.emplace_back(start, end);
+        return;
+    case ScanClass::RelVoidsElement:
+    case ScanClass::RelFillsElement:
+    case ScanClass::RelAggregates:
+    case ScanClass::RelDefinesByType:
+        out.prepass.list_for(c)->push_back({id, start, end});
+        break;
+    case ScanClass::Site:
+        if (!out.site_span) out.site_span.emplace(start, end);
+        break;
+    case ScanClass::Building:
+        if (!out.building_span) out.building_span.emplace(start, end);
+        break;
+    case ScanClass::Project:
+        if (!out.project_id) out.project_id = id;
+        break;
+    default:
+        break;
+    }
+    type_admission::admit(record.keyword, id, start, end, bytes.substr(start, end - start),
+                          state);
+}
+
+// An index row of a stretch; stretches are used only below 4 GiB, so offsets fit 32 bits.
+struct StretchRow {
+    std::uint32_t id;
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+// What the records beginning in one byte range contribute, as the serial pass would take them.
+struct Stretch {
     ScanOutput out;
-    out.jobs.reserve(2000);
     TypeScan types;
-    type_admission::AdmissionState state{out.jobs, types,
-                                         request.instancing ? &out.mapped_item_usage : nullptr};
-    core::parser::EntityScanner scanner(bytes);
+    std::vector<StretchRow> rows;
+    std::vector<std::size_t> oversized;
+    std::vector<std::size_t> malformed;
+    std::optional<std::size_t> first_start;
+    // The scan stopped at a record beginning at or after the upper bound, at `next_start`.
+    bool reached_end = false;
+    std::size_t next_start = 0;
+};
+
+// The records beginning in [from, upper): from the DATA section when `from_data` is set,
+// otherwise from `from`, which may lie inside a record, string or comment.
+Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
+                     std::size_t upper, bool from_data, bool keep_rows) {
+    Stretch s;
+    type_admission::AdmissionState state{s.out.jobs, s.types,
+                                         request.instancing ? &s.out.mapped_item_usage : nullptr};
+    core::parser::EntityScanner scanner = from_data
+                                              ? core::parser::EntityScanner(bytes)
+                                              : core::parser::EntityScanner(bytes, from);
     while (auto record = scanner.next_entity()) {
-        const std::uint32_t id = record->id;
-        const std::size_t start = record->start, end = record->end;
-        ++out.entity_count;
-        if (build_index && builder) builder->insert(id, start, end);
-        const ScanClass c = scan_class::classify(record->keyword);
-        switch (c) {
-        case ScanClass::StyledItem:
-        case ScanClass::IndexedColourMap:
-        case ScanClass::MaterialDefinitionRepresentation:
-        case ScanClass::RelAssociatesMaterial:
-            out.prepass.list_for(c)->push_back({id, start, end});
-            continue;
-        case ScanClass::PresentationLayerAssignment:
-            // Layer names are collected with the colour layers; without them the record is
-            // done here.
-            continue;
-        case ScanClass::PropertySet:
-        case ScanClass::Property:
-            continue;
-        case ScanClass::RelDefinesByProperties:
-            if (request.zone_properties) out.property_relation_spans.emplace_back(start, end);
-            continue;
-        case ScanClass::RelVoidsElement:
-        case ScanClass::RelFillsElement:
-        case ScanClass::RelAggregates:
-        case ScanClass::RelDefinesByType:
-            out.prepass.list_for(c)->push_back({id, start, end});
-            break;
-        case ScanClass::Site:
-            if (!out.site_span) out.site_span.emplace(start, end);
-            break;
-        case ScanClass::Building:
-            if (!out.building_span) out.building_span.emplace(start, end);
-            break;
-        case ScanClass::Project:
-            if (!out.project_id) out.project_id = id;
-            break;
-        default:
+        if (record->start >= upper) {
+            s.reached_end = true;
+            s.next_start = record->start;
             break;
         }
-        type_admission::admit(record->keyword, id, start, end, bytes.substr(start, end - start),
-                              state);
+        if (!s.first_start) s.first_start = record->start;
+        if (keep_rows)
+            s.rows.push_back({record->id, static_cast<std::uint32_t>(record->start),
+                              static_cast<std::uint32_t>(record->end - record->start)});
+        take_record(*record, bytes, request, s.out, state);
     }
-    core::parser::report_scan_diagnostics(scanner.oversized_starts().size(),
-                                          !scanner.malformed_starts().empty());
+    s.oversized = scanner.oversized_starts();
+    s.malformed = scanner.malformed_starts();
+    return s;
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+    if (to.empty()) {
+        to = std::move(from);
+        return;
+    }
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Appends a later stretch's output to the output of the records before it.
+void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
+    if (!to.site_span) to.site_span = s.out.site_span;
+    if (!to.building_span) to.building_span = s.out.building_span;
+    if (!to.project_id) to.project_id = s.out.project_id;
+    append(to.jobs, std::move(s.out.jobs));
+    for (auto member : {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
+                        &PrepassSpans::material_definition_representations,
+                        &PrepassSpans::material_associations, &PrepassSpans::void_relations,
+                        &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
+                        &PrepassSpans::type_relations})
+        append(to.prepass.*member, std::move(s.out.prepass.*member));
+    append(to.property_relation_spans, std::move(s.out.property_relation_spans));
+    for (const auto& [map, usage] : s.out.mapped_item_usage) {
+        auto [it, fresh] = to.mapped_item_usage.try_emplace(map, usage);
+        if (!fresh) {
+            it->second.first += usage.first;
+            it->second.second = std::min(it->second.second, usage.second);
+        }
+    }
+    to.entity_count += s.out.entity_count;
+    append(to_types.type_objects, std::move(s.types.type_objects));
+    to_types.mapping_sources.insert(s.types.mapping_sources.begin(),
+                                    s.types.mapping_sources.end());
+    to_types.typed_types.insert(s.types.typed_types.begin(), s.types.typed_types.end());
+}
+
+} // namespace
+
+ScanOutput scan_entities(std::string_view bytes, const ProcessingRequest& request,
+                         core::EntityDecoder& decoder, IndexBuilder* builder, bool build_index) {
+    return scan_entities_in_chunks(
+        bytes, request, decoder, builder, build_index,
+        parallel_scan::chunk_count(bytes.size(), core::worker_pool::thread_count()));
+}
+
+ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingRequest& request,
+                                   core::EntityDecoder& decoder, IndexBuilder* builder,
+                                   bool build_index, std::size_t chunks) {
+    ScanOutput out;
+    TypeScan types;
+    const bool index_rows = build_index && builder != nullptr;
+    if (chunks < 2 || bytes.size() >= (std::uint64_t{1} << 32)) {
+        out.jobs.reserve(2000);
+        type_admission::AdmissionState state{
+            out.jobs, types, request.instancing ? &out.mapped_item_usage : nullptr};
+        core::parser::EntityScanner scanner(bytes);
+        while (auto record = scanner.next_entity()) {
+            if (index_rows) builder->insert(record->id, record->start, record->end);
+            take_record(*record, bytes, request, out, state);
+        }
+        core::parser::report_scan_diagnostics(scanner.oversized_starts().size(),
+                                              !scanner.malformed_starts().empty());
+    } else {
+        // The stretches are scanned at the same time and stitched where the serial pass would
+        // begin the next record, so the result is the serial pass's: a stretch that did not
+        // begin on that record is scanned again from it.
+        std::vector<Stretch> stretches(chunks);
+        core::worker_pool::for_each_index(chunks, [&](std::size_t k) {
+            const auto [lower, upper] = parallel_scan::chunk_bounds(bytes.size(), k, chunks);
+            stretches[k] = scan_stretch(bytes, request, lower, upper, k == 0, index_rows);
+        });
+        std::size_t oversized = stretches[0].oversized.size();
+        bool malformed = !stretches[0].malformed.empty();
+        std::size_t taken = 1;
+        for (std::size_t k = 1; k < chunks && stretches[k - 1].reached_end; ++k, ++taken) {
+            const std::size_t p = stretches[k - 1].next_start;
+            if (stretches[k].first_start != p) {
+                const std::size_t upper = parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
+                stretches[k] = scan_stretch(bytes, request, p, upper, false, index_rows);
+            }
+            const Stretch& s = stretches[k];
+            oversized += static_cast<std::size_t>(std::count_if(
+                s.oversized.begin(), s.oversized.end(), [p](std::size_t at) { return at >= p; }));
+            malformed = malformed || std::any_of(s.malformed.begin(), s.malformed.end(),
+                                                 [p](std::size_t at) { return at >= p; });
+        }
+        for (std::size_t k = 0; k < taken; ++k) {
+            Stretch& s = stretches[k];
+            for (const StretchRow& row : s.rows)
+                builder->insert(row.id, row.start, std::size_t{row.start} + row.length);
+            s.rows = {};
+            merge_into(out, types, std::move(s));
+        }
+        core::parser::report_scan_diagnostics(oversized, malformed);
+    }
     out.omitted_type_records =
         type_admission::plan_type_geometry(std::move(types), decoder, out.jobs);
     return out;

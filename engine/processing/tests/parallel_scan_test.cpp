@@ -1,12 +1,15 @@
-// The parallel index build: the mode chosen by length and threads, chunk scans, and stitching
-// that always gives the serial scan's map, counts and flag, with chunk bounds falling inside
-// strings, comments and records, on fixtures and on every sample model.
+// The parallel index build and the chunked processing scan: the mode chosen by length and
+// threads, chunk scans, and stitching that always gives the serial scan's map, counts, flag and
+// scan output, with chunk bounds falling inside strings, comments and records, on fixtures and
+// on every sample model.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "processing_test_support.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/processing/parallel_scan.hpp"
+#include "tessik/processing/scan.hpp"
 #include "test_support.hpp"
 
 namespace tessik::processing::parallel_scan {
@@ -99,6 +102,94 @@ std::string tricky_file() {
     std::string bytes = test::ifc_file(data);
     // No ENDSEC: the last record is truncated.
     return bytes.substr(0, bytes.find("ENDSEC;\nEND-ISO")) + "#61=IFCWALL('never closed',";
+}
+
+// The chunked processing scan against the serial one: every job, prepass list, first record of
+// a kind, mapped-item count and index entry, in the same order.
+void expect_scan_same_as_serial(std::string_view bytes, std::size_t n, const std::string& what) {
+    ProcessingRequest request;
+    request.instancing = true;
+    request.zone_properties = true;
+    const auto run = [&](std::size_t chunks) {
+        core::EntityDecoder decoder(bytes);
+        IndexBuilder builder = IndexBuilder::for_length(bytes.size());
+        ScanOutput out = scan_entities_in_chunks(bytes, request, decoder, &builder, true, chunks);
+        return std::pair{std::move(out), std::move(builder).finish()};
+    };
+    const auto [serial, serial_index] = run(1);
+    const auto [chunked, chunked_index] = run(n);
+    const std::string where = what + " in " + std::to_string(n) + " chunks";
+    ASSERT_EQ(chunked.jobs.size(), serial.jobs.size()) << where;
+    for (std::size_t i = 0; i < serial.jobs.size(); ++i) {
+        const EntityJob& a = chunked.jobs[i];
+        const EntityJob& b = serial.jobs[i];
+        EXPECT_TRUE(a.express_id == b.express_id && a.start == b.start && a.end == b.end &&
+                    a.type.name() == b.type.name() && a.part == b.part)
+            << where << ": job " << i << " is #" << a.express_id << ", not #" << b.express_id;
+    }
+    for (auto member : {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
+                        &PrepassSpans::material_definition_representations,
+                        &PrepassSpans::material_associations, &PrepassSpans::void_relations,
+                        &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
+                        &PrepassSpans::type_relations})
+        EXPECT_EQ(chunked.prepass.*member, serial.prepass.*member) << where;
+    EXPECT_EQ(chunked.property_relation_spans, serial.property_relation_spans) << where;
+    EXPECT_EQ(chunked.site_span, serial.site_span) << where;
+    EXPECT_EQ(chunked.building_span, serial.building_span) << where;
+    EXPECT_EQ(chunked.project_id, serial.project_id) << where;
+    EXPECT_EQ(chunked.mapped_item_usage, serial.mapped_item_usage) << where;
+    EXPECT_EQ(chunked.omitted_type_records, serial.omitted_type_records) << where;
+    EXPECT_EQ(chunked.entity_count, serial.entity_count) << where;
+    const BuildOutcome map = build_serial(bytes);
+    for (const auto& [id, span] : map.map)
+        EXPECT_EQ(chunked_index->lookup(id), std::optional{span}) << where << ": #" << id;
+    // Record-shaped texts inside the fixtures' strings and comments are no records.
+    for (std::uint32_t id : {900u, 901u, 902u})
+        EXPECT_EQ(chunked_index->lookup(id), serial_index->lookup(id)) << where << ": #" << id;
+}
+
+// Products, a typed type object with maps, mapped items, prepass records and properties, with
+// the same record-shaped texts in strings and comments as the index fixture.
+std::string scan_fixture() {
+    std::string data = "#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);\n"
+                       "#2=IFCSITE('s',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n"
+                       "#3=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);\n";
+    for (int i = 10; i < 60; ++i) {
+        const std::string id = std::to_string(i);
+        data += "#" + id + "=IFCWALL('w" + id + "',$,'#900=IFCWALL($);',$,$,$,#5,$,$);\n";
+        if (i % 9 == 0) data += "/* #901=IFCSLAB($); */\n";
+        if (i % 7 == 0)
+            data += "#" + std::to_string(i + 100) + "=IFCMAPPEDITEM(#" +
+                    std::to_string(300 + i % 3) + ",#4);\n";
+        if (i % 11 == 0)
+            data += "#" + std::to_string(i + 200) + "=IFCSTYLEDITEM(#" + id + ",(#6),$);\n";
+    }
+    data += "#70=IFCWALLTYPE('t',$,'T',$,$,$,(#300,#301),$,$,.STANDARD.);\n"
+            "#71=IFCRELDEFINESBYTYPE('r',$,$,$,(#10),#72);\n"
+            "#73=IFCRELVOIDSELEMENT('v',$,$,$,#10,#74);\n"
+            "#75=IFCRELDEFINESBYPROPERTIES('d',$,$,$,(#10),#76);\n"
+            "#2=IFCSITE('s2',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n"
+            "#1=IFCPROJECT('p2',$,'P',$,$,$,$,$,$);\n";
+    return test::ifc_file(data);
+}
+
+TEST(ParallelEntityScan, ChunkedScanEqualsTheSerialScanForEveryChunkCount) {
+    const std::string fixture = scan_fixture();
+    ASSERT_EQ(build_serial(fixture).map.count(900), 0u);
+    for (std::size_t n = 2; n <= 300; n += 7) expect_scan_same_as_serial(fixture, n, "fixture");
+    const std::string tricky = tricky_file();
+    for (std::size_t n = 2; n <= 200; n += 3) expect_scan_same_as_serial(tricky, n, "tricky");
+}
+
+TEST(ParallelEntityScan, SampleModelsScanAlikeInAnyChunkCount) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const char* folder : {"real-models", "samples-ifc4x3"}) {
+        for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+            const std::string bytes = tessik::test::read_file(path);
+            for (std::size_t n : {2u, 5u, 8u})
+                expect_scan_same_as_serial(bytes, n, path.filename().string());
+        }
+    }
 }
 
 TEST(ParallelScan, StitchedMapEqualsTheSerialScanForEveryChunkCount) {

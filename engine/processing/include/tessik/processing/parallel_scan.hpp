@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessik/core/entity_span.hpp"
@@ -67,6 +68,10 @@ struct BuildOutcome {
 // comment: the first rows of such a chunk need not be records of the file.
 ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size_t upper,
                             bool classify);
+
+// The byte range [lower, upper) of chunk `k` of `n` over `length` bytes; the last chunk runs to
+// the end.
+std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k, std::size_t n);
 
 // Chunk `k` of `n` (the last runs to the end of the bytes), without classes.
 ChunkScan with_chunks_counted(std::string_view bytes, std::size_t k, std::size_t n);

@@ -162,9 +162,17 @@ struct ScanOutput {
     std::uint64_t entity_count = 0;
 };
 
-// One pass over the DATA section. `builder` receives every record only when `build_index` is
-// set; `decoder` (the driver's) decodes the type objects that would produce jobs.
+// One pass over the DATA section, in chunks on the worker pool for large files. `builder`
+// receives every record, in file order, only when `build_index` is set; `decoder` (the
+// driver's) decodes the type objects that would produce jobs.
 ScanOutput scan_entities(std::string_view bytes, const ProcessingRequest& request,
                          core::EntityDecoder& decoder, IndexBuilder* builder, bool build_index);
+
+// The same pass cut into `chunks` byte ranges scanned at the same time on the worker pool (one
+// or fewer, or a file of 4 GiB or more, is the serial pass); the output, the index and the
+// scan report are the serial pass's. `scan_entities` picks the count from the file's length.
+ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingRequest& request,
+                                   core::EntityDecoder& decoder, IndexBuilder* builder,
+                                   bool build_index, std::size_t chunks);
 
 } // namespace tessik::processing
