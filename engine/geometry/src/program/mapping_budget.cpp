@@ -19,31 +19,6 @@ LogicalRefusal exceeded(std::string_view budget, std::uint32_t limit, std::uint3
                                                                    : counter + extra};
 }
 
-// Members that repeat a reference made by an earlier member of the same list.
-std::uint64_t repeated_references(std::span<const core::AttributeValue> items) {
-    using V = core::AttributeValue;
-    std::uint64_t repeats = 0;
-    if (items.size() > 16) {
-        std::unordered_set<std::uint32_t> met;
-        met.reserve(items.size());
-        for (const V& member : items)
-            if (const auto* ref = member.get_if<V::EntityRef>())
-                if (!met.insert(ref->id).second) ++repeats;
-        return repeats;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto* ref = items[i].get_if<V::EntityRef>();
-        if (ref == nullptr) continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            const auto* earlier = items[j].get_if<V::EntityRef>();
-            if (earlier != nullptr && earlier->id == ref->id) {
-                ++repeats;
-                break;
-            }
-        }
-    }
-    return repeats;
-}
 
 } // namespace
 
@@ -61,7 +36,7 @@ std::expected<std::uint32_t, LogicalRefusal>
 LogicalBudget::materialize_items(std::uint32_t owner, std::span<const core::AttributeValue> items) {
     const bool again = seen_.contains(owner) ||
                        std::find(pending_.begin(), pending_.end(), owner) != pending_.end();
-    const std::uint64_t price = again ? items.size() : repeated_references(items);
+    const std::uint64_t price = again ? items.size() : representation::walk::repeated_references(items);
     if (price > limit_ || members_ + price > limit_)
         return std::unexpected(exceeded(MEMBERS, limit_, members_, price));
     members_ += static_cast<std::uint32_t>(price);

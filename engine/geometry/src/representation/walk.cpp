@@ -97,10 +97,7 @@ void FirstSeen::insert(std::uint32_t id) {
     spilled_.insert(id);
 }
 
-std::uint64_t FirstSeen::price(std::span<const std::uint32_t> extra, std::uint32_t id,
-                               std::span<const AttributeValue> items) const {
-    if (contains(id) || std::find(extra.begin(), extra.end(), id) != extra.end())
-        return items.size();
+std::uint64_t repeated_references(std::span<const AttributeValue> items) {
     std::uint64_t repeats = 0;
     if (items.size() > 16) {
         std::unordered_set<std::uint32_t> seen;
@@ -122,6 +119,13 @@ std::uint64_t FirstSeen::price(std::span<const std::uint32_t> extra, std::uint32
         }
     }
     return repeats;
+}
+
+std::uint64_t FirstSeen::price(std::span<const std::uint32_t> extra, std::uint32_t id,
+                               std::span<const AttributeValue> items) const {
+    if (contains(id) || std::find(extra.begin(), extra.end(), id) != extra.end())
+        return items.size();
+    return repeated_references(items);
 }
 
 RepresentationWalk RepresentationWalk::product() {
