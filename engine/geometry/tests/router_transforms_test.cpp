@@ -287,6 +287,24 @@ TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
               "Geometry processing error: this program does not complete as sub-meshes");
 }
 
+// A product program runs to the end but does not complete as type parts; a run that fails
+// gives its own error, not the output-form one.
+TEST(ProductEntryPoint, ProductProgramDoesNotDrainAsTypeParts) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    const core::DecodedEntity wall = *decoder.decode_by_id(50);
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+    EXPECT_EQ(std::move(program).drain_type_parts(router, decoder).error().message(),
+              "Geometry processing error: this program does not complete as type parts");
+    const core::DecodedEntity sphere_wall = *decoder.decode_by_id(63);
+    auto failing = program::GeometryProgram::product(
+        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, 2));
+    EXPECT_EQ(std::move(failing).drain_type_parts(router, decoder).error().message(),
+              "Geometry processing error: Unsupported representation type: IfcSphere");
+}
+
 TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
     const std::string bytes = fixture(CHAIN_WALL);
     core::EntityDecoder decoder(bytes);

@@ -215,4 +215,14 @@ Result<SubMeshCollection> GeometryProgram::drain_styled(router::GeometryRouter& 
     return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
 }
 
+Result<router::TypeParts> GeometryProgram::drain_type_parts(router::GeometryRouter& router,
+                                                            core::EntityDecoder& decoder) && {
+    if (auto ran = run(router, decoder); !ran) return std::unexpected(std::move(ran.error()));
+    auto out = std::move(*this).finish_output();
+    if (!out) return std::unexpected(std::move(out.error()));
+    // No root that completes as type parts is built yet: the mapping control's type-map mode
+    // is the only one.
+    return std::unexpected(Error::geometry("this program does not complete as type parts"));
+}
+
 } // namespace tessik::geometry::program

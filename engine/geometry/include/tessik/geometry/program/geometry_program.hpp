@@ -19,6 +19,7 @@
 #include "tessik/geometry/program/item.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/router/type_parts.hpp"
 
 namespace tessik::geometry::program {
 
@@ -76,6 +77,10 @@ public:
     Result<std::vector<Mesh>> finish_parts() &&;
     Result<SubMeshCollection> drain_styled(router::GeometryRouter& router,
                                            core::EntityDecoder& decoder) &&;
+    // Runs the program, then takes its type parts; only a mapping control in its type-map mode
+    // completes so.
+    Result<router::TypeParts> drain_type_parts(router::GeometryRouter& router,
+                                               core::EntityDecoder& decoder) &&;
 
     GeometryProgram(GeometryProgram&&) noexcept = default;
     GeometryProgram& operator=(GeometryProgram&&) noexcept = default;
