@@ -136,6 +136,49 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+
+// The plain run of a record body from a string's opening quote at `from`, stepped over one
+// classified 64-byte block at a time by the parity of the quotes: the offset of the first ';',
+// '=' or '/' outside strings, of any backslash (\S\ may make a quote a character) or of any
+// string end not followed directly by ',' or ')'; `n` when the run reaches the end. `last_end`
+// moves just past the last string end passed, which is where a byte-wise walk would stand.
+[[gnu::always_inline]] inline std::size_t
+quoted_run_stop(byte_search::ClassifiedBytes& classes, const char* b, std::size_t n,
+                std::size_t from, std::size_t& last_end) {
+    for (std::size_t block = from & ~std::size_t{63}, skip = from & 63, inside_before = 0;
+         block < n; block += 64, skip = 0) {
+        byte_search::cover_window(classes, b, n, block);
+        const std::uint64_t* m = classes.masks[(block - classes.base) >> 6];
+        // The block after it is in the run too: the followers of its last byte.
+        const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
+        const std::uint64_t quotes = m[byte_search::QUOTE];
+        const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
+        // Within a string of this record: the run's parity made relative to the state before
+        // the first byte looked at.
+        const std::uint64_t inside =
+            parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
+        const std::uint64_t live = ~std::uint64_t{0} << skip;
+        // A closing quote followed by a quote is the first of a doubled pair.
+        const std::uint64_t ends =
+            quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
+        const std::uint64_t followed =
+            (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
+        const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
+        const std::uint64_t events =
+            ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
+        if (events == 0) {
+            if (ends != 0) last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+            inside_before = inside >> 63;
+            continue;
+        }
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
+        const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
+        if (passed != 0)
+            last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+        return block + bit;
+    }
+    return n;
+}
 } // namespace
 
 std::size_t scanner_header::data_section_start(std::string_view bytes) {
@@ -323,35 +366,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
     if (b[first_stop] == ';') {
         a = first_stop;
     } else if (b[first_stop] == '\'') {
-        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
-                         inside_before = 0;
-             block < n; block += 64, skip = 0) {
-            byte_search::cover_window(classes_, b, n, block);
-            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
-            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
-            const std::uint64_t quotes = m[byte_search::QUOTE];
-            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
-            const std::uint64_t inside =
-                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
-            const std::uint64_t live = ~std::uint64_t{0} << skip;
-            const std::uint64_t ends =
-                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
-            const std::uint64_t followed =
-                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
-            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
-            const std::uint64_t events =
-                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
-            if (events == 0) {
-                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
-                inside_before = inside >> 63;
-                continue;
-            }
-            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
-            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
-            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
-            a = block + bit;
-            break;
-        }
+        a = quoted_run_stop(classes_, b, n, first_stop, o);
         if (a >= n || b[a] != ';') return next_entity_general();
     } else {
         return next_entity_general();
@@ -506,44 +521,15 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
             if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
             searching = false;
         }
-        for (std::size_t block = first_stop & ~std::size_t{63}, skip = first_stop & 63,
-                         inside_before = 0;
-             quoted && block < n; block += 64, skip = 0) {
-            byte_search::cover_window(classes_, b, n, block);
-            const std::uint64_t* m = classes_.masks[(block - classes_.base) >> 6];
-            // The block after it is in the run too: the followers of its last byte.
-            const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
-            const std::uint64_t quotes = m[byte_search::QUOTE];
-            const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
-            // Within a string of this record: the run's parity made relative to the state
-            // before the first byte looked at.
-            const std::uint64_t inside =
-                parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
-            const std::uint64_t live = ~std::uint64_t{0} << skip;
-            // A closing quote followed by a quote is the first of a doubled pair.
-            const std::uint64_t ends =
-                quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
-            const std::uint64_t followed =
-                (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
-            const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
-            const std::uint64_t events =
-                ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
-            if (events == 0) {
-                if (ends != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
-                inside_before = inside >> 63;
-                continue;
-            }
-            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
-            const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
-            if (passed != 0) o = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
-            if (b[block + bit] == ';') {
-                a = block + bit;
+        if (quoted) {
+            const std::size_t stop = quoted_run_stop(classes_, b, n, first_stop, o);
+            if (stop < n && b[stop] == ';') {
+                a = stop;
                 std::size_t j = a;
                 while (j > o && is_step_blank(byte(j - 1))) --j;
                 if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
                 searching = false;
             }
-            break;
         }
 
         while (searching) {
