@@ -1,6 +1,7 @@
 // tessik-bench route [FILE | --walls N]: representation items per second routed through the
 // geometry program (walk, item control, merge, placement) for every product of a file; without
 // a file, N extruded walls under a two-level placement chain are generated in memory.
+#include "../tests/sample_products.hpp"
 #include "bench_registry.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/program/product/control.hpp"
@@ -43,28 +44,6 @@ std::string walls_file(int count) {
     return out;
 }
 
-// Records whose Representation attribute names a product definition shape.
-std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder, std::string_view text) {
-    std::vector<core::DecodedEntity> out;
-    std::size_t at = 0;
-    while ((at = text.find('#', at)) != std::string_view::npos) {
-        const bool line_start = at == 0 || text[at - 1] == '\n';
-        std::size_t end = at + 1;
-        std::uint32_t id = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            id = id * 10 + static_cast<std::uint32_t>(text[end++] - '0');
-        at = end;
-        if (!line_start || id == 0) continue;
-        auto entity = decoder.decode_by_id(id);
-        if (!entity || entity->attribute_count() < 7) continue;
-        const auto* ref = entity->get(6)->get_if<core::AttributeValue::EntityRef>();
-        if (ref == nullptr) continue;
-        auto shape = decoder.decode_by_id(ref->id);
-        if (shape && shape->ifc_type == core::IfcType(core::IfcType::IfcProductDefinitionShape))
-            out.push_back(std::move(*entity));
-    }
-    return out;
-}
 
 int run(std::span<const std::string> args) {
     std::string text;
@@ -82,7 +61,7 @@ int run(std::span<const std::string> args) {
     }
     core::EntityDecoder decoder(text);
     GeometryRouter router = GeometryRouter::with_scale(decoder.length_unit_scale());
-    const auto products = products_of(decoder, text);
+    const auto products = tessik::test::products_of(decoder, text);
     std::size_t items = 0;
     for (const auto& p : products) {
         auto walked = program::product::walk_product(p, decoder);

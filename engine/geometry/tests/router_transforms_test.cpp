@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mesh_fixtures.hpp"
+#include "sample_products.hpp"
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -837,29 +838,6 @@ TEST(RouterEntryPoints, MemberFacesOnlyForStructuralMembers) {
                                              core::IfcType(core::IfcType::IfcStructuralCurveMember)));
 }
 
-// The products of a sample file: records whose Representation is a product definition shape.
-std::vector<core::DecodedEntity> products_of(core::EntityDecoder& decoder,
-                                             const std::string& text) {
-    std::vector<core::DecodedEntity> out;
-    std::size_t at = 0;
-    while ((at = text.find('#', at)) != std::string::npos) {
-        const bool line_start = at == 0 || text[at - 1] == '\n';
-        std::size_t end = at + 1;
-        std::uint32_t id = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            id = id * 10 + static_cast<std::uint32_t>(text[end++] - '0');
-        at = end;
-        if (!line_start || id == 0) continue;
-        auto entity = decoder.decode_by_id(id);
-        if (!entity || entity->attribute_count() < 7) continue;
-        const auto* ref = entity->get(6)->get_if<core::AttributeValue::EntityRef>();
-        if (ref == nullptr) continue;
-        auto shape = decoder.decode_by_id(ref->id);
-        if (shape && shape->ifc_type == core::IfcType(core::IfcType::IfcProductDefinitionShape))
-            out.push_back(*entity);
-    }
-    return out;
-}
 
 TEST(ProductEntryPoint, SampleWallIsOnePartOfTwelveTriangles) {
     TESSIK_REQUIRE_SHARED_IFC();
@@ -905,7 +883,7 @@ TEST(ProductEntryPoint, SingleElementSamplesGiveTheirMeshes) {
             tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / name);
         core::EntityDecoder decoder(text);
         GeometryRouter router = GeometryRouter::with_scale(decoder.length_unit_scale());
-        const auto products = products_of(decoder, text);
+        const auto products = tessik::test::products_of(decoder, text);
         ASSERT_EQ(products.size(), 1u);
         auto parts = router.process_element_parts(products[0], decoder);
         ASSERT_TRUE(parts.has_value()) << parts.error().message();
