@@ -70,19 +70,9 @@ void CutFrame::choose(const core::DecodedEntity& host, bool enabled, GeometryRou
 
 bool CutFrame::outgrown_by(std::span<const Mesh> meshes) {
     if (!chosen()) return false;
-    constexpr float big = std::numeric_limits<float>::max();
     for (const Mesh& mesh : meshes) {
         if (mesh.positions.empty()) continue;
-        std::array<float, 3> lo{big, big, big};
-        std::array<float, 3> hi{-big, -big, -big};
-        const std::size_t n = mesh.positions.size() / 3;
-        for (std::size_t i = 0; i < n; ++i)
-            for (int a = 0; a < 3; ++a) {
-                const float v = mesh.positions[3 * i + a];
-                if (std::isnan(v)) continue;
-                lo[a] = std::min(lo[a], v);
-                hi[a] = std::max(hi[a], v);
-            }
+        const auto [lo, hi] = mesh.bounds();
         for (int a = 0; a < 3; ++a)
             if (std::abs(lo[a] + mesh.origin[a]) > 1000.0 ||
                 std::abs(hi[a] + mesh.origin[a]) > 1000.0) {
