@@ -22,10 +22,6 @@ Done unsupported(const core::DecodedEntity& item) {
         Error::geometry(fmt::format("Unsupported representation type: {}", item.ifc_type.name())))};
 }
 
-double max_abs(const Offset& v) {
-    return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
-}
-
 // Runs `call` with the thread's item records collected apart: what the call raises is added to
 // the step's reports, and the thread's earlier records are put back.
 template <class F>
@@ -96,18 +92,8 @@ std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedE
         switch (source->kind) {
         case SourceKind::Auto: {
             processors::capture::clear_records();
-            std::optional<Offset> offset;
-            const Offset& rtc = router.rtc_offset();
-            if (!router.cut_frame_active() && !(rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) {
-                const auto vertex = router.representation_item_first_vertex_meters(item, decoder);
-                if (vertex && max_abs(*vertex) > 1000.0) {
-                    const Offset d{(*vertex)[0] - frame_offset_[0], (*vertex)[1] - frame_offset_[1],
-                                   (*vertex)[2] - frame_offset_[2]};
-                    if (max_abs(d) < max_abs(*vertex))
-                        offset = Offset{frame_offset_[0] / scale, frame_offset_[1] / scale,
-                                        frame_offset_[2] / scale};
-                }
-            }
+            const std::optional<Offset> offset =
+                router.far_item_rebase(item, decoder, frame_offset_);
             auto plan = capture(reply.reports,
                                 [&] { return p->lower_owned(item, decoder, quality, offset); });
             if (offset)

@@ -118,12 +118,15 @@ void GeometryRouter::register_with_origin(std::unique_ptr<processor::GeometryPro
 void finish_item_mesh(Mesh& mesh, const std::optional<std::array<double, 3>>& bounds_origin,
                       double unit_scale) {
     mesh.validate_indices();
-    // A NaN scale counts as not 1.0.
-    if (!(unit_scale == 1.0)) {
-        const float s = static_cast<float>(unit_scale);
-        for (float& v : mesh.positions) v *= s;
-    }
+    scale_item_positions(mesh, unit_scale);
     if (bounds_origin) publish_object_frame_bounds(mesh, *bounds_origin);
+}
+
+void scale_item_positions(Mesh& mesh, double unit_scale) {
+    // A NaN scale counts as not 1.0.
+    if (unit_scale == 1.0) return;
+    const float s = static_cast<float>(unit_scale);
+    for (float& v : mesh.positions) v *= s;
 }
 
 void publish_object_frame_bounds(Mesh& mesh, const std::array<double, 3>& origin) {

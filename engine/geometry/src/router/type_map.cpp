@@ -1,5 +1,6 @@
-// The router's textured and type-map item operations: textured face sets for styled output, and
-// the admission and finishing of a type's representation maps.
+// The router's item operations beyond plain meshing: the rebase of items far from the origin,
+// textured face sets for styled output, and the admission and finishing of a type's
+// representation maps.
 #include <algorithm>
 #include <cmath>
 
@@ -16,17 +17,6 @@ using T = core::IfcType;
 using Offset = std::array<double, 3>;
 
 constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
-
-double max_abs(const Offset& v) {
-    return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
-}
-
-void scale_positions(Mesh& mesh, double unit_scale) {
-    // A NaN scale counts as not 1.0.
-    if (unit_scale == 1.0) return;
-    const float s = static_cast<float>(unit_scale);
-    for (float& v : mesh.positions) v *= s;
-}
 
 // Applies the type's local transform and drops its thin triangles; texture coordinates stay
 // per vertex, so no neighbour is split.
@@ -46,6 +36,21 @@ std::expected<void, core::ProgramStop> admit_textured_part(TypeParts& parts) {
     return {};
 }
 
+std::optional<Offset> GeometryRouter::far_item_rebase(const core::DecodedEntity& item,
+                                                      core::EntityDecoder& decoder,
+                                                      const Offset& origin) {
+    const Offset& rtc = rtc_offset_;
+    if (cut_frame_active_ || (rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) return std::nullopt;
+    const auto vertex = representation_item_first_vertex_meters(item, decoder);
+    const auto max_abs = [](const Offset& v) {
+        return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
+    };
+    if (!vertex || !(max_abs(*vertex) > 1000.0)) return std::nullopt;
+    const Offset d{(*vertex)[0] - origin[0], (*vertex)[1] - origin[1], (*vertex)[2] - origin[2]};
+    if (!(max_abs(d) < max_abs(*vertex))) return std::nullopt;
+    return Offset{origin[0] / unit_scale_, origin[1] / unit_scale_, origin[2] / unit_scale_};
+}
+
 std::optional<std::pair<Mesh, std::vector<float>>>
 GeometryRouter::textured_face_set(const core::DecodedEntity& item, core::EntityDecoder& decoder,
                                   const processors::texture::TextureIndex& textures,
@@ -58,22 +63,13 @@ GeometryRouter::textured_face_set(const core::DecodedEntity& item, core::EntityD
 
     // An item far from the origin is triangulated relative to the bounds origin, so its single
     // precision positions keep their resolution.
-    std::optional<Offset> rebase;
-    const Offset& rtc = rtc_offset_;
-    if (bounds_origin && !cut_frame_active_ && !(rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) {
-        const auto vertex = representation_item_first_vertex_meters(item, decoder);
-        if (vertex && max_abs(*vertex) > 1000.0) {
-            const Offset& o = *bounds_origin;
-            const Offset d{(*vertex)[0] - o[0], (*vertex)[1] - o[1], (*vertex)[2] - o[2]};
-            if (max_abs(d) < max_abs(*vertex))
-                rebase = Offset{o[0] / unit_scale_, o[1] / unit_scale_, o[2] / unit_scale_};
-        }
-    }
+    const std::optional<Offset> rebase =
+        bounds_origin ? far_item_rebase(item, decoder, *bounds_origin) : std::nullopt;
 
     auto textured = processors::TriangulatedFaceSetProcessor::process_with_texture_rebased(
         item, decoder, entry->second, rebase);
     if (!textured || textured->mesh.positions.empty()) return std::nullopt;
-    scale_positions(textured->mesh, unit_scale_);
+    scale_item_positions(textured->mesh, unit_scale_);
     if (rebase) publish_object_frame_bounds(textured->mesh, *bounds_origin);
     return std::pair{std::move(textured->mesh), std::move(textured->texture_coords)};
 }

@@ -196,6 +196,12 @@ public:
     std::optional<std::array<double, 3>>
     representation_item_first_vertex_meters(const core::DecodedEntity& item,
                                             core::EntityDecoder& decoder);
+    // The offset (in model units) to triangulate an item by when it lies far from the origin:
+    // no cut frame active, a relative-to-centre offset in force, and the item's first vertex
+    // beyond 1000 m in some coordinate and nearer to `origin` (metres) than to the origin.
+    std::optional<std::array<double, 3>>
+    far_item_rebase(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                    const std::array<double, 3>& origin);
     // The item's raw element offset (three f64), when the item must be meshed in its own frame.
     Result<std::optional<std::array<double, 3>>>
     raw_item_element_offset(const core::DecodedEntity& item, const core::DecodedEntity& product,
@@ -372,6 +378,8 @@ private:
 // exactly 1.0, object-frame bounds published when an origin is given.
 void finish_item_mesh(Mesh& mesh, const std::optional<std::array<double, 3>>& bounds_origin,
                       double unit_scale);
+// Scales the positions to metres unless the scale is exactly 1.0 (a NaN scale is not).
+void scale_item_positions(Mesh& mesh, double unit_scale);
 // The mesh's box over its complete triples plus `origin`, rounded outward to f32.
 void publish_object_frame_bounds(Mesh& mesh, const std::array<double, 3>& origin);
 
