@@ -1,5 +1,5 @@
 // tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]: runs the
-// processing pipeline over one file with a sink that keeps every mesh, and prints the run's
+// processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times, peak memory and thread count. With --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
@@ -30,12 +30,15 @@ namespace {
 
 using tessik::processing::MeshData;
 
+// Every mesh is kept by the run itself (`keep_meshes`), which moves the meshes it delivered
+// into the result; a sink that copied each batch would time its own copying on the driver's
+// thread, which no real sink does, instead of the pipeline.
 struct KeepAll : tessik::processing::ProcessingSink {
-    std::vector<MeshData> meshes;
     tessik::processing::MeshFrame frame;
+    std::size_t delivered = 0;
     void on_frame(const tessik::processing::FrameInfo& info) override { frame = info.frame; }
     void on_batch(std::span<const MeshData> batch, std::size_t, std::size_t) override {
-        meshes.insert(meshes.end(), batch.begin(), batch.end());
+        delivered += batch.size();
     }
 };
 
@@ -192,6 +195,7 @@ int run(std::span<const std::string> args) {
         tessik::processing::ProcessingRequest request;
         request.first_batch_size = 128;
         request.batch_size = 2048;
+        request.keep_meshes = true;
         if (prebuilt_index) {
             const auto index_start = std::chrono::steady_clock::now();
             request.index = std::make_shared<const tessik::core::EntityIndexMap>(
@@ -222,7 +226,6 @@ int run(std::span<const std::string> args) {
     std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
-    // The sink's copies included.
     std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);
     if (result.stats.diagnostics) {
@@ -236,7 +239,7 @@ int run(std::span<const std::string> args) {
             std::printf("unmeshed_reason: %zu %s\n", top[i].first, top[i].second.c_str());
     }
     if (!json_path.empty() &&
-        !write_elements_json(json_path, file, seconds, sink.meshes, sink.frame))
+        !write_elements_json(json_path, file, seconds, result.meshes, sink.frame))
         return 1;
     return 0;
 }

@@ -187,6 +187,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     std::size_t chunk = first_size;
     std::vector<std::vector<MeshData>> per_job;
     std::vector<MeshData> chunk_meshes;
+    // Kept meshes are held per chunk and joined once at the end, so the result's list is
+    // allocated once instead of being regrown (and every mesh moved again) as chunks arrive.
+    std::vector<std::vector<MeshData>> kept_chunks;
     for (std::size_t start = 0; start < total;) {
         if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
@@ -211,11 +214,22 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.triangles += m.indices.size() / 3;
         }
         deliver_batches(chunk_meshes, chunk, done, total, sink);
-        if (request.keep_meshes)
-            for (MeshData& m : chunk_meshes) result.meshes.push_back(std::move(m));
+        if (request.keep_meshes) {
+            kept_chunks.push_back(std::move(chunk_meshes));
+            chunk_meshes = {};
+        }
         chunk_meshes.clear();
         start = end;
         chunk = later_size;
+    }
+    if (!kept_chunks.empty()) {
+        std::size_t kept = 0;
+        for (const auto& list : kept_chunks) kept += list.size();
+        result.meshes.reserve(result.meshes.size() + kept);
+        for (auto& list : kept_chunks) {
+            for (MeshData& m : list) result.meshes.push_back(std::move(m));
+            list = {};
+        }
     }
     result.stats.geometry_time_ms = ms_since(geometry_start);
 

@@ -179,6 +179,19 @@ void IndexBuilder::insert(std::uint32_t id, std::size_t start, std::size_t end) 
     map_.insert_or_assign(id, core::EntitySpan{start, end});
 }
 
+void IndexBuilder::absorb_hashed(std::vector<core::EntityIndexMap>&& stretches) {
+    // `merge` keeps the entry already present, so the stretches go in from the last to the
+    // first: an id met again in an earlier stretch leaves the later record in place.
+    for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) {
+        if (map_.empty() && map_.bucket_count() < it->bucket_count())
+            map_.swap(*it);
+        else
+            map_.merge(*it);
+        // What `merge` left behind was already present, so it is dropped.
+        *it = {};
+    }
+}
+
 std::shared_ptr<const ProcessingIndex> IndexBuilder::finish() && {
     if (!compact_)
         return ProcessingIndex::hashed(
@@ -267,8 +280,7 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     default:
         break;
     }
-    type_admission::admit(record.keyword, id, start, end, bytes.substr(start, end - start),
-                          state);
+    type_admission::admit(record.keyword, id, start, end, bytes.substr(start, end - start), state);
 }
 
 // An index row of a stretch; stretches are used only below 4 GiB, so offsets fit 32 bits.
@@ -282,7 +294,10 @@ struct StretchRow {
 struct Stretch {
     ScanOutput out;
     TypeScan types;
+    // The index of the stretch's records: rows for a compact builder, a map for a hashed one,
+    // which the stretch fills itself so that the allocation of the map's nodes runs in parallel.
     std::vector<StretchRow> rows;
+    core::EntityIndexMap map;
     std::vector<std::size_t> oversized;
     std::vector<std::size_t> malformed;
     std::optional<std::size_t> first_start;
@@ -293,14 +308,16 @@ struct Stretch {
 
 // The records beginning in [from, upper): from the DATA section when `from_data` is set,
 // otherwise from `from`, which may lie inside a record, string or comment.
+enum class StretchIndex { None, Rows, Map };
+
 Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
-                     std::size_t upper, bool from_data, bool keep_rows) {
+                     std::size_t upper, bool from_data, StretchIndex index) {
     Stretch s;
     type_admission::AdmissionState state{s.out.jobs, s.types,
                                          request.instancing ? &s.out.mapped_item_usage : nullptr};
-    core::parser::EntityScanner scanner = from_data
-                                              ? core::parser::EntityScanner(bytes)
-                                              : core::parser::EntityScanner(bytes, from);
+    if (index == StretchIndex::Map) s.map.reserve((upper - std::min(from, upper)) / 50);
+    core::parser::EntityScanner scanner =
+        from_data ? core::parser::EntityScanner(bytes) : core::parser::EntityScanner(bytes, from);
     while (auto record = scanner.next_entity()) {
         if (record->start >= upper) {
             s.reached_end = true;
@@ -308,9 +325,11 @@ Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, s
             break;
         }
         if (!s.first_start) s.first_start = record->start;
-        if (keep_rows)
+        if (index == StretchIndex::Rows)
             s.rows.push_back({record->id, static_cast<std::uint32_t>(record->start),
                               static_cast<std::uint32_t>(record->end - record->start)});
+        else if (index == StretchIndex::Map)
+            s.map.insert_or_assign(record->id, core::EntitySpan{record->start, record->end});
         take_record(*record, bytes, request, s.out, state);
     }
     s.oversized = scanner.oversized_starts();
@@ -320,7 +339,7 @@ Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, s
 
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
-    if (to.empty()) {
+    if (to.empty() && to.capacity() < from.size()) {
         to = std::move(from);
         return;
     }
@@ -333,11 +352,11 @@ void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
     if (!to.building_span) to.building_span = s.out.building_span;
     if (!to.project_id) to.project_id = s.out.project_id;
     append(to.jobs, std::move(s.out.jobs));
-    for (auto member : {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
-                        &PrepassSpans::material_definition_representations,
-                        &PrepassSpans::material_associations, &PrepassSpans::void_relations,
-                        &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
-                        &PrepassSpans::type_relations})
+    for (auto member :
+         {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
+          &PrepassSpans::material_definition_representations, &PrepassSpans::material_associations,
+          &PrepassSpans::void_relations, &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
+          &PrepassSpans::type_relations})
         append(to.prepass.*member, std::move(s.out.prepass.*member));
     append(to.property_relation_spans, std::move(s.out.property_relation_spans));
     for (const auto& [map, usage] : s.out.mapped_item_usage) {
@@ -349,8 +368,7 @@ void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
     }
     to.entity_count += s.out.entity_count;
     append(to_types.type_objects, std::move(s.types.type_objects));
-    to_types.mapping_sources.insert(s.types.mapping_sources.begin(),
-                                    s.types.mapping_sources.end());
+    to_types.mapping_sources.insert(s.types.mapping_sources.begin(), s.types.mapping_sources.end());
     to_types.typed_types.insert(s.types.typed_types.begin(), s.types.typed_types.end());
 }
 
@@ -371,8 +389,8 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
     const bool index_rows = build_index && builder != nullptr;
     if (chunks < 2 || bytes.size() >= (std::uint64_t{1} << 32)) {
         out.jobs.reserve(2000);
-        type_admission::AdmissionState state{
-            out.jobs, types, request.instancing ? &out.mapped_item_usage : nullptr};
+        type_admission::AdmissionState state{out.jobs, types,
+                                             request.instancing ? &out.mapped_item_usage : nullptr};
         core::parser::EntityScanner scanner(bytes);
         while (auto record = scanner.next_entity()) {
             if (index_rows) builder->insert(record->id, record->start, record->end);
@@ -384,10 +402,13 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         // The stretches are scanned at the same time and stitched where the serial pass would
         // begin the next record, so the result is the serial pass's: a stretch that did not
         // begin on that record is scanned again from it.
+        const StretchIndex index = !index_rows          ? StretchIndex::None
+                                   : builder->compact() ? StretchIndex::Rows
+                                                        : StretchIndex::Map;
         std::vector<Stretch> stretches(chunks);
         core::worker_pool::for_each_index(chunks, [&](std::size_t k) {
             const auto [lower, upper] = parallel_scan::chunk_bounds(bytes.size(), k, chunks);
-            stretches[k] = scan_stretch(bytes, request, lower, upper, k == 0, index_rows);
+            stretches[k] = scan_stretch(bytes, request, lower, upper, k == 0, index);
         });
         std::size_t oversized = stretches[0].oversized.size();
         bool malformed = !stretches[0].malformed.empty();
@@ -395,8 +416,9 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         for (std::size_t k = 1; k < chunks && stretches[k - 1].reached_end; ++k, ++taken) {
             const std::size_t p = stretches[k - 1].next_start;
             if (stretches[k].first_start != p) {
-                const std::size_t upper = parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
-                stretches[k] = scan_stretch(bytes, request, p, upper, false, index_rows);
+                const std::size_t upper =
+                    parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
+                stretches[k] = scan_stretch(bytes, request, p, upper, false, index);
             }
             const Stretch& s = stretches[k];
             oversized += static_cast<std::size_t>(std::count_if(
@@ -404,13 +426,22 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
             malformed = malformed || std::any_of(s.malformed.begin(), s.malformed.end(),
                                                  [p](std::size_t at) { return at >= p; });
         }
+        std::vector<core::EntityIndexMap> maps;
+        if (index == StretchIndex::Map) maps.reserve(taken);
+        // One allocation for the whole job list: growing it stretch by stretch would move the
+        // jobs again and touch fresh memory at every step, all on this thread.
+        std::size_t job_count = 0;
+        for (std::size_t k = 0; k < taken; ++k) job_count += stretches[k].out.jobs.size();
+        out.jobs.reserve(job_count);
         for (std::size_t k = 0; k < taken; ++k) {
             Stretch& s = stretches[k];
             for (const StretchRow& row : s.rows)
                 builder->insert(row.id, row.start, std::size_t{row.start} + row.length);
             s.rows = {};
+            if (index == StretchIndex::Map) maps.push_back(std::move(s.map));
             merge_into(out, types, std::move(s));
         }
+        if (index == StretchIndex::Map) builder->absorb_hashed(std::move(maps));
         core::parser::report_scan_diagnostics(oversized, malformed);
     }
     out.omitted_type_records =

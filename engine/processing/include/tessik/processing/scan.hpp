@@ -124,6 +124,10 @@ public:
     static IndexBuilder for_length(std::uint64_t length);
 
     void insert(std::uint32_t id, std::size_t start, std::size_t end);
+    // Takes the maps of consecutive stretches of the file, in file order, as if every record of
+    // them had been inserted in that order: a later record of an id wins. Hashed mode only; the
+    // maps' nodes are moved, not copied, so the serial part is the linking alone.
+    void absorb_hashed(std::vector<core::EntityIndexMap>&& stretches);
     std::shared_ptr<const ProcessingIndex> finish() &&;
 
     bool compact() const { return compact_; }
