@@ -173,13 +173,17 @@ UnmeshedProduct unmeshed(const EntityJob& job, std::string reason) {
 
 } // namespace
 
-std::vector<MeshData> run_job(const EntityJob& job, std::size_t job_index, PassContext& context) {
+std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context) {
     if (geometry::resource::ambient_scope_active())
         context.ambient_scope.store(true, std::memory_order_relaxed);
     const std::size_t slot = core::worker_pool::current_thread_index() % context.point_slots.size();
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);
-    if (context.skipped_ids.contains(job.express_id)) return {};
+    if (context.skipped_ids.contains(job.express_id)) {
+        if (context.metadata)
+            context.metadata->populate(job, nullptr, context.bytes, *context.index);
+        return {};
+    }
 
     core::EntityDecoder decoder = context.index->decoder(context.bytes).with_strict_reals();
     decoder.set_point_cache(points.take());
@@ -197,6 +201,8 @@ std::vector<MeshData> run_job(const EntityJob& job, std::size_t job_index, PassC
     } return_caches{decoder, points, transforms};
 
     auto entity = decoder.decode_at(job.start, job.end);
+    if (context.metadata)
+        context.metadata->populate(job, entity ? &*entity : nullptr, context.bytes, *context.index);
     if (!entity) {
         if (decoder.refused_records() != 0)
             context.refused_jobs.fetch_add(1, std::memory_order_relaxed);

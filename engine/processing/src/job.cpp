@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
@@ -99,11 +98,15 @@ AppearanceResolver::AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
 void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
                                  core::EntityDecoder& decoder) {
     if (!job.representation) return;
+    if (!walks(style_colours)) {
+        resolve_known(job);
+        return;
+    }
     const std::uint32_t r = *job.representation;
     auto cached = colour_cache_.find(r);
     if (cached == colour_cache_.end()) {
-        // A style source is an item the style colours know; with none known, no search can
-        // find one, so the representation is not walked.
+        // The style search over the representation's items comes with the style stages; until
+        // then no source is found and the answer is remembered as such.
         FoundColour entry;
         cached = colour_cache_.emplace(r, entry).first;
     }
@@ -113,32 +116,52 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
                it != colour_by_express_id_.end()) {
         job.colour = it->second;
     }
-    static_cast<void>(style_colours);
     if (!resolve_layers_) return;
     auto layer = layer_cache_.find(r);
     if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r, decoder)).first;
     job.layer_name = layer->second;
 }
 
-std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation,
-                                                        core::EntityDecoder&) {
-    // Layer assignments name representations or their items; only a direct assignment of the
-    // product representation is known without the colour-layer collection.
+void AppearanceResolver::resolve_known(EntityJob& job) const {
+    if (!job.representation) return;
+    if (auto it = colour_by_express_id_.find(job.express_id); it != colour_by_express_id_.end())
+        job.colour = it->second;
+    if (!resolve_layers_) return;
+    job.layer_name = direct_layer(*job.representation);
+}
+
+std::optional<std::string> AppearanceResolver::direct_layer(std::uint32_t representation) const {
     if (auto it = layer_by_item_.find(representation); it != layer_by_item_.end())
         return it->second;
     return std::nullopt;
 }
 
-void populate_metadata(std::span<EntityJob> jobs, std::string_view bytes,
-                       const ProcessingIndex& index, AppearanceResolver& resolver,
-                       const core::IdMap<Rgba>& style_colours, core::EntityDecoder& decoder) {
-    core::worker_pool::for_each_index(jobs.size(), [&](std::size_t i) {
-        EntityJob& job = jobs[i];
-        if (job.global_id || job.name || job.representation) return;
-        core::EntityDecoder own = index.decoder(bytes);
-        if (auto entity = own.decode_at_uncached(job.start, job.end)) job.set_identity(*entity);
-    });
-    for (EntityJob& job : jobs) resolver.resolve(job, style_colours, decoder);
+std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation,
+                                                        core::EntityDecoder&) {
+    // Layer assignments name representations or their items; only a direct assignment of the
+    // product representation is known without the colour-layer collection.
+    return direct_layer(representation);
+}
+
+void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
+                           std::string_view bytes, const ProcessingIndex& index) {
+    if (!job.global_id && !job.name && !job.representation) {
+        if (entity != nullptr) {
+            job.set_identity(*entity);
+        } else {
+            core::EntityDecoder own = index.decoder(bytes);
+            if (auto decoded = own.decode_at_uncached(job.start, job.end))
+                job.set_identity(*decoded);
+        }
+    }
+    // Without style colours there is nothing to search and nothing to remember: the answer is
+    // a lookup in the resolver's fixed tables, which any number of jobs may read at once.
+    if (!resolver_.walks(style_colours_)) {
+        resolver_.resolve_known(job);
+        return;
+    }
+    core::sync::Lock lock(mutex_);
+    resolver_.resolve(job, style_colours_, decoder_);
 }
 
 } // namespace tessik::processing

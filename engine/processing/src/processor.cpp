@@ -179,6 +179,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.plane_angle_scale = units.plane_angle_factor;
     context.tessellation_quality = request.tessellation_quality;
     AppearanceResolver resolver({}, {}, request.presentation_layers);
+    JobMetadata metadata(resolver, style_colours, decoder);
+    context.metadata = &metadata;
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
@@ -197,7 +199,6 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         }
         const std::size_t end = start + std::min(total - start, chunk);
         const std::span<EntityJob> chunk_jobs(jobs.data() + start, end - start);
-        populate_metadata(chunk_jobs, bytes, *index, resolver, style_colours, decoder);
         per_job.assign(chunk_jobs.size(), {});
         core::worker_pool::for_each_index(chunk_jobs.size(), [&](std::size_t i) {
             per_job[i] = run_job(chunk_jobs[i], start + i, context);

@@ -103,6 +103,8 @@ struct PassContext {
     std::atomic<std::uint64_t> point_cache_misses{0};
     // Some job ran while an ambient resource scope was active on its thread.
     std::atomic<bool> ambient_scope{false};
+    // The jobs' metadata step; without it a job is meshed with the metadata it came with.
+    JobMetadata* metadata = nullptr;
 
     // `slots` cache slots of each kind (at least one).
     PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,
@@ -122,8 +124,9 @@ struct RouterSettings {
 geometry::GeometryRouter build_router(RouterSettings& settings);
 
 // The meshes of job `job_index`; never fails (a failed job gives an empty list, with its reason
-// noted in the collectors).
-std::vector<MeshData> run_job(const EntityJob& job, std::size_t job_index, PassContext& context);
+// noted in the collectors). The job's metadata step runs first, on the record the job decodes
+// anyway, so the record is read once for both.
+std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context);
 
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
 // no call for a chunk without meshes.

@@ -16,6 +16,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
+#include "tessik/core/sync.hpp"
 #include "tessik/processing/style.hpp"
 
 namespace tessik::processing {
@@ -67,7 +68,8 @@ void sort_by_priority(std::vector<EntityJob>& jobs);
 
 } // namespace job
 
-// The run's colour and layer resolution for jobs, used on the driver's thread only.
+// The run's colour and layer resolution for jobs. `resolve` is used by one thread at a time;
+// `resolve_known` by any number.
 class AppearanceResolver {
 public:
     AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
@@ -77,6 +79,12 @@ public:
     // `style_colours` maps style source ids to colours.
     void resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
                  core::EntityDecoder& decoder);
+    // Whether resolving searches the representations (and remembers what it found): only when
+    // some style colour is known.
+    bool walks(const core::IdMap<Rgba>& style_colours) const { return !style_colours.empty(); }
+    // `resolve` for a run without style colours; reads only tables fixed at construction, so
+    // it may run on many threads at once.
+    void resolve_known(EntityJob& job) const;
 
 private:
     struct FoundColour {
@@ -84,6 +92,7 @@ private:
         Rgba colour{};
     };
     std::optional<std::string> layer_of(std::uint32_t representation, core::EntityDecoder& decoder);
+    std::optional<std::string> direct_layer(std::uint32_t representation) const;
 
     core::IdMap<Rgba> colour_by_express_id_;
     core::IdMap<std::string> layer_by_item_;
@@ -92,10 +101,27 @@ private:
     bool resolve_layers_ = false;
 };
 
-// Fills identity (in parallel on the worker pool, each job with a decoder of its own over the
-// run's index), then colour and layer name of every job of one chunk.
-void populate_metadata(std::span<EntityJob> jobs, std::string_view bytes,
-                       const ProcessingIndex& index, AppearanceResolver& resolver,
-                       const core::IdMap<Rgba>& style_colours, core::EntityDecoder& decoder);
+// The metadata step of a job, run by the job itself on its worker just before it is meshed:
+// identity (global id, name, representation) unless the job has one, then colour and layer
+// name. The resolver's caches only remember answers, so jobs may take the step in any order;
+// they take it one at a time.
+class JobMetadata {
+public:
+    JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& style_colours,
+                core::EntityDecoder& decoder)
+        : resolver_(resolver), style_colours_(style_colours), decoder_(decoder) {}
+
+    // `entity` is the job's record as the job decoded it, or null when that decode failed; the
+    // identity then comes from a lenient, uncached decode over the run's index, as it would for
+    // a job that is never meshed.
+    void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
+                  const ProcessingIndex& index);
+
+private:
+    AppearanceResolver& resolver_;
+    const core::IdMap<Rgba>& style_colours_;
+    core::EntityDecoder& decoder_;
+    core::sync::Mutex mutex_;
+};
 
 } // namespace tessik::processing
