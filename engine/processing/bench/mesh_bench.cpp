@@ -12,6 +12,7 @@
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
@@ -19,6 +20,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -41,6 +44,24 @@ struct KeepAll : tessik::processing::ProcessingSink {
         delivered += batch.size();
     }
 };
+
+// A model load allocates and frees a product's worth of small blocks on every worker, many times
+// over. With glibc's defaults freed memory goes back to the system and comes back as fresh pages,
+// each a page fault, and on a virtual machine those cost more than the meshing; a program that
+// loads models keeps what it freed for the next products instead. Transparent huge pages for the
+// heap can only be asked for from the environment (GLIBC_TUNABLES=glibc.malloc.hugetlb=1); the
+// bench reports whether they were.
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
+
+std::string allocator_settings() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const bool huge = tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb=1");
+    return std::string("freed memory kept") + (huge ? ", heap in huge pages" : "");
+}
 
 // User and system time of every thread of the process so far.
 double cpu_seconds() {
@@ -180,6 +201,7 @@ int run(std::span<const std::string> args) {
         std::fputs(USAGE, stderr);
         return 2;
     }
+    keep_freed_memory();
     std::string bytes;
     if (!tessik::bench::read_whole_file(file, bytes)) return 1;
 
@@ -228,6 +250,7 @@ int run(std::span<const std::string> args) {
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
     std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);
+    std::printf("allocator: %s\n", allocator_settings().c_str());
     if (result.stats.diagnostics) {
         // The commonest reasons, so a run shows at a glance what keeps products unmeshed.
         std::map<std::string, std::size_t> reasons;
