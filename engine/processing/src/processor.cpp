@@ -188,10 +188,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     std::size_t done = 0;
     std::size_t chunk = first_size;
     std::vector<std::vector<MeshData>> per_job;
+    // A chunk's meshes in job order. Kept meshes are gathered straight into the result's list and
+    // delivered from there, so each mesh is moved once; the list is sized for one mesh per job up
+    // front, which most models never outgrow.
     std::vector<MeshData> chunk_meshes;
-    // Kept meshes are held per chunk and joined once at the end, so the result's list is
-    // allocated once instead of being regrown (and every mesh moved again) as chunks arrive.
-    std::vector<std::vector<MeshData>> kept_chunks;
+    if (request.keep_meshes) result.meshes.reserve(result.meshes.size() + total);
     for (std::size_t start = 0; start < total;) {
         if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
@@ -203,34 +204,23 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         core::worker_pool::for_each_index(chunk_jobs.size(), [&](std::size_t i) {
             per_job[i] = run_job(chunk_jobs[i], start + i, context);
         });
-        chunk_meshes.clear();
+        std::vector<MeshData>& gathered = request.keep_meshes ? result.meshes : chunk_meshes;
+        const std::size_t first = gathered.size();
         for (auto& list : per_job)
-            for (MeshData& m : list) chunk_meshes.push_back(std::move(m));
+            for (MeshData& m : list) gathered.push_back(std::move(m));
         per_job.clear();
+        const std::span<const MeshData> delivered(gathered.data() + first, gathered.size() - first);
 
         done += end - start;
-        result.stats.meshes += chunk_meshes.size();
-        for (const MeshData& m : chunk_meshes) {
+        result.stats.meshes += delivered.size();
+        for (const MeshData& m : delivered) {
             result.stats.vertices += m.positions.size() / 3;
             result.stats.triangles += m.indices.size() / 3;
         }
-        deliver_batches(chunk_meshes, chunk, done, total, sink);
-        if (request.keep_meshes) {
-            kept_chunks.push_back(std::move(chunk_meshes));
-            chunk_meshes = {};
-        }
+        deliver_batches(delivered, chunk, done, total, sink);
         chunk_meshes.clear();
         start = end;
         chunk = later_size;
-    }
-    if (!kept_chunks.empty()) {
-        std::size_t kept = 0;
-        for (const auto& list : kept_chunks) kept += list.size();
-        result.meshes.reserve(result.meshes.size() + kept);
-        for (auto& list : kept_chunks) {
-            for (MeshData& m : list) result.meshes.push_back(std::move(m));
-            list = {};
-        }
     }
     result.stats.geometry_time_ms = ms_since(geometry_start);
 
