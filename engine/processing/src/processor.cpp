@@ -248,6 +248,14 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     result.metadata.frame = frame.frame;
     result.metadata.has_rtc_offset = frame.frame.kind() != 2;
     result.stats.total_time_ms = ms_since(total_start);
+    // The jobs' texts and the workers' point and placement caches are many small blocks; they
+    // are released on the pool, where freeing them one by one on this thread was a serial tail
+    // of every run.
+    core::worker_pool::for_each_index(jobs.size(), [&](std::size_t i) { jobs[i] = EntityJob{}; });
+    core::worker_pool::for_each_index(context.point_slots.size(), [&](std::size_t i) {
+        context.point_slots[i].reset();
+        context.transform_slots[i].reset();
+    });
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 
