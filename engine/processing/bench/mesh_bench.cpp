@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,18 @@ std::string allocator_settings() {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     const bool huge = tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb=1");
     return std::string("freed memory kept") + (huge ? ", heap in huge pages" : "");
+}
+
+// The pool's threads start on its first parallel work; a program keeps one pool for its life,
+// so the run is timed from when every worker has taken a task (or 50 ms, should fewer come).
+void wake_workers(std::size_t threads) {
+    std::atomic<std::size_t> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    tessik::core::worker_pool::for_each_index(threads, [&](std::size_t) {
+        arrived.fetch_add(1);
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) {
+        }
+    });
 }
 
 // User and system time of every thread of the process so far.
@@ -209,11 +222,15 @@ int run(std::span<const std::string> args) {
     tessik::processing::ProcessingResult result;
     std::size_t used_threads = 0;
     double index_ms = 0;
-    const double cpu_start = cpu_seconds();
-    const std::uint64_t allocations_start = tessik::bench::allocation_count();
-    const auto start = std::chrono::steady_clock::now();
+    double cpu_start = 0;
+    std::uint64_t allocations_start = 0;
+    std::chrono::steady_clock::time_point start, stop;
     tessik::core::worker_pool::with_thread_limit(threads, [&] {
         used_threads = tessik::core::worker_pool::thread_count();
+        wake_workers(used_threads);
+        cpu_start = cpu_seconds();
+        allocations_start = tessik::bench::allocation_count();
+        start = std::chrono::steady_clock::now();
         tessik::processing::ProcessingRequest request;
         request.first_batch_size = 128;
         request.batch_size = 2048;
@@ -227,9 +244,9 @@ int run(std::span<const std::string> args) {
                            .count();
         }
         result = tessik::processing::process(bytes, request, sink);
+        stop = std::chrono::steady_clock::now();
     });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(stop - start).count();
     const std::uint64_t allocations = tessik::bench::allocation_count() - allocations_start;
 
     std::size_t unmeshed = 0;
