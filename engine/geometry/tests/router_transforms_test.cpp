@@ -612,7 +612,9 @@ TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
         EXPECT_EQ(merged.object.positions, first.positions);
         EXPECT_EQ(merged.object.indices, first.indices);
         ASSERT_EQ(merged.frame_parts.size(), c.frame_parts);
-        if (c.frame_parts != 0) EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        if (c.frame_parts != 0) {
+            EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        }
         // The refused mesh was counted before its merge; the rest never reached.
         EXPECT_EQ(merged.merged_count, c.counted);
         EXPECT_TRUE(account.usage().stop.has_value());
@@ -620,7 +622,8 @@ TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
 }
 
 // A type map #10 whose representation #11 lists the face set #2 twice and the face set #3.
-constexpr std::string_view TYPE_MAPS = R"(#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1000.,0.,0.),(0.,1000.,0.)));
+constexpr std::string_view TYPE_MAPS =
+    R"(#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1000.,0.,0.),(0.,1000.,0.)));
 #2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3)),$);
 #3=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,3,2)),$);
 #4=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.),(0.,1.,0.)));
@@ -659,9 +662,9 @@ TEST(TypeMaps, AdmissionRefusesMalformedMapsWithTheirTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.map);
-        EXPECT_EQ(admission_error(router.admit_type_map(*decoder.decode_by_id(c.map), decoder,
-                                                        budget)),
-                  c.message);
+        EXPECT_EQ(
+            admission_error(router.admit_type_map(*decoder.decode_by_id(c.map), decoder, budget)),
+            c.message);
     }
     // A representation that cannot be decoded passes the decoder's own error through.
     const auto missing = router.admit_type_map(*decoder.decode_by_id(18), decoder, budget);
@@ -700,7 +703,8 @@ TEST(LogicalBudget, MembersAndAttemptsStopAtTheLimit) {
     const auto refs = [](std::size_t n, bool same) {
         std::vector<AttributeValue> list;
         for (std::size_t i = 0; i < n; ++i)
-            list.emplace_back(AttributeValue::EntityRef{same ? 7u : static_cast<std::uint32_t>(i + 1)});
+            list.emplace_back(
+                AttributeValue::EntityRef{same ? 7u : static_cast<std::uint32_t>(i + 1)});
         return list;
     };
     LogicalBudget budget;
@@ -765,24 +769,24 @@ TEST(TexturedFaceSets, OnlyMappedTriangulatedSetsAreTexturedAndScaled) {
     // Near the origin nothing is rebased, so no object-frame bounds are published.
     EXPECT_FALSE(textured->first.object_bounds.has_value());
     // A set without an entry, and a polygonal face set even with one, give none.
-    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(3), decoder, textures,
-                                          std::nullopt));
-    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5),
-                                          std::nullopt));
+    EXPECT_FALSE(
+        router.textured_face_set(*decoder.decode_by_id(3), decoder, textures, std::nullopt));
+    EXPECT_FALSE(
+        router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5), std::nullopt));
 }
 
 TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
     router::TypeParts textured;
     processors::texture::TextureAttachment attachment{
         processors::texture::ImageReference{"a.png", true, true}, 9};
-    textured.push_back({triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}), {0, 0, 1, 0, 0, 1},
-                        attachment});
+    textured.push_back(
+        {triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}), {0, 0, 1, 0, 0, 1}, attachment});
     router::frame_parts::SourceParts sources;
     router::frame_parts::merge_source_part(sources,
                                            triangle({0, 0, 0}, {0, 0, 0, 0, 2, 0, 2, 0, 0}));
     GeometryRouter router;
-    auto parts = router.finish_type_map(std::move(textured), std::move(sources),
-                                        translation(1500, 0, 0));
+    auto parts =
+        router.finish_type_map(std::move(textured), std::move(sources), translation(1500, 0, 0));
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 2u);
     EXPECT_EQ((*parts)[0].mesh.origin, (Point{1500, 0, 0}));
@@ -801,13 +805,17 @@ TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
 
 TEST(TypeMaps, APartRefusedByTheAccountLeavesThePartsAsTheyWere) {
     router::TypeParts parts;
-    auto account = resource::ExecutionAccount::create(
-        resource::Limits{}.with(core::Dimension::CopyBytes, sizeof(router::TexturedPart)));
+    // Each new entry is charged as list growth, its new length as work: 1, then 2 more, past the
+    // limit.
+    auto account =
+        resource::ExecutionAccount::create(resource::Limits{}.with(core::Dimension::Work, 2));
     resource::ExecutionAccount::Restore installed(account);
     ASSERT_TRUE(router::admit_textured_part(parts));
+    EXPECT_EQ(parts.capacity(), 1u);
     parts.push_back({});
     EXPECT_FALSE(router::admit_textured_part(parts));
     EXPECT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts.capacity(), 1u);
 }
 
 TEST(RouterEntryPoints, StyledAndTypeMapEntriesReportTheirUnfinishedForms) {
@@ -832,12 +840,13 @@ TEST(RouterEntryPoints, MemberFacesOnlyForStructuralMembers) {
     GeometryRouter router;
     EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
                                              core::IfcType(core::IfcType::IfcBeam)));
-    EXPECT_TRUE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
-                                            core::IfcType(core::IfcType::IfcStructuralCurveMember)));
-    EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcExtrudedAreaSolid),
-                                             core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+    EXPECT_TRUE(
+        router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
+                                    core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+    EXPECT_FALSE(
+        router.member_face_selected(core::IfcType(core::IfcType::IfcExtrudedAreaSolid),
+                                    core::IfcType(core::IfcType::IfcStructuralCurveMember)));
 }
-
 
 TEST(ProductEntryPoint, SampleWallIsOnePartOfTwelveTriangles) {
     TESSIK_REQUIRE_SHARED_IFC();
