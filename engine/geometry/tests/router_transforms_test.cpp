@@ -775,6 +775,24 @@ TEST(TexturedFaceSets, OnlyMappedTriangulatedSetsAreTexturedAndScaled) {
         router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5), std::nullopt));
 }
 
+TEST(ElementFrame, TheOffsetIsTurnedIntoTheElementsAxesWithoutItsTranslation) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    router.set_rtc_offset({100, 0, 0});
+    // The wall's chain turns 90 degrees about Z and moves it by (100, 210, 300).
+    const auto turned = router.element_frame_rtc(*decoder.decode_by_id(50), decoder);
+    ASSERT_TRUE(turned.has_value()) << turned.error().message();
+    EXPECT_EQ(*turned, (std::array<double, 3>{0, -100, 0}));
+    // Without a placement the axes are the world's.
+    const core::DecodedEntity unplaced(90, core::IfcType(core::IfcType::IfcWall),
+                                       std::vector<core::AttributeValue>(9));
+    EXPECT_EQ(*router.element_frame_rtc(unplaced, decoder), (std::array<double, 3>{100, 0, 0}));
+    // A placement that cannot be resolved is the answer's error.
+    const auto broken = router.element_frame_rtc(*decoder.decode_by_id(80), decoder);
+    EXPECT_FALSE(broken.has_value());
+}
+
 TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
     router::TypeParts textured;
     processors::texture::TextureAttachment attachment{
