@@ -274,7 +274,7 @@ TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
     GeometryRouter router;
     const core::DecodedEntity wall = *decoder.decode_by_id(50);
     auto program = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 0));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 0));
     auto sub = std::move(program).drain_styled(router, decoder);
     ASSERT_TRUE(sub.has_value()) << sub.error().message();
     ASSERT_EQ(sub->size(), 1u);
@@ -283,7 +283,7 @@ TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
     ASSERT_TRUE(sub->sub_meshes[0].mesh.placement.has_value());
     // A merged program does not finish as sub-meshes.
     auto merged = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(merged).drain_styled(router, decoder).error().message(),
               "Geometry processing error: this program does not complete as sub-meshes");
 }
@@ -296,12 +296,12 @@ TEST(ProductEntryPoint, ProductProgramDoesNotDrainAsTypeParts) {
     GeometryRouter router;
     const core::DecodedEntity wall = *decoder.decode_by_id(50);
     auto program = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(program).drain_type_parts(router, decoder).error().message(),
               "Geometry processing error: this program does not complete as type parts");
     const core::DecodedEntity sphere_wall = *decoder.decode_by_id(63);
     auto failing = program::GeometryProgram::product(
-        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(failing).drain_type_parts(router, decoder).error().message(),
               "Geometry processing error: Unsupported representation type: IfcSphere");
 }
@@ -773,6 +773,112 @@ TEST(TexturedFaceSets, OnlyMappedTriangulatedSetsAreTexturedAndScaled) {
         router.textured_face_set(*decoder.decode_by_id(3), decoder, textures, std::nullopt));
     EXPECT_FALSE(
         router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5), std::nullopt));
+}
+
+// A proxy at the origin whose body holds the face set #11, textured by the map #22, and the
+// untextured face set #12.
+constexpr std::string_view TEXTURED_PROXY = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCAXIS2PLACEMENT3D(#1,$,$);
+#3=IFCLOCALPLACEMENT($,#2);
+#10=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(2.,0.,0.),(0.,2.,0.),(2.,2.,0.)));
+#11=IFCTRIANGULATEDFACESET(#10,$,.F.,((1,2,3),(2,4,3)),$);
+#12=IFCTRIANGULATEDFACESET(#10,$,.F.,((1,3,2)),$);
+#20=IFCIMAGETEXTURE(.T.,.F.,'DIFFUSE',$,$,'wood.png');
+#21=IFCTEXTUREVERTEXLIST(((0.,0.),(1.,0.),(0.,1.),(1.,1.)));
+#22=IFCINDEXEDTRIANGLETEXTUREMAP((#20),#11,#21,$);
+#30=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#11,#12));
+#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#30));
+#40=IFCBUILDINGELEMENTPROXY('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#3,#31,$,$);
+)";
+
+// The proxy's model with its texture index, read from the file as the pipeline reads it.
+struct TexturedProxyModel {
+    std::string bytes = fixture(TEXTURED_PROXY);
+    core::EntityDecoder decoder{bytes};
+    processors::texture::TextureIndex textures =
+        processors::texture::build_texture_index(bytes, decoder);
+    GeometryRouter router;
+    core::DecodedEntity proxy = *decoder.decode_by_id(40);
+};
+
+TEST(ProductTextures, SubMeshOutputTexturesTheMappedFaceSetAndMeshesTheOtherPlainly) {
+    TexturedProxyModel m;
+    ASSERT_EQ(m.textures.size(), 1u);
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(m.proxy, program::product::SliverMode::Repair, &m.textures, 0));
+    auto sub = std::move(program).drain_styled(m.router, m.decoder);
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    ASSERT_EQ(sub->size(), 2u);
+
+    const SubMesh& textured = sub->sub_meshes[0];
+    EXPECT_EQ(textured.geometry_id, 11u);
+    EXPECT_EQ(textured.mesh.triangle_count(), 2u);
+    ASSERT_TRUE(textured.texture.has_value());
+    EXPECT_EQ(textured.texture->texture_id, 20u);
+    const auto* image = std::get_if<processors::texture::ImageReference>(&textured.texture->source);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*image, (processors::texture::ImageReference{"wood.png", true, false}));
+    // The texture vertices follow the points (u = x / 2, v = y / 2, v flipped), and stay with
+    // their vertices through welding and placement.
+    ASSERT_TRUE(textured.texture_coords.has_value());
+    const auto& uv = *textured.texture_coords;
+    ASSERT_EQ(uv.size(), 2 * textured.mesh.vertex_count());
+    const auto points = world_points(textured.mesh);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(uv[2 * i], static_cast<float>(points[i][0] / 2));
+        EXPECT_EQ(uv[2 * i + 1], static_cast<float>(1 - points[i][1] / 2));
+    }
+
+    const SubMesh& plain = sub->sub_meshes[1];
+    EXPECT_EQ(plain.geometry_id, 12u);
+    EXPECT_EQ(plain.mesh.triangle_count(), 1u);
+    EXPECT_FALSE(plain.texture_coords.has_value());
+    EXPECT_FALSE(plain.texture.has_value());
+}
+
+TEST(ProductTextures, AFaceSetWhoseTexturedMeshingDeclinesIsMeshedAsAPlainItem) {
+    TexturedProxyModel m;
+    program::ProductControl control(m.proxy, program::product::SliverMode::Repair, &m.textures, 1);
+    int declined = 0;
+    for (;;) {
+        const auto stage = control.stage();
+        ASSERT_TRUE(stage.has_value());
+        if (!*stage) break;
+        auto reply = control.execute(m.router, m.decoder);
+        ASSERT_TRUE(reply.has_value());
+        if (std::holds_alternative<program::product::TexturedMesh>(*reply)) {
+            // Only the mapped face set is offered to the textured path; it meshed, and is told
+            // here that it did not.
+            const auto& faces = std::get<program::product::TexturedMesh>(*reply).faces;
+            ASSERT_TRUE(faces.has_value() && faces->has_value());
+            ++declined;
+            *reply = program::product::TexturedMesh{std::nullopt};
+        }
+        control.accept(std::move(*reply), m.router);
+    }
+    EXPECT_EQ(declined, 1);
+    auto result = control.take_result();
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    auto* sub = std::get_if<SubMeshCollection>(&**result);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->size(), 2u);
+    EXPECT_EQ(sub->sub_meshes[0].geometry_id, 11u);
+    EXPECT_EQ(sub->sub_meshes[0].mesh.triangle_count(), 2u);
+    EXPECT_FALSE(sub->sub_meshes[0].texture_coords.has_value());
+    EXPECT_FALSE(sub->sub_meshes[0].texture.has_value());
+    EXPECT_EQ(sub->sub_meshes[1].geometry_id, 12u);
+}
+
+TEST(ProductTextures, MergedOutputIgnoresTheTextureMap) {
+    TexturedProxyModel m;
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(m.proxy, program::product::SliverMode::Repair, &m.textures, 2));
+    ASSERT_TRUE(program.run(m.router, m.decoder).has_value());
+    auto parts = std::move(program).finish_parts();
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ(parts->front().triangle_count(), 3u);
 }
 
 TEST(ElementFrame, TheOffsetIsTurnedIntoTheElementsAxesWithoutItsTranslation) {
