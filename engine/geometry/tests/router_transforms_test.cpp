@@ -274,7 +274,7 @@ TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
     GeometryRouter router;
     const core::DecodedEntity wall = *decoder.decode_by_id(50);
     auto program = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 0));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 0));
     auto sub = std::move(program).drain_styled(router, decoder);
     ASSERT_TRUE(sub.has_value()) << sub.error().message();
     ASSERT_EQ(sub->size(), 1u);
@@ -283,7 +283,7 @@ TEST(ProductEntryPoint, SubMeshOutputKeepsOneSubMeshPerItem) {
     ASSERT_TRUE(sub->sub_meshes[0].mesh.placement.has_value());
     // A merged program does not finish as sub-meshes.
     auto merged = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(merged).drain_styled(router, decoder).error().message(),
               "Geometry processing error: this program does not complete as sub-meshes");
 }
@@ -296,12 +296,12 @@ TEST(ProductEntryPoint, ProductProgramDoesNotDrainAsTypeParts) {
     GeometryRouter router;
     const core::DecodedEntity wall = *decoder.decode_by_id(50);
     auto program = program::GeometryProgram::product(
-        program::ProductControl(wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(program).drain_type_parts(router, decoder).error().message(),
               "Geometry processing error: this program does not complete as type parts");
     const core::DecodedEntity sphere_wall = *decoder.decode_by_id(63);
     auto failing = program::GeometryProgram::product(
-        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, 2));
+        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(failing).drain_type_parts(router, decoder).error().message(),
               "Geometry processing error: Unsupported representation type: IfcSphere");
 }
@@ -612,7 +612,9 @@ TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
         EXPECT_EQ(merged.object.positions, first.positions);
         EXPECT_EQ(merged.object.indices, first.indices);
         ASSERT_EQ(merged.frame_parts.size(), c.frame_parts);
-        if (c.frame_parts != 0) EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        if (c.frame_parts != 0) {
+            EXPECT_EQ(merged.frame_parts[0].mesh.triangle_count(), 1u);
+        }
         // The refused mesh was counted before its merge; the rest never reached.
         EXPECT_EQ(merged.merged_count, c.counted);
         EXPECT_TRUE(account.usage().stop.has_value());
@@ -620,7 +622,8 @@ TEST(MergedOutput, ARefusedMergeStopsTheListAndKeepsWhatWasMerged) {
 }
 
 // A type map #10 whose representation #11 lists the face set #2 twice and the face set #3.
-constexpr std::string_view TYPE_MAPS = R"(#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1000.,0.,0.),(0.,1000.,0.)));
+constexpr std::string_view TYPE_MAPS =
+    R"(#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1000.,0.,0.),(0.,1000.,0.)));
 #2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3)),$);
 #3=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,3,2)),$);
 #4=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.),(0.,1.,0.)));
@@ -659,9 +662,9 @@ TEST(TypeMaps, AdmissionRefusesMalformedMapsWithTheirTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.map);
-        EXPECT_EQ(admission_error(router.admit_type_map(*decoder.decode_by_id(c.map), decoder,
-                                                        budget)),
-                  c.message);
+        EXPECT_EQ(
+            admission_error(router.admit_type_map(*decoder.decode_by_id(c.map), decoder, budget)),
+            c.message);
     }
     // A representation that cannot be decoded passes the decoder's own error through.
     const auto missing = router.admit_type_map(*decoder.decode_by_id(18), decoder, budget);
@@ -700,7 +703,8 @@ TEST(LogicalBudget, MembersAndAttemptsStopAtTheLimit) {
     const auto refs = [](std::size_t n, bool same) {
         std::vector<AttributeValue> list;
         for (std::size_t i = 0; i < n; ++i)
-            list.emplace_back(AttributeValue::EntityRef{same ? 7u : static_cast<std::uint32_t>(i + 1)});
+            list.emplace_back(
+                AttributeValue::EntityRef{same ? 7u : static_cast<std::uint32_t>(i + 1)});
         return list;
     };
     LogicalBudget budget;
@@ -765,24 +769,148 @@ TEST(TexturedFaceSets, OnlyMappedTriangulatedSetsAreTexturedAndScaled) {
     // Near the origin nothing is rebased, so no object-frame bounds are published.
     EXPECT_FALSE(textured->first.object_bounds.has_value());
     // A set without an entry, and a polygonal face set even with one, give none.
-    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(3), decoder, textures,
-                                          std::nullopt));
-    EXPECT_FALSE(router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5),
-                                          std::nullopt));
+    EXPECT_FALSE(
+        router.textured_face_set(*decoder.decode_by_id(3), decoder, textures, std::nullopt));
+    EXPECT_FALSE(
+        router.textured_face_set(*decoder.decode_by_id(5), decoder, texture_for(5), std::nullopt));
+}
+
+// A proxy at the origin whose body holds the face set #11, textured by the map #22, and the
+// untextured face set #12.
+constexpr std::string_view TEXTURED_PROXY = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCAXIS2PLACEMENT3D(#1,$,$);
+#3=IFCLOCALPLACEMENT($,#2);
+#10=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(2.,0.,0.),(0.,2.,0.),(2.,2.,0.)));
+#11=IFCTRIANGULATEDFACESET(#10,$,.F.,((1,2,3),(2,4,3)),$);
+#12=IFCTRIANGULATEDFACESET(#10,$,.F.,((1,3,2)),$);
+#20=IFCIMAGETEXTURE(.T.,.F.,'DIFFUSE',$,$,'wood.png');
+#21=IFCTEXTUREVERTEXLIST(((0.,0.),(1.,0.),(0.,1.),(1.,1.)));
+#22=IFCINDEXEDTRIANGLETEXTUREMAP((#20),#11,#21,$);
+#30=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#11,#12));
+#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#30));
+#40=IFCBUILDINGELEMENTPROXY('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#3,#31,$,$);
+)";
+
+// The proxy's model with its texture index, read from the file as the pipeline reads it.
+struct TexturedProxyModel {
+    std::string bytes = fixture(TEXTURED_PROXY);
+    core::EntityDecoder decoder{bytes};
+    processors::texture::TextureIndex textures =
+        processors::texture::build_texture_index(bytes, decoder);
+    GeometryRouter router;
+    core::DecodedEntity proxy = *decoder.decode_by_id(40);
+};
+
+TEST(ProductTextures, SubMeshOutputTexturesTheMappedFaceSetAndMeshesTheOtherPlainly) {
+    TexturedProxyModel m;
+    ASSERT_EQ(m.textures.size(), 1u);
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(m.proxy, program::product::SliverMode::Repair, &m.textures, 0));
+    auto sub = std::move(program).drain_styled(m.router, m.decoder);
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    ASSERT_EQ(sub->size(), 2u);
+
+    const SubMesh& textured = sub->sub_meshes[0];
+    EXPECT_EQ(textured.geometry_id, 11u);
+    EXPECT_EQ(textured.mesh.triangle_count(), 2u);
+    ASSERT_TRUE(textured.texture.has_value());
+    EXPECT_EQ(textured.texture->texture_id, 20u);
+    const auto* image = std::get_if<processors::texture::ImageReference>(&textured.texture->source);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*image, (processors::texture::ImageReference{"wood.png", true, false}));
+    // The texture vertices follow the points (u = x / 2, v = y / 2, v flipped), and stay with
+    // their vertices through welding and placement.
+    ASSERT_TRUE(textured.texture_coords.has_value());
+    const auto& uv = *textured.texture_coords;
+    ASSERT_EQ(uv.size(), 2 * textured.mesh.vertex_count());
+    const auto points = world_points(textured.mesh);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(uv[2 * i], static_cast<float>(points[i][0] / 2));
+        EXPECT_EQ(uv[2 * i + 1], static_cast<float>(1 - points[i][1] / 2));
+    }
+
+    const SubMesh& plain = sub->sub_meshes[1];
+    EXPECT_EQ(plain.geometry_id, 12u);
+    EXPECT_EQ(plain.mesh.triangle_count(), 1u);
+    EXPECT_FALSE(plain.texture_coords.has_value());
+    EXPECT_FALSE(plain.texture.has_value());
+}
+
+TEST(ProductTextures, AFaceSetWhoseTexturedMeshingDeclinesIsMeshedAsAPlainItem) {
+    TexturedProxyModel m;
+    program::ProductControl control(m.proxy, program::product::SliverMode::Repair, &m.textures, 1);
+    int declined = 0;
+    for (;;) {
+        const auto stage = control.stage();
+        ASSERT_TRUE(stage.has_value());
+        if (!*stage) break;
+        auto reply = control.execute(m.router, m.decoder);
+        ASSERT_TRUE(reply.has_value());
+        if (std::holds_alternative<program::product::TexturedMesh>(*reply)) {
+            // Only the mapped face set is offered to the textured path; it meshed, and is told
+            // here that it did not.
+            const auto& faces = std::get<program::product::TexturedMesh>(*reply).faces;
+            ASSERT_TRUE(faces.has_value() && faces->has_value());
+            ++declined;
+            *reply = program::product::TexturedMesh{std::nullopt};
+        }
+        control.accept(std::move(*reply), m.router);
+    }
+    EXPECT_EQ(declined, 1);
+    auto result = control.take_result();
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    auto* sub = std::get_if<SubMeshCollection>(&**result);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->size(), 2u);
+    EXPECT_EQ(sub->sub_meshes[0].geometry_id, 11u);
+    EXPECT_EQ(sub->sub_meshes[0].mesh.triangle_count(), 2u);
+    EXPECT_FALSE(sub->sub_meshes[0].texture_coords.has_value());
+    EXPECT_FALSE(sub->sub_meshes[0].texture.has_value());
+    EXPECT_EQ(sub->sub_meshes[1].geometry_id, 12u);
+}
+
+TEST(ProductTextures, MergedOutputIgnoresTheTextureMap) {
+    TexturedProxyModel m;
+    auto program = program::GeometryProgram::product(
+        program::ProductControl(m.proxy, program::product::SliverMode::Repair, &m.textures, 2));
+    ASSERT_TRUE(program.run(m.router, m.decoder).has_value());
+    auto parts = std::move(program).finish_parts();
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ(parts->front().triangle_count(), 3u);
+}
+
+TEST(ElementFrame, TheOffsetIsTurnedIntoTheElementsAxesWithoutItsTranslation) {
+    const std::string bytes = fixture(CHAIN_WALL);
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    router.set_rtc_offset({100, 0, 0});
+    // The wall's chain turns 90 degrees about Z and moves it by (100, 210, 300).
+    const auto turned = router.element_frame_rtc(*decoder.decode_by_id(50), decoder);
+    ASSERT_TRUE(turned.has_value()) << turned.error().message();
+    EXPECT_EQ(*turned, (std::array<double, 3>{0, -100, 0}));
+    // Without a placement the axes are the world's.
+    const core::DecodedEntity unplaced(90, core::IfcType(core::IfcType::IfcWall),
+                                       std::vector<core::AttributeValue>(9));
+    EXPECT_EQ(*router.element_frame_rtc(unplaced, decoder), (std::array<double, 3>{100, 0, 0}));
+    // A placement that cannot be resolved is the answer's error.
+    const auto broken = router.element_frame_rtc(*decoder.decode_by_id(80), decoder);
+    EXPECT_FALSE(broken.has_value());
 }
 
 TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
     router::TypeParts textured;
     processors::texture::TextureAttachment attachment{
         processors::texture::ImageReference{"a.png", true, true}, 9};
-    textured.push_back({triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}), {0, 0, 1, 0, 0, 1},
-                        attachment});
+    textured.push_back(
+        {triangle({0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}), {0, 0, 1, 0, 0, 1}, attachment});
     router::frame_parts::SourceParts sources;
     router::frame_parts::merge_source_part(sources,
                                            triangle({0, 0, 0}, {0, 0, 0, 0, 2, 0, 2, 0, 0}));
     GeometryRouter router;
-    auto parts = router.finish_type_map(std::move(textured), std::move(sources),
-                                        translation(1500, 0, 0));
+    auto parts =
+        router.finish_type_map(std::move(textured), std::move(sources), translation(1500, 0, 0));
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 2u);
     EXPECT_EQ((*parts)[0].mesh.origin, (Point{1500, 0, 0}));
@@ -801,13 +929,17 @@ TEST(TypeMaps, FinishMovesPartsKeepsTexturesAndDropsEmptyFrameParts) {
 
 TEST(TypeMaps, APartRefusedByTheAccountLeavesThePartsAsTheyWere) {
     router::TypeParts parts;
-    auto account = resource::ExecutionAccount::create(
-        resource::Limits{}.with(core::Dimension::CopyBytes, sizeof(router::TexturedPart)));
+    // Each new entry is charged as list growth, its new length as work: 1, then 2 more, past the
+    // limit.
+    auto account =
+        resource::ExecutionAccount::create(resource::Limits{}.with(core::Dimension::Work, 2));
     resource::ExecutionAccount::Restore installed(account);
     ASSERT_TRUE(router::admit_textured_part(parts));
+    EXPECT_EQ(parts.capacity(), 1u);
     parts.push_back({});
     EXPECT_FALSE(router::admit_textured_part(parts));
     EXPECT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts.capacity(), 1u);
 }
 
 TEST(RouterEntryPoints, StyledAndTypeMapEntriesReportTheirUnfinishedForms) {
@@ -832,12 +964,13 @@ TEST(RouterEntryPoints, MemberFacesOnlyForStructuralMembers) {
     GeometryRouter router;
     EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
                                              core::IfcType(core::IfcType::IfcBeam)));
-    EXPECT_TRUE(router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
-                                            core::IfcType(core::IfcType::IfcStructuralCurveMember)));
-    EXPECT_FALSE(router.member_face_selected(core::IfcType(core::IfcType::IfcExtrudedAreaSolid),
-                                             core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+    EXPECT_TRUE(
+        router.member_face_selected(core::IfcType(core::IfcType::IfcFaceSurface),
+                                    core::IfcType(core::IfcType::IfcStructuralCurveMember)));
+    EXPECT_FALSE(
+        router.member_face_selected(core::IfcType(core::IfcType::IfcExtrudedAreaSolid),
+                                    core::IfcType(core::IfcType::IfcStructuralCurveMember)));
 }
-
 
 TEST(ProductEntryPoint, SampleWallIsOnePartOfTwelveTriangles) {
     TESSIK_REQUIRE_SHARED_IFC();

@@ -55,7 +55,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::item_cache::accept_local_item_cache",
         "router::item_cache::publish_item_cache",
         "router::GeometryRouter::representation_item_first_vertex_meters",
-        "router::GeometryRouter::raw_item_element_offset",
         "router::GeometryRouter::process_element_with_submeshes_textured",
         "router::GeometryRouter::process_representation_map_for_product",
         "triangulation::StraightCorners::kept_corners",

@@ -8,7 +8,7 @@ namespace tessik::geometry::router {
 Result<std::vector<Mesh>> GeometryRouter::process_element_parts(const core::DecodedEntity& product,
                                                                 core::EntityDecoder& decoder) {
     auto program = program::GeometryProgram::product(
-        program::ProductControl(product, program::product::SliverMode::Repair, 2));
+        program::ProductControl(product, program::product::SliverMode::Repair, nullptr, 2));
     if (auto ran = program.run(*this, decoder); !ran)
         return std::unexpected(std::move(ran.error()));
     return std::move(program).finish_parts();

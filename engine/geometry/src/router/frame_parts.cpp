@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/resource/storage.hpp"
 
 namespace tessik::geometry::router::frame_parts {
 
@@ -29,6 +30,14 @@ Mesh fresh_part(const Mesh& mesh) {
     part.merge(mesh);
     part.in_rtc_frame = mesh.in_rtc_frame;
     return part;
+}
+
+// Adds a new part for `mesh`; with an active account its list entry is reserved first, and a
+// refusal leaves the mesh out (the stop stays on the account for its next check).
+bool add_part(std::vector<SourcePart>& parts, const Mesh& mesh, const std::optional<Box6>& bounds) {
+    if (!resource::storage::reserve_headers(parts, 1)) return false;
+    parts.push_back({fresh_part(mesh), bounds});
+    return true;
 }
 
 std::optional<std::size_t> find_part(const std::vector<SourcePart>& parts,
@@ -84,8 +93,7 @@ bool merge_frame_part(FrameParts& parts, const Mesh& mesh, const std::optional<B
             part.bounds = bounds;
         return true;
     }
-    parts.push_back({fresh_part(mesh), bounds});
-    return true;
+    return add_part(parts, mesh, bounds);
 }
 
 void merge_source_part(SourceParts& parts, const Mesh& mesh) {
@@ -99,12 +107,15 @@ void merge_source_part(SourceParts& parts, const Mesh& mesh) {
             part.bounds.reset();
         return;
     }
-    parts.push_back({fresh_part(mesh), mesh.object_bounds});
+    add_part(parts, mesh, mesh.object_bounds);
 }
 
 Result<std::vector<Mesh>> into_parts(SourceParts&& parts) {
+    const std::size_t count = std::max<std::size_t>(parts.size(), 1);
     std::vector<Mesh> out;
-    out.reserve(std::max<std::size_t>(parts.size(), 1));
+    if (auto room = resource::storage::reserve_headers(out, count); !room)
+        return std::unexpected(Error(std::move(room.error())));
+    out.reserve(count);
     for (SourcePart& part : parts) {
         part.mesh.object_bounds = part.bounds;
         out.push_back(std::move(part.mesh));

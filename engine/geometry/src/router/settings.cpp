@@ -184,11 +184,42 @@ GeometryRouter::representation_item_first_vertex_meters(const core::DecodedEntit
 }
 
 Result<std::optional<std::array<double, 3>>>
-GeometryRouter::raw_item_element_offset(const core::DecodedEntity&, const core::DecodedEntity&,
-                                        core::EntityDecoder&) {
-    TESSIK_STAND_IN("router::GeometryRouter::raw_item_element_offset");
-    // No item is detected as needing its own element frame: each is placed with its product.
-    return std::optional<std::array<double, 3>>{};
+GeometryRouter::raw_item_element_offset(const core::DecodedEntity& item,
+                                        const core::DecodedEntity& element,
+                                        core::EntityDecoder& decoder) {
+    using Offset = std::optional<std::array<double, 3>>;
+    const auto& k = rtc_offset_;
+    if (cut_frame_active_ || (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) return Offset{};
+    const bool meshed = (!length_unit_refused_ && processor_for(item.ifc_type) != nullptr) ||
+                        member_face_selected(item.ifc_type, element.ifc_type);
+    if (!meshed) return Offset{};
+    const auto vertex = representation_item_first_vertex_meters(item, decoder);
+    if (!vertex || !(std::abs((*vertex)[0]) > 1000.0 || std::abs((*vertex)[1]) > 1000.0 ||
+                     std::abs((*vertex)[2]) > 1000.0))
+        return Offset{};
+    return element_frame_rtc(element, decoder);
+}
+
+Result<std::optional<std::array<double, 3>>>
+GeometryRouter::element_frame_rtc(const core::DecodedEntity& element,
+                                  core::EntityDecoder& decoder) {
+    using Offset = std::optional<std::array<double, 3>>;
+    auto placed = placement_in_frame(element, decoder);
+    if (!placed) return std::unexpected(Error(placed.error()));
+    const std::array<double, 3> k =
+        cut_frame_active_ ? std::array<double, 3>{0.0, 0.0, 0.0} : rtc_offset_;
+    if (!*placed) return Offset{k};
+    // Only the axes take part: the block [L 0; 0 1] inverts to [L^-1 0; 0 1].
+    math::Matrix4Elements axes = (*placed)->e;
+    axes[3] = axes[7] = axes[11] = 0.0;
+    axes[12] = axes[13] = axes[14] = 0.0;
+    axes[15] = 1.0;
+    const auto inverse = math::mat4::inverse(axes);
+    if (!inverse) return Offset{};
+    std::array<double, 3> out{};
+    for (int r = 0; r < 3; ++r)
+        out[r] = (*inverse)[r] * k[0] + (*inverse)[4 + r] * k[1] + (*inverse)[8 + r] * k[2];
+    return Offset{out};
 }
 
 // ---- placement and world transforms

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
-#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/resource/storage.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 
@@ -28,11 +28,8 @@ void finish_part_mesh(Mesh& mesh, const std::optional<placement::Matrix>& local)
 } // namespace
 
 std::expected<void, core::ProgramStop> admit_textured_part(TypeParts& parts) {
-    if (resource::is_active()) {
-        auto charged = resource::charge(resource::Demand{0, sizeof(TexturedPart), 0, 0, 0});
-        if (!charged) return std::unexpected(std::move(charged.error()));
-    }
-    if (parts.size() == parts.capacity()) parts.reserve(std::max<std::size_t>(4, 2 * parts.size()));
+    auto room = resource::storage::reserve_headers(parts, 1);
+    if (!room) return std::unexpected(std::move(room.error()));
     return {};
 }
 

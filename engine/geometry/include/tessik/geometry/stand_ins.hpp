@@ -54,9 +54,8 @@ inline constexpr std::array NAMES = {
     std::string_view{"router::item_cache::admit_item_cache"},
     std::string_view{"router::item_cache::accept_local_item_cache"},
     std::string_view{"router::item_cache::publish_item_cache"},
-    // Router: items are taken as near the origin and never as needing their own frame.
+    // Router: items are taken as near the origin, so none needs its own frame.
     std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
-    std::string_view{"router::GeometryRouter::raw_item_element_offset"},
     // Router entry points whose root controls are not built: the product's styled sub-meshes and
     // its type's maps report that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},

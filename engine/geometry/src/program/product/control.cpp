@@ -21,6 +21,9 @@ struct ActShape {
 struct ActItem {
     core::DecodedEntity item;
 };
+struct ActTexturedItem {
+    core::DecodedEntity item;
+};
 struct ActCacheChild {
     core::DecodedEntity item;
     bool offset_flag = false;
@@ -41,9 +44,9 @@ struct ActDone {
 };
 struct ActInFlight {};
 
-using Action =
-    std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActCacheChild, ActStyledCacheChild,
-                 ActMerge, ActFinish, ActPlacement, ActPlace, ActDone, ActInFlight>;
+using Action = std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActTexturedItem,
+                            ActCacheChild, ActStyledCacheChild, ActMerge, ActFinish, ActPlacement,
+                            ActPlace, ActDone, ActInFlight>;
 
 struct Taken {};
 using Body = std::variant<Merged, SubMeshCollection, Prepared, Taken>;
@@ -52,12 +55,26 @@ Result<ProductOutput> fail(Error error) {
     return std::unexpected(std::move(error));
 }
 
+// The texture map entry of an item that is meshed with its texture: sub-mesh output, a map that
+// holds the item, and a triangulated face set or irregular network; else null.
+const processors::texture::ResolvedTextureMap*
+texture(const processors::texture::TextureIndex* textures, std::uint8_t output_mode,
+        const core::IfcType& item_type, std::uint32_t item_id) {
+    if (output_mode == 2 || textures == nullptr || textures->empty()) return nullptr;
+    if (item_type != T(T::IfcTriangulatedFaceSet) &&
+        item_type != T(T::IfcTriangulatedIrregularNetwork))
+        return nullptr;
+    const auto entry = textures->find(item_id);
+    return entry == textures->end() ? nullptr : &entry->second;
+}
+
 } // namespace
 
 struct ProductControl::State {
     std::optional<CacheControl> child;
     std::optional<ProductItems> items;
     Body body;
+    const processors::texture::TextureIndex* textures = nullptr;
     std::uint8_t output_mode = 2;
     std::vector<core::DecodedEntity> cursor;
     std::size_t cursor_pos = 0;
@@ -92,8 +109,10 @@ Result<ProductItems> walk_product(const core::DecodedEntity& product,
 }
 
 ProductControl::ProductControl(const core::DecodedEntity& product, SliverMode mode,
+                               const processors::texture::TextureIndex* textures,
                                std::uint8_t output_mode)
     : s_(std::make_unique<State>()), product_(&product) {
+    s_->textures = textures;
     s_->output_mode = output_mode;
     s_->mode = mode;
     if (output_mode == 2) {
@@ -116,7 +135,8 @@ item::Stage ProductControl::stage() const {
     const Action& a = s_->action;
     if (std::holds_alternative<ActAlignment>(a)) return std::uint8_t{1};
     if (std::holds_alternative<ActWalk>(a) || std::holds_alternative<ActShape>(a) ||
-        std::holds_alternative<ActItem>(a) || std::holds_alternative<ActPlacement>(a))
+        std::holds_alternative<ActItem>(a) || std::holds_alternative<ActTexturedItem>(a) ||
+        std::holds_alternative<ActPlacement>(a))
         return std::uint8_t{0};
     if (std::holds_alternative<ActMerge>(a) || std::holds_alternative<ActFinish>(a) ||
         std::holds_alternative<ActPlace>(a))
@@ -163,6 +183,18 @@ std::expected<ProductReply, ProgramError> ProductControl::execute(router::Geomet
     if (auto* item = std::get_if<ActItem>(&a))
         return ProductReply{
             ItemOffset{router.raw_item_element_offset(item->item, *product_, decoder)}};
+    if (auto* textured = std::get_if<ActTexturedItem>(&a)) {
+        const core::DecodedEntity& item = textured->item;
+        const auto* entry = texture(s.textures, s.output_mode, item.ifc_type, item.id);
+        if (entry == nullptr) return std::unexpected(ProgramError::StaleRequest);
+        // The bounds are published in the element's own axes, relative to the offset.
+        auto frame = router.element_frame_rtc(*product_, decoder);
+        if (!frame) return ProductReply{TexturedMesh{std::unexpected(std::move(frame.error()))}};
+        auto faces = router.textured_face_set(item, decoder, *s.textures, *frame);
+        if (!faces) return ProductReply{TexturedMesh{std::optional<TexturedFaces>{}}};
+        return ProductReply{TexturedMesh{std::optional<TexturedFaces>{TexturedFaces{
+            std::move(faces->first), std::move(faces->second), entry->attachment()}}}};
+    }
     if (auto* child = std::get_if<ActCacheChild>(&a)) {
         if (!s.child) return std::unexpected(ProgramError::StaleRequest);
         auto reply = s.child->execute(child->item, router, decoder);
@@ -230,7 +262,10 @@ struct Machine {
                     Error::geometry("Unsupported representation type: IfcAnnotationFillArea")));
                 return;
             }
-            s.action = ActItem{std::move(item)};
+            if (texture(s.textures, s.output_mode, item.ifc_type, item.id) != nullptr)
+                s.action = ActTexturedItem{std::move(item)};
+            else
+                s.action = ActItem{std::move(item)};
             return;
         }
         s.cursor.clear();
@@ -273,8 +308,9 @@ struct Machine {
 
     void child(core::DecodedEntity&& item, const std::optional<Offset>& offset) {
         const bool member = router.member_face_selected(item.ifc_type, product.ifc_type);
+        // The mapping child is not built. A mapped item, whether it has an offset or goes to a
+        // merged or a styled mapping child, fails as an item without processor.
         if (item.ifc_type == T(T::IfcMappedItem)) {
-            // The mapping child is not built: a mapped item fails as an item without processor.
             done(fail(Error::geometry("Unsupported representation type: IfcMappedItem")));
             return;
         }
@@ -286,10 +322,30 @@ struct Machine {
         const Offset frame =
             router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
         s.child.emplace(frame, member);
+        // A non-mapped item in the texture map would go to a styled mapping child too. It comes
+        // here only when its textured meshing declined or its type is not textured, and that
+        // child would try the texture once more and then mesh it as a plain styled item; without
+        // the child it takes that plain styled path at once.
         if (s.output_mode == 2)
             s.action = ActCacheChild{std::move(item), false};
         else
             s.action = ActStyledCacheChild{std::move(item)};
+    }
+
+    void textured_done(core::DecodedEntity&& item, std::optional<TexturedFaces>&& faces) {
+        if (!faces) {
+            s.action = ActItem{std::move(item)};
+            return;
+        }
+        auto* sub = std::get_if<SubMeshCollection>(&s.body);
+        if (sub == nullptr ||
+            texture(s.textures, s.output_mode, item.ifc_type, item.id) == nullptr) {
+            done(fail(product_protocol_error("textured item")));
+            return;
+        }
+        sub->add_textured(item.id, std::move(faces->mesh), std::move(faces->texture_coords),
+                          std::move(faces->texture));
+        advance();
     }
 
     void mesh_done(Result<Mesh>&& result, std::uint32_t item_id) {
@@ -373,6 +429,8 @@ void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router
                 return reply_error(r.items);
             else if constexpr (std::is_same_v<R, ItemOffset>)
                 return reply_error(r.offset);
+            else if constexpr (std::is_same_v<R, TexturedMesh>)
+                return reply_error(r.faces);
             else if constexpr (std::is_same_v<R, Finished>)
                 return reply_error(r.prepared);
             else if constexpr (std::is_same_v<R, PlacementResolved>)
@@ -410,6 +468,11 @@ void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router
     } else if (auto* item = std::get_if<ActItem>(&action)) {
         if (auto* r = std::get_if<ItemOffset>(&reply)) {
             m.child(std::move(item->item), *r->offset);
+            return;
+        }
+    } else if (auto* textured = std::get_if<ActTexturedItem>(&action)) {
+        if (auto* r = std::get_if<TexturedMesh>(&reply)) {
+            m.textured_done(std::move(textured->item), std::move(*r->faces));
             return;
         }
     } else if (std::holds_alternative<ActPlacement>(action)) {

@@ -160,11 +160,9 @@ public:
                                             const processors::texture::TextureIndex& textures);
     // Entry point: the textured parts of the representation maps of the product's type; empty
     // parts count as none.
-    Result<TypeParts>
-    process_representation_map_for_product(const core::DecodedEntity& type_entity,
-                                           const core::DecodedEntity& product,
-                                           core::EntityDecoder& decoder,
-                                           const processors::texture::TextureIndex& textures);
+    Result<TypeParts> process_representation_map_for_product(
+        const core::DecodedEntity& type_entity, const core::DecodedEntity& product,
+        core::EntityDecoder& decoder, const processors::texture::TextureIndex& textures);
 
     // Item-level operations.
     // The IfcAlignment mesh of an alignment product, scaled to metres; none on any failure.
@@ -199,13 +197,20 @@ public:
     // The offset (in model units) to triangulate an item by when it lies far from the origin:
     // no cut frame active, a relative-to-centre offset in force, and the item's first vertex
     // beyond 1000 m in some coordinate and nearer to `origin` (metres) than to the origin.
-    std::optional<std::array<double, 3>>
-    far_item_rebase(const core::DecodedEntity& item, core::EntityDecoder& decoder,
-                    const std::array<double, 3>& origin);
-    // The item's raw element offset (three f64), when the item must be meshed in its own frame.
+    std::optional<std::array<double, 3>> far_item_rebase(const core::DecodedEntity& item,
+                                                         core::EntityDecoder& decoder,
+                                                         const std::array<double, 3>& origin);
+    // The item's raw element offset (three f64), when the item must be meshed in its own frame:
+    // no cut frame active, a relative-to-centre offset in force, an item the router meshes whose
+    // first vertex lies beyond 1000 m in some coordinate; then `element_frame_rtc`.
     Result<std::optional<std::array<double, 3>>>
     raw_item_element_offset(const core::DecodedEntity& item, const core::DecodedEntity& product,
                             core::EntityDecoder& decoder);
+    // The relative-to-centre offset (zero while a cut frame is active) in the element's local
+    // axes: the inverse of its placement's 3x3 block applied to the offset, the translation taking
+    // no part. None when that block is singular; the placement's error as a geometry error.
+    Result<std::optional<std::array<double, 3>>>
+    element_frame_rtc(const core::DecodedEntity& element, core::EntityDecoder& decoder);
 
     // Placement and world transforms.
     transforms::WorldFrame world_frame() const;

@@ -21,8 +21,8 @@ struct TexturedPart {
 
 using TypeParts = std::vector<TexturedPart>;
 
-// Makes room for one more part and charges its record to the thread's current account; a
-// refusal leaves the parts as they were.
+// Makes room for one more part, charged to the thread's current account as list growth
+// (`resource::storage::reserve_headers`); a refusal leaves the parts as they were.
 std::expected<void, core::ProgramStop> admit_textured_part(TypeParts& parts);
 
 } // namespace tessik::geometry::router

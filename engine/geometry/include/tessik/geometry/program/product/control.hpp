@@ -1,8 +1,8 @@
 // The product control: the root control of a product program. It walks the product's
-// representations and items, meshes each item through a cache child, merges the meshes (or
-// collects them as sub-meshes), places the result with the product's object placement and
-// finishes with a product output or an error. Every step that reads the model or computes
-// geometry is a request of the program protocol.
+// representations and items, meshes each item through a cache child (or, in sub-mesh output, a
+// textured face set with its texture), merges the meshes (or collects them as sub-meshes), places
+// the result with the product's object placement and finishes with a product output or an error.
+// Every step that reads the model or computes geometry is a request of the program protocol.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/execution_owner.hpp"
+#include "tessik/geometry/processors/texture.hpp"
 #include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
@@ -47,8 +48,8 @@ struct ProductItems {
 // The walk of a product's shape: the representations that are meshed and their items.
 Result<ProductItems> walk_product(const core::DecodedEntity& product, core::EntityDecoder& decoder);
 
-// Replies; the variant index is the payload's sub-tag. The fill, texture and mapping replies
-// carry nothing until those children exist.
+// Replies; the variant index is the payload's sub-tag. The fill and mapping replies carry
+// nothing until those children exist.
 struct StepReply {
     ItemReply step;
 };
@@ -66,7 +67,16 @@ struct FillMesh {};
 struct ItemOffset {
     Result<std::optional<std::array<double, 3>>> offset;
 };
-struct TexturedMesh {};
+// A textured face set's mesh with two texture coordinates per vertex and the texture they index.
+struct TexturedFaces {
+    Mesh mesh;
+    std::vector<float> texture_coords;
+    processors::texture::TextureAttachment texture;
+};
+// None when the textured meshing declined: the item is then meshed as a plain item.
+struct TexturedMesh {
+    Result<std::optional<TexturedFaces>> faces;
+};
 struct CacheStep {
     CacheReply reply;
 };
@@ -88,13 +98,18 @@ using ProductReply = std::variant<StepReply, AlignmentMesh, Walked, ShapeItems, 
                                   MergeDone, Finished, PlacementResolved, Placed>;
 
 // The control's own protocol errors: "product program protocol: " and the word naming what did
-// not fit ("reply", "accumulators", "styled accumulator", "merged accumulator", ...).
+// not fit ("reply", "accumulators", "styled accumulator", "textured item", "merged accumulator",
+// ...).
 Error product_protocol_error(std::string_view what);
 
 class ProductControl {
 public:
-    // Output mode 2: merged output as frame parts; 0 or 1: sub-mesh output.
-    ProductControl(const core::DecodedEntity& product, SliverMode mode, std::uint8_t output_mode);
+    // Output mode 2: merged output as frame parts; 0 or 1: sub-mesh output. `textures` (face set
+    // express id to its texture map; may be null) is not owned and must outlive the control; it is
+    // consulted only in sub-mesh output, where the triangulated face sets it holds are meshed
+    // with their texture coordinates.
+    ProductControl(const core::DecodedEntity& product, SliverMode mode,
+                   const processors::texture::TextureIndex* textures, std::uint8_t output_mode);
     ProductControl(ProductControl&&) noexcept;
     ProductControl& operator=(ProductControl&&) noexcept;
     ~ProductControl();
