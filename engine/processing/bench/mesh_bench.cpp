@@ -37,13 +37,11 @@ using tessik::processing::MeshData;
 // Every mesh is kept by the run itself (`keep_meshes`), which moves the meshes it delivered
 // into the result; a sink that copied each batch would time its own copying on the driver's
 // thread, which no real sink does, instead of the pipeline.
-struct KeepAll : tessik::processing::ProcessingSink {
+// The sink keeps only the frame, which the elements file needs.
+struct FrameSink : tessik::processing::ProcessingSink {
     tessik::processing::MeshFrame frame;
-    std::size_t delivered = 0;
     void on_frame(const tessik::processing::FrameInfo& info) override { frame = info.frame; }
-    void on_batch(std::span<const MeshData> batch, std::size_t, std::size_t) override {
-        delivered += batch.size();
-    }
+    void on_batch(std::span<const MeshData>, std::size_t, std::size_t) override {}
 };
 
 // A model load allocates and frees a product's worth of small blocks on every worker, many times
@@ -218,7 +216,7 @@ int run(std::span<const std::string> args) {
     std::string bytes;
     if (!tessik::bench::read_whole_file(file, bytes)) return 1;
 
-    KeepAll sink;
+    FrameSink sink;
     tessik::processing::ProcessingResult result;
     std::size_t used_threads = 0;
     double index_ms = 0;

@@ -118,8 +118,10 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     }
     if (!resolve_layers_) return;
     auto layer = layer_cache_.find(r);
-    if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r, decoder)).first;
+    if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r)).first;
     job.layer_name = layer->second;
+    // The decoder serves the style search over the representation's items, still to come.
+    static_cast<void>(decoder);
 }
 
 void AppearanceResolver::resolve_known(EntityJob& job) const {
@@ -127,20 +129,15 @@ void AppearanceResolver::resolve_known(EntityJob& job) const {
     if (auto it = colour_by_express_id_.find(job.express_id); it != colour_by_express_id_.end())
         job.colour = it->second;
     if (!resolve_layers_) return;
-    job.layer_name = direct_layer(*job.representation);
+    job.layer_name = layer_of(*job.representation);
 }
 
-std::optional<std::string> AppearanceResolver::direct_layer(std::uint32_t representation) const {
+std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation) const {
+    // Layer assignments name representations or their items; only a direct assignment of the
+    // product representation is known without the colour-layer collection.
     if (auto it = layer_by_item_.find(representation); it != layer_by_item_.end())
         return it->second;
     return std::nullopt;
-}
-
-std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation,
-                                                        core::EntityDecoder&) {
-    // Layer assignments name representations or their items; only a direct assignment of the
-    // product representation is known without the colour-layer collection.
-    return direct_layer(representation);
 }
 
 void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,

@@ -192,7 +192,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // delivered from there, so each mesh is moved once; the list is sized for one mesh per job up
     // front, which most models never outgrow.
     std::vector<MeshData> chunk_meshes;
-    if (request.keep_meshes) result.meshes.reserve(result.meshes.size() + total);
+    if (request.keep_meshes) result.meshes.reserve(total);
     for (std::size_t start = 0; start < total;) {
         if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;

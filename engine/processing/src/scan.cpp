@@ -306,10 +306,11 @@ struct Stretch {
     std::size_t next_start = 0;
 };
 
-// The records beginning in [from, upper): from the DATA section when `from_data` is set,
-// otherwise from `from`, which may lie inside a record, string or comment.
+// What a stretch keeps of its records for the id index: nothing, rows, or a map of its own.
 enum class StretchIndex { None, Rows, Map };
 
+// The records beginning in [from, upper): from the DATA section when `from_data` is set,
+// otherwise from `from`, which may lie inside a record, string or comment.
 Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
                      std::size_t upper, bool from_data, StretchIndex index) {
     Stretch s;

@@ -91,8 +91,7 @@ private:
         bool found = false;
         Rgba colour{};
     };
-    std::optional<std::string> layer_of(std::uint32_t representation, core::EntityDecoder& decoder);
-    std::optional<std::string> direct_layer(std::uint32_t representation) const;
+    std::optional<std::string> layer_of(std::uint32_t representation) const;
 
     core::IdMap<Rgba> colour_by_express_id_;
     core::IdMap<std::string> layer_by_item_;
@@ -104,7 +103,7 @@ private:
 // The metadata step of a job, run by the job itself on its worker just before it is meshed:
 // identity (global id, name, representation) unless the job has one, then colour and layer
 // name. The resolver's caches only remember answers, so jobs may take the step in any order;
-// they take it one at a time.
+// a step that searches (and so fills the caches) is taken by one job at a time.
 class JobMetadata {
 public:
     JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& style_colours,
