@@ -9,8 +9,8 @@
 namespace tessik::processing {
 
 PassContext::PassContext(std::shared_ptr<const ProcessingIndex> run_index,
-                         std::string_view file_bytes, std::size_t slots)
-    : index(std::move(run_index)), bytes(file_bytes) {
+                         std::string_view file_bytes, std::size_t slots, JobMetadata& job_metadata)
+    : index(std::move(run_index)), bytes(file_bytes), metadata(job_metadata) {
     slots = std::max<std::size_t>(slots, 1);
     point_slots.reserve(slots);
     transform_slots.reserve(slots);
@@ -179,11 +179,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     const std::size_t slot = core::worker_pool::current_thread_index() % context.point_slots.size();
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);
-    if (context.skipped_ids.contains(job.express_id)) {
-        if (context.metadata)
-            context.metadata->populate(job, nullptr, context.bytes, *context.index);
-        return {};
-    }
+    if (context.skipped_ids.contains(job.express_id)) return {};
 
     core::EntityDecoder decoder = context.index->decoder(context.bytes).with_strict_reals();
     decoder.set_point_cache(points.take());
@@ -201,8 +197,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     } return_caches{decoder, points, transforms};
 
     auto entity = decoder.decode_at(job.start, job.end);
-    if (context.metadata)
-        context.metadata->populate(job, entity ? &*entity : nullptr, context.bytes, *context.index);
+    context.metadata.populate(job, entity ? &*entity : nullptr, context.bytes, *context.index);
     if (!entity) {
         if (decoder.refused_records() != 0)
             context.refused_jobs.fetch_add(1, std::memory_order_relaxed);

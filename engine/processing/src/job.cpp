@@ -98,10 +98,6 @@ AppearanceResolver::AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
 void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
                                  core::EntityDecoder& decoder) {
     if (!job.representation) return;
-    if (!walks(style_colours)) {
-        resolve_known(job);
-        return;
-    }
     const std::uint32_t r = *job.representation;
     auto cached = colour_cache_.find(r);
     if (cached == colour_cache_.end()) {
@@ -120,7 +116,9 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     auto layer = layer_cache_.find(r);
     if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r)).first;
     job.layer_name = layer->second;
-    // The decoder serves the style search over the representation's items, still to come.
+    // The style colours and the decoder serve the style search over the representation's
+    // items, still to come.
+    static_cast<void>(style_colours);
     static_cast<void>(decoder);
 }
 

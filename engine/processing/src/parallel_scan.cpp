@@ -105,8 +105,7 @@ ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size
     return out;
 }
 
-std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k,
-                                                 std::size_t n) {
+std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k, std::size_t n) {
     const std::size_t lower = static_cast<std::size_t>(std::uint64_t(k) * length / n);
     const std::size_t upper =
         k + 1 == n ? length : static_cast<std::size_t>(std::uint64_t(k + 1) * length / n);

@@ -10,6 +10,7 @@
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/job.hpp"
+#include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/scan.hpp"
 
 #include "tessik/geometry/math/matrix.hpp"
@@ -173,14 +174,13 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
 
     // Geometry pass.
     const auto geometry_start = Clock::now();
-    PassContext context(index, bytes, core::worker_pool::thread_count());
+    AppearanceResolver resolver({}, {}, request.presentation_layers);
+    JobMetadata metadata(resolver, style_colours, decoder);
+    PassContext context(index, bytes, core::worker_pool::thread_count(), metadata);
     context.collectors.audit = sink.product_geometry_audit();
     context.length_unit_scale = length_scale;
     context.plane_angle_scale = units.plane_angle_factor;
     context.tessellation_quality = request.tessellation_quality;
-    AppearanceResolver resolver({}, {}, request.presentation_layers);
-    JobMetadata metadata(resolver, style_colours, decoder);
-    context.metadata = &metadata;
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
@@ -251,7 +251,12 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // The jobs' texts and the workers' point and placement caches are many small blocks; they
     // are released on the pool, where freeing them one by one on this thread was a serial tail
     // of every run.
-    core::worker_pool::for_each_index(jobs.size(), [&](std::size_t i) { jobs[i] = EntityJob{}; });
+    // In one block per thread: a task per job would cost more than the job's few strings.
+    const std::size_t blocks = std::min(jobs.size(), core::worker_pool::thread_count());
+    core::worker_pool::for_each_index(blocks, [&](std::size_t k) {
+        const auto [from, to] = parallel_scan::chunk_bounds(jobs.size(), k, blocks);
+        for (std::size_t i = from; i < to; ++i) jobs[i] = EntityJob{};
+    });
     core::worker_pool::for_each_index(context.point_slots.size(), [&](std::size_t i) {
         context.point_slots[i].reset();
         context.transform_slots[i].reset();

@@ -183,10 +183,7 @@ void IndexBuilder::absorb_hashed(std::vector<core::EntityIndexMap>&& stretches) 
     // `merge` keeps the entry already present, so the stretches go in from the last to the
     // first: an id met again in an earlier stretch leaves the later record in place.
     for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) {
-        if (map_.empty() && map_.bucket_count() < it->bucket_count())
-            map_.swap(*it);
-        else
-            map_.merge(*it);
+        map_.merge(*it);
         // What `merge` left behind was already present, so it is dropped.
         *it = {};
     }

@@ -103,12 +103,12 @@ struct PassContext {
     std::atomic<std::uint64_t> point_cache_misses{0};
     // Some job ran while an ambient resource scope was active on its thread.
     std::atomic<bool> ambient_scope{false};
-    // The jobs' metadata step; without it a job is meshed with the metadata it came with.
-    JobMetadata* metadata = nullptr;
+    // The jobs' metadata step.
+    JobMetadata& metadata;
 
     // `slots` cache slots of each kind (at least one).
     PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,
-                std::size_t slots);
+                std::size_t slots, JobMetadata& metadata);
 };
 
 struct RouterSettings {
