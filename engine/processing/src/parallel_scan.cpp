@@ -85,24 +85,26 @@ core::EntityIndexMap presized_map(std::size_t length) {
 
 ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size_t upper,
                             bool classify) {
+    std::vector<ChunkRow> rows;
+    std::optional<std::vector<std::uint8_t>> classes;
+    if (classify) classes.emplace();
     ShardScan out;
-    if (classify) out.classes.emplace();
-    core::parser::EntityScanner scanner =
-        lower == 0 ? core::parser::EntityScanner(bytes) : core::parser::EntityScanner(bytes, lower);
-    while (auto record = scanner.next_entity()) {
-        if (record->start >= upper) {
-            out.scan.reached_end = true;
-            out.scan.next_start = record->start;
-            break;
-        }
-        out.scan.rows.push_back({record->start, record->id, record->end});
-        if (out.classes)
-            out.classes->push_back(shard_classes::classify_type_name_with_content(
-                record->keyword, bytes.substr(record->start, record->end - record->start)));
-    }
-    out.scan.oversized = scanner.oversized_starts();
-    out.scan.malformed = scanner.malformed_starts();
+    out.scan = scan_range(bytes, lower, upper, [&](const core::parser::ScannedEntity& record) {
+        rows.push_back({record.start, record.id, record.end});
+        if (classes)
+            classes->push_back(shard_classes::classify_type_name_with_content(
+                record.keyword, bytes.substr(record.start, record.end - record.start)));
+    });
+    out.scan.rows = std::move(rows);
+    out.classes = std::move(classes);
     return out;
+}
+
+DroppedFrom dropped_from(const ChunkScan& scan, std::size_t from) {
+    const auto at_or_after = [from](std::size_t offset) { return offset >= from; };
+    return {static_cast<std::size_t>(
+                std::count_if(scan.oversized.begin(), scan.oversized.end(), at_or_after)),
+            std::any_of(scan.malformed.begin(), scan.malformed.end(), at_or_after)};
 }
 
 std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k, std::size_t n) {
@@ -158,31 +160,24 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
             // In step with the serial scan from here on.
             for (auto it = from; it != chunk.rows.end(); ++it)
                 insert_record(out.map, it->id, it->start, it->end);
-            out.oversized += static_cast<std::size_t>(
-                std::count_if(chunk.oversized.begin(), chunk.oversized.end(),
-                              [p](std::size_t offset) { return offset >= p; }));
-            out.malformed =
-                out.malformed || std::any_of(chunk.malformed.begin(), chunk.malformed.end(),
-                                             [p](std::size_t offset) { return offset >= p; });
+            const DroppedFrom dropped = dropped_from(chunk, p);
+            out.oversized += dropped.oversized;
+            out.malformed = out.malformed || dropped.malformed;
             reached_end = chunk.reached_end;
             next_start = chunk.next_start;
             continue;
         }
         // The chunk began out of step (inside a string, comment or long record): scan again
         // from the true record start, up to the chunk's own upper bound.
-        const std::size_t upper = chunk_bounds(length, k, n).second;
-        core::parser::EntityScanner scanner(bytes, std::min(p, length));
-        reached_end = false;
-        while (auto record = scanner.next_entity()) {
-            if (record->start >= upper) {
-                reached_end = true;
-                next_start = record->start;
-                break;
-            }
-            insert_record(out.map, record->id, record->start, record->end);
-        }
-        out.oversized += scanner.oversized_starts().size();
-        out.malformed = out.malformed || !scanner.malformed_starts().empty();
+        const ChunkScan again =
+            scan_range(bytes, p, chunk_bounds(length, k, n).second,
+                       [&](const core::parser::ScannedEntity& record) {
+                           insert_record(out.map, record.id, record.start, record.end);
+                       });
+        reached_end = again.reached_end;
+        next_start = again.next_start;
+        out.oversized += again.oversized.size();
+        out.malformed = out.malformed || !again.malformed.empty();
     }
     return out;
 }

@@ -295,43 +295,31 @@ struct Stretch {
     // which the stretch fills itself so that the allocation of the map's nodes runs in parallel.
     std::vector<StretchRow> rows;
     core::EntityIndexMap map;
-    std::vector<std::size_t> oversized;
-    std::vector<std::size_t> malformed;
+    // Where the scan stopped and what the scanner dropped.
+    parallel_scan::ChunkScan range;
     std::optional<std::size_t> first_start;
-    // The scan stopped at a record beginning at or after the upper bound, at `next_start`.
-    bool reached_end = false;
-    std::size_t next_start = 0;
 };
 
 // What a stretch keeps of its records for the id index: nothing, rows, or a map of its own.
 enum class StretchIndex { None, Rows, Map };
 
-// The records beginning in [from, upper): from the DATA section when `from_data` is set,
-// otherwise from `from`, which may lie inside a record, string or comment.
+// The records beginning in [from, upper), read as `parallel_scan::scan_range` reads a range.
 Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
-                     std::size_t upper, bool from_data, StretchIndex index) {
+                     std::size_t upper, StretchIndex index) {
     Stretch s;
     type_admission::AdmissionState state{s.out.jobs, s.types,
                                          request.instancing ? &s.out.mapped_item_usage : nullptr};
     if (index == StretchIndex::Map) s.map.reserve((upper - std::min(from, upper)) / 50);
-    core::parser::EntityScanner scanner =
-        from_data ? core::parser::EntityScanner(bytes) : core::parser::EntityScanner(bytes, from);
-    while (auto record = scanner.next_entity()) {
-        if (record->start >= upper) {
-            s.reached_end = true;
-            s.next_start = record->start;
-            break;
-        }
-        if (!s.first_start) s.first_start = record->start;
-        if (index == StretchIndex::Rows)
-            s.rows.push_back({record->id, static_cast<std::uint32_t>(record->start),
-                              static_cast<std::uint32_t>(record->end - record->start)});
-        else if (index == StretchIndex::Map)
-            s.map.insert_or_assign(record->id, core::EntitySpan{record->start, record->end});
-        take_record(*record, bytes, request, s.out, state);
-    }
-    s.oversized = scanner.oversized_starts();
-    s.malformed = scanner.malformed_starts();
+    s.range = parallel_scan::scan_range(
+        bytes, from, upper, [&](const core::parser::ScannedEntity& record) {
+            if (!s.first_start) s.first_start = record.start;
+            if (index == StretchIndex::Rows)
+                s.rows.push_back({record.id, static_cast<std::uint32_t>(record.start),
+                                  static_cast<std::uint32_t>(record.end - record.start)});
+            else if (index == StretchIndex::Map)
+                s.map.insert_or_assign(record.id, core::EntitySpan{record.start, record.end});
+            take_record(record, bytes, request, s.out, state);
+        });
     return s;
 }
 
@@ -406,23 +394,22 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         std::vector<Stretch> stretches(chunks);
         core::worker_pool::for_each_index(chunks, [&](std::size_t k) {
             const auto [lower, upper] = parallel_scan::chunk_bounds(bytes.size(), k, chunks);
-            stretches[k] = scan_stretch(bytes, request, lower, upper, k == 0, index);
+            stretches[k] = scan_stretch(bytes, request, lower, upper, index);
         });
-        std::size_t oversized = stretches[0].oversized.size();
-        bool malformed = !stretches[0].malformed.empty();
+        std::size_t oversized = stretches[0].range.oversized.size();
+        bool malformed = !stretches[0].range.malformed.empty();
         std::size_t taken = 1;
-        for (std::size_t k = 1; k < chunks && stretches[k - 1].reached_end; ++k, ++taken) {
-            const std::size_t p = stretches[k - 1].next_start;
+        for (std::size_t k = 1; k < chunks && stretches[k - 1].range.reached_end; ++k, ++taken) {
+            const std::size_t p = stretches[k - 1].range.next_start;
             if (stretches[k].first_start != p) {
                 const std::size_t upper =
                     parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
-                stretches[k] = scan_stretch(bytes, request, p, upper, false, index);
+                stretches[k] = scan_stretch(bytes, request, p, upper, index);
             }
-            const Stretch& s = stretches[k];
-            oversized += static_cast<std::size_t>(std::count_if(
-                s.oversized.begin(), s.oversized.end(), [p](std::size_t at) { return at >= p; }));
-            malformed = malformed || std::any_of(s.malformed.begin(), s.malformed.end(),
-                                                 [p](std::size_t at) { return at >= p; });
+            const parallel_scan::DroppedFrom dropped =
+                parallel_scan::dropped_from(stretches[k].range, p);
+            oversized += dropped.oversized;
+            malformed = malformed || dropped.malformed;
         }
         std::vector<core::EntityIndexMap> maps;
         if (index == StretchIndex::Map) maps.reserve(taken);

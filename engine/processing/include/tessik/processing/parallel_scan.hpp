@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessik/core/entity_span.hpp"
+#include "tessik/core/parser/scanner.hpp"
 
 namespace tessik::processing {
 
@@ -62,6 +63,37 @@ struct BuildOutcome {
     std::size_t oversized = 0;
     bool malformed = false;
 };
+
+// Hands each record that begins in [lower, upper) to `on_record`, in file order. From 0 the scan
+// starts at the DATA section, otherwise at `lower` (clamped to the length), which may lie inside
+// a record, string or comment. The result says where the scan stopped and what the scanner
+// dropped; its rows are left to the caller.
+template <class OnRecord>
+ChunkScan scan_range(std::string_view bytes, std::size_t lower, std::size_t upper,
+                     OnRecord&& on_record) {
+    ChunkScan out;
+    core::parser::EntityScanner scanner =
+        lower == 0 ? core::parser::EntityScanner(bytes) : core::parser::EntityScanner(bytes, lower);
+    while (auto record = scanner.next_entity()) {
+        if (record->start >= upper) {
+            out.reached_end = true;
+            out.next_start = record->start;
+            break;
+        }
+        on_record(*record);
+    }
+    out.oversized = scanner.oversized_starts();
+    out.malformed = scanner.malformed_starts();
+    return out;
+}
+
+// What a chunk's scanner dropped at or after `from`, where the stitched scan takes the chunk up:
+// the oversized records counted, and whether a malformed record was dropped.
+struct DroppedFrom {
+    std::size_t oversized = 0;
+    bool malformed = false;
+};
+DroppedFrom dropped_from(const ChunkScan& scan, std::size_t from);
 
 // The records that begin in [lower, upper). From 0 the scan starts at the DATA section,
 // otherwise at `lower` (clamped to the length), which may lie inside a record, string or
