@@ -11,18 +11,12 @@
 #include "tessik/geometry/placement/chain.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/shared_schema.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
 namespace {
-
-// Created by the first router that needs it and never freed: every router on every thread reads
-// the same schema.
-const core::IfcSchema& process_schema() {
-    static const core::IfcSchema* const schema = new core::IfcSchema();
-    return *schema;
-}
 
 constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
 
@@ -44,7 +38,7 @@ placement::PlacementError core_placement_error(core::Error error) {
 } // namespace
 
 GeometryRouter::GeometryRouter(const core::IfcSchema* schema)
-    : schema_(schema != nullptr ? schema : &process_schema()) {}
+    : schema_(schema != nullptr ? schema : &shared_schema()) {}
 
 GeometryRouter GeometryRouter::with_scale(double scale, const core::IfcSchema* schema) {
     GeometryRouter router(schema);
