@@ -108,11 +108,12 @@ get_composite_curve_points_trimmed(std::uint32_t& curve_budget, TessellationQual
         const auto* e = sense ? sense->unwrapped().get_if<AttributeValue::Enum>() : nullptr;
         const bool same_sense = !(e && (e->text == "F" || e->text == "FALSE"));
         std::optional<double> span;
-        // An unreadable span is an unknown one.
-        if (auto s = analytic::composite_parent_parameter_span(**parent, decoder);
-            s && *s && std::isfinite(**s))
-            span = **s;
-        all_spans = all_spans && span.has_value();
+        // An unreadable span is an unknown one; once one is unknown, no span is used.
+        if (all_spans) {
+            if (auto s = analytic::composite_parent_parameter_span(**parent, decoder); s && *s)
+                span = **s;
+            all_spans = span.has_value();
+        }
         members.push_back({std::move(**parent), same_sense, span});
     }
     if (members.empty()) return std::vector<Vec3d>{};
