@@ -181,17 +181,25 @@ Result<std::optional<std::array<double, 3>>>
 GeometryRouter::raw_item_element_offset(const core::DecodedEntity& item,
                                         const core::DecodedEntity& element,
                                         core::EntityDecoder& decoder) {
-    using Offset = std::optional<std::array<double, 3>>;
+    if (!far_first_vertex(item, decoder, &element)) return std::optional<std::array<double, 3>>{};
+    return element_frame_rtc(element, decoder);
+}
+
+std::optional<std::array<double, 3>>
+GeometryRouter::far_first_vertex(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                                 const core::DecodedEntity* element) {
     const auto& k = rtc_offset_;
-    if (cut_frame_active_ || (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) return Offset{};
-    const bool meshed = (!length_unit_refused_ && processor_for(item.ifc_type) != nullptr) ||
-                        member_face_selected(item.ifc_type, element.ifc_type);
-    if (!meshed) return Offset{};
-    const auto vertex = representation_item_first_vertex_meters(item, decoder);
+    if (cut_frame_active_ || (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) return std::nullopt;
+    if (element != nullptr) {
+        const bool meshed = (!length_unit_refused_ && processor_for(item.ifc_type) != nullptr) ||
+                            member_face_selected(item.ifc_type, element->ifc_type);
+        if (!meshed) return std::nullopt;
+    }
+    auto vertex = representation_item_first_vertex_meters(item, decoder);
     if (!vertex || !(std::abs((*vertex)[0]) > 1000.0 || std::abs((*vertex)[1]) > 1000.0 ||
                      std::abs((*vertex)[2]) > 1000.0))
-        return Offset{};
-    return element_frame_rtc(element, decoder);
+        return std::nullopt;
+    return vertex;
 }
 
 Result<std::optional<std::array<double, 3>>>
