@@ -4,6 +4,7 @@
 #include "tessik/geometry/curve_source.hpp"
 #include "tessik/geometry/profiles/curves.hpp"
 #include "tessik/geometry/profiles/curves_3d.hpp"
+#include "tessik/geometry/trimmed_curve.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -105,8 +106,9 @@ get_composite_curve_points_trimmed(std::uint32_t& curve_budget, TessellationQual
         if (!parent) return std::unexpected(std::move(parent.error()));
         if (!*parent) return fail("Failed to resolve ParentCurve");
         const AttributeValue* sense = m.get(1);
-        const auto* e = sense ? sense->unwrapped().get_if<AttributeValue::Enum>() : nullptr;
-        const bool same_sense = !(e && (e->text == "F" || e->text == "FALSE"));
+        const bool same_sense =
+            trimmed_curve::sense_from_enum(sense ? sense->as_enum() : std::nullopt) !=
+            trimmed_curve::Sense::Oppose;
         std::optional<double> span;
         // An unreadable span is an unknown one; once one is unknown, no span is used.
         if (all_spans) {
