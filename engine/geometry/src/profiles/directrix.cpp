@@ -83,8 +83,6 @@ Result<std::vector<Vec3d>> get_directrix_points(std::uint32_t& curve_budget,
             curve, decoder, has_start ? std::optional<double>(start) : std::nullopt,
             has_end ? std::optional<double>(end) : std::nullopt);
     // Any other curve ignores the range.
-    quality = requested;
-    curve_budget = curves::CURVE_VISIT_BUDGET;
     return curves::get_curve_points_with_depth(curve_budget, quality, curve, decoder, 0);
 }
 
