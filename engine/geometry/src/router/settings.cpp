@@ -18,8 +18,6 @@ namespace tessik::geometry::router {
 
 namespace {
 
-constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
-
 placement::Matrix scaled_translation(placement::Matrix m, double scale) {
     if (scale != 1.0) {
         m.e[12] *= scale;
@@ -354,7 +352,7 @@ GeometryRouter::get_placement_transform_from_element(const core::DecodedEntity& 
 
 void GeometryRouter::drop_slivers(Mesh& mesh, program::product::SliverMode mode) const {
     const std::uint8_t removal = raw_sliver ? 0 : program::product::removal_mode(mode);
-    mesh.drop_thin_triangles_inner(removal, THIN_TRIANGLE_TOLERANCE);
+    mesh.drop_thin_triangles_inner(removal, Mesh::THIN_TRIANGLE_TOLERANCE);
 }
 
 Result<std::vector<Mesh>>

@@ -16,13 +16,11 @@ namespace {
 using T = core::IfcType;
 using Offset = std::array<double, 3>;
 
-constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
-
 // Applies the type's local transform and drops its thin triangles; texture coordinates stay
 // per vertex, so no neighbour is split.
 void finish_part_mesh(Mesh& mesh, const std::optional<placement::Matrix>& local) {
     if (local) transforms::transform_mesh_local(mesh, *local);
-    mesh.drop_thin_triangles_inner(0, THIN_TRIANGLE_TOLERANCE);
+    mesh.drop_thin_triangles_inner(0, Mesh::THIN_TRIANGLE_TOLERANCE);
 }
 
 } // namespace
