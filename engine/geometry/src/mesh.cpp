@@ -21,13 +21,17 @@ Vec3 widened(const std::vector<float>& positions, std::uint32_t i) {
     return {double(positions[b]), double(positions[b + 1]), double(positions[b + 2])};
 }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double length(const Vec3& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 bool same_position_bits(const std::vector<float>& positions, std::uint32_t a, std::uint32_t b) {
     const std::size_t pa = std::size_t(a) * 3, pb = std::size_t(b) * 3;
@@ -205,8 +209,8 @@ std::size_t Mesh::clip_triangles_to_aabb(const std::array<float, 3>& lo,
     std::vector<bool> keep(triangles, false);
     std::size_t kept = 0;
     for (std::size_t t = 0; t < triangles; ++t) {
-        keep[t] = inside(indices[3 * t]) && inside(indices[3 * t + 1]) &&
-                  inside(indices[3 * t + 2]);
+        keep[t] =
+            inside(indices[3 * t]) && inside(indices[3 * t + 1]) && inside(indices[3 * t + 2]);
         kept += keep[t] ? 1 : 0;
     }
     if (kept == 0 || kept == triangles) return 0;
@@ -260,7 +264,6 @@ bool Mesh::is_degenerate_triangle(std::uint32_t i0, std::uint32_t i1, std::uint3
 bool Mesh::needs_degenerate_cleanup() const {
     if (indices.size() % 3 != 0) return true;
     if (indices.size() < 3) return false;
-    constexpr double MIN_HEIGHT = 0.0000152587890625; // 2^-16
     const std::size_t n = vertex_count();
     for (std::size_t t = 0; t < indices.size(); t += 3) {
         const std::uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
@@ -270,7 +273,8 @@ bool Mesh::needs_degenerate_cleanup() const {
         const double longest =
             max_ignoring_nan(length(sub(p1, p0)), length(sub(p2, p1)), length(sub(p0, p2)));
         if (longest <= 0.0) return true;
-        if (length(cross(sub(p1, p0), sub(p2, p0))) / longest < MIN_HEIGHT) return true;
+        if (length(cross(sub(p1, p0), sub(p2, p0))) / longest < THIN_TRIANGLE_TOLERANCE)
+            return true;
     }
     return false;
 }

@@ -8,7 +8,6 @@ namespace tessik::geometry::simplify {
 
 namespace {
 
-constexpr double THIN_TOLERANCE = 0.0000152587890625; // 2^-16
 // Thin triangles are removed and their neighbours are not re-split.
 constexpr std::uint8_t DROP_ONLY = 0;
 
@@ -45,7 +44,7 @@ SimplifyOutcome simplify_mesh(const Mesh& mesh, const SimplifyOptions& options) 
         out.cluster_passes = clustered.passes;
     }
     out.mesh.drop_degenerate_triangles();
-    out.mesh.drop_thin_triangles_inner(DROP_ONLY, THIN_TOLERANCE);
+    out.mesh.drop_thin_triangles_inner(DROP_ONLY, Mesh::THIN_TRIANGLE_TOLERANCE);
     out.result_triangles = triangles_of(out.mesh);
     return out;
 }

@@ -105,8 +105,9 @@ Result<Segments> CurveWalk::composite(const DecodedEntity& curve, EntityDecoder&
         if (!member) return std::unexpected(std::move(member.error()));
         if (!is(*member, IfcType::IfcCompositeCurveSegment)) return Segments();
         const AttributeValue* sense = member->get(1);
-        const auto* e = sense ? sense->unwrapped().get_if<AttributeValue::Enum>() : nullptr;
-        const bool same_sense = !(e && (e->text == "F" || e->text == "FALSE"));
+        const bool same_sense =
+            trimmed_curve::sense_from_enum(sense ? sense->as_enum() : std::nullopt) !=
+            trimmed_curve::Sense::Oppose;
         auto parent = curve_source::resolve(member->get(2), decoder);
         if (!parent) return std::unexpected(std::move(parent.error()));
         auto pieces = extract(*parent, decoder);

@@ -4,6 +4,7 @@
 #include "tessik/geometry/curve_source.hpp"
 #include "tessik/geometry/profiles/curves.hpp"
 #include "tessik/geometry/profiles/curves_3d.hpp"
+#include "tessik/geometry/trimmed_curve.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,8 +83,6 @@ Result<std::vector<Vec3d>> get_directrix_points(std::uint32_t& curve_budget,
             curve, decoder, has_start ? std::optional<double>(start) : std::nullopt,
             has_end ? std::optional<double>(end) : std::nullopt);
     // Any other curve ignores the range.
-    quality = requested;
-    curve_budget = curves::CURVE_VISIT_BUDGET;
     return curves::get_curve_points_with_depth(curve_budget, quality, curve, decoder, 0);
 }
 
@@ -105,14 +104,16 @@ get_composite_curve_points_trimmed(std::uint32_t& curve_budget, TessellationQual
         if (!parent) return std::unexpected(std::move(parent.error()));
         if (!*parent) return fail("Failed to resolve ParentCurve");
         const AttributeValue* sense = m.get(1);
-        const auto* e = sense ? sense->unwrapped().get_if<AttributeValue::Enum>() : nullptr;
-        const bool same_sense = !(e && (e->text == "F" || e->text == "FALSE"));
+        const bool same_sense =
+            trimmed_curve::sense_from_enum(sense ? sense->as_enum() : std::nullopt) !=
+            trimmed_curve::Sense::Oppose;
         std::optional<double> span;
-        // An unreadable span is an unknown one.
-        if (auto s = analytic::composite_parent_parameter_span(**parent, decoder);
-            s && *s && std::isfinite(**s))
-            span = **s;
-        all_spans = all_spans && span.has_value();
+        // An unreadable span is an unknown one; once one is unknown, no span is used.
+        if (all_spans) {
+            if (auto s = analytic::composite_parent_parameter_span(**parent, decoder); s && *s)
+                span = **s;
+            all_spans = span.has_value();
+        }
         members.push_back({std::move(**parent), same_sense, span});
     }
     if (members.empty()) return std::vector<Vec3d>{};

@@ -9,6 +9,7 @@
 #include "tessik/geometry/profiles/parametric.hpp"
 #include "tessik/geometry/profiles/simplify.hpp"
 #include "tessik/geometry/router/transforms/operator.hpp"
+#include "tessik/geometry/shared_schema.hpp"
 
 #include <fmt/format.h>
 
@@ -138,12 +139,6 @@ std::size_t ring_points(const Profile2D& region) {
 
 } // namespace
 
-const core::IfcSchema& ProfileProcessor::shared_schema() {
-    // Never freed, so readers on any thread may use it until the process ends.
-    static const core::IfcSchema* const schema = new core::IfcSchema();
-    return *schema;
-}
-
 void ProfileProcessor::reset(tessellation::TessellationQuality item_quality) {
     curve_budget = CURVE_BUDGET;
     region_budget = REGION_BUDGET;
@@ -168,7 +163,7 @@ Result<std::vector<Profile2D>> ProfileProcessor::regions_with_depth(const Decode
         }
         return regions;
     }
-    if (schema->profile_category(type) == ProfileCategory::Composite) {
+    if (shared_schema().profile_category(type) == ProfileCategory::Composite) {
         if (profile.attribute_count() < 3) return fail("Composite profile missing Profiles");
         auto members = decoder.resolve_ref_list(*profile.get(2));
         if (!members) return std::unexpected(Error(members.error()));
@@ -209,7 +204,7 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
                                                        EntityDecoder& decoder,
                                                        std::uint32_t depth) {
     if (depth > PROFILE_DEPTH_LIMIT) return depth_error(depth, profile.id);
-    const auto category = schema->profile_category(profile.ifc_type);
+    const auto category = shared_schema().profile_category(profile.ifc_type);
     // Composites are flattened by `regions_with_depth`; reaching here they have no one region.
     if (!category || *category == ProfileCategory::Composite)
         return fail(fmt::format("Unsupported profile type: {}", profile.ifc_type));

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/geometry/shared_schema.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::program::boolean {
@@ -202,16 +203,15 @@ private:
     }
 
     Result<Value> leaf(const core::DecodedEntity& e, BoolOp op) {
-        static const core::IfcSchema SCHEMA; // every instance holds the same tables
         std::shared_ptr<router::processor::GeometryProcessor> processor;
         if (e.ifc_type.variant() != V::IfcSurfaceOfLinearExtrusion)
-            processor = router::processor::builtin_processor(e.ifc_type, SCHEMA);
+            processor = router::processor::builtin_processor(e.ifc_type, shared_schema());
         if (!processor) {
             recorder_.record_failure(
                 op, BoolFailureReason::unsupported_operand(std::string(e.ifc_type.name())));
             return Value{Mesh{}, true};
         }
-        auto mesh = processor->process(e, decoder_, SCHEMA, m_.quality);
+        auto mesh = processor->process(e, decoder_, shared_schema(), m_.quality);
         if (!mesh) return std::unexpected(mesh.error());
         return Value{std::move(*mesh), false};
     }

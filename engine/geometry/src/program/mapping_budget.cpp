@@ -15,10 +15,9 @@ constexpr std::string_view ATTEMPTS = "logical mapped attempts";
 LogicalRefusal exceeded(std::string_view budget, std::uint32_t limit, std::uint32_t counter,
                         std::uint64_t extra) {
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - counter;
-    return LogicalRefusal{std::string(budget), limit, extra > room ? ~std::uint64_t{0}
-                                                                   : counter + extra};
+    return LogicalRefusal{std::string(budget), limit,
+                          extra > room ? ~std::uint64_t{0} : counter + extra};
 }
-
 
 } // namespace
 
@@ -34,19 +33,17 @@ std::expected<void, LogicalRefusal> LogicalBudget::mapped_attempt() {
 
 std::expected<std::uint32_t, LogicalRefusal>
 LogicalBudget::materialize_items(std::uint32_t owner, std::span<const core::AttributeValue> items) {
-    const bool again = seen_.contains(owner) ||
-                       std::find(pending_.begin(), pending_.end(), owner) != pending_.end();
-    const std::uint64_t price = again ? items.size() : representation::walk::repeated_references(items);
+    const bool pending = std::find(pending_.begin(), pending_.end(), owner) != pending_.end();
+    const std::uint64_t price = pending ? items.size() : seen_.price({}, owner, items);
     if (price > limit_ || members_ + price > limit_)
         return std::unexpected(exceeded(MEMBERS, limit_, members_, price));
     members_ += static_cast<std::uint32_t>(price);
-    if (std::find(pending_.begin(), pending_.end(), owner) == pending_.end())
-        pending_.push_back(owner);
+    if (!pending) pending_.push_back(owner);
     return owner;
 }
 
 void LogicalBudget::commit() {
-    seen_.insert(pending_.begin(), pending_.end());
+    for (const std::uint32_t id : pending_) seen_.insert(id);
     pending_.clear();
 }
 

@@ -35,6 +35,31 @@ std::expected<std::optional<DecodedEntity>, core::Error> resolve(core::EntityDec
     return std::optional<DecodedEntity>(std::move(*e));
 }
 
+// The members of an Items list that repeat a reference made by an earlier member.
+std::uint64_t repeated_references(std::span<const AttributeValue> items) {
+    std::uint64_t repeats = 0;
+    if (items.size() > 16) {
+        std::unordered_set<std::uint32_t> seen;
+        seen.reserve(items.size());
+        for (const AttributeValue& v : items)
+            if (const auto* r = v.get_if<AttributeValue::EntityRef>())
+                if (!seen.insert(r->id).second) ++repeats;
+        return repeats;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto* r = items[i].get_if<AttributeValue::EntityRef>();
+        if (!r) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            const auto* q = items[j].get_if<AttributeValue::EntityRef>();
+            if (q && q->id == r->id) {
+                ++repeats;
+                break;
+            }
+        }
+    }
+    return repeats;
+}
+
 } // namespace
 
 Error WalkRefusal::into_error(std::uint32_t id) const {
@@ -95,30 +120,6 @@ void FirstSeen::insert(std::uint32_t id) {
     }
     if (spilled_.empty()) spilled_.insert(inline_.begin(), inline_.begin() + inline_count_);
     spilled_.insert(id);
-}
-
-std::uint64_t repeated_references(std::span<const AttributeValue> items) {
-    std::uint64_t repeats = 0;
-    if (items.size() > 16) {
-        std::unordered_set<std::uint32_t> seen;
-        seen.reserve(items.size());
-        for (const AttributeValue& v : items)
-            if (const auto* r = v.get_if<AttributeValue::EntityRef>())
-                if (!seen.insert(r->id).second) ++repeats;
-        return repeats;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto* r = items[i].get_if<AttributeValue::EntityRef>();
-        if (!r) continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            const auto* q = items[j].get_if<AttributeValue::EntityRef>();
-            if (q && q->id == r->id) {
-                ++repeats;
-                break;
-            }
-        }
-    }
-    return repeats;
 }
 
 std::uint64_t FirstSeen::price(std::span<const std::uint32_t> extra, std::uint32_t id,

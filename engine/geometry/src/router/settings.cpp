@@ -11,20 +11,12 @@
 #include "tessik/geometry/placement/chain.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/shared_schema.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
 namespace {
-
-// Created by the first router that needs it and never freed: every router on every thread reads
-// the same schema.
-const core::IfcSchema& process_schema() {
-    static const core::IfcSchema* const schema = new core::IfcSchema();
-    return *schema;
-}
-
-constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
 
 placement::Matrix scaled_translation(placement::Matrix m, double scale) {
     if (scale != 1.0) {
@@ -44,7 +36,7 @@ placement::PlacementError core_placement_error(core::Error error) {
 } // namespace
 
 GeometryRouter::GeometryRouter(const core::IfcSchema* schema)
-    : schema_(schema != nullptr ? schema : &process_schema()) {}
+    : schema_(schema != nullptr ? schema : &shared_schema()) {}
 
 GeometryRouter GeometryRouter::with_scale(double scale, const core::IfcSchema* schema) {
     GeometryRouter router(schema);
@@ -187,17 +179,25 @@ Result<std::optional<std::array<double, 3>>>
 GeometryRouter::raw_item_element_offset(const core::DecodedEntity& item,
                                         const core::DecodedEntity& element,
                                         core::EntityDecoder& decoder) {
-    using Offset = std::optional<std::array<double, 3>>;
+    if (!far_first_vertex(item, decoder, &element)) return std::optional<std::array<double, 3>>{};
+    return element_frame_rtc(element, decoder);
+}
+
+std::optional<std::array<double, 3>>
+GeometryRouter::far_first_vertex(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                                 const core::DecodedEntity* element) {
     const auto& k = rtc_offset_;
-    if (cut_frame_active_ || (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) return Offset{};
-    const bool meshed = (!length_unit_refused_ && processor_for(item.ifc_type) != nullptr) ||
-                        member_face_selected(item.ifc_type, element.ifc_type);
-    if (!meshed) return Offset{};
-    const auto vertex = representation_item_first_vertex_meters(item, decoder);
+    if (cut_frame_active_ || (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) return std::nullopt;
+    if (element != nullptr) {
+        const bool meshed = (!length_unit_refused_ && processor_for(item.ifc_type) != nullptr) ||
+                            member_face_selected(item.ifc_type, element->ifc_type);
+        if (!meshed) return std::nullopt;
+    }
+    auto vertex = representation_item_first_vertex_meters(item, decoder);
     if (!vertex || !(std::abs((*vertex)[0]) > 1000.0 || std::abs((*vertex)[1]) > 1000.0 ||
                      std::abs((*vertex)[2]) > 1000.0))
-        return Offset{};
-    return element_frame_rtc(element, decoder);
+        return std::nullopt;
+    return vertex;
 }
 
 Result<std::optional<std::array<double, 3>>>
@@ -352,7 +352,7 @@ GeometryRouter::get_placement_transform_from_element(const core::DecodedEntity& 
 
 void GeometryRouter::drop_slivers(Mesh& mesh, program::product::SliverMode mode) const {
     const std::uint8_t removal = raw_sliver ? 0 : program::product::removal_mode(mode);
-    mesh.drop_thin_triangles_inner(removal, THIN_TRIANGLE_TOLERANCE);
+    mesh.drop_thin_triangles_inner(removal, Mesh::THIN_TRIANGLE_TOLERANCE);
 }
 
 Result<std::vector<Mesh>>

@@ -16,13 +16,11 @@ namespace {
 using T = core::IfcType;
 using Offset = std::array<double, 3>;
 
-constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
-
 // Applies the type's local transform and drops its thin triangles; texture coordinates stay
 // per vertex, so no neighbour is split.
 void finish_part_mesh(Mesh& mesh, const std::optional<placement::Matrix>& local) {
     if (local) transforms::transform_mesh_local(mesh, *local);
-    mesh.drop_thin_triangles_inner(0, THIN_TRIANGLE_TOLERANCE);
+    mesh.drop_thin_triangles_inner(0, Mesh::THIN_TRIANGLE_TOLERANCE);
 }
 
 } // namespace
@@ -36,13 +34,12 @@ std::expected<void, core::ProgramStop> admit_textured_part(TypeParts& parts) {
 std::optional<Offset> GeometryRouter::far_item_rebase(const core::DecodedEntity& item,
                                                       core::EntityDecoder& decoder,
                                                       const Offset& origin) {
-    const Offset& rtc = rtc_offset_;
-    if (cut_frame_active_ || (rtc[0] == 0.0 && rtc[1] == 0.0 && rtc[2] == 0.0)) return std::nullopt;
-    const auto vertex = representation_item_first_vertex_meters(item, decoder);
+    const auto vertex = far_first_vertex(item, decoder, nullptr);
+    if (!vertex) return std::nullopt;
+    // A NaN x coordinate, which the far test above lets through, fails the nearness test below.
     const auto max_abs = [](const Offset& v) {
         return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
     };
-    if (!vertex || !(max_abs(*vertex) > 1000.0)) return std::nullopt;
     const Offset d{(*vertex)[0] - origin[0], (*vertex)[1] - origin[1], (*vertex)[2] - origin[2]};
     if (!(max_abs(d) < max_abs(*vertex))) return std::nullopt;
     return Offset{origin[0] / unit_scale_, origin[1] / unit_scale_, origin[2] / unit_scale_};

@@ -101,6 +101,9 @@ struct Mesh {
     // strictly closed. Defined with the exact topology tests.
     void drop_degenerate_triangles_unless_closed();
 
+    // The height (2^-16) below which the router, the merged output and the simplifier drop a
+    // triangle as thin.
+    static constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
     // Removes triangles whose height over their longest edge is below `tolerance`; repair mode 0
     // only drops, 1 and 2 split neighbours across the dropped slivers. Defined with the T-junction
     // repair.

@@ -47,10 +47,6 @@ inline constexpr std::uint32_t POINT_BUDGET = 65536;
 // never shared between threads: the budgets fall during a call and bound the work on cyclic or
 // hostile record graphs. Nothing is cached, so a profile referenced twice is read twice.
 struct ProfileProcessor {
-    // Every schema instance is equal; building one fills two hash maps, so a reader made per
-    // product points at a long-lived one instead of building its own.
-    static const core::IfcSchema& shared_schema();
-    const core::IfcSchema* schema = &shared_schema();
     std::uint32_t curve_budget = CURVE_BUDGET;
     std::uint32_t region_budget = REGION_BUDGET;
     std::uint32_t point_budget = POINT_BUDGET;

@@ -10,8 +10,6 @@ namespace tessik::geometry::program::product {
 
 namespace {
 
-constexpr double THIN_TRIANGLE_TOLERANCE = 0.0000152587890625;
-
 Box6 bounds_of(const Mesh& mesh) {
     if (mesh.object_bounds) return *mesh.object_bounds;
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -75,7 +73,7 @@ Result<Prepared> finish(Sink&& sink, SliverMode mode, bool raw_sliver) {
         }
         merged->object.instance = merged->dont_bake;
         merged->object.object_bounds = merged->object_bounds;
-        merged->object.drop_thin_triangles_inner(removal, THIN_TRIANGLE_TOLERANCE);
+        merged->object.drop_thin_triangles_inner(removal, Mesh::THIN_TRIANGLE_TOLERANCE);
         return Prepared{PreparedMerged{std::move(merged->rtc), merged->rtc_bounds,
                                        std::move(merged->object), std::move(merged->frame_parts),
                                        raw_sliver ? SliverMode::Plain : mode}};
@@ -83,7 +81,7 @@ Result<Prepared> finish(Sink&& sink, SliverMode mode, bool raw_sliver) {
     auto& sub_meshes = std::get<SubMeshCollection>(sink);
     for (SubMesh& sub : sub_meshes)
         sub.mesh.drop_thin_triangles_inner(sub.texture_coords ? 0 : removal,
-                                           THIN_TRIANGLE_TOLERANCE);
+                                           Mesh::THIN_TRIANGLE_TOLERANCE);
     return Prepared{PreparedSubMeshes{std::move(sub_meshes)}};
 }
 

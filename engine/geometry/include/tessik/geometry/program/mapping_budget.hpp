@@ -8,11 +8,11 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
+#include "tessik/geometry/representation/walk.hpp"
 
 namespace tessik::geometry::program::mapping_budget {
 
@@ -47,7 +47,7 @@ public:
     std::uint32_t limit() const { return limit_; }
 
 private:
-    std::unordered_set<std::uint32_t> seen_;
+    representation::walk::FirstSeen seen_;
     std::vector<std::uint32_t> pending_;
     std::uint32_t limit_ = LIMIT;
     std::uint32_t attempts_ = 0;

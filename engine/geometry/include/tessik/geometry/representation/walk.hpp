@@ -94,9 +94,6 @@ public:
     virtual Flow direct_items(std::vector<core::DecodedEntity> items);
 };
 
-// The members of an Items list that repeat a reference made by an earlier member.
-std::uint64_t repeated_references(std::span<const core::AttributeValue> items);
-
 // Express ids whose item lists have been priced: inline up to 8, then hashed.
 class FirstSeen {
 public:

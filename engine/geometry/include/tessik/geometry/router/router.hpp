@@ -333,6 +333,12 @@ private:
     bool unsupported_recording() const {
         return unsupported_switches_.empty() || unsupported_switches_.back() == 1;
     }
+    // The item's first vertex (metres) when the item may need meshing away from the origin: no
+    // cut frame active, a relative-to-centre offset in force, with `element` an item the router
+    // meshes under that element, and the vertex beyond 1000 m in some coordinate.
+    std::optional<std::array<double, 3>> far_first_vertex(const core::DecodedEntity& item,
+                                                          core::EntityDecoder& decoder,
+                                                          const core::DecodedEntity* element);
     // Removes thin triangles with the sliver mode's removal mode (raw-sliver: no repair).
     void drop_slivers(Mesh& mesh, program::product::SliverMode mode) const;
 
