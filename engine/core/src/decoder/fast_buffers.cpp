@@ -5,6 +5,7 @@
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/record.hpp"
 
+#include "parser/ref_list_walk.hpp"
 #include "parser/step_skip.hpp"
 
 namespace tessik::core::decoder {
@@ -44,15 +45,6 @@ std::optional<std::vector<std::uint32_t>> first_ref_list(std::optional<std::stri
     return refs;
 }
 
-// "#digits" at `pos` with a 32-bit value; the id and the offset after the digits.
-std::optional<std::pair<std::uint32_t, std::size_t>> ref_at(std::string_view b, std::size_t pos) {
-    if (pos + 1 >= b.size() || b[pos] != '#' || !parser::detail::is_ascii_digit(b[pos + 1]))
-        return std::nullopt;
-    const auto ref = express_id::parse_express_id_prefix(b.substr(pos + 1));
-    if (!ref.fits) return std::nullopt;
-    return std::pair{ref.value, pos + 1 + ref.digits};
-}
-
 // The plain face grammar allows blanks only, so that its pass needs no comment handling.
 std::size_t skip_blanks(std::string_view b, std::size_t pos) {
     while (pos < b.size() && parser::is_step_blank(static_cast<unsigned char>(b[pos]))) ++pos;
@@ -71,9 +63,9 @@ bool expect(std::string_view b, std::size_t& pos, char c) {
 std::optional<std::uint32_t> plain_face_declared_id(std::string_view b) {
     constexpr std::string_view FACE = "IFCFACE";
     std::size_t pos = skip_blanks(b, 0);
-    const auto declared = ref_at(b, pos);
+    const auto declared = parser::record::read_ref(b, pos);
     if (!declared) return std::nullopt;
-    pos = declared->second;
+    pos = declared->end;
     if (!expect(b, pos, '=')) return std::nullopt;
     pos = skip_blanks(b, pos);
     if (b.substr(pos, FACE.size()) != FACE) return std::nullopt;
@@ -82,9 +74,9 @@ std::optional<std::uint32_t> plain_face_declared_id(std::string_view b) {
     if (pos < b.size() && is_word_byte(b[pos])) return std::nullopt;
     if (!expect(b, pos, '(') || !expect(b, pos, '(')) return std::nullopt;
     for (;;) {
-        const auto bound = ref_at(b, skip_blanks(b, pos));
+        const auto bound = parser::record::read_ref(b, skip_blanks(b, pos));
         if (!bound) return std::nullopt;
-        pos = skip_blanks(b, bound->second);
+        pos = skip_blanks(b, bound->end);
         if (pos < b.size() && b[pos] == ',') {
             ++pos;
             continue;
@@ -92,7 +84,7 @@ std::optional<std::uint32_t> plain_face_declared_id(std::string_view b) {
         break;
     }
     if (!expect(b, pos, ')') || !expect(b, pos, ')') || !expect(b, pos, ';')) return std::nullopt;
-    return declared->first;
+    return declared->id;
 }
 
 std::optional<std::vector<std::uint32_t>>
@@ -154,11 +146,7 @@ std::optional<Point3> EntityDecoder::loop_point(std::uint32_t id) {
             return hit->second;
         }
     }
-    const auto bytes = indexed_record(id);
-    if (!bytes) return std::nullopt;
-    const auto record = parser::StepRecord::parse(*bytes);
-    if (!record) return std::nullopt;
-    const auto point = record->point_at();
+    const auto point = get_cartesian_point_fast(id);
     if (!point) return std::nullopt;
     ++point_cache_misses_;
     point_cache_.emplace(id, *point);
@@ -171,32 +159,20 @@ bool EntityDecoder::read_polyloop(std::uint32_t id, std::vector<Point3>& out) {
     if (!bytes) return false;
     const auto record = parser::StepRecord::parse(*bytes);
     if (!record) return false;
-    const std::string_view b = record->bytes;
-    auto at = parser::detail::skip_blanks_and_comments(b, record->args_open + 1);
-    if (!at || *at >= b.size() || b[*at] != '(') return false;
-    at = parser::detail::skip_blanks_and_comments(b, *at + 1);
-    if (!at) return false;
     const std::size_t first = out.size();
-    for (;;) {
-        const auto ref = ref_at(b, *at);
-        if (!ref) return false;
-        const auto point = loop_point(ref->first);
-        if (!point) return false;
-        out.push_back(*point);
-        at = parser::detail::skip_blanks_and_comments(b, ref->second);
-        if (!at || *at >= b.size()) return false;
-        if (b[*at] == ')') break;
-        if (b[*at] != ',') return false;
-        at = parser::detail::skip_blanks_and_comments(b, *at + 1);
-        if (!at) return false;
-    }
-    return out.size() - first >= 3;
+    const bool walked =
+        parser::detail::walk_ref_list(record->bytes, record->args_open + 1, [&](std::uint32_t ref) {
+            const auto point = loop_point(ref);
+            if (!point) return false;
+            out.push_back(*point);
+            return true;
+        });
+    return walked && out.size() - first >= 3;
 }
 
 std::optional<std::vector<Point3>> EntityDecoder::get_polyloop_coords_cached(std::uint32_t id) {
     std::vector<Point3> points;
-    points.reserve(8);
-    if (!read_polyloop(id, points)) return std::nullopt;
+    if (!get_polyloop_coords_cached_into(id, points)) return std::nullopt;
     return points;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parser/ref_list_walk.hpp"
 #include "parser/step_skip.hpp"
 #include "tessik/core/decoder/point_coordinates.hpp"
 #include "tessik/core/express_id.hpp"
@@ -13,48 +14,15 @@ namespace tessik::core::parser::record {
 namespace {
 
 using detail::skip_blanks_and_comments;
+using detail::skip_to_byte;
 using scanner::scanner_attributes::StepListItems;
-
-struct RefRead {
-    std::uint32_t id;
-    std::size_t end;
-};
-
-// "#" at `pos`, directly followed by digits that fit in 32 bits.
-std::optional<RefRead> read_ref(std::string_view b, std::size_t pos) {
-    if (pos + 1 >= b.size() || b[pos] != '#' || !detail::is_ascii_digit(b[pos + 1]))
-        return std::nullopt;
-    auto prefix = express_id::parse_express_id_prefix(b.substr(pos + 1));
-    if (!prefix.fits) return std::nullopt;
-    return RefRead{prefix.value, pos + 1 + prefix.digits};
-}
-
-// The byte at the position reached by skipping from `pos`; none at the end or inside an open
-// comment.
-std::optional<std::size_t> skip_to_byte(std::string_view b, std::size_t pos) {
-    auto at = skip_blanks_and_comments(b, pos);
-    if (!at || *at >= b.size()) return std::nullopt;
-    return at;
-}
 
 // A parenthesised list of references starting (after blanks and comments) at `pos` of `text`.
 bool read_ref_list(std::string_view text, std::size_t pos, std::vector<std::uint32_t>& out) {
-    auto at = skip_to_byte(text, pos);
-    if (!at || text[*at] != '(') return false;
-    at = skip_to_byte(text, *at + 1);
-    if (!at) return false;
-    if (text[*at] == ')') return true;
-    for (;;) {
-        auto ref = read_ref(text, *at);
-        if (!ref) return false;
-        out.push_back(ref->id);
-        at = skip_to_byte(text, ref->end);
-        if (!at) return false;
-        if (text[*at] == ')') return true;
-        if (text[*at] != ',') return false;
-        at = skip_to_byte(text, *at + 1);
-        if (!at) return false;
-    }
+    return detail::walk_ref_list(text, pos, [&out](std::uint32_t id) {
+        out.push_back(id);
+        return true;
+    });
 }
 
 // The item of top-level attribute n > 0, through the list iterator started after `args_open`.
@@ -66,6 +34,14 @@ std::optional<std::string_view> nth_item(const StepRecord& r, std::size_t n) {
 }
 
 } // namespace
+
+std::optional<RefRead> read_ref(std::string_view b, std::size_t pos) {
+    if (pos + 1 >= b.size() || b[pos] != '#' || !detail::is_ascii_digit(b[pos + 1]))
+        return std::nullopt;
+    auto prefix = express_id::parse_express_id_prefix(b.substr(pos + 1));
+    if (!prefix.fits) return std::nullopt;
+    return RefRead{prefix.value, pos + 1 + prefix.digits};
+}
 
 std::optional<StepRecord> StepRecord::parse(std::string_view bytes) {
     const std::size_t n = bytes.size();
@@ -119,8 +95,8 @@ struct HeadId {
 };
 
 std::optional<HeadId> read_head_id(const StepRecord& r) {
-    auto prefix = express_id::parse_express_id_prefix(
-        r.bytes.substr(r.start + 1, r.args_open - r.start - 1));
+    auto prefix =
+        express_id::parse_express_id_prefix(r.bytes.substr(r.start + 1, r.args_open - r.start - 1));
     if (prefix.digits == 0) return std::nullopt;
     auto at = skip_to_byte(r.bytes, r.start + 1 + prefix.digits);
     if (!at || *at >= r.args_open || r.bytes[*at] != '=') return std::nullopt;

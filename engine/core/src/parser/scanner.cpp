@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "parser/byte_search.hpp"
+#include "parser/step_skip.hpp"
 #include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 
@@ -23,27 +24,14 @@ bool is_ascii_letter(unsigned char b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-// Skips blanks and comments from `pos`; none when a comment there is unterminated. A '/' not
-// followed by '*' is significant and stops the skip.
-inline std::optional<std::size_t> skip_blanks_and_comments(std::string_view bytes,
-                                                           std::size_t pos) {
-    const std::size_t n = bytes.size();
-    // Most heads and string followers have nothing to skip.
-    if (pos < n && !is_step_blank(static_cast<unsigned char>(bytes[pos])) && bytes[pos] != '/')
-        return pos;
-    while (pos < n) {
-        const auto c = static_cast<unsigned char>(bytes[pos]);
-        if (is_step_blank(c)) {
-            ++pos;
-        } else if (c == '/' && pos + 1 < n && bytes[pos + 1] == '*') {
-            auto end = lexical::skip_step_comment(bytes, pos);
-            if (!end) return std::nullopt;
-            pos = *end;
-        } else {
-            break;
-        }
-    }
-    return pos;
+using detail::skip_blanks_and_comments;
+
+// Whether the last byte of b[o, a) that is not a blank is ')'; `if_blank` when there is none.
+// A body's ')' nearly always stands right before its ';', so that the scan stops at once.
+inline bool closes_with_paren(const char* b, std::size_t o, std::size_t a, bool if_blank) {
+    std::size_t j = a;
+    while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
+    return j > o ? b[j - 1] == ')' : if_blank;
 }
 
 // Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
@@ -136,15 +124,14 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-
 // The plain run of a record body from a string's opening quote at `from`, stepped over one
 // classified 64-byte block at a time by the parity of the quotes: the offset of the first ';',
 // '=' or '/' outside strings, of any backslash (\S\ may make a quote a character) or of any
 // string end not followed directly by ',' or ')'; `n` when the run reaches the end. `last_end`
 // moves just past the last string end passed, which is where a byte-wise walk would stand.
-[[gnu::always_inline]] inline std::size_t
-quoted_run_stop(byte_search::ClassifiedBytes& classes, const char* b, std::size_t n,
-                std::size_t from, std::size_t& last_end) {
+[[gnu::always_inline]] inline std::size_t quoted_run_stop(byte_search::ClassifiedBytes& classes,
+                                                          const char* b, std::size_t n,
+                                                          std::size_t from, std::size_t& last_end) {
     for (std::size_t block = from & ~std::size_t{63}, skip = from & 63, inside_before = 0;
          block < n; block += 64, skip = 0) {
         byte_search::cover_window(classes, b, n, block);
@@ -173,8 +160,7 @@ quoted_run_stop(byte_search::ClassifiedBytes& classes, const char* b, std::size_
         }
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
         const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
-        if (passed != 0)
-            last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
+        if (passed != 0) last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
         return block + bit;
     }
     return n;
@@ -372,11 +358,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
         return next_entity_general();
     }
     // The body's last significant byte, nearly always right before the ';', must be its ')'.
-    if (a <= o || b[a - 1] != ')') {
-        std::size_t j = a;
-        while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
-        if (j <= o || b[j - 1] != ')') return next_entity_general();
-    }
+    if (!closes_with_paren(b, o, a, false)) return next_entity_general();
     const std::size_t e = a + 1;
     if (kend > e) return next_entity_general();
     pos_ = e;
@@ -516,18 +498,14 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
         const bool quoted = first_stop < n && b[first_stop] == '\'';
         if (first_stop < n && b[first_stop] == ';') {
             a = first_stop;
-            std::size_t j = a;
-            while (j > o && is_step_blank(byte(j - 1))) --j;
-            if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+            if (closes_with_paren(b, o, a, false)) outcome = Outcome::Accept;
             searching = false;
         }
         if (quoted) {
             const std::size_t stop = quoted_run_stop(classes_, b, n, first_stop, o);
             if (stop < n && b[stop] == ';') {
                 a = stop;
-                std::size_t j = a;
-                while (j > o && is_step_blank(byte(j - 1))) --j;
-                if (j > o && b[j - 1] == ')') outcome = Outcome::Accept;
+                if (closes_with_paren(b, o, a, false)) outcome = Outcome::Accept;
                 searching = false;
             }
         }
@@ -542,18 +520,14 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
                     t = false;
                     continue;
                 }
-                std::size_t j = a;
-                while (j > o && is_step_blank(byte(j - 1))) --j;
-                if (j > o) t = b[j - 1] == ')';
+                t = closes_with_paren(b, o, a, t);
                 const auto ce = lexical::skip_step_comment(bytes_, a);
                 if (!ce) break;
                 o = *ce;
                 continue;
             }
             if (c == ';') {
-                std::size_t j = a;
-                while (j > o && is_step_blank(byte(j - 1))) --j;
-                if (j > o ? b[j - 1] == ')' : t) outcome = Outcome::Accept;
+                if (closes_with_paren(b, o, a, t)) outcome = Outcome::Accept;
                 break;
             }
             if (c == '=') break;

@@ -49,6 +49,15 @@ struct StepRecord {
     std::optional<std::pair<std::uint32_t, std::optional<std::string_view>>> ref_and_enum() const;
 };
 
+// A reference read in place: its id and the offset just past its digits.
+struct RefRead {
+    std::uint32_t id;
+    std::size_t end;
+};
+
+// "#" at `pos` of `b`, directly followed by digits that fit in 32 bits.
+std::optional<RefRead> read_ref(std::string_view b, std::size_t pos);
+
 // One list item (as `StepListItems` gives it) that is exactly "#digits" with a 32-bit id.
 std::optional<std::uint32_t> parse_ref(std::string_view item);
 
