@@ -4,15 +4,12 @@
 #include <bit>
 #include <cmath>
 
+#include "tessik/geometry/flat_map.hpp"
+
 namespace tessik::geometry::kernel {
 
 std::size_t RawKeyHash::operator()(const RawKey& k) const noexcept {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (const std::uint64_t v : k) {
-        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        h *= 0xff51afd7ed558ccdull;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 33));
+    return static_cast<std::size_t>(hash_words(k.data(), k.size()));
 }
 
 RawKey vertex_bits(const Point3& p) {
@@ -26,8 +23,9 @@ RawKey canonical_bits(const Point3& p) {
 }
 
 std::size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
-    const RawKeyHash h;
-    return (h(k.first) * 0x9e3779b97f4a7c15ull) ^ h(k.second);
+    const std::array<std::uint64_t, 6> w = {k.first[0],  k.first[1],  k.first[2],
+                                            k.second[0], k.second[1], k.second[2]};
+    return static_cast<std::size_t>(hash_words(w.data(), w.size()));
 }
 
 EdgeKey edge_key(const Point3& a, const Point3& b) {

@@ -11,7 +11,7 @@ namespace tessik::geometry::kernel::retriangulate_cleanup {
 
 namespace {
 
-// Rounded afresh for every test: the clean-up runs once per source triangle, before any exact
+// Rounded afresh for every pass: the clean-up runs once per source triangle, before any exact
 // work, so a cache would not pay for itself.
 std::optional<Point3> rounded(const Interner& interner, std::uint32_t id) {
     return fixed::materialize::point_to_f64(interner.points()[id]);
@@ -30,10 +30,7 @@ struct PlaneBand {
         return tolerance >= std::fabs(d);
     }
     // A point that cannot be rounded may lie exactly in the plane, so it passes.
-    bool keeps(const Interner& interner, std::uint32_t id) const {
-        const auto x = rounded(interner, id);
-        return !x || holds(*x);
-    }
+    bool keeps(const std::optional<Point3>& x) const { return !x || holds(*x); }
 };
 
 } // namespace
@@ -42,31 +39,35 @@ void drop_out_of_plane(retriangulate::Canonical& canonical, const std::array<Poi
                        const Interner& interner, std::uint8_t axis) {
     const std::uint8_t u = axis_u(axis);
     const std::uint8_t v = axis_v(axis);
-    std::erase_if(canonical.constraints, [&](const auto& constraint) {
-        const auto a = rounded(interner, constraint.first);
-        const auto b = rounded(interner, constraint.second);
-        return a && b && (*a)[u] == (*b)[u] && (*a)[v] == (*b)[v];
-    });
 
+    // The band of the corners' plane; none when the corners are collinear.
+    std::optional<PlaneBand> band;
     const Point3& c0 = corners[0];
     const Point3 e1 = {corners[1][0] - c0[0], corners[1][1] - c0[1], corners[1][2] - c0[2]};
     const Point3 e2 = {corners[2][0] - c0[0], corners[2][1] - c0[1], corners[2][2] - c0[2]};
     const Point3 n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                       e1[0] * e2[1] - e1[1] * e2[0]};
     const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    if (nn == 0.0) return;
-    const double length = std::sqrt(nn);
-    double largest = 0.0;
-    for (const Point3& c : corners)
-        for (double x : c) largest = std::fmax(largest, std::fabs(x));
-    double tolerance = 0x1p-22 * largest;
-    tolerance = std::isnan(tolerance) ? 0.001 : std::max(tolerance, 0.001);
-    const PlaneBand band{c0, {n[0] / length, n[1] / length, n[2] / length}, tolerance};
+    if (nn != 0.0) {
+        const double length = std::sqrt(nn);
+        double largest = 0.0;
+        for (const Point3& c : corners)
+            for (double x : c) largest = std::fmax(largest, std::fabs(x));
+        double tolerance = 0x1p-22 * largest;
+        tolerance = std::isnan(tolerance) ? 0.001 : std::max(tolerance, 0.001);
+        band = PlaneBand{c0, {n[0] / length, n[1] / length, n[2] / length}, tolerance};
+    }
 
+    // A constraint goes when it collapses to a point in the projection or leaves the band.
     std::erase_if(canonical.constraints, [&](const auto& constraint) {
-        return !band.keeps(interner, constraint.first) || !band.keeps(interner, constraint.second);
+        const auto a = rounded(interner, constraint.first);
+        const auto b = rounded(interner, constraint.second);
+        const bool collapsed = a && b && (*a)[u] == (*b)[u] && (*a)[v] == (*b)[v];
+        return collapsed || (band && (!band->keeps(a) || !band->keeps(b)));
     });
-    std::erase_if(canonical.points, [&](std::uint32_t id) { return !band.keeps(interner, id); });
+    if (band)
+        std::erase_if(canonical.points,
+                      [&](std::uint32_t id) { return !band->keeps(rounded(interner, id)); });
 }
 
 } // namespace tessik::geometry::kernel::retriangulate_cleanup

@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/coincident.hpp"
 #include "tessik/geometry/kernel/fixed.hpp"
 #include "tessik/geometry/kernel/interval.hpp"
 
@@ -41,47 +44,15 @@ bool finite(const Tri& t) {
     return true;
 }
 
-// Per axis the largest absolute corner coordinate of both triangles.
-NearBand pair_scale(const Tri& a, const Tri& b) {
-    NearBand s;
-    for (const Tri* t : {&a, &b})
-        for (const Point3& c : *t) {
-            s.x = std::fmax(s.x, std::fabs(c[0]));
-            s.y = std::fmax(s.y, std::fabs(c[1]));
-            s.z = std::fmax(s.z, std::fabs(c[2]));
-        }
-    return s;
-}
-
-// Whether q lies within the near band of the plane through o with normal n: the larger of 2^-22
-// times the scale seen along n and 2^-13 absolute.
-bool in_band(const Point3& q, const Point3& o, const Point3& n, const NearBand& s) {
-    const double value = dot(n, sub(q, o));
-    const double scaled =
-        0x1p-22 * ((std::fabs(n[0]) * s.x + std::fabs(n[1]) * s.y) + std::fabs(n[2]) * s.z);
-    const double floor = 0x1p-26 * dot(n, n);
-    return value * value <= std::fmax(scaled * scaled, floor);
-}
-
+// Whether one triangle's corners all lie within the near band of the other's plane.
 bool near_coplanar(const Tri& a, const Tri& b, const NearBand& s) {
     const Point3 na = normal(a);
     const Point3 nb = normal(b);
     const double la = dot(na, na);
     const double lb = dot(nb, nb);
     if (!(la > 0.0 && std::isfinite(la) && lb > 0.0 && std::isfinite(lb))) return false;
-    if (in_band(b[0], a[0], na, s) && in_band(b[1], a[0], na, s) && in_band(b[2], a[0], na, s))
-        return true;
-    return in_band(a[0], b[0], nb, s) && in_band(a[1], b[0], nb, s) && in_band(a[2], b[0], nb, s);
-}
-
-// v scaled by the power of two that brings its largest absolute component into [1, 2); kept
-// as it is when that component is zero or not finite.
-Point3 unit_scaled(const Point3& v) {
-    const double m = std::fmax(std::fmax(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
-    if (m == 0.0 || !std::isfinite(m)) return v;
-    int e = 0;
-    std::frexp(m, &e);
-    return {std::ldexp(v[0], 1 - e), std::ldexp(v[1], 1 - e), std::ldexp(v[2], 1 - e)};
+    return arrangement::classify::surface::whole_cell_band(b, a, na, s) ||
+           arrangement::classify::surface::whole_cell_band(a, b, nb, s);
 }
 
 rational::ExactPoint exact_normal(const Tri& t) {
@@ -104,10 +75,7 @@ bool parallel_normals(const rational::ExactPoint& u, const rational::ExactPoint&
 // The parallel-plane certificate of a scoped pair whose normals lie within 45 degrees: it costs
 // one budget unit, so it is skipped once the budget refuses.
 bool parallel_certificate(const Tri& a, const Tri& b, const NearBand& scope) {
-    const Point3 na = unit_scaled(normal(a));
-    const Point3 nb = unit_scaled(normal(b));
-    const double d = dot(na, nb);
-    if (!(2.0 * (d * d) >= dot(na, na) * dot(nb, nb))) return false;
+    if (!coincident::coincident_planes(normal(a), normal(b))) return false;
     if (!near_coplanar(a, b, scope)) return false;
     if (!budget::charge()) return false;
     return parallel_normals(exact_normal(a), exact_normal(b));
@@ -169,7 +137,8 @@ TriTriIntersection tri_tri_intersection_scoped(const Tri& a, const Tri& b,
     // A non-finite corner would reach the rational stage, which accepts finite values only; such
     // a pair has no intersection the arrangement could use.
     if (!finite(a) || !finite(b)) return NoIntersection{};
-    if (near_coplanar(a, b, pair_scale(a, b))) return Coplanar{};
+    const std::span<const Tri> sa(&a, 1), sb(&b, 1);
+    if (near_coplanar(a, b, NearBand::from_operands(sa, sb))) return Coplanar{};
     if (scope && parallel_certificate(a, b, *scope)) return Coplanar{};
 
     const TriTriIntersection pa = plane_interval(a, b);

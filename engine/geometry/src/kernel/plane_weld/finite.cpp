@@ -40,7 +40,7 @@ std::optional<Edges> Edges::create(std::span<const Tri> triangles) {
             const RawKey ks = canonical_bits(s), ke = canonical_bits(e);
             if (ks == ke) continue;
             const bool forward = ks < ke;
-            const EdgeKey key = edge_key(s, e);
+            const EdgeKey key = forward ? EdgeKey{ks, ke} : EdgeKey{ke, ks};
             auto [it, inserted] = out.index.try_emplace(key);
             Edge& edge = it->second;
             if (inserted) {

@@ -117,10 +117,10 @@ bool BComponents::component_inside(std::size_t k, const Point3& p) const {
         reach = std::fmax(reach, std::fmax(std::fabs(p[a]), std::fabs(q[a])));
     std::size_t crossings = 0;
     if (limit >= reach) {
-        if (bvh.root == broadphase::NONE) return false;
-        std::vector<std::uint32_t> candidates;
-        bvh.descend_ray(bvh.root, p, q, candidates);
-        for (std::uint32_t i : candidates) crossings += hits(p, q, soup[i]) ? 1 : 0;
+        // The soup is not empty, so the hierarchy has a root.
+        candidates_.clear();
+        bvh.descend_ray(bvh.root, p, q, candidates_);
+        for (std::uint32_t i : candidates_) crossings += hits(p, q, soup[i]) ? 1 : 0;
     } else {
         // Beyond the limit the widened slabs no longer cover rounding: count every triangle.
         for (const Tri& t : soup) crossings += hits(p, q, t) ? 1 : 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -53,6 +54,8 @@ private:
     mutable std::vector<finite_patch::AdjacentFacesCache> adjacency_;
     mutable std::vector<std::optional<std::pair<Bvh, double>>> rays_;
     mutable std::optional<bool> all_closed_;
+    // The probe's hierarchy candidates, kept between probes to save an allocation each.
+    mutable std::vector<std::uint32_t> candidates_;
 };
 
 } // namespace tessik::geometry::kernel::arrangement::classify
