@@ -143,7 +143,8 @@ IndexBuilder IndexBuilder::for_length(std::uint64_t length) {
         b.compact_ = true;
         b.row_budget_ = static_cast<std::size_t>(length / 50);
     } else {
-        b.map_.reserve(static_cast<std::size_t>(length / 50));
+        // Taken up by the first insert, or by the bulk fill that clears the table in parallel.
+        b.presize_ = static_cast<std::size_t>(length / 50);
     }
     return b;
 }
@@ -176,17 +177,12 @@ void IndexBuilder::insert(std::uint32_t id, std::size_t start, std::size_t end) 
             return;
         }
     }
+    if (map_.capacity() == 0) map_.reserve(presize_);
     map_.insert_or_assign(id, core::EntitySpan{start, end});
 }
 
-void IndexBuilder::absorb_hashed(std::vector<core::EntityIndexMap>&& stretches) {
-    // `merge` keeps the entry already present, so the stretches go in from the last to the
-    // first: an id met again in an earlier stretch leaves the later record in place.
-    for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) {
-        map_.merge(*it);
-        // What `merge` left behind was already present, so it is dropped.
-        *it = {};
-    }
+void IndexBuilder::absorb_rows(std::span<const std::span<const core::IndexRow>> runs) {
+    map_.insert_rows(runs, core::worker_pool::thread_count(), presize_);
 }
 
 std::shared_ptr<const ProcessingIndex> IndexBuilder::finish() && {
@@ -280,44 +276,32 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     type_admission::admit(record.keyword, id, start, end, bytes.substr(start, end - start), state);
 }
 
-// An index row of a stretch; stretches are used only below 4 GiB, so offsets fit 32 bits.
-struct StretchRow {
-    std::uint32_t id;
-    std::uint32_t start;
-    std::uint32_t length;
-};
-
 // What the records beginning in one byte range contribute, as the serial pass would take them.
 struct Stretch {
     ScanOutput out;
     TypeScan types;
-    // The index of the stretch's records: rows for a compact builder, a map for a hashed one,
-    // which the stretch fills itself so that the allocation of the map's nodes runs in parallel.
-    std::vector<StretchRow> rows;
-    core::EntityIndexMap map;
+    // The index rows of the stretch's records; stretches are used only below 4 GiB, so the
+    // offsets fit 32 bits.
+    std::vector<core::IndexRow> rows;
     // Where the scan stopped and what the scanner dropped.
     parallel_scan::ChunkScan range;
     std::optional<std::size_t> first_start;
 };
 
-// What a stretch keeps of its records for the id index: nothing, rows, or a map of its own.
-enum class StretchIndex { None, Rows, Map };
-
-// The records beginning in [from, upper), read as `parallel_scan::scan_range` reads a range.
+// The records beginning in [from, upper), read as `parallel_scan::scan_range` reads a range;
+// with `index_rows`, the stretch keeps their index rows.
 Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
-                     std::size_t upper, StretchIndex index) {
+                     std::size_t upper, bool index_rows) {
     Stretch s;
     type_admission::AdmissionState state{s.out.jobs, s.types,
                                          request.instancing ? &s.out.mapped_item_usage : nullptr};
-    if (index == StretchIndex::Map) s.map.reserve((upper - std::min(from, upper)) / 50);
+    if (index_rows) s.rows.reserve((upper - std::min(from, upper)) / 50);
     s.range = parallel_scan::scan_range(
         bytes, from, upper, [&](const core::parser::ScannedEntity& record) {
             if (!s.first_start) s.first_start = record.start;
-            if (index == StretchIndex::Rows)
+            if (index_rows)
                 s.rows.push_back({record.id, static_cast<std::uint32_t>(record.start),
                                   static_cast<std::uint32_t>(record.end - record.start)});
-            else if (index == StretchIndex::Map)
-                s.map.insert_or_assign(record.id, core::EntitySpan{record.start, record.end});
             take_record(record, bytes, request, s.out, state);
         });
     return s;
@@ -388,13 +372,10 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         // The stretches are scanned at the same time and stitched where the serial pass would
         // begin the next record, so the result is the serial pass's: a stretch that did not
         // begin on that record is scanned again from it.
-        const StretchIndex index = !index_rows          ? StretchIndex::None
-                                   : builder->compact() ? StretchIndex::Rows
-                                                        : StretchIndex::Map;
         std::vector<Stretch> stretches(chunks);
         core::worker_pool::for_each_index(chunks, [&](std::size_t k) {
             const auto [lower, upper] = parallel_scan::chunk_bounds(bytes.size(), k, chunks);
-            stretches[k] = scan_stretch(bytes, request, lower, upper, index);
+            stretches[k] = scan_stretch(bytes, request, lower, upper, index_rows);
         });
         std::size_t oversized = stretches[0].range.oversized.size();
         bool malformed = !stretches[0].range.malformed.empty();
@@ -404,15 +385,21 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
             if (stretches[k].first_start != p) {
                 const std::size_t upper =
                     parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
-                stretches[k] = scan_stretch(bytes, request, p, upper, index);
+                stretches[k] = scan_stretch(bytes, request, p, upper, index_rows);
             }
             const parallel_scan::DroppedFrom dropped =
                 parallel_scan::dropped_from(stretches[k].range, p);
             oversized += dropped.oversized;
             malformed = malformed || dropped.malformed;
         }
-        std::vector<core::EntityIndexMap> maps;
-        if (index == StretchIndex::Map) maps.reserve(taken);
+        // A hashed index is filled from all the stretches' rows at once, in parallel; the
+        // compact builder only appends them to its pages.
+        if (index_rows && !builder->compact()) {
+            std::vector<std::span<const core::IndexRow>> runs;
+            runs.reserve(taken);
+            for (std::size_t k = 0; k < taken; ++k) runs.emplace_back(stretches[k].rows);
+            builder->absorb_rows(runs);
+        }
         // One allocation for the whole job list: growing it stretch by stretch would move the
         // jobs again and touch fresh memory at every step, all on this thread.
         std::size_t job_count = 0;
@@ -420,13 +407,12 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         out.jobs.reserve(job_count);
         for (std::size_t k = 0; k < taken; ++k) {
             Stretch& s = stretches[k];
-            for (const StretchRow& row : s.rows)
-                builder->insert(row.id, row.start, std::size_t{row.start} + row.length);
+            if (index_rows && builder->compact())
+                for (const core::IndexRow& row : s.rows)
+                    builder->insert(row.id, row.start, std::size_t{row.start} + row.length);
             s.rows = {};
-            if (index == StretchIndex::Map) maps.push_back(std::move(s.map));
             merge_into(out, types, std::move(s));
         }
-        if (index == StretchIndex::Map) builder->absorb_hashed(std::move(maps));
         core::parser::report_scan_diagnostics(oversized, malformed);
     }
     out.omitted_type_records =

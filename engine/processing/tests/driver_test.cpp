@@ -83,7 +83,7 @@ TEST(Process, PrebuiltIndexIsUsed) {
     auto map = std::make_shared<tessik::core::EntityIndexMap>();
     tessik::core::EntityDecoder d(THREE_WALLS);
     d.build_index();
-    for (std::uint32_t id : {1u, 2u, 3u, 10u, 11u, 12u}) map->emplace(id, *d.lookup(id));
+    for (std::uint32_t id : {1u, 2u, 3u, 10u, 11u, 12u}) map->insert_or_assign(id, *d.lookup(id));
     ProcessingRequest request = ProcessingRequest{}.with_index(map);
     RecordingSink sink;
     const ProcessingResult r = process(THREE_WALLS, request, sink);

@@ -198,7 +198,7 @@ TEST(ParallelScan, StitchedMapEqualsTheSerialScanForEveryChunkCount) {
     EXPECT_TRUE(serial.malformed);
     EXPECT_FALSE(serial.map.contains(900));
     EXPECT_FALSE(serial.map.contains(902));
-    EXPECT_EQ(serial.map.at(7).start, bytes.find("#7=IFCCARTESIANPOINT((7.,7."));
+    EXPECT_EQ(serial.map.find(7)->second.start, bytes.find("#7=IFCCARTESIANPOINT((7.,7."));
     // Every chunk count up to one chunk per few bytes puts bounds inside every string, comment
     // and record of the file.
     for (std::size_t n = 2; n <= 400; ++n) expect_same_as_serial(bytes, n, "fixture");

@@ -11,7 +11,7 @@
 
 #include "tessik/core/columnar_index.hpp"
 #include "tessik/core/dense_index.hpp"
-#include "tessik/core/entity_span.hpp"
+#include "tessik/core/entity_index_map.hpp"
 
 namespace tessik::core {
 

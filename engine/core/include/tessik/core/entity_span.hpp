@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-
-#include "tessik/core/id_map.hpp"
 
 namespace tessik::core {
 
@@ -17,8 +14,6 @@ struct EntitySpan {
     std::uint64_t end = 0;
     bool operator==(const EntitySpan&) const = default;
 };
-
-using EntityIndexMap = std::unordered_map<std::uint32_t, EntitySpan, SequentialIdHash>;
 
 // The column builders' error: the lengths of the three columns given.
 struct ColumnLengthMismatch {

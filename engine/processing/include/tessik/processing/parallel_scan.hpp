@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/core/entity_span.hpp"
+#include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/parser/scanner.hpp"
 
 namespace tessik::processing {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/entity_span.hpp"
+#include "tessik/core/entity_index_map.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/processing/side_records.hpp"

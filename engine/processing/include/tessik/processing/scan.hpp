@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -18,7 +19,7 @@
 #include "tessik/core/columnar_index.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/dense_index.hpp"
-#include "tessik/core/entity_span.hpp"
+#include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/processing/job.hpp"
 
@@ -124,10 +125,10 @@ public:
     static IndexBuilder for_length(std::uint64_t length);
 
     void insert(std::uint32_t id, std::size_t start, std::size_t end);
-    // Takes the maps of consecutive stretches of the file, in file order, as if every record of
+    // Takes the rows of consecutive stretches of the file, in file order, as if every record of
     // them had been inserted in that order: a later record of an id wins. Hashed mode only; the
-    // maps' nodes are moved, not copied, so the serial part is the linking alone.
-    void absorb_hashed(std::vector<core::EntityIndexMap>&& stretches);
+    // map is filled on the worker pool.
+    void absorb_rows(std::span<const std::span<const core::IndexRow>> runs);
     std::shared_ptr<const ProcessingIndex> finish() &&;
 
     bool compact() const { return compact_; }
@@ -145,6 +146,8 @@ private:
     std::vector<std::vector<Row>> pages_;
     std::size_t rows_ = 0;
     std::size_t row_budget_ = 0;
+    // The entries the hashed map has room for before it first grows.
+    std::size_t presize_ = 0;
 };
 
 // Representation map id to (mapped items using it, smallest such item id).
