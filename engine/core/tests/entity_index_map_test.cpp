@@ -124,8 +124,8 @@ TEST(EntityIndexMap, BulkFillMatchesInsertingInTurn) {
         {"repeats everywhere", {scattered, scattered}, 8, {}},
         // Dense ids spread evenly over the blocks; scattered ids collide and run past the end
         // of their part.
-        {"one slot block per part, dense ids", {id_range(1, 20000)}, 100000, {}},
-        {"one slot block per part, scattered ids", {scattered, scattered}, 100000, {}},
+        {"one block per part, dense ids", {id_range(1, 20000)}, 100000, {}},
+        {"one block per part, scattered ids", {scattered, scattered}, 100000, {}},
         {"one part", {id_range(10, 500), {10, 11}}, 1, {}},
         {"into a map holding entries, growing it", {id_range(100, 3000)}, 8, id_range(1, 200)},
         {"into a map with room, presized", {id_range(100, 300)}, 8, id_range(1, 200), 5000},

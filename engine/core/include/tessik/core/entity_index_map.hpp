@@ -105,7 +105,7 @@ public:
     using iterator = Iterator<Slot>;
     using const_iterator = Iterator<const Slot>;
 
-    static constexpr unsigned BLOCK_BITS = 3;
+    static constexpr unsigned BLOCK_BITS = 6;
     static constexpr std::size_t BLOCK = std::size_t{1} << BLOCK_BITS;
     static constexpr std::size_t MIN_CAPACITY = 2 * BLOCK;
     // The table doubles before more than 3 slots in 4 are full, where linear probing stays short.
