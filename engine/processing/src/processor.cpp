@@ -185,33 +185,30 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
     const std::size_t total = jobs.size();
+    const auto cancel_requested = [&] {
+        return request.cancel && request.cancel->load(std::memory_order_relaxed);
+    };
     std::size_t done = 0;
-    std::size_t chunk = first_size;
-    std::vector<std::vector<MeshData>> per_job;
+    // A chunk's meshes by job, for the chunk being delivered and the one being meshed.
+    std::vector<std::vector<MeshData>> delivering, meshing;
     // A chunk's meshes in job order. Kept meshes are gathered straight into the result's list and
     // delivered from there, so each mesh is moved once; the list is sized for one mesh per job up
     // front, which most models never outgrow.
     std::vector<MeshData> chunk_meshes;
     if (request.keep_meshes) result.meshes.reserve(total);
-    for (std::size_t start = 0; start < total;) {
-        if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
-            result.cancelled = true;
-            break;
-        }
-        const std::size_t end = start + std::min(total - start, chunk);
-        const std::span<EntityJob> chunk_jobs(jobs.data() + start, end - start);
-        per_job.assign(chunk_jobs.size(), {});
-        core::worker_pool::for_each_index(chunk_jobs.size(), [&](std::size_t i) {
-            per_job[i] = run_job(chunk_jobs[i], start + i, context);
-        });
+    const auto mesh_chunk = [&](std::size_t from, std::size_t to) {
+        meshing.assign(to - from, {});
+        return
+            [&, from](std::size_t i) { meshing[i] = run_job(jobs[from + i], from + i, context); };
+    };
+    const auto deliver_chunk = [&](std::size_t from, std::size_t to, std::size_t chunk) {
         std::vector<MeshData>& gathered = request.keep_meshes ? result.meshes : chunk_meshes;
         const std::size_t first = gathered.size();
-        for (auto& list : per_job)
+        for (auto& list : delivering)
             for (MeshData& m : list) gathered.push_back(std::move(m));
-        per_job.clear();
+        delivering.clear();
         const std::span<const MeshData> delivered(gathered.data() + first, gathered.size() - first);
-
-        done += end - start;
+        done += to - from;
         result.stats.meshes += delivered.size();
         for (const MeshData& m : delivered) {
             result.stats.vertices += m.positions.size() / 3;
@@ -219,8 +216,38 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         }
         deliver_batches(delivered, chunk, done, total, sink);
         chunk_meshes.clear();
-        start = end;
-        chunk = later_size;
+    };
+    // The flag is read before every chunk is handed on to the sink's thread of work: set during
+    // a delivery, it stops the run before the next chunk is delivered. Each chunk is gathered and
+    // delivered on this thread while the pool meshes the next one, so the gathering (it moves
+    // every mesh, and the result's list is fresh memory) is no serial step between chunks.
+    if (total > 0 && cancel_requested()) {
+        result.cancelled = true;
+    } else if (total > 0) {
+        std::size_t start = 0;
+        std::size_t end = std::min(total, first_size);
+        std::size_t chunk = first_size;
+        core::worker_pool::for_each_index(end - start, mesh_chunk(start, end));
+        for (;;) {
+            std::swap(delivering, meshing);
+            const std::size_t next_end = end + std::min(total - end, later_size);
+            const bool more = end < total;
+            const bool go_on = more && !cancel_requested();
+            if (go_on)
+                core::worker_pool::for_each_index_beside(next_end - end, mesh_chunk(end, next_end),
+                                                         [&] { deliver_chunk(start, end, chunk); });
+            else
+                deliver_chunk(start, end, chunk);
+            if (!more) break;
+            if (!go_on || cancel_requested()) {
+                // The chunk meshed beside the last delivery is dropped unseen.
+                result.cancelled = true;
+                break;
+            }
+            start = end;
+            end = next_end;
+            chunk = later_size;
+        }
     }
     result.stats.geometry_time_ms = ms_since(geometry_start);
 
