@@ -251,43 +251,47 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     }
     result.stats.geometry_time_ms = ms_since(geometry_start);
 
-    // Finish.
-    result.stats.backstop_count = context.collectors.dropped_triangles();
-    result.stats.diagnostics = context.collectors.collate();
-    if (result.stats.diagnostics) {
-        result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
-        result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
-    }
-    std::vector<std::uint32_t> refused = decoder.refused_record_ids();
-    if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
-    std::sort(refused.begin(), refused.end());
-    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
-    result.stats.refused_record_ids = refused.size();
-    result.stats.refused_products =
-        dropped_for_unit + context.refused_jobs.load(std::memory_order_relaxed);
-    result.stats.point_cache_hits = context.point_cache_hits.load(std::memory_order_relaxed);
-    result.stats.point_cache_misses = context.point_cache_misses.load(std::memory_order_relaxed);
-    result.stats.frame_kind = static_cast<std::uint8_t>(frame.frame.kind());
-
-    if (!length_refused) result.metadata.length_unit_scale = units.length_scale;
-    result.metadata.refused_length_unit = units.refused_length_factor;
-    result.metadata.entity_count = scan.entity_count;
-    result.metadata.frame = frame.frame;
-    result.metadata.has_rtc_offset = frame.frame.kind() != 2;
-    result.stats.total_time_ms = ms_since(total_start);
-    // The jobs' texts and the workers' point and placement caches are many small blocks; they
-    // are released on the pool, where freeing them one by one on this thread was a serial tail
-    // of every run.
-    // In one block per thread: a task per job would cost more than the job's few strings.
+    // Finish, while the pool releases the jobs' texts and the workers' point and placement
+    // caches: they are many small blocks, and freeing them one by one on this thread was a
+    // serial tail of every run. The jobs go in one block per thread: a task per job would cost
+    // more than the job's few strings.
     const std::size_t blocks = std::min(jobs.size(), core::worker_pool::thread_count());
-    core::worker_pool::for_each_index(blocks, [&](std::size_t k) {
-        const auto [from, to] = parallel_scan::chunk_bounds(jobs.size(), k, blocks);
-        for (std::size_t i = from; i < to; ++i) jobs[i] = EntityJob{};
-    });
-    core::worker_pool::for_each_index(context.point_slots.size(), [&](std::size_t i) {
-        context.point_slots[i].reset();
-        context.transform_slots[i].reset();
-    });
+    const auto release = [&](std::size_t k) {
+        if (k < blocks) {
+            const auto [from, to] = parallel_scan::chunk_bounds(jobs.size(), k, blocks);
+            for (std::size_t i = from; i < to; ++i) jobs[i] = EntityJob{};
+            return;
+        }
+        context.point_slots[k - blocks].reset();
+        context.transform_slots[k - blocks].reset();
+    };
+    const auto finish = [&] {
+        result.stats.backstop_count = context.collectors.dropped_triangles();
+        result.stats.diagnostics = context.collectors.collate();
+        if (result.stats.diagnostics) {
+            result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
+            result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
+        }
+        std::vector<std::uint32_t> refused = decoder.refused_record_ids();
+        if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
+        std::sort(refused.begin(), refused.end());
+        refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+        result.stats.refused_record_ids = refused.size();
+        result.stats.refused_products =
+            dropped_for_unit + context.refused_jobs.load(std::memory_order_relaxed);
+        result.stats.point_cache_hits = context.point_cache_hits.load(std::memory_order_relaxed);
+        result.stats.point_cache_misses =
+            context.point_cache_misses.load(std::memory_order_relaxed);
+        result.stats.frame_kind = static_cast<std::uint8_t>(frame.frame.kind());
+
+        if (!length_refused) result.metadata.length_unit_scale = units.length_scale;
+        result.metadata.refused_length_unit = units.refused_length_factor;
+        result.metadata.entity_count = scan.entity_count;
+        result.metadata.frame = frame.frame;
+        result.metadata.has_rtc_offset = frame.frame.kind() != 2;
+        result.stats.total_time_ms = ms_since(total_start);
+    };
+    core::worker_pool::for_each_index_beside(blocks + context.point_slots.size(), release, finish);
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 
