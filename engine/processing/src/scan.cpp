@@ -344,11 +344,17 @@ void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
 
 } // namespace
 
+std::size_t stretch_count(std::uint64_t length, std::size_t threads) {
+    if (length < parallel_scan::SERIAL_BELOW || threads < 2) return 1;
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t{STRETCHES_PER_THREAD} * threads,
+                                                    length / MIN_STRETCH);
+    return n < 2 ? 1 : static_cast<std::size_t>(n);
+}
+
 ScanOutput scan_entities(std::string_view bytes, const ProcessingRequest& request,
                          core::EntityDecoder& decoder, IndexBuilder* builder, bool build_index) {
-    return scan_entities_in_chunks(
-        bytes, request, decoder, builder, build_index,
-        parallel_scan::chunk_count(bytes.size(), core::worker_pool::thread_count()));
+    return scan_entities_in_chunks(bytes, request, decoder, builder, build_index,
+                                   stretch_count(bytes.size(), core::worker_pool::thread_count()));
 }
 
 ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingRequest& request,

@@ -38,6 +38,23 @@ TEST(ParallelScan, ChoosesSerialOrChunksByLengthAndThreads) {
         EXPECT_EQ(chunk_count(c.length, c.threads), c.chunks) << c.length << " " << c.threads;
 }
 
+// The processing scan cuts more ranges than threads, but never ranges below 256 KiB, and scans
+// serially where the index build does.
+TEST(ParallelScan, ProcessingScanTakesSeveralStretchesPerThread) {
+    struct Case {
+        std::uint64_t length;
+        std::size_t threads;
+        std::size_t stretches;
+    };
+    const Case cases[] = {
+        {8'388'607, 8, 1},   {8'388'608, 1, 1},   {8'388'608, 0, 1},      {8'388'608, 4, 16},
+        {8'388'608, 16, 32}, {20'000'000, 8, 32}, {1'000'000'000, 8, 32}, {9'000'000, 2, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tessik::processing::stretch_count(c.length, c.threads), c.stretches)
+            << c.length << " " << c.threads;
+}
+
 TEST(ParallelScan, ChunkScanStopsAtTheFirstRecordPastItsUpperBound) {
     const std::string bytes =
         test::ifc_file("#1=IFCWALL('a');\n#2=IFCWALL('b');\n#3=IFCWALL('c');\n");
@@ -127,11 +144,11 @@ void expect_scan_same_as_serial(std::string_view bytes, std::size_t n, const std
                     a.type.name() == b.type.name() && a.part == b.part)
             << where << ": job " << i << " is #" << a.express_id << ", not #" << b.express_id;
     }
-    for (auto member : {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
-                        &PrepassSpans::material_definition_representations,
-                        &PrepassSpans::material_associations, &PrepassSpans::void_relations,
-                        &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
-                        &PrepassSpans::type_relations})
+    for (auto member :
+         {&PrepassSpans::styled_items, &PrepassSpans::indexed_colour_maps,
+          &PrepassSpans::material_definition_representations, &PrepassSpans::material_associations,
+          &PrepassSpans::void_relations, &PrepassSpans::fill_relations, &PrepassSpans::aggregations,
+          &PrepassSpans::type_relations})
         EXPECT_EQ(chunked.prepass.*member, serial.prepass.*member) << where;
     EXPECT_EQ(chunked.property_relation_spans, serial.property_relation_spans) << where;
     EXPECT_EQ(chunked.site_span, serial.site_span) << where;

@@ -169,6 +169,15 @@ struct ScanOutput {
     std::uint64_t entity_count = 0;
 };
 
+// The byte ranges the processing scan cuts a file into: several per pool thread, so that a
+// thread that runs slower or starts late takes fewer of them instead of holding up the others
+// (one range per thread left the scan at about twice the speed of one thread on eight), each at
+// least `MIN_STRETCH` long. 1, a serial scan, below `parallel_scan::SERIAL_BELOW` or with one
+// thread.
+inline constexpr std::size_t STRETCHES_PER_THREAD = 4;
+inline constexpr std::uint64_t MIN_STRETCH = 256ull << 10;
+std::size_t stretch_count(std::uint64_t length, std::size_t threads);
+
 // One pass over the DATA section, in chunks on the worker pool for large files. `builder`
 // receives every record, in file order, only when `build_index` is set; `decoder` (the
 // driver's) decodes the type objects that would produce jobs.
