@@ -35,7 +35,11 @@ struct IndexRow {
 // block at a time and one product's lookups share cache lines, while scattering the blocks keeps
 // runs of dense ids from piling into long probe chains. Nothing removes entries, so a probe
 // ends at the first empty slot.
-class EntityIndexMap {
+//
+// Aligned to a cache line: the map is shared by reference counting, and every job's decoder
+// takes and drops a reference while other jobs look ids up; a map object on the same line as
+// the counts would be fetched anew by every lookup after every job start on another thread.
+class alignas(64) EntityIndexMap {
 public:
     // Trivial, so that a fresh table is allocated without being written: each part of a bulk
     // fill clears its own slots, on its own thread.
