@@ -96,8 +96,9 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
         if (first.error().hard) return std::unexpected(first.error());
         return ok(std::move(items), text);
     }
-    // Most lists hold a few members: one allocation instead of a doubling series.
-    items.reserve(8);
+    // Most lists hold a few members: one allocation instead of a doubling series. A record's
+    // own attribute list is longer: products carry 9 to 13.
+    items.reserve(depth == 0 ? 16 : 8);
     items.push_back(std::move(first->value));
     std::string_view rest = first->rest;
     while (true) {
