@@ -86,14 +86,17 @@ void EntityDecoder::set_dense_index(std::shared_ptr<const DenseEntityIndex> inde
     index_.emplace(std::move(index));
 }
 
-Result<parser::tokenizer::ParsedEntity> EntityDecoder::parse_at(std::size_t start, std::size_t end,
-                                                                std::string_view caller) const {
-    if (end < start || end > bytes_.size())
+namespace {
+
+Result<parser::tokenizer::ParsedEntity>
+parse_record(std::string_view bytes, std::size_t start, std::size_t end, std::string_view caller,
+             std::vector<parser::tokenizer::Token> storage) {
+    if (end < start || end > bytes.size())
         return std::unexpected(
             Error::parse(0, fmt::format("{}: invalid byte span ({}, {}) for content length {}",
-                                        caller, start, end, bytes_.size())));
-    const std::string_view record = bytes_.substr(start, end - start);
-    auto parsed = parser::tokenizer::parse_entity(record);
+                                        caller, start, end, bytes.size())));
+    const std::string_view record = bytes.substr(start, end - start);
+    auto parsed = parser::tokenizer::parse_entity(record, std::move(storage));
     if (!parsed) {
         const std::string_view head = record.substr(0, std::min(record.size(), QUOTED_HEAD_BYTES));
         return std::unexpected(
@@ -103,7 +106,24 @@ Result<parser::tokenizer::ParsedEntity> EntityDecoder::parse_at(std::size_t star
     return parsed;
 }
 
-Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity parsed,
+} // namespace
+
+Result<parser::tokenizer::ParsedEntity> EntityDecoder::parse_at(std::size_t start, std::size_t end,
+                                                                std::string_view caller) const {
+    return parse_record(bytes_, start, end, caller, {});
+}
+
+Result<parser::tokenizer::ParsedEntity>
+EntityDecoder::parse_reusing(std::size_t start, std::size_t end, std::string_view caller) {
+    return parse_record(bytes_, start, end, caller, std::move(token_room_));
+}
+
+void EntityDecoder::keep_token_room(parser::tokenizer::ParsedEntity& parsed) {
+    token_room_ = std::move(parsed.attributes);
+    token_room_.clear();
+}
+
+Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity& parsed,
                                            bool& out_of_range) const {
     AttributeList attributes;
     attributes.reserve(parsed.attributes.size());
@@ -132,10 +152,14 @@ Result<DecodedEntity> EntityDecoder::decode_parsed(parser::tokenizer::ParsedEnti
                                                    bool cacheable) {
     const std::uint32_t id = parsed.id;
     if (cacheable) {
-        if (const DecodedEntity* hit = cached(id)) return *hit;
+        if (const DecodedEntity* hit = cached(id)) {
+            keep_token_room(parsed);
+            return *hit;
+        }
     }
     bool out_of_range = false;
-    Result<DecodedEntity> entity = admit(std::move(parsed), out_of_range);
+    Result<DecodedEntity> entity = admit(parsed, out_of_range);
+    keep_token_room(parsed);
     // A record that held an out-of-range REAL is decoded again at every request, so that a
     // lossless decode and a strict one never see each other's answer.
     if (entity && cacheable && !out_of_range) entity_cache_.emplace(id, *entity);
@@ -147,7 +171,7 @@ Result<DecodedEntity> EntityDecoder::decode_by_id(std::uint32_t id) {
     build_index();
     const std::optional<EntitySpan> span = lookup(id);
     if (!span) return std::unexpected(Error::not_found(id));
-    auto parsed = parse_at(span->start, span->end, "decode_at");
+    auto parsed = parse_reusing(span->start, span->end, "decode_at");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     // An index given from outside may hold a span whose record carries another id.
     const bool cacheable = parsed->id == id || is_indexed_span(parsed->id, span->start, span->end);
@@ -155,7 +179,7 @@ Result<DecodedEntity> EntityDecoder::decode_by_id(std::uint32_t id) {
 }
 
 Result<DecodedEntity> EntityDecoder::decode_at(std::size_t start, std::size_t end) {
-    auto parsed = parse_at(start, end, "decode_at");
+    auto parsed = parse_reusing(start, end, "decode_at");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     // Without an index nothing tells whether the span is the one the cache stands for.
     const bool cacheable = is_indexed_span(parsed->id, start, end);
@@ -171,10 +195,12 @@ Result<DecodedEntity> EntityDecoder::decode_at_with_id(std::uint32_t id, std::si
 }
 
 Result<DecodedEntity> EntityDecoder::decode_at_uncached(std::size_t start, std::size_t end) {
-    auto parsed = parse_at(start, end, "decode_at_uncached");
+    auto parsed = parse_reusing(start, end, "decode_at_uncached");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     bool out_of_range = false;
-    return admit(std::move(*parsed), out_of_range);
+    Result<DecodedEntity> entity = admit(*parsed, out_of_range);
+    keep_token_room(*parsed);
+    return entity;
 }
 
 Result<DecodedEntity> EntityDecoder::decode_by_id_lossless(std::uint32_t id) {

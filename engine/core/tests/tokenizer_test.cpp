@@ -67,7 +67,17 @@ TEST(TokenParser, RecordsParseToTheirTokens) {
         EXPECT_EQ(r->keyword, c.keyword);
         EXPECT_EQ(r->type, IfcType::from_str(c.keyword));
         EXPECT_EQ(r->attributes, c.attributes);
+        // Lent storage gives only its room: stale tokens in it never reach the result.
+        auto lent = parse_entity(c.text, {tok(EntityRef{99}), list({tok(Null{})})});
+        ASSERT_TRUE(lent.has_value()) << lent.error().message();
+        EXPECT_EQ(lent->attributes, c.attributes);
     }
+}
+
+TEST(TokenParser, LentStorageLeavesAnEmptyListEmpty) {
+    auto r = parse_entity("#1=IFCWALL();", {tok(EntityRef{99}), tok(Float{1.0})});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->attributes.empty());
 }
 
 TEST(TokenParser, KeywordResolvesToItsType) {

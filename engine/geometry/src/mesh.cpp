@@ -158,6 +158,22 @@ void Mesh::merge(const Mesh& other) {
     if (other.in_rtc_frame == 1) in_rtc_frame = 1;
 }
 
+void Mesh::merge(Mesh&& other) {
+    if (&other == this || other.positions.empty() || !positions.empty() || !normals.empty() ||
+        !indices.empty()) {
+        merge(static_cast<const Mesh&>(other));
+        return;
+    }
+    // Into an empty receiver the copy is exact (no origin shift, index offset 0), so the buffers
+    // themselves can change hands.
+    origin = other.origin;
+    welded = 0;
+    positions = std::move(other.positions);
+    normals = std::move(other.normals);
+    indices = std::move(other.indices);
+    if (other.in_rtc_frame == 1) in_rtc_frame = 1;
+}
+
 Bounds3f Mesh::bounds() const {
     if (positions.empty()) return {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
     std::array<float, 3> lo = {F32_MAX, F32_MAX, F32_MAX};

@@ -112,6 +112,35 @@ TEST(MeshMerge, MergingItselfDoublesTheMesh) {
     EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(MeshMerge, TakingTheOtherGivesWhatCopyingGives) {
+    Mesh other = mesh_of({0.1f, -0.0f, 3.3f, 1, 2, 3, 4, 5, 6}, {0, 1, 2}, {0, 0, 1, 0, 0, 1});
+    other.origin = {1000.5, -20.25, 7};
+    other.in_rtc_frame = 1;
+    Mesh welded_empty;
+    welded_empty.welded = 1;
+    welded_empty.origin = {5, 5, 5};
+    struct Case {
+        const char* name;
+        Mesh receiver;
+        Mesh other;
+    };
+    const std::vector<Case> cases = {
+        {"empty receiver", welded_empty, other},
+        {"receiver with normals only", mesh_of({}, {}, {0, 1, 0}), other},
+        {"receiver with indices only", mesh_of({}, {0, 0, 0}), other},
+        {"receiver with vertices", mesh_of({0, 0, 0, 1, 1, 1, 9, 9}, {0, 1, 0}), other},
+        {"empty other", mesh_of({1, 2, 3}, {0, 0, 0}), mesh_of({}, {0, 1, 2})},
+    };
+    for (const Case& c : cases) {
+        Mesh copied = c.receiver;
+        copied.merge(c.other);
+        Mesh taken = c.receiver;
+        Mesh given = c.other;
+        taken.merge(std::move(given));
+        EXPECT_EQ(taken, copied) << c.name;
+    }
+}
+
 TEST(MeshBounds, Table) {
     struct Case {
         const char* name;
@@ -154,8 +183,8 @@ TEST(MeshValidateIndices, Table) {
 
 // Two triangles, one inside the unit box and one far outside, plus a shared unused vertex.
 Mesh two_triangles_one_inside() {
-    return mesh_of({5, 5, 5, 6, 5, 5, 5, 6, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0},
-                   {0, 1, 2, 3, 4, 5}, {1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+    return mesh_of({5, 5, 5, 6, 5, 5, 5, 6, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 3, 4, 5},
+                   {1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1});
 }
 
 TEST(MeshClip, AllOutsideOrAllInsideLeavesMeshUnchanged) {
@@ -217,8 +246,8 @@ TEST(MeshSubdivided, VertexAndTriangleCounts) {
         {"one triangle", mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}), 1, 6, 4},
         {"shared edge", mesh_of(quad, {0, 1, 2, 0, 2, 3}), 1, 9, 8},
         {"two levels", mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}), 2, 15, 16},
-        {"invalid triangle dropped", mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 0, 1, 9}), 1,
-         6, 4},
+        {"invalid triangle dropped", mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 0, 1, 9}), 1, 6,
+         4},
     };
     for (const auto& c : cases) {
         const Mesh s = c.mesh.subdivided(c.levels);
@@ -229,8 +258,8 @@ TEST(MeshSubdivided, VertexAndTriangleCounts) {
 
 TEST(MeshSubdivided, OneTriangleSplitsAtMidpointsInOrder) {
     const Mesh s = mesh_of({0, 0, 0, 2, 0, 0, 0, 2, 0}, {0, 1, 2}).subdivided(1);
-    EXPECT_EQ(s.positions, (std::vector<float>{0, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0, 0, 1, 1, 0, 0, 1,
-                                               0}));
+    EXPECT_EQ(s.positions,
+              (std::vector<float>{0, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
     EXPECT_EQ(s.indices, (std::vector<std::uint32_t>{0, 3, 5, 3, 1, 4, 5, 4, 2, 3, 4, 5}));
 }
 

@@ -209,7 +209,10 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     RouterSettings settings{context.length_unit_scale, context.rtc_offset,
                             context.tessellation_quality};
     geometry::GeometryRouter router = build_router(settings);
-    const ElementMeshMetadata metadata{job.properties, job.global_id, job.name, job.layer_name};
+    // The job lends its texts to the session and takes them back after it, so that they are
+    // not copied once more on their way into the meshes.
+    ElementMeshMetadata metadata{std::move(job.properties), std::move(job.global_id),
+                                 std::move(job.name), std::move(job.layer_name)};
     ElementMeshJob element;
     if (job.part) element.parts.emplace(1, std::pair{*job.part, true});
     element.type = &job.type;
@@ -219,6 +222,10 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.express_id = job.express_id;
 
     ProducedElementMeshes produced = run_element_session(decoder, element, router);
+    job.properties = std::move(metadata.properties);
+    job.global_id = std::move(metadata.global_id);
+    job.name = std::move(metadata.name);
+    job.layer_name = std::move(metadata.layer_name);
     context.collectors.drain_job(job, decoder, produced);
     if (decoder.point_cache_hits() + decoder.point_cache_misses() != 0) {
         context.point_cache_hits.fetch_add(decoder.point_cache_hits(), std::memory_order_relaxed);

@@ -44,7 +44,8 @@ std::unexpected<Failure> soft(FailureKind kind, std::string_view rest) {
     return std::unexpected(Failure{kind, rest, false});
 }
 
-template <class T> Parsed<T> ok(T value, std::string_view rest) {
+template <class T>
+Parsed<T> ok(T value, std::string_view rest) {
     return Step<T>{std::move(value), rest};
 }
 
@@ -86,15 +87,18 @@ Digits read_u32(std::string_view text) {
 
 // A comma list of members read by `token_at_depth(.., depth)`. A member that fails softly ends
 // the list before its separator, which stays unconsumed; a hard failure fails the list.
-Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth) {
-    std::vector<Token> items;
+// `items` lends its room to the list (its members are dropped).
+Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth,
+                                      std::vector<Token> items = {}) {
+    items.clear();
     auto first = token_at_depth(text, depth);
     if (!first) {
         if (first.error().hard) return std::unexpected(first.error());
         return ok(std::move(items), text);
     }
-    // Most lists hold a few members: one allocation instead of a doubling series.
-    items.reserve(8);
+    // Most lists hold a few members: one allocation instead of a doubling series. A record's
+    // own attribute list is longer: products carry 9 to 13.
+    items.reserve(depth == 0 ? 16 : 8);
     items.push_back(std::move(first->value));
     std::string_view rest = first->rest;
     while (true) {
@@ -352,6 +356,10 @@ Error entity_parse_error(std::size_t total_length, const Failure& failure) {
 }
 
 Result<ParsedEntity> parse_entity(std::string_view text) {
+    return parse_entity(text, {});
+}
+
+Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage) {
     const std::size_t n = text.size();
     auto fail = [n](FailureKind kind, std::string_view rest) {
         return std::unexpected(entity_parse_error(n, Failure{kind, rest, false}));
@@ -371,7 +379,7 @@ Result<ParsedEntity> parse_entity(std::string_view text) {
     rest = ws(rest.substr(kw));
     auto open = expect_char(rest, '(');
     if (!open) return fail(FailureKind::Char, rest);
-    auto attributes = comma_list(ws(*open), 0);
+    auto attributes = comma_list(ws(*open), 0, std::move(storage));
     if (!attributes) return std::unexpected(entity_parse_error(n, attributes.error()));
     rest = ws(attributes->rest);
     auto close = expect_char(rest, ')');

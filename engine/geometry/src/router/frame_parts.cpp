@@ -62,17 +62,33 @@ std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
     return std::nullopt;
 }
 
-bool merge_admitted(Mesh& accumulator, const Mesh& mesh) {
+namespace {
+
+// Merges with the bytes the merge adds, at four bytes per value, charged to an active account
+// and held until the merge is done; a refusal stays on the account.
+template <class M>
+bool merge_charged(Mesh& accumulator, M&& mesh) {
     if (resource::is_active()) {
-        // The bytes the merge adds, at four bytes per value; a refusal stays on the account.
         const std::uint64_t bytes =
             4 * static_cast<std::uint64_t>(mesh.positions.size() + mesh.normals.size() +
                                            mesh.indices.size());
         auto reservation = resource::charge(resource::Demand{0, bytes, 0, 0, 0});
         if (!reservation) return false;
+        accumulator.merge(std::forward<M>(mesh));
+        return true;
     }
-    accumulator.merge(mesh);
+    accumulator.merge(std::forward<M>(mesh));
     return true;
+}
+
+} // namespace
+
+bool merge_admitted(Mesh& accumulator, const Mesh& mesh) {
+    return merge_charged(accumulator, mesh);
+}
+
+bool merge_admitted(Mesh& accumulator, Mesh&& mesh) {
+    return merge_charged(accumulator, std::move(mesh));
 }
 
 void unite(Box6& into, const Box6& add) {

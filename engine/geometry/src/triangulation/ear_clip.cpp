@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -605,16 +606,29 @@ bool Clipper::split(int start, std::vector<int>& pending) {
 // Gives every node that rests inside another edge a copy in that edge, so that each contact of
 // the ring with itself is a shared corner that the ear test can see.
 void Clipper::split_touching_edges(std::span<const int> rings) {
-    std::vector<int> by_x;
+    std::size_t count = 0;
     for (const int start : rings) {
         int p = start;
         do {
-            by_x.push_back(p);
+            ++count;
             p = at(p).next;
         } while (p != start);
     }
-    const std::vector<int> edges = by_x; // ring order: edge i runs from edges[i] to its next
-    std::vector<int> by_y = by_x;
+    // The ring-order list and its two sorted copies share one block.
+    std::vector<int> storage(3 * count);
+    const std::span<int> edges(storage.data(), count); // edge i runs from edges[i] to its next
+    const std::span<int> by_x(storage.data() + count, count);
+    const std::span<int> by_y(storage.data() + 2 * count, count);
+    std::size_t filled = 0;
+    for (const int start : rings) {
+        int p = start;
+        do {
+            edges[filled++] = p;
+            p = at(p).next;
+        } while (p != start);
+    }
+    std::copy(edges.begin(), edges.end(), by_x.begin());
+    std::copy(edges.begin(), edges.end(), by_y.begin());
     std::sort(by_x.begin(), by_x.end(), [&](int l, int r) { return at(l).x < at(r).x; });
     std::sort(by_y.begin(), by_y.end(), [&](int l, int r) { return at(l).y < at(r).y; });
     std::vector<std::pair<double, int>> hits;
@@ -625,7 +639,7 @@ void Clipper::split_touching_edges(std::span<const int> rings) {
         const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
         // Scan the nodes along the axis in which the edge is shorter.
         const bool along_x = x1 - x0 <= y1 - y0;
-        const std::vector<int>& sorted = along_x ? by_x : by_y;
+        const std::span<const int> sorted = along_x ? by_x : by_y;
         const double lo = along_x ? x0 : y0, hi = along_x ? x1 : y1;
         auto it = std::lower_bound(sorted.begin(), sorted.end(), lo, [&](int n, double v) {
             return (along_x ? at(n).x : at(n).y) < v;
@@ -662,6 +676,8 @@ bool Clipper::has_crossing(int start) const {
         double x0, x1, y0, y1;
     };
     std::vector<Edge> edges;
+    // The ring has at most as many edges as there are nodes.
+    edges.reserve(nodes_.size());
     int p = start;
     do {
         const Node &a = at(p), &b = at(a.next);

@@ -252,7 +252,13 @@ private:
     bool is_indexed_span(std::uint32_t id, std::size_t start, std::size_t end) const;
     // Converts the tokens; refuses the record when strict admission forbids its infinite REALs.
     // `out_of_range` tells whether any REAL of the record lay outside the double range.
-    Result<DecodedEntity> admit(parser::tokenizer::ParsedEntity parsed, bool& out_of_range) const;
+    // `parsed` keeps its attribute tokens, for `keep_token_room`.
+    Result<DecodedEntity> admit(parser::tokenizer::ParsedEntity& parsed, bool& out_of_range) const;
+    // `parse_at` building the tokens in the room the last record left.
+    Result<parser::tokenizer::ParsedEntity> parse_reusing(std::size_t start, std::size_t end,
+                                                          std::string_view caller);
+    // Keeps the room of a record's token list (emptied) for the next parse.
+    void keep_token_room(parser::tokenizer::ParsedEntity& parsed);
     const DecodedEntity* cached(std::uint32_t id) const;
 
     // The bytes of the record indexed for `id`, when its span lies within the file.
@@ -285,6 +291,9 @@ private:
     // Behind a pointer so the decoder stays movable.
     std::unique_ptr<RefusedIds> refused_ids_;
     ExecutionOwner execution_owner_;
+    // The token list of the last record parsed, emptied: most records fit in it, so decoding
+    // one does not allocate its list anew.
+    std::vector<parser::tokenizer::Token> token_room_;
 };
 
 } // namespace tessik::core::decoder

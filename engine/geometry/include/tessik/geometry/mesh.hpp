@@ -70,6 +70,8 @@ struct Mesh {
     // Appends the other mesh's vertices, normals and triangles, re-expressing its positions
     // relative to this mesh's origin. An empty receiver adopts the other's origin.
     void merge(const Mesh& other);
+    // The same, taking the other's buffers when this mesh holds no data yet.
+    void merge(Mesh&& other);
 
     // Box of `positions` in origin-relative coordinates; NaN components are skipped.
     Bounds3f bounds() const;

@@ -44,7 +44,7 @@ bool Merged::merge(std::vector<Mesh>&& meshes) {
             dont_bake.reset();
         ++merged_count;
         if (mesh.in_rtc_frame) {
-            if (!router::frame_parts::merge_admitted(rtc, mesh)) return false;
+            if (!router::frame_parts::merge_admitted(rtc, std::move(mesh))) return false;
             rtc.in_rtc_frame = 1;
             unite_into(rtc_bounds, box);
             continue;
@@ -57,7 +57,7 @@ bool Merged::merge(std::vector<Mesh>&& meshes) {
             if (!router::frame_parts::merge_frame_part(frame_parts, mesh, box)) return false;
             continue;
         }
-        if (!router::frame_parts::merge_admitted(object, mesh)) return false;
+        if (!router::frame_parts::merge_admitted(object, std::move(mesh))) return false;
         unite_into(object_bounds, box);
     }
     return true;

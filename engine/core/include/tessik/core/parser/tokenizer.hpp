@@ -74,8 +74,14 @@ using TokenValue = std::variant<EntityRef, String, Integer, Float, OutOfRangeRea
 struct Token {
     TokenValue value;
 
-    template <class Alt> bool is() const { return std::holds_alternative<Alt>(value); }
-    template <class Alt> const Alt* get_if() const { return std::get_if<Alt>(&value); }
+    template <class Alt>
+    bool is() const {
+        return std::holds_alternative<Alt>(value);
+    }
+    template <class Alt>
+    const Alt* get_if() const {
+        return std::get_if<Alt>(&value);
+    }
     friend bool operator==(const Token&, const Token&);
 };
 
@@ -95,12 +101,14 @@ struct Failure {
     bool hard = false;
 };
 
-template <class T> struct Step {
+template <class T>
+struct Step {
     T value;
     std::string_view rest;
 };
 
-template <class T> using Parsed = std::expected<Step<T>, Failure>;
+template <class T>
+using Parsed = std::expected<Step<T>, Failure>;
 
 struct ParsedEntity {
     std::uint32_t id = 0;
@@ -111,6 +119,9 @@ struct ParsedEntity {
 
 // Parses one record; bytes after its closing ";" are ignored.
 Result<ParsedEntity> parse_entity(std::string_view text);
+// The same, with the attribute list built in `storage` (cleared first) so that a caller parsing
+// many records can hand the room of the last one back.
+Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage);
 
 // Skips blanks and comments (an unterminated comment runs to the end); never fails.
 std::string_view ws(std::string_view text);

@@ -37,6 +37,8 @@ std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
                                           const std::array<double, 3>& origin);
 // Merges `mesh` into the accumulator; false when the account refused the bytes.
 bool merge_admitted(Mesh& accumulator, const Mesh& mesh);
+// The same for a mesh the caller gives up: an empty accumulator takes its buffers.
+bool merge_admitted(Mesh& accumulator, Mesh&& mesh);
 
 // The union of two boxes; a NaN component of `add` is ignored.
 void unite(Box6& into, const Box6& add);
