@@ -185,30 +185,69 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
     const std::size_t total = jobs.size();
-    const auto cancel_requested = [&] {
-        return request.cancel && request.cancel->load(std::memory_order_relaxed);
-    };
     std::size_t done = 0;
-    // A chunk's meshes by job, for the chunk being delivered and the one being meshed.
-    std::vector<std::vector<MeshData>> delivering, meshing;
-    // A chunk's meshes in job order. Kept meshes are gathered straight into the result's list and
-    // delivered from there, so each mesh is moved once; the list is sized for one mesh per job up
-    // front, which most models never outgrow.
+    std::size_t chunk = first_size;
+    std::vector<std::vector<MeshData>> per_job;
+    // A chunk's meshes in job order, when they are not kept.
     std::vector<MeshData> chunk_meshes;
+    // Kept meshes are gathered straight into the result's list and delivered from there, so each
+    // mesh is moved once. The list is sized for one mesh per job up front, which most models
+    // never outgrow, but that is fresh memory, and touching it here between chunks (a mesh is
+    // over a kilobyte) was most of this thread's time while the pool waited. So while the pool
+    // meshes a chunk, this thread makes room in the list for one mesh per job of the chunk, and
+    // the chunk's meshes then move into room already touched; the room left over when the run
+    // ends is taken off again. `kept` counts the list's real meshes.
+    std::size_t kept = 0;
+    std::vector<std::size_t> offsets;
     if (request.keep_meshes) result.meshes.reserve(total);
-    const auto mesh_chunk = [&](std::size_t from, std::size_t to) {
-        meshing.assign(to - from, {});
-        return
-            [&, from](std::size_t i) { meshing[i] = run_job(jobs[from + i], from + i, context); };
-    };
-    const auto deliver_chunk = [&](std::size_t from, std::size_t to, std::size_t chunk) {
-        std::vector<MeshData>& gathered = request.keep_meshes ? result.meshes : chunk_meshes;
-        const std::size_t first = gathered.size();
-        for (auto& list : delivering)
-            for (MeshData& m : list) gathered.push_back(std::move(m));
-        delivering.clear();
-        const std::span<const MeshData> delivered(gathered.data() + first, gathered.size() - first);
-        done += to - from;
+    for (std::size_t start = 0; start < total;) {
+        if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            break;
+        }
+        const std::size_t end = start + std::min(total - start, chunk);
+        const std::span<EntityJob> chunk_jobs(jobs.data() + start, end - start);
+        per_job.assign(chunk_jobs.size(), {});
+        const auto mesh_job = [&](std::size_t i) {
+            per_job[i] = run_job(chunk_jobs[i], start + i, context);
+        };
+        if (request.keep_meshes) {
+            const std::size_t room = kept + chunk_jobs.size();
+            core::worker_pool::for_each_index_beside(chunk_jobs.size(), mesh_job, [&] {
+                if (result.meshes.size() < room) result.meshes.resize(room);
+            });
+        } else {
+            core::worker_pool::for_each_index(chunk_jobs.size(), mesh_job);
+        }
+        std::span<const MeshData> delivered;
+        if (request.keep_meshes) {
+            // Each job's meshes have their place in the room, so the pool moves them there.
+            std::size_t count = 0;
+            offsets.resize(per_job.size());
+            for (std::size_t i = 0; i < per_job.size(); ++i) {
+                offsets[i] = kept + count;
+                count += per_job[i].size();
+            }
+            if (result.meshes.size() < kept + count) result.meshes.resize(kept + count);
+            const std::size_t blocks = std::min(per_job.size(), core::worker_pool::thread_count());
+            core::worker_pool::for_each_index(blocks, [&](std::size_t k) {
+                const auto [from, to] = parallel_scan::chunk_bounds(per_job.size(), k, blocks);
+                for (std::size_t i = from; i < to; ++i) {
+                    for (std::size_t j = 0; j < per_job[i].size(); ++j)
+                        result.meshes[offsets[i] + j] = std::move(per_job[i][j]);
+                    std::vector<MeshData>().swap(per_job[i]);
+                }
+            });
+            delivered = std::span<const MeshData>(result.meshes.data() + kept, count);
+            kept += count;
+        } else {
+            for (auto& list : per_job)
+                for (MeshData& m : list) chunk_meshes.push_back(std::move(m));
+            delivered = chunk_meshes;
+        }
+        per_job.clear();
+
+        done += end - start;
         result.stats.meshes += delivered.size();
         for (const MeshData& m : delivered) {
             result.stats.vertices += m.positions.size() / 3;
@@ -216,39 +255,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         }
         deliver_batches(delivered, chunk, done, total, sink);
         chunk_meshes.clear();
-    };
-    // The flag is read before every chunk is handed on to the sink's thread of work: set during
-    // a delivery, it stops the run before the next chunk is delivered. Each chunk is gathered and
-    // delivered on this thread while the pool meshes the next one, so the gathering (it moves
-    // every mesh, and the result's list is fresh memory) is no serial step between chunks.
-    if (total > 0 && cancel_requested()) {
-        result.cancelled = true;
-    } else if (total > 0) {
-        std::size_t start = 0;
-        std::size_t end = std::min(total, first_size);
-        std::size_t chunk = first_size;
-        core::worker_pool::for_each_index(end - start, mesh_chunk(start, end));
-        for (;;) {
-            std::swap(delivering, meshing);
-            const std::size_t next_end = end + std::min(total - end, later_size);
-            const bool more = end < total;
-            const bool go_on = more && !cancel_requested();
-            if (go_on)
-                core::worker_pool::for_each_index_beside(next_end - end, mesh_chunk(end, next_end),
-                                                         [&] { deliver_chunk(start, end, chunk); });
-            else
-                deliver_chunk(start, end, chunk);
-            if (!more) break;
-            if (!go_on || cancel_requested()) {
-                // The chunk meshed beside the last delivery is dropped unseen.
-                result.cancelled = true;
-                break;
-            }
-            start = end;
-            end = next_end;
-            chunk = later_size;
-        }
+        start = end;
+        chunk = later_size;
     }
+    if (request.keep_meshes) result.meshes.resize(kept);
     result.stats.geometry_time_ms = ms_since(geometry_start);
 
     // Finish, while the pool releases the jobs' texts and the workers' point and placement

@@ -216,8 +216,7 @@ public:
     virtual void on_bootstrap(const QuickMetadataBootstrap&) {}
     // Slot 3: exactly once, before any mesh exists.
     virtual void on_frame(const FrameInfo&) {}
-    // Slot 4: once per delivery batch, in job order; never with an empty list. Called on the
-    // thread that called `process`, while the worker pool may be meshing later jobs.
+    // Slot 4: once per delivery batch, in job order; never with an empty list.
     virtual void on_batch(std::span<const MeshData> meshes, std::size_t done,
                           std::size_t total) = 0;
     // Slot 5: (express id, RGBA) pairs of the deferred style replay; never empty.
