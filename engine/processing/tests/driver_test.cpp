@@ -206,7 +206,14 @@ TEST(Process, SampleModelsReportEveryJobWithoutMesh) {
             ProcessingRequest request;
             request.first_batch_size = 16;
             request.batch_size = 256;
+            request.keep_meshes = true;
             const ProcessingResult r = process(bytes, request, sink);
+            // The kept list is exactly what was delivered, in the same order.
+            ASSERT_EQ(r.meshes.size(), sink.meshes.size());
+            for (std::size_t i = 0; i < r.meshes.size(); ++i) {
+                ASSERT_EQ(r.meshes[i].express_id, sink.meshes[i].express_id) << "mesh " << i;
+                ASSERT_EQ(r.meshes[i].positions, sink.meshes[i].positions) << "mesh " << i;
+            }
             ASSERT_GE(sink.calls.size(), 2u);
             std::size_t frame_at = 0;
             while (frame_at < sink.calls.size() && sink.calls[frame_at].rfind("frame", 0) != 0)
