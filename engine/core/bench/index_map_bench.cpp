@@ -81,8 +81,7 @@ int run(std::span<const std::string> args) {
         serial_ms = best_ms([&] {
             EntityIndexMap map;
             map.reserve(presize);
-            for (const IndexRow& r : rows)
-                map.insert_or_assign(r.id, {r.start, std::uint64_t{r.start} + r.length});
+            for (const IndexRow& r : rows) map.insert_or_assign(r.id, r.span());
             sink += map.size();
         });
         std::vector<std::span<const IndexRow>> runs;

@@ -41,18 +41,9 @@ void EntityIndexMap::rehash(std::size_t capacity) {
         if (s.full_) put(probe(s.first), s.first, s.second);
 }
 
-void EntityIndexMap::fit(std::size_t n) {
+void EntityIndexMap::reserve(std::size_t n) {
     if (n * LOAD_DENOMINATOR <= slots_.size() * LOAD_NUMERATOR) return;
     rehash(capacity_for(n));
-}
-
-void EntityIndexMap::reserve(std::size_t n) {
-    fit(n);
-}
-
-void EntityIndexMap::clear() {
-    for (Slot& s : slots_) s.full_ = false;
-    size_ = 0;
 }
 
 std::size_t EntityIndexMap::probe_within(std::uint32_t id, std::size_t from,
@@ -81,14 +72,14 @@ bool EntityIndexMap::put(std::size_t at, std::uint32_t id, EntitySpan span) {
 }
 
 bool EntityIndexMap::insert_or_assign(std::uint32_t id, EntitySpan span) {
-    fit(size_ + 1);
+    reserve(size_ + 1);
     const bool fresh = put(probe(id), id, span);
     size_ += fresh;
     return fresh;
 }
 
 EntitySpan& EntityIndexMap::operator[](std::uint32_t id) {
-    fit(size_ + 1);
+    reserve(size_ + 1);
     const std::size_t at = probe(id);
     if (!slots_[at].full_) {
         put(at, id, EntitySpan{});
@@ -97,18 +88,18 @@ EntitySpan& EntityIndexMap::operator[](std::uint32_t id) {
     return slots_[at].second;
 }
 
-EntityIndexMap::iterator EntityIndexMap::find(std::uint32_t id) {
-    if (size_ == 0) return end();
+std::size_t EntityIndexMap::locate(std::uint32_t id) const {
+    if (size_ == 0) return slots_.size();
     const std::size_t at = probe(id);
-    Slot* const last = slots_.data() + slots_.size();
-    return slots_[at].full_ ? iterator(slots_.data() + at, last) : end();
+    return slots_[at].full_ ? at : slots_.size();
+}
+
+EntityIndexMap::iterator EntityIndexMap::find(std::uint32_t id) {
+    return {slots_.data() + locate(id), slots_.data() + slots_.size()};
 }
 
 EntityIndexMap::const_iterator EntityIndexMap::find(std::uint32_t id) const {
-    if (size_ == 0) return end();
-    const std::size_t at = probe(id);
-    const Slot* const last = slots_.data() + slots_.size();
-    return slots_[at].full_ ? const_iterator(slots_.data() + at, last) : end();
+    return {slots_.data() + locate(id), slots_.data() + slots_.size()};
 }
 
 bool EntityIndexMap::operator==(const EntityIndexMap& other) const {
@@ -125,9 +116,6 @@ void EntityIndexMap::insert_rows(std::span<const std::span<const IndexRow>> runs
     std::size_t total = 0;
     for (const auto& run : runs) total += run.size();
     if (total == 0 && room == 0) return;
-    const auto span_of = [](const IndexRow& row) {
-        return EntitySpan{row.start, std::uint64_t{row.start} + row.length};
-    };
     // Unwritten slots are cleared by the parts themselves: touching a fresh table of many
     // megabytes is most of the cost of filling it.
     bool clear_parts = false;
@@ -145,7 +133,7 @@ void EntityIndexMap::insert_rows(std::span<const std::span<const IndexRow>> runs
         if (clear_parts)
             for (Slot& s : slots_) s.full_ = false;
         for (const auto& run : runs)
-            for (const IndexRow& row : run) insert_or_assign(row.id, span_of(row));
+            for (const IndexRow& row : run) insert_or_assign(row.id, row.span());
         return;
     }
     // Every id has its home in exactly one part, and within a part the rows go in file order,
@@ -168,13 +156,13 @@ void EntityIndexMap::insert_rows(std::span<const std::span<const IndexRow>> runs
                 if (at == upper)
                     overflow[k].push_back(&row);
                 else
-                    count += put(at, row.id, span_of(row));
+                    count += put(at, row.id, row.span());
             }
         added[k] = count;
     });
     for (std::size_t k = 0; k < parts; ++k) size_ += added[k];
     for (const auto& rows : overflow)
-        for (const IndexRow* row : rows) size_ += put(probe(row->id), row->id, span_of(*row));
+        for (const IndexRow* row : rows) size_ += put(probe(row->id), row->id, row->span());
 }
 
 } // namespace tessik::core

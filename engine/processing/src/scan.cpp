@@ -153,9 +153,7 @@ void IndexBuilder::switch_to_hashed() {
     // Not pre-sized: the rows so far say little about how many records are still to come.
     compact_ = false;
     for (const auto& page : pages_)
-        for (const Row& r : page)
-            map_.insert_or_assign(r.id,
-                                  core::EntitySpan{r.start, std::uint64_t{r.start} + r.length});
+        for (const Row& r : page) map_.insert_or_assign(r.id, r.span());
     pages_.clear();
     pages_.shrink_to_fit();
     rows_ = 0;

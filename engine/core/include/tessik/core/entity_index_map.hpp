@@ -23,6 +23,8 @@ struct IndexRow {
     std::uint32_t id;
     std::uint32_t start;
     std::uint32_t length;
+
+    EntitySpan span() const { return {start, std::uint64_t{start} + length}; }
 };
 
 // Id to span in one flat array of slots with linear probing. A node-per-entry map costs an
@@ -42,9 +44,8 @@ struct IndexRow {
 class alignas(64) EntityIndexMap {
 public:
     // Trivial, so that a fresh table is allocated without being written: each part of a bulk
-    // fill clears its own slots, on its own thread.
-    // The flag sits in the padding after the id: a slot is 24 bytes. Binds as (id, span):
-    // `for (const auto& [id, span] : map)`.
+    // fill clears its own slots, on its own thread. The flag sits in the padding after the id,
+    // so a slot is 24 bytes. Binds as (id, span): `for (const auto& [id, span] : map)`.
     struct Slot {
         std::uint32_t first;
 
@@ -126,7 +127,6 @@ public:
 
     // Room for `n` entries without growing.
     void reserve(std::size_t n);
-    void clear();
 
     // Puts the span under the id, replacing what was there; true when the id was new.
     bool insert_or_assign(std::uint32_t id, EntitySpan span);
@@ -180,8 +180,6 @@ private:
 
     std::size_t home(std::uint32_t id) const;
     static std::size_t capacity_for(std::size_t n);
-    // Grows, if needed, so that `n` entries fit.
-    void fit(std::size_t n);
     // A table of `capacity` slots holding the current entries.
     void rehash(std::size_t capacity);
     // Sets the table size; the slots are left unwritten.
@@ -191,6 +189,8 @@ private:
     std::size_t probe_within(std::uint32_t id, std::size_t from, std::size_t limit) const;
     // The same over the whole table, wrapping around its end.
     std::size_t probe(std::uint32_t id) const;
+    // The slot holding the id, or `capacity()` when it is absent.
+    std::size_t locate(std::uint32_t id) const;
     // Fills slot `at` (the answer of a probe for the id); true when it was empty. Leaves the
     // entry count alone, so that parts of a bulk fill may call it at the same time.
     bool put(std::size_t at, std::uint32_t id, EntitySpan span);

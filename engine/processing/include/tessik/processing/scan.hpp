@@ -134,11 +134,7 @@ public:
     bool compact() const { return compact_; }
 
 private:
-    struct Row {
-        std::uint32_t id;
-        std::uint32_t start;
-        std::uint32_t length;
-    };
+    using Row = core::IndexRow;
     void switch_to_hashed();
 
     bool compact_ = false;
