@@ -8,7 +8,6 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 #endif
 
 namespace tessik::core::worker_pool {
@@ -25,12 +24,6 @@ std::size_t current_thread_index() {
 
 void for_each_index(std::size_t n, FunctionRef<void(std::size_t)> body) {
     for (std::size_t i = 0; i < n; ++i) body(i);
-}
-
-void for_each_index_beside(std::size_t n, FunctionRef<void(std::size_t)> body,
-                           FunctionRef<void()> beside) {
-    beside();
-    for_each_index(n, body);
 }
 
 void run_both(FunctionRef<void()> first, FunctionRef<void()> second) {
@@ -67,16 +60,6 @@ void for_each_index(std::size_t n, FunctionRef<void(std::size_t)> body) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
         },
         tbb::simple_partitioner());
-}
-
-void for_each_index_beside(std::size_t n, FunctionRef<void(std::size_t)> body,
-                           FunctionRef<void()> beside) {
-    // The loop is queued as one task, which an idle worker takes and splits while this thread
-    // runs `beside`; waiting on the group then joins this thread to what is left of the loop.
-    tbb::task_group group;
-    group.run([&] { for_each_index(n, body); });
-    beside();
-    group.wait();
 }
 
 void run_both(FunctionRef<void()> first, FunctionRef<void()> second) {

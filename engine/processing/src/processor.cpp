@@ -194,7 +194,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // mesh is moved once. The list is sized for one mesh per job up front, which most models
     // never outgrow, but that is fresh memory, and touching it here between chunks (a mesh is
     // over a kilobyte) was most of this thread's time while the pool waited. So while the pool
-    // meshes a chunk, this thread makes room in the list for one mesh per job of the chunk, and
+    // meshes a chunk, one more task makes room in the list for one mesh per job of the chunk, and
     // the chunk's meshes then move into room already touched; the room left over when the run
     // ends is taken off again. `kept` counts the list's real meshes.
     std::size_t kept = 0;
@@ -213,9 +213,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         };
         if (request.keep_meshes) {
             const std::size_t room = kept + chunk_jobs.size();
-            core::worker_pool::for_each_index_beside(chunk_jobs.size(), mesh_job, [&] {
-                if (result.meshes.size() < room) result.meshes.resize(room);
-            });
+            core::worker_pool::run_both(
+                [&] { core::worker_pool::for_each_index(chunk_jobs.size(), mesh_job); },
+                [&] {
+                    if (result.meshes.size() < room) result.meshes.resize(room);
+                });
         } else {
             core::worker_pool::for_each_index(chunk_jobs.size(), mesh_job);
         }
@@ -301,7 +303,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         result.metadata.has_rtc_offset = frame.frame.kind() != 2;
         result.stats.total_time_ms = ms_since(total_start);
     };
-    core::worker_pool::for_each_index_beside(blocks + context.point_slots.size(), release, finish);
+    core::worker_pool::run_both(
+        [&] { core::worker_pool::for_each_index(blocks + context.point_slots.size(), release); },
+        finish);
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 

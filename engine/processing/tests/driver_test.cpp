@@ -2,9 +2,7 @@
 // unit, cancellation, and every sample model processed with every unmeshed job reported.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
-#include <thread>
 
 #include "processing_test_support.hpp"
 #include "tessik/core/worker_pool.hpp"
@@ -172,24 +170,6 @@ TEST(WorkerPool, ResultsByIndexAndThreadLimit) {
     int a = 0, b = 0;
     pool::run_both([&] { a = 1; }, [&] { b = 2; });
     EXPECT_EQ(a + b, 3);
-
-    // The work beside the loop runs on the calling thread, and both are done on return.
-    for (std::size_t threads : {1u, 4u}) {
-        pool::with_thread_limit(threads, [&] {
-            std::fill(out.begin(), out.end(), 0);
-            std::thread::id beside_on;
-            std::size_t seen_by_beside = 0;
-            pool::for_each_index_beside(
-                out.size(), [&](std::size_t i) { out[i] = i + 1; },
-                [&] {
-                    beside_on = std::this_thread::get_id();
-                    seen_by_beside = 1;
-                });
-            EXPECT_EQ(beside_on, std::this_thread::get_id()) << threads << " threads";
-            EXPECT_EQ(seen_by_beside, 1u);
-            for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i + 1) << threads;
-        });
-    }
 }
 
 // Every sample model completes; the sink sees the frame and the audit before any batch; every

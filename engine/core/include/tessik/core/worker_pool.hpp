@@ -47,13 +47,6 @@ std::size_t current_thread_index();
 // depend on scheduling.
 void for_each_index(std::size_t n, FunctionRef<void(std::size_t)> body);
 
-// Runs body(i) for every i in [0, n) on the pool while the calling thread runs `beside`, and
-// returns when both have finished; the calling thread takes part in the indices once `beside`
-// has returned. For a driver that hands on one stage's results, on its own thread, while the
-// pool already works on the next stage. Without threads, `beside` runs first.
-void for_each_index_beside(std::size_t n, FunctionRef<void(std::size_t)> body,
-                           FunctionRef<void()> beside);
-
 // Runs both and returns when both have finished.
 void run_both(FunctionRef<void()> first, FunctionRef<void()> second);
 
