@@ -83,7 +83,7 @@ WorkerView decode_all(EntityDecoder decoder, const std::vector<std::uint32_t>& i
 }
 
 TEST(DecoderConcurrency, EightThreadsOverSharedBytesAndIndexAgree) {
-    std::string path = std::string(TESSIK_CORE_FIXTURES) + "/small_house.ifc";
+    std::string path = (tessik::test::core_fixtures_dir() / "small_house.ifc").string();
     const auto shared = tessik::test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc";
     if (std::filesystem::exists(shared)) path = shared.string();
     const std::string bytes = tessik::test::read_file(path);

@@ -16,7 +16,7 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::string fixture() {
-    return tessik::test::read_file(std::string(TESSIK_CORE_FIXTURES) + "/decoder_records.ifc");
+    return tessik::test::read_file(tessik::test::core_fixtures_dir() / "decoder_records.ifc");
 }
 
 // The span of the `nth` (0-based) record that starts with `head`.

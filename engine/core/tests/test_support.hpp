@@ -12,10 +12,18 @@
 
 namespace tessik::test {
 
+// Defined in the test program's generated paths source.
+namespace paths {
+extern const char* const shared_ifc_dir;
+extern const char* const shared_schema_dir;
+extern const char* const source_dir;
+} // namespace paths
+
 // ../shared/ifc beside the project; absent in a fresh clone.
-inline std::filesystem::path shared_ifc_dir() { return TESSIK_SHARED_IFC_DIR; }
-inline std::filesystem::path shared_schema_dir() { return TESSIK_SHARED_SCHEMA_DIR; }
-inline std::filesystem::path source_dir() { return TESSIK_SOURCE_DIR; }
+inline std::filesystem::path shared_ifc_dir() { return paths::shared_ifc_dir; }
+inline std::filesystem::path shared_schema_dir() { return paths::shared_schema_dir; }
+inline std::filesystem::path source_dir() { return paths::source_dir; }
+inline std::filesystem::path core_fixtures_dir() { return source_dir() / "engine/core/tests/fixtures"; }
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
