@@ -30,6 +30,9 @@ if(TESSIK_WASM)
 endif()
 
 if(TESSIK_SANITIZE)
+    # Line tables are all a sanitizer report needs for its stack traces; full debug information
+    # costs a third of the compile time and most of the link.
+    add_compile_options(-g1)
     # g++ leaves float-cast-overflow out of "undefined"; it is asked for by name so that a plain
     # cast of NaN or of an out-of-range value to an integer stops the tests.
     target_compile_options(tessik_build_flags INTERFACE
@@ -59,6 +62,16 @@ if(TESSIK_WASM)
     target_include_directories(tessik_header_deps SYSTEM INTERFACE "${_deps}")
 endif()
 
+# In the sanitizer build, test, bench and fuzz-replay programs are assertions, fixtures and
+# drivers around the libraries, which keep their own optimisation: -O1 halves these programs'
+# compile time (the bulk of that build) and changes nothing that they check. Other builds, where
+# the bench figures mean something, keep the build type's optimisation.
+function(tessik_light_optimisation target)
+    if(TESSIK_SANITIZE)
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+endfunction()
+
 # Adds the tests of one library: every tests/*.cpp becomes part of one GoogleTest program.
 function(tessik_add_test_program name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -76,12 +89,15 @@ extern const char* const source_dir = "@CMAKE_SOURCE_DIR@";
 ]=] @ONLY)
     add_executable(${name} ${ARG_SOURCES} "${_paths}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main tessik_build_flags)
+    tessik_light_optimisation(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Compiles every public header of a library on its own: one generated source per header, each
 # including only that header, built into an object library of the test build. A header that
-# leans on an include it does not make fails here.
+# leans on an include it does not make fails here. What is checked is that each header parses
+# alone, so these sources are built with the project's warnings but without optimisation, debug
+# information or sanitizers, which would only add code generation for nothing.
 function(tessik_add_header_checks lib include_dir)
     file(GLOB_RECURSE _headers CONFIGURE_DEPENDS RELATIVE "${include_dir}" "${include_dir}/*.hpp")
     set(_sources "")
@@ -100,5 +116,6 @@ function(tessik_add_header_checks lib include_dir)
         list(APPEND _sources "${_source}")
     endforeach()
     add_library(${lib}_header_checks OBJECT ${_sources})
-    target_link_libraries(${lib}_header_checks PRIVATE ${lib} tessik_build_flags)
+    target_link_libraries(${lib}_header_checks PRIVATE ${lib})
+    target_compile_options(${lib}_header_checks PRIVATE -Wall -Wextra -O0 -g0)
 endfunction()

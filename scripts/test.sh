@@ -4,6 +4,9 @@
 # The native tests run in the sanitizer build (address and undefined behaviour), so every test
 # also checks for memory errors. The WebAssembly build of the engine is built first and its smoke
 # program is run under Node's WASI from a CTest test, beside the native scanner.
+#
+# Each phase's wall and CPU time goes to build/stats/last-run.txt; scripts/build-stats.sh prints
+# it with the slowest compile steps and the compile cache's figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,16 +14,48 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
+mkdir -p build/stats
+stats="$root/build/stats/last-run.txt"
+: > "$stats"
+ccache --zero-stats >/dev/null 2>&1 || true
 
-cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The CPU time of this shell's finished children (user + sys, in seconds, summed over their
+# whole trees), read from the `times` builtin's second line.
+child_cpu() {
+    local line
+    line="$(times | sed -n 2p)"
+    python3 - "$line" <<'PY'
+import re, sys
+user, system = (float(m) * 60 + float(s) for m, s in re.findall(r"(\d+)m([\d.]+)s", sys.argv[1]))
+print(f"{user:.1f} {system:.1f}")
+PY
+}
+
+# Runs one phase and appends "phase: wall_s user_s sys_s" to the stats file.
+phase() {
+    local name="$1"
+    shift
+    local start cpu0 cpu1
+    start="$(date +%s.%N)"
+    cpu0="$(child_cpu)"
+    "$@"
+    cpu1="$(child_cpu)"
+    python3 - "$name" "$start" "$(date +%s.%N)" $cpu0 $cpu1 >>"$stats" <<'PY'
+import sys
+name, t0, t1, u0, s0, u1, s1 = sys.argv[1], *map(float, sys.argv[2:])
+print(f"{name}: wall {t1 - t0:.1f} s, user {u1 - u0:.1f} s, sys {s1 - s0:.1f} s")
+PY
+}
+
+phase configure-wasm cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wasi.cmake" >/dev/null
-cmake --build build/wasm -j "$jobs"
+phase build-wasm cmake --build build/wasm -j "$jobs"
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_SANITIZE=ON \
+phase configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSIK_SANITIZE=ON \
     -DTESSIK_WASM_SMOKE="$root/build/wasm/engine/core/tessik-wasm-smoke.wasm" >/dev/null
-cmake --build build/test -j "$jobs"
+phase build-test cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd build/test
-ctest --output-on-failure -j "$jobs" --timeout 900
+phase ctest ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
