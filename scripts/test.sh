@@ -20,27 +20,31 @@ stats="$root/build/stats/last-run.txt"
 ccache --zero-stats >/dev/null 2>&1 || true
 
 # The CPU time of this shell's finished children (user + sys, in seconds, summed over their
-# whole trees), read from the `times` builtin's second line.
+# whole trees), from the `times` builtin's second line, left in $cpu. `times` must run in this
+# shell itself: in a command substitution it would report the subshell's children, none.
+cpu_file="$root/build/stats/.times"
 child_cpu() {
-    local line
-    line="$(times | sed -n 2p)"
-    python3 - "$line" <<'PY'
+    times > "$cpu_file"
+    cpu="$(python3 - "$cpu_file" <<'PY'
 import re, sys
-user, system = (float(m) * 60 + float(s) for m, s in re.findall(r"(\d+)m([\d.]+)s", sys.argv[1]))
+line = open(sys.argv[1]).read().splitlines()[1]
+user, system = (float(m) * 60 + float(s) for m, s in re.findall(r"(\d+)m([\d.]+)s", line))
 print(f"{user:.1f} {system:.1f}")
 PY
+)"
 }
 
 # Runs one phase and appends "phase: wall_s user_s sys_s" to the stats file.
 phase() {
     local name="$1"
     shift
-    local start cpu0 cpu1
+    local start cpu0
     start="$(date +%s.%N)"
-    cpu0="$(child_cpu)"
+    child_cpu
+    cpu0="$cpu"
     "$@"
-    cpu1="$(child_cpu)"
-    python3 - "$name" "$start" "$(date +%s.%N)" $cpu0 $cpu1 >>"$stats" <<'PY'
+    child_cpu
+    python3 - "$name" "$start" "$(date +%s.%N)" $cpu0 $cpu >>"$stats" <<'PY'
 import sys
 name, t0, t1, u0, s0, u1, s1 = sys.argv[1], *map(float, sys.argv[2:])
 print(f"{name}: wall {t1 - t0:.1f} s, user {u1 - u0:.1f} s, sys {s1 - s0:.1f} s")
