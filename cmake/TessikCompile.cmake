@@ -31,8 +31,10 @@ endif()
 
 if(TESSIK_SANITIZE)
     # Line tables are all a sanitizer report needs for its stack traces; full debug information
-    # costs a third of the compile time and most of the link.
-    add_compile_options(-g1)
+    # costs a third of the compile time and most of the link. The libraries are built at -O1:
+    # instrumented code at -O2 costs a third more to compile and finds nothing more, and the
+    # sanitizer build gives no figures.
+    add_compile_options(-g1 -O1)
     # g++ leaves float-cast-overflow out of "undefined"; it is asked for by name so that a plain
     # cast of NaN or of an out-of-range value to an integer stops the tests.
     target_compile_options(tessik_build_flags INTERFACE
@@ -63,12 +65,12 @@ if(TESSIK_WASM)
 endif()
 
 # In the sanitizer build, test, bench and fuzz-replay programs are assertions, fixtures and
-# drivers around the libraries, which keep their own optimisation: -O1 halves these programs'
-# compile time (the bulk of that build) and changes nothing that they check. Other builds, where
-# the bench figures mean something, keep the build type's optimisation.
+# drivers around the libraries, which keep their own optimisation: unoptimised, these programs
+# (the bulk of that build) compile in two thirds of the time and check the same. Other builds,
+# where the bench figures mean something, keep the build type's optimisation.
 function(tessik_light_optimisation target)
     if(TESSIK_SANITIZE)
-        target_compile_options(${target} PRIVATE -O1)
+        target_compile_options(${target} PRIVATE -O0)
     endif()
 endfunction()
 
