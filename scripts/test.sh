@@ -51,10 +51,7 @@ print(f"{name}: wall {t1 - t0:.1f} s, user {u1 - u0:.1f} s, sys {s1 - s0:.1f} s"
 PY
 }
 
-# The WebAssembly build checks that the engine compiles and links there and that its smoke
-# program prints what the native one does; -O1 does that as well as -O3 at less cost.
 phase configure-wasm cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wasi.cmake" >/dev/null
 phase build-wasm cmake --build build/wasm -j "$jobs"
 
