@@ -242,14 +242,15 @@ TEST(ExchangeStructure, FaultsByTheFirstProblemFound) {
         {"nothing", "", StructureFault::Empty},
         {"blanks and a comment only", " \n/* nothing */\r\n", StructureFault::Empty},
         {"a byte order mark only", "\xEF\xBB\xBF", StructureFault::Empty},
-        {"another format", "PK\x03\x04" + head + data, StructureFault::NotExchangeStructure},
+        {"another format", "PK\x03\x04HEADER;FILE_SCHEMA(('IFC4'));ENDSEC;",
+         StructureFault::NotExchangeStructure},
+        {"a whole file behind other bytes", "PK\x03\x04" + head + data, StructureFault::NoOpening},
         {"an opening without its semicolon", "ISO-10303-21\nHEADER;",
          StructureFault::NotExchangeStructure},
-        {"an opening that is a longer word", "ISO-10303-214;\n" + data,
-         StructureFault::NotExchangeStructure},
+        {"an opening that is a longer word", "ISO-10303-214;\n" + data, StructureFault::NoOpening},
         {"an unterminated comment first", "/* ISO-10303-21;", StructureFault::NotExchangeStructure},
         {"records without any opening", data + "ENDSEC;\nEND-ISO-10303-21;\n",
-         StructureFault::NotExchangeStructure},
+         StructureFault::NoOpening},
         {"a header without DATA", head + "END-ISO-10303-21;\n", StructureFault::NoDataSection},
         {"DATA only inside a header string",
          "ISO-10303-21;\nHEADER;FILE_NAME('DATA;');ENDSEC;\nEND-ISO-10303-21;\n",
@@ -274,8 +275,9 @@ TEST(ExchangeStructure, OnlyFaultsWithoutDataHoldNoModel) {
         EXPECT_TRUE(holds_no_model(f));
         EXPECT_FALSE(describe(f).empty());
     }
-    for (const StructureFault f : {StructureFault::Truncated, StructureFault::NoTrailer,
-                                   StructureFault::UnclosedDataSection}) {
+    for (const StructureFault f :
+         {StructureFault::NoOpening, StructureFault::Truncated, StructureFault::NoTrailer,
+          StructureFault::UnclosedDataSection}) {
         EXPECT_FALSE(holds_no_model(f));
         EXPECT_FALSE(describe(f).empty());
     }

@@ -200,6 +200,8 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
         return "not an exchange structure";
     case StructureFault::NoDataSection:
         return "no data section";
+    case StructureFault::NoOpening:
+        return "no opening";
     case StructureFault::Truncated:
         return "truncated";
     case StructureFault::NoTrailer:

@@ -187,6 +187,8 @@ std::vector<Case> hostile_cases() {
          StructureFault::NoTrailer},
         {"trailer without ENDSEC", OPENING + records + "END-ISO-10303-21;\n", Outcome::Meshed, "",
          StructureFault::UnclosedDataSection},
+        {"DATA without opening or header", "DATA;\n" + records + CLOSING, Outcome::Meshed, "",
+         StructureFault::NoOpening},
     };
 }
 

@@ -144,11 +144,13 @@ StructureFault check_exchange_structure(std::string_view bytes) {
     const std::size_t from = bytes.starts_with(BOM) ? BOM.size() : 0;
     const auto first = detail::skip_blanks_and_comments(bytes, from);
     if (first && *first >= bytes.size()) return StructureFault::Empty;
-    if (!first || !keyword_at(bytes, *first, OPENING)) return StructureFault::NotExchangeStructure;
-    const auto semicolon = detail::skip_blanks_and_comments(bytes, *first + OPENING.size());
+    const bool has_data = scanner_header::data_section_start(bytes) != 0;
+    const auto semicolon = first && keyword_at(bytes, *first, OPENING)
+                               ? detail::skip_blanks_and_comments(bytes, *first + OPENING.size())
+                               : std::nullopt;
     if (!semicolon || *semicolon >= bytes.size() || bytes[*semicolon] != ';')
-        return StructureFault::NotExchangeStructure;
-    if (scanner_header::data_section_start(bytes) == 0) return StructureFault::NoDataSection;
+        return has_data ? StructureFault::NoOpening : StructureFault::NotExchangeStructure;
+    if (!has_data) return StructureFault::NoDataSection;
     const auto trailer = closing_keyword_before(bytes, bytes.size(), TRAILER);
     const auto endsec = closing_keyword_before(bytes, trailer ? *trailer : bytes.size(), "ENDSEC");
     if (!trailer) return endsec ? StructureFault::NoTrailer : StructureFault::Truncated;
@@ -167,6 +169,9 @@ std::string_view describe(StructureFault fault) {
                "structure and holds no model";
     case StructureFault::NoDataSection:
         return "the file has no DATA section: it holds no model";
+    case StructureFault::NoOpening:
+        return "the file does not open with ISO-10303-21;: it is damaged and is read from its "
+               "DATA section";
     case StructureFault::Truncated:
         return "the file ends without ENDSEC; and END-ISO-10303-21;: it is truncated and the "
                "entities read are an incomplete view of it";

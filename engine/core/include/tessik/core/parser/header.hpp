@@ -62,16 +62,20 @@ auto first_declared_schema(std::string_view bytes, Reader&& reader)
 // What keeps a file from being a whole ISO 10303-21 exchange structure, by the first problem
 // found: the opening "ISO-10303-21;", a DATA section, and the "ENDSEC;" and
 // "END-ISO-10303-21;" that close it. The first three mean the file holds no model at all; the
-// last three mean it was cut short and holds at most a part of one.
+// others that it was damaged or cut short and holds at most a part of one.
 enum class StructureFault : std::uint8_t {
     None = 0,
     // No bytes, or only blanks and comments.
     Empty,
-    // Does not open with "ISO-10303-21;" (random bytes, an executable, another format).
+    // Neither opens with "ISO-10303-21;" nor has a DATA section (random bytes, an executable,
+    // another format).
     NotExchangeStructure,
     // Opens as an exchange structure but has no DATA section in its first HEADER_SCAN_BOUND
     // bytes.
     NoDataSection,
+    // Has a DATA section but does not open with "ISO-10303-21;": a damaged or hand-cut file,
+    // read from its DATA section.
+    NoOpening,
     // Ends with neither "ENDSEC;" nor "END-ISO-10303-21;": cut off inside the DATA section.
     Truncated,
     // Ends with "ENDSEC;" but without the closing "END-ISO-10303-21;".
