@@ -1,4 +1,5 @@
 #include "tessik/core/error.hpp"
+#include "tessik/core/parser/header.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ TEST(CoreError, DisplayAndDebugTextsPerAlternative) {
          "UnexpectedToken { position: 7, expected: \",\", got: \")\" }"},
         {Io{{2, "No such file or directory"}}, 4, "IO error: No such file or directory",
          "Io(Os { code: 2, message: \"No such file or directory\" })"},
-        {Utf8{{4, std::uint8_t{2}}}, 5, "UTF-8 error: invalid utf-8 sequence of 2 bytes from index 4",
+        {Utf8{{4, std::uint8_t{2}}}, 5,
+         "UTF-8 error: invalid utf-8 sequence of 2 bytes from index 4",
          "Utf8(Utf8Error { valid_up_to: 4, error_len: Some(2) })"},
         {Utf8{{9, std::nullopt}}, 5, "UTF-8 error: incomplete utf-8 byte sequence from index 9",
          "Utf8(Utf8Error { valid_up_to: 9, error_len: None })"},
@@ -89,7 +91,16 @@ TEST(ScanReport, SingleReportsWriteNothingWhenThereIsNothing) {
     testing::internal::CaptureStderr();
     parser::oversized_ids::report_oversized_ids(0);
     parser::malformed_records::report_malformed_records(false);
+    parser::exchange_structure::report_exchange_structure(parser::header::StructureFault::None);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ScanReport, ExchangeStructureLine) {
+    testing::internal::CaptureStderr();
+    parser::exchange_structure::report_exchange_structure(
+        parser::header::StructureFault::NoDataSection);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[tessik] structure: the file has no DATA section: it holds no model\n");
 }
 
 } // namespace

@@ -112,7 +112,8 @@ TEST(TopLevelItems, RangesOfCommaSeparatedItems) {
 }
 
 // The enumerator of an optional schema value, for comparing with a table.
-template <class T> std::optional<typename T::Value> value_of(const std::optional<T>& v) {
+template <class T>
+std::optional<typename T::Value> value_of(const std::optional<T>& v) {
     if (!v) return std::nullopt;
     return v->value;
 }
@@ -220,6 +221,70 @@ TEST(SchemaDetection, ReadsNoMoreThanTheScanBoundOfAHugeFile) {
     EXPECT_EQ(declared_schema(early), "IFC4");
 }
 
+TEST(ExchangeStructure, FaultsByTheFirstProblemFound) {
+    const std::string head = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n";
+    const std::string data = "DATA;\n#1=IFCWALL('a;b',$);\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        StructureFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"whole", head + data + "ENDSEC;\nEND-ISO-10303-21;\n", StructureFault::None},
+        {"lower case, blanks and comments around the keywords",
+         " /* c */ iso-10303-21 ;\nHEADER;ENDSEC;\nData;#1=X();\nendsec /* e */ ;\n"
+         "end-iso-10303-21 ; /* written by hand */ \n",
+         StructureFault::None},
+        {"byte order mark", "\xEF\xBB\xBF" + head + data + "ENDSEC;END-ISO-10303-21;",
+         StructureFault::None},
+        {"DATA with a name", head + "DATA(('d'));\n#1=X();\nENDSEC;\nEND-ISO-10303-21;\n",
+         StructureFault::None},
+        {"nothing", "", StructureFault::Empty},
+        {"blanks and a comment only", " \n/* nothing */\r\n", StructureFault::Empty},
+        {"a byte order mark only", "\xEF\xBB\xBF", StructureFault::Empty},
+        {"another format", "PK\x03\x04HEADER;FILE_SCHEMA(('IFC4'));ENDSEC;",
+         StructureFault::NotExchangeStructure},
+        {"a whole file behind other bytes", "PK\x03\x04" + head + data, StructureFault::NoOpening},
+        {"an opening without its semicolon", "ISO-10303-21\nHEADER;",
+         StructureFault::NotExchangeStructure},
+        {"an opening that is a longer word", "ISO-10303-214;\n" + data, StructureFault::NoOpening},
+        {"an unterminated comment first", "/* ISO-10303-21;", StructureFault::NotExchangeStructure},
+        {"records without any opening", data + "ENDSEC;\nEND-ISO-10303-21;\n",
+         StructureFault::NoOpening},
+        {"a header without DATA", head + "END-ISO-10303-21;\n", StructureFault::NoDataSection},
+        {"DATA only inside a header string",
+         "ISO-10303-21;\nHEADER;FILE_NAME('DATA;');ENDSEC;\nEND-ISO-10303-21;\n",
+         StructureFault::NoDataSection},
+        {"cut after a record", head + data, StructureFault::Truncated},
+        {"cut inside a record", head + data + "#2=IFCWALL(", StructureFault::Truncated},
+        {"cut inside the trailer", head + data + "ENDSEC;\nEND-ISO-1030",
+         StructureFault::Truncated},
+        {"ENDSEC without its semicolon", head + data + "ENDSEC", StructureFault::Truncated},
+        {"cut after ENDSEC", head + data + "ENDSEC;\n", StructureFault::NoTrailer},
+        {"a trailer without ENDSEC", head + data + "END-ISO-10303-21;",
+         StructureFault::UnclosedDataSection},
+        {"a keyword ending in ENDSEC", head + data + "XENDSEC;\nEND-ISO-10303-21;",
+         StructureFault::UnclosedDataSection},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_exchange_structure(c.text), c.fault) << c.name;
+}
+
+TEST(ExchangeStructure, OnlyFaultsWithoutDataHoldNoModel) {
+    for (const StructureFault f : {StructureFault::Empty, StructureFault::NotExchangeStructure,
+                                   StructureFault::NoDataSection}) {
+        EXPECT_TRUE(holds_no_model(f));
+        EXPECT_FALSE(describe(f).empty());
+    }
+    for (const StructureFault f :
+         {StructureFault::NoOpening, StructureFault::Truncated, StructureFault::NoTrailer,
+          StructureFault::UnclosedDataSection}) {
+        EXPECT_FALSE(holds_no_model(f));
+        EXPECT_FALSE(describe(f).empty());
+    }
+    EXPECT_FALSE(holds_no_model(StructureFault::None));
+    EXPECT_TRUE(describe(StructureFault::None).empty());
+}
+
 TEST(SchemaDetection, RealModelsDeclareTheirSchema) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::string road = tessik::test::read_file(
@@ -232,6 +297,14 @@ TEST(SchemaDetection, RealModelsDeclareTheirSchema) {
     for (const char* folder : {"samples-ifc4x3", "real-models"})
         for (const auto& path : tessik::test::shared_ifc_files(folder))
             EXPECT_TRUE(SchemaFamily::detect(tessik::test::read_file(path)).has_value()) << path;
+}
+
+TEST(ExchangeStructure, RealModelsAreWhole) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const char* folder : {"samples-ifc4x3", "real-models"})
+        for (const auto& path : tessik::test::shared_ifc_files(folder))
+            EXPECT_EQ(check_exchange_structure(tessik::test::read_file(path)), StructureFault::None)
+                << path;
 }
 
 } // namespace

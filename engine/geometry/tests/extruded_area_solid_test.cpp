@@ -98,6 +98,18 @@ TEST(ExtrudedAreaSolid, RefusedDirectionsAndDepths) {
         {solid("0.,0.,1.", "-1."), "Invalid extrusion parameters: Depth must be positive", false},
         {solid("0.,0.,1.", "$"), "Geometry processing error: ExtrudedAreaSolid missing Depth",
          false},
+        {solid("0.,0.,1.", "1.E300"),
+         "Invalid extrusion parameters: ExtrudedAreaSolid Depth 1e+300 is outside the range of "
+         "mesh coordinates",
+         false},
+        {solid("0.,0.,1.", "4.9E-324"),
+         "Invalid extrusion parameters: ExtrudedAreaSolid Depth 5e-324 is outside the range of "
+         "mesh coordinates",
+         false},
+        {solid("0.,0.,1.", "1.E-39"),
+         "Invalid extrusion parameters: ExtrudedAreaSolid Depth 1e-39 is outside the range of "
+         "mesh coordinates",
+         false},
         {"#10=IFCEXTRUDEDAREASOLID(#1,$);\n",
          "Geometry processing error: ExtrudedAreaSolid missing ExtrudedDirection", false},
         {"#10=IFCEXTRUDEDAREASOLID(#1,$,(0.,0.,1.),1.);\n",

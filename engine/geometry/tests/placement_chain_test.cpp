@@ -141,6 +141,26 @@ TEST(PlacementChain, RefusalTable) {
     }
 }
 
+// Each location is a finite double; their sum is not. The chain is refused at the link where it
+// overflows, and nothing infinite is cached.
+TEST(PlacementChain, ChainsThatOverflowAreRefusedWhereTheyOverflow) {
+    const std::string text = file_with(LEAVES + "#6=IFCCARTESIANPOINT((1.E308,0.,0.));\n"
+                                                "#24=IFCAXIS2PLACEMENT3D(#6,$,$);\n"
+                                                "#40=IFCLOCALPLACEMENT($,#24);\n"
+                                                "#41=IFCLOCALPLACEMENT(#40,#24);\n"
+                                                "#42=IFCLOCALPLACEMENT(#41,#20);");
+    core::EntityDecoder decoder(text);
+    const auto one = chain::resolve_chain(decoded(decoder, 40), decoder);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(origin_of(*one)[0], 1e308);
+    for (const std::uint32_t start : {41u, 42u}) {
+        const auto world = chain::resolve_chain(decoded(decoder, start), decoder);
+        ASSERT_FALSE(world) << start;
+        EXPECT_EQ(world.error().message(), "#41: placement overflows the range of coordinates");
+        EXPECT_FALSE(decoder.get_placement_transform_cached(start));
+    }
+}
+
 TEST(PlacementChain, CycleThroughAnUnresolvableRecordIsACoreError) {
     const std::string text = file_with(LEAVES + "#40=IFCLOCALPLACEMENT(#99,#20);");
     core::EntityDecoder decoder(text);

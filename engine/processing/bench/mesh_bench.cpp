@@ -4,7 +4,9 @@
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
 // element's box, triangle count, signed volume and closedness in the file's world coordinates
-// (metres, Z up).
+// (metres, Z up). A file that is not a whole exchange structure is named on standard error and
+// in the `structure` line; one that holds no model (empty, not an exchange structure, no DATA
+// section) ends the command with exit status 1 after the figures.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
@@ -187,6 +189,29 @@ bool write_elements_json(const std::string& path, const std::string& file, doubl
     return bool(stream);
 }
 
+const char* structure_name(tessik::core::parser::header::StructureFault fault) {
+    using tessik::core::parser::header::StructureFault;
+    switch (fault) {
+    case StructureFault::None:
+        return "whole";
+    case StructureFault::Empty:
+        return "empty";
+    case StructureFault::NotExchangeStructure:
+        return "not an exchange structure";
+    case StructureFault::NoDataSection:
+        return "no data section";
+    case StructureFault::NoOpening:
+        return "no opening";
+    case StructureFault::Truncated:
+        return "truncated";
+    case StructureFault::NoTrailer:
+        return "no trailer";
+    case StructureFault::UnclosedDataSection:
+        return "unclosed data section";
+    }
+    return "unknown";
+}
+
 constexpr const char* USAGE =
     "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]\n";
 
@@ -247,13 +272,19 @@ int run(std::span<const std::string> args) {
     const double seconds = std::chrono::duration<double>(stop - start).count();
     const std::uint64_t allocations = tessik::bench::allocation_count() - allocations_start;
 
-    std::size_t unmeshed = 0;
-    if (result.stats.diagnostics) unmeshed = result.stats.diagnostics->unmeshed_products.size();
+    std::size_t unmeshed = 0, withheld = 0;
+    if (result.stats.diagnostics) {
+        unmeshed = result.stats.diagnostics->unmeshed_products.size();
+        withheld = result.stats.diagnostics->withheld_meshes.size();
+    }
     std::printf("file: %s\n", file.c_str());
+    std::printf("structure: %s\n", structure_name(result.structure));
     std::printf("products: %llu\n", (unsigned long long)result.metadata.geometry_entity_count);
     std::printf("meshes: %llu\n", (unsigned long long)result.stats.meshes);
     std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
     std::printf("unmeshed: %zu\n", unmeshed);
+    // Meshed products that had some of their meshes withheld as unusable.
+    std::printf("withheld: %zu\n", withheld);
     std::printf("seconds: %.3f\n", seconds);
     // Against `seconds` on a loaded machine: how much of the run could use the threads.
     std::printf("cpu_seconds: %.3f\n", cpu_seconds() - cpu_start);
@@ -279,7 +310,11 @@ int run(std::span<const std::string> args) {
     if (!json_path.empty() &&
         !write_elements_json(json_path, file, seconds, result.meshes, sink.frame))
         return 1;
-    return 0;
+    if (result.structure != tessik::core::parser::header::StructureFault::None) {
+        const std::string_view why = tessik::core::parser::header::describe(result.structure);
+        std::fprintf(stderr, "tessik-bench: %s: %.*s\n", file.c_str(), int(why.size()), why.data());
+    }
+    return tessik::core::parser::header::holds_no_model(result.structure) ? 1 : 0;
 }
 
 const tessik::bench::BenchRegistration

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -102,6 +104,11 @@ void DiagnosticCollectors::note_unmeshed(std::size_t job_index, UnmeshedProduct 
     unmeshed_.emplace_back(job_index, std::move(product));
 }
 
+void DiagnosticCollectors::note_withheld(std::size_t job_index, UnmeshedProduct product) {
+    core::sync::Lock lock(unmeshed_mutex_);
+    withheld_.emplace_back(job_index, std::move(product));
+}
+
 geometry::router::CsgFailureMap DiagnosticCollectors::take_csg_failures() {
     core::sync::Lock lock(csg_mutex_);
     return std::move(csg_failures_);
@@ -129,15 +136,21 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
     }
     {
         core::sync::Lock lock(unmeshed_mutex_);
-        std::sort(unmeshed_.begin(), unmeshed_.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        d.unmeshed_products.reserve(unmeshed_.size());
-        for (auto& entry : unmeshed_) d.unmeshed_products.push_back(std::move(entry.second));
-        unmeshed_.clear();
+        const auto by_job = [](std::vector<std::pair<std::size_t, UnmeshedProduct>>& from,
+                               std::vector<UnmeshedProduct>& to) {
+            std::sort(from.begin(), from.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            to.reserve(from.size());
+            for (auto& entry : from) to.push_back(std::move(entry.second));
+            from.clear();
+        };
+        by_job(unmeshed_, d.unmeshed_products);
+        by_job(withheld_, d.withheld_meshes);
     }
     d.products_with_refused_input = refused_input_.load(std::memory_order_relaxed);
     if (d.total_csg_failures == 0 && d.total_unsupported_items == 0 &&
-        d.unmeshed_products.empty() && d.products_with_refused_input == 0)
+        d.unmeshed_products.empty() && d.withheld_meshes.empty() &&
+        d.products_with_refused_input == 0)
         return std::nullopt;
     return d;
 }
@@ -235,9 +248,37 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     context.collectors.absorb_produced(produced.dropped_triangles,
                                        std::move(produced.csg_failures));
     context.collectors.drain_router(router);
-    if (produced.meshes.empty())
+    if (produced.meshes.empty()) {
+        // Without a failure, a product that names a representation had every item of it come
+        // out empty (an unusable profile, triangles that all name missing points, ...).
+        const bool represented = !job.part && job.representation.has_value();
         context.collectors.note_unmeshed(
-            job_index, unmeshed(job, produced.failure.value_or("the product has no geometry")));
+            job_index,
+            unmeshed(job, produced.failure.value_or(
+                              represented ? "every item of the product's representation came out "
+                                            "empty"
+                                          : "the product has no geometry")));
+        return {};
+    }
+    // Whatever the geometry did upstream, a mesh a consumer cannot use stops here, with a reason.
+    const std::size_t made = produced.meshes.size();
+    std::optional<std::string> first_refusal;
+    const std::size_t withheld = std::erase_if(produced.meshes, [&](const MeshData& mesh) {
+        auto refusal = delivery_refusal(mesh);
+        if (!refusal) return false;
+        if (!first_refusal) first_refusal = std::move(refusal);
+        return true;
+    });
+    if (withheld != 0) {
+        std::string reason = made == 1
+                                 ? fmt::format("mesh withheld: {}", *first_refusal)
+                                 : fmt::format("{} of {} meshes withheld, the first because {}",
+                                               withheld, made, *first_refusal);
+        if (produced.meshes.empty())
+            context.collectors.note_unmeshed(job_index, unmeshed(job, std::move(reason)));
+        else
+            context.collectors.note_withheld(job_index, unmeshed(job, std::move(reason)));
+    }
     return std::move(produced.meshes);
 }
 

@@ -1,6 +1,11 @@
 #include "tessik/processing/mesh_data.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/processing/processor.hpp"
@@ -70,6 +75,46 @@ void backstop(geometry::Mesh& mesh) {
 }
 
 } // namespace degenerate
+
+namespace {
+
+// Whether any value is an infinity or a NaN: all exponent bits set. A branch-free OR over the
+// bits, so the pass over a large mesh is a vector loop.
+bool any_non_finite(std::span<const float> values) {
+    constexpr std::uint32_t EXPONENT = 0x7f800000u;
+    std::uint32_t bad = 0;
+    for (const float v : values)
+        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & EXPONENT) == EXPONENT);
+    return bad != 0;
+}
+
+bool any_non_finite(std::span<const double> values) {
+    for (const double v : values)
+        if (!std::isfinite(v)) return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> delivery_refusal(const MeshData& mesh) {
+    // Coordinates first: an overflowed mesh often has lost its triangles to the degenerate
+    // backstop as well, and the overflow is the cause worth naming.
+    const std::size_t vertices = mesh.positions.size() / 3;
+    if (any_non_finite(mesh.origin)) return "the mesh origin is not finite";
+    if (any_non_finite(std::span(mesh.positions).first(3 * vertices)))
+        return "a vertex position is not finite (the coordinates overflow)";
+    if (any_non_finite(mesh.normals)) return "a vertex normal is not finite";
+    if (mesh.transform && any_non_finite(*mesh.transform))
+        return "the placement of the mesh's object frame is not finite";
+    const std::size_t triangles = mesh.indices.size() / 3;
+    if (triangles == 0) return "the mesh has no triangles";
+    std::uint32_t highest = 0;
+    for (std::size_t i = 0; i < 3 * triangles; ++i) highest = std::max(highest, mesh.indices[i]);
+    if (highest >= vertices)
+        return fmt::format("a triangle of the mesh names vertex {} of its {} vertices", highest,
+                           vertices);
+    return std::nullopt;
+}
 
 MeshData build_mesh_data(const MeshIdentity& identity, geometry::Mesh mesh, const Rgba& colour,
                          std::optional<std::string> presentation_label, MeshMarker marker,

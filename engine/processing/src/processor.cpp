@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "tessik/core/decoder.hpp"
+#include "tessik/core/error.hpp"
+#include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/project_units/scales.hpp"
 #include "tessik/core/schema_family.hpp"
 #include "tessik/core/worker_pool.hpp"
@@ -129,6 +131,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             .with_strict_reals();
     ScanOutput scan =
         scan_entities(bytes, request, decoder, builder ? &*builder : nullptr, !prebuilt);
+    // After the scan's own lines, so a truncated file's dropped record and its missing trailer
+    // are reported together.
+    result.structure = core::parser::header::check_exchange_structure(bytes);
+    core::parser::exchange_structure::report_exchange_structure(result.structure);
     const std::shared_ptr<const ProcessingIndex> index =
         prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
     builder.reset();
@@ -161,8 +167,18 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     const auto preprocess_start = Clock::now();
     result.metadata.geometry_entity_count = jobs.size();
     std::uint64_t dropped_for_unit = 0;
+    // No product of a file whose length unit is refused is meshed; each says why.
+    std::vector<UnmeshedProduct> refused_for_unit;
     if (length_refused) {
         dropped_for_unit = jobs.size();
+        const std::string reason =
+            core::Error(core::UnusableUnitFactor{*units.refused_length_factor,
+                                                 std::isinf(units.length_scale)})
+                .message();
+        refused_for_unit.reserve(jobs.size());
+        for (const EntityJob& job : jobs)
+            refused_for_unit.push_back(UnmeshedProduct{job.express_id, std::string(job.type.name()),
+                                                       job.global_id, job.part, reason});
         jobs.clear();
     }
     // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is
@@ -181,6 +197,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.length_unit_scale = length_scale;
     context.plane_angle_scale = units.plane_angle_factor;
     context.tessellation_quality = request.tessellation_quality;
+    for (std::size_t i = 0; i < refused_for_unit.size(); ++i)
+        context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();

@@ -105,6 +105,11 @@ TEST(Process, RefusedLengthUnitDropsEveryJob) {
     EXPECT_EQ(r.metadata.geometry_entity_count, 2u);
     EXPECT_EQ(r.stats.refused_products, 2u);
     EXPECT_GE(r.stats.refused_record_ids, 1u);
+    // Each dropped product is listed, with the unit's error as its reason.
+    EXPECT_EQ(unmeshed_ids(r), (std::vector<std::uint32_t>{11, 12}));
+    for (const auto& u : r.stats.diagnostics->unmeshed_products)
+        EXPECT_EQ(u.reason,
+                  "Length unit factor #4 is not a positive finite number; geometry refused");
 }
 
 TEST(Process, OmittedTypeRecordsComeFirst) {

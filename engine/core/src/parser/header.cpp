@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "step_skip.hpp"
+#include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/step_encoding.hpp"
 
@@ -14,6 +16,51 @@ using step_encoding::trim_unicode_white_space;
 
 bool is_absent_marker(std::string_view t) {
     return t.empty() || t == "$" || t == "*";
+}
+
+// Whether `bytes` holds `keyword`, ignoring ASCII case, at `at`.
+bool keyword_at(std::string_view bytes, std::size_t at, std::string_view keyword) {
+    return at <= bytes.size() && bytes.size() - at >= keyword.size() &&
+           equals_ignoring_ascii_case(bytes.substr(at, keyword.size()), keyword);
+}
+
+// The offset just past the last byte of `bytes[0, end)` that is neither a blank nor part of a
+// trailing comment. A trailing comment is recognised by its closing and the last opening before
+// it; a comment that holds a second opening is not stepped over, which only costs a fault report
+// for a file that ends in such a comment.
+std::size_t end_before_blanks_and_comments(std::string_view bytes, std::size_t end) {
+    while (end > 0) {
+        if (is_step_blank(static_cast<unsigned char>(bytes[end - 1]))) {
+            --end;
+            continue;
+        }
+        if (end >= 4 && bytes[end - 1] == '/' && bytes[end - 2] == '*') {
+            const std::size_t open = bytes.rfind("/*", end - 3);
+            if (open != std::string_view::npos && open + 4 <= end) {
+                end = open;
+                continue;
+            }
+        }
+        break;
+    }
+    return end;
+}
+
+// When `bytes[0, end)` ends with `keyword` then ";" (blanks and comments between them allowed):
+// the offset of the keyword.
+std::optional<std::size_t> closing_keyword_before(std::string_view bytes, std::size_t end,
+                                                  std::string_view keyword) {
+    end = end_before_blanks_and_comments(bytes, end);
+    if (end == 0 || bytes[end - 1] != ';') return std::nullopt;
+    end = end_before_blanks_and_comments(bytes, end - 1);
+    if (end < keyword.size() || !keyword_at(bytes, end - keyword.size(), keyword))
+        return std::nullopt;
+    const std::size_t start = end - keyword.size();
+    // A whole word: "XENDSEC;" is not the keyword.
+    if (start > 0 && (is_ascii_word_byte(static_cast<unsigned char>(bytes[start - 1])) ||
+                      bytes[start - 1] == '-'))
+        return std::nullopt;
+    return start;
 }
 
 } // namespace
@@ -88,6 +135,53 @@ std::optional<std::string> declared_schema(std::string_view bytes) {
                                                std::min(bytes.size(), HEADER_SCAN_BOUND));
     if (values.empty()) return std::nullopt;
     return std::move(values.front());
+}
+
+StructureFault check_exchange_structure(std::string_view bytes) {
+    constexpr std::string_view OPENING = "ISO-10303-21";
+    constexpr std::string_view TRAILER = "END-ISO-10303-21";
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    const std::size_t from = bytes.starts_with(BOM) ? BOM.size() : 0;
+    const auto first = detail::skip_blanks_and_comments(bytes, from);
+    if (first && *first >= bytes.size()) return StructureFault::Empty;
+    const bool has_data = scanner_header::data_section_start(bytes) != 0;
+    const auto semicolon = first && keyword_at(bytes, *first, OPENING)
+                               ? detail::skip_blanks_and_comments(bytes, *first + OPENING.size())
+                               : std::nullopt;
+    if (!semicolon || *semicolon >= bytes.size() || bytes[*semicolon] != ';')
+        return has_data ? StructureFault::NoOpening : StructureFault::NotExchangeStructure;
+    if (!has_data) return StructureFault::NoDataSection;
+    const auto trailer = closing_keyword_before(bytes, bytes.size(), TRAILER);
+    const auto endsec = closing_keyword_before(bytes, trailer ? *trailer : bytes.size(), "ENDSEC");
+    if (!trailer) return endsec ? StructureFault::NoTrailer : StructureFault::Truncated;
+    return endsec ? StructureFault::None : StructureFault::UnclosedDataSection;
+}
+
+std::string_view describe(StructureFault fault) {
+    switch (fault) {
+    case StructureFault::None:
+        return "";
+    case StructureFault::Empty:
+        return "the file is empty: it is not an ISO 10303-21 exchange structure and holds no "
+               "model";
+    case StructureFault::NotExchangeStructure:
+        return "the file does not open with ISO-10303-21;: it is not an ISO 10303-21 exchange "
+               "structure and holds no model";
+    case StructureFault::NoDataSection:
+        return "the file has no DATA section: it holds no model";
+    case StructureFault::NoOpening:
+        return "the file does not open with ISO-10303-21;: it is damaged and is read from its "
+               "DATA section";
+    case StructureFault::Truncated:
+        return "the file ends without ENDSEC; and END-ISO-10303-21;: it is truncated and the "
+               "entities read are an incomplete view of it";
+    case StructureFault::NoTrailer:
+        return "the file ends without END-ISO-10303-21;: it may be truncated";
+    case StructureFault::UnclosedDataSection:
+        return "the DATA section is not closed by ENDSEC;: the file may be truncated or "
+               "damaged";
+    }
+    return "";
 }
 
 } // namespace tessik::core::parser::header

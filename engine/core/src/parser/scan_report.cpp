@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tessik/core/parser/header.hpp"
+
 namespace tessik::core::parser {
 
 void report_sink::emit(std::string_view message) {
@@ -31,6 +33,16 @@ void oversized_ids::report_oversized_ids(std::size_t count) {
 
 void malformed_records::report_malformed_records(bool any_dropped) {
     if (any_dropped) report_sink::emit(MALFORMED_RECORDS_MESSAGE);
+}
+
+std::string exchange_structure::exchange_structure_message(header::StructureFault fault) {
+    if (fault == header::StructureFault::None) return {};
+    return fmt::format("structure: {}", header::describe(fault));
+}
+
+void exchange_structure::report_exchange_structure(header::StructureFault fault) {
+    if (fault == header::StructureFault::None) return;
+    report_sink::emit(exchange_structure_message(fault));
 }
 
 void report_scan_diagnostics(std::size_t oversized_count, bool any_malformed) {

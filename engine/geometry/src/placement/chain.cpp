@@ -1,5 +1,7 @@
 #include "tessik/geometry/placement/chain.hpp"
 
+#include <cmath>
+
 #include "tessik/core/id_map.hpp"
 #include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/placement/grid.hpp"
@@ -39,6 +41,16 @@ std::optional<FrameKind> kind_of(const IfcType& type) {
 // parent x child in column-major storage: the array product taken the other way round.
 Matrix compose(const Matrix& parent, const Matrix& child) {
     return Matrix{math::mat4::mul(child.e, parent.e)};
+}
+
+// Locations near the limit of f64 add up to infinity along a chain; every position placed
+// through such a frame would be lost, so the frame is refused where it overflows.
+std::optional<PlacementError> overflow_at(const Matrix& m, std::uint32_t id) {
+    for (const double v : m.e)
+        if (!std::isfinite(v))
+            return PlacementError(
+                PlacementError::Invalid{"placement overflows the range of coordinates", id});
+    return std::nullopt;
 }
 
 Matrix from_cache(const core::decoder::PlacementMatrix& cached) {
@@ -122,6 +134,8 @@ PlacementResult<Matrix> compose_frames(const chain_walk::Climb& climb, std::size
         auto local = chain::frame_matrix(climb.frames[i], decoder);
         if (!local) return std::unexpected(std::move(local.error()));
         acc = compose(acc, *local);
+        if (auto overflow = overflow_at(acc, climb.frames[i].placement.id))
+            return std::unexpected(std::move(*overflow));
     }
     return acc;
 }
@@ -237,6 +251,8 @@ PlacementResult<Matrix> chain::resolve_chain(const DecodedEntity& placement,
         auto local = frame_matrix(frame, decoder);
         if (!local) return std::unexpected(std::move(local.error()));
         acc = compose(acc, *local);
+        if (auto overflow = overflow_at(acc, frame.placement.id))
+            return std::unexpected(std::move(*overflow));
         decoder.cache_placement_transform(frame.placement.id, acc.e);
     }
     return acc;

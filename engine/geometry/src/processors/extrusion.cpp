@@ -37,6 +37,15 @@ Result<ExtrusionParams> ExtrusionParams::decode(const core::DecodedEntity& item,
     const auto depth = item.get_float(3);
     if (!depth) return fail("missing Depth");
     params.depth = *depth;
+    // The depth becomes f32 mesh coordinates: one beyond the f32 range gives infinite vertices,
+    // one below its normal range a flat solid whose every triangle is degenerate. Neither is a
+    // solid anyone modelled, so it is refused here, where the reason is still plain. Zero and
+    // negative depths are refused by evaluation.
+    if (!std::isfinite(params.depth) ||
+        (params.depth > 0.0 && !(params.depth >= std::numeric_limits<float>::min() &&
+                                 params.depth <= std::numeric_limits<float>::max())))
+        return std::unexpected(Error(Error::InvalidExtrusion{fmt::format(
+            "{} Depth {} is outside the range of mesh coordinates", label, params.depth)}));
     auto position = decoder.resolve_optional(item, 1);
     if (!position) return std::unexpected(Error(std::move(position.error())));
     if (*position) {

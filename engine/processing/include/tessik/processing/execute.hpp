@@ -61,6 +61,8 @@ public:
     void drain_router(geometry::GeometryRouter& router);
     // A job that yielded nothing, with its reason; kept by job order.
     void note_unmeshed(std::size_t job_index, UnmeshedProduct product);
+    // A job that yielded meshes but had some withheld at delivery; kept by job order.
+    void note_withheld(std::size_t job_index, UnmeshedProduct product);
 
     std::uint64_t dropped_triangles() const { return dropped_.load(std::memory_order_relaxed); }
     geometry::router::CsgFailureMap take_csg_failures();
@@ -75,6 +77,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> unsupported_;
     core::sync::Mutex unmeshed_mutex_;
     std::vector<std::pair<std::size_t, UnmeshedProduct>> unmeshed_;
+    std::vector<std::pair<std::size_t, UnmeshedProduct>> withheld_;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_input_{0};
 };
@@ -124,8 +127,9 @@ struct RouterSettings {
 geometry::GeometryRouter build_router(RouterSettings& settings);
 
 // The meshes of job `job_index`; never fails (a failed job gives an empty list, with its reason
-// noted in the collectors). The job's metadata step runs first, on the record the job decodes
-// anyway, so the record is read once for both.
+// noted in the collectors). Only meshes fit to deliver are returned (`delivery_refusal`); the
+// others are withheld and noted with their reason. The job's metadata step runs first, on the
+// record the job decodes anyway, so the record is read once for both.
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context);
 
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;

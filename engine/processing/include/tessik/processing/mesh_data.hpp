@@ -45,6 +45,12 @@ MeshData build_mesh_data(const MeshIdentity& identity, geometry::Mesh mesh, cons
                          std::uint8_t kind, std::optional<std::span<const double>> site_matrix,
                          std::optional<std::vector<float>> tex_coords);
 
+// Why a finished mesh must not reach a sink, or nothing when it may: it has no triangle, a
+// triangle names a vertex it does not have, or its origin, a position, a normal or its
+// object-frame placement is not finite. A consumer can draw neither, and a single overflowed
+// vertex spoils every bound and volume computed over the mesh.
+std::optional<std::string> delivery_refusal(const MeshData& mesh);
+
 namespace degenerate {
 
 // True when TESSIK_DISABLE_DEGENERATE_BACKSTOP is set (read once per process).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tessik/core/entity_index_map.hpp"
+#include "tessik/core/parser/header.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/processing/side_records.hpp"
@@ -200,6 +201,9 @@ struct ProcessingResult {
     // The run stopped at the cancel flag before every job was done: meshes, statistics and
     // diagnostics describe only the jobs done, so the result must not stand for the model.
     bool cancelled = false;
+    // What keeps the file from being a whole exchange structure. A file that holds no model
+    // (`holds_no_model`) gives an empty result; a truncated one gives what it holds.
+    core::parser::header::StructureFault structure = core::parser::header::StructureFault::None;
 };
 
 // Implemented by the caller and borrowed for the whole run; called on the calling thread only.

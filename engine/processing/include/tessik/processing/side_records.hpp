@@ -31,7 +31,9 @@ struct UnmeshedProduct {
 };
 
 // The collated diagnostics of a run (schema version 5): the totals the job runners could
-// gather, and every job that yielded no mesh in job order.
+// gather, every job that yielded no mesh in job order, and the products that were meshed but had
+// meshes withheld at delivery (a mesh with no triangle, a bad index or a non-finite coordinate
+// never reaches a sink).
 struct GeometryDiagnostics {
     std::uint32_t schema_version = 5;
     std::uint64_t total_csg_failures = 0;
@@ -41,6 +43,8 @@ struct GeometryDiagnostics {
     std::vector<std::pair<std::string, std::uint64_t>> unsupported_items_by_type;
     std::uint64_t products_with_refused_input = 0;
     std::vector<UnmeshedProduct> unmeshed_products;
+    // In job order; the reason names how many of the product's meshes were withheld and why.
+    std::vector<UnmeshedProduct> withheld_meshes;
 };
 
 } // namespace tessik::processing

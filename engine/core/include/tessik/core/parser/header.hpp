@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,5 +58,45 @@ auto first_declared_schema(std::string_view bytes, Reader&& reader)
         if (auto value = std::invoke(reader, std::string_view(name))) return value;
     return {};
 }
+
+// What keeps a file from being a whole ISO 10303-21 exchange structure, by the first problem
+// found: the opening "ISO-10303-21;", a DATA section, and the "ENDSEC;" and
+// "END-ISO-10303-21;" that close it. The first three mean the file holds no model at all; the
+// others that it was damaged or cut short and holds at most a part of one.
+enum class StructureFault : std::uint8_t {
+    None = 0,
+    // No bytes, or only blanks and comments.
+    Empty,
+    // Neither opens with "ISO-10303-21;" nor has a DATA section (random bytes, an executable,
+    // another format).
+    NotExchangeStructure,
+    // Opens as an exchange structure but has no DATA section in its first HEADER_SCAN_BOUND
+    // bytes.
+    NoDataSection,
+    // Has a DATA section but does not open with "ISO-10303-21;": a damaged or hand-cut file,
+    // read from its DATA section.
+    NoOpening,
+    // Ends with neither "ENDSEC;" nor "END-ISO-10303-21;": cut off inside the DATA section.
+    Truncated,
+    // Ends with "ENDSEC;" but without the closing "END-ISO-10303-21;".
+    NoTrailer,
+    // Ends with "END-ISO-10303-21;" that no "ENDSEC;" precedes.
+    UnclosedDataSection,
+};
+
+// Checks the opening, the DATA section keyword and the closing keywords. Reads the file's start
+// (at most HEADER_SCAN_BOUND bytes) and its last bytes only, so it costs nothing on large files.
+// Keywords are matched ignoring ASCII case; a leading UTF-8 byte order mark, blanks and
+// comments around them are stepped over.
+StructureFault check_exchange_structure(std::string_view bytes);
+
+// The fault holds no entity instances to read: empty, not an exchange structure, no DATA.
+constexpr bool holds_no_model(StructureFault fault) {
+    return fault == StructureFault::Empty || fault == StructureFault::NotExchangeStructure ||
+           fault == StructureFault::NoDataSection;
+}
+
+// One sentence for a report line or a user message; empty for `None`.
+std::string_view describe(StructureFault fault);
 
 } // namespace tessik::core::parser::header

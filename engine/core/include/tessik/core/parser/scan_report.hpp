@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tessik::core::parser {
+
+namespace header {
+enum class StructureFault : std::uint8_t;
+} // namespace header
 
 namespace report_sink {
 // Writes "[tessik] " + message + "\n" to standard error as one write, so lines from several
@@ -29,6 +34,14 @@ inline constexpr std::string_view MALFORMED_RECORDS_MESSAGE =
     "(#3695)";
 void report_malformed_records(bool any_dropped);
 } // namespace malformed_records
+
+namespace exchange_structure {
+// The line for a file that is not a whole exchange structure (without the "[tessik] " prefix);
+// empty for a whole one.
+std::string exchange_structure_message(header::StructureFault fault);
+// Nothing for a whole file.
+void report_exchange_structure(header::StructureFault fault);
+} // namespace exchange_structure
 
 // The combined report after one scan pass: the oversized-id line, then the dropped-record line.
 void report_scan_diagnostics(std::size_t oversized_count, bool any_malformed);
