@@ -186,6 +186,7 @@ private:
     bool straight_alone(int p) const;
     bool split_touching_edges(std::span<const int> rings);
     bool crosses_itself(int start) const;
+    bool sweep_edges(std::span<const int> rings, std::vector<std::pair<int, int>>* touches) const;
     int clean_around(int p);
 
     bool in_wedge(int a, int b, bool closed) const;
@@ -773,103 +774,27 @@ bool Clipper::split(int start, std::vector<int>& pending) {
 }
 
 // Gives every node that rests inside another edge a copy in that edge, so that each contact of
-// the ring with itself is a shared corner that the ear test can see. The distinct places of the
-// nodes sit in a uniform grid, and an edge looks only at the cells along its own course, so
-// repeated places cost nothing more and the work follows the edges' lengths in cells.
+// the ring with itself is a shared corner that the ear test can see.
 bool Clipper::split_touching_edges(std::span<const int> rings) {
-    std::size_t count = 0;
-    for (const int start : rings) count += ring_size(start);
+    std::vector<std::pair<int, int>> touches; // (edge start, node resting inside the edge)
+    sweep_edges(rings, &touches);
     if (meter_.failed()) return false;
-    // The ring-order list and the distinct places share one block.
-    std::vector<int> storage(2 * count);
-    const std::span<int> edges(storage.data(), count); // edge i runs from edges[i] to its next
-    std::size_t filled = 0;
-    for (const int start : rings) {
-        int p = start;
-        do {
-            edges[filled++] = p;
-            p = at(p).next;
-        } while (p != start);
-    }
-    std::span<int> places(storage.data() + count, count);
-    std::copy(edges.begin(), edges.end(), places.begin());
-    std::sort(places.begin(), places.end(), [&](int l, int r) {
-        return at(l).x < at(r).x || (at(l).x == at(r).x && at(l).y < at(r).y);
+    if (touches.empty()) return true;
+    if (!meter_.spend(touches.size())) return false;
+    // Per edge, the resting nodes in order of their distance from the edge's start.
+    auto distance = [&](const std::pair<int, int>& t) {
+        const Node &a = at(t.first), &n = at(t.second);
+        return std::abs(n.x - a.x) + std::abs(n.y - a.y);
+    };
+    std::sort(touches.begin(), touches.end(), [&](const auto& l, const auto& r) {
+        if (l.first != r.first) return l.first < r.first;
+        return distance(l) < distance(r);
     });
-    places = places.first(static_cast<std::size_t>(
-        std::unique(places.begin(), places.end(), [&](int l, int r) { return same_place(l, r); }) -
-        places.begin()));
-    if (!meter_.spend(count)) return false;
-
-    double min_x = at(places.front()).x, max_x = at(places.back()).x;
-    double min_y = at(places.front()).y, max_y = min_y;
-    for (const int q : places) {
-        min_y = std::min(min_y, at(q).y);
-        max_y = std::max(max_y, at(q).y);
-    }
-    const Grid grid = Grid::over(min_x, min_y, max_x, max_y, places.size());
-    std::vector<std::uint32_t> cell_start(grid.cells() + 1, 0);
-    std::vector<int> cell_places(places.size());
-    for (const int q : places) ++cell_start[grid.cell(at(q).x, at(q).y) + 1];
-    for (std::size_t c = 0; c < grid.cells(); ++c) cell_start[c + 1] += cell_start[c];
-    {
-        std::vector<std::uint32_t> cursor(cell_start.begin(), cell_start.end() - 1);
-        for (const int q : places) cell_places[cursor[grid.cell(at(q).x, at(q).y)]++] = q;
-    }
-
-    std::vector<std::pair<double, int>> hits;
-    for (const int e0 : edges) {
-        const int e1 = at(e0).next;
-        if (same_place(e0, e1)) continue;
-        const Node &a = at(e0), &b = at(e1);
-        const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
-        const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-        hits.clear();
-        // Booked once per edge: one edge looks at no more cells than the grid has.
-        std::uint64_t looked = 0;
-        auto visit = [&](std::size_t c, std::size_t r) {
-            const std::size_t cell = r * grid.columns + c;
-            looked += 1 + cell_start[cell + 1] - cell_start[cell];
-            for (std::uint32_t i = cell_start[cell]; i < cell_start[cell + 1]; ++i) {
-                const int q = cell_places[i];
-                const Node& n = at(q);
-                if (n.x < x0 || n.x > x1 || n.y < y0 || n.y > y1 || same_place(q, e0) ||
-                    same_place(q, e1))
-                    continue;
-                if (orient(e0, e1, q) != 0) continue;
-                hits.emplace_back(std::abs(n.x - a.x) + std::abs(n.y - a.y), q);
-            }
-            return true;
-        };
-        // Walk the cells along the longer axis; in each strip, the cells the edge can pass
-        // through, widened by the grid's margin.
-        const bool along_x = x1 - x0 >= y1 - y0;
-        const double lo = along_x ? x0 : y0, hi = along_x ? x1 : y1;
-        const double origin = along_x ? grid.min_x : grid.min_y;
-        const double slope = along_x ? (b.y - a.y) / (b.x - a.x) : (b.x - a.x) / (b.y - a.y);
-        const double start_along = along_x ? a.x : a.y, start_across = along_x ? a.y : a.x;
-        const double across_lo = along_x ? y0 : x0, across_hi = along_x ? y1 : x1;
-        auto along = [&](double v) { return along_x ? grid.column(v) : grid.row(v); };
-        auto across = [&](double v) { return along_x ? grid.row(v) : grid.column(v); };
-        bool ok = true;
-        for (std::size_t s = along(lo); s <= along(hi) && ok; ++s) {
-            const double strip_lo =
-                std::max(lo, origin + static_cast<double>(s) * grid.size - grid.margin);
-            const double strip_hi =
-                std::min(hi, origin + static_cast<double>(s + 1) * grid.size + grid.margin);
-            const double u = start_across + (strip_lo - start_along) * slope;
-            const double v = start_across + (strip_hi - start_along) * slope;
-            const std::size_t t0 = across(std::max(across_lo, std::min(u, v) - grid.margin));
-            const std::size_t t1 = across(std::min(across_hi, std::max(u, v) + grid.margin));
-            for (std::size_t t = t0; t <= t1 && ok; ++t) ok = along_x ? visit(s, t) : visit(t, s);
-        }
-        if (!ok || !meter_.spend(looked)) return false;
-        if (hits.empty()) continue;
-        if (!meter_.spend(hits.size())) return false;
-        std::sort(hits.begin(), hits.end());
+    for (std::size_t i = 0; i < touches.size();) {
+        const int e0 = touches[i].first, e1 = at(e0).next;
         int last = e0;
-        for (const auto& [d, r] : hits) {
-            const int c = copy_of(r);
+        for (; i < touches.size() && touches[i].first == e0; ++i) {
+            const int c = copy_of(touches[i].second);
             at(c).prev = last;
             at(c).next = e1;
             at(last).next = c;
@@ -880,29 +805,43 @@ bool Clipper::split_touching_edges(std::span<const int> rings) {
     return true;
 }
 
-// Whether two edges of the ring cross, or the ring runs along one edge more often one way than
-// the other by two or more (it then winds twice around the area beside it); clipping either ring
-// could only overlap. Every contact of the ring with itself must already be a shared corner, so
-// edges are either repeats, share an end, cross, or are apart. A sweep towards +x keeps the edges
-// that the sweep line meets in their order along it and tests only edges that become neighbours
-// there: the first crossing from the left is always between neighbours, so n edges cost n log n.
 bool Clipper::crosses_itself(int start) const {
+    const int rings[1] = {start};
+    return sweep_edges(rings, nullptr);
+}
+
+// The edges of the rings are swept towards +x; the sweep keeps the edges that the sweep line
+// meets in their order along it. Without `touches`, every contact of the rings with themselves
+// must already be a shared corner, so edges are either repeats, share an end, cross, or are
+// apart; the answer is whether two edges cross (only edges that become neighbours in the order
+// are tested: the first crossing from the left is always between neighbours) or the rings run
+// along an edge more often one way than the other by two or more (they then wind twice around
+// the area beside it). With `touches`, the sweep instead collects every node that rests inside
+// an edge, found among the edges at the node's place in the order, once per copy of the edge.
+// Either way n edges cost n log n.
+bool Clipper::sweep_edges(std::span<const int> rings,
+                          std::vector<std::pair<int, int>>* touches) const {
     struct Segment {
         int lo, hi; // lo before hi in (x, y) order
+        int from;   // the ring node the edge starts at
         bool forward;
     };
     auto before = [&](int p, int q) {
         return at(p).x < at(q).x || (at(p).x == at(q).x && at(p).y < at(q).y);
     };
+    std::size_t count = 0;
+    for (const int start : rings) count += ring_size(start);
     std::vector<Segment> segments;
-    segments.reserve(ring_size(start));
-    int p = start;
-    do {
-        const int q = at(p).next;
-        if (!same_place(p, q))
-            segments.push_back(before(p, q) ? Segment{p, q, true} : Segment{q, p, false});
-        p = q;
-    } while (p != start);
+    segments.reserve(count);
+    for (const int start : rings) {
+        int p = start;
+        do {
+            const int q = at(p).next;
+            if (!same_place(p, q))
+                segments.push_back(before(p, q) ? Segment{p, q, p, true} : Segment{q, p, p, false});
+            p = q;
+        } while (p != start);
+    }
     auto same_segment = [&](const Segment& l, const Segment& r) {
         return same_place(l.lo, r.lo) && same_place(l.hi, r.hi);
     };
@@ -911,32 +850,39 @@ bool Clipper::crosses_itself(int start) const {
         return !same_place(l.hi, r.hi) && before(l.hi, r.hi);
     });
     if (!meter_.spend(segments.size())) return false;
-    // Copies of one edge: crossing it changes the ring's winding number by the copies run one
-    // way less those run the other way, and a polygon's winding number is 0 or 1 everywhere.
-    std::size_t kept = 0;
+    // One entry per distinct edge: the run of its copies in `segments`. Crossing an edge changes
+    // the winding number by the copies run one way less those run the other way, and a
+    // polygon's winding number is 0 or 1 everywhere.
+    struct Run {
+        std::uint32_t first, last;
+    };
+    std::vector<Run> runs;
+    runs.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size();) {
         std::size_t j = i;
         std::ptrdiff_t turns = 0;
         for (; j < segments.size() && same_segment(segments[i], segments[j]); ++j)
             turns += segments[j].forward ? 1 : -1;
-        if (turns > 1 || turns < -1) return true;
-        segments[kept++] = segments[i];
+        if (!touches && (turns > 1 || turns < -1)) return true;
+        runs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         i = j;
     }
-    segments.resize(kept);
+    auto segment = [&](int run) -> const Segment& {
+        return segments[runs[static_cast<std::size_t>(run)].first];
+    };
 
     struct Event {
-        int segment;
+        int run;
         bool starts;
     };
     std::vector<Event> events;
-    events.reserve(2 * kept);
-    for (std::size_t i = 0; i < kept; ++i) {
+    events.reserve(2 * runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         events.push_back({static_cast<int>(i), true});
         events.push_back({static_cast<int>(i), false});
     }
     auto where = [&](const Event& e) {
-        const Segment& s = segments[static_cast<std::size_t>(e.segment)];
+        const Segment& s = segment(e.run);
         return e.starts ? s.lo : s.hi;
     };
     // Edges that end at a place leave before those that start there.
@@ -947,11 +893,10 @@ bool Clipper::crosses_itself(int start) const {
     });
     if (!meter_.spend(events.size())) return false;
 
-    // +1 when segment l lies above segment r where both meet the sweep line: judged at the end
-    // of the two that the sweep met last, or at the other end when they start together.
+    // +1 when edge l lies above edge r where both meet the sweep line: judged at the end of the
+    // two that the sweep met last, or at the other end when they start together.
     auto above = [&](int li, int ri) {
-        const Segment &l = segments[static_cast<std::size_t>(li)],
-                      &r = segments[static_cast<std::size_t>(ri)];
+        const Segment &l = segment(li), &r = segment(ri);
         if (!before(l.lo, r.lo)) {
             const int o = orient(r.lo, r.hi, l.lo);
             return o != 0 ? o : orient(r.lo, r.hi, l.hi);
@@ -959,34 +904,62 @@ bool Clipper::crosses_itself(int start) const {
         const int o = orient(l.lo, l.hi, r.lo);
         return -(o != 0 ? o : orient(l.lo, l.hi, r.hi));
     };
+    // Keys are runs; a negative key -(p + 1) stands for the place of node p, which sorts with
+    // the edges passing through it.
     auto below = [&](int l, int r) {
         if (l == r) return false;
+        if (l < 0) {
+            const Segment& s = segment(r);
+            return orient(s.lo, s.hi, -l - 1) < 0;
+        }
+        if (r < 0) {
+            const Segment& s = segment(l);
+            return orient(s.lo, s.hi, -r - 1) > 0;
+        }
         const int side = above(l, r);
         return side != 0 ? side < 0 : l < r;
     };
     auto cross = [&](int li, int ri) {
-        const Segment &l = segments[static_cast<std::size_t>(li)],
-                      &r = segments[static_cast<std::size_t>(ri)];
+        if (touches) return false;
+        const Segment &l = segment(li), &r = segment(ri);
         return orient(l.lo, l.hi, r.lo) * orient(l.lo, l.hi, r.hi) < 0 &&
                orient(r.lo, r.hi, l.lo) * orient(r.lo, r.hi, l.hi) < 0;
     };
     using Status = std::pmr::set<int, decltype(below)>;
     // Node storage for every insertion up front, so the sweep allocates nothing per edge.
-    std::pmr::monotonic_buffer_resource arena(kept * 64 + 64);
+    std::pmr::monotonic_buffer_resource arena(runs.size() * 64 + 64);
     Status status(below, &arena);
-    std::vector<Status::iterator> position(kept);
+    std::vector<Status::iterator> position(runs.size());
+    int place = NONE;
     for (const Event& e : events) {
-        if (!meter_.spend(1 + static_cast<std::uint64_t>(std::bit_width(status.size()))))
-            return false;
-        const auto s = static_cast<std::size_t>(e.segment);
+        const std::uint64_t depth = static_cast<std::uint64_t>(std::bit_width(status.size()));
+        if (!meter_.spend(1 + depth)) return false;
+        if (touches && (place == NONE || !same_place(place, where(e)))) {
+            // The first event at a place: the edges through it before any leaves or joins.
+            place = where(e);
+            const auto [from, to] = status.equal_range(-place - 1);
+            for (auto it = from; it != to; ++it) {
+                // Past a crossing the order may be wrong, and the range with it: each edge in it
+                // is checked. The first crossing from the left is found all the same.
+                const Segment& s = segment(*it);
+                if (same_place(s.lo, place) || same_place(s.hi, place) ||
+                    orient(s.lo, s.hi, place) != 0 || !before(s.lo, place) || !before(place, s.hi))
+                    continue;
+                const Run run = runs[static_cast<std::size_t>(*it)];
+                if (!meter_.spend(run.last - run.first)) return false;
+                for (std::uint32_t k = run.first; k < run.last; ++k)
+                    touches->emplace_back(segments[k].from, place);
+            }
+        }
+        const auto i = static_cast<std::size_t>(e.run);
         if (e.starts) {
-            const auto it = status.insert(e.segment).first;
-            position[s] = it;
-            if (it != status.begin() && cross(*std::prev(it), e.segment)) return true;
-            if (const auto next = std::next(it); next != status.end() && cross(e.segment, *next))
+            const auto it = status.insert(e.run).first;
+            position[i] = it;
+            if (it != status.begin() && cross(*std::prev(it), e.run)) return true;
+            if (const auto next = std::next(it); next != status.end() && cross(e.run, *next))
                 return true;
         } else {
-            const auto it = position[s];
+            const auto it = position[i];
             const auto next = std::next(it);
             if (it != status.begin() && next != status.end() && cross(*std::prev(it), *next))
                 return true;
