@@ -1,11 +1,16 @@
 // tessik-bench triangulate: triangles per second of the guarded ear-clipping path on generated
 // rings of 10, 100 and 10,000 points, each without and with holes.
+// tessik-bench triangulate-work: time, charged work and outcome of one triangulation of rings
+// that cost a naive ear clipper quadratic time: the unit square listed over and over, a star and
+// a comb, at 1,000 to 100,000 points.
 #include "bench_registry.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/triangulation.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -70,6 +75,76 @@ int run(std::span<const std::string>) {
     }
     return 0;
 }
+
+// The four corners of the unit square, listed n / 4 times over.
+std::vector<double> repeated_square(std::size_t n) {
+    static constexpr double CORNERS[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    std::vector<double> coords;
+    coords.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        coords.push_back(CORNERS[2 * (i % 4)]);
+        coords.push_back(CORNERS[2 * (i % 4) + 1]);
+    }
+    return coords;
+}
+
+// A comb of n / 4 teeth, each tooth 100 times as tall as it is wide.
+std::vector<double> comb(std::size_t n) {
+    const std::size_t teeth = std::max<std::size_t>(1, n / 4);
+    std::vector<double> coords{0, 0, 2.0 * static_cast<double>(teeth), 0};
+    for (std::size_t t = teeth; t-- > 0;) {
+        const double x = 2.0 * static_cast<double>(t);
+        for (const double v : {x + 2, 101.0, x + 1, 101.0, x + 1, 1.0, x, 1.0}) coords.push_back(v);
+    }
+    return coords;
+}
+
+int run_work(std::span<const std::string> args) {
+    using Clock = std::chrono::steady_clock;
+    namespace resource = tessik::geometry::resource;
+    const std::size_t largest =
+        args.empty() ? 100000
+                     : static_cast<std::size_t>(std::strtoull(args[0].c_str(), nullptr, 10));
+    struct Kind {
+        const char* name;
+        std::vector<double> (*make)(std::size_t);
+    };
+    const Kind kinds[] = {{"repeated_square", repeated_square},
+                          {"star", [](std::size_t n) { return make_polygon(n, false).coords; }},
+                          {"comb", comb}};
+    for (const Kind& kind : kinds) {
+        if (args.size() > 1 && args[1] != kind.name) continue;
+        for (const std::size_t n :
+             {std::size_t{1000}, std::size_t{10000}, std::size_t{20000}, std::size_t{100000}}) {
+            if (n > largest) continue;
+            const std::vector<double> coords = kind.make(n);
+            const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
+            const auto start = Clock::now();
+            const auto result = account.source_scope(
+                [&] { return tessik::geometry::triangulation::safe_earcut(coords, {}, 2); });
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::printf("triangulate_work_%s_%zu_ms: %.2f\n", kind.name, n, ms);
+            std::printf(
+                "triangulate_work_%s_%zu_work: %llu\n", kind.name, n,
+                static_cast<unsigned long long>(account.used(tessik::core::Dimension::Work)));
+            if (result)
+                std::printf("triangulate_work_%s_%zu_triangles: %zu\n", kind.name, n,
+                            result->size() / 3);
+            else
+                std::printf("triangulate_work_%s_%zu_refused: %s\n", kind.name, n,
+                            result.error().c_str());
+        }
+    }
+    return 0;
+}
+
+const tessik::bench::BenchRegistration WORK_REGISTRATION(
+    "triangulate-work",
+    "[largest size [kind]]: time, charged work and outcome of one triangulation of a "
+    "repeated square, a star and a comb of 1000 to 100000 points (kind: repeated_square, "
+    "star or comb)",
+    run_work);
 
 const tessik::bench::BenchRegistration
     REGISTRATION("triangulate",

@@ -21,13 +21,6 @@ struct RingRecord {
     std::size_t size() const { return map.size(); }
 };
 
-std::expected<std::vector<std::size_t>, std::string>
-ear_clip_or_text(std::span<const double> coords, std::span<const std::size_t> holes) {
-    auto tris = ear_clip::triangulate(coords, holes);
-    if (!tris) return std::unexpected(std::string(ear_clip::FAILURE_TEXT));
-    return std::move(*tris);
-}
-
 std::vector<double> flatten(std::span<const Vec2d> points) {
     std::vector<double> out;
     out.reserve(2 * points.size());
@@ -58,7 +51,7 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
             repeat = same(0, n - 1);
             for (std::size_t j = 0; j + 1 < n && !repeat; ++j) repeat = same(j, j + 1);
         }
-        if (!repeat) return ear_clip_or_text(coordinates.first(2 * n), {});
+        if (!repeat) return ear_clip::triangulate(coordinates.first(2 * n), {});
     }
 
     std::vector<RingRecord> rings(hole_starts.size() + 1);
@@ -119,13 +112,13 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
         coords.insert(coords.end(), rings[k].coords.begin(), rings[k].coords.end());
         map.insert(map.end(), rings[k].map.begin(), rings[k].map.end());
     }
-    auto tris = ear_clip_or_text(coords, starts);
+    auto tris = ear_clip::triangulate(coords, starts);
     if (!tris) return tris;
     std::vector<std::size_t> result;
     result.reserve(tris->size());
     for (const std::size_t i : *tris) result.push_back(map[i]);
     for (const std::size_t k : separate) {
-        auto own = ear_clip_or_text(rings[k].coords, {});
+        auto own = ear_clip::triangulate(rings[k].coords, {});
         if (!own) return own;
         for (const std::size_t i : *own) result.push_back(rings[k].map[i]);
     }

@@ -190,4 +190,72 @@ TEST(PolygonTriangulationRandom, TouchingCellHolesCoverExactly) {
     run_family(cell_holes, 4242, 1500);
 }
 
+// The ring as the clipper sees it before judging crossings: consecutive repeats and the tips of
+// zero-width spikes taken out until none is left.
+Ring without_spikes(Ring ring) {
+    bool changed = true;
+    while (changed && ring.size() >= 3) {
+        changed = false;
+        for (std::size_t i = 0; i < ring.size() && ring.size() >= 3; ++i) {
+            const Vec2d p = ring[(i + ring.size() - 1) % ring.size()], q = ring[i],
+                        r = ring[(i + 1) % ring.size()];
+            const bool repeat = q.x == r.x && q.y == r.y;
+            const bool spike = !repeat && !(q.x == p.x && q.y == p.y) && orient(p, q, r) == 0 &&
+                               (p.x - q.x) * (r.x - q.x) + (p.y - q.y) * (r.y - q.y) > 0.0;
+            if (repeat || spike) {
+                ring.erase(ring.begin() + static_cast<long>(i));
+                changed = true;
+            }
+        }
+    }
+    return ring;
+}
+
+// Whether two edges cross at a point that is no vertex of the ring.
+bool crosses_between_vertices(const Ring& ring) {
+    const std::size_t n = ring.size();
+    auto on_segment = [](Vec2d a, Vec2d b, Vec2d v) {
+        return orient(a, b, v) == 0 && std::min(a.x, b.x) <= v.x && v.x <= std::max(a.x, b.x) &&
+               std::min(a.y, b.y) <= v.y && v.y <= std::max(a.y, b.y);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Vec2d a = ring[i], b = ring[(i + 1) % n], c = ring[j], d = ring[(j + 1) % n];
+            if (orient(a, b, c) * orient(a, b, d) >= 0 || orient(c, d, a) * orient(c, d, b) >= 0)
+                continue;
+            bool at_vertex = false;
+            for (const Vec2d v : ring)
+                at_vertex = at_vertex || (on_segment(a, b, v) && on_segment(c, d, v));
+            if (!at_vertex) return true;
+        }
+    return false;
+}
+
+// Random rings on a coarse grid cross themselves often: every ring with two edges crossing
+// between vertices is refused, and every other ring gives triangles that do not overlap.
+TEST(PolygonTriangulationRandom, CrossingRingsAreRefused) {
+    std::mt19937_64 rng(99);
+    int crossing = 0, meshed = 0;
+    for (int k = 0; k < 3000; ++k) {
+        Ring ring;
+        const int m = 4 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < m; ++i)
+            ring.push_back({static_cast<double>(rng() % 9), static_cast<double>(rng() % 9)});
+        const auto flat = flatten(ring, {});
+        const auto tris = triangulation::safe_earcut(flat.coords, {}, 2);
+        if (crosses_between_vertices(without_spikes(ring))) {
+            ++crossing;
+            ASSERT_FALSE(tris.has_value()) << "ring " << k << "\n" << describe({ring, {}});
+            EXPECT_EQ(tris.error(), "Unknown");
+            continue;
+        }
+        if (!tris) continue;
+        ++meshed;
+        ASSERT_TRUE(sound_triangulation(flat.points, *tris, std::nullopt)) << "ring " << k << "\n"
+                                                                           << describe({ring, {}});
+    }
+    EXPECT_GT(crossing, 1000);
+    EXPECT_GT(meshed, 10);
+}
+
 } // namespace

@@ -1,12 +1,17 @@
 #include "tessik/geometry/triangulation/ear_clip.hpp"
 
+#include "tessik/geometry/resource/resource.hpp"
 #include "triangulation/exact_orient.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory_resource>
+#include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -18,33 +23,126 @@ namespace {
 using detail::orient2d;
 
 constexpr int NONE = -1;
-// Rings larger than this are indexed along a Morton curve so that an ear test visits only the
-// vertices near its triangle.
-constexpr std::size_t Z_INDEX_THRESHOLD = 80;
-// Ceiling on the segment tests of one search for a splitting diagonal; the search only runs on
-// rings where no ear was found.
-constexpr std::uint64_t SPLIT_WORK_LIMIT = std::uint64_t{1} << 26;
+// Rings larger than this are indexed in a grid so that an ear test visits only the nodes in the
+// cells its triangle meets.
+constexpr std::size_t GRID_INDEX_THRESHOLD = 80;
+// Work is charged to the ambient account in blocks of this many units, so that an account limit
+// or a cancellation stops a long triangulation without a lock per candidate.
+constexpr std::uint64_t CHARGE_BLOCK = 4096;
+
+// Counts the work of one triangulation against its budget and charges it to the thread's
+// ambient account. Once the budget is exceeded or the account refused, every further request is
+// refused, so loops that ask before each step end promptly.
+class WorkMeter {
+public:
+    explicit WorkMeter(std::uint64_t budget) : budget_(budget) {}
+
+    // Books `units` of work; false when the budget is exceeded or the account stopped the work.
+    bool spend(std::uint64_t units) {
+        if (failed()) return false;
+        used_ = units > budget_ - std::min(used_, budget_) ? budget_ + 1 : used_ + units;
+        if (used_ > budget_) {
+            over_budget_ = true;
+            return false;
+        }
+        uncharged_ += units;
+        if (uncharged_ >= CHARGE_BLOCK) flush();
+        return !stop_;
+    }
+    // Charges what is booked but not yet charged.
+    void flush() {
+        if (stop_ || uncharged_ == 0) return;
+        auto admitted = resource::charge(resource::Demand{uncharged_, 0, 0, 0, 0});
+        uncharged_ = 0;
+        if (!admitted) stop_ = std::move(admitted.error());
+    }
+    bool failed() const { return over_budget_ || stop_.has_value(); }
+    // The failure text once failed(); FAILURE_TEXT otherwise.
+    std::string failure_text() const {
+        if (stop_) return stop_->message();
+        if (over_budget_) return BUDGET_TEXT;
+        return FAILURE_TEXT;
+    }
+
+private:
+    std::uint64_t budget_;
+    std::uint64_t used_ = 0;
+    std::uint64_t uncharged_ = 0;
+    bool over_budget_ = false;
+    std::optional<resource::ProgramStop> stop_;
+};
 
 struct Node {
     double x, y;
     std::size_t index; // the caller's vertex
     int prev = NONE, next = NONE;
-    int prev_z = NONE, next_z = NONE;
-    std::uint32_t z = 0;
+    // The node's grid cell and its neighbours in that cell's list, once the ring is indexed.
+    int prev_in_cell = NONE, next_in_cell = NONE;
+    std::uint32_t cell = 0;
+};
+
+// Square cells over a box, about `target` of them (at most about three times as many). Cell
+// lookups clamp to the grid, so points on or beyond its border land in the border cells.
+struct Grid {
+    double min_x = 0.0, min_y = 0.0, size = 0.0;
+    std::size_t columns = 1, rows = 1;
+    // Widening that absorbs the rounding of the cell arithmetic in range walks.
+    double margin = 0.0;
+
+    static Grid over(double min_x, double min_y, double max_x, double max_y, std::size_t target) {
+        Grid g;
+        g.min_x = min_x;
+        g.min_y = min_y;
+        const double w = max_x - min_x, h = max_y - min_y;
+        const double cells = static_cast<double>(std::max<std::size_t>(target, 1));
+        // No thinner than the longer side split into `target` cells, so a flat box is no
+        // flood of cells.
+        const double size = std::max(std::sqrt(w * h / cells), std::max(w, h) / cells);
+        if (!(size > 0.0) || !std::isfinite(size)) return g;
+        g.size = size;
+        g.columns = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(w / size)));
+        g.rows = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(h / size)));
+        g.margin = 0.01 * size + 1e-9 * std::max({std::abs(min_x), std::abs(max_x), std::abs(min_y),
+                                                  std::abs(max_y)});
+        return g;
+    }
+    std::size_t cells() const { return columns * rows; }
+    static std::size_t slot(double v, double lo, double size, std::size_t count) {
+        if (!(size > 0.0)) return 0;
+        const double c = std::floor((v - lo) / size);
+        if (!(c > 0.0)) return 0;
+        return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+    }
+    std::size_t column(double x) const { return slot(x, min_x, size, columns); }
+    std::size_t row(double y) const { return slot(y, min_y, size, rows); }
+    std::size_t cell(double x, double y) const { return row(y) * columns + column(x); }
+    // Low and high edge of row r, widened by the margin.
+    double row_low(std::size_t r) const { return min_y + static_cast<double>(r) * size - margin; }
+    double row_high(std::size_t r) const {
+        return min_y + static_cast<double>(r + 1) * size + margin;
+    }
 };
 
 class Clipper {
 public:
-    explicit Clipper(std::span<const double> coordinates) : coords_(coordinates) {}
+    Clipper(std::span<const double> coordinates, std::uint64_t budget)
+        : coords_(coordinates), meter_(budget) {}
 
-    std::optional<std::vector<std::size_t>> run(std::span<const std::size_t> hole_starts);
+    std::expected<std::vector<std::size_t>, std::string>
+    run(std::span<const std::size_t> hole_starts);
+
+private:
+    std::optional<std::vector<std::size_t>> clip_rings(std::span<const std::size_t> hole_starts);
 
 private:
     std::span<const double> coords_;
+    // Mutable so that the const candidate tests can book what they visit.
+    mutable WorkMeter meter_;
     std::vector<Node> nodes_;
     std::vector<std::size_t> triangles_;
-    bool z_indexed_ = false;
-    double min_x_ = 0.0, min_y_ = 0.0, inv_size_ = 0.0;
+    bool grid_indexed_ = false;
+    Grid grid_;
+    std::vector<int> cell_head_; // first node of each cell's list
 
     Node& at(int i) { return nodes_[static_cast<std::size_t>(i)]; }
     const Node& at(int i) const { return nodes_[static_cast<std::size_t>(i)]; }
@@ -58,12 +156,12 @@ private:
     // The nearest neighbours at another place: the edges that bound p's wedge.
     int distinct_prev(int p) const {
         int q = at(p).prev;
-        while (q != p && same_place(q, p)) q = at(q).prev;
+        while (q != p && same_place(q, p) && meter_.spend(1)) q = at(q).prev;
         return q;
     }
     int distinct_next(int p) const {
         int q = at(p).next;
-        while (q != p && same_place(q, p)) q = at(q).next;
+        while (q != p && same_place(q, p) && meter_.spend(1)) q = at(q).next;
         return q;
     }
 
@@ -83,19 +181,25 @@ private:
         return (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) > 0.0;
     }
     int filter_all(int start, bool straight);
-    void split_touching_edges(std::span<const int> rings);
-    bool has_crossing(int start) const;
+    // A node straight between its neighbours that no other node shares its place with, in a
+    // grid-indexed ring; leaving it out changes neither the ring's shape nor its contacts.
+    bool straight_alone(int p) const;
+    bool split_touching_edges(std::span<const int> rings);
+    bool crosses_itself(int start) const;
+    bool sweep_edges(std::span<const int> rings, std::vector<std::pair<int, int>>* touches) const;
     int clean_around(int p);
 
     bool in_wedge(int a, int b, bool closed) const;
     bool locally_inside(int a, int b) const { return in_wedge(a, b, false); }
     bool segments_conflict(int s0, int s1, int e0, int e1) const;
     bool blocks_ear(int a, int b, int c, int p) const;
-    bool is_ear(int ear) const;
+    enum class EarVerdict { Ear, NoEar, Costly };
+    // Whether the node is an ear; Costly when the test would look at more than `limit` cells
+    // and nodes of the grid before deciding.
+    EarVerdict is_ear(int ear, std::uint64_t limit) const;
     bool inside_once(int a, int b, int c) const;
 
-    std::uint32_t z_order(double x, double y) const;
-    void build_z_index(int start);
+    void build_grid_index(int start);
 
     bool eliminate_holes(int& outer, std::span<const std::size_t> hole_starts);
     // The bridge target, and whether the hole touches the outer ring there.
@@ -105,7 +209,20 @@ private:
     bool clip(int ear, std::vector<int>& pending);
     bool split(int start, std::vector<int>& pending);
     bool inside_by_parity(int start, double x, double y) const;
+    // The ring's node count, booked as work.
+    std::size_t ring_size(int start) const;
 };
+
+std::size_t Clipper::ring_size(int start) const {
+    std::size_t count = 0;
+    int p = start;
+    do {
+        ++count;
+        p = at(p).next;
+    } while (p != start);
+    meter_.spend(count);
+    return count;
+}
 
 int Clipper::insert_after(std::size_t vertex, int last) {
     Node n{coords_[2 * vertex], coords_[2 * vertex + 1], vertex};
@@ -143,23 +260,27 @@ void Clipper::remove(int p) {
     Node& n = at(p);
     at(n.next).prev = n.prev;
     at(n.prev).next = n.next;
-    if (n.prev_z != NONE) at(n.prev_z).next_z = n.next_z;
-    if (n.next_z != NONE) at(n.next_z).prev_z = n.prev_z;
-    n.prev_z = n.next_z = NONE;
+    if (!grid_indexed_) return;
+    if (n.prev_in_cell != NONE)
+        at(n.prev_in_cell).next_in_cell = n.next_in_cell;
+    else if (cell_head_[n.cell] == p)
+        cell_head_[n.cell] = n.next_in_cell;
+    if (n.next_in_cell != NONE) at(n.next_in_cell).prev_in_cell = n.prev_in_cell;
+    n.prev_in_cell = n.next_in_cell = NONE;
 }
 
 int Clipper::copy_of(int p) {
     const int id = static_cast<int>(nodes_.size());
     Node n = at(p);
     n.prev = n.next = NONE;
-    n.prev_z = n.next_z = NONE;
+    n.prev_in_cell = n.next_in_cell = NONE;
     nodes_.push_back(n);
-    if (z_indexed_) {
-        // Same z as the original: it goes right after it in the curve order.
-        at(id).prev_z = p;
-        at(id).next_z = at(p).next_z;
-        if (at(p).next_z != NONE) at(at(p).next_z).prev_z = id;
-        at(p).next_z = id;
+    if (grid_indexed_) {
+        // Same cell as the original: it goes right after it in the cell's list.
+        at(id).prev_in_cell = p;
+        at(id).next_in_cell = at(p).next_in_cell;
+        if (at(p).next_in_cell != NONE) at(at(p).next_in_cell).prev_in_cell = id;
+        at(p).next_in_cell = id;
     }
     return id;
 }
@@ -192,6 +313,7 @@ int Clipper::filter_all(int start, bool straight) {
     do {
         again = false;
         if (single_or_pair(p) && at(p).next == p) break;
+        if (!meter_.spend(1)) break;
         if (degenerate(p, straight)) {
             const int prev = at(p).prev;
             remove(p);
@@ -205,10 +327,23 @@ int Clipper::filter_all(int start, bool straight) {
     return end;
 }
 
+bool Clipper::straight_alone(int p) const {
+    if (!grid_indexed_) return false;
+    const int prev = at(p).prev, next = at(p).next;
+    if (same_place(p, prev) || same_place(p, next) || orient(prev, p, next) != 0) return false;
+    const Node &a = at(prev), &b = at(p), &c = at(next);
+    if ((a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) >= 0.0) return false;
+    for (int q = cell_head_[b.cell]; q != NONE; q = at(q).next_in_cell) {
+        if (!meter_.spend(1)) return false;
+        if (q != p && same_place(q, p)) return false;
+    }
+    return true;
+}
+
 // Removes the degenerate nodes that a clipped ear can leave at and beside p.
 int Clipper::clean_around(int p) {
     bool changed = true;
-    while (changed && !single_or_pair(p)) {
+    while (changed && !single_or_pair(p) && meter_.spend(1)) {
         changed = false;
         const int around[3] = {at(p).prev, p, at(p).next};
         for (const int q : around) {
@@ -292,9 +427,9 @@ bool Clipper::blocks_ear(int a, int b, int c, int p) const {
     return enters(at(p).prev) || enters(at(p).next);
 }
 
-bool Clipper::is_ear(int ear) const {
+Clipper::EarVerdict Clipper::is_ear(int ear, std::uint64_t limit) const {
     const int a = at(ear).prev, b = ear, c = at(ear).next;
-    if (orient(a, b, c) <= 0) return false;
+    if (!meter_.spend(1) || orient(a, b, c) <= 0) return EarVerdict::NoEar;
     // Another node on a corner means the ring meets itself there; the edges at such a corner
     // may run along the triangle's sides with the ring doubled back over them, which no local
     // test sees, so the triangle's winding number settles it.
@@ -302,23 +437,56 @@ bool Clipper::is_ear(int ear) const {
     const Node &na = at(a), &nb = at(b), &nc = at(c);
     const double min_x = std::min({na.x, nb.x, nc.x}), max_x = std::max({na.x, nb.x, nc.x});
     const double min_y = std::min({na.y, nb.y, nc.y}), max_y = std::max({na.y, nb.y, nc.y});
+    std::uint64_t looked = 0;
+    bool costly = false;
     auto blocks = [&](int p) {
+        if (!meter_.spend(1)) return true;
+        if (++looked > limit) return costly = true;
         const Node& n = at(p);
         if (n.x < min_x || n.x > max_x || n.y < min_y || n.y > max_y) return false;
         if (same_place(p, a) || same_place(p, b) || same_place(p, c)) shared_corner = true;
         return blocks_ear(a, b, c, p);
     };
-    if (!z_indexed_) {
+    if (!grid_indexed_) {
         for (int p = at(c).next; p != a; p = at(p).next)
-            if (blocks(p)) return false;
+            if (blocks(p)) return EarVerdict::NoEar;
     } else {
-        const std::uint32_t min_z = z_order(min_x, min_y), max_z = z_order(max_x, max_y);
-        for (int p = at(ear).prev_z; p != NONE && at(p).z >= min_z; p = at(p).prev_z)
-            if (p != a && p != c && blocks(p)) return false;
-        for (int p = at(ear).next_z; p != NONE && at(p).z <= max_z; p = at(p).next_z)
-            if (p != a && p != c && blocks(p)) return false;
+        // The cells that the triangle meets, row by row: in each row, the x range of the
+        // triangle's edges within the row's band (the part of a convex shape in a band reaches
+        // its extremes on its edges).
+        const Node* corners[3] = {&na, &nb, &nc};
+        for (std::size_t r = grid_.row(min_y); r <= grid_.row(max_y); ++r) {
+            const double lo = std::max(min_y, grid_.row_low(r));
+            const double hi = std::min(max_y, grid_.row_high(r));
+            double from = std::numeric_limits<double>::infinity(), to = -from;
+            for (int e = 0; e < 3; ++e) {
+                const Node &p = *corners[e], &q = *corners[(e + 1) % 3];
+                const double y0 = std::max(lo, std::min(p.y, q.y));
+                const double y1 = std::min(hi, std::max(p.y, q.y));
+                if (y0 > y1) continue;
+                if (p.y == q.y) {
+                    from = std::min({from, p.x, q.x});
+                    to = std::max({to, p.x, q.x});
+                    continue;
+                }
+                const double t = (q.x - p.x) / (q.y - p.y);
+                const double u = p.x + (y0 - p.y) * t, v = p.x + (y1 - p.y) * t;
+                from = std::min({from, u, v});
+                to = std::max({to, u, v});
+            }
+            if (!(from <= to)) continue;
+            const std::size_t c0 = grid_.column(std::max(min_x, from - grid_.margin));
+            const std::size_t c1 = grid_.column(std::min(max_x, to + grid_.margin));
+            for (std::size_t col = c0; col <= c1; ++col) {
+                if (!meter_.spend(1)) return EarVerdict::NoEar;
+                if (++looked > limit) return EarVerdict::Costly;
+                for (int p = cell_head_[r * grid_.columns + col]; p != NONE; p = at(p).next_in_cell)
+                    if (p != a && p != b && p != c && blocks(p))
+                        return costly ? EarVerdict::Costly : EarVerdict::NoEar;
+            }
+        }
     }
-    return !shared_corner || inside_once(a, b, c);
+    return !shared_corner || inside_once(a, b, c) ? EarVerdict::Ear : EarVerdict::NoEar;
 }
 
 // Whether the ring winds exactly once around the inside of triangle (a, b, c), judged at its
@@ -330,6 +498,8 @@ bool Clipper::inside_once(int a, int b, int c) const {
         orient2d(nb.x, nb.y, nc.x, nc.y, x, y) <= 0 || orient2d(nc.x, nc.y, na.x, na.y, x, y) <= 0)
         return false;
     int winding = 0;
+    ring_size(a);
+    if (meter_.failed()) return false;
     int p = a;
     do {
         const Node &s = at(p), &e = at(s.next);
@@ -343,45 +513,32 @@ bool Clipper::inside_once(int a, int b, int c) const {
     return winding == 1;
 }
 
-std::uint32_t Clipper::z_order(double x, double y) const {
-    auto cell = [](double v) -> std::uint32_t {
-        if (!(v > 0.0)) return 0;
-        if (v >= 32767.0) return 32767;
-        return static_cast<std::uint32_t>(v);
-    };
-    auto spread = [](std::uint32_t v) {
-        v = (v | (v << 8)) & 0x00FF00FFu;
-        v = (v | (v << 4)) & 0x0F0F0F0Fu;
-        v = (v | (v << 2)) & 0x33333333u;
-        v = (v | (v << 1)) & 0x55555555u;
-        return v;
-    };
-    return spread(cell((x - min_x_) * inv_size_)) | (spread(cell((y - min_y_) * inv_size_)) << 1);
-}
-
-void Clipper::build_z_index(int start) {
-    std::vector<int> ring;
-    double max_x = at(start).x, max_y = at(start).y;
-    min_x_ = max_x;
-    min_y_ = max_y;
+void Clipper::build_grid_index(int start) {
+    double min_x = at(start).x, max_x = min_x, min_y = at(start).y, max_y = min_y;
+    std::size_t count = 0;
     int p = start;
     do {
-        ring.push_back(p);
-        min_x_ = std::min(min_x_, at(p).x);
-        min_y_ = std::min(min_y_, at(p).y);
+        min_x = std::min(min_x, at(p).x);
+        min_y = std::min(min_y, at(p).y);
         max_x = std::max(max_x, at(p).x);
         max_y = std::max(max_y, at(p).y);
+        ++count;
         p = at(p).next;
     } while (p != start);
-    const double size = std::max(max_x - min_x_, max_y - min_y_);
-    inv_size_ = size > 0.0 && std::isfinite(size) ? 32767.0 / size : 0.0;
-    for (const int q : ring) at(q).z = z_order(at(q).x, at(q).y);
-    std::sort(ring.begin(), ring.end(), [&](int l, int r) { return at(l).z < at(r).z; });
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        at(ring[i]).prev_z = i == 0 ? NONE : ring[i - 1];
-        at(ring[i]).next_z = i + 1 == ring.size() ? NONE : ring[i + 1];
-    }
-    z_indexed_ = true;
+    meter_.spend(count);
+    grid_ = Grid::over(min_x, min_y, max_x, max_y, count);
+    cell_head_.assign(grid_.cells(), NONE);
+    p = start;
+    do {
+        Node& n = at(p);
+        n.cell = static_cast<std::uint32_t>(grid_.cell(n.x, n.y));
+        n.prev_in_cell = NONE;
+        n.next_in_cell = cell_head_[n.cell];
+        if (n.next_in_cell != NONE) at(n.next_in_cell).prev_in_cell = p;
+        cell_head_[n.cell] = p;
+        p = n.next;
+    } while (p != start);
+    grid_indexed_ = true;
 }
 
 // The outer node that the hole's leftmost node is joined to: the nearest edge met by a ray
@@ -392,6 +549,7 @@ std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
     int m = NONE;
     int p = outer;
     do {
+        if (!meter_.spend(1)) return {NONE, false};
         const Node &a = at(p), &b = at(a.next);
         if (a.x == hx && a.y == hy) return {p, true}; // the hole touches a vertex
         if (hy <= a.y && hy >= b.y && b.y != a.y) {
@@ -412,6 +570,7 @@ std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
     const double t0x = hy < my ? hx : qx, t2x = hy < my ? qx : hx;
     p = m;
     do {
+        if (!meter_.spend(1)) return {NONE, false};
         const Node& n = at(p);
         if (hx >= n.x && n.x >= mx && hx != n.x) {
             const int s1 = orient2d(t0x, hy, mx, my, n.x, n.y);
@@ -440,6 +599,7 @@ bool Clipper::bridge_valid(int hole, int target, int outer,
         int p = start;
         do {
             const int q = at(p).next;
+            if (!meter_.spend(1)) return false;
             if (p != skip && q != skip && segments_conflict(hole, target, p, q)) return false;
             p = q;
         } while (p != start);
@@ -478,9 +638,10 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         // Holes resting on the outer ring or on each other then meet it at shared corners.
         std::vector<int> rings{outer};
         rings.insert(rings.end(), leftmost.begin(), leftmost.end());
-        split_touching_edges(rings);
+        if (!split_touching_edges(rings)) return false;
     }
     for (int& ring : leftmost) {
+        ring_size(ring);
         int best = ring, p = ring;
         do {
             if (at(p).x < at(best).x || (at(p).x == at(best).x && at(p).y < at(best).y)) best = p;
@@ -498,6 +659,7 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
                         std::bit_cast<std::uint64_t>(at(p).y + 0.0)};
     };
     auto index_ring = [&](int start) {
+        ring_size(start);
         int p = start;
         do {
             merged[key(p)].push_back(p);
@@ -514,8 +676,10 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         int target = NONE, from = NONE;
         int h = hole;
         do {
+            if (!meter_.spend(1)) return false;
             if (auto it = merged.find(key(h)); it != merged.end()) {
                 for (const int m : it->second) {
+                    if (!meter_.spend(1)) return false;
                     if (in_wedge(m, at(h).next, true) && in_wedge(m, at(h).prev, true)) {
                         target = m;
                         from = h;
@@ -532,6 +696,8 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
             if (target == NONE || (!touching && !bridge_valid(hole, target, outer, pending))) {
                 // The quick choice is blocked: take the nearest outer node that sees the hole.
                 std::vector<std::pair<double, int>> by_distance;
+                ring_size(outer);
+                if (meter_.failed()) return false;
                 int p = outer;
                 do {
                     const double dx = at(p).x - at(hole).x, dy = at(p).y - at(hole).y;
@@ -541,6 +707,7 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
                 std::sort(by_distance.begin(), by_distance.end());
                 target = NONE;
                 for (const auto& [d, q] : by_distance) {
+                    if (meter_.failed()) return false;
                     if (bridge_valid(hole, q, outer, pending)) {
                         target = q;
                         break;
@@ -561,6 +728,7 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
 
 bool Clipper::inside_by_parity(int start, double x, double y) const {
     bool inside = false;
+    ring_size(start);
     int p = start;
     do {
         const Node &a = at(p), &b = at(a.next);
@@ -571,12 +739,14 @@ bool Clipper::inside_by_parity(int start, double x, double y) const {
     return inside;
 }
 
-// Cuts the ring along a diagonal that touches nothing else and lies inside at both ends.
+// Cuts the ring along a diagonal that touches nothing else and lies inside at both ends. Every
+// candidate pair and every edge tested against it is booked, so a ring without a usable diagonal
+// ends in the budget failure instead of a search over all pairs and edges.
 bool Clipper::split(int start, std::vector<int>& pending) {
-    std::uint64_t work = 0;
     int a = start;
     do {
         for (int b = at(at(a).next).next; b != at(a).prev; b = at(b).next) {
+            if (!meter_.spend(1)) return false;
             if (same_place(a, b) || at(a).index == at(b).index) continue;
             if (!locally_inside(a, b) || !locally_inside(b, a)) continue;
             bool clear = true;
@@ -587,12 +757,12 @@ bool Clipper::split(int start, std::vector<int>& pending) {
                     clear = false;
                     break;
                 }
-                if (++work > SPLIT_WORK_LIMIT) return false;
+                if (!meter_.spend(1)) return false;
                 p = q;
             } while (p != a);
             if (!clear) continue;
             const double mx = (at(a).x + at(b).x) * 0.5, my = (at(a).y + at(b).y) * 0.5;
-            if (!inside_by_parity(a, mx, my)) continue;
+            if (!inside_by_parity(a, mx, my) || meter_.failed()) continue;
             const int other = split_ring(a, b);
             pending.push_back(filter_all(a, false));
             pending.push_back(filter_all(other, false));
@@ -605,61 +775,26 @@ bool Clipper::split(int start, std::vector<int>& pending) {
 
 // Gives every node that rests inside another edge a copy in that edge, so that each contact of
 // the ring with itself is a shared corner that the ear test can see.
-void Clipper::split_touching_edges(std::span<const int> rings) {
-    std::size_t count = 0;
-    for (const int start : rings) {
-        int p = start;
-        do {
-            ++count;
-            p = at(p).next;
-        } while (p != start);
-    }
-    // The ring-order list and its two sorted copies share one block.
-    std::vector<int> storage(3 * count);
-    const std::span<int> edges(storage.data(), count); // edge i runs from edges[i] to its next
-    const std::span<int> by_x(storage.data() + count, count);
-    const std::span<int> by_y(storage.data() + 2 * count, count);
-    std::size_t filled = 0;
-    for (const int start : rings) {
-        int p = start;
-        do {
-            edges[filled++] = p;
-            p = at(p).next;
-        } while (p != start);
-    }
-    std::copy(edges.begin(), edges.end(), by_x.begin());
-    std::copy(edges.begin(), edges.end(), by_y.begin());
-    std::sort(by_x.begin(), by_x.end(), [&](int l, int r) { return at(l).x < at(r).x; });
-    std::sort(by_y.begin(), by_y.end(), [&](int l, int r) { return at(l).y < at(r).y; });
-    std::vector<std::pair<double, int>> hits;
-    for (const int e0 : edges) {
-        const int e1 = at(e0).next;
-        const Node &a = at(e0), &b = at(e1);
-        const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
-        const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-        // Scan the nodes along the axis in which the edge is shorter.
-        const bool along_x = x1 - x0 <= y1 - y0;
-        const std::span<const int> sorted = along_x ? by_x : by_y;
-        const double lo = along_x ? x0 : y0, hi = along_x ? x1 : y1;
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), lo, [&](int n, double v) {
-            return (along_x ? at(n).x : at(n).y) < v;
-        });
-        hits.clear();
-        for (; it != sorted.end() && (along_x ? at(*it).x : at(*it).y) <= hi; ++it) {
-            const int r = *it;
-            const Node& n = at(r);
-            if (n.x < x0 || n.x > x1 || n.y < y0 || n.y > y1 || same_place(r, e0) ||
-                same_place(r, e1))
-                continue;
-            if (orient(e0, e1, r) != 0) continue;
-            hits.emplace_back(std::abs(n.x - a.x) + std::abs(n.y - a.y), r);
-        }
-        if (hits.empty()) continue;
-        std::sort(hits.begin(), hits.end());
+bool Clipper::split_touching_edges(std::span<const int> rings) {
+    std::vector<std::pair<int, int>> touches; // (edge start, node resting inside the edge)
+    sweep_edges(rings, &touches);
+    if (meter_.failed()) return false;
+    if (touches.empty()) return true;
+    if (!meter_.spend(touches.size())) return false;
+    // Per edge, the resting nodes in order of their distance from the edge's start.
+    auto distance = [&](const std::pair<int, int>& t) {
+        const Node &a = at(t.first), &n = at(t.second);
+        return std::abs(n.x - a.x) + std::abs(n.y - a.y);
+    };
+    std::sort(touches.begin(), touches.end(), [&](const auto& l, const auto& r) {
+        if (l.first != r.first) return l.first < r.first;
+        return distance(l) < distance(r);
+    });
+    for (std::size_t i = 0; i < touches.size();) {
+        const int e0 = touches[i].first, e1 = at(e0).next;
         int last = e0;
-        for (const auto& [d, r] : hits) {
-            if (same_place(last, r)) continue;
-            const int c = copy_of(r);
+        for (; i < touches.size() && touches[i].first == e0; ++i) {
+            const int c = copy_of(touches[i].second);
             at(c).prev = last;
             at(c).next = e1;
             at(last).next = c;
@@ -667,46 +802,189 @@ void Clipper::split_touching_edges(std::span<const int> rings) {
             last = c;
         }
     }
+    return true;
 }
 
-// Whether two edges of the ring cross properly; clipping such a ring could only overlap.
-bool Clipper::has_crossing(int start) const {
-    struct Edge {
-        int from;
-        double x0, x1, y0, y1;
+bool Clipper::crosses_itself(int start) const {
+    const int rings[1] = {start};
+    return sweep_edges(rings, nullptr);
+}
+
+// The edges of the rings are swept towards +x; the sweep keeps the edges that the sweep line
+// meets in their order along it. Without `touches`, every contact of the rings with themselves
+// must already be a shared corner, so edges are either repeats, share an end, cross, or are
+// apart; the answer is whether two edges cross (only edges that become neighbours in the order
+// are tested: the first crossing from the left is always between neighbours) or the rings run
+// along an edge more often one way than the other by two or more (they then wind twice around
+// the area beside it). With `touches`, the sweep instead collects every node that rests inside
+// an edge, found among the edges at the node's place in the order, once per copy of the edge.
+// Either way n edges cost n log n.
+bool Clipper::sweep_edges(std::span<const int> rings,
+                          std::vector<std::pair<int, int>>* touches) const {
+    struct Segment {
+        int lo, hi; // lo before hi in (x, y) order
+        int from;   // the ring node the edge starts at
+        bool forward;
     };
-    std::vector<Edge> edges;
-    // The ring has at most as many edges as there are nodes.
-    edges.reserve(nodes_.size());
-    int p = start;
-    do {
-        const Node &a = at(p), &b = at(a.next);
-        edges.push_back(
-            {p, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
-        p = a.next;
-    } while (p != start);
-    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.x0 < r.x0; });
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        const Edge& e = edges[i];
-        const int e0 = e.from, e1 = at(e.from).next;
-        for (std::size_t j = i + 1; j < edges.size() && edges[j].x0 <= e.x1; ++j) {
-            const Edge& f = edges[j];
-            if (f.y0 > e.y1 || e.y0 > f.y1) continue;
-            const int f0 = f.from, f1 = at(f.from).next;
-            if (orient(e0, e1, f0) * orient(e0, e1, f1) < 0 &&
-                orient(f0, f1, e0) * orient(f0, f1, e1) < 0)
+    auto before = [&](int p, int q) {
+        return at(p).x < at(q).x || (at(p).x == at(q).x && at(p).y < at(q).y);
+    };
+    std::size_t count = 0;
+    for (const int start : rings) count += ring_size(start);
+    std::vector<Segment> segments;
+    segments.reserve(count);
+    for (const int start : rings) {
+        int p = start;
+        do {
+            const int q = at(p).next;
+            if (!same_place(p, q))
+                segments.push_back(before(p, q) ? Segment{p, q, p, true} : Segment{q, p, p, false});
+            p = q;
+        } while (p != start);
+    }
+    auto same_segment = [&](const Segment& l, const Segment& r) {
+        return same_place(l.lo, r.lo) && same_place(l.hi, r.hi);
+    };
+    std::sort(segments.begin(), segments.end(), [&](const Segment& l, const Segment& r) {
+        if (!same_place(l.lo, r.lo)) return before(l.lo, r.lo);
+        return !same_place(l.hi, r.hi) && before(l.hi, r.hi);
+    });
+    if (!meter_.spend(segments.size())) return false;
+    // One entry per distinct edge: the run of its copies in `segments`. Crossing an edge changes
+    // the winding number by the copies run one way less those run the other way, and a
+    // polygon's winding number is 0 or 1 everywhere.
+    struct Run {
+        std::uint32_t first, last;
+    };
+    std::vector<Run> runs;
+    runs.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size();) {
+        std::size_t j = i;
+        std::ptrdiff_t turns = 0;
+        for (; j < segments.size() && same_segment(segments[i], segments[j]); ++j)
+            turns += segments[j].forward ? 1 : -1;
+        if (!touches && (turns > 1 || turns < -1)) return true;
+        runs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+        i = j;
+    }
+    auto segment = [&](int run) -> const Segment& {
+        return segments[runs[static_cast<std::size_t>(run)].first];
+    };
+
+    struct Event {
+        int run;
+        bool starts;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        events.push_back({static_cast<int>(i), true});
+        events.push_back({static_cast<int>(i), false});
+    }
+    auto where = [&](const Event& e) {
+        const Segment& s = segment(e.run);
+        return e.starts ? s.lo : s.hi;
+    };
+    // Edges that end at a place leave before those that start there.
+    std::sort(events.begin(), events.end(), [&](const Event& l, const Event& r) {
+        const int pl = where(l), pr = where(r);
+        if (!same_place(pl, pr)) return before(pl, pr);
+        return !l.starts && r.starts;
+    });
+    if (!meter_.spend(events.size())) return false;
+
+    // +1 when edge l lies above edge r where both meet the sweep line: judged at the end of the
+    // two that the sweep met last, or at the other end when they start together.
+    auto above = [&](int li, int ri) {
+        const Segment &l = segment(li), &r = segment(ri);
+        if (!before(l.lo, r.lo)) {
+            const int o = orient(r.lo, r.hi, l.lo);
+            return o != 0 ? o : orient(r.lo, r.hi, l.hi);
+        }
+        const int o = orient(l.lo, l.hi, r.lo);
+        return -(o != 0 ? o : orient(l.lo, l.hi, r.hi));
+    };
+    // Keys are runs; a negative key -(p + 1) stands for the place of node p, which sorts with
+    // the edges passing through it.
+    auto below = [&](int l, int r) {
+        if (l == r) return false;
+        if (l < 0) {
+            const Segment& s = segment(r);
+            return orient(s.lo, s.hi, -l - 1) < 0;
+        }
+        if (r < 0) {
+            const Segment& s = segment(l);
+            return orient(s.lo, s.hi, -r - 1) > 0;
+        }
+        const int side = above(l, r);
+        return side != 0 ? side < 0 : l < r;
+    };
+    auto cross = [&](int li, int ri) {
+        if (touches) return false;
+        const Segment &l = segment(li), &r = segment(ri);
+        return orient(l.lo, l.hi, r.lo) * orient(l.lo, l.hi, r.hi) < 0 &&
+               orient(r.lo, r.hi, l.lo) * orient(r.lo, r.hi, l.hi) < 0;
+    };
+    using Status = std::pmr::set<int, decltype(below)>;
+    // Node storage for every insertion up front, so the sweep allocates nothing per edge.
+    std::pmr::monotonic_buffer_resource arena(runs.size() * 64 + 64);
+    Status status(below, &arena);
+    std::vector<Status::iterator> position(runs.size());
+    int place = NONE;
+    for (const Event& e : events) {
+        const std::uint64_t depth = static_cast<std::uint64_t>(std::bit_width(status.size()));
+        if (!meter_.spend(1 + depth)) return false;
+        if (touches && (place == NONE || !same_place(place, where(e)))) {
+            // The first event at a place: the edges through it before any leaves or joins.
+            place = where(e);
+            const auto [from, to] = status.equal_range(-place - 1);
+            for (auto it = from; it != to; ++it) {
+                // Past a crossing the order may be wrong, and the range with it: each edge in it
+                // is checked. The first crossing from the left is found all the same.
+                const Segment& s = segment(*it);
+                if (same_place(s.lo, place) || same_place(s.hi, place) ||
+                    orient(s.lo, s.hi, place) != 0 || !before(s.lo, place) || !before(place, s.hi))
+                    continue;
+                const Run run = runs[static_cast<std::size_t>(*it)];
+                if (!meter_.spend(run.last - run.first)) return false;
+                for (std::uint32_t k = run.first; k < run.last; ++k)
+                    touches->emplace_back(segments[k].from, place);
+            }
+        }
+        const auto i = static_cast<std::size_t>(e.run);
+        if (e.starts) {
+            const auto it = status.insert(e.run).first;
+            position[i] = it;
+            if (it != status.begin() && cross(*std::prev(it), e.run)) return true;
+            if (const auto next = std::next(it); next != status.end() && cross(e.run, *next))
                 return true;
+        } else {
+            const auto it = position[i];
+            const auto next = std::next(it);
+            if (it != status.begin() && next != status.end() && cross(*std::prev(it), *next))
+                return true;
+            status.erase(it);
         }
     }
     return false;
 }
 
+// Ears whose test would look at more cells and nodes than this wait while cheaper ears remain: a
+// long ear clipped early leaves a long diagonal that every later ear beside it sees again.
+constexpr std::uint64_t CHEAP_EAR_LIMIT = 256;
+
 bool Clipper::clip(int ear, std::vector<int>& pending) {
     int stop = ear;
     bool filtered = false;
+    // Once a round found only costly ears, every ear test runs to its end.
+    bool thorough = !grid_indexed_;
+    bool deferred = false; // this round cut a costly ear test short
     while (!single_or_pair(ear)) {
+        if (meter_.failed()) return false;
         const int prev = at(ear).prev, next = at(ear).next;
-        if (is_ear(ear)) {
+        const EarVerdict verdict =
+            is_ear(ear, thorough ? std::numeric_limits<std::uint64_t>::max() : CHEAP_EAR_LIMIT);
+        if (verdict == EarVerdict::Ear) {
             triangles_.push_back(at(prev).index);
             triangles_.push_back(at(ear).index);
             triangles_.push_back(at(next).index);
@@ -716,13 +994,30 @@ bool Clipper::clip(int ear, std::vector<int>& pending) {
             ear = clean_around(next);
             ear = stop = at(ear).next;
             filtered = false;
+            deferred = false;
+            continue;
+        }
+        deferred = deferred || verdict == EarVerdict::Costly;
+        if (straight_alone(ear)) {
+            // Left in, a long run of straight nodes costs a walk past all of them for every
+            // ear clipped beside it.
+            remove(ear);
+            ear = stop = next;
             continue;
         }
         ear = next;
         if (ear != stop) continue;
+        // A whole round without an ear: leave out straight nodes, then wait no longer for
+        // cheap ears, then cut the ring in two.
         if (!filtered) {
+            deferred = false;
             ear = stop = filter_all(ear, true);
             filtered = true;
+            continue;
+        }
+        if (deferred) {
+            thorough = true;
+            deferred = false;
             continue;
         }
         return split(ear, pending);
@@ -730,10 +1025,10 @@ bool Clipper::clip(int ear, std::vector<int>& pending) {
     return true;
 }
 
-std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t> hole_starts) {
+std::optional<std::vector<std::size_t>>
+Clipper::clip_rings(std::span<const std::size_t> hole_starts) {
     const std::size_t n = coords_.size() / 2;
     const std::size_t outer_end = hole_starts.empty() ? n : std::min(hole_starts.front(), n);
-    nodes_.reserve(n + 4 * hole_starts.size() + 8);
     int outer = build_ring(0, outer_end, true);
     if (outer == NONE || single_or_pair(outer)) return std::vector<std::size_t>{};
     outer = filter_all(outer, false);
@@ -742,10 +1037,9 @@ std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t
     outer = filter_all(outer, false);
     if (single_or_pair(outer)) return std::vector<std::size_t>{};
     const int rings[1] = {outer};
-    split_touching_edges(rings);
-    if (has_crossing(outer)) return std::nullopt;
-    if (n > Z_INDEX_THRESHOLD) build_z_index(outer);
-    triangles_.reserve(3 * n);
+    if (!split_touching_edges(rings) || crosses_itself(outer) || meter_.failed())
+        return std::nullopt;
+    if (n > GRID_INDEX_THRESHOLD) build_grid_index(outer);
     std::vector<int> pending{outer};
     while (!pending.empty()) {
         const int ring = pending.back();
@@ -755,11 +1049,42 @@ std::optional<std::vector<std::size_t>> Clipper::run(std::span<const std::size_t
     return std::move(triangles_);
 }
 
+std::expected<std::vector<std::size_t>, std::string>
+Clipper::run(std::span<const std::size_t> hole_starts) {
+    const std::size_t n = coords_.size() / 2;
+    const std::size_t node_slots = n + 4 * hole_starts.size() + 8;
+    // The node block and the triangle list stay live for the whole call.
+    const std::uint64_t live =
+        sizeof(Node) * static_cast<std::uint64_t>(node_slots) + 3 * sizeof(std::size_t) * n;
+    auto reservation = resource::charge(resource::Demand{n, 0, 0, 0, live});
+    if (!reservation) return std::unexpected(reservation.error().message());
+    nodes_.reserve(node_slots);
+    triangles_.reserve(3 * n);
+    auto triangles = clip_rings(hole_starts);
+    meter_.flush();
+    if (meter_.failed()) return std::unexpected(meter_.failure_text());
+    if (!triangles) return std::unexpected(std::string(FAILURE_TEXT));
+    return std::move(*triangles);
+}
+
 } // namespace
 
-std::optional<std::vector<std::size_t>> triangulate(std::span<const double> coordinates,
-                                                    std::span<const std::size_t> hole_starts) {
-    return Clipper(coordinates).run(hole_starts);
+std::uint64_t work_budget(std::size_t vertices) {
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    const auto v = static_cast<std::uint64_t>(vertices);
+    if (v > (MAX - WORK_ALLOWANCE) / WORK_PER_VERTEX) return MAX;
+    return v * WORK_PER_VERTEX + WORK_ALLOWANCE;
+}
+
+std::expected<std::vector<std::size_t>, std::string>
+triangulate(std::span<const double> coordinates, std::span<const std::size_t> hole_starts,
+            std::uint64_t budget) {
+    return Clipper(coordinates, budget).run(hole_starts);
+}
+
+std::expected<std::vector<std::size_t>, std::string>
+triangulate(std::span<const double> coordinates, std::span<const std::size_t> hole_starts) {
+    return triangulate(coordinates, hole_starts, work_budget(coordinates.size() / 2));
 }
 
 } // namespace tessik::geometry::triangulation::ear_clip

@@ -2,25 +2,48 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tessik::geometry::triangulation::ear_clip {
 
-// The text of every failure of the triangulator.
+// The text of a failure to find a triangulation without overlaps.
 inline constexpr const char* FAILURE_TEXT = "Unknown";
+// The text of a triangulation that ran out of its work budget.
+inline constexpr const char* BUDGET_TEXT = "polygon triangulation exceeds its work budget";
+
+// Work units per vertex and the fixed allowance of one triangulation. A unit is one candidate
+// test (a node against an ear, an edge against a diagonal or bridge, a node against an edge, a
+// step of a ring walk or of the crossing sweep), so the budget bounds the time of any input.
+inline constexpr std::uint64_t WORK_PER_VERTEX = 1024;
+inline constexpr std::uint64_t WORK_ALLOWANCE = std::uint64_t{1} << 22;
+
+// WORK_PER_VERTEX per vertex plus WORK_ALLOWANCE, saturating.
+std::uint64_t work_budget(std::size_t vertices);
 
 // Triangulates an outer ring with holes given as a flat list x0, y0, x1, y1, ... with the vertex
 // indices where the holes start (non-decreasing, at most the vertex count). Returns vertex
 // indices, three per triangle, each triangle counter-clockwise with positive area whatever the
-// orientation of the input rings; nothing when no triangulation without overlaps was found
-// (self-intersecting input, a hole that cannot be reached from the outer ring).
+// orientation of the input rings.
+//
+// Fails with FAILURE_TEXT when no triangulation without overlaps exists or none was found
+// (edges that cross, a ring that runs along itself in the same direction, a hole that cannot be
+// reached from the outer ring); with BUDGET_TEXT when the work exceeded `budget`; and with the
+// stop's message when the thread's ambient execution account, which every unit of work is
+// charged to, refused the work or was cancelled.
 //
 // Orientation decisions are exact, so on a weakly simple polygon (holes touching the outer ring
 // or each other, repeated and collinear vertices) the triangles never overlap and cover the
 // polygon. Vertices that are repeated or lie straight between their neighbours may be left out.
-std::optional<std::vector<std::size_t>> triangulate(std::span<const double> coordinates,
-                                                    std::span<const std::size_t> hole_starts);
+std::expected<std::vector<std::size_t>, std::string>
+triangulate(std::span<const double> coordinates, std::span<const std::size_t> hole_starts,
+            std::uint64_t budget);
+
+// The same with work_budget(vertex count).
+std::expected<std::vector<std::size_t>, std::string>
+triangulate(std::span<const double> coordinates, std::span<const std::size_t> hole_starts);
 
 } // namespace tessik::geometry::triangulation::ear_clip
