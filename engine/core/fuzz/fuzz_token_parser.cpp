@@ -2,8 +2,6 @@
 // the string and number readers on every token found. Stops on a broken invariant.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "tessik/core/parser/numeric_literal.hpp"
@@ -11,17 +9,13 @@
 #include "tessik/core/parser/tokenizer.hpp"
 #include "tessik/core/step_encoding.hpp"
 
+#include "fuzz_require.hpp"
+
 namespace {
 
 using namespace tessik::core;
 using namespace tessik::core::parser;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_token_parser: %s\n", what);
-        std::abort();
-    }
-}
+using tessik::fuzz::require;
 
 bool inside(std::string_view part, std::string_view whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();

@@ -3,8 +3,6 @@
 // with ';', a final end). The spans found are then indexed and looked up again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -12,16 +10,12 @@
 #include "tessik/core/dense_index.hpp"
 #include "tessik/core/parser/scanner.hpp"
 
+#include "fuzz_require.hpp"
+
 namespace {
 
 using namespace tessik::core;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "scanner promise broken: %s\n", what);
-        std::abort();
-    }
-}
+using tessik::fuzz::require;
 
 void scan_and_check(std::string_view bytes, parser::EntityScanner scanner) {
     std::vector<std::uint32_t> ids, starts, lengths;
