@@ -27,6 +27,9 @@ using tessik::core::parser::EntityScanner;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MEASURED_BYTES = std::size_t{256} << 20;
+// Every pass counts as at least this long, so a tiny or empty input is passed over at most
+// MEASURED_BYTES / MIN_PASS_BYTES times instead of once per byte to measure.
+constexpr std::size_t MIN_PASS_BYTES = std::size_t{64} << 10;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -56,7 +59,7 @@ std::size_t count_newlines(std::string_view bytes) {
 template <class Pass>
 double throughput_mb_per_s(std::string_view bytes, Pass pass, std::size_t& sink) {
     const std::size_t reps =
-        std::max<std::size_t>(3, MEASURED_BYTES / std::max<std::size_t>(1, bytes.size()));
+        std::max<std::size_t>(3, MEASURED_BYTES / std::max(MIN_PASS_BYTES, bytes.size()));
     double best = 0;
     for (int round = 0; round < 3; ++round) {
         const std::size_t per_round = std::max<std::size_t>(1, reps / 3);

@@ -8,6 +8,7 @@
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/step_encoding.hpp"
+#include "token_values.hpp"
 
 namespace tessik::core::decoder {
 
@@ -15,6 +16,9 @@ namespace {
 
 // How much of a record the message of a syntax error quotes.
 constexpr std::size_t QUOTED_HEAD_BYTES = 100;
+// The most attribute tokens whose room a decoder keeps between records: more than any schema
+// entity has, so only an odd record with a huge attribute list gives its room back.
+constexpr std::size_t TOKEN_ROOM_KEPT = 256;
 
 } // namespace
 
@@ -119,6 +123,10 @@ EntityDecoder::parse_reusing(std::size_t start, std::size_t end, std::string_vie
 }
 
 void EntityDecoder::keep_token_room(parser::tokenizer::ParsedEntity& parsed) {
+    if (parsed.attributes.capacity() > TOKEN_ROOM_KEPT) {
+        token_room_ = {};
+        return;
+    }
     token_room_ = std::move(parsed.attributes);
     token_room_.clear();
 }
@@ -127,8 +135,9 @@ Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity& pars
                                            bool& out_of_range) const {
     AttributeList attributes;
     attributes.reserve(parsed.attributes.size());
-    for (const parser::tokenizer::Token& token : parsed.attributes)
-        attributes.push_back(AttributeValue::from_token_noting(token, out_of_range));
+    for (parser::tokenizer::Token& token : parsed.attributes)
+        attributes.push_back(
+            schema_gen::value_from_token_consuming(std::move(token), out_of_range));
     // Objects (products, type objects and the like) keep the infinite value in place; geometry
     // and resource records cannot serve as input with it.
     if (out_of_range && strict_reals_ &&

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tessik/core/step_encoding.hpp"
+#include "token_values.hpp"
 
 namespace tessik::core::schema_gen {
 
@@ -42,6 +43,15 @@ AttributeValue::List convert_all(const std::vector<tok::Token>& tokens, bool& ou
     return list;
 }
 
+AttributeValue typed(std::string_view name, AttributeValue::List args) {
+    AttributeValue inner;
+    if (args.items.size() == 1)
+        inner = std::move(args.items.front());
+    else if (args.items.size() > 1)
+        inner = std::move(args);
+    return AttributeValue::Typed(upper_ascii(name), std::move(inner));
+}
+
 AttributeValue convert(const tok::Token& token, bool& out_of_range) {
     struct Visitor {
         bool& flag;
@@ -72,18 +82,33 @@ AttributeValue convert(const tok::Token& token, bool& out_of_range) {
         }
         AttributeValue operator()(const tok::List& l) const { return convert_all(l.items, flag); }
         AttributeValue operator()(const tok::TypedValue& t) const {
-            AttributeValue::List args = convert_all(t.args, flag);
-            AttributeValue inner;
-            if (args.items.size() == 1)
-                inner = std::move(args.items.front());
-            else if (args.items.size() > 1)
-                inner = std::move(args);
-            return AttributeValue::Typed(upper_ascii(t.name), std::move(inner));
+            return typed(t.name, convert_all(t.args, flag));
         }
         AttributeValue operator()(const tok::Null&) const { return AttributeValue::Null{}; }
         AttributeValue operator()(const tok::Derived&) const { return AttributeValue::Derived{}; }
     };
     return std::visit(Visitor{out_of_range}, token.value);
+}
+
+AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range);
+
+// Each member's tokens are released as soon as it is converted, and the members' array at the
+// end, so that the tokens and the values of a huge list never stand whole side by side.
+AttributeValue::List convert_all_consuming(std::vector<tok::Token>&& tokens, bool& out_of_range) {
+    AttributeValue::List list;
+    list.items.reserve(tokens.size());
+    for (tok::Token& t : tokens)
+        list.items.push_back(convert_consuming(std::move(t), out_of_range));
+    std::vector<tok::Token>().swap(tokens);
+    return list;
+}
+
+AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range) {
+    if (auto* l = std::get_if<tok::List>(&token.value))
+        return convert_all_consuming(std::move(l->items), out_of_range);
+    if (auto* t = std::get_if<tok::TypedValue>(&token.value))
+        return typed(t->name, convert_all_consuming(std::move(t->args), out_of_range));
+    return convert(token, out_of_range);
 }
 
 } // namespace
@@ -109,6 +134,10 @@ bool operator==(const AttributeValue::Typed& a, const AttributeValue::Typed& b) 
 
 AttributeValue AttributeValue::from_token_noting(const tok::Token& token, bool& out_of_range) {
     return convert(token, out_of_range);
+}
+
+AttributeValue value_from_token_consuming(tok::Token&& token, bool& out_of_range) {
+    return convert_consuming(std::move(token), out_of_range);
 }
 
 const AttributeValue& AttributeValue::unwrapped() const {

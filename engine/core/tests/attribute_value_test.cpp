@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "token_values.hpp"
+
 using namespace tessik::core;
 using V = AttributeValue;
 
@@ -24,6 +26,13 @@ Converted convert(std::string_view record) {
     if (!parsed) return out;
     for (const auto& token : parsed->attributes)
         out.attributes.push_back(V::from_token_noting(token, out.out_of_range));
+    // Taking the tokens apart as they are converted gives the same values and flag.
+    Converted consumed;
+    for (auto& token : parsed->attributes)
+        consumed.attributes.push_back(
+            schema_gen::value_from_token_consuming(std::move(token), consumed.out_of_range));
+    EXPECT_EQ(consumed.attributes, out.attributes) << record;
+    EXPECT_EQ(consumed.out_of_range, out.out_of_range) << record;
     return out;
 }
 

@@ -56,8 +56,8 @@ ScanOutcome scan_all(std::string_view bytes) {
         EXPECT_EQ(scanner.position(), pos);
         EXPECT_EQ(scanner.malformed_starts().size(), noted);
     }
-    out.oversized = scanner.oversized_starts();
-    out.malformed = scanner.malformed_starts();
+    out.oversized = tessik::test::kept(scanner.oversized_starts());
+    out.malformed = tessik::test::kept(scanner.malformed_starts());
     return out;
 }
 
@@ -350,6 +350,82 @@ TEST(EntityScanner, SlashCacheNeverChangesWhatIsFound) {
     for (const auto& r : got.records) ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 3, 4}));
     EXPECT_EQ(got.malformed, std::vector<std::size_t>{0});
+}
+
+std::vector<Rec> records_of(EntityScanner& scanner) {
+    std::vector<Rec> out;
+    while (auto e = scanner.next_entity())
+        out.push_back({e->id, std::string(e->keyword), e->start, e->end});
+    return out;
+}
+
+template <class T>
+void append(std::vector<T>& to, const std::vector<T>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// A scan paused at its stop and a scan started where it paused give together what one scan of
+// the whole input gives: the same records and the same notes, wherever the stop falls.
+TEST(EntityScanner, APausedScanGoesOnFromWhereItPaused) {
+    for (const auto& c : record_cases()) {
+        // Alone, and on the line after a record with room behind it (the usual record's path).
+        for (const std::string& text :
+             {c.text, "#9=PAD(0);\n" + c.text + "\n#8=PAD(1);" + std::string(200, ' ')}) {
+            SCOPED_TRACE(std::string(c.name) + (text.size() == c.text.size() ? "" : ", padded"));
+            const ScanOutcome whole = scan_all(text);
+            for (std::size_t stop = 0; stop <= text.size(); ++stop) {
+                EntityScanner first(text, 0);
+                first.stop_at(stop);
+                std::vector<Rec> records = records_of(first);
+                for (const Rec& r : records) EXPECT_LT(r.start, stop);
+                std::vector<std::size_t> oversized = tessik::test::kept(first.oversized_starts());
+                std::vector<std::size_t> malformed = tessik::test::kept(first.malformed_starts());
+                if (first.paused()) {
+                    ASSERT_GE(first.position(), stop);
+                    ASSERT_EQ(text[first.position()], '#');
+                    EntityScanner rest(text, first.position());
+                    append(records, records_of(rest));
+                    append(oversized, tessik::test::kept(rest.oversized_starts()));
+                    append(malformed, tessik::test::kept(rest.malformed_starts()));
+                }
+                EXPECT_EQ(records, whole.records) << "stop " << stop;
+                EXPECT_EQ(oversized, whole.oversized) << "stop " << stop;
+                EXPECT_EQ(malformed, whole.malformed) << "stop " << stop;
+            }
+        }
+    }
+}
+
+// A file of nothing but broken records: every one is counted, but what the scanner keeps of
+// them does not grow with their number.
+TEST(EntityScanner, NotesCountEveryRecordAndKeepOnlyTheFirstAndTheLast) {
+    struct NoteCase {
+        const char* name;
+        std::string unit;
+        bool oversized;
+    };
+    const NoteCase cases[] = {
+        {"record that never closes", "#1=IFCWALL(", false},
+        {"id above 32 bits", "#99999999999=X(1);\n", true},
+    };
+    constexpr std::size_t COUNT = 1000;
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (std::size_t i = 0; i < COUNT; ++i) text += c.unit;
+        EntityScanner scanner(text, 0);
+        EXPECT_TRUE(records_of(scanner).empty());
+        const NotedStarts& noted =
+            c.oversized ? scanner.oversized_starts() : scanner.malformed_starts();
+        const NotedStarts& other =
+            c.oversized ? scanner.malformed_starts() : scanner.oversized_starts();
+        EXPECT_TRUE(other.empty());
+        EXPECT_EQ(noted.size(), COUNT);
+        ASSERT_EQ(noted.first().size(), NotedStarts::KEPT);
+        for (std::size_t i = 0; i < NotedStarts::KEPT; ++i)
+            EXPECT_EQ(noted.first()[i], i * c.unit.size());
+        EXPECT_EQ(noted.last(), std::optional<std::size_t>((COUNT - 1) * c.unit.size()));
+    }
 }
 
 struct RealModel {

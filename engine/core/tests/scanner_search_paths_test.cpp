@@ -29,8 +29,8 @@ Scan scan(std::string_view bytes, std::size_t start) {
     Scan out;
     while (auto e = scanner.next_entity())
         out.records.emplace_back(e->id, std::string(e->keyword), e->start, e->end);
-    out.oversized = scanner.oversized_starts();
-    out.malformed = scanner.malformed_starts();
+    out.oversized = tessik::test::kept(scanner.oversized_starts());
+    out.malformed = tessik::test::kept(scanner.malformed_starts());
     return out;
 }
 

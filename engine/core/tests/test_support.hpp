@@ -44,6 +44,13 @@ inline std::vector<std::filesystem::path> shared_ifc_files(const std::string& fo
     return out;
 }
 
+// The offsets a scanner's note kept, to compare as a vector: a fixture's notes must all be kept.
+template <class NotedStarts>
+std::vector<std::size_t> kept(const NotedStarts& noted) {
+    EXPECT_EQ(noted.first().size(), noted.size());
+    return std::vector<std::size_t>(noted.first().begin(), noted.first().end());
+}
+
 } // namespace tessik::test
 
 // Skips the current test when the sample models are not beside the project.

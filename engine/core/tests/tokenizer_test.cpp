@@ -80,6 +80,54 @@ TEST(TokenParser, LentStorageLeavesAnEmptyListEmpty) {
     EXPECT_TRUE(r->attributes.empty());
 }
 
+// Lists of every length around the room a nested list first takes, as attributes and nested:
+// every member in order, and a short nested list no larger than that room.
+TEST(TokenParser, ListsOfEveryLengthKeepTheirMembersInOrder) {
+    for (std::int64_t n = 0; n <= 12; ++n) {
+        std::string members;
+        std::vector<Token> expected;
+        for (std::int64_t i = 0; i < n; ++i) {
+            members += (i > 0 ? "," : "") + std::to_string(i);
+            expected.push_back(tok(Integer{i}));
+        }
+        auto flat = parse_entity("#1=X(" + members + ");");
+        ASSERT_TRUE(flat.has_value()) << n;
+        EXPECT_EQ(flat->attributes, expected) << n;
+        auto inner = parse_entity("#1=X(((" + members + "),(" + members + ")));");
+        ASSERT_TRUE(inner.has_value()) << n;
+        ASSERT_EQ(inner->attributes.size(), 1u);
+        const auto* nested_list = inner->attributes[0].get_if<List>();
+        ASSERT_NE(nested_list, nullptr);
+        ASSERT_EQ(nested_list->items.size(), 2u);
+        for (const Token& member : nested_list->items) {
+            const auto* l = member.get_if<List>();
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->items, expected) << n;
+            if (n <= 4) EXPECT_LE(l->items.capacity(), 4u) << n;
+        }
+    }
+}
+
+// A point list's tokens cost about what its members need: no point keeps more than one spare
+// member's room, and the long list gives back the room its growth left over.
+TEST(TokenParser, LongListsOfShortListsKeepLittleSpareRoom) {
+    std::string record = "#1=IFCCARTESIANPOINTLIST3D((";
+    for (int i = 0; i < 5000; ++i) record += (i > 0 ? ",(" : "(") + std::to_string(i) + ".,0.,1.)";
+    record += "),$);";
+    auto parsed = parse_entity(record);
+    ASSERT_TRUE(parsed.has_value());
+    const auto* points = parsed->attributes[0].get_if<List>();
+    ASSERT_NE(points, nullptr);
+    ASSERT_EQ(points->items.size(), 5000u);
+    EXPECT_LE(points->items.capacity() - points->items.size(), 1250u);
+    for (const Token& point : points->items) {
+        const auto* xyz = point.get_if<List>();
+        ASSERT_NE(xyz, nullptr);
+        ASSERT_EQ(xyz->items.size(), 3u);
+        EXPECT_LE(xyz->items.capacity(), 4u);
+    }
+}
+
 TEST(TokenParser, KeywordResolvesToItsType) {
     auto wall = parse_entity("#1=ifcwall();");
     ASSERT_TRUE(wall.has_value());

@@ -100,11 +100,16 @@ ShardScan scan_shard_result(std::string_view bytes, std::size_t lower, std::size
     return out;
 }
 
-DroppedFrom dropped_from(const ChunkScan& scan, std::size_t from) {
-    const auto at_or_after = [from](std::size_t offset) { return offset >= from; };
-    return {static_cast<std::size_t>(
-                std::count_if(scan.oversized.begin(), scan.oversized.end(), at_or_after)),
-            std::any_of(scan.malformed.begin(), scan.malformed.end(), at_or_after)};
+DroppedFrom dropped_by(const ChunkScan& scan) {
+    return {scan.oversized.size(), !scan.malformed.empty()};
+}
+
+DroppedFrom dropped_from_first_record(const ChunkScan& scan) {
+    if (!scan.first_start) return {};
+    // Notes come in increasing order, and none is the first record's own start.
+    const std::optional<std::size_t> last = scan.malformed.last();
+    return {scan.oversized.size() - scan.oversized_before_first,
+            last.has_value() && *last > *scan.first_start};
 }
 
 std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t length, std::size_t k, std::size_t n) {
@@ -145,24 +150,22 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
         n, [&](std::size_t k) { chunks[k] = with_chunks_counted(bytes, k, n); });
 
     BuildOutcome out{presized_map(length)};
+    const auto take_dropped = [&out](DroppedFrom dropped) {
+        out.oversized += dropped.oversized;
+        out.malformed = out.malformed || dropped.malformed;
+    };
     for (const ChunkRow& row : chunks[0].rows) insert_record(out.map, row.id, row.start, row.end);
-    out.oversized = chunks[0].oversized.size();
-    out.malformed = !chunks[0].malformed.empty();
+    take_dropped(dropped_by(chunks[0]));
     bool reached_end = chunks[0].reached_end;
     std::size_t next_start = chunks[0].next_start;
     for (std::size_t k = 1; k < n && reached_end; ++k) {
         const ChunkScan& chunk = chunks[k];
         const std::size_t p = next_start;
-        const auto from = std::lower_bound(
-            chunk.rows.begin(), chunk.rows.end(), p,
-            [](const ChunkRow& row, std::size_t start) { return row.start < start; });
-        if (from != chunk.rows.end() && from->start == p) {
-            // In step with the serial scan from here on.
-            for (auto it = from; it != chunk.rows.end(); ++it)
-                insert_record(out.map, it->id, it->start, it->end);
-            const DroppedFrom dropped = dropped_from(chunk, p);
-            out.oversized += dropped.oversized;
-            out.malformed = out.malformed || dropped.malformed;
+        if (chunk.first_start == p) {
+            // In step with the serial scan from its first record on.
+            for (const ChunkRow& row : chunk.rows)
+                insert_record(out.map, row.id, row.start, row.end);
+            take_dropped(dropped_from_first_record(chunk));
             reached_end = chunk.reached_end;
             next_start = chunk.next_start;
             continue;
@@ -174,10 +177,9 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
                        [&](const core::parser::ScannedEntity& record) {
                            insert_record(out.map, record.id, record.start, record.end);
                        });
+        take_dropped(dropped_by(again));
         reached_end = again.reached_end;
         next_start = again.next_start;
-        out.oversized += again.oversized.size();
-        out.malformed = out.malformed || !again.malformed.empty();
     }
     return out;
 }

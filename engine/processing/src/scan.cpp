@@ -281,9 +281,8 @@ struct Stretch {
     // The index rows of the stretch's records; stretches are used only below 4 GiB, so the
     // offsets fit 32 bits.
     std::vector<core::IndexRow> rows;
-    // Where the scan stopped and what the scanner dropped.
+    // Where the scan stopped, where its first record began and what the scanner dropped.
     parallel_scan::ChunkScan range;
-    std::optional<std::size_t> first_start;
 };
 
 // The records beginning in [from, upper), read as `parallel_scan::scan_range` reads a range;
@@ -296,7 +295,6 @@ Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, s
     if (index_rows) s.rows.reserve((upper - std::min(from, upper)) / 50);
     s.range = parallel_scan::scan_range(
         bytes, from, upper, [&](const core::parser::ScannedEntity& record) {
-            if (!s.first_start) s.first_start = record.start;
             if (index_rows)
                 s.rows.push_back({record.id, static_cast<std::uint32_t>(record.start),
                                   static_cast<std::uint32_t>(record.end - record.start)});
@@ -381,20 +379,21 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
             const auto [lower, upper] = parallel_scan::chunk_bounds(bytes.size(), k, chunks);
             stretches[k] = scan_stretch(bytes, request, lower, upper, index_rows);
         });
-        std::size_t oversized = stretches[0].range.oversized.size();
-        bool malformed = !stretches[0].range.malformed.empty();
+        parallel_scan::DroppedFrom dropped = parallel_scan::dropped_by(stretches[0].range);
         std::size_t taken = 1;
         for (std::size_t k = 1; k < chunks && stretches[k - 1].range.reached_end; ++k, ++taken) {
             const std::size_t p = stretches[k - 1].range.next_start;
-            if (stretches[k].first_start != p) {
+            parallel_scan::DroppedFrom more;
+            if (stretches[k].range.first_start == p) {
+                more = parallel_scan::dropped_from_first_record(stretches[k].range);
+            } else {
                 const std::size_t upper =
                     parallel_scan::chunk_bounds(bytes.size(), k, chunks).second;
                 stretches[k] = scan_stretch(bytes, request, p, upper, index_rows);
+                more = parallel_scan::dropped_by(stretches[k].range);
             }
-            const parallel_scan::DroppedFrom dropped =
-                parallel_scan::dropped_from(stretches[k].range, p);
-            oversized += dropped.oversized;
-            malformed = malformed || dropped.malformed;
+            dropped.oversized += more.oversized;
+            dropped.malformed = dropped.malformed || more.malformed;
         }
         // A hashed index is filled from all the stretches' rows at once, in parallel; the
         // compact builder only appends them to its pages.
@@ -417,7 +416,7 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
             s.rows = {};
             merge_into(out, types, std::move(s));
         }
-        core::parser::report_scan_diagnostics(oversized, malformed);
+        core::parser::report_scan_diagnostics(dropped.oversized, dropped.malformed);
     }
     out.omitted_type_records =
         type_admission::plan_type_geometry(std::move(types), decoder, out.jobs);

@@ -273,6 +273,106 @@ TEST(ParallelScan, NativeBuildOfALargeFileEqualsTheSerialScan) {
     for (std::size_t n : {2u, 4u, 5u, 8u}) expect_same_as_serial(bytes, n, "large file");
 }
 
+// Records that cannot be closed, placed so that chunk and stretch bounds fall inside, before and
+// after each of them; the ones that never close run to the end of the file.
+std::string points(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i)
+        out += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) +
+               ".,0.,0.));\n";
+    return out;
+}
+
+std::string repeated(std::string_view unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+struct UnclosedCase {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<UnclosedCase> unclosed_cases() {
+    const std::string empty = test::ifc_file("");
+    const std::string header = empty.substr(0, empty.find("ENDSEC;\nEND"));
+    std::string interleaved, unescaped, oversized;
+    for (int i = 1; i <= 40; ++i) {
+        interleaved += points(i, i) + "#" + std::to_string(i + 100) + "=IFCWALL((1,2;\n";
+        unescaped += points(i, i) + "#" + std::to_string(i + 100) + "=IFCLABEL('it's');\n";
+        oversized += points(i, i) + "#9999999999" + std::to_string(i) + "=IFCWALL($);\n" +
+                     (i % 4 == 0 ? "#" + std::to_string(i + 200) + "=IFCWALL(" : "");
+    }
+    return {
+        {"records that never close, to the end of the file",
+         header + points(1, 30) + repeated("#1=IFCWALL(", 200)},
+        {"records that never close, then records",
+         test::ifc_file(points(1, 20) + repeated("#1=IFCWALL(", 150) + "\n" + points(21, 40))},
+        {"long unbalanced record, then records",
+         test::ifc_file(points(1, 20) + "#21=IFCPOLYLINE((" + repeated("#5,", 300) + "\n" +
+                        points(22, 40))},
+        {"unbalanced records resumed after their '#'", test::ifc_file(interleaved)},
+        {"string that never closes", test::ifc_file(points(1, 20) + "#21=IFCLABEL('open\n" +
+                                                    points(22, 50))},
+        {"comment that never closes",
+         test::ifc_file(points(1, 20) + "/* open\n" + points(22, 50))},
+        {"unescaped quotes", test::ifc_file(unescaped)},
+        {"ids above 32 bits among records that never close", test::ifc_file(oversized)},
+    };
+}
+
+// The malformed-record and oversized-id reports of the chunked scans are the serial scan's,
+// wherever the bounds fall.
+TEST(ParallelScan, UnclosedRecordsAtRangeBoundsAreReportedAsTheSerialScanDoes) {
+    for (const UnclosedCase& c : unclosed_cases()) {
+        SCOPED_TRACE(c.name);
+        const BuildOutcome serial = build_serial(c.bytes);
+        EXPECT_TRUE(serial.malformed);
+        const auto scan_report = [&](std::size_t chunks) {
+            ProcessingRequest request;
+            core::EntityDecoder decoder(c.bytes);
+            IndexBuilder builder = IndexBuilder::for_length(c.bytes.size());
+            testing::internal::CaptureStderr();
+            (void)scan_entities_in_chunks(c.bytes, request, decoder, &builder, true, chunks);
+            return testing::internal::GetCapturedStderr();
+        };
+        const std::string serial_report = scan_report(1);
+        EXPECT_NE(serial_report.find("dropped a record"), std::string::npos);
+        for (std::size_t n = 2; n <= 160; n += 3) {
+            expect_same_as_serial(c.bytes, n, c.name);
+            expect_scan_same_as_serial(c.bytes, n, c.name);
+            EXPECT_EQ(scan_report(n), serial_report) << n << " chunks";
+        }
+    }
+}
+
+// A chunk inside a run of records that never close: its scan pauses at the first record head
+// past its upper bound, and notes only the records of its own range, not those of the rest of
+// the file.
+TEST(ParallelScan, ChunkInsideANeverClosingTailStopsAtItsUpperBound) {
+    const std::string unit = "#1=IFCWALL(";
+    const std::string file = test::ifc_file("#1=IFCWALL($);\n");
+    const std::string head = file.substr(0, file.find("ENDSEC;\nEND"));
+    const std::string bytes = head + repeated(unit, 10000);
+    // From inside the 100th record to just inside the 300th.
+    const std::size_t lower = head.size() + 100 * unit.size() + 5;
+    const std::size_t upper = head.size() + 300 * unit.size() + 5;
+    const ChunkScan chunk = scan_range(bytes, lower, upper, [](const core::parser::ScannedEntity&) {
+        ADD_FAILURE() << "no record in the range";
+    });
+    EXPECT_TRUE(chunk.reached_end);
+    EXPECT_EQ(chunk.next_start, head.size() + 301 * unit.size());
+    EXPECT_FALSE(chunk.first_start);
+    EXPECT_EQ(chunk.malformed.size(), 200u);
+    EXPECT_EQ(chunk.malformed.last(), std::optional<std::size_t>(head.size() + 300 * unit.size()));
+    EXPECT_LE(chunk.malformed.first().size(), core::parser::NotedStarts::KEPT);
+    for (std::size_t n : {2u, 3u, 8u, 33u}) {
+        expect_same_as_serial(bytes, n, "never closing tail");
+        expect_scan_same_as_serial(bytes, n, "never closing tail");
+    }
+}
+
 TEST(ParallelScan, NativeBuildOfEmptyOrRecordlessBytesIsEmpty) {
     EXPECT_TRUE(native::build("").empty());
     EXPECT_TRUE(native::build(test::ifc_file("")).empty());

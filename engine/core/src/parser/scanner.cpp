@@ -283,8 +283,7 @@ EntityScanner::EntityScanner(std::string_view bytes, std::size_t start)
 }
 
 void EntityScanner::mark_malformed(std::size_t offset) {
-    if (malformed_starts_.empty() || malformed_starts_.back() != offset)
-        malformed_starts_.push_back(offset);
+    if (malformed_starts_.last() != offset) malformed_starts_.push_back(offset);
 }
 
 std::optional<std::size_t> EntityScanner::refresh_slash(std::size_t from) {
@@ -320,7 +319,8 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
     } else {
         return next_entity_general();
     }
-    if (!is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
+    if (g >= stop_ || !is_digit(static_cast<unsigned char>(b[g + 1])))
+        return next_entity_general();
     byte_search::cover_window(classes_, b, n, g);
     const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
     std::uint64_t x;
@@ -421,6 +421,11 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
             continue;
         }
 
+        if (g >= stop_) {
+            pos_ = g;
+            paused_ = true;
+            return std::nullopt;
+        }
         // Record head: '#', digits, '=', then a keyword start.
         if (g + 1 >= n || !is_digit(byte(g + 1))) {
             pos_ = g + 1;

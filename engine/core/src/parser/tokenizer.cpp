@@ -1,5 +1,6 @@
 #include "tessik/core/parser/tokenizer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,6 +86,15 @@ Digits read_u32(std::string_view text) {
     return d;
 }
 
+// The room a nested list takes at its first member: a point, a direction, a triangle's indices,
+// a loop of four. Taking more left every point of a point list carrying spare room for members
+// it never has.
+constexpr std::size_t NESTED_LIST_ROOM = 4;
+// A long list grows by doubling; when it ends with more spare room than this many members (and
+// a quarter of its length), it gives the room back rather than keep it as long as the record's
+// tokens live.
+constexpr std::size_t SPARE_MEMBERS_KEPT = 1024;
+
 // A comma list of members read by `token_at_depth(.., depth)`. A member that fails softly ends
 // the list before its separator, which stays unconsumed; a hard failure fails the list.
 // `items` lends its room to the list (its members are dropped).
@@ -98,7 +108,7 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
     }
     // Most lists hold a few members: one allocation instead of a doubling series. A record's
     // own attribute list is longer: products carry 9 to 13.
-    items.reserve(depth == 0 ? 16 : 8);
+    items.reserve(depth == 0 ? 16 : NESTED_LIST_ROOM);
     items.push_back(std::move(first->value));
     std::string_view rest = first->rest;
     while (true) {
@@ -112,6 +122,8 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
         items.push_back(std::move(member->value));
         rest = member->rest;
     }
+    if (items.capacity() - items.size() > std::max(SPARE_MEMBERS_KEPT, items.size() / 4))
+        items.shrink_to_fit();
     return ok(std::move(items), rest);
 }
 

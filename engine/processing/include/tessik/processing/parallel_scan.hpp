@@ -41,14 +41,21 @@ struct ChunkRow {
 
 // The records a chunk's scan found that begin before its upper bound.
 struct ChunkScan {
-    // The scan stopped at a record that begins at or after the upper bound ...
+    // The scan paused at a record head at or after the upper bound ...
     bool reached_end = false;
-    // ... which begins here.
+    // ... which begins here: where the serial scan, when in step with this one, looks for its
+    // next record.
     std::size_t next_start = 0;
     // In file order.
     std::vector<ChunkRow> rows;
-    std::vector<std::size_t> oversized;
-    std::vector<std::size_t> malformed;
+    // The start of the first record the scan handed on.
+    std::optional<std::size_t> first_start;
+    // What the scanner dropped before it paused, counted, with the first few offsets kept:
+    // nothing here grows with the bytes past the upper bound.
+    core::parser::NotedStarts oversized;
+    core::parser::NotedStarts malformed;
+    // How many oversized records it had skipped when it handed on its first record.
+    std::size_t oversized_before_first = 0;
 };
 
 struct ShardScan {
@@ -66,34 +73,42 @@ struct BuildOutcome {
 
 // Hands each record that begins in [lower, upper) to `on_record`, in file order. From 0 the scan
 // starts at the DATA section, otherwise at `lower` (clamped to the length), which may lie inside
-// a record, string or comment. The result says where the scan stopped and what the scanner
-// dropped; its rows are left to the caller.
+// a record, string or comment. It pauses at the first record head at or after `upper`. The
+// result says where the scan stopped and what the scanner dropped; its rows are left to the
+// caller.
 template <class OnRecord>
 ChunkScan scan_range(std::string_view bytes, std::size_t lower, std::size_t upper,
                      OnRecord&& on_record) {
     ChunkScan out;
     core::parser::EntityScanner scanner =
         lower == 0 ? core::parser::EntityScanner(bytes) : core::parser::EntityScanner(bytes, lower);
+    scanner.stop_at(upper);
     while (auto record = scanner.next_entity()) {
-        if (record->start >= upper) {
-            out.reached_end = true;
-            out.next_start = record->start;
-            break;
+        if (!out.first_start) {
+            out.first_start = record->start;
+            out.oversized_before_first = scanner.oversized_starts().size();
         }
         on_record(*record);
+    }
+    if (scanner.paused()) {
+        out.reached_end = true;
+        out.next_start = scanner.position();
     }
     out.oversized = scanner.oversized_starts();
     out.malformed = scanner.malformed_starts();
     return out;
 }
 
-// What a chunk's scanner dropped at or after `from`, where the stitched scan takes the chunk up:
-// the oversized records counted, and whether a malformed record was dropped.
+// What a chunk's scanner dropped where the stitched scan takes the chunk up: the oversized
+// records counted, and whether a malformed record was dropped.
 struct DroppedFrom {
     std::size_t oversized = 0;
     bool malformed = false;
 };
-DroppedFrom dropped_from(const ChunkScan& scan, std::size_t from);
+// Everything, for a chunk taken from where it began; from its first record on, for a chunk
+// taken up there.
+DroppedFrom dropped_by(const ChunkScan& scan);
+DroppedFrom dropped_from_first_record(const ChunkScan& scan);
 
 // The records that begin in [lower, upper). From 0 the scan starts at the DATA section,
 // otherwise at `lower` (clamped to the length), which may lie inside a record, string or

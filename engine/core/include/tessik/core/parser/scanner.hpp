@@ -8,12 +8,13 @@
 // `report_scan_diagnostics` (scan_report.hpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace tessik::core::parser {
 
@@ -75,6 +76,34 @@ struct ClassifiedBytes {
 
 } // namespace byte_search
 
+// The start offsets a scan noted of one kind of record it did not yield, in increasing order.
+// Every one is counted, but only the first few are kept, and the last: a file made of nothing
+// but broken records then costs its scan no memory per record, whatever its length.
+class NotedStarts {
+public:
+    static constexpr std::size_t KEPT = 16;
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The first min(size(), KEPT) offsets.
+    std::span<const std::size_t> first() const {
+        return std::span<const std::size_t>(first_.data(), count_ < KEPT ? count_ : KEPT);
+    }
+    std::optional<std::size_t> last() const {
+        return count_ == 0 ? std::nullopt : std::optional<std::size_t>(last_);
+    }
+    void push_back(std::size_t offset) {
+        if (count_ < KEPT) first_[count_] = offset;
+        last_ = offset;
+        ++count_;
+    }
+
+private:
+    std::array<std::size_t, KEPT> first_{};
+    std::size_t count_ = 0;
+    std::size_t last_ = 0;
+};
+
 // One record found by the scanner. The record text is bytes[start, end).
 struct ScannedEntity {
     std::uint32_t id = 0;
@@ -92,12 +121,23 @@ public:
     // Starts at `start`, clamped to the length.
     EntityScanner(std::string_view bytes, std::size_t start);
 
-    // The next record in file order; none once the bytes are exhausted or the scan met an
-    // unterminated string or comment it cannot get past (every later call gives none too).
+    // The next record in file order; none once the bytes are exhausted, the scan met an
+    // unterminated string or comment it cannot get past (every later call gives none too), or
+    // it paused at its stop.
     std::optional<ScannedEntity> next_entity();
 
-    const std::vector<std::size_t>& oversized_starts() const { return oversized_starts_; }
-    const std::vector<std::size_t>& malformed_starts() const { return malformed_starts_; }
+    // Yields no record that begins at or after `stop`: the scan pauses at the first '#' there,
+    // with `position()` on it, and a scanner started at that offset goes on exactly as this
+    // one would have. A scan of one byte range so ends near the range's end however the bytes
+    // behind it are broken.
+    void stop_at(std::size_t stop) {
+        stop_ = stop;
+        paused_ = false;
+    }
+    bool paused() const { return paused_; }
+
+    const NotedStarts& oversized_starts() const { return oversized_starts_; }
+    const NotedStarts& malformed_starts() const { return malformed_starts_; }
     std::size_t position() const { return pos_; }
     std::string_view bytes() const { return bytes_; }
 
@@ -113,8 +153,10 @@ private:
 
     std::string_view bytes_;
     std::size_t pos_ = 0;
-    std::vector<std::size_t> oversized_starts_;
-    std::vector<std::size_t> malformed_starts_;
+    std::size_t stop_ = std::numeric_limits<std::size_t>::max();
+    bool paused_ = false;
+    NotedStarts oversized_starts_;
+    NotedStarts malformed_starts_;
     // (slash_from_, next_slash_): next_slash_ is the first '/' at or after slash_from_ (or the
     // length); slash_from_ > next_slash_ marks the cache invalid.
     std::size_t slash_from_ = std::numeric_limits<std::size_t>::max();
