@@ -181,6 +181,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.length_unit_scale = length_scale;
     context.plane_angle_scale = units.plane_angle_factor;
     context.tessellation_quality = request.tessellation_quality;
+    context.product_account =
+        element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
