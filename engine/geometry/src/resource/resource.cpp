@@ -45,6 +45,9 @@ struct Inner final : core::execution_owner::AllocationAccount {
     const Clock::time_point created;
     // None without a time budget, or with one too large to end before the clock does.
     const std::optional<Clock::time_point> deadline;
+    static constexpr std::uint32_t CHECKS_PER_CLOCK_READ = 64;
+    // Guarded by `mutex`: checks left before the clock is read again.
+    std::uint32_t clock_countdown = 0;
 
     static std::optional<Clock::time_point> deadline_after(Clock::time_point start,
                                                            std::optional<std::uint64_t> ms) {
@@ -63,7 +66,10 @@ struct Inner final : core::execution_owner::AllocationAccount {
         if (cancelled.load(std::memory_order_acquire) ||
             (cancel_flag && cancel_flag->load(std::memory_order_acquire))) {
             stop = ProgramStop::cancelled();
-        } else if (deadline) {
+        } else if (deadline && clock_countdown-- == 0) {
+            // Reading the clock at every check was the account's main cost; a budget of seconds
+            // needs no finer grain than every few dozen checks. The first check reads it.
+            clock_countdown = CHECKS_PER_CLOCK_READ - 1;
             const Clock::time_point now = Clock::now();
             if (now >= *deadline) {
                 const auto spent =
