@@ -20,6 +20,8 @@ std::string_view dimension_name(Dimension dimension) {
         return "Representation";
     case Dimension::Coverage:
         return "Coverage";
+    case Dimension::Time:
+        return "Time";
     }
     return "Work";
 }

@@ -29,8 +29,8 @@ TEST(ProgramStopDisplay, CancelledAndRefusedTexts) {
 
 TEST(ProgramStopDisplay, EveryVariantNameInOrder) {
     const char* dims[] = {"Work",      "CopyBytes",      "OutputBytes", "Occurrences",
-                          "LiveBytes", "Representation", "Coverage"};
-    for (int i = 0; i < 7; ++i)
+                          "LiveBytes", "Representation", "Coverage",    "Time"};
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ(resource_stop::dimension_name(static_cast<Dimension>(i)), dims[i]);
     const char* reasons[] = {"Limit", "Overflow", "Allocation", "UnsupportedCoverage"};
     for (int i = 0; i < 4; ++i)

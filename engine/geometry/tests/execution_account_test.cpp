@@ -2,6 +2,7 @@
 // stop, and the ambient scope layers find, record and restore stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -267,6 +268,61 @@ TEST(ExecutionAccount, CancellationMarkStopsTheNextCheck) {
         EXPECT_FALSE(resource::charge(Demand{}));
     });
     EXPECT_EQ(account.usage().stop, ProgramStop::cancelled());
+}
+
+// The owner's shared flag stops every account made with it, at the next check of each, and only
+// once it is set.
+TEST(ExecutionAccount, SharedCancelFlagStopsEveryAccountMadeWithIt) {
+    const auto flag = std::make_shared<std::atomic<bool>>(false);
+    resource::Controls controls;
+    controls.cancel_flag = flag;
+    const auto first = ExecutionAccount::create(Limits(), controls);
+    const auto second = ExecutionAccount::create(Limits().with(Dimension::Work, 10), controls);
+    first.source_scope([&] { EXPECT_TRUE(resource::charge(work(5))); });
+    flag->store(true);
+    for (const ExecutionAccount* account : {&first, &second}) {
+        account->source_scope([&] {
+            const auto refused = resource::charge(work(1));
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), ProgramStop::cancelled());
+        });
+        EXPECT_EQ(account->usage().stop, ProgramStop::cancelled());
+    }
+    EXPECT_EQ(first.used(Dimension::Work), 5u) << "the refused charge adds nothing";
+    // Sticky: clearing the flag again does not revive a stopped account.
+    flag->store(false);
+    first.source_scope([&] { EXPECT_EQ(resource::check_current(), ProgramStop::cancelled()); });
+}
+
+// A spent time budget is a refusal of dimension Time with nothing remaining; without a budget, or
+// with one too large for the clock, time never stops the account.
+TEST(ExecutionAccount, TimeBudgetRefusesOnceSpent) {
+    resource::Controls spent;
+    spent.time_budget_ms = 0;
+    const auto account = ExecutionAccount::create(Limits(), spent);
+    account.source_scope([&] {
+        const auto in_force = resource::check_current();
+        ASSERT_TRUE(in_force);
+        const ResourceFailure* failure = in_force->refused_failure();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->dimension, Dimension::Time);
+        EXPECT_EQ(failure->reason, RefusalReason::Limit);
+        EXPECT_EQ(failure->remaining, 0u);
+        EXPECT_EQ(geometry::Error(*in_force).message().rfind(
+                      "resource admission refused: ResourceFailure { dimension: Time, ", 0),
+                  0u);
+        EXPECT_FALSE(resource::charge(Demand{}));
+    });
+    EXPECT_TRUE(account.usage().stop);
+
+    const std::optional<std::uint64_t> budgets[] = {std::nullopt, U64_MAX};
+    for (const auto& budget : budgets) {
+        resource::Controls controls;
+        controls.time_budget_ms = budget;
+        const auto unbounded = ExecutionAccount::create(Limits(), controls);
+        unbounded.source_scope([&] { EXPECT_TRUE(resource::charge(work(1))); });
+        EXPECT_FALSE(unbounded.usage().stop);
+    }
 }
 
 struct ForeignAccount final : core::execution_owner::AllocationAccount {

@@ -20,8 +20,15 @@ using tessik::fuzz::require;
 // The per-product work budget of every run, kept small so that a product that would run long
 // stops itself (and shows up as a refusal, not a fuzzer timeout).
 void limit_each_product(ProcessingRequest& request) {
-    // The request has no per-product budget yet: set it here once it does.
-    (void)request;
+    // Small enough that a costly product is refused within a fuzz run's time, large enough that
+    // the seed models still mesh. No time budget: a refusal must follow from the bytes alone, and
+    // libFuzzer's own timeout catches a product that does not check for its stop.
+    request.product_budgets.work = std::uint64_t{1} << 22;
+    request.product_budgets.copy_bytes = std::uint64_t{64} << 20;
+    request.product_budgets.output_bytes = std::uint64_t{64} << 20;
+    request.product_budgets.occurrences = 4096;
+    request.product_budgets.live_bytes = std::uint64_t{64} << 20;
+    request.product_budgets.time_ms.reset();
 }
 
 // The options of a run, picked from the input's length so that one corpus covers every mix

@@ -37,7 +37,8 @@ geometry::GeometryRouter build_router(RouterSettings& settings) {
 }
 
 ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
-                                          geometry::GeometryRouter& router) {
+                                          geometry::GeometryRouter& router,
+                                          const element::ProductAccount& account) {
     TESSIK_STAND_IN("processing::element::run_element_session");
     // The product's frame parts from the router's product entry point, inside the product's
     // CSG scope; no element state machine, styles, openings or sub-meshes yet.
@@ -48,28 +49,40 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
     }
     const MeshIdentity identity{job.type, job.metadata, job.express_id, false};
     const Rgba colour = job.colour.value_or(style::default_color_for_type(*job.type));
-    degenerate::with_element_counter(produced.dropped_triangles, [&] {
-        router.with_product_csg_scope([&] {
-            // A product that ended without taking its failures left the router opaque; settle
-            // that before this product's own records begin, or its failures would be dropped.
-            router.settle_opaque_csg_failures();
-            auto parts = router.process_element_parts(*job.entity, decoder);
-            if (!parts) {
-                produced.failure = parts.error().message();
-                return;
-            }
-            for (geometry::Mesh& mesh : *parts) {
-                if (mesh.is_empty()) continue;
-                produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
-                                                          std::nullopt, {}, 0, std::nullopt,
-                                                          std::nullopt));
-            }
-            // Taking them through the product's finish marks it finished, so the router stays
-            // transparent for the next product.
-            if (auto taken = router.finish_product_csg_failures())
-                produced.csg_failures = std::move(*taken);
+    const element::SessionResult session = element::run_session(decoder, router, account, [&] {
+        degenerate::with_element_counter(produced.dropped_triangles, [&] {
+            router.with_product_csg_scope([&] {
+                // A product that ended without taking its failures left the router opaque;
+                // settle that before this product's own records begin, or its failures would be
+                // dropped.
+                router.settle_opaque_csg_failures();
+                auto parts = router.process_element_parts(*job.entity, decoder);
+                if (!parts) {
+                    produced.failure = parts.error().message();
+                    return;
+                }
+                for (geometry::Mesh& mesh : *parts) {
+                    if (mesh.is_empty()) continue;
+                    produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
+                                                              std::nullopt, {}, 0, std::nullopt,
+                                                              std::nullopt));
+                }
+                // Taking them through the product's finish marks it finished, so the router
+                // stays transparent for the next product; a stop parks them instead.
+                if (auto taken = router.finish_product_csg_failures())
+                    produced.csg_failures = std::move(*taken);
+            });
         });
     });
+    if (!session) {
+        produced = ProducedElementMeshes{};
+        produced.failure = std::string(element::session_error_message(session.error()));
+    } else if (*session) {
+        // Whatever the product made before it was stopped may be cut short: none of it is kept.
+        produced = ProducedElementMeshes{};
+        produced.failure = (*session)->message();
+        produced.stop = std::move(*session);
+    }
     return produced;
 }
 
@@ -234,7 +247,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.colour = job.colour;
     element.express_id = job.express_id;
 
-    ProducedElementMeshes produced = run_element_session(decoder, element, router);
+    ProducedElementMeshes produced =
+        run_element_session(decoder, element, router, context.product_account);
     job.properties = std::move(metadata.properties);
     job.global_id = std::move(metadata.global_id);
     job.name = std::move(metadata.name);

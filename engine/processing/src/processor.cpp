@@ -199,6 +199,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.tessellation_quality = request.tessellation_quality;
     for (std::size_t i = 0; i < refused_for_unit.size(); ++i)
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
+    context.product_account =
+        element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();

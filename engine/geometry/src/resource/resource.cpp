@@ -1,6 +1,7 @@
 #include "tessik/geometry/resource/resource.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 
 namespace tessik::geometry::resource {
@@ -10,11 +11,15 @@ namespace detail {
 // The shared account. It is also what a source's resource context carries, recognised by its
 // type tag when the pipeline hands the context back.
 struct Inner final : core::execution_owner::AllocationAccount {
+    using Clock = std::chrono::steady_clock;
     static constexpr core::execution_owner::AccountTypeTag TYPE_TAG{
         "tessik::geometry::resource::ExecutionAccount"};
 
-    Inner(const Limits& account_limits, std::shared_ptr<Pool> share_pool, std::uint64_t share)
-        : limits(account_limits), pool(std::move(share_pool)), pool_share(share) {}
+    Inner(const Limits& account_limits, std::shared_ptr<Pool> share_pool, std::uint64_t share,
+          Controls controls = {})
+        : limits(account_limits), pool(std::move(share_pool)), pool_share(share),
+          cancel_flag(std::move(controls.cancel_flag)), created(Clock::now()),
+          deadline(deadline_after(created, controls.time_budget_ms)) {}
     Inner(const Inner&) = delete;
     Inner& operator=(const Inner&) = delete;
     ~Inner() override {
@@ -35,10 +40,44 @@ struct Inner final : core::execution_owner::AllocationAccount {
     std::atomic<bool> cancelled{false};
     const std::shared_ptr<Pool> pool;
     const std::uint64_t pool_share = 0;
+    // The owner's shared cancellation flag, if any.
+    const std::shared_ptr<const std::atomic<bool>> cancel_flag;
+    const Clock::time_point created;
+    // None without a time budget, or with one too large to end before the clock does.
+    const std::optional<Clock::time_point> deadline;
+    static constexpr std::uint32_t CHECKS_PER_CLOCK_READ = 64;
+    // Guarded by `mutex`: checks left before the clock is read again.
+    std::uint32_t clock_countdown = 0;
 
-    // With `mutex` held: the recorded stop, after turning a set cancellation mark into one.
+    static std::optional<Clock::time_point> deadline_after(Clock::time_point start,
+                                                           std::optional<std::uint64_t> ms) {
+        if (!ms) return std::nullopt;
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Clock::time_point::max() - start)
+                              .count();
+        if (room <= 0 || *ms >= static_cast<std::uint64_t>(room)) return std::nullopt;
+        return start + std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
+    }
+
+    // With `mutex` held: the recorded stop, after turning a set cancellation mark (the account's
+    // own or the owner's flag) or a spent time budget into one.
     const std::optional<ProgramStop>& recorded_locked() {
-        if (!stop && cancelled.load(std::memory_order_acquire)) stop = ProgramStop::cancelled();
+        if (stop) return stop;
+        if (cancelled.load(std::memory_order_acquire) ||
+            (cancel_flag && cancel_flag->load(std::memory_order_acquire))) {
+            stop = ProgramStop::cancelled();
+        } else if (deadline && clock_countdown-- == 0) {
+            // Reading the clock at every check was the account's main cost; a budget of seconds
+            // needs no finer grain than every few dozen checks. The first check reads it.
+            clock_countdown = CHECKS_PER_CLOCK_READ - 1;
+            const Clock::time_point now = Clock::now();
+            if (now >= *deadline) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - created).count();
+                stop = ProgramStop::refused({Dimension::Time, static_cast<std::uint64_t>(spent),
+                                             0, RefusalReason::Limit});
+            }
+        }
         return stop;
     }
 };
@@ -95,6 +134,10 @@ std::uint64_t Pool::used() const {
 
 ExecutionAccount ExecutionAccount::create(const Limits& limits) {
     return ExecutionAccount(std::make_shared<Inner>(limits, nullptr, 0));
+}
+
+ExecutionAccount ExecutionAccount::create(const Limits& limits, Controls controls) {
+    return ExecutionAccount(std::make_shared<Inner>(limits, nullptr, 0, std::move(controls)));
 }
 
 ExecutionAccount ExecutionAccount::create(const Limits& limits, std::shared_ptr<Pool> pool,
@@ -310,9 +353,14 @@ DetachedRestore::~DetachedRestore() {
     TERMINAL = std::move(saved_terminal_);
 }
 
+std::optional<SourceResourceContext> ExecutionAccount::source_context() const {
+    if (!inner_) return std::nullopt;
+    return SourceResourceContext{inner_, std::nullopt};
+}
+
 std::optional<SourceResourceContext> current_source_context() {
-    if (!CURRENT || CURRENT->empty()) return std::nullopt;
-    return SourceResourceContext{Access::shared(*CURRENT), std::nullopt};
+    if (!CURRENT) return std::nullopt;
+    return CURRENT->source_context();
 }
 
 std::expected<ExecutionAccount, ProgramStop>

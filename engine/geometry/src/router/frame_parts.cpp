@@ -65,14 +65,16 @@ std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
 namespace {
 
 // Merges with the bytes the merge adds, at four bytes per value, charged to an active account
-// and held until the merge is done; a refusal stays on the account.
+// as copied and produced, with one work unit per value copied and per index shifted; held until
+// the merge is done. A refusal stays on the account.
 template <class M>
 bool merge_charged(Mesh& accumulator, M&& mesh) {
     if (resource::is_active()) {
-        const std::uint64_t bytes =
-            4 * static_cast<std::uint64_t>(mesh.positions.size() + mesh.normals.size() +
-                                           mesh.indices.size());
-        auto reservation = resource::charge(resource::Demand{0, bytes, 0, 0, 0});
+        const std::uint64_t values = static_cast<std::uint64_t>(mesh.positions.size()) +
+                                     mesh.normals.size() + mesh.indices.size();
+        const std::uint64_t bytes = 4 * values;
+        auto reservation = resource::charge(
+            resource::Demand{values + mesh.indices.size(), bytes, bytes, 0, 0});
         if (!reservation) return false;
         accumulator.merge(std::forward<M>(mesh));
         return true;

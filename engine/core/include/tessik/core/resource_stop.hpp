@@ -18,6 +18,9 @@ enum class Dimension : std::uint8_t {
     LiveBytes = 4,
     Representation = 5,
     Coverage = 6,
+    // Wall-clock time spent on the work, in milliseconds: no account charges it, the account's
+    // time budget is tested at each check for a stop.
+    Time = 7,
 };
 
 // Why an account refused. Variant order is part of the contract.

@@ -18,6 +18,7 @@
 #include "tessik/core/id_map.hpp"
 #include "tessik/core/sync.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/processing/element_session.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/processor.hpp"
@@ -32,6 +33,8 @@ struct ProducedElementMeshes {
     std::uint64_t dropped_triangles = 0;
     // Why the element yielded no mesh, when it yielded none.
     std::optional<std::string> failure;
+    // The stop (refused budget or cancellation) that discarded the element's results.
+    std::optional<core::ProgramStop> stop;
 };
 
 // What the element session evaluates.
@@ -45,10 +48,12 @@ struct ElementMeshJob {
     std::uint32_t express_id = 0;
 };
 
-// Runs one element: the product's geometry from the router, each part made a `MeshData`, the
-// element's backstop count and CSG failures.
+// Runs one element as an element session (under `account` unless the thread has an account
+// already): the product's geometry from the router, each part made a `MeshData`, the element's
+// backstop count and CSG failures. A stop discards all of them and is named as the failure.
 ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
-                                          geometry::GeometryRouter& router);
+                                          geometry::GeometryRouter& router,
+                                          const element::ProductAccount& account);
 
 // The diagnostics many jobs feed; each map behind its own lock, counters atomic.
 class DiagnosticCollectors {
@@ -100,6 +105,8 @@ struct PassContext {
     std::array<double, 3> rtc_offset{};
     double plane_angle_scale = 1.0;
     std::uint8_t tessellation_quality = 2;
+    // What each product's execution account is made of.
+    element::ProductAccount product_account;
     DiagnosticCollectors collectors;
     std::atomic<std::uint64_t> refused_jobs{0};
     std::atomic<std::uint64_t> point_cache_hits{0};

@@ -28,14 +28,40 @@
 
 namespace tessik::processing {
 
+// The limits of one product's evaluation. Every product runs under an execution account of its
+// own with these limits (and the run's cancel flag); a product that exceeds one is refused, listed
+// unmeshed with the refusal, and the run goes on with the next product. Absent: unlimited. The
+// defaults stop only runaway products: the largest product of the sample models uses about
+// 200,000 work units, 700 KB of copies and 150 ms, thousands of times less.
+struct ProductBudgets {
+    // Abstract work units: one per list entry grown, per value merged and per index shifted.
+    std::optional<std::uint64_t> work = std::uint64_t{1} << 30;
+    // Bytes copied while the product's meshes are assembled.
+    std::optional<std::uint64_t> copy_bytes = std::uint64_t{4} << 30;
+    // Bytes of mesh output assembled.
+    std::optional<std::uint64_t> output_bytes = std::uint64_t{4} << 30;
+    // Counted occurrences, such as mapped-item instances.
+    std::optional<std::uint64_t> occurrences = std::uint64_t{1} << 24;
+    // Bytes the product keeps allocated at once.
+    std::optional<std::uint64_t> live_bytes = std::uint64_t{4} << 30;
+    // Wall-clock milliseconds, tested wherever the product's work checks for a stop.
+    std::optional<std::uint64_t> time_ms = 120'000;
+
+    // No limit at all.
+    static ProductBudgets unlimited() { return {{}, {}, {}, {}, {}, {}}; }
+    bool operator==(const ProductBudgets&) const = default;
+};
+
 struct ProcessingRequest {
     // Only jobs whose express id is in the set are processed; an empty set processes nothing.
     std::shared_ptr<const std::unordered_set<std::uint32_t>> id_filter;
     // A prebuilt id index of the same file: express id to (start, end) byte offsets, in the
     // decoder's own map form so that every decoder of the run shares it without a copy.
     std::shared_ptr<const core::EntityIndexMap> index;
-    // Tested before each job chunk.
+    // Tested before each job chunk, and by every product in flight at its next check for a stop:
+    // the products it stops are left unmeshed with "execution cancelled".
     std::shared_ptr<std::atomic<bool>> cancel;
+    ProductBudgets product_budgets;
     // 0 counts as 1.
     std::size_t first_batch_size = 0;
     // A value below the first chunk's size counts as that size.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,6 +66,19 @@ struct Limits {
     }
 };
 
+// What stops an account besides its limits. Both are tested wherever the account is asked for
+// its stop (every `check_current`, `charge` and `prepare` under it), so they take effect at the
+// next such check of the work, not inside a step that makes none.
+struct Controls {
+    // Shared with the account's owner: once it is set the account stops with "execution
+    // cancelled", as if `cancel` had been called.
+    std::shared_ptr<const std::atomic<bool>> cancel_flag;
+    // Wall-clock milliseconds from the account's creation. Past them the account refuses with
+    // dimension `Time`, reason `Limit`, the milliseconds spent as `requested` and 0 remaining.
+    // Absent: no time budget; 0: stopped at the first check.
+    std::optional<std::uint64_t> time_budget_ms;
+};
+
 // A byte pool shared by several accounts. An account's share is returned to the pool when the
 // last handle to the account goes.
 class Pool {
@@ -106,6 +120,7 @@ public:
     // A new account with `limits`; with a pool share, `share` bytes already taken from `pool`
     // (returned to it when the last handle goes).
     static ExecutionAccount create(const Limits& limits);
+    static ExecutionAccount create(const Limits& limits, Controls controls);
     static ExecutionAccount create(const Limits& limits, std::shared_ptr<Pool> pool,
                                    std::uint64_t share);
 
@@ -119,6 +134,9 @@ public:
     // Sets the cancellation mark: the next check or charge on the account stops with
     // "execution cancelled". Nothing happens for an empty handle.
     void cancel() const;
+
+    // The account as the opaque value a source's work carries; none for the empty handle.
+    std::optional<SourceResourceContext> source_context() const;
 
     // The used amounts, live-bytes peak and recorded stop; all zero and none when empty.
     detail::Usage usage() const;
