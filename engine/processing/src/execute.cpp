@@ -192,12 +192,12 @@ private:
     bool locked_;
 };
 
-UnmeshedProduct unmeshed(const EntityJob& job, std::string reason) {
+} // namespace
+
+UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason) {
     return UnmeshedProduct{job.express_id, std::string(job.type.name()), job.global_id, job.part,
                            std::move(reason)};
 }
-
-} // namespace
 
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context) {
     if (geometry::resource::ambient_scope_active())
@@ -228,7 +228,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         if (decoder.refused_records() != 0)
             context.refused_jobs.fetch_add(1, std::memory_order_relaxed);
         context.collectors.note_unmeshed(
-            job_index, unmeshed(job, "record does not decode: " + entity.error().message()));
+            job_index, unmeshed_product(job, "record does not decode: " + entity.error().message()));
         return {};
     }
 
@@ -268,7 +268,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         const bool represented = !job.part && job.representation.has_value();
         context.collectors.note_unmeshed(
             job_index,
-            unmeshed(job, produced.failure.value_or(
+            unmeshed_product(job, produced.failure.value_or(
                               represented ? "every item of the product's representation came out "
                                             "empty"
                                           : "the product has no geometry")));
@@ -289,9 +289,9 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
                                  : fmt::format("{} of {} meshes withheld, the first because {}",
                                                withheld, made, *first_refusal);
         if (produced.meshes.empty())
-            context.collectors.note_unmeshed(job_index, unmeshed(job, std::move(reason)));
+            context.collectors.note_unmeshed(job_index, unmeshed_product(job, std::move(reason)));
         else
-            context.collectors.note_withheld(job_index, unmeshed(job, std::move(reason)));
+            context.collectors.note_withheld(job_index, unmeshed_product(job, std::move(reason)));
     }
     return std::move(produced.meshes);
 }

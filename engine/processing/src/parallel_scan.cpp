@@ -150,12 +150,9 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
         n, [&](std::size_t k) { chunks[k] = with_chunks_counted(bytes, k, n); });
 
     BuildOutcome out{presized_map(length)};
-    const auto take_dropped = [&out](DroppedFrom dropped) {
-        out.oversized += dropped.oversized;
-        out.malformed = out.malformed || dropped.malformed;
-    };
+    DroppedFrom dropped;
     for (const ChunkRow& row : chunks[0].rows) insert_record(out.map, row.id, row.start, row.end);
-    take_dropped(dropped_by(chunks[0]));
+    dropped += dropped_by(chunks[0]);
     bool reached_end = chunks[0].reached_end;
     std::size_t next_start = chunks[0].next_start;
     for (std::size_t k = 1; k < n && reached_end; ++k) {
@@ -165,7 +162,7 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
             // In step with the serial scan from its first record on.
             for (const ChunkRow& row : chunk.rows)
                 insert_record(out.map, row.id, row.start, row.end);
-            take_dropped(dropped_from_first_record(chunk));
+            dropped += dropped_from_first_record(chunk);
             reached_end = chunk.reached_end;
             next_start = chunk.next_start;
             continue;
@@ -177,10 +174,12 @@ BuildOutcome build_in_chunks(std::string_view bytes, std::size_t n) {
                        [&](const core::parser::ScannedEntity& record) {
                            insert_record(out.map, record.id, record.start, record.end);
                        });
-        take_dropped(dropped_by(again));
+        dropped += dropped_by(again);
         reached_end = again.reached_end;
         next_start = again.next_start;
     }
+    out.oversized = dropped.oversized;
+    out.malformed = dropped.malformed;
     return out;
 }
 

@@ -177,8 +177,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                 .message();
         refused_for_unit.reserve(jobs.size());
         for (const EntityJob& job : jobs)
-            refused_for_unit.push_back(UnmeshedProduct{job.express_id, std::string(job.type.name()),
-                                                       job.global_id, job.part, reason});
+            refused_for_unit.push_back(unmeshed_product(job, reason));
         jobs.clear();
     }
     // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is

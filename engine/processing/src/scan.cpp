@@ -392,8 +392,7 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
                 stretches[k] = scan_stretch(bytes, request, p, upper, index_rows);
                 more = parallel_scan::dropped_by(stretches[k].range);
             }
-            dropped.oversized += more.oversized;
-            dropped.malformed = dropped.malformed || more.malformed;
+            dropped += more;
         }
         // A hashed index is filled from all the stretches' rows at once, in parallel; the
         // compact builder only appends them to its pages.

@@ -139,6 +139,9 @@ geometry::GeometryRouter build_router(RouterSettings& settings);
 // record the job decodes anyway, so the record is read once for both.
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context);
 
+// The diagnostics entry of a job that delivers no mesh, with why.
+UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
+
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
 // no call for a chunk without meshes.
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,

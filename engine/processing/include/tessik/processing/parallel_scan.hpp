@@ -104,6 +104,12 @@ ChunkScan scan_range(std::string_view bytes, std::size_t lower, std::size_t uppe
 struct DroppedFrom {
     std::size_t oversized = 0;
     bool malformed = false;
+
+    DroppedFrom& operator+=(const DroppedFrom& more) {
+        oversized += more.oversized;
+        malformed = malformed || more.malformed;
+        return *this;
+    }
 };
 // Everything, for a chunk taken from where it began; from its first record on, for a chunk
 // taken up there.
