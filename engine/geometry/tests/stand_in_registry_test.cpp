@@ -57,7 +57,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::GeometryRouter::representation_item_first_vertex_meters",
         "router::GeometryRouter::process_element_with_submeshes_textured",
         "router::GeometryRouter::process_representation_map_for_product",
-        "triangulation::StraightCorners::kept_corners",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",

@@ -60,8 +60,6 @@ inline constexpr std::array NAMES = {
     // its type's maps report that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
     std::string_view{"router::GeometryRouter::process_representation_map_for_product"},
-    // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
-    std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
