@@ -26,7 +26,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::mesh_bridge::union_with_conformity",
         "kernel::mesh_bridge::subtract_with_change",
         "kernel::mesh_bridge::subtract_many_with_conformity",
-        "kernel::mesh_bridge::mesh_to_tris",
         "kernel::mesh_bridge::tris_to_mesh_impl",
         "kernel::mesh_bridge::orient_outward",
         "kernel::mesh_bridge::nary_union::arrange",

@@ -21,7 +21,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::mesh_bridge::union_with_conformity"},
     std::string_view{"kernel::mesh_bridge::subtract_with_change"},
     std::string_view{"kernel::mesh_bridge::subtract_many_with_conformity"},
-    std::string_view{"kernel::mesh_bridge::mesh_to_tris"},
     std::string_view{"kernel::mesh_bridge::tris_to_mesh_impl"},
     std::string_view{"kernel::mesh_bridge::orient_outward"},
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
