@@ -2,6 +2,7 @@
 // for every ring holding a position (neighbourhood grid, vetoes of bad triangulations), and the
 // face sets that use it keeping their area and their shared edges.
 #include "tessik/core/decoder.hpp"
+#include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/triangulation.hpp"
 #include "tessik/geometry/triangulation/straight_corners.hpp"
@@ -12,6 +13,7 @@
 
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -294,6 +296,28 @@ TEST(StraightCornerFaceSets, SampleFaceSetsKeepTheirArea) {
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->faces.size(), 11u);
     expect_consistent_pruning(*plan, "polygonal-face-tessellation #27");
+}
+
+TEST(StraightCornerFaceSets, EverySampleFaceSetPrunesConsistently) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t sets = 0, dropped = 0;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
+        for (const auto& path : test::shared_ifc_files(folder)) {
+            const std::string text = test::read_file(path);
+            if (text.find("IFCPOLYGONALFACESET") == std::string::npos) continue;
+            core::EntityDecoder decoder(text);
+            core::parser::EntityScanner scanner(text);
+            while (const auto record = scanner.next_entity()) {
+                if (record->keyword != "IFCPOLYGONALFACESET") continue;
+                auto plan = lower(decoder, record->id);
+                if (!plan) continue;
+                ++sets;
+                dropped += expect_consistent_pruning(*plan, path.filename().string() + " #" +
+                                                                std::to_string(record->id));
+            }
+        }
+    }
+    std::cout << sets << " polygonal face sets, " << dropped << " positions pruned\n";
 }
 
 } // namespace
