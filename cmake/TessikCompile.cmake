@@ -56,7 +56,7 @@ if(TESSIK_WASM)
     # packages we use are exposed through a folder of links of their own.
     set(_deps "${CMAKE_BINARY_DIR}/wasm-header-deps")
     file(MAKE_DIRECTORY "${_deps}")
-    foreach(_h fast_float fmt xxhash.h nlohmann boost)
+    foreach(_h fast_float fmt xxhash.h nlohmann boost polyclipping)
         if(EXISTS "/usr/include/${_h}" AND NOT EXISTS "${_deps}/${_h}")
             file(CREATE_LINK "/usr/include/${_h}" "${_deps}/${_h}" SYMBOLIC)
         endif()

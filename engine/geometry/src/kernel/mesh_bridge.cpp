@@ -2,6 +2,10 @@
 // has tripped; the clipping service turns that into recorded refusals and callers keep the host.
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <span>
+
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/kernel/plane_weld/promotion.hpp"
@@ -31,9 +35,33 @@ SubtractManyResult subtract_many_with_conformity(const Mesh&, std::span<const Me
     return {};
 }
 
-Soup mesh_to_tris(const Mesh&) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::mesh_to_tris");
-    return {};
+Soup mesh_to_tris(const Mesh& mesh) {
+    // Every point the kernel builds derives from these triangles, so a non-finite coordinate
+    // never reaches the exact predicates. Snapping to 2^-16 is exact: scaling by a power of two
+    // and rounding to an integer lose nothing but the bits below the grid.
+    constexpr double GRID = 65536.0;
+    const std::span<const float> positions = mesh.positions;
+    const std::span<const std::uint32_t> indices = mesh.indices;
+    Soup soup;
+    soup.reserve(indices.size() / 3);
+    for (std::size_t t = 0; t + 3 <= indices.size(); t += 3) {
+        Tri tri;
+        bool usable = true;
+        for (std::size_t k = 0; k < 3 && usable; ++k) {
+            const std::size_t base = 3 * std::size_t(indices[t + k]);
+            if (base + 3 > positions.size()) {
+                usable = false;
+                break;
+            }
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double v = double(positions[base + c]);
+                if (!std::isfinite(v)) usable = false;
+                tri[k][c] = std::round(v * GRID) / GRID;
+            }
+        }
+        if (usable) soup.push_back(tri);
+    }
+    return soup;
 }
 
 Mesh tris_to_mesh_impl(const Soup&, bool) {

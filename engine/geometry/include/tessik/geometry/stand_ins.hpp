@@ -21,7 +21,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::mesh_bridge::union_with_conformity"},
     std::string_view{"kernel::mesh_bridge::subtract_with_change"},
     std::string_view{"kernel::mesh_bridge::subtract_many_with_conformity"},
-    std::string_view{"kernel::mesh_bridge::mesh_to_tris"},
     std::string_view{"kernel::mesh_bridge::tris_to_mesh_impl"},
     std::string_view{"kernel::mesh_bridge::orient_outward"},
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
@@ -60,8 +59,6 @@ inline constexpr std::array NAMES = {
     // its type's maps report that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
     std::string_view{"router::GeometryRouter::process_representation_map_for_product"},
-    // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
-    std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},

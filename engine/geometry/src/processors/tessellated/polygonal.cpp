@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 #include "tessik/geometry/triangulation.hpp"
+#include "tessik/geometry/triangulation/straight_corners.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::program::construct {
@@ -13,14 +13,6 @@ namespace tessik::geometry::program::construct {
 namespace {
 
 using processors::PolygonalFaceSetProcessor;
-
-// Straight-corner pruning decides, across all faces of a set, which corners lying on the line
-// between their neighbours may be left out. Until it is built every face keeps all its corners,
-// which meshes the same surface with a few more triangles.
-std::optional<std::vector<std::size_t>> kept_corners(std::span<const Vec3d>) {
-    TESSIK_STAND_IN("triangulation::StraightCorners::kept_corners");
-    return std::nullopt;
-}
 
 bool gather(std::span<const std::uint32_t> ring, std::span<const float> points,
             std::vector<Vec3d>& out) {
@@ -43,21 +35,45 @@ bool has_hole(const PolygonalFaceSetPlan::Face& face) {
 
 } // namespace
 
+std::vector<std::optional<std::vector<std::size_t>>> PolygonalFaceSetPlan::kept_corners() const {
+    std::vector<std::optional<std::vector<std::size_t>>> kept(faces.size());
+    triangulation::StraightCorners corners(triangulation::StraightCorners::cell_for(points));
+    std::vector<Vec3d> ring;
+    std::vector<std::vector<Vec3d>> hole_free;
+    std::vector<std::size_t> hole_free_face;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Face& face = faces[f];
+        const bool holed = has_hole(face);
+        if (gather(face.outer, points, ring)) {
+            corners.note_ring(ring, holed);
+            if (!holed) {
+                hole_free.push_back(ring);
+                hole_free_face.push_back(f);
+            }
+        }
+        for (const auto& inner : face.inners)
+            if (gather(inner, points, ring)) corners.note_ring(ring, true);
+    }
+    corners.settle(hole_free);
+    for (std::size_t h = 0; h < hole_free.size(); ++h)
+        kept[hole_free_face[h]] = corners.kept_corners(hole_free[h]);
+    return kept;
+}
+
 Mesh PolygonalFaceSetPlan::evaluate() && {
     if (points.empty()) return Mesh{};
     std::vector<std::uint32_t> out;
     out.reserve(index_reserve);
-    std::vector<Vec3d> ring;
+    const auto keep = kept_corners();
     std::vector<std::uint32_t> kept;
-    for (const Face& face : faces) {
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Face& face = faces[f];
         std::span<const std::uint32_t> outer = face.outer;
-        if (!has_hole(face) && gather(face.outer, points, ring)) {
-            if (const auto keep = kept_corners(ring)) {
-                kept.clear();
-                for (std::size_t k : *keep)
-                    if (k < face.outer.size()) kept.push_back(face.outer[k]);
-                outer = kept;
-            }
+        if (keep[f]) {
+            kept.clear();
+            for (std::size_t k : *keep[f])
+                if (k < face.outer.size()) kept.push_back(face.outer[k]);
+            outer = kept;
         }
         PolygonalFaceSetProcessor::triangulate_polygon(face.type, outer, face.inners, points, out);
     }

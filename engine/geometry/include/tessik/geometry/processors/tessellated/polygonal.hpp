@@ -27,6 +27,11 @@ struct PolygonalFaceSetPlan {
     bool closed = false;
     bool rebased = false;
 
+    // Per face, the corners of its outer ring to keep after straight-corner pruning, decided
+    // alike for every ring of the set; nothing keeps the ring whole (always so for faces with
+    // holes).
+    std::vector<std::optional<std::vector<std::size_t>>> kept_corners() const;
+
     Mesh evaluate() &&;
 };
 
