@@ -71,12 +71,6 @@ bool append_points(std::span<const Vec3d> loop, const Offset3& offset, std::vect
     return finite;
 }
 
-std::size_t face_vertex_count(const FaceData& face) {
-    std::size_t n = face.outer.size();
-    for (const auto& hole : face.holes) n += hole.size();
-    return n;
-}
-
 } // namespace
 
 bool FacetedBrepProcessor::append_face(const FaceData& face, const Offset3& offset,
@@ -94,7 +88,7 @@ bool FacetedBrepProcessor::append_face(const FaceData& face, const Offset3& offs
         auto triangles = triangulation::triangulate_planar_face(face.outer, face.holes);
         if (!triangles) return refuse();
         // Numbered as the vertices are written: the outer points, then each hole's.
-        const auto count = static_cast<std::uint32_t>(face_vertex_count(face));
+        const auto count = static_cast<std::uint32_t>(face.vertex_count());
         for (const std::uint32_t i : *triangles) {
             if (i >= count) return refuse();
             indices.push_back(base + i);
@@ -109,7 +103,7 @@ bool FacetedBrepProcessor::append_face(const FaceData& face, const Offset3& offs
 
 FaceResult FacetedBrepProcessor::triangulate_face(const FaceData& face, const Offset3& offset) {
     FaceResult result;
-    result.positions.reserve(3 * face_vertex_count(face));
+    result.positions.reserve(3 * face.vertex_count());
     result.refused = !append_face(face, offset, result.positions, result.indices);
     return result;
 }
@@ -282,14 +276,21 @@ using processors::FaceData;
 using processors::FaceResult;
 using processors::FacetedBrepProcessor;
 
+namespace {
+
+// Faces per run of parallel work, and the most runs one shell is split into.
+constexpr std::size_t FACES_PER_RUN = 64;
+constexpr std::size_t MAX_RUNS = 256;
+
+} // namespace
+
 Mesh FacetedBrepPlan::evaluate() && {
     const std::array<double, 3> shift = offset.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
     Mesh mesh;
     mesh.in_rtc_frame = offset ? 1 : 0;
     std::size_t vertices = 0, triangles = 0;
     for (const FaceData& face : faces) {
-        std::size_t n = face.outer.size();
-        for (const auto& hole : face.holes) n += hole.size();
+        const std::size_t n = face.vertex_count();
         vertices += n;
         // A ring of n corners and h holes gives n + 2h - 2 triangles when nothing is dropped.
         triangles += n + 2 * face.holes.size() - 2;
@@ -303,10 +304,23 @@ Mesh FacetedBrepPlan::evaluate() && {
                 processors::bounds::note_face_refused(core::IfcType(core::IfcType::IfcFace));
         return mesh;
     }
-    std::vector<FaceResult> results(faces.size());
+    // Runs of consecutive faces, each triangulated into one result, so that the work allocates
+    // per run rather than per face; concatenating the runs in order keeps the face order.
+    const std::size_t runs =
+        std::min<std::size_t>((faces.size() + FACES_PER_RUN - 1) / FACES_PER_RUN, MAX_RUNS);
+    const std::size_t per_run = (faces.size() + runs - 1) / runs;
+    std::vector<FaceResult> results(runs);
     resource::detached([&] {
-        core::worker_pool::for_each_index(faces.size(), [&](std::size_t i) {
-            results[i] = FacetedBrepProcessor::triangulate_face(faces[i], shift);
+        core::worker_pool::for_each_index(runs, [&](std::size_t r) {
+            FaceResult& run = results[r];
+            const std::size_t first = r * per_run, last = std::min(faces.size(), first + per_run);
+            std::size_t run_vertices = 0;
+            for (std::size_t i = first; i < last; ++i) run_vertices += faces[i].vertex_count();
+            run.positions.reserve(3 * run_vertices);
+            run.indices.reserve(3 * run_vertices);
+            for (std::size_t i = first; i < last; ++i)
+                if (!FacetedBrepProcessor::append_face(faces[i], shift, run.positions, run.indices))
+                    run.refused = true;
         });
     });
     std::size_t position_total = 0, index_total = 0;

@@ -21,6 +21,13 @@ namespace tessik::geometry::processors {
 struct FaceData {
     std::vector<Vec3d> outer;
     std::vector<std::vector<Vec3d>> holes;
+
+    // The outer points and every hole's.
+    std::size_t vertex_count() const {
+        std::size_t n = outer.size();
+        for (const auto& hole : holes) n += hole.size();
+        return n;
+    }
 };
 
 // One triangulated face: positions (point minus offset, rounded to f32) and indices counted from
@@ -81,7 +88,7 @@ public:
     // Touches no thread-local record, so it may run on any worker thread. A face is refused when
     // the triangulator refuses it or one of its points does not fit a finite f32.
     static FaceResult triangulate_face(const FaceData& face, const std::array<double, 3>& offset);
-    // The same, appended to the caller's lists (indices counted from the face's first vertex);
+    // The same, appended to the caller's lists (indices counted from the lists' first vertex);
     // false, with both lists as they were, when the face is refused.
     static bool append_face(const FaceData& face, const std::array<double, 3>& offset,
                             std::vector<float>& positions, std::vector<std::uint32_t>& indices);
