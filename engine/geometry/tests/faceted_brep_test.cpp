@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "ifc_model.hpp"
 #include "sample_products.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
@@ -24,24 +25,14 @@ using namespace tessik::geometry;
 using namespace tessik::geometry::processors;
 using T = core::IfcType;
 
-struct Model {
-    std::string text;
-    core::EntityDecoder decoder;
-    explicit Model(const std::string& records)
-        : text("ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n" + records +
-               "ENDSEC;\nEND-ISO-10303-21;\n"),
-          decoder(text) {}
-    core::DecodedEntity item(std::uint32_t id) {
-        auto entity = decoder.decode_by_id(id);
-        EXPECT_TRUE(entity) << id;
-        return *entity;
-    }
+struct Model : tessik::test::IfcModel {
+    using IfcModel::IfcModel;
     Result<Mesh> mesh(std::uint32_t id) {
         FacetedBrepProcessor p;
-        return p.process(item(id), decoder, core::IfcSchema{}, TessellationQuality::Medium);
+        return p.process(get(id), decoder, core::IfcSchema{}, TessellationQuality::Medium);
     }
     Result<FacetedBrepPlan> plan(std::uint32_t id) {
-        return faceted_plan::lower(item(id), decoder, std::nullopt);
+        return faceted_plan::lower(get(id), decoder, std::nullopt);
     }
 };
 
@@ -357,13 +348,13 @@ TEST(FacetedBrep, OffsetIsSubtractedBeforeRounding) {
     Model m(cube());
     FacetedBrepProcessor p;
     const router::processor::Offset offset{1000.0, -2000.0, 5.0};
-    auto lowered = p.lower_owned(m.item(41), m.decoder, TessellationQuality::Medium, offset);
+    auto lowered = p.lower_owned(m.get(41), m.decoder, TessellationQuality::Medium, offset);
     ASSERT_TRUE(lowered.has_value());
     ASSERT_TRUE(*lowered);
     auto built = program::construct::construct(std::move(**lowered));
     ASSERT_TRUE(built);
     EXPECT_EQ(built->in_rtc_frame, 1);
-    const auto shifted = p.process_in_rtc_frame(m.item(41), m.decoder, core::IfcSchema{},
+    const auto shifted = p.process_in_rtc_frame(m.get(41), m.decoder, core::IfcSchema{},
                                                 TessellationQuality::Medium, offset);
     ASSERT_TRUE(shifted.has_value() && *shifted);
     EXPECT_EQ((*shifted)->positions, built->positions);
@@ -384,7 +375,7 @@ TEST(FacetedBrep, RegistryRoutesBothTypesAndThePlanEvaluates) {
 
     Model m(cube());
     auto lowered =
-        brep->lower_owned(m.item(41), m.decoder, TessellationQuality::Medium, std::nullopt);
+        brep->lower_owned(m.get(41), m.decoder, TessellationQuality::Medium, std::nullopt);
     ASSERT_TRUE(lowered.has_value() && *lowered);
     EXPECT_EQ(program::construct::plan_item_type(**lowered), "IfcFacetedBrep");
     const auto mesh = program::construct::construct(std::move(**lowered));
@@ -401,23 +392,13 @@ TEST(FacetedBrep, RefusedFacesReachTheProductDiagnostics) {
                                    "#71=IFCPRODUCTDEFINITIONSHAPE($,$,(#70));\n"
                                    "#72=IFCBUILDINGELEMENTPROXY('id',$,$,$,$,$,#71,$,$);\n"));
     router::GeometryRouter router;
-    auto parts = router.process_element_parts(m.item(72), m.decoder);
+    auto parts = router.process_element_parts(m.get(72), m.decoder);
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     ASSERT_EQ(parts->size(), 1u);
     expect_finite(parts->front());
     EXPECT_EQ(parts->front().triangle_count(), 12u);
     EXPECT_EQ(router.take_unsupported_items(),
               (std::unordered_map<std::string, std::uint64_t>{{"IfcFace", 1}}));
-}
-
-bool keyword_is(std::string_view keyword, std::string_view upper) {
-    if (keyword.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = keyword[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
 }
 
 TEST(FacetedBrepSamples, SampleBrepsAreClosedAndOutward) {
@@ -431,7 +412,7 @@ TEST(FacetedBrepSamples, SampleBrepsAreClosedAndOutward) {
         core::parser::EntityScanner scanner(text);
         std::size_t items = 0;
         while (const auto record = scanner.next_entity()) {
-            if (!keyword_is(record->keyword, "IFCFACETEDBREP")) continue;
+            if (!tessik::test::keyword_is(record->keyword, "IFCFACETEDBREP")) continue;
             ++items;
             capture::clear_records();
             FacetedBrepProcessor p;
@@ -483,8 +464,8 @@ TEST(FacetedBrepSamples, EveryFacetedBrepMeshesOrFailsWithItsError) {
             core::EntityDecoder decoder(text);
             core::parser::EntityScanner scanner(text);
             while (const auto record = scanner.next_entity()) {
-                if (!keyword_is(record->keyword, "IFCFACETEDBREP") &&
-                    !keyword_is(record->keyword, "IFCFACETEDBREPWITHVOIDS"))
+                if (!tessik::test::keyword_is(record->keyword, "IFCFACETEDBREP") &&
+                    !tessik::test::keyword_is(record->keyword, "IFCFACETEDBREPWITHVOIDS"))
                     continue;
                 ++breps;
                 const std::string where =

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ifc_model.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -16,21 +17,11 @@ using namespace tessik::geometry;
 namespace unwrap = geometry::representation::unwrap;
 namespace mapped_transform = geometry::representation::mapped_transform;
 
-struct Model {
-    std::string text;
-    core::EntityDecoder decoder;
-    explicit Model(const std::string& records)
-        : text("ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n" + records +
-               "ENDSEC;\nEND-ISO-10303-21;\n"),
-          decoder(text) {}
-    core::DecodedEntity item(std::uint32_t id) {
-        auto entity = decoder.decode_by_id(id);
-        EXPECT_TRUE(entity) << id;
-        return *entity;
-    }
+struct Model : tessik::test::IfcModel {
+    using IfcModel::IfcModel;
     Result<std::optional<unwrap::Unwrapped>> unwrap(std::uint32_t id, bool booleans, bool single,
                                                     std::optional<placement::Matrix> start = {}) {
-        return unwrap::unwrap_solid(item(id), start, booleans, single, decoder);
+        return unwrap::unwrap_solid(get(id), start, booleans, single, decoder);
     }
 };
 
@@ -185,18 +176,18 @@ TEST(MappedTransform, TargetAfterOriginAndTheIdentityAsNone) {
                            "#96=IFCREPRESENTATIONMAP(#95,#23);\n");
     // Scale 2 after an origin at (1, 0, 0): the map's origin lands at (2, 0, 0).
     const auto scaled =
-        mapped_transform::mapped_item_local_transform(m.item(93), m.item(91), m.decoder);
+        mapped_transform::mapped_item_local_transform(m.get(93), m.get(91), m.decoder);
     ASSERT_TRUE(scaled && *scaled);
     EXPECT_EQ(apply(**scaled, {0, 0, 0}), (std::array<double, 3>{2, 0, 0}));
     // No target and an origin at the identity (or within 1e-12 of it): none.
     for (std::uint32_t map : {24u, 96u, 83u}) {
         const auto none =
-            mapped_transform::mapped_item_local_transform(m.item(42), m.item(map), m.decoder);
+            mapped_transform::mapped_item_local_transform(m.get(42), m.get(map), m.decoder);
         ASSERT_TRUE(none) << map;
         EXPECT_FALSE(none->has_value()) << map;
     }
     const auto wrong =
-        mapped_transform::mapped_item_local_transform(m.item(81), m.item(80), m.decoder);
+        mapped_transform::mapped_item_local_transform(m.get(81), m.get(80), m.decoder);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "Geometry processing error: RepresentationMap "
                                        "MappingOrigin is IfcCartesianPoint, not an "
@@ -204,7 +195,7 @@ TEST(MappedTransform, TargetAfterOriginAndTheIdentityAsNone) {
     const auto refused = m.decoder.refused_record_ids();
     EXPECT_NE(std::find(refused.begin(), refused.end(), 2u), refused.end());
     const auto missing =
-        mapped_transform::mapped_item_local_transform(m.item(42), m.item(82), m.decoder);
+        mapped_transform::mapped_item_local_transform(m.get(42), m.get(82), m.decoder);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
               "Geometry processing error: RepresentationMap MappingOrigin does not resolve");
