@@ -129,6 +129,8 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcTriangulatedFaceSet, 2},
         {IfcType::IfcTriangulatedIrregularNetwork, 2},
         {IfcType::IfcPolygonalFaceSet, 1},
+        {IfcType::IfcFacetedBrep, 2},
+        {IfcType::IfcFacetedBrepWithVoids, 2},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

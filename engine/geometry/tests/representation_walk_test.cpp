@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ifc_model.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -17,19 +18,7 @@ using namespace tessik::geometry::representation;
 using namespace tessik::geometry::representation::walk;
 using select::Select;
 
-struct Model {
-    std::string text;
-    core::EntityDecoder decoder;
-    explicit Model(const std::string& records)
-        : text("ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n" + records +
-               "ENDSEC;\nEND-ISO-10303-21;\n"),
-          decoder(text) {}
-    core::DecodedEntity get(std::uint32_t id) {
-        auto e = decoder.decode_by_id(id);
-        EXPECT_TRUE(e.has_value()) << id;
-        return *e;
-    }
-};
+using Model = tessik::test::IfcModel;
 
 TEST(RepresentationSelection, EffectiveTypesAndBodyTypes) {
     Model m("#1=IFCSHAPEREPRESENTATION($,'Body',' Body',());\n"

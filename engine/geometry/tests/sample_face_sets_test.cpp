@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "ifc_model.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
@@ -19,15 +20,7 @@ using namespace tessik;
 using namespace tessik::geometry;
 using namespace tessik::geometry::processors;
 
-bool keyword_is(std::string_view keyword, std::string_view upper) {
-    if (keyword.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = keyword[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
+using tessik::test::keyword_is;
 
 void expect_sound(const Mesh& mesh, const std::string& where) {
     EXPECT_EQ(mesh.indices.size() % 3, 0u) << where;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "ifc_model.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
@@ -20,19 +21,7 @@ using namespace tessik::geometry::processors;
 namespace ts = tessik::geometry::processors::tessellated;
 constexpr std::uint32_t INV = ts::INVALID_INDEX;
 
-struct Model {
-    std::string text;
-    core::EntityDecoder decoder;
-    explicit Model(std::string records)
-        : text("ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3'));\nENDSEC;\nDATA;\n" + records +
-               "ENDSEC;\nEND-ISO-10303-21;\n"),
-          decoder(text) {}
-    core::DecodedEntity get(std::uint32_t id) {
-        auto e = decoder.decode_by_id(id);
-        EXPECT_TRUE(e.has_value()) << id;
-        return *e;
-    }
-};
+using Model = tessik::test::IfcModel;
 
 TEST(TessellatedPoints, CommentInsideTheListReadsAlikeWithAnOffset) {
     Model plain("#1=IFCCARTESIANPOINTLIST3D(((1.5,2.,3.),(4.,5.,6.25)));\n");

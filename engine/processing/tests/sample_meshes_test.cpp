@@ -85,6 +85,21 @@ TEST(SampleMeshes, ExtrudedWallBoxAndVolume) {
     EXPECT_FALSE(r.stats.diagnostics) << "nothing left unmeshed";
 }
 
+// The faceted B-rep sample: a 1000 x 1000 x 2000 mm box placed 1 m along x.
+TEST(SampleMeshes, FacetedBrepBoxIsClosedOutwardWithTwoCubicMetres) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    ProcessingResult r;
+    const RecordingSink sink = run_sample("brep-model.ifc", &r);
+    ASSERT_EQ(sink.meshes.size(), 1u);
+    const Solid s = measure(sink.meshes[0]);
+    EXPECT_EQ(s.triangles, 12u);
+    EXPECT_TRUE(s.closed);
+    EXPECT_NEAR(s.volume, 2.0, 1e-6);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(s.hi[k] - s.lo[k], (std::array<double, 3>{1, 1, 2})[k], 1e-6) << k;
+    EXPECT_FALSE(r.stats.diagnostics) << "nothing left unmeshed";
+}
+
 TEST(SampleMeshes, ExtrusionsAndFaceSetsClose) {
     TESSIK_REQUIRE_SHARED_IFC();
     for (const char* name :

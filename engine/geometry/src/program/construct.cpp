@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/faceted_brep.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -15,7 +16,6 @@ struct TaperedExtrusionPlan {};
 struct RevolvedPlan {};
 struct SweptDiskPlan {};
 struct SurfaceCurveSweepPlan {};
-struct FacetedBrepPlan {};
 struct SectionedPlan {};
 struct AdvancedBrepPlan {};
 struct BSplineSurfacePlan {};
@@ -105,6 +105,7 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<FacetedBrepPlan>>(&plan)) return std::move(**p).evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

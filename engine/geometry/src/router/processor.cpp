@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/faceted_brep.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -52,6 +53,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::TriangulatedFaceSetProcessor>();
     case 3:
         return std::make_shared<processors::PolygonalFaceSetProcessor>();
+    case 4:
+        return std::make_shared<processors::FacetedBrepProcessor>();
     default:
         break;
     }
