@@ -120,6 +120,90 @@ inline std::size_t product(const double* e, std::size_t elen, const double* f, s
     return hlen;
 }
 
+// h = e * b with zero components dropped, in linear time; h needs room for 2 * elen components
+// and must not alias e. Non-overlapping and increasing in magnitude when e is.
+inline std::size_t scale_expansion_zeroelim(const double* e, std::size_t elen, double b,
+                                            double* h) {
+    std::size_t k = 0;
+    double q, hh;
+    two_product(e[0], b, q, hh);
+    if (hh != 0.0) h[k++] = hh;
+    for (std::size_t i = 1; i < elen; ++i) {
+        double p1, p0, s;
+        two_product(e[i], b, p1, p0);
+        two_sum(q, p0, s, hh);
+        if (hh != 0.0) h[k++] = hh;
+        fast_two_sum(p1, s, q, hh);
+        if (hh != 0.0) h[k++] = hh;
+    }
+    if (q != 0.0 || k == 0) h[k++] = q;
+    return k;
+}
+
+// h = e + f with zero components dropped, in linear time: the components of both are merged by
+// magnitude and accumulated. Both inputs must be strongly non-overlapping and increasing in
+// magnitude, as every routine here produces them; h needs room for elen + flen components and
+// must alias neither.
+inline std::size_t fast_expansion_sum_zeroelim(const double* e, std::size_t elen,
+                                               const double* f, std::size_t flen, double* h) {
+    std::size_t ei = 0, fi = 0, k = 0;
+    double enow = e[0], fnow = f[0];
+    // The value read past the end is never used.
+    const auto next_e = [&] { enow = ++ei < elen ? e[ei] : 0.0; };
+    const auto next_f = [&] { fnow = ++fi < flen ? f[fi] : 0.0; };
+    double q, qnew, hh;
+    if ((fnow > enow) == (fnow > -enow)) {
+        q = enow;
+        next_e();
+    } else {
+        q = fnow;
+        next_f();
+    }
+    if (ei < elen && fi < flen) {
+        if ((fnow > enow) == (fnow > -enow)) {
+            fast_two_sum(enow, q, qnew, hh);
+            next_e();
+        } else {
+            fast_two_sum(fnow, q, qnew, hh);
+            next_f();
+        }
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+        while (ei < elen && fi < flen) {
+            if ((fnow > enow) == (fnow > -enow)) {
+                two_sum(q, enow, qnew, hh);
+                next_e();
+            } else {
+                two_sum(q, fnow, qnew, hh);
+                next_f();
+            }
+            q = qnew;
+            if (hh != 0.0) h[k++] = hh;
+        }
+    }
+    while (ei < elen) {
+        two_sum(q, enow, qnew, hh);
+        next_e();
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+    }
+    while (fi < flen) {
+        two_sum(q, fnow, qnew, hh);
+        next_f();
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+    }
+    if (q != 0.0 || k == 0) h[k++] = q;
+    return k;
+}
+
+// The f64 sum of the components from the smallest up: an approximation of the value.
+inline double estimate(const double* e, std::size_t elen) {
+    double q = -0.0;
+    for (std::size_t i = 0; i < elen; ++i) q += e[i];
+    return q;
+}
+
 inline void negate(double* e, std::size_t elen) {
     for (std::size_t i = 0; i < elen; ++i) e[i] = -e[i];
 }
