@@ -95,6 +95,17 @@ const EdgeMap::Entry* EdgeMap::find_or_insert(std::uint32_t lo, std::uint32_t hi
 
 // ---- local operations ----
 
+namespace {
+
+// The first corner of t, in stored order, that is neither a nor b; NO_TRI when there is none.
+std::uint32_t third_corner(const Tri& t, std::uint32_t a, std::uint32_t b) {
+    for (const std::uint32_t c : t.v)
+        if (c != a && c != b) return c;
+    return NO_TRI;
+}
+
+} // namespace
+
 std::optional<std::uint8_t> Cdt::side_of(std::uint32_t t, std::uint32_t a, std::uint32_t b) const {
     const auto& v = tris[t].v;
     for (std::uint8_t k = 0; k < 3; ++k) {
@@ -148,12 +159,7 @@ std::uint8_t Cdt::legalize_with_progress(FlipStack& stack, Progress& progress) {
         if (constraint_lookup.contains(key) || hull_lookup.contains(key)) continue;
         const std::uint32_t t2 = tri.n[k];
         if (t2 == NO_TRI || !tris[t2].alive) continue;
-        std::uint32_t q = NO_TRI;
-        for (const std::uint32_t c : tris[t2].v)
-            if (c != u && c != w) {
-                q = c;
-                break;
-            }
+        const std::uint32_t q = third_corner(tris[t2], u, w);
         if (q == NO_TRI) continue;
         if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) > 0.0))
             continue;
@@ -234,12 +240,7 @@ std::uint8_t Cdt::split_on_edge_with_progress(std::uint32_t t, std::uint8_t k, s
 
     const std::uint32_t t2 = nab;
     const std::uint8_t tag2 = t2 < inside.size() ? inside[t2] : 0;
-    std::uint32_t d = NO_TRI;
-    for (const std::uint32_t v : tris[t2].v)
-        if (v != a && v != b) {
-            d = v;
-            break;
-        }
+    const std::uint32_t d = third_corner(tris[t2], a, b);
     if (d == NO_TRI) {
         failed = true;
         return CONTINUE;
@@ -332,12 +333,7 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
                     const std::uint32_t h = tri.n[k];
                     if (h == NO_TRI || !tris[h].alive) continue;
                     const std::uint32_t p = tri.v[(k + 2) % 3];
-                    std::uint32_t q = NO_TRI;
-                    for (const std::uint32_t c : tris[h].v)
-                        if (c != u && c != w) {
-                            q = c;
-                            break;
-                        }
+                    const std::uint32_t q = third_corner(tris[h], u, w);
                     if (q == NO_TRI) continue;
                     const int s1 = sign(orient2d(points[p], points[q], points[u]));
                     const int s2 = sign(orient2d(points[p], points[q], points[w]));

@@ -49,6 +49,14 @@ void expect_consistent(const Cdt& m) {
     }
 }
 
+// The built triangulation, or a failed assertion.
+const Cdt& built_of(const cdt::BuildResult& result) {
+    const auto* built = std::get_if<cdt::Built>(&result);
+    EXPECT_TRUE(built);
+    static const Cdt empty;
+    return built ? built->cdt : empty;
+}
+
 std::size_t alive_count(const Cdt& m) {
     std::size_t n = 0;
     for (const Tri& t : m.tris) n += t.alive;
@@ -196,10 +204,8 @@ TEST(CdtMesh, SkinnyTestAndTracking) {
 // ---- build ----
 
 TEST(CdtBuild, ThreePointsGiveOneTriangleOfInputs) {
-    auto result = Cdt::build_from({{0, 0}, {1, 0}, {0, 1}}, {});
-    auto* built = std::get_if<cdt::Built>(&result);
-    ASSERT_TRUE(built);
-    const Cdt& m = built->cdt;
+    const auto result = Cdt::build_from({{0, 0}, {1, 0}, {0, 1}}, {});
+    const Cdt& m = built_of(result);
     expect_consistent(m);
     std::size_t all_input = 0;
     for (const Tri& t : m.tris)
@@ -254,10 +260,8 @@ TEST(CdtBuild, RepeatedPointIsSkipped) {
 }
 
 TEST(CdtBuild, CollinearPointsAreAllInserted) {
-    auto result = Cdt::build_from({{0, 0}, {1, 1}, {2, 2}}, {});
-    auto* built = std::get_if<cdt::Built>(&result);
-    ASSERT_TRUE(built);
-    const Cdt& m = built->cdt;
+    const auto result = Cdt::build_from({{0, 0}, {1, 1}, {2, 2}}, {});
+    const Cdt& m = built_of(result);
     expect_consistent(m);
     std::set<std::uint32_t> used;
     for (const Tri& t : m.tris) {

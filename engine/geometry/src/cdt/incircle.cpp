@@ -67,19 +67,6 @@ std::size_t rounded_determinant(const Diffs& q, double* fin) {
     return ex::fast_expansion_sum_zeroelim(abdet, ablen, cdet, clen, fin);
 }
 
-// a.x - d.x exactly as an expansion of one or two components.
-std::size_t exact_diff(double a, double b, double* h) {
-    double x, y;
-    ex::two_diff(a, b, x, y);
-    if (y == 0.0) {
-        h[0] = x;
-        return 1;
-    }
-    h[0] = y;
-    h[1] = x;
-    return 2;
-}
-
 // h = e * f, accumulated one component of f at a time. `scratch` holds 2 * elen components and
 // `other` as many as h; h and other need room for 2 * elen * flen.
 std::size_t multiply(const double* e, std::size_t elen, const double* f, std::size_t flen,
@@ -121,12 +108,12 @@ std::size_t exact_term(const ExactDiff& ax, const ExactDiff& ay, const ExactDiff
 // The determinant of the exact differences, evaluated exactly: its largest component.
 double exact_determinant(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& d) {
     ExactDiff ad[2], bd[2], cd[2];
-    ad[0].n = exact_diff(a.x, d.x, ad[0].v);
-    ad[1].n = exact_diff(a.y, d.y, ad[1].v);
-    bd[0].n = exact_diff(b.x, d.x, bd[0].v);
-    bd[1].n = exact_diff(b.y, d.y, bd[1].v);
-    cd[0].n = exact_diff(c.x, d.x, cd[0].v);
-    cd[1].n = exact_diff(c.y, d.y, cd[1].v);
+    ad[0].n = ex::difference(a.x, d.x, ad[0].v);
+    ad[1].n = ex::difference(a.y, d.y, ad[1].v);
+    bd[0].n = ex::difference(b.x, d.x, bd[0].v);
+    bd[1].n = ex::difference(b.y, d.y, bd[1].v);
+    cd[0].n = ex::difference(c.x, d.x, cd[0].v);
+    cd[1].n = ex::difference(c.y, d.y, cd[1].v);
     double ta[512], tb[512], tc[512], tab[1024], fin[1536];
     const std::size_t na = exact_term(ad[0], ad[1], bd[0], cd[1], cd[0], bd[1], ta);
     const std::size_t nb = exact_term(bd[0], bd[1], cd[0], ad[1], ad[0], cd[1], tb);

@@ -15,18 +15,8 @@ constexpr double EPS = 0x1p-53; // half an ulp of 1.0
 constexpr double CCW_ERRBOUND = (3.0 + 16.0 * EPS) * EPS;
 constexpr double O3D_ERRBOUND = (7.0 + 56.0 * EPS) * EPS;
 
-// Writes the exact difference a - b as a two-component expansion.
-std::size_t diff(double a, double b, double* h) {
-    double x, y;
-    ex::two_diff(a, b, x, y);
-    if (y == 0.0) {
-        h[0] = x;
-        return 1;
-    }
-    h[0] = y;
-    h[1] = x;
-    return 2;
-}
+// The exact difference a - b as a two-component expansion.
+std::size_t diff(double a, double b, double* h) { return ex::difference(a, b, h); }
 
 bool finite2(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 bool finite3(const Point3& p) {

@@ -32,6 +32,19 @@ inline void two_diff(double a, double b, double& x, double& y) {
     y = (a - av) + (bv - b);
 }
 
+// a - b exactly, as an expansion of one or two components.
+inline std::size_t difference(double a, double b, double* h) {
+    double x, y;
+    two_diff(a, b, x, y);
+    if (y == 0.0) {
+        h[0] = x;
+        return 1;
+    }
+    h[0] = y;
+    h[1] = x;
+    return 2;
+}
+
 // Dekker's split into two halves of 26 bits each.
 inline void split(double a, double& hi, double& lo) {
     constexpr double SPLITTER = 134217729.0; // 2^27 + 1
@@ -120,24 +133,12 @@ inline std::size_t product(const double* e, std::size_t elen, const double* f, s
     return hlen;
 }
 
-// h = e * b with zero components dropped, in linear time; h needs room for 2 * elen components
-// and must not alias e. Non-overlapping and increasing in magnitude when e is.
+// `scale` under the name the adaptive predicates use: for a non-overlapping e its output is
+// non-overlapping and increasing in magnitude (two_sum gives what fast_two_sum would, since the
+// product's high part dominates), zeros dropped. h needs room for 2 * elen components.
 inline std::size_t scale_expansion_zeroelim(const double* e, std::size_t elen, double b,
                                             double* h) {
-    std::size_t k = 0;
-    double q, hh;
-    two_product(e[0], b, q, hh);
-    if (hh != 0.0) h[k++] = hh;
-    for (std::size_t i = 1; i < elen; ++i) {
-        double p1, p0, s;
-        two_product(e[i], b, p1, p0);
-        two_sum(q, p0, s, hh);
-        if (hh != 0.0) h[k++] = hh;
-        fast_two_sum(p1, s, q, hh);
-        if (hh != 0.0) h[k++] = hh;
-    }
-    if (q != 0.0 || k == 0) h[k++] = q;
-    return k;
+    return scale(e, elen, b, h);
 }
 
 // h = e + f with zero components dropped, in linear time: the components of both are merged by
