@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -359,6 +360,21 @@ double tri_area(const std::vector<Vec2d>& p, const std::vector<std::size_t>& idx
     return 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
 }
 
+// The total signed area of the triangles and the smallest one.
+struct Areas {
+    double sum = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+};
+Areas areas_of(const cdt::Triangulation& tr) {
+    Areas out;
+    for (std::size_t t = 0; t < tr.indices.size() / 3; ++t) {
+        const double a = tri_area(tr.points, tr.indices, t);
+        out.sum += a;
+        out.smallest = std::min(out.smallest, a);
+    }
+    return out;
+}
+
 std::set<cdt::Edge> output_edges(const cdt::Triangulation& tr) {
     std::set<cdt::Edge> out;
     for (std::size_t i = 0; i < tr.indices.size(); i += 3)
@@ -443,7 +459,7 @@ TEST(CdtEntry, SquareGivesTwoTrianglesAndNeedsNoRefinement) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->points.size(), 4u);
     ASSERT_EQ(c->indices.size(), 6u);
-    for (std::size_t t = 0; t < 2; ++t) EXPECT_GT(tri_area(c->points, c->indices, t), 0.0);
+    EXPECT_GT(areas_of(*c).smallest, 0.0);
     const auto r = cdt::triangulate_refined(OUTER, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->points.size(), 4u);
@@ -457,10 +473,7 @@ TEST(CdtEntry, PslgCoversTheHullAndKeepsThePoints) {
     const auto tr = cdt::triangulate_pslg(points, segments);
     ASSERT_TRUE(tr);
     EXPECT_EQ(tr->points, points);
-    double area = 0;
-    for (std::size_t t = 0; t < tr->indices.size() / 3; ++t)
-        area += tri_area(tr->points, tr->indices, t);
-    EXPECT_EQ(area, 4.0);
+    EXPECT_EQ(areas_of(*tr).sum, 4.0);
     const auto inside =
         cdt::triangulate_constrained(std::vector<Vec2d>(points.begin(), points.begin() + 6), {});
     ASSERT_TRUE(inside);
@@ -504,11 +517,8 @@ TEST(CdtEntry, RefinementStopsAtTheSteinerLimit) {
         const auto r = cdt::triangulate_refined(outer, rings);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->points.size(), n + cdt::steiner_limit(n)) << n;
-        double area = 0;
-        for (std::size_t t = 0; t < r->indices.size() / 3; ++t)
-            area += tri_area(r->points, r->indices, t);
         const double expected = 1.0 - 0.5e-8 * static_cast<double>(rings.size());
-        EXPECT_NEAR(area, expected, 1e-12);
+        EXPECT_NEAR(areas_of(*r).sum, expected, 1e-12);
     }
 }
 
@@ -521,10 +531,7 @@ TEST(CdtEntry, ShortHolesAreIgnoredAndHolesAloneBoundByParity) {
     const auto only = cdt::triangulate_constrained(std::vector<Vec2d>{{0, 0}}, HOLE);
     ASSERT_TRUE(only);
     EXPECT_EQ(only->points.size(), 4u);
-    double area = 0;
-    for (std::size_t t = 0; t < only->indices.size() / 3; ++t)
-        area += tri_area(only->points, only->indices, t);
-    EXPECT_EQ(area, 4.0);
+    EXPECT_EQ(areas_of(*only).sum, 4.0);
 }
 
 // A flat input: 101 points of a shallow arc, 1000 wide and 1 high. Every triangle's
@@ -540,12 +547,9 @@ TEST(CdtEntry, FlatInputKeepsEveryHullTriangle) {
     }
     const auto tr = cdt::triangulate_pslg(points, {});
     ASSERT_TRUE(tr);
-    double area = 0;
-    for (std::size_t t = 0; t < tr->indices.size() / 3; ++t) {
-        const double a = tri_area(tr->points, tr->indices, t);
-        EXPECT_GE(a, 0.0);
-        area += a;
-    }
+    const Areas areas = areas_of(*tr);
+    EXPECT_GE(areas.smallest, 0.0);
+    const double area = areas.sum;
     double hull_area = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Vec2d a = points[i], b = points[(i + 1) % points.size()];
