@@ -1,5 +1,7 @@
 #include "tessik/geometry/triangulation.hpp"
 
+#include "tessik/geometry/cdt.hpp"
+
 #include "tessik/geometry/triangulation/ear_clip.hpp"
 #include "tessik/geometry/triangulation/hole_overlap.hpp"
 #include "tessik/geometry/triangulation/ring_geom.hpp"
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tessik::geometry::triangulation {
 
@@ -182,6 +185,35 @@ triangulate_polygon_with_holes(std::span<const Vec2d> outer,
     auto tris = safe_earcut(coords, starts, 2);
     if (!tris) return std::unexpected(Error::triangulation_failed(std::move(tris.error())));
     return std::move(*tris);
+}
+
+Result<RefinedMesh> refined_impl(std::span<const Vec2d> outer,
+                                 std::span<const std::vector<Vec2d>> holes,
+                                 std::size_t earcut_limit) {
+    if (outer.size() < 3)
+        return std::unexpected(
+            Error::triangulation_failed("Need at least 3 points in outer boundary"));
+    std::vector<std::vector<Vec2d>> kept;
+    std::size_t total = outer.size();
+    for (const auto& hole : holes) {
+        if (hole.size() < 3) continue;
+        kept.push_back(hole);
+        total += hole.size();
+    }
+    if (auto refined = cdt::triangulate_refined(outer, kept))
+        return RefinedMesh{std::move(refined->points), std::move(refined->indices)};
+    if (total > earcut_limit)
+        return std::unexpected(Error::triangulation_failed(
+            "the quality CDT declined " + std::to_string(total) +
+            " vertices, past the earcut limit of " + std::to_string(earcut_limit)));
+    RefinedMesh out;
+    out.points.assign(outer.begin(), outer.end());
+    for (const auto& hole : kept) out.points.insert(out.points.end(), hole.begin(), hole.end());
+    auto triangles =
+        kept.empty() ? triangulate_polygon(outer) : triangulate_polygon_with_holes(outer, kept);
+    if (!triangles) return std::unexpected(std::move(triangles.error()));
+    out.indices = std::move(*triangles);
+    return out;
 }
 
 } // namespace tessik::geometry::triangulation

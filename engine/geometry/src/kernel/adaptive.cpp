@@ -15,18 +15,8 @@ constexpr double EPS = 0x1p-53; // half an ulp of 1.0
 constexpr double CCW_ERRBOUND = (3.0 + 16.0 * EPS) * EPS;
 constexpr double O3D_ERRBOUND = (7.0 + 56.0 * EPS) * EPS;
 
-// Writes the exact difference a - b as a two-component expansion.
-std::size_t diff(double a, double b, double* h) {
-    double x, y;
-    ex::two_diff(a, b, x, y);
-    if (y == 0.0) {
-        h[0] = x;
-        return 1;
-    }
-    h[0] = y;
-    h[1] = x;
-    return 2;
-}
+// The exact difference a - b as a two-component expansion.
+std::size_t diff(double a, double b, double* h) { return ex::difference(a, b, h); }
 
 bool finite2(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 bool finite3(const Point3& p) {
@@ -86,26 +76,31 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
 
 } // namespace
 
-double orient2d(const Point2& a, const Point2& b, const Point2& c) {
+Traced orient2d_traced(const Point2& a, const Point2& b, const Point2& c) {
     const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
     const double detright = (a[1] - c[1]) * (b[0] - c[0]);
     const double det = detleft - detright;
     double detsum;
     if (detleft > 0.0) {
-        if (detright <= 0.0) return det;
+        if (detright <= 0.0) return {det, 0};
         detsum = detleft + detright;
     } else if (detleft < 0.0) {
-        if (detright >= 0.0) return det;
+        if (detright >= 0.0) return {det, 0};
         detsum = -detleft - detright;
     } else {
         // detleft is zero or NaN: the exact path decides (and reports NaN for NaN input).
-        if (detleft == 0.0 && detright == 0.0) return det;
+        if (detleft == 0.0 && detright == 0.0) return {det, 0};
         detsum = std::fabs(detright);
     }
     const double errbound = CCW_ERRBOUND * detsum;
-    if (det >= errbound || -det >= errbound) return det;
-    if (!finite2(a) || !finite2(b) || !finite2(c)) return std::numeric_limits<double>::quiet_NaN();
-    return orient2d_exact(a, b, c);
+    if (det >= errbound || -det >= errbound) return {det, 0};
+    if (!finite2(a) || !finite2(b) || !finite2(c))
+        return {std::numeric_limits<double>::quiet_NaN(), 1};
+    return {orient2d_exact(a, b, c), 1};
+}
+
+double orient2d(const Point2& a, const Point2& b, const Point2& c) {
+    return orient2d_traced(a, b, c).value;
 }
 
 double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {

@@ -68,6 +68,24 @@ ExactRational operator/(const ExactRational& a, const ExactRational& b) {
 bool operator==(const ExactRational& a, const ExactRational& b) {
     return mpq_equal(a.value_, b.value_) != 0;
 }
+ExactRational& ExactRational::operator+=(const ExactRational& b) {
+    mpq_add(value_, value_, b.value_);
+    return *this;
+}
+ExactRational& ExactRational::operator-=(const ExactRational& b) {
+    mpq_sub(value_, value_, b.value_);
+    return *this;
+}
+ExactRational& ExactRational::operator*=(const ExactRational& b) {
+    mpq_mul(value_, value_, b.value_);
+    return *this;
+}
+void ExactRational::assign(double v) {
+    if (std::isfinite(v))
+        mpq_set_d(value_, v);
+    else
+        mpq_set_ui(value_, 0, 1);
+}
 Sign ExactRational::sign() const {
     const int s = mpq_sgn(value_);
     return s < 0 ? Sign::Negative : (s == 0 ? Sign::Zero : Sign::Positive);
@@ -125,6 +143,19 @@ ExactRational operator/(const ExactRational& a, const ExactRational& b) {
     return r;
 }
 bool operator==(const ExactRational& a, const ExactRational& b) { return a.value_ == b.value_; }
+ExactRational& ExactRational::operator+=(const ExactRational& b) {
+    value_ += b.value_;
+    return *this;
+}
+ExactRational& ExactRational::operator-=(const ExactRational& b) {
+    value_ -= b.value_;
+    return *this;
+}
+ExactRational& ExactRational::operator*=(const ExactRational& b) {
+    value_ *= b.value_;
+    return *this;
+}
+void ExactRational::assign(double v) { value_ = rational_of(v); }
 Sign ExactRational::sign() const {
     const int s = value_.sign();
     return s < 0 ? Sign::Negative : (s == 0 ? Sign::Zero : Sign::Positive);

@@ -34,6 +34,20 @@ Result<std::vector<std::size_t>>
 triangulate_polygon_with_holes(std::span<const Vec2d> outer,
                                std::span<const std::vector<Vec2d>> holes);
 
+// A quality mesh of a polygon: its points and triangles, three indices per triangle.
+struct RefinedMesh {
+    std::vector<Vec2d> points;
+    std::vector<std::size_t> indices;
+};
+
+// The refined constrained Delaunay triangulation of an outer ring with holes (holes of fewer
+// than 3 points left out), returned as it comes: the ring points, then the Steiner points. When
+// it declines, polygons of at most `earcut_limit` points in all are ear-clipped instead, the
+// points being the outer ring's and then the kept holes'; larger ones fail.
+Result<RefinedMesh> refined_impl(std::span<const Vec2d> outer,
+                                 std::span<const std::vector<Vec2d>> holes,
+                                 std::size_t earcut_limit);
+
 // The unit normal of a polygon; (0, 0, 1) when it is degenerate.
 Vec3d calculate_polygon_normal(std::span<const Vec3d> points);
 

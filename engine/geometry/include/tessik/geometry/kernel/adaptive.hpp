@@ -6,10 +6,19 @@
 
 #include "tessik/geometry/kernel.hpp"
 
+#include <cstdint>
+
 namespace tessik::geometry::kernel::adaptive {
 
 // (a - c) x (b - c): positive when a, b, c run counter-clockwise.
 double orient2d(const Point2& a, const Point2& b, const Point2& c);
+
+// The value with the stage that decided it: 0 the floating-point filter, 1 the exact expansion.
+struct Traced {
+    double value;
+    std::uint8_t stage;
+};
+Traced orient2d_traced(const Point2& a, const Point2& b, const Point2& c);
 
 // det(a - d, b - d, c - d): positive when a, b, c run counter-clockwise seen from d.
 double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d);

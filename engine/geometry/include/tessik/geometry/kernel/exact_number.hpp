@@ -34,6 +34,14 @@ public:
     friend ExactRational operator/(const ExactRational& a, const ExactRational& b);
     friend bool operator==(const ExactRational& a, const ExactRational& b);
 
+    // In place, reusing this value's storage: loops of many small exact evaluations allocate
+    // only while their numbers grow.
+    ExactRational& operator+=(const ExactRational& b);
+    ExactRational& operator-=(const ExactRational& b);
+    ExactRational& operator*=(const ExactRational& b);
+    // Exactly v; a non-finite value gives 0.
+    void assign(double v);
+
     Sign sign() const;
 
 private:

@@ -32,6 +32,19 @@ inline void two_diff(double a, double b, double& x, double& y) {
     y = (a - av) + (bv - b);
 }
 
+// a - b exactly, as an expansion of one or two components.
+inline std::size_t difference(double a, double b, double* h) {
+    double x, y;
+    two_diff(a, b, x, y);
+    if (y == 0.0) {
+        h[0] = x;
+        return 1;
+    }
+    h[0] = y;
+    h[1] = x;
+    return 2;
+}
+
 // Dekker's split into two halves of 26 bits each.
 inline void split(double a, double& hi, double& lo) {
     constexpr double SPLITTER = 134217729.0; // 2^27 + 1
@@ -118,6 +131,78 @@ inline std::size_t product(const double* e, std::size_t elen, const double* f, s
         hlen = n;
     }
     return hlen;
+}
+
+// `scale` under the name the adaptive predicates use: for a non-overlapping e its output is
+// non-overlapping and increasing in magnitude (two_sum gives what fast_two_sum would, since the
+// product's high part dominates), zeros dropped. h needs room for 2 * elen components.
+inline std::size_t scale_expansion_zeroelim(const double* e, std::size_t elen, double b,
+                                            double* h) {
+    return scale(e, elen, b, h);
+}
+
+// h = e + f with zero components dropped, in linear time: the components of both are merged by
+// magnitude and accumulated. Both inputs must be strongly non-overlapping and increasing in
+// magnitude, as every routine here produces them; h needs room for elen + flen components and
+// must alias neither.
+inline std::size_t fast_expansion_sum_zeroelim(const double* e, std::size_t elen,
+                                               const double* f, std::size_t flen, double* h) {
+    std::size_t ei = 0, fi = 0, k = 0;
+    double enow = e[0], fnow = f[0];
+    // The value read past the end is never used.
+    const auto next_e = [&] { enow = ++ei < elen ? e[ei] : 0.0; };
+    const auto next_f = [&] { fnow = ++fi < flen ? f[fi] : 0.0; };
+    double q, qnew, hh;
+    if ((fnow > enow) == (fnow > -enow)) {
+        q = enow;
+        next_e();
+    } else {
+        q = fnow;
+        next_f();
+    }
+    if (ei < elen && fi < flen) {
+        if ((fnow > enow) == (fnow > -enow)) {
+            fast_two_sum(enow, q, qnew, hh);
+            next_e();
+        } else {
+            fast_two_sum(fnow, q, qnew, hh);
+            next_f();
+        }
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+        while (ei < elen && fi < flen) {
+            if ((fnow > enow) == (fnow > -enow)) {
+                two_sum(q, enow, qnew, hh);
+                next_e();
+            } else {
+                two_sum(q, fnow, qnew, hh);
+                next_f();
+            }
+            q = qnew;
+            if (hh != 0.0) h[k++] = hh;
+        }
+    }
+    while (ei < elen) {
+        two_sum(q, enow, qnew, hh);
+        next_e();
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+    }
+    while (fi < flen) {
+        two_sum(q, fnow, qnew, hh);
+        next_f();
+        q = qnew;
+        if (hh != 0.0) h[k++] = hh;
+    }
+    if (q != 0.0 || k == 0) h[k++] = q;
+    return k;
+}
+
+// The f64 sum of the components from the smallest up: an approximation of the value.
+inline double estimate(const double* e, std::size_t elen) {
+    double q = -0.0;
+    for (std::size_t i = 0; i < elen; ++i) q += e[i];
+    return q;
 }
 
 inline void negate(double* e, std::size_t elen) {

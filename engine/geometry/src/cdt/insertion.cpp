@@ -1,0 +1,212 @@
+// Point location and cavity insertion of the constrained Delaunay triangulation. A point is
+// inserted by removing every triangle whose circumcircle holds it strictly, growing breadth
+// first from the triangle that contains it and never across a constrained edge, and fanning
+// the cavity's boundary to the point; a point on a side of the cavity splits that side.
+#include "tessik/geometry/cdt.hpp"
+
+#include "tessik/geometry/cdt/incircle.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace tessik::geometry::cdt {
+namespace {
+
+// Marks per triangle for one insertion; a new epoch empties them in constant time.
+void next_epoch(InsertScratch& s, std::size_t tri_count) {
+    if (s.queued_mark.size() < tri_count) {
+        const std::size_t size = std::max(tri_count, s.queued_mark.size() * 2);
+        s.queued_mark.resize(size, 0);
+        s.cavity_mark.resize(size, 0);
+    }
+    if (++s.epoch == 0) {
+        std::fill(s.queued_mark.begin(), s.queued_mark.end(), 0);
+        std::fill(s.cavity_mark.begin(), s.cavity_mark.end(), 0);
+        s.epoch = 1;
+    }
+}
+
+} // namespace
+
+std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& progress,
+                                                   std::uint8_t& code) {
+    const Vec2d x = points[p];
+    const auto orients = [&](const Tri& tri) {
+        return std::array<double, 3>{orient2d(points[tri.v[0]], points[tri.v[1]], x),
+                                     orient2d(points[tri.v[1]], points[tri.v[2]], x),
+                                     orient2d(points[tri.v[2]], points[tri.v[0]], x)};
+    };
+    const std::size_t count = tris.size();
+    if (last_tri < count && tris[last_tri].alive) {
+        const std::size_t budget = std::min<std::size_t>(count, 4096) + 15;
+        std::size_t moves = 0;
+        std::uint32_t cur = last_tri;
+        while (true) {
+            if ((code = progress.tick()) != CONTINUE) return std::nullopt;
+            const Tri& tri = tris[cur];
+            const auto o = orients(tri);
+            if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) return cur;
+            if (!(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0)) break;
+            const int k = o[0] < 0.0 ? 0 : (o[1] < 0.0 ? 1 : 2);
+            const std::uint32_t next = tri.n[k];
+            if (next == NO_TRI || !tris[next].alive || moves >= budget) break;
+            ++moves;
+            cur = next;
+        }
+    }
+    std::optional<std::uint32_t> on_boundary;
+    for (std::size_t index = 0; index < count; ++index) {
+        if ((code = progress.tick()) != CONTINUE) return std::nullopt;
+        const Tri& tri = tris[index];
+        if (!tri.alive) continue;
+        const auto o = orients(tri);
+        if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) return static_cast<std::uint32_t>(index);
+        if (!on_boundary && !(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0))
+            on_boundary = static_cast<std::uint32_t>(index);
+    }
+    return on_boundary;
+}
+
+void Cdt::insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progress& progress) {
+    (void)insert_at(p, t, progress);
+}
+
+std::uint8_t Cdt::finish_insertion(Progress& progress) {
+    InsertScratch& s = scratch;
+    FlipStack& stack = s.stack;
+    stack.clear();
+    for (const std::uint32_t t : s.created) stack.emplace_back(t, 0);
+    const std::uint8_t code = legalize_with_progress(stack, progress);
+    if (code != CONTINUE) return code;
+    for (const std::uint32_t t : s.created) {
+        if (const std::uint8_t c = progress.tick(); c != CONTINUE) return c;
+        track_tri(t);
+    }
+    last_tri = static_cast<std::uint32_t>(tris.size() - 1);
+    return CONTINUE;
+}
+
+std::uint8_t Cdt::insert_at(std::uint32_t p, std::uint32_t t, Progress& progress) {
+    if (failed) return CONTINUE;
+    InsertScratch& s = scratch;
+    const Vec2d x = points[p];
+    const std::uint8_t tag = t < inside.size() ? inside[t] : 0;
+
+    next_epoch(s, tris.size());
+    s.queue.clear();
+    s.cavity.clear();
+    s.queue.push_back(t);
+    s.queued_mark[t] = s.epoch;
+    for (std::size_t head = 0; head < s.queue.size(); ++head) {
+        const std::uint32_t u = s.queue[head];
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        const Tri& tri = tris[u];
+        if (!tri.alive) continue;
+        if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], x) > 0.0)) continue;
+        s.cavity.push_back(u);
+        s.cavity_mark[u] = s.epoch;
+        for (int k = 0; k < 3; ++k) {
+            if (constraint_lookup.contains(edge_key(tri.v[k], tri.v[(k + 1) % 3]))) continue;
+            const std::uint32_t h = tri.n[k];
+            if (h == NO_TRI || s.queued_mark[h] == s.epoch) continue;
+            s.queued_mark[h] = s.epoch;
+            s.queue.push_back(h);
+        }
+    }
+    if (s.cavity.empty()) return insert_fallback(p, t, tag, progress);
+
+    s.boundary.clear();
+    for (const std::uint32_t u : s.cavity) {
+        const Tri& tri = tris[u];
+        for (int k = 0; k < 3; ++k) {
+            if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+            const std::uint32_t h = tri.n[k];
+            if (h == NO_TRI || s.cavity_mark[h] != s.epoch)
+                s.boundary.push_back({tri.v[k], tri.v[(k + 1) % 3], h});
+        }
+    }
+    // The sort is charged nb (floor(log2 nb) + 1) ticks.
+    const std::size_t nb = s.boundary.size();
+    const std::size_t charge = nb * static_cast<std::size_t>(std::bit_width(nb));
+    for (std::size_t i = 0; i < charge; ++i)
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+    std::sort(s.boundary.begin(), s.boundary.end());
+
+    for (const auto& side : s.boundary) {
+        if (orient2d(points[side.a], points[side.b], x) != 0.0) continue;
+        // x lies on the line of a cavity side: inside it, that side is split; outside it (or
+        // on a corner) the point is skipped.
+        if (!strictly_between(points[side.a], points[side.b], x)) return CONTINUE;
+        for (const std::uint32_t u : s.cavity) {
+            if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+            if (const auto k = side_of(u, side.a, side.b)) {
+                const std::uint8_t code = split_on_edge_with_progress(u, *k, p, progress);
+                if (code == CONTINUE) last_tri = static_cast<std::uint32_t>(tris.size() - 1);
+                return code;
+            }
+        }
+        return CONTINUE;
+    }
+
+    for (const std::uint32_t u : s.cavity) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        tris[u].alive = false;
+    }
+    s.created.clear();
+    s.edges.begin(nb * 2);
+    for (const auto& side : s.boundary) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        const std::uint32_t st = append_tri({side.a, side.b, p}, {side.nbr, NO_TRI, NO_TRI}, tag);
+        s.created.push_back(st);
+        if (side.nbr != NO_TRI) set_nbr_across(side.nbr, side.a, side.b, st);
+        link_internal(tris, s.edges, std::min(side.b, p), std::max(side.b, p), st, 1);
+        link_internal(tris, s.edges, std::min(p, side.a), std::max(p, side.a), st, 2);
+    }
+    return finish_insertion(progress);
+}
+
+std::uint8_t Cdt::insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t tag,
+                                  Progress& progress) {
+    InsertScratch& s = scratch;
+    if (!tris[t].alive) {
+        last_tri = static_cast<std::uint32_t>(tris.size() - 1);
+        return CONTINUE;
+    }
+    const Vec2d x = points[p];
+    const Tri old = tris[t];
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        const Vec2d a = points[old.v[k]], b = points[old.v[(k + 1) % 3]];
+        if (orient2d(a, b, x) == 0.0 && strictly_between(a, b, x)) {
+            const std::uint8_t code = split_on_edge_with_progress(t, k, p, progress);
+            if (code == CONTINUE) last_tri = static_cast<std::uint32_t>(tris.size() - 1);
+            return code;
+        }
+    }
+    std::array<double, 3> o{};
+    int zeros = 0;
+    for (int k = 0; k < 3; ++k) {
+        o[k] = orient2d(points[old.v[k]], points[old.v[(k + 1) % 3]], x);
+        if (o[k] == 0.0) ++zeros;
+    }
+    if (zeros >= 2) {
+        last_tri = static_cast<std::uint32_t>(tris.size() - 1);
+        return CONTINUE;
+    }
+    tris[t].alive = false;
+    s.created.clear();
+    s.edges.begin(6);
+    for (int k = 0; k < 3; ++k) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        if (o[k] == 0.0) continue;
+        const std::uint32_t a = old.v[k], b = old.v[(k + 1) % 3], nbr = old.n[k];
+        const std::uint32_t st = append_tri({a, b, p}, {nbr, NO_TRI, NO_TRI}, tag);
+        s.created.push_back(st);
+        if (nbr != NO_TRI) set_nbr_across(nbr, a, b, st);
+        link_internal(tris, s.edges, std::min(b, p), std::max(b, p), st, 1);
+        link_internal(tris, s.edges, std::min(p, a), std::max(p, a), st, 2);
+    }
+    return finish_insertion(progress);
+}
+
+} // namespace tessik::geometry::cdt
