@@ -57,6 +57,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::GeometryRouter::representation_item_first_vertex_meters",
         "router::GeometryRouter::process_element_with_submeshes_textured",
         "router::GeometryRouter::process_representation_map_for_product",
+        "cap::pslg_triangulation",
         "triangulation::StraightCorners::kept_corners",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",

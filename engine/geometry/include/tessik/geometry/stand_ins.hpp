@@ -60,6 +60,9 @@ inline constexpr std::array NAMES = {
     // its type's maps report that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
     std::string_view{"router::GeometryRouter::process_representation_map_for_product"},
+    // Profile caps: no constrained triangulation, so an incomplete ear-clipping cap that flips in
+    // f32 is kept as ear clipping made it.
+    std::string_view{"cap::pslg_triangulation"},
     // Polygonal face sets: no straight corner is pruned, every face keeps all its corners.
     std::string_view{"triangulation::StraightCorners::kept_corners"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
