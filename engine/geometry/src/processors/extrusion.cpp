@@ -56,26 +56,28 @@ Result<ExtrusionParams> ExtrusionParams::decode(const core::DecodedEntity& item,
     return params;
 }
 
+std::optional<math::ColumnMajorMatrix4> direction_transform(const std::array<double, 3>& d,
+                                                            double depth) {
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const Vec3d u{d[0] / length, d[1] / length, d[2] / length};
+    if (std::fabs(u.x) < 0.001 && std::fabs(u.y) < 0.001) {
+        // Nearly vertical: straight along z, moved below the profile when pointing down.
+        if (!(u.z < 0.0)) return std::nullopt;
+        math::ColumnMajorMatrix4 down;
+        down.at(2, 3) = -depth;
+        return down;
+    }
+    return geometry::extrusion::direction_shear(u);
+}
+
 } // namespace tessik::geometry::processors::extrusion_params
 
 namespace tessik::geometry::program::construct {
 
 Result<Mesh> ExtrusionPlan::evaluate() && {
     if (empty) return Mesh{};
-    const auto& d = params.direction;
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const Vec3d u{d[0] / length, d[1] / length, d[2] / length};
-    geometry::extrusion::Transform shear;
-    if (std::fabs(u.x) < 0.001 && std::fabs(u.y) < 0.001) {
-        // Nearly vertical: straight along z, moved below the profile when pointing down.
-        if (u.z < 0.0) {
-            math::ColumnMajorMatrix4 down;
-            down.at(2, 3) = -params.depth;
-            shear = down;
-        }
-    } else {
-        shear = geometry::extrusion::direction_shear(u);
-    }
+    const auto shear =
+        processors::extrusion_params::direction_transform(params.direction, params.depth);
     auto mesh = geometry::extrusion::extrude_regions(regions, shear, params.depth);
     if (!mesh) return mesh;
     if (params.placement && mesh->positions.size() >= 3) {

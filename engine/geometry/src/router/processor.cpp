@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/extrusion_tapered.hpp"
+#include "tessik/geometry/processors/swept/disk.hpp"
+#include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -48,10 +51,16 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
     switch (family) {
     case 0:
         return std::make_shared<processors::ExtrudedAreaSolidProcessor>(schema);
+    case 1:
+        return std::make_shared<processors::ExtrudedAreaSolidTaperedProcessor>(schema);
     case 2:
         return std::make_shared<processors::TriangulatedFaceSetProcessor>();
     case 3:
         return std::make_shared<processors::PolygonalFaceSetProcessor>();
+    case 6:
+        return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
+    case 7:
+        return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
     default:
         break;
     }
