@@ -13,6 +13,7 @@
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/program/construct.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/swept_disk_range.hpp"
 
 namespace {
@@ -427,6 +428,39 @@ TEST(RevolvedAreaSolid, RefusalsAndErrors) {
     const auto mesh = m.revolved(10);
     ASSERT_TRUE(mesh) << mesh.error().message();
     expect_closed_outward(*mesh);
+}
+
+// Walls #6x whose bodies are the items #1x: the refusals of bad swept solids reach the product's
+// result with their texts, and a sound bar placed in the world has only finite vertices.
+TEST(SweptSolidProducts, RefusalsReachTheProductAndNoNaNVertexReachesAMesh) {
+    std::string records = "#40=IFCLOCALPLACEMENT($,#41);\n#41=IFCAXIS2PLACEMENT3D(#1,$,$);\n" +
+                          revolved("1.").substr(0, revolved("1.").find("#10=")) +
+                          "#10=IFCSWEPTDISKSOLID(#3,0.,$,$,$);\n"
+                          "#11=IFCREVOLVEDAREASOLID(#32,$,#34,0.);\n"
+                          "#12=IFCREVOLVEDAREASOLID(#32,$,#34,7.);\n"
+                          "#13=IFCSWEPTDISKSOLID(#3,0.01,$,$,$);\n";
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        records += "#5" + n + "=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#1" + n + "));\n#7" +
+                   n + "=IFCPRODUCTDEFINITIONSHAPE($,$,(#5" + n + "));\n#6" + n + "=IFCWALL('" + n +
+                   "DWgwt6o1FOx7466fPk$jl',$,$,$,$,#40,#7" + n + ",$,$);\n";
+    }
+    Model m(records);
+    router::GeometryRouter router;
+    const std::string refusals[] = {
+        "Geometry processing error: SweptDiskSolid Radius 0 is not a usable disk radius at #10",
+        "Geometry processing error: RevolvedAreaSolid Angle 0 is zero or beyond a full turn at #11",
+        "Geometry processing error: RevolvedAreaSolid Angle 7 is zero or beyond a full turn at #12",
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto parts = router.process_element_parts(m.item(60 + i), m.decoder);
+        ASSERT_FALSE(parts) << i;
+        EXPECT_EQ(parts.error().message(), refusals[i]);
+    }
+    const auto parts = router.process_element_parts(m.item(63), m.decoder);
+    ASSERT_TRUE(parts) << parts.error().message();
+    ASSERT_FALSE(parts->empty());
+    for (const Mesh& part : *parts) expect_closed_outward(part);
 }
 
 } // namespace
