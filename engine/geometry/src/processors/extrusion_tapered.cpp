@@ -47,16 +47,9 @@ namespace extrusion_tapered {
 Result<TaperedExtrusionPlan> lower(profile::ProfileProcessor& profiles,
                                    const core::DecodedEntity& item, core::EntityDecoder& decoder,
                                    tessellation::TessellationQuality quality) {
-    if (item.attribute_count() == 0)
-        return std::unexpected(Error::geometry("ExtrudedAreaSolidTapered missing SweptArea"));
-    const auto* ref = item.get(0)->get_if<core::AttributeValue::EntityRef>();
-    if (!ref) return std::unexpected(Error::geometry("Failed to resolve SweptArea"));
-    auto profile = decoder.decode_by_id(ref->id);
-    if (!profile) return std::unexpected(Error(std::move(profile.error())));
-    profiles.reset(quality);
-    auto regions = profiles.regions_with_depth(*profile, decoder, 0, false);
+    auto regions = extrusion_params::swept_area_regions(item, decoder, quality, profiles,
+                                                        "ExtrudedAreaSolidTapered");
     if (!regions) return std::unexpected(std::move(regions.error()));
-    std::erase_if(*regions, [](const Profile2D& r) { return r.outer.empty(); });
     TaperedExtrusionPlan plan;
     if (regions->empty()) return plan;
     auto params =
