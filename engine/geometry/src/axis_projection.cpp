@@ -40,4 +40,25 @@ std::pair<V, V> operator_xz_axes(const V& z_source, const V& x_source) {
     return {length_and_unit(fallback).second, z};
 }
 
+std::optional<std::array<V, 3>> linear_placement_axes(const CurveFrame& frame,
+                                                      const std::optional<V>& axis,
+                                                      const std::optional<V>& ref_direction) {
+    const auto in_frame = [&](const V& k) {
+        V out;
+        for (int i = 0; i < 3; ++i)
+            out[i] = k[0] * frame.a[i] + k[1] * frame.b[i] + k[2] * frame.c[i];
+        return out;
+    };
+    const V z = axis ? in_frame(*axis) : frame.c;
+    const V r = ref_direction ? in_frame(*ref_direction) : frame.a;
+    const double along = r[0] * z[0] + r[1] * z[1] + r[2] * z[2];
+    const V perpendicular{r[0] - along * z[0], r[1] - along * z[1], r[2] - along * z[2]};
+    const auto [pl, p_unit] = length_and_unit(perpendicular);
+    const V x = pl > 1e-12 ? p_unit : frame.a;
+    const V y_raw{z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+    const auto [yl, y] = length_and_unit(y_raw);
+    if (!(yl > 1e-12)) return std::nullopt;
+    return std::array<V, 3>{x, y, z};
+}
+
 } // namespace tessik::geometry::axis_projection

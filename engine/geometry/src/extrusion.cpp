@@ -111,6 +111,103 @@ Result<Mesh> extrude_profile_watertight(const Profile2D& profile, const Transfor
     return mesh;
 }
 
+std::vector<Vec2d> resample_loop(std::span<const Vec2d> loop, std::size_t count) {
+    const std::size_t n = loop.size();
+    if (n == 0 || count == 0) return {};
+    std::vector<double> cumulative(n + 1, 0.0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        const Vec2d d = loop[i % n] - loop[i - 1];
+        cumulative[i] = cumulative[i - 1] + std::hypot(d.x, d.y);
+    }
+    const double perimeter = cumulative[n];
+    if (!(perimeter > 0)) return {loop.begin(), loop.end()};
+    std::vector<Vec2d> out;
+    out.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        const double target = static_cast<double>(j) / static_cast<double>(count) * perimeter;
+        // The number of c_1 .. c_n not beyond the target, capped at n - 1.
+        const auto past = std::upper_bound(cumulative.begin() + 1, cumulative.end(), target);
+        const std::size_t s =
+            std::min(static_cast<std::size_t>(past - (cumulative.begin() + 1)), n - 1);
+        const double span = cumulative[s + 1] - cumulative[s];
+        const double t = span > 0 ? (target - cumulative[s]) / span : 0.0;
+        const Vec2d p = loop[s], q = loop[(s + 1) % n];
+        out.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
+    }
+    return out;
+}
+
+std::pair<std::vector<Vec2d>, std::vector<Vec2d>> match_loop_lengths(std::span<const Vec2d> a,
+                                                                     std::span<const Vec2d> b) {
+    if (a.size() == b.size()) return {{a.begin(), a.end()}, {b.begin(), b.end()}};
+    if (a.size() < b.size()) return {resample_loop(a, b.size()), {b.begin(), b.end()}};
+    return {{a.begin(), a.end()}, resample_loop(b, a.size())};
+}
+
+void create_lofted_side_walls(std::span<const Vec2d> bottom, std::span<const Vec2d> top, Ring role,
+                              Mesh& mesh, double depth) {
+    const std::size_t n = bottom.size();
+    if (n != top.size() || n < 2) return;
+    const bool flag = (profile::shoelace2(bottom) >= 0) != (role == Ring::Hole);
+    const double sign = flag ? 1.0 : -1.0;
+    auto b = static_cast<std::uint32_t>(mesh.vertex_count());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t next = (i + 1) % n;
+        const Vec3d e1{bottom[next].x - bottom[i].x, bottom[next].y - bottom[i].y, 0.0};
+        const Vec3d e2{top[i].x - bottom[i].x, top[i].y - bottom[i].y, depth};
+        const Vec3d normal = cross(e1, e2);
+        const double l = length(normal);
+        if (!(l > 1e-10)) continue;
+        const std::array<double, 3> nn{sign * normal.x / l, sign * normal.y / l,
+                                       sign * normal.z / l};
+        mesh.add_vertex({bottom[i].x, bottom[i].y, 0.0}, nn);
+        mesh.add_vertex({bottom[next].x, bottom[next].y, 0.0}, nn);
+        mesh.add_vertex({top[next].x, top[next].y, depth}, nn);
+        mesh.add_vertex({top[i].x, top[i].y, depth}, nn);
+        if (flag)
+            mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        else
+            mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+        b += 4;
+    }
+}
+
+Result<Mesh> extrude_profile_lofted(const Profile2D& bottom, const Profile2D& top,
+                                    const Transform& transform, double depth) {
+    if (!(depth > 0)) return invalid("Depth must be positive");
+    if (bottom.outer.size() <= 2 || top.outer.size() <= 2)
+        return std::unexpected(Error(
+            Error::InvalidProfile{"Lofted extrusion requires both profiles to have ≥3 vertices"}));
+    if (!finite_rings(bottom) || !finite_rings(top))
+        return invalid("Profile has a non-finite coordinate");
+    auto [bottom_outer, top_outer] = match_loop_lengths(bottom.outer, top.outer);
+    std::vector<std::vector<Vec2d>> bottom_holes, top_holes;
+    const std::size_t pairs = std::min(bottom.holes.size(), top.holes.size());
+    for (std::size_t h = 0; h < pairs; ++h) {
+        if (bottom.holes[h].size() <= 2 || top.holes[h].size() <= 2) continue;
+        auto [b, t] = match_loop_lengths(bottom.holes[h], top.holes[h]);
+        bottom_holes.push_back(std::move(b));
+        top_holes.push_back(std::move(t));
+    }
+    auto bottom_cap = profile_generic::triangulate_rings(bottom_outer, bottom_holes);
+    if (!bottom_cap) return std::unexpected(std::move(bottom_cap.error()));
+    auto top_cap = profile_generic::triangulate_rings(top_outer, top_holes);
+    if (!top_cap) return std::unexpected(std::move(top_cap.error()));
+    std::size_t hole_points = 0;
+    for (const auto& hole : bottom_holes) hole_points += hole.size();
+    Mesh mesh = Mesh::with_capacity(bottom_cap->points.size() + 4 * bottom_outer.size() +
+                                        top_cap->points.size() + 4 * hole_points,
+                                    bottom_cap->indices.size() + 6 * bottom_outer.size() +
+                                        top_cap->indices.size());
+    create_cap_mesh(*bottom_cap, {0, 0, -1}, mesh, 0.0);
+    create_cap_mesh(*top_cap, {0, 0, 1}, mesh, depth);
+    create_lofted_side_walls(bottom_outer, top_outer, Ring::Outer, mesh, depth);
+    for (std::size_t h = 0; h < bottom_holes.size(); ++h)
+        create_lofted_side_walls(bottom_holes[h], top_holes[h], Ring::Hole, mesh, depth);
+    if (transform) extrusion_generic::apply_transform_generic(mesh, *transform);
+    return mesh;
+}
+
 void apply_transform(Mesh& mesh, const math::ColumnMajorMatrix4& matrix) {
     extrusion_generic::apply_transform_generic(mesh, matrix);
 }

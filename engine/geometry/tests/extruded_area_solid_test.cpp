@@ -245,3 +245,35 @@ TEST(ExtrudedAreaSolid, SampleSolidsAreClosedWithAreaTimesDepth) {
 }
 
 } // namespace
+
+namespace {
+
+// A closed profile of an elliptic arc, a line trimmed against its direction back to the
+// origin, and a line out along x: the reversed line must run backwards, or the ring doubles back
+// over itself and the prism comes out open.
+TEST(ExtrudedAreaSolid, ReversedTrimmedLineKeepsTheProfileClosed) {
+    Model m(
+        "#50=IFCCARTESIANPOINT((0.,0.));\n#51=IFCAXIS2PLACEMENT2D(#50,$);\n"
+        "#52=IFCELLIPSE(#51,1000.,500.);\n"
+        "#53=IFCTRIMMEDCURVE(#52,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(0.785398163397448)),"
+        ".T.,.PARAMETER.);\n#54=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#53);\n"
+        "#55=IFCDIRECTION((0.89442719,0.4472136));\n#56=IFCVECTOR(#55,1.);\n"
+        "#57=IFCLINE(#50,#56);\n"
+        "#58=IFCTRIMMEDCURVE(#57,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(790.569415042095)),"
+        ".F.,.PARAMETER.);\n#59=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#58);\n"
+        "#60=IFCDIRECTION((1.,0.));\n#61=IFCVECTOR(#60,1.);\n#62=IFCLINE(#50,#61);\n"
+        "#63=IFCTRIMMEDCURVE(#62,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(1000.)),.T.,"
+        ".PARAMETER.);\n#64=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#63);\n"
+        "#65=IFCCOMPOSITECURVE((#54,#59,#64),.U.);\n"
+        "#66=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#65);\n#9=IFCDIRECTION((0.,0.,1.));\n"
+        "#10=IFCEXTRUDEDAREASOLID(#66,$,#9,2000.);\n");
+    const auto mesh = m.mesh(10);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(*mesh));
+    EXPECT_EQ(mesh_check::closure::undirected_defect_count(*mesh), 0u);
+    // The elliptic sector up to the parameter pi / 4: a b t / 2, times the depth.
+    const double sector = 1000.0 * 500.0 * (M_PI / 4) / 2.0 * 2000.0;
+    EXPECT_NEAR(mesh_check::volume::signed_volume(*mesh), sector, 0.005 * sector);
+}
+
+} // namespace

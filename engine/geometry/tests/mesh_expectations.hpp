@@ -2,8 +2,13 @@
 #pragma once
 
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 
 namespace tessik::test {
 
@@ -30,6 +35,23 @@ inline void give_every_field(geometry::Mesh& m) {
     m.welded = 1;
     m.instance = geometry::InstanceBinding{};
     m.plane_tags = std::vector<std::array<double, 4>>{{0, 0, 1, 0}};
+}
+
+// No position or normal of the mesh is NaN or infinite.
+inline void expect_finite(const geometry::Mesh& m, const std::string& what = {}) {
+    for (float v : m.positions) ASSERT_TRUE(std::isfinite(v)) << what;
+    for (float v : m.normals) ASSERT_TRUE(std::isfinite(v)) << what;
+}
+
+// Closed on the 1e-4 cell (degenerate triangles allowed) with a positive volume: the triangles
+// face outward.
+inline void expect_closed_outward(const geometry::Mesh& m, const std::string& what = {}) {
+    expect_finite(m, what);
+    const auto verdict = geometry::mesh_check::ClosureVerdict::for_mesh(m);
+    EXPECT_TRUE(verdict.has_edges) << what;
+    EXPECT_TRUE(verdict.unbalanced.empty())
+        << what << ": " << verdict.unbalanced.size() << " unbalanced edges";
+    EXPECT_GT(geometry::mesh_check::volume::signed_volume(m), 0.0) << what;
 }
 
 } // namespace tessik::test

@@ -74,7 +74,7 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
     EXPECT_EQ(
-        registry.get(core::IfcType(core::IfcType::IfcExtrudedAreaSolidTapered), unused_schema()),
+        registry.get(core::IfcType(core::IfcType::IfcSectionedSolidHorizontal), unused_schema()),
         nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
@@ -131,6 +131,9 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcPolygonalFaceSet, 1},
         {IfcType::IfcFacetedBrep, 2},
         {IfcType::IfcFacetedBrepWithVoids, 2},
+        {IfcType::IfcExtrudedAreaSolidTapered, 1},
+        {IfcType::IfcSweptDiskSolid, 1},
+        {IfcType::IfcRevolvedAreaSolid, 1},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

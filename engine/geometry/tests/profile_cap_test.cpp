@@ -2,6 +2,8 @@
 #include "tessik/geometry/profile_generic.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <limits>
 
 using namespace tessik::geometry;
@@ -107,6 +109,100 @@ TEST(ProfileCap, RecoveryLeavesHealthyAndHoleFreeCapsAlone) {
     // Incomplete but representable in f32: the trigger does not fire.
     const std::vector<std::size_t> partial(t->indices.begin(), t->indices.begin() + 9);
     EXPECT_FALSE(cap::recover_missing_boundaries(coords, starts, partial));
+}
+
+// A 4 x 4 square at (1000, 1000) whose bottom edge bends down by 1e-10 at M (point 1), which f32
+// cannot hold, with a 2 x 2 clockwise hole: 9 ring vertices, one hole, 9 triangles.
+const double EPS = 1e-10;
+const std::vector<double> BENT = {1000, 1000, 1002, 1000 - EPS, 1004, 1000, 1004, 1004, 1000,
+                                  1004, 1001, 1001, 1001,       1003, 1003, 1003, 1003, 1001};
+const std::vector<std::size_t> BENT_HOLES = {5};
+const std::vector<std::size_t> BENT_CAP = {0, 1, 5, 1, 8, 5, 1, 2, 8, 2, 3, 8, 3, 7,
+                                           8, 3, 4, 7, 4, 6, 7, 4, 0, 5, 4, 5, 6};
+
+// What the fake triangulators below were handed, and how often they ran.
+std::vector<std::array<double, 2>> seen_points;
+std::vector<cap::Segment> seen_segments;
+int calls = 0;
+
+template <int Variant>
+std::optional<cap::PslgTriangulation> fake(std::span<const std::array<double, 2>> points,
+                                           std::span<const cap::Segment> segments) {
+    ++calls;
+    seen_points.assign(points.begin(), points.end());
+    seen_segments.assign(segments.begin(), segments.end());
+    cap::PslgTriangulation out{seen_points, BENT_CAP};
+    // Plus one triangle inside the hole, which the recovery drops by its centroid.
+    out.triangles.insert(out.triangles.end(), {5, 8, 7});
+    if (Variant == 1) out.points.front()[0] += 1;
+    if (Variant == 2) out.triangles.resize(out.triangles.size() - 6);
+    if (Variant == 3) std::swap(out.triangles[1], out.triangles[2]);
+    return out;
+}
+
+TEST(ProfileCap, RecoveryRebuildsAFlippingIncompleteCapOnlyWhenProvablyExact) {
+    // The ear-clipping result: only the sliver A-M-B, which flips once rounded to f32.
+    const std::vector<std::size_t> sliver = {0, 1, 2};
+    ASSERT_EQ(cap::unrepresentable_face(BENT, sliver), 1);
+    calls = 0;
+    const auto rebuilt = cap::recover_missing_boundaries_with(BENT, BENT_HOLES, sliver, &fake<0>);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*rebuilt, BENT_CAP);
+    EXPECT_EQ(calls, 1);
+    // Every ring edge is a constraint; the sliver's vertices are suspect, so it adds none.
+    EXPECT_EQ(seen_points.size(), 9u);
+    EXPECT_EQ(seen_segments.size(), 9u);
+    EXPECT_NE(std::find(seen_segments.begin(), seen_segments.end(), cap::Segment{5, 6}),
+              seen_segments.end());
+    EXPECT_NE(std::find(seen_segments.begin(), seen_segments.end(), cap::Segment{4, 0}),
+              seen_segments.end());
+
+    // Points moved, a triangle short, a clockwise triangle: the ear-clipping cap stands.
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, sliver, &fake<1>));
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, sliver, &fake<2>));
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, sliver, &fake<3>));
+    // The constrained Delaunay triangulation rebuilds the whole cap: nine triangles (five outer
+    // and four hole vertices) that all stay counter-clockwise in f32.
+    const auto real = cap::recover_missing_boundaries(BENT, BENT_HOLES, sliver);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->size(), 27u);
+    EXPECT_EQ(cap::unrepresentable_face(BENT, *real), 0);
+
+    // No trigger, no triangulation: a complete cap, and a representable incomplete one.
+    calls = 0;
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, BENT_CAP, &fake<0>));
+    const std::vector<std::size_t> healthy = {0, 1, 5};
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, healthy, &fake<0>));
+    EXPECT_EQ(calls, 0);
+
+    // A hole whose first vertex lies outside the outer ring blocks the rebuild.
+    std::vector<double> outside = BENT;
+    for (std::size_t i = 10; i < outside.size(); i += 2) outside[i] += 1000;
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(outside, BENT_HOLES, sliver, &fake<0>));
+    // A trusted ear-clipping triangle on a dropped repeat of a point: give up.
+    std::vector<double> repeated = BENT;
+    repeated.insert(repeated.begin() + 10, {1000, 1004});
+    const std::vector<std::size_t> starts = {6};
+    const std::vector<std::size_t> on_repeat = {0, 1, 2, 2, 3, 9, 3, 8, 9, 3, 4,
+                                                8, 5, 7, 8, 4, 0, 6, 4, 6, 7};
+    ASSERT_EQ(cap::unrepresentable_face(repeated, on_repeat), 1);
+    calls = 0;
+    EXPECT_FALSE(cap::recover_missing_boundaries_with(repeated, starts, on_repeat, &fake<0>));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ProfileCap, SimpleDomainRefusesTouchingAndFoldingRings) {
+    const std::vector<std::vector<std::size_t>> square = {{0, 1, 2, 3}};
+    EXPECT_TRUE(cap::simple_domain(square, SQUARE));
+    const std::vector<std::vector<std::size_t>> bow_tie = {{0, 1, 3, 2}};
+    EXPECT_FALSE(cap::simple_domain(bow_tie, SQUARE));
+    // A ring that runs out along an edge and back over it.
+    const std::vector<double> fold = {0, 0, 2, 0, 1, 0, 1, 1};
+    EXPECT_FALSE(cap::simple_domain(std::vector<std::vector<std::size_t>>{{0, 1, 2, 3}}, fold));
+    // A hole touching the outer ring.
+    const std::vector<double> touching = {0, 0, 4, 0, 4, 4, 0, 4, 0, 2, 1, 3, 1, 1};
+    EXPECT_FALSE(cap::simple_domain(std::vector<std::vector<std::size_t>>{{0, 1, 2, 3}, {4, 5, 6}},
+                                    touching));
 }
 
 } // namespace

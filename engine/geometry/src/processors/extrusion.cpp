@@ -56,26 +56,46 @@ Result<ExtrusionParams> ExtrusionParams::decode(const core::DecodedEntity& item,
     return params;
 }
 
+Result<std::vector<Profile2D>> swept_area_regions(const core::DecodedEntity& item,
+                                                  core::EntityDecoder& decoder,
+                                                  tessellation::TessellationQuality quality,
+                                                  profile::ProfileProcessor& profiles,
+                                                  std::string_view label) {
+    if (item.attribute_count() == 0)
+        return std::unexpected(Error::geometry(fmt::format("{} missing SweptArea", label)));
+    const auto* ref = item.get(0)->get_if<core::AttributeValue::EntityRef>();
+    if (!ref) return std::unexpected(Error::geometry("Failed to resolve SweptArea"));
+    auto profile = decoder.decode_by_id(ref->id);
+    if (!profile) return std::unexpected(Error(std::move(profile.error())));
+    profiles.reset(quality);
+    auto regions = profiles.regions_with_depth(*profile, decoder, 0, false);
+    if (!regions) return std::unexpected(std::move(regions.error()));
+    std::erase_if(*regions, [](const Profile2D& r) { return r.outer.empty(); });
+    return regions;
+}
+
+std::optional<math::ColumnMajorMatrix4> direction_transform(const std::array<double, 3>& d,
+                                                            double depth) {
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const Vec3d u{d[0] / length, d[1] / length, d[2] / length};
+    if (std::fabs(u.x) < 0.001 && std::fabs(u.y) < 0.001) {
+        // Nearly vertical: straight along z, moved below the profile when pointing down.
+        if (!(u.z < 0.0)) return std::nullopt;
+        math::ColumnMajorMatrix4 down;
+        down.at(2, 3) = -depth;
+        return down;
+    }
+    return geometry::extrusion::direction_shear(u);
+}
+
 } // namespace tessik::geometry::processors::extrusion_params
 
 namespace tessik::geometry::program::construct {
 
 Result<Mesh> ExtrusionPlan::evaluate() && {
     if (empty) return Mesh{};
-    const auto& d = params.direction;
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const Vec3d u{d[0] / length, d[1] / length, d[2] / length};
-    geometry::extrusion::Transform shear;
-    if (std::fabs(u.x) < 0.001 && std::fabs(u.y) < 0.001) {
-        // Nearly vertical: straight along z, moved below the profile when pointing down.
-        if (u.z < 0.0) {
-            math::ColumnMajorMatrix4 down;
-            down.at(2, 3) = -params.depth;
-            shear = down;
-        }
-    } else {
-        shear = geometry::extrusion::direction_shear(u);
-    }
+    const auto shear =
+        processors::extrusion_params::direction_transform(params.direction, params.depth);
     auto mesh = geometry::extrusion::extrude_regions(regions, shear, params.depth);
     if (!mesh) return mesh;
     if (params.placement && mesh->positions.size() >= 3) {
@@ -104,19 +124,12 @@ namespace extrusion::plan {
 
 Result<ExtrusionPlan> lower(const core::DecodedEntity& item, core::EntityDecoder& decoder,
                             TessellationQuality quality, profile::ProfileProcessor& profiles) {
-    if (item.attribute_count() == 0)
-        return std::unexpected(Error::geometry("ExtrudedAreaSolid missing SweptArea"));
-    const auto* ref = item.get(0)->get_if<core::AttributeValue::EntityRef>();
-    if (!ref) return std::unexpected(Error::geometry("Failed to resolve SweptArea"));
-    auto profile = decoder.decode_by_id(ref->id);
-    if (!profile) return std::unexpected(Error(std::move(profile.error())));
-    profiles.reset(quality);
-    auto regions = profiles.regions_with_depth(*profile, decoder, 0, false);
+    auto regions =
+        extrusion_params::swept_area_regions(item, decoder, quality, profiles, "ExtrudedAreaSolid");
     if (!regions) return std::unexpected(std::move(regions.error()));
-    std::erase_if(*regions, [](const Profile2D& r) { return r.outer.empty(); });
     ExtrusionPlan plan;
     plan.item_id = item.id;
-    plan.profile_id = ref->id;
+    plan.profile_id = item.get(0)->get_if<core::AttributeValue::EntityRef>()->id;
     if (regions->empty()) return plan;
     auto params = extrusion_params::ExtrusionParams::decode(item, decoder, "ExtrudedAreaSolid");
     if (!params) return std::unexpected(std::move(params.error()));

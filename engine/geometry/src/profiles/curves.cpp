@@ -561,8 +561,20 @@ Points<Vec3d> process_trimmed_line_3d(const DecodedEntity& trimmed, const Decode
         trimmed, basis, decoder, trimmed_curve::TrimDecodeMode::MeshLenient);
     if (!primitive) return std::unexpected(std::move(primitive.error()));
     if (*primitive) {
-        if (const auto* line = std::get_if<trimmed_curve::Line>(&**primitive))
+        if (const auto* line = std::get_if<trimmed_curve::Line>(&**primitive)) {
+            // SenseAgreement .F. runs the piece against its line, whichever trim comes first:
+            // kept in the line's own direction, a reversed member of a closed profile would
+            // double back over its neighbour and leave the extruded solid open.
+            const bool opposed = trimmed.attribute_count() >= 4 &&
+                                 trimmed_curve::sense_from_enum(trimmed.get(3)->as_enum()) ==
+                                     trimmed_curve::Sense::Oppose;
+            if (opposed) {
+                auto basis_line = curve_source::mesh_line_basis(basis, decoder);
+                if (basis_line && dot(line->end - line->start, basis_line->direction) > 0)
+                    return std::vector<Vec3d>{line->end, line->start};
+            }
             return std::vector<Vec3d>{line->start, line->end};
+        }
     }
     return fail("Expected trimmed line");
 }

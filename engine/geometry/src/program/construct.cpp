@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/swept/disk.hpp"
+#include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -12,9 +15,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct TaperedExtrusionPlan {};
-struct RevolvedPlan {};
-struct SweptDiskPlan {};
 struct SurfaceCurveSweepPlan {};
 struct SectionedPlan {};
 struct AdvancedBrepPlan {};
@@ -102,6 +102,9 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     TESSIK_STAND_IN("program::construct::construct");
     if (std::holds_alternative<Empty>(plan)) return Mesh{};
     if (auto* p = std::get_if<Boxed<ExtrusionPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<TaperedExtrusionPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<RevolvedPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<SweptDiskPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();

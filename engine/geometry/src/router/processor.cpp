@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "tessik/geometry/processors/extrusion.hpp"
+#include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/swept/disk.hpp"
+#include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -49,12 +52,18 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
     switch (family) {
     case 0:
         return std::make_shared<processors::ExtrudedAreaSolidProcessor>(schema);
+    case 1:
+        return std::make_shared<processors::ExtrudedAreaSolidTaperedProcessor>(schema);
     case 2:
         return std::make_shared<processors::TriangulatedFaceSetProcessor>();
     case 3:
         return std::make_shared<processors::PolygonalFaceSetProcessor>();
     case 4:
         return std::make_shared<processors::FacetedBrepProcessor>();
+    case 6:
+        return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
+    case 7:
+        return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
     default:
         break;
     }

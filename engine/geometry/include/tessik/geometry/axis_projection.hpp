@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace tessik::geometry::axis_projection {
@@ -16,5 +17,20 @@ std::pair<double, std::array<double, 3>> length_and_unit(const std::array<double
 // x source is missing or parallel to z.
 std::pair<std::array<double, 3>, std::array<double, 3>>
 operator_xz_axes(const std::array<double, 3>& z_source, const std::array<double, 3>& x_source);
+
+// The curve's frame at a point: its first (A), second (B) and third (C) vectors.
+struct CurveFrame {
+    std::array<double, 3> a;
+    std::array<double, 3> b;
+    std::array<double, 3> c;
+};
+
+// The local axes (x, y, z) of a placement on a curve, from its optional axis and reference
+// direction given in the curve's frame: z is the axis in that frame (C without one), used at
+// the length it has; x the reference direction (A without one) made perpendicular to z, or A
+// when they are parallel; y = z x x. None when z and x leave no y.
+std::optional<std::array<std::array<double, 3>, 3>>
+linear_placement_axes(const CurveFrame& frame, const std::optional<std::array<double, 3>>& axis,
+                      const std::optional<std::array<double, 3>>& ref_direction);
 
 } // namespace tessik::geometry::axis_projection

@@ -28,6 +28,21 @@ struct ExtrusionParams {
                                           core::EntityDecoder& decoder, std::string_view label);
 };
 
+// The regions of the item's SweptArea (attribute 0) with empty outer rings dropped, read after
+// resetting `profiles` for the item; `label` starts the missing-attribute message.
+Result<std::vector<Profile2D>> swept_area_regions(const core::DecodedEntity& item,
+                                                  core::EntityDecoder& decoder,
+                                                  tessellation::TessellationQuality quality,
+                                                  profile::ProfileProcessor& profiles,
+                                                  std::string_view label);
+
+// The transform that takes the profile frame's +z along the unit `direction` over `depth`: none
+// for a direction within 0.001 of +z, a move down by `depth` within 0.001 of -z, otherwise the
+// shear whose third column is the direction (a mirror for a downward one, which the placement
+// step undoes in the winding).
+std::optional<math::ColumnMajorMatrix4> direction_transform(const std::array<double, 3>& direction,
+                                                            double depth);
+
 } // namespace tessik::geometry::processors::extrusion_params
 
 namespace tessik::geometry::program::construct {
