@@ -1,12 +1,15 @@
 // Fuzz target: the token parser, the value check and the slot splitter on arbitrary bytes, with
-// the string and number readers on every token found. Stops on a broken invariant.
+// the string and number readers on every token found, and the parser's packed lists against its
+// boxed ones (the same outcome, and equal values once converted). Stops on a broken invariant.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tessik/core/parser/numeric_literal.hpp"
 #include "tessik/core/parser/slots.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
+#include "tessik/core/schema_gen.hpp"
 #include "tessik/core/step_encoding.hpp"
 
 #include "fuzz_require.hpp"
@@ -39,6 +42,31 @@ void visit(const tokenizer::Token& t, std::string_view text) {
     }
 }
 
+std::vector<AttributeValue> values_of(const tokenizer::ParsedEntity& parsed, bool& out_of_range) {
+    std::vector<AttributeValue> values;
+    for (const auto& t : parsed.attributes)
+        values.push_back(AttributeValue::from_token_noting(t, out_of_range));
+    return values;
+}
+
+// Packing long number lists changes the tokens' form only: the same record or the same error,
+// and the same values, flag included.
+void check_packed_form(std::string_view text, const Result<tokenizer::ParsedEntity>& boxed) {
+    auto packed = tokenizer::parse_entity(text, {}, tokenizer::ListForm::PackLongNumberLists);
+    require(packed.has_value() == boxed.has_value(), "packing changed whether a record parses");
+    if (!boxed) {
+        require(packed.error().message() == boxed.error().message(),
+                "packing changed a parse error");
+        return;
+    }
+    require(packed->id == boxed->id && packed->keyword == boxed->keyword,
+            "packing changed a record's head");
+    bool boxed_flag = false, packed_flag = false;
+    require(values_of(*packed, packed_flag) == values_of(*boxed, boxed_flag),
+            "packed lists decode to other values");
+    require(packed_flag == boxed_flag, "packing changed the out-of-range flag");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(e != nullptr, "failure is not a parse error");
         require(e->position <= size, "error position past the record");
     }
+    check_packed_form(text, parsed);
 
     const bool value = slots::is_step_value(text);
     if (auto split = slots::split_step_slots(text)) {

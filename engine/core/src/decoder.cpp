@@ -100,7 +100,10 @@ parse_record(std::string_view bytes, std::size_t start, std::size_t end, std::st
             Error::parse(0, fmt::format("{}: invalid byte span ({}, {}) for content length {}",
                                         caller, start, end, bytes.size())));
     const std::string_view record = bytes.substr(start, end - start);
-    auto parsed = parser::tokenizer::parse_entity(record, std::move(storage));
+    // Point and index lists of millions of members are kept flat: boxed, each point would
+    // cost about twenty times its text.
+    auto parsed = parser::tokenizer::parse_entity(record, std::move(storage),
+                                                  parser::tokenizer::ListForm::PackLongNumberLists);
     if (!parsed) {
         const std::string_view head = record.substr(0, std::min(record.size(), QUOTED_HEAD_BYTES));
         return std::unexpected(
@@ -232,8 +235,10 @@ Result<std::vector<DecodedEntity>> EntityDecoder::resolve_ref_list(const Attribu
     const auto* list = value.get_if<AttributeValue::List>();
     if (list == nullptr) return std::unexpected(Error::parse(0, "Expected list"));
     std::vector<DecodedEntity> out;
-    out.reserve(list->items.size());
-    for (const AttributeValue& item : list->items) {
+    // A packed list holds numbers only.
+    if (list->packed() != nullptr) return out;
+    out.reserve(list->size());
+    for (const AttributeValue& item : *list) {
         const auto* ref = item.get_if<AttributeValue::EntityRef>();
         if (ref == nullptr) continue;
         auto entity = decode_by_id(ref->id);

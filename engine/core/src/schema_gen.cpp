@@ -36,19 +36,19 @@ std::string upper_ascii(std::string_view bytes) {
 
 AttributeValue convert(const tok::Token& token, bool& out_of_range);
 
-AttributeValue::List convert_all(const std::vector<tok::Token>& tokens, bool& out_of_range) {
-    AttributeValue::List list;
-    list.items.reserve(tokens.size());
-    for (const tok::Token& t : tokens) list.items.push_back(convert(t, out_of_range));
-    return list;
+std::vector<AttributeValue> convert_all(const std::vector<tok::Token>& tokens, bool& out_of_range) {
+    std::vector<AttributeValue> members;
+    members.reserve(tokens.size());
+    for (const tok::Token& t : tokens) members.push_back(convert(t, out_of_range));
+    return members;
 }
 
-AttributeValue typed(std::string_view name, AttributeValue::List args) {
+AttributeValue typed(std::string_view name, std::vector<AttributeValue> args) {
     AttributeValue inner;
-    if (args.items.size() == 1)
-        inner = std::move(args.items.front());
-    else if (args.items.size() > 1)
-        inner = std::move(args);
+    if (args.size() == 1)
+        inner = std::move(args.front());
+    else if (args.size() > 1)
+        inner = AttributeValue::List(std::move(args));
     return AttributeValue::Typed(upper_ascii(name), std::move(inner));
 }
 
@@ -80,7 +80,14 @@ AttributeValue convert(const tok::Token& token, bool& out_of_range) {
         AttributeValue operator()(const tok::Enum& e) const {
             return AttributeValue::Enum{lossy_text(e.name)};
         }
-        AttributeValue operator()(const tok::List& l) const { return convert_all(l.items, flag); }
+        AttributeValue operator()(const tok::List& l) const {
+            return AttributeValue::List(convert_all(l.items, flag));
+        }
+        // Packed numbers are finite (a REAL outside the double range is never packed), so
+        // the flag stays as it is.
+        AttributeValue operator()(const tok::PackedList& p) const {
+            return AttributeValue::List(p.numbers);
+        }
         AttributeValue operator()(const tok::TypedValue& t) const {
             return typed(t.name, convert_all(t.args, flag));
         }
@@ -94,18 +101,20 @@ AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range);
 
 // Each member's tokens are released as soon as it is converted, and the members' array at the
 // end, so that the tokens and the values of a huge list never stand whole side by side.
-AttributeValue::List convert_all_consuming(std::vector<tok::Token>&& tokens, bool& out_of_range) {
-    AttributeValue::List list;
-    list.items.reserve(tokens.size());
-    for (tok::Token& t : tokens)
-        list.items.push_back(convert_consuming(std::move(t), out_of_range));
+std::vector<AttributeValue> convert_all_consuming(std::vector<tok::Token>&& tokens,
+                                                  bool& out_of_range) {
+    std::vector<AttributeValue> members;
+    members.reserve(tokens.size());
+    for (tok::Token& t : tokens) members.push_back(convert_consuming(std::move(t), out_of_range));
     std::vector<tok::Token>().swap(tokens);
-    return list;
+    return members;
 }
 
 AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range) {
     if (auto* l = std::get_if<tok::List>(&token.value))
-        return convert_all_consuming(std::move(l->items), out_of_range);
+        return AttributeValue::List(convert_all_consuming(std::move(l->items), out_of_range));
+    if (auto* p = std::get_if<tok::PackedList>(&token.value))
+        return AttributeValue::List(std::move(p->numbers));
     if (auto* t = std::get_if<tok::TypedValue>(&token.value))
         return typed(t->name, convert_all_consuming(std::move(t->args), out_of_range));
     return convert(token, out_of_range);
@@ -113,8 +122,69 @@ AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range) {
 
 } // namespace
 
+AttributeValue::List::List(std::vector<AttributeValue> members) : form_(std::move(members)) {}
+
+AttributeValue::List::List(std::shared_ptr<const PackedNumbers> numbers)
+    : List(std::move(numbers), WHOLE) {}
+
+AttributeValue::List::List(std::shared_ptr<const PackedNumbers> numbers, std::size_t row)
+    : form_(Packed{std::move(numbers), row}) {}
+
+std::size_t AttributeValue::List::size() const {
+    if (const auto* boxed = std::get_if<std::vector<AttributeValue>>(&form_)) return boxed->size();
+    const Packed& p = std::get<Packed>(form_);
+    return p.row == WHOLE ? p.numbers->member_count() : p.numbers->row_width();
+}
+
+const AttributeValue& AttributeValue::List::member(std::size_t i, AttributeValue& slot) const {
+    if (const auto* boxed = std::get_if<std::vector<AttributeValue>>(&form_)) return (*boxed)[i];
+    const Packed& p = std::get<Packed>(form_);
+    const std::size_t width = p.numbers->row_width();
+    if (p.row == WHOLE && width != 0) {
+        slot = List(p.numbers, i);
+        return slot;
+    }
+    const PackedNumbers::Number n = p.numbers->number(p.row == WHOLE ? i : p.row * width + i);
+    if (n.integer)
+        slot = Integer{n.integer_value};
+    else
+        slot = Float{n.float_value};
+    return slot;
+}
+
+std::optional<double> AttributeValue::List::float_at(std::size_t i) const {
+    AttributeValue slot;
+    return member(i, slot).as_float();
+}
+
+std::optional<std::int64_t> AttributeValue::List::int_at(std::size_t i) const {
+    AttributeValue slot;
+    return member(i, slot).as_int();
+}
+
+AttributeValue::List::Iterator AttributeValue::List::begin() const {
+    return Iterator(this, 0);
+}
+
+AttributeValue::List::Iterator AttributeValue::List::end() const {
+    return Iterator(this, size());
+}
+
+const PackedNumbers* AttributeValue::List::packed() const {
+    const Packed* p = std::get_if<Packed>(&form_);
+    return p ? p->numbers.get() : nullptr;
+}
+
 bool operator==(const AttributeValue::List& a, const AttributeValue::List& b) {
-    return a.items == b.items;
+    const auto* boxed_a = std::get_if<std::vector<AttributeValue>>(&a.form_);
+    const auto* boxed_b = std::get_if<std::vector<AttributeValue>>(&b.form_);
+    if (boxed_a && boxed_b) return *boxed_a == *boxed_b;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    AttributeValue slot_a, slot_b;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(a.member(i, slot_a) == b.member(i, slot_b))) return false;
+    return true;
 }
 
 AttributeValue::Typed::Typed(std::string type_name, AttributeValue inner)
@@ -229,7 +299,8 @@ namespace {
 
 std::optional<std::vector<std::uint32_t>> refs_of_list(const AttributeValue::List& list) {
     std::vector<std::uint32_t> ids;
-    for (const AttributeValue& item : list.items)
+    if (list.packed() != nullptr) return std::nullopt;
+    for (const AttributeValue& item : list)
         if (const auto* r = item.get_if<AttributeValue::EntityRef>()) ids.push_back(r->id);
     if (ids.empty()) return std::nullopt;
     return ids;

@@ -61,8 +61,8 @@ Result<std::optional<std::vector<std::uint32_t>>> assigned_units(decoder::Entity
     const auto* list = assignment->get(0)->get_if<AttributeValue::List>();
     if (list == nullptr) return Ids();
     std::vector<std::uint32_t> ids;
-    ids.reserve(list->items.size());
-    for (const AttributeValue& item : list->items) {
+    ids.reserve(list->size());
+    for (const AttributeValue& item : *list) {
         if (const auto* ref = item.get_if<AttributeValue::EntityRef>()) ids.push_back(ref->id);
     }
     return Ids(std::move(ids));

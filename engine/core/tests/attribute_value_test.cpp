@@ -33,6 +33,17 @@ Converted convert(std::string_view record) {
             schema_gen::value_from_token_consuming(std::move(token), consumed.out_of_range));
     EXPECT_EQ(consumed.attributes, out.attributes) << record;
     EXPECT_EQ(consumed.out_of_range, out.out_of_range) << record;
+    // So does the decoder's reading, which packs long lists of numbers.
+    auto packed = parser::tokenizer::parse_entity(record, {},
+                                                  parser::tokenizer::ListForm::PackLongNumberLists);
+    EXPECT_TRUE(packed.has_value()) << record;
+    if (packed) {
+        Converted from_packed;
+        for (const auto& token : packed->attributes)
+            from_packed.attributes.push_back(V::from_token_noting(token, from_packed.out_of_range));
+        EXPECT_EQ(from_packed.attributes, out.attributes) << record;
+        EXPECT_EQ(from_packed.out_of_range, out.out_of_range) << record;
+    }
     return out;
 }
 

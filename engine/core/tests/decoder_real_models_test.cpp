@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tessik/core/parser/scanner.hpp"
+#include "tessik/core/parser/tokenizer.hpp"
 #include "test_support.hpp"
 
 using namespace tessik::core;
@@ -41,6 +42,43 @@ TEST(DecoderOnSampleModels, EveryIdDecodesUnderStrictAdmission) {
     }
     EXPECT_GT(files, 40u);
     EXPECT_GT(decoded, 50000u);
+}
+
+// The decoder's packed reading of long number lists gives every record of every sample the
+// values of the plain reading, and packs the samples' point and index lists.
+TEST(DecoderOnSampleModels, PackedListsDecodeAsTheBoxedOnes) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    namespace tk = parser::tokenizer;
+    std::size_t records = 0, packed_lists = 0;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
+        for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+            const std::string bytes = tessik::test::read_file(path);
+            parser::EntityScanner scanner(bytes);
+            while (auto e = scanner.next_entity()) {
+                const std::string_view record =
+                    std::string_view(bytes).substr(e->start, e->end - e->start);
+                auto boxed = tk::parse_entity(record);
+                auto packed = tk::parse_entity(record, {}, tk::ListForm::PackLongNumberLists);
+                ASSERT_EQ(packed.has_value(), boxed.has_value())
+                    << path.filename() << " #" << e->id;
+                if (!boxed) continue;
+                bool boxed_flag = false, packed_flag = false;
+                for (std::size_t i = 0; i < boxed->attributes.size(); ++i) {
+                    const AttributeValue b =
+                        AttributeValue::from_token_noting(boxed->attributes[i], boxed_flag);
+                    const AttributeValue p =
+                        AttributeValue::from_token_noting(packed->attributes[i], packed_flag);
+                    ASSERT_EQ(p, b) << path.filename() << " #" << e->id << " attribute " << i;
+                    if (const auto* l = p.get_if<AttributeValue::List>(); l && l->packed())
+                        ++packed_lists;
+                }
+                ASSERT_EQ(packed_flag, boxed_flag) << path.filename() << " #" << e->id;
+                ++records;
+            }
+        }
+    }
+    EXPECT_GT(records, 50000u);
+    EXPECT_GT(packed_lists, 0u);
 }
 
 TEST(DecoderOnSampleModels, MissingIdInARealModel) {

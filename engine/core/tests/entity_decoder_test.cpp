@@ -230,9 +230,9 @@ TEST(InputAdmission, InfiniteValuesStayInPlaceWhenAdmitted) {
     EntityDecoder decoder(bytes);
     auto point = decoder.decode_by_id(7);
     ASSERT_TRUE(point.has_value());
-    const auto& coords = std::get<AttributeValue::List>(point->get(0)->kind()).items;
-    EXPECT_EQ(coords[0].as_float(), INF);
-    EXPECT_EQ(coords[1].as_float(), 0.0);
+    const auto& coords = std::get<AttributeValue::List>(point->get(0)->kind());
+    EXPECT_EQ(coords.float_at(0), INF);
+    EXPECT_EQ(coords.float_at(1), 0.0);
     auto again = decoder.decode_by_id(7);
     ASSERT_TRUE(again.has_value());
     EXPECT_NE(again->attributes.get(), point->attributes.get());

@@ -260,11 +260,11 @@ std::optional<Points> decoded_loop(EntityDecoder& decoder, std::uint32_t loop) {
         const auto point = decoder.decode_by_id(ref);
         if (!point || point->attribute_count() == 0) return std::nullopt;
         const auto* list = point->get(0)->get_if<tessik::core::AttributeValue::List>();
-        if (list == nullptr || list->items.size() < 2 || list->items.size() > 3)
-            return std::nullopt;
+        if (list == nullptr || list->size() < 2 || list->size() > 3) return std::nullopt;
         Point3 p{0.0, 0.0, 0.0};
-        for (std::size_t i = 0; i < list->items.size(); ++i) {
-            const auto& item = list->items[i];
+        tessik::core::AttributeValue slot;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const auto& item = list->member(i, slot);
             if (!item.is<tessik::core::AttributeValue::Integer>() &&
                 !item.is<tessik::core::AttributeValue::Float>())
                 return std::nullopt;

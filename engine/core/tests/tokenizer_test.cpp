@@ -103,7 +103,9 @@ TEST(TokenParser, ListsOfEveryLengthKeepTheirMembersInOrder) {
             const auto* l = member.get_if<List>();
             ASSERT_NE(l, nullptr);
             EXPECT_EQ(l->items, expected) << n;
-            if (n <= 4) EXPECT_LE(l->items.capacity(), 4u) << n;
+            if (n <= 4) {
+                EXPECT_LE(l->items.capacity(), 4u) << n;
+            }
         }
     }
 }

@@ -130,12 +130,12 @@ std::optional<core::DecodedEntity> entity_at(const core::DecodedEntity& entity, 
 const AttributeValue::List* non_empty_first_list(const core::DecodedEntity& entity) {
     const AttributeValue* v = entity.get(0);
     const auto* list = v ? v->get_if<AttributeValue::List>() : nullptr;
-    if (list == nullptr || list->items.empty()) return nullptr;
+    if (list == nullptr || list->empty()) return nullptr;
     return list;
 }
 
 double entry_or_zero(const AttributeValue::List& list, std::size_t i) {
-    return i < list.items.size() ? list.items[i].as_float().value_or(0.0) : 0.0;
+    return i < list.size() ? list.float_at(i).value_or(0.0) : 0.0;
 }
 
 } // namespace
@@ -159,7 +159,7 @@ std::optional<std::vector<Vec3d>> sample_curve_segment(const core::DecodedEntity
     if (!location) return std::nullopt;
     const AttributeValue::List* coords = non_empty_first_list(*location);
     if (coords == nullptr) return std::nullopt;
-    const std::optional<double> x = coords->items[0].as_float();
+    const std::optional<double> x = coords->float_at(0);
     if (!x) return std::nullopt;
     const Vec3d origin{*x, entry_or_zero(*coords, 1), entry_or_zero(*coords, 2)};
 
@@ -167,7 +167,7 @@ std::optional<std::vector<Vec3d>> sample_curve_segment(const core::DecodedEntity
     if (const std::optional<core::DecodedEntity> dir = entity_at(*placement, ref_slot, decoder)) {
         const AttributeValue::List* ratios = non_empty_first_list(*dir);
         if (ratios == nullptr) return std::nullopt;
-        const std::optional<double> dx = ratios->items[0].as_float();
+        const std::optional<double> dx = ratios->float_at(0);
         if (!dx) return std::nullopt;
         theta0 = std::atan2(entry_or_zero(*ratios, 1), *dx);
     }

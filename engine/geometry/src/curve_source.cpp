@@ -23,8 +23,7 @@ const AttributeValue::List* first_list(const DecodedEntity& entity) {
 // Up to three coordinates, each numeric value as read and anything else as 0.
 Vec3d lenient_coordinates(const AttributeValue::List& list) {
     double c[3] = {0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < 3 && i < list.items.size(); ++i)
-        c[i] = list.items[i].as_float().value_or(0.0);
+    for (std::size_t i = 0; i < 3 && i < list.size(); ++i) c[i] = list.float_at(i).value_or(0.0);
     return {c[0], c[1], c[2]};
 }
 
@@ -52,7 +51,7 @@ Result<TrimEntries> scan_trim(const AttributeValue* trim, TrimPointPolicy policy
     TrimEntries out;
     const auto* list = trim ? trim->get_if<AttributeValue::List>() : nullptr;
     if (list == nullptr) return out;
-    for (const AttributeValue& item : list->items) {
+    for (const AttributeValue& item : *list) {
         if (const auto* ref = item.get_if<AttributeValue::EntityRef>()) {
             auto point = trim_cartesian_point(ref->id, decoder, policy);
             if (!point) return std::unexpected(std::move(point.error()));
@@ -114,12 +113,12 @@ Result<DecodedEntity> resolve(const AttributeValue* value, core::EntityDecoder& 
     return referenced(*value, decoder);
 }
 
-Result<Vec3d> point_values(std::span<const AttributeValue> values) {
+Result<Vec3d> point_values(const AttributeValue::List& values) {
     if (values.size() < 2)
         return std::unexpected(invalid("Cartesian point has fewer than two coordinates"));
     double c[3] = {0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < 3 && i < values.size(); ++i) {
-        const std::optional<double> v = values[i].as_float();
+        const std::optional<double> v = values.float_at(i);
         if (!v) return std::unexpected(invalid("invalid Cartesian coordinate"));
         if (!admits_f32(*v)) return std::unexpected(invalid(F32_RANGE_MESSAGE));
         c[i] = *v;
@@ -132,7 +131,7 @@ Result<Vec3d> point_from_ref(const AttributeValue& value, core::EntityDecoder& d
     if (!entity) return std::unexpected(std::move(entity.error()));
     const auto* list = first_list(*entity);
     if (list == nullptr) return std::unexpected(invalid("CartesianPoint missing Coordinates"));
-    return point_values(list->items);
+    return point_values(*list);
 }
 
 Result<Vec3d> vector_from_ref(const AttributeValue& value, core::EntityDecoder& decoder) {
@@ -140,7 +139,7 @@ Result<Vec3d> vector_from_ref(const AttributeValue& value, core::EntityDecoder& 
     if (!entity) return std::unexpected(std::move(entity.error()));
     const auto* list = first_list(*entity);
     if (list == nullptr) return std::unexpected(invalid("Direction missing DirectionRatios"));
-    auto ratios = point_values(list->items);
+    auto ratios = point_values(*list);
     if (!ratios) return ratios;
     const double len = length(*ratios);
     if (!(len > 1e-12)) return std::unexpected(invalid("invalid zero Direction"));
@@ -251,7 +250,7 @@ Result<std::optional<Vec3d>> trim_cartesian_point(std::uint32_t id, core::Entity
         return fail(invalid("Trim point is not an IfcCartesianPoint"));
     const auto* list = first_list(**entity);
     if (list == nullptr) return fail(invalid("CartesianPoint missing Coordinates"));
-    auto point = point_values(list->items);
+    auto point = point_values(*list);
     if (!point) return fail(std::move(point.error()));
     return Out(*point);
 }

@@ -246,7 +246,7 @@ TEST(RepresentationWalk, PricingCountsRepeatsAndRevisits) {
     Model m("#3=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#4,#4,#4));\n"
             "#4=IFCCARTESIANPOINT((0.,0.,0.));\n");
     const auto rep = m.get(3);
-    const auto& list = rep.get(3)->get_if<core::AttributeValue::List>()->items;
+    const auto& list = *rep.get(3)->get_if<core::AttributeValue::List>();
     FirstSeen seen;
     EXPECT_EQ(seen.price({}, 3, list), 2u);
     seen.insert(3);

@@ -126,12 +126,12 @@ TEST(SampleCurves, SlabOutlineFromTheFileKeepsItsArcExactArea) {
     auto list = decoder.decode_by_id(curve->get(0)->get_if<AttributeValue::EntityRef>()->id);
     ASSERT_TRUE(list);
     std::vector<Vec3d> points;
-    for (const AttributeValue& row : list->get(0)->get_if<AttributeValue::List>()->items) {
-        const auto& r = row.get_if<AttributeValue::List>()->items;
-        points.push_back({*r[0].as_float(), *r[1].as_float(), 0.0});
+    for (const AttributeValue& row : *list->get(0)->get_if<AttributeValue::List>()) {
+        const auto& r = *row.get_if<AttributeValue::List>();
+        points.push_back({*r.float_at(0), *r.float_at(1), 0.0});
     }
     std::vector<c2::IndexedSegment> segments;
-    for (const AttributeValue& s : curve->get(1)->get_if<AttributeValue::List>()->items)
+    for (const AttributeValue& s : *curve->get(1)->get_if<AttributeValue::List>())
         segments.push_back(*c2::indexed_segment(s));
     ASSERT_EQ(points.size(), 6u);
     ASSERT_EQ(segments.size(), 4u);

@@ -203,7 +203,7 @@ Result<void> EntityDecoder::polyloop_refusal(std::uint32_t id) {
         if (!entity || entity->attribute_count() == 0) continue;
         const auto* list = entity->get(0)->get_if<AttributeValue::List>();
         if (list == nullptr) continue;
-        for (const AttributeValue& item : list->items) {
+        for (const AttributeValue& item : *list) {
             const auto value = item.as_float();
             if (value && !std::isfinite(*value)) return std::unexpected(refuse_record(point));
         }

@@ -111,10 +111,11 @@ std::optional<Point3> fast_leaf(std::string_view b, std::string_view keyword) {
 std::optional<Point3> slow_leaf(const DecodedEntity& entity, const IfcType& expected) {
     if (!(entity.ifc_type == expected) || entity.attribute_count() != 1) return std::nullopt;
     const auto* list = entity.get(0)->get_if<AttributeValue::List>();
-    if (list == nullptr || list->items.size() < 2 || list->items.size() > 3) return std::nullopt;
+    if (list == nullptr || list->size() < 2 || list->size() > 3) return std::nullopt;
     Point3 p{0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < list->items.size(); ++i) {
-        if (!number_value(list->items[i], p[i]) || !std::isfinite(p[i])) return std::nullopt;
+    AttributeValue slot;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (!number_value(list->member(i, slot), p[i]) || !std::isfinite(p[i])) return std::nullopt;
     }
     return p;
 }

@@ -254,7 +254,7 @@ std::vector<std::uint32_t> property_ids(const DecodedEntity& set) {
     if (set.attribute_count() < 5) return ids;
     const auto* list = set.get(4)->get_if<AttributeValue::List>();
     if (list == nullptr) return ids;
-    for (const AttributeValue& item : list->items)
+    for (const AttributeValue& item : *list)
         if (const auto* ref = item.get_if<AttributeValue::EntityRef>()) ids.push_back(ref->id);
     return ids;
 }

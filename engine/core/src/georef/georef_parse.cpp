@@ -130,11 +130,11 @@ std::optional<double> compound_plane_angle_to_degrees(const DecodedEntity& entit
     const AttributeValue* attribute = entity.get(position);
     if (attribute == nullptr) return std::nullopt;
     const auto* list = attribute->get_if<AttributeValue::List>();
-    if (list == nullptr || list->items.size() < 3) return std::nullopt;
+    if (list == nullptr || list->size() < 3) return std::nullopt;
     // Only the first four items count; reading them into a fixed array allocates nothing.
     std::optional<double> items[4];
-    const std::size_t used = list->items.size() >= 4 ? 4 : 3;
-    for (std::size_t k = 0; k < used; ++k) items[k] = list->items[k].as_float();
+    const std::size_t used = list->size() >= 4 ? 4 : 3;
+    for (std::size_t k = 0; k < used; ++k) items[k] = list->float_at(k);
     return compound_plane_angle_degrees(std::span(items, used));
 }
 

@@ -15,6 +15,9 @@ bool operator==(const List& a, const List& b) {
 bool operator==(const TypedValue& a, const TypedValue& b) {
     return a.name == b.name && a.args == b.args;
 }
+bool operator==(const PackedList& a, const PackedList& b) {
+    return a.numbers == b.numbers || (a.numbers && b.numbers && *a.numbers == *b.numbers);
+}
 bool operator==(const Token& a, const Token& b) {
     return a.value == b.value;
 }
@@ -95,13 +98,134 @@ constexpr std::size_t NESTED_LIST_ROOM = 4;
 // tokens live.
 constexpr std::size_t SPARE_MEMBERS_KEPT = 1024;
 
+Parsed<Token> token_in(std::string_view text, std::uint32_t depth, ListForm lists);
+
+bool is_number(const Token& t) {
+    return t.is<Integer>() || t.is<Float>();
+}
+
+// How the members read so far can be packed: 0 when all are numbers, the row width when all
+// are lists of that many numbers. The general reader has read them, so their depth is within
+// the nesting limit, and so is that of every later member of the same shape.
+std::optional<std::size_t> packable_width(const std::vector<Token>& members) {
+    if (std::all_of(members.begin(), members.end(), is_number)) return 0;
+    const List* first = members.front().get_if<List>();
+    if (first == nullptr) return std::nullopt;
+    const std::size_t width = first->items.size();
+    if (width == 0 || width > PACKED_ROW_MAX_WIDTH) return std::nullopt;
+    for (const Token& m : members) {
+        const List* row = m.get_if<List>();
+        if (row == nullptr || row->items.size() != width ||
+            !std::all_of(row->items.begin(), row->items.end(), is_number))
+            return std::nullopt;
+    }
+    return width;
+}
+
+void push_number(PackedNumbers& out, const Token& number) {
+    if (const auto* i = number.get_if<Integer>())
+        out.push_integer(i->value);
+    else
+        out.push_float(number.get_if<Float>()->value);
+}
+
+// A number at the start of `text` read exactly as `token_at_depth` would read it, with the
+// blanks after it; absent where that reader might answer anything else (a leading "." may
+// open an enumeration, a REAL outside the double range keeps its text).
+std::optional<Step<Token>> plain_number(std::string_view text) {
+    const unsigned char c = text.empty() ? 0 : static_cast<unsigned char>(text.front());
+    if (c != '+' && c != '-' && !is_digit(c)) return std::nullopt;
+    auto read = numeric_literal::read_step_number(text);
+    if (!read) return std::nullopt;
+    const std::string_view rest = ws(text.substr(read->length));
+    if (const auto* i = std::get_if<Integer>(&read->number)) return Step<Token>{Token{*i}, rest};
+    if (const auto* f = std::get_if<Float>(&read->number)) return Step<Token>{Token{*f}, rest};
+    return std::nullopt;
+}
+
+// One more member of a packed list at `text` (after the comma's blanks): a number, or a row of
+// `width` numbers. On success its numbers are appended and the text after it (blanks skipped)
+// returned; otherwise nothing is appended and the general reader takes over at `text`.
+std::optional<std::string_view> packed_member(std::string_view text, std::size_t width,
+                                              PackedNumbers& out) {
+    if (width == 0) {
+        auto n = plain_number(text);
+        if (!n) return std::nullopt;
+        push_number(out, n->value);
+        return n->rest;
+    }
+    if (text.empty() || text.front() != '(') return std::nullopt;
+    Token row[PACKED_ROW_MAX_WIDTH];
+    std::string_view rest = ws(text.substr(1));
+    for (std::size_t k = 0; k < width; ++k) {
+        auto n = plain_number(rest);
+        if (!n) return std::nullopt;
+        row[k] = std::move(n->value);
+        const char next = k + 1 < width ? ',' : ')';
+        if (n->rest.empty() || n->rest.front() != next) return std::nullopt;
+        rest = k + 1 < width ? ws(n->rest.substr(1)) : n->rest.substr(1);
+    }
+    for (std::size_t k = 0; k < width; ++k) push_number(out, row[k]);
+    return ws(rest);
+}
+
+// Gives packed members back as tokens, for a list that turned out not to be packable.
+void unpack(const PackedNumbers& numbers, std::vector<Token>& items) {
+    auto token_at = [&](std::size_t i) {
+        const PackedNumbers::Number n = numbers.number(i);
+        return n.integer ? Token{Integer{n.integer_value}} : Token{Float{n.float_value}};
+    };
+    const std::size_t width = numbers.row_width();
+    items.reserve(items.size() + numbers.member_count());
+    for (std::size_t m = 0; m < numbers.member_count(); ++m) {
+        if (width == 0) {
+            items.push_back(token_at(m));
+            continue;
+        }
+        std::vector<Token> row;
+        row.reserve(width);
+        for (std::size_t k = 0; k < width; ++k) row.push_back(token_at(m * width + k));
+        items.push_back(Token{List{std::move(row)}});
+    }
+}
+
+// Packs `items` (all of the shape `width` gives) and goes on reading members from `next`, the
+// blanks after a comma skipped, straight into numbers. Answers them when the list ended so,
+// with `rest` after its last member; otherwise gives every member back to `items` as tokens,
+// with `rest` after the last one read and `next` at the first that did not fit.
+std::shared_ptr<const PackedNumbers> pack_members(std::vector<Token>& items, std::size_t width,
+                                                  std::string_view& rest, std::string_view& next) {
+    PackedNumbers numbers(width);
+    for (const Token& m : items) {
+        if (width == 0) {
+            push_number(numbers, m);
+            continue;
+        }
+        for (const Token& n : m.get_if<List>()->items) push_number(numbers, n);
+    }
+    while (auto after = packed_member(next, width, numbers)) {
+        rest = *after;
+        const std::string_view s = ws(rest);
+        if (s.empty() || s.front() != ',')
+            return std::make_shared<const PackedNumbers>(std::move(numbers));
+        next = ws(s.substr(1));
+    }
+    items.clear();
+    unpack(numbers, items);
+    return nullptr;
+}
+
 // A comma list of members read by `token_at_depth(.., depth)`. A member that fails softly ends
 // the list before its separator, which stays unconsumed; a hard failure fails the list.
-// `items` lends its room to the list (its members are dropped).
+// `items` lends its room to the list (its members are dropped). With `packed` given, a list
+// that reaches `PACKED_LIST_MIN_MEMBERS` packable members goes on reading its members straight
+// into numbers; when it ends that way, `*packed` holds them and the returned tokens are empty.
 Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth,
-                                      std::vector<Token> items = {}) {
+                                      std::vector<Token> items = {},
+                                      ListForm lists = ListForm::Boxed,
+                                      std::shared_ptr<const PackedNumbers>* packed = nullptr) {
     items.clear();
-    auto first = token_at_depth(text, depth);
+    auto first = token_in(text, depth, lists);
     if (!first) {
         if (first.error().hard) return std::unexpected(first.error());
         return ok(std::move(items), text);
@@ -114,7 +238,14 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
     while (true) {
         std::string_view s = ws(rest);
         if (s.empty() || s.front() != ',') break;
-        auto member = token_at_depth(ws(s.substr(1)), depth);
+        std::string_view next = ws(s.substr(1));
+        if (packed != nullptr && items.size() == PACKED_LIST_MIN_MEMBERS) {
+            if (const auto width = packable_width(items)) {
+                *packed = pack_members(items, *width, rest, next);
+                if (*packed) return ok(std::vector<Token>(), rest);
+            }
+        }
+        auto member = token_in(next, depth, lists);
         if (!member) {
             if (member.error().hard) return std::unexpected(member.error());
             break;
@@ -128,10 +259,11 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
 }
 
 // "(", blanks, members at `depth`, blanks, ")".
-Parsed<std::vector<Token>> parenthesised(std::string_view text, std::uint32_t depth) {
+Parsed<std::vector<Token>> parenthesised(std::string_view text, std::uint32_t depth, ListForm lists,
+                                         std::shared_ptr<const PackedNumbers>* packed = nullptr) {
     auto open = expect_char(text, '(');
     if (!open) return soft(FailureKind::Char, text);
-    auto members = comma_list(ws(*open), depth);
+    auto members = comma_list(ws(*open), depth, {}, lists, packed);
     if (!members) return std::unexpected(members.error());
     std::string_view rest = ws(members->rest);
     auto close = expect_char(rest, ')');
@@ -282,28 +414,26 @@ Parsed<Token> binary_literal(std::string_view text) {
     return ok(Token{Binary{digits}}, text.substr(end + 1));
 }
 
-Parsed<Token> list_at_depth(std::string_view text, std::uint32_t depth) {
-    auto members = parenthesised(text, depth + 1);
+namespace {
+
+Parsed<Token> list_in(std::string_view text, std::uint32_t depth, ListForm lists) {
+    std::shared_ptr<const PackedNumbers> packed;
+    auto members = parenthesised(text, depth + 1, lists,
+                                 lists == ListForm::PackLongNumberLists ? &packed : nullptr);
     if (!members) return std::unexpected(members.error());
+    if (packed) return ok(Token{PackedList{std::move(packed)}}, members->rest);
     return ok(Token{List{std::move(members->value)}}, members->rest);
 }
 
-Parsed<Token> number(std::string_view text) {
-    auto read = numeric_literal::read_step_number(text);
-    if (!read) return soft(FailureKind::Digit, text);
-    const std::string_view rest = text.substr(read->length);
-    return std::visit([&](const auto& n) { return ok(Token{n}, rest); }, read->number);
-}
-
-Parsed<Token> typed_value_at_depth(std::string_view text, std::uint32_t depth) {
+Parsed<Token> typed_value_in(std::string_view text, std::uint32_t depth, ListForm lists) {
     const std::size_t len = word_length(text);
     if (len == 0) return soft(FailureKind::TakeWhile1, text);
-    auto args = parenthesised(ws(text.substr(len)), depth + 1);
+    auto args = parenthesised(ws(text.substr(len)), depth + 1, lists);
     if (!args) return std::unexpected(args.error());
     return ok(Token{TypedValue{text.substr(0, len), std::move(args->value)}}, args->rest);
 }
 
-Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
+Parsed<Token> token_in(std::string_view text, std::uint32_t depth, ListForm lists) {
     if (depth > MAX_TOKEN_DEPTH) return std::unexpected(Failure{FailureKind::TooLarge, text, true});
     const std::string_view s = ws(text);
     Parsed<Token> r = soft(FailureKind::Char, s);
@@ -328,7 +458,7 @@ Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
         r = binary_literal(s);
         break;
     case '(':
-        r = list_at_depth(s, depth);
+        r = list_in(s, depth, lists);
         break;
     case '.':
         r = enum_value(s);
@@ -337,7 +467,7 @@ Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
     default:
         if (c == '+' || c == '-' || is_digit(c)) r = number(s);
         if (!r && is_ascii_word_byte(c)) {
-            r = typed_value_at_depth(s, depth);
+            r = typed_value_in(s, depth, lists);
             typed_tried = true;
         }
         break;
@@ -349,6 +479,27 @@ Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
     }
     r->rest = ws(r->rest);
     return r;
+}
+
+} // namespace
+
+Parsed<Token> list_at_depth(std::string_view text, std::uint32_t depth) {
+    return list_in(text, depth, ListForm::Boxed);
+}
+
+Parsed<Token> number(std::string_view text) {
+    auto read = numeric_literal::read_step_number(text);
+    if (!read) return soft(FailureKind::Digit, text);
+    const std::string_view rest = text.substr(read->length);
+    return std::visit([&](const auto& n) { return ok(Token{n}, rest); }, read->number);
+}
+
+Parsed<Token> typed_value_at_depth(std::string_view text, std::uint32_t depth) {
+    return typed_value_in(text, depth, ListForm::Boxed);
+}
+
+Parsed<Token> token_at_depth(std::string_view text, std::uint32_t depth) {
+    return token_in(text, depth, ListForm::Boxed);
 }
 
 Parsed<Token> token(std::string_view text) {
@@ -368,10 +519,11 @@ Error entity_parse_error(std::size_t total_length, const Failure& failure) {
 }
 
 Result<ParsedEntity> parse_entity(std::string_view text) {
-    return parse_entity(text, {});
+    return parse_entity(text, {}, ListForm::Boxed);
 }
 
-Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage) {
+Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage,
+                                  ListForm lists) {
     const std::size_t n = text.size();
     auto fail = [n](FailureKind kind, std::string_view rest) {
         return std::unexpected(entity_parse_error(n, Failure{kind, rest, false}));
@@ -391,7 +543,7 @@ Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> stor
     rest = ws(rest.substr(kw));
     auto open = expect_char(rest, '(');
     if (!open) return fail(FailureKind::Char, rest);
-    auto attributes = comma_list(ws(*open), 0, std::move(storage));
+    auto attributes = comma_list(ws(*open), 0, std::move(storage), lists);
     if (!attributes) return std::unexpected(entity_parse_error(n, attributes.error()));
     rest = ws(attributes->rest);
     auto close = expect_char(rest, ')');

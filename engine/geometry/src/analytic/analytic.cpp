@@ -98,9 +98,9 @@ Result<Segments> CurveWalk::by_type(const DecodedEntity& curve, EntityDecoder& d
 Result<Segments> CurveWalk::composite(const DecodedEntity& curve, EntityDecoder& decoder) {
     const auto* members = list_at(curve, 0);
     if (members == nullptr) return fail("CompositeCurve missing Segments");
-    if (members->items.size() > WORK_BOUND) return fail("CompositeCurve exceeds work bound");
+    if (members->size() > WORK_BOUND) return fail("CompositeCurve exceeds work bound");
     std::vector<AnalyticCurveSegment> out;
-    for (const AttributeValue& item : members->items) {
+    for (const AttributeValue& item : *members) {
         auto member = curve_source::resolve(&item, decoder);
         if (!member) return std::unexpected(std::move(member.error()));
         if (!is(*member, IfcType::IfcCompositeCurveSegment)) return Segments();
@@ -128,13 +128,13 @@ Result<Segments> CurveWalk::indexed(const DecodedEntity& curve, EntityDecoder& d
     if (!list) return std::unexpected(std::move(list.error()));
     const auto* rows = list_at(*list, 0);
     if (rows == nullptr) return fail("IndexedPolyCurve missing CoordList");
-    if (rows->items.size() > WORK_BOUND) return fail("IndexedPolyCurve exceeds work bound");
+    if (rows->size() > WORK_BOUND) return fail("IndexedPolyCurve exceeds work bound");
     std::vector<Vec3d> points;
-    points.reserve(rows->items.size());
-    for (const AttributeValue& row : rows->items) {
+    points.reserve(rows->size());
+    for (const AttributeValue& row : *rows) {
         const auto* r = row.get_if<AttributeValue::List>();
         if (r == nullptr) return fail("invalid point list coordinate");
-        auto p = curve_source::point_values(r->items);
+        auto p = curve_source::point_values(*r);
         if (!p) return std::unexpected(std::move(p.error()));
         points.push_back(*p);
     }
@@ -145,14 +145,14 @@ Result<Segments> CurveWalk::indexed(const DecodedEntity& curve, EntityDecoder& d
     if (entries == nullptr) return fail("invalid IndexedPolyCurve Segments");
     std::vector<AnalyticCurveSegment> out;
     std::vector<Vec3d> picked;
-    for (const AttributeValue& entry : entries->items) {
+    for (const AttributeValue& entry : *entries) {
         if (++work_ > WORK_BOUND) return fail("IndexedPolyCurve exceeds work bound");
         const auto* typed = entry.get_if<AttributeValue::Typed>();
         if (typed == nullptr) return fail("invalid indexed segment");
         const auto* indices = typed->value->get_if<AttributeValue::List>();
         if (indices == nullptr) return fail("invalid indexed segment indices");
         picked.clear();
-        for (const AttributeValue& index : indices->items) {
+        for (const AttributeValue& index : *indices) {
             const std::optional<double> v = index.as_float();
             if (!v) return fail("invalid indexed vertex");
             if (!std::isfinite(*v) || *v != std::floor(*v) || *v < 1.0 ||
@@ -177,10 +177,10 @@ Result<Segments> CurveWalk::indexed(const DecodedEntity& curve, EntityDecoder& d
 Result<Segments> CurveWalk::polyline(const DecodedEntity& curve, EntityDecoder& decoder) {
     const auto* refs = list_at(curve, 0);
     if (refs == nullptr) return fail("Polyline missing Points");
-    if (refs->items.size() > WORK_BOUND) return fail("Polyline exceeds work bound");
+    if (refs->size() > WORK_BOUND) return fail("Polyline exceeds work bound");
     std::vector<Vec3d> points;
-    points.reserve(refs->items.size());
-    for (const AttributeValue& ref : refs->items) {
+    points.reserve(refs->size());
+    for (const AttributeValue& ref : *refs) {
         auto p = curve_source::point_from_ref(ref, decoder);
         if (!p) return std::unexpected(std::move(p.error()));
         points.push_back(*p);

@@ -27,13 +27,6 @@ float to_f32(double v) {
 
 namespace {
 
-double number_or_zero(const AttributeValue& v) {
-    const AttributeValue& u = v.unwrapped();
-    if (const auto* f = u.get_if<AttributeValue::Float>()) return f->value;
-    if (const auto* i = u.get_if<AttributeValue::Integer>()) return double(i->value);
-    return 0.0;
-}
-
 // The record's bytes when the index holds it with a span inside the file.
 std::optional<std::string_view> indexed_record(core::EntityDecoder& decoder, std::uint32_t id) {
     decoder.build_index();
@@ -51,13 +44,13 @@ Result<std::vector<std::array<double, 3>>> decoded_points(const core::DecodedEnt
     const auto* items = list->get_if<AttributeValue::List>();
     if (!items) return std::unexpected(Error::geometry("Expected coordinate list"));
     std::vector<std::array<double, 3>> out;
-    out.reserve(items->items.size());
-    for (const AttributeValue& element : items->items) {
+    out.reserve(items->size());
+    for (const AttributeValue& element : *items) {
         const auto* point = element.get_if<AttributeValue::List>();
         if (!point) continue;
         std::array<double, 3> p{0.0, 0.0, 0.0};
-        for (std::size_t k = 0; k < 3 && k < point->items.size(); ++k)
-            p[k] = number_or_zero(point->items[k]);
+        for (std::size_t k = 0; k < 3 && k < point->size(); ++k)
+            p[k] = point->float_at(k).value_or(0.0);
         out.push_back(p);
     }
     return out;
@@ -199,11 +192,11 @@ Result<std::vector<std::uint32_t>> read_triangle_coord_index(const core::Decoded
     const auto* list = item.get(3)->get_if<AttributeValue::List>();
     if (!list) return std::unexpected(Error::geometry("Expected face index list"));
     std::vector<std::uint32_t> out;
-    out.reserve(list->items.size() * 3);
-    for (const AttributeValue& element : list->items) {
+    out.reserve(list->size() * 3);
+    for (const AttributeValue& element : *list) {
         const auto* triple = element.get_if<AttributeValue::List>();
-        if (triple && triple->items.size() == 3) {
-            for (const AttributeValue& v : triple->items) out.push_back(convert_index(v));
+        if (triple && triple->size() == 3) {
+            for (const AttributeValue& v : *triple) out.push_back(convert_index(v));
         } else {
             out.insert(out.end(), {INVALID_INDEX, INVALID_INDEX, INVALID_INDEX});
         }
@@ -218,8 +211,8 @@ std::optional<std::vector<std::uint32_t>> read_pn_index(const core::DecodedEntit
     const auto* list = value->get_if<AttributeValue::List>();
     if (!list) return std::nullopt;
     std::vector<std::uint32_t> out;
-    out.reserve(list->items.size());
-    for (const AttributeValue& member : list->items) {
+    out.reserve(list->size());
+    for (const AttributeValue& member : *list) {
         if (member.is<AttributeValue::List>()) return std::nullopt;
         out.push_back(convert_index(member));
     }

@@ -85,10 +85,10 @@ std::optional<TextureSource> read_texture(std::uint32_t id, core::EntityDecoder&
             return std::nullopt;
         const auto* list = e.get(8)->get_if<AttributeValue::List>();
         const std::size_t count = std::size_t(*width) * std::size_t(*height);
-        if (!list || list->items.size() != count) return std::nullopt;
+        if (!list || list->size() != count) return std::nullopt;
         std::vector<std::uint8_t> pixels;
         pixels.reserve(count * 4);
-        for (const AttributeValue& element : list->items) {
+        for (const AttributeValue& element : *list) {
             const auto px = texture_binary(element);
             if (!px || px->size() < std::size_t(*components)) return std::nullopt;
             const auto& b = *px;
@@ -122,13 +122,13 @@ std::optional<std::vector<std::array<float, 2>>> read_tex_coords(const Attribute
     auto list_entity = decoder.decode_by_id(r->id);
     if (!list_entity || list_entity->attribute_count() == 0) return std::nullopt;
     const auto* list = list_entity->get(0)->get_if<AttributeValue::List>();
-    if (!list || list->items.empty()) return std::nullopt;
+    if (!list || list->empty()) return std::nullopt;
     std::vector<std::array<float, 2>> out;
-    out.reserve(list->items.size());
-    for (const AttributeValue& element : list->items) {
+    out.reserve(list->size());
+    for (const AttributeValue& element : *list) {
         const auto* pair = element.get_if<AttributeValue::List>();
-        if (!pair || pair->items.size() < 2) return std::nullopt;
-        const auto u = pair->items[0].as_float(), v = pair->items[1].as_float();
+        if (!pair || pair->size() < 2) return std::nullopt;
+        const auto u = pair->float_at(0), v = pair->float_at(1);
         if (!u || !v) return std::nullopt;
         out.push_back({tessellated::to_f32(*u), tessellated::to_f32(*v)});
     }
@@ -142,15 +142,15 @@ read_tex_coord_index(const core::DecodedEntity& map) {
     const AttributeValue* v = map.get(3);
     if (!v || v->is<AttributeValue::Null>() || v->is<AttributeValue::Derived>()) return Index{};
     const auto* list = v->get_if<AttributeValue::List>();
-    if (!list || list->items.empty()) return std::nullopt;
+    if (!list || list->empty()) return std::nullopt;
     std::vector<std::array<std::uint32_t, 3>> out;
-    out.reserve(list->items.size());
-    for (const AttributeValue& element : list->items) {
+    out.reserve(list->size());
+    for (const AttributeValue& element : *list) {
         const auto* triple = element.get_if<AttributeValue::List>();
-        if (!triple || triple->items.size() < 3) return std::nullopt;
+        if (!triple || triple->size() < 3) return std::nullopt;
         std::array<std::uint32_t, 3> t{};
         for (int k = 0; k < 3; ++k) {
-            const auto i = triple->items[k].as_int();
+            const auto i = triple->int_at(k);
             if (!i) return std::nullopt;
             // Beyond 32 bits no texture coordinate can be meant: 0 is never a usable index.
             t[k] = *i >= 0 && *i <= 0xFFFFFFFFll ? std::uint32_t(*i) : 0u;
@@ -176,7 +176,7 @@ resolve_triangle_texture_map(const core::DecodedEntity& map, core::EntityDecoder
     const auto* mapped_to = map.get(1)->get_if<AttributeValue::EntityRef>();
     if (!maps || !mapped_to) return std::nullopt;
     std::optional<std::uint32_t> texture_id;
-    for (const AttributeValue& m : maps->items)
+    for (const AttributeValue& m : *maps)
         if (const auto* r = m.get_if<AttributeValue::EntityRef>()) {
             texture_id = r->id;
             break;

@@ -129,7 +129,7 @@ Result<TrimScan> scan_trim_list(const AttributeValue* trim, EntityDecoder& decod
     TrimScan out;
     const auto* list = trim ? trim->get_if<AttributeValue::List>() : nullptr;
     if (list == nullptr) return out;
-    for (const AttributeValue& item : list->items) {
+    for (const AttributeValue& item : *list) {
         if (const auto* typed = item.get_if<AttributeValue::Typed>()) {
             if (const AttributeValue* inner = item.typed_value()) {
                 std::optional<double> value;
@@ -444,8 +444,8 @@ segments_of(const DecodedEntity& curve) {
     const auto* list = curve.get(1)->get_if<AttributeValue::List>();
     if (list == nullptr) return fail("Expected segments list");
     std::vector<curves_2d::IndexedSegment> out;
-    out.reserve(list->items.size());
-    for (const AttributeValue& element : list->items) {
+    out.reserve(list->size());
+    for (const AttributeValue& element : *list) {
         if (auto seg = curves_2d::indexed_segment(element)) out.push_back(std::move(*seg));
     }
     return Out(std::move(out));
@@ -461,11 +461,11 @@ Points<Vec2d> indexed_poly_curve_2d(TessellationQuality quality, const DecodedEn
     const auto* rows = list->get(0)->get_if<AttributeValue::List>();
     if (rows == nullptr) return fail("Expected coordinate list");
     std::vector<Vec2d> points;
-    points.reserve(rows->items.size());
-    for (const AttributeValue& row : rows->items) {
+    points.reserve(rows->size());
+    for (const AttributeValue& row : *rows) {
         const auto* r = row.get_if<AttributeValue::List>();
-        if (r == nullptr || r->items.size() < 2) continue;
-        const std::optional<double> x = r->items[0].as_float(), y = r->items[1].as_float();
+        if (r == nullptr || r->size() < 2) continue;
+        const std::optional<double> x = r->float_at(0), y = r->float_at(1);
         if (x && y) points.push_back({*x, *y});
     }
     for (const Vec2d& p : points) {
@@ -492,12 +492,12 @@ Points<Vec3d> indexed_poly_curve_3d(TessellationQuality quality, const DecodedEn
     else
         return fail("Expected CartesianPointList2D or CartesianPointList3D");
     std::vector<Vec3d> points;
-    points.reserve(rows->items.size());
-    for (const AttributeValue& row : rows->items) {
+    points.reserve(rows->size());
+    for (const AttributeValue& row : *rows) {
         const auto* r = row.get_if<AttributeValue::List>();
-        if (r == nullptr || r->items.size() != dim)
+        if (r == nullptr || r->size() != dim)
             return fail("Invalid CartesianPointList row dimensions");
-        auto p = curve_source::point_values(r->items);
+        auto p = curve_source::point_values(*r);
         if (!p) return std::unexpected(std::move(p.error()));
         points.push_back(*p);
     }

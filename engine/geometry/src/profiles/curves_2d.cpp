@@ -201,13 +201,13 @@ std::optional<IndexedSegment> indexed_segment(const core::AttributeValue& elemen
         }
     };
     if (const auto* list = element.get_if<AttributeValue::List>()) {
-        for (const AttributeValue& v : list->items) take(v);
+        for (const AttributeValue& v : *list) take(v);
         return out;
     }
     if (const auto* typed = element.get_if<AttributeValue::Typed>()) {
         if (const auto* inner = typed->value->get_if<AttributeValue::List>()) {
             out.arc = typed->name.find("ARC") != std::string::npos;
-            for (const AttributeValue& v : inner->items) take(v);
+            for (const AttributeValue& v : *inner) take(v);
             return out;
         }
         take(*typed->value);

@@ -32,7 +32,7 @@ std::expected<void, LogicalRefusal> LogicalBudget::mapped_attempt() {
 }
 
 std::expected<std::uint32_t, LogicalRefusal>
-LogicalBudget::materialize_items(std::uint32_t owner, std::span<const core::AttributeValue> items) {
+LogicalBudget::materialize_items(std::uint32_t owner, const core::AttributeValue::List& items) {
     const bool pending = std::find(pending_.begin(), pending_.end(), owner) != pending_.end();
     const std::uint64_t price = pending ? items.size() : seen_.price({}, owner, items);
     if (price > limit_ || members_ + price > limit_)

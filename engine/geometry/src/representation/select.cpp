@@ -243,9 +243,9 @@ std::optional<bool> reference_only_opening(std::uint32_t opening_id, core::Entit
         shape->attribute_count() < 3)
         return std::nullopt;
     const auto* list = shape->get(2)->get_if<AttributeValue::List>();
-    if (!list || list->items.empty() || list->items.size() > 64) return std::nullopt;
+    if (!list || list->empty() || list->size() > 64) return std::nullopt;
     bool answer = false;
-    for (const AttributeValue& member : list->items) {
+    for (const AttributeValue& member : *list) {
         const auto* r = member.get_if<AttributeValue::EntityRef>();
         if (!r) return std::nullopt;
         auto rep = decoder.decode_by_id(r->id);

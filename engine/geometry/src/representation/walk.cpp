@@ -18,11 +18,11 @@ bool is_mapped_item(const DecodedEntity& e) {
     return e.ifc_type == core::IfcType(core::IfcType::IfcMappedItem);
 }
 
-std::span<const AttributeValue> items_of(const DecodedEntity& representation) {
+const AttributeValue::List& items_of(const DecodedEntity& representation) {
+    static const AttributeValue::List NO_ITEMS;
     const AttributeValue* v = representation.get(3);
     const auto* list = v ? v->get_if<AttributeValue::List>() : nullptr;
-    if (!list) return {};
-    return list->items;
+    return list ? *list : NO_ITEMS;
 }
 
 // Resolves a reference; none when it names nothing in the file.
@@ -36,8 +36,10 @@ std::expected<std::optional<DecodedEntity>, core::Error> resolve(core::EntityDec
 }
 
 // The members of an Items list that repeat a reference made by an earlier member.
-std::uint64_t repeated_references(std::span<const AttributeValue> items) {
+std::uint64_t repeated_references(const AttributeValue::List& items) {
     std::uint64_t repeats = 0;
+    // A packed list holds numbers only.
+    if (items.packed() != nullptr) return 0;
     if (items.size() > 16) {
         std::unordered_set<std::uint32_t> seen;
         seen.reserve(items.size());
@@ -46,11 +48,12 @@ std::uint64_t repeated_references(std::span<const AttributeValue> items) {
                 if (!seen.insert(r->id).second) ++repeats;
         return repeats;
     }
+    AttributeValue slot_i, slot_j;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto* r = items[i].get_if<AttributeValue::EntityRef>();
+        const auto* r = items.member(i, slot_i).get_if<AttributeValue::EntityRef>();
         if (!r) continue;
         for (std::size_t j = 0; j < i; ++j) {
-            const auto* q = items[j].get_if<AttributeValue::EntityRef>();
+            const auto* q = items.member(j, slot_j).get_if<AttributeValue::EntityRef>();
             if (q && q->id == r->id) {
                 ++repeats;
                 break;
@@ -123,7 +126,7 @@ void FirstSeen::insert(std::uint32_t id) {
 }
 
 std::uint64_t FirstSeen::price(std::span<const std::uint32_t> extra, std::uint32_t id,
-                               std::span<const AttributeValue> items) const {
+                               const AttributeValue::List& items) const {
     if (contains(id) || std::find(extra.begin(), extra.end(), id) != extra.end())
         return items.size();
     return repeated_references(items);

@@ -83,9 +83,9 @@ TypeMapAdmission GeometryRouter::admit_type_map(const core::DecodedEntity& map,
 
     // An absent or non-list Items attribute is an empty list.
     const V& items = *representation->get(3);
+    static const V::List NO_MEMBERS;
     const auto* list = items.get_if<V::List>();
-    const std::span<const V> members =
-        list != nullptr ? std::span<const V>(list->items) : std::span<const V>();
+    const V::List& members = list != nullptr ? *list : NO_MEMBERS;
     if (auto charged = budget.materialize_items(representation->id, members); !charged)
         return std::move(charged.error());
 

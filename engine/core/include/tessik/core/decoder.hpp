@@ -103,7 +103,8 @@ public:
     // `decode_by_id` with strict admission off for this one call.
     Result<DecodedEntity> decode_by_id_lossless(std::uint32_t id);
     // The first step of every decode: the span checked against the file and read by the record
-    // reader; `caller` names the operation in the invalid-span message.
+    // reader, long lists of numbers coming as `PackedList` tokens; `caller` names the operation
+    // in the invalid-span message.
     Result<parser::tokenizer::ParsedEntity> parse_at(std::size_t start, std::size_t end,
                                                      std::string_view caller) const;
 

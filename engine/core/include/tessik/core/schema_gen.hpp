@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tessik/core/generated/schema.hpp"
+#include "tessik/core/packed_numbers.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
 #include "tessik/core/slot.hpp"
 
@@ -63,9 +65,48 @@ public:
         std::string text;
         bool operator==(const Enum&) const = default;
     };
-    struct List {
-        std::vector<AttributeValue> items;
+    // A parenthesised list, in order. Its members are boxed values, or, for a long list of
+    // numbers or of equally long lists of numbers, the numbers of a shared `PackedNumbers`
+    // (what the decoder makes of point and index lists). Both forms answer every member, its
+    // kind and its value alike, and lists of either form that hold equal members are equal;
+    // only the cost differs: a packed member is built when it is asked for, without
+    // allocating.
+    class List {
+    public:
+        class Iterator;
+
+        List() = default;
+        // Boxed members.
+        List(std::vector<AttributeValue> members);
+        // The whole list of packed numbers (never null).
+        explicit List(std::shared_ptr<const PackedNumbers> numbers);
+
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        // Member `i` (< `size()`): a boxed member itself; a packed one is built in `slot`, to
+        // which the answer then refers.
+        const AttributeValue& member(std::size_t i, AttributeValue& slot) const;
+        // `as_float()` and `as_int()` of member `i` (< `size()`), read without building it.
+        std::optional<double> float_at(std::size_t i) const;
+        std::optional<std::int64_t> int_at(std::size_t i) const;
+        // Every member in order; each is valid until the iterator moves on.
+        Iterator begin() const;
+        Iterator end() const;
+        // The packed numbers behind the list (the list may be one row of them), or null.
+        const PackedNumbers* packed() const;
+
         friend bool operator==(const List&, const List&);
+
+    private:
+        static constexpr std::size_t WHOLE = static_cast<std::size_t>(-1);
+        struct Packed {
+            std::shared_ptr<const PackedNumbers> numbers;
+            // The row of `numbers` this list is, or `WHOLE`.
+            std::size_t row = WHOLE;
+        };
+        List(std::shared_ptr<const PackedNumbers> numbers, std::size_t row);
+
+        std::variant<std::vector<AttributeValue>, Packed> form_;
     };
     // NAME(...): the name upper-cased; the inner value is `Null` without arguments, the argument
     // itself for one, and a `List` of them for two or more. Never null.
@@ -133,6 +174,30 @@ public:
 
 private:
     Kind kind_;
+};
+
+// Input iteration over a list's members; a packed member lives in the iterator until it moves.
+class AttributeValue::List::Iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = AttributeValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const AttributeValue*;
+    using reference = const AttributeValue&;
+
+    Iterator(const List* list, std::size_t index) : list_(list), index_(index) {}
+    const AttributeValue& operator*() const { return list_->member(index_, slot_); }
+    const AttributeValue* operator->() const { return &**this; }
+    Iterator& operator++() {
+        ++index_;
+        return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+private:
+    const List* list_;
+    std::size_t index_;
+    mutable AttributeValue slot_;
 };
 
 using AttributeList = std::vector<AttributeValue>;

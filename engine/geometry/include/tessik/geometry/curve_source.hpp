@@ -72,7 +72,7 @@ Result<core::DecodedEntity> resolve(const core::AttributeValue* value,
 
 // Two or three numeric coordinates (z = 0 for two), each admitted to the f32 range; values after
 // the third are ignored.
-Result<Vec3d> point_values(std::span<const core::AttributeValue> values);
+Result<Vec3d> point_values(const core::AttributeValue::List& values);
 
 // A point record named by a reference: its first attribute is the coordinate list.
 Result<Vec3d> point_from_ref(const core::AttributeValue& value, core::EntityDecoder& decoder);

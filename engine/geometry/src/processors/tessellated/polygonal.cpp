@@ -107,8 +107,8 @@ std::uint32_t face_index(const AttributeValue& value,
 std::vector<std::uint32_t> convert_list(const AttributeValue::List& list,
                                         const std::optional<std::vector<std::uint32_t>>& map) {
     std::vector<std::uint32_t> out;
-    out.reserve(list.items.size());
-    for (const AttributeValue& v : list.items) out.push_back(face_index(v, map));
+    out.reserve(list.size());
+    for (const AttributeValue& v : list) out.push_back(face_index(v, map));
     return out;
 }
 
@@ -134,10 +134,10 @@ Result<PolygonalFaceSetPlan> lower(const core::DecodedEntity& item, core::Entity
     const auto* faces = item.get(2)->get_if<AttributeValue::List>();
     if (!faces) return std::unexpected(Error::geometry("Expected faces list"));
     const auto index_map = tessellated::indices::read_pn_index(item, 3);
-    plan.index_reserve = faces->items.size() * 6;
-    plan.faces.reserve(faces->items.size());
+    plan.index_reserve = faces->size() * 6;
+    plan.faces.reserve(faces->size());
     const core::IfcType with_voids(core::IfcType::IfcIndexedPolygonalFaceWithVoids);
-    for (const AttributeValue& member : faces->items) {
+    for (const AttributeValue& member : *faces) {
         const auto* ref = member.get_if<AttributeValue::EntityRef>();
         if (!ref) return std::unexpected(Error::geometry("Expected entity reference for face"));
         auto face = decoder.decode_by_id(ref->id);
@@ -156,7 +156,7 @@ Result<PolygonalFaceSetPlan> lower(const core::DecodedEntity& item, core::Entity
         if (entry.outer.size() < 3) continue;
         if (face->ifc_type == with_voids && face->attribute_count() >= 2) {
             if (const auto* inners = face->get(1)->get_if<AttributeValue::List>()) {
-                for (const AttributeValue& inner : inners->items) {
+                for (const AttributeValue& inner : *inners) {
                     const auto* list = inner.get_if<AttributeValue::List>();
                     if (!list) continue;
                     auto converted = convert_list(*list, index_map);

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "tessik/core/error.hpp"
 #include "tessik/core/generated/schema.hpp"
+#include "tessik/core/packed_numbers.hpp"
 #include "tessik/core/parser/numeric_literal.hpp"
 
 namespace tessik::core::parser::tokenizer {
@@ -63,13 +65,21 @@ struct Null {
     bool operator==(const Null&) const = default;
 };
 
+// A list read with `ListForm::PackLongNumberLists` whose members are all numbers, or all lists
+// of the same count of numbers, and that is long enough for boxing to cost more than it saves.
+// Equal to another when their numbers are; never equal to a `List`.
+struct PackedList {
+    std::shared_ptr<const PackedNumbers> numbers;
+    friend bool operator==(const PackedList&, const PackedList&);
+};
+
 struct Derived {
     bool operator==(const Derived&) const = default;
 };
 
-// Alternatives in tag order.
+// Alternatives in tag order; `PackedList` comes only from a reader that asks for it.
 using TokenValue = std::variant<EntityRef, String, Integer, Float, OutOfRangeReal, Binary, Enum,
-                                List, TypedValue, Null, Derived>;
+                                List, TypedValue, Null, Derived, PackedList>;
 
 struct Token {
     TokenValue value;
@@ -117,11 +127,22 @@ struct ParsedEntity {
     std::vector<Token> attributes;
 };
 
+// How lists come out of `parse_entity`: every one as a `List` of tokens, or each long list of
+// numbers or of equally long lists of numbers as a `PackedList`, for a reader (the entity
+// decoder) whose records may hold millions of points.
+enum class ListForm : std::uint8_t { Boxed, PackLongNumberLists };
+
+// Lists of more than this many members may be packed.
+inline constexpr std::size_t PACKED_LIST_MIN_MEMBERS = 16;
+// Rows of more numbers than this are not packed into their list (a long row is packed alone).
+inline constexpr std::size_t PACKED_ROW_MAX_WIDTH = 16;
+
 // Parses one record; bytes after its closing ";" are ignored.
 Result<ParsedEntity> parse_entity(std::string_view text);
 // The same, with the attribute list built in `storage` (cleared first) so that a caller parsing
 // many records can hand the room of the last one back.
-Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage);
+Result<ParsedEntity> parse_entity(std::string_view text, std::vector<Token> storage,
+                                  ListForm lists = ListForm::Boxed);
 
 // Skips blanks and comments (an unterminated comment runs to the end); never fails.
 std::string_view ws(std::string_view text);

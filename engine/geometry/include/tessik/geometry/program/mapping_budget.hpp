@@ -38,7 +38,7 @@ public:
     // Charges the members of the Items list owned by `owner`; answers the owner. A refusal leaves
     // the budget unchanged.
     std::expected<std::uint32_t, LogicalRefusal>
-    materialize_items(std::uint32_t owner, std::span<const core::AttributeValue> items);
+    materialize_items(std::uint32_t owner, const core::AttributeValue::List& items);
     // Lists materialised since the last commit count as seen from now on.
     void commit();
 

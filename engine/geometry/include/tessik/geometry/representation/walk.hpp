@@ -102,7 +102,7 @@ public:
     // The cost of walking the representation's raw Items values: all of them when the id was
     // seen (or is among `extra`), else the references that repeat an earlier one of the list.
     std::uint64_t price(std::span<const std::uint32_t> extra, std::uint32_t id,
-                        std::span<const core::AttributeValue> items) const;
+                        const core::AttributeValue::List& items) const;
 
 private:
     std::array<std::uint32_t, 8> inline_{};
