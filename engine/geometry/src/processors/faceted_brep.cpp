@@ -140,8 +140,8 @@ std::optional<std::vector<std::uint32_t>> first_refs(core::EntityDecoder& decode
     const auto* list = entity->get(0)->get_if<core::AttributeValue::List>();
     if (list == nullptr) return std::nullopt;
     std::vector<std::uint32_t> refs;
-    refs.reserve(list->items.size());
-    for (const core::AttributeValue& item : list->items)
+    refs.reserve(list->size());
+    for (const core::AttributeValue& item : *list)
         if (const auto* ref = item.get_if<core::AttributeValue::EntityRef>())
             refs.push_back(ref->id);
     return refs;
