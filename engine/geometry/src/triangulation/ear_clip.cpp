@@ -575,7 +575,7 @@ int Clipper::turns_along(int p, int q) const {
         return (t.x - f.x) * (e.x - f.x) + (t.y - f.y) * (e.y - f.y) > 0.0;
     };
     int turns = 0;
-    for (const auto [from, to, step] : {std::tuple{p, q, 1}, std::tuple{q, p, -1}}) {
+    for (const auto& [from, to, step] : {std::tuple{p, q, 1}, std::tuple{q, p, -1}}) {
         for (int r = places_[at(from).place].head; r != NONE; r = at(r).next_at) {
             if (!meter_.spend(1)) return 0;
             if (at(r).ring != ring) continue;
@@ -668,7 +668,7 @@ void Clipper::build_place_index(int start) {
         const Node &a = at(l.node), &b = at(r.node);
         return a.x != b.x ? a.x < b.x : a.y < b.y;
     });
-    meter_.spend(count * static_cast<std::uint64_t>(std::bit_width(count)));
+    meter_.spend(count); // the sort, booked like the sweeps' sorts
 
     places_.clear();
     places_.reserve(count);
@@ -737,7 +737,7 @@ void Clipper::build_edge_index(std::span<const int> rings) {
     std::sort(order.begin(), order.end(), [](const Keyed& l, const Keyed& r) {
         return l.code != r.code ? l.code < r.code : l.node < r.node;
     });
-    meter_.spend(count * static_cast<std::uint64_t>(std::bit_width(count)));
+    meter_.spend(count); // the sort, booked like the sweeps' sorts
     edges_.clear();
     edges_.reserve(count);
     edge_of_.assign(nodes_.size(), std::uint32_t(NONE));
