@@ -93,7 +93,8 @@ struct Node {
 // interior must lie on the ear's side of it.
 struct Place {
     double x, y;
-    int head = NONE; // the first live node here
+    std::uint64_t code = 0; // along the Morton curve of the index's box
+    int head = NONE;        // the first live node here
     std::uint32_t live = 0;
     bool watched = false;
 };
@@ -141,15 +142,22 @@ struct BoxTree {
         for (; k >= 1; k /= 2) boxes[k].count += in ? 1u : std::uint32_t(-1);
         return touched;
     }
-    // Visits the boxes with counted items that `wanted` accepts, one unit of work each, and
-    // calls leaf(first, last) with the item range of each such leaf; stops when `leaf` answers
-    // false or the meter refuses. False when stopped.
+    // The lowest box above the leaves of items first ... last (first <= last < items).
+    std::size_t above(std::size_t first, std::size_t last) const {
+        std::size_t k = first_leaf + first / PER_LEAF, l = first_leaf + last / PER_LEAF;
+        for (; k != l; k /= 2) l /= 2;
+        return k;
+    }
+    // Visits the boxes with counted items below `top` that `wanted` accepts, one unit of work
+    // each, and calls leaf(first, last) with the item range of each such leaf; stops when `leaf`
+    // answers false or the meter refuses. False when stopped.
     template <class Wanted, class Leaf>
-    bool descend(WorkMeter& meter, std::size_t items, Wanted&& wanted, Leaf&& leaf) const {
+    bool descend(WorkMeter& meter, std::size_t items, Wanted&& wanted, Leaf&& leaf,
+                 std::size_t top = 1) const {
         // Each level leaves at most one sibling waiting, so the depth bounds the stack.
         std::array<std::size_t, 2 * std::numeric_limits<std::size_t>::digits> stack;
         std::size_t depth = 0;
-        stack[depth++] = 1;
+        stack[depth++] = top;
         while (depth > 0) {
             const std::size_t k = stack[--depth];
             if (!meter.spend(1)) return false;
@@ -190,7 +198,10 @@ private:
     std::vector<std::size_t> triangles_;
     bool indexed_ = false;
     std::vector<Place> places_;
-    BoxTree place_tree_;      // counts the watched places
+    BoxTree place_tree_; // counts the watched places
+    struct {
+        double min_x, min_y, span;
+    } place_frame_{};         // the box the places' Morton codes are taken in
     std::uint32_t rings_ = 1; // ring numbers handed out
     // While holes are joined in a large polygon: the edges of the rings by the node they start
     // at (joining moves an edge to a copy of that node, never elsewhere), each node's entry, and
@@ -557,7 +568,23 @@ Clipper::EarVerdict Clipper::is_ear(int ear, std::uint64_t limit) const {
             }
             return true;
         };
-        if (!place_tree_.descend(meter_, places_.size(), wanted, leaf) && !blocked)
+        // Places in the triangle's box lie between the Morton codes of its corners, and so
+        // below the box above those places' leaves: the descent starts there.
+        auto code_of = [&](double x, double y) {
+            return morton_code(x, y, place_frame_.min_x, place_frame_.min_y, place_frame_.span);
+        };
+        const std::uint64_t low = code_of(min_x, min_y), high = code_of(max_x, max_y);
+        const auto first = std::partition_point(places_.begin(), places_.end(),
+                                                [&](const Place& pl) { return pl.code < low; });
+        const auto last = std::partition_point(first, places_.end(),
+                                               [&](const Place& pl) { return pl.code <= high; });
+        if (!meter_.spend(1)) return EarVerdict::NoEar;
+        // The ear's own corners are places in its box, so the range is never empty.
+        const std::size_t top =
+            first == last ? 1
+                          : place_tree_.above(static_cast<std::size_t>(first - places_.begin()),
+                                              static_cast<std::size_t>(last - places_.begin()) - 1);
+        if (!place_tree_.descend(meter_, places_.size(), wanted, leaf, top) && !blocked)
             return EarVerdict::NoEar;
         if (costly) return EarVerdict::Costly;
         if (blocked) return EarVerdict::NoEar;
@@ -658,6 +685,7 @@ void Clipper::build_place_index(int start) {
     std::vector<Keyed> order;
     order.reserve(count);
     const double span = std::max(max_x - min_x, max_y - min_y);
+    place_frame_ = {min_x, min_y, span};
     p = start;
     do {
         order.push_back({morton_code(at(p).x, at(p).y, min_x, min_y, span), p});
@@ -675,7 +703,7 @@ void Clipper::build_place_index(int start) {
     for (const Keyed& k : order) {
         Node& n = at(k.node);
         if (places_.empty() || places_.back().x != n.x || places_.back().y != n.y)
-            places_.push_back({n.x, n.y});
+            places_.push_back({n.x, n.y, k.code});
         Place& place = places_.back();
         n.place = static_cast<std::uint32_t>(places_.size() - 1);
         n.ring = 0;
