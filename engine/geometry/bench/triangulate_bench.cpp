@@ -2,7 +2,7 @@
 // rings of 10, 100 and 10,000 points, each without and with holes.
 // tessik-bench triangulate-work: time, charged work and outcome of one triangulation of rings
 // that cost a naive ear clipper quadratic time: the unit square listed over and over, a star and
-// a comb, at 1,000 to 100,000 points.
+// a comb, at 1,000 to 100,000 points, and a star with an octagon hole per 50 of its points.
 #include "bench_registry.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/triangulation.hpp"
@@ -20,8 +20,8 @@ struct Polygon {
 };
 
 // A star with alternating radii (every other corner reflex); with holes, small octagons on a
-// circle well inside the inner radius, one per hundred outer points (at least one).
-Polygon make_polygon(std::size_t n, bool holes) {
+// circle well inside the inner radius, one per `per_hole` outer points (at least one).
+Polygon make_polygon(std::size_t n, bool holes, std::size_t per_hole = 100) {
     Polygon p;
     for (std::size_t i = 0; i < n; ++i) {
         const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
@@ -30,7 +30,7 @@ Polygon make_polygon(std::size_t n, bool holes) {
         p.coords.push_back(r * std::sin(a));
     }
     if (!holes) return p;
-    const std::size_t count = std::max<std::size_t>(1, n / 100);
+    const std::size_t count = std::max<std::size_t>(1, n / per_hole);
     const double ring = count == 1 ? 0.0 : 50.0;
     const double size = std::min(10.0, 0.4 * 2 * M_PI * ring / static_cast<double>(count) +
                                            (count == 1 ? 10.0 : 0.0));
@@ -107,21 +107,30 @@ int run_work(std::span<const std::string> args) {
                      : static_cast<std::size_t>(std::strtoull(args[0].c_str(), nullptr, 10));
     struct Kind {
         const char* name;
-        std::vector<double> (*make)(std::size_t);
+        Polygon (*make)(std::size_t);
     };
-    const Kind kinds[] = {{"repeated_square", repeated_square},
-                          {"star", [](std::size_t n) { return make_polygon(n, false).coords; }},
-                          {"comb", comb}};
+    const Kind kinds[] = {{"repeated_square",
+                           [](std::size_t n) {
+                               return Polygon{repeated_square(n), {}};
+                           }},
+                          {"star", [](std::size_t n) { return make_polygon(n, false); }},
+                          {"comb",
+                           [](std::size_t n) {
+                               return Polygon{comb(n), {}};
+                           }},
+                          {"star_holes", [](std::size_t n) { return make_polygon(n, true, 50); }}};
     for (const Kind& kind : kinds) {
         if (args.size() > 1 && args[1] != kind.name) continue;
         for (const std::size_t n :
              {std::size_t{1000}, std::size_t{10000}, std::size_t{20000}, std::size_t{100000}}) {
             if (n > largest) continue;
-            const std::vector<double> coords = kind.make(n);
+            const Polygon polygon = kind.make(n);
             const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
             const auto start = Clock::now();
-            const auto result = account.source_scope(
-                [&] { return tessik::geometry::triangulation::safe_earcut(coords, {}, 2); });
+            const auto result = account.source_scope([&] {
+                return tessik::geometry::triangulation::safe_earcut(polygon.coords,
+                                                                    polygon.hole_starts, 2);
+            });
             const double ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             std::printf("triangulate_work_%s_%zu_ms: %.2f\n", kind.name, n, ms);
@@ -142,8 +151,8 @@ int run_work(std::span<const std::string> args) {
 const tessik::bench::BenchRegistration WORK_REGISTRATION(
     "triangulate-work",
     "[largest size [kind]]: time, charged work and outcome of one triangulation of a "
-    "repeated square, a star and a comb of 1000 to 100000 points (kind: repeated_square, "
-    "star or comb)",
+    "repeated square, a star, a comb and a star with a hole per 50 points, of 1000 to 100000 "
+    "points (kind: repeated_square, star, comb or star_holes)",
     run_work);
 
 const tessik::bench::BenchRegistration

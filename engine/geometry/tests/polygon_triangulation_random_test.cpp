@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
+#include <span>
 
 using namespace tessik::geometry;
 using tessik::test::flatten;
@@ -56,14 +57,16 @@ void mess_up(std::mt19937_64& rng, Ring& ring) {
     ring = std::move(out);
 }
 
-Generated star_with_holes(std::mt19937_64& rng) {
-    static const double grids[] = {0.0, 1.0 / 64, 1.0 / 1024};
-    const double grid = grids[rng() % 3];
+// A star of `points` plus a random count below `spread` points, with up to `holes` star holes,
+// snapped to one of `grids` (0: not snapped).
+Generated star_with_holes(std::mt19937_64& rng, int points, int spread, int holes,
+                          std::span<const double> grids) {
+    const double grid = grids[rng() % grids.size()];
     Generated g;
-    g.outer = star(rng, {0, 0}, 0.6, 1.0, 8 + static_cast<int>(rng() % 56), grid);
+    g.outer = star(rng, {0, 0}, 0.6, 1.0, points + static_cast<int>(rng() % spread), grid);
     std::uniform_real_distribution<double> unit(-1.0, 1.0), size(0.03, 0.15);
     std::vector<std::pair<Vec2d, double>> discs;
-    const int wanted = static_cast<int>(rng() % 7);
+    const int wanted = static_cast<int>(rng() % (holes + 1));
     for (int attempt = 0; attempt < 40 && static_cast<int>(discs.size()) < wanted; ++attempt) {
         const Vec2d c{0.45 * unit(rng), 0.45 * unit(rng)};
         const double r = size(rng);
@@ -88,10 +91,22 @@ Generated star_with_holes(std::mt19937_64& rng) {
     return g;
 }
 
+Generated small_star_with_holes(std::mt19937_64& rng) {
+    static const double grids[] = {0.0, 1.0 / 64, 1.0 / 1024};
+    return star_with_holes(rng, 8, 56, 6, grids);
+}
+
+// Rings past the size at which the clipper indexes its nodes by place; a finer snap keeps
+// nearly all of them simple.
+Generated large_star_with_holes(std::mt19937_64& rng) {
+    static const double grids[] = {0.0, 1.0 / 4096, 1.0 / 65536};
+    return star_with_holes(rng, 90, 400, 12, grids);
+}
+
 // A k x k square (its border either as 4 corners or through every grid point) with unit cells
 // taken out as holes: holes share edges and corners with each other and rest on the border.
-Generated cell_holes(std::mt19937_64& rng) {
-    const int k = 2 + static_cast<int>(rng() % 7);
+Generated cell_holes(std::mt19937_64& rng, int min_k, int spread) {
+    const int k = min_k + static_cast<int>(rng() % spread);
     const double fill = 0.1 + 0.5 * static_cast<double>(rng() % 1000) / 1000.0;
     Generated g;
     const double kd = k;
@@ -120,6 +135,14 @@ Generated cell_holes(std::mt19937_64& rng) {
     }
     std::shuffle(g.holes.begin(), g.holes.end(), rng);
     return g;
+}
+
+Generated few_cell_holes(std::mt19937_64& rng) {
+    return cell_holes(rng, 2, 7);
+}
+// Enough cells that the merged ring is indexed by place, with many shared corners in it.
+Generated many_cell_holes(std::mt19937_64& rng) {
+    return cell_holes(rng, 9, 8);
 }
 
 // Snapping can make a generated ring cross itself or a hole cross its neighbour; such inputs
@@ -183,11 +206,19 @@ void run_family(Generated (*make)(std::mt19937_64&), std::uint64_t seed, int cou
 }
 
 TEST(PolygonTriangulationRandom, StarsWithHolesCoverExactly) {
-    run_family(star_with_holes, 20261216, 3000);
+    run_family(small_star_with_holes, 20261216, 3000);
 }
 
 TEST(PolygonTriangulationRandom, TouchingCellHolesCoverExactly) {
-    run_family(cell_holes, 4242, 1500);
+    run_family(few_cell_holes, 4242, 1500);
+}
+
+TEST(PolygonTriangulationRandom, LargeStarsWithHolesCoverExactly) {
+    run_family(large_star_with_holes, 7171, 300);
+}
+
+TEST(PolygonTriangulationRandom, ManyTouchingCellHolesCoverExactly) {
+    run_family(many_cell_holes, 5151, 150);
 }
 
 // The ring as the clipper sees it before judging crossings: consecutive repeats and the tips of

@@ -116,6 +116,48 @@ TEST(EarClipWork, HostileRingsChargeAboutLinearWork) {
     }
 }
 
+// A star with `holes` small octagons on a circle inside its inner radius: joining each hole
+// must not cost a walk of the whole merged ring.
+tessik::test::FlatPolygon star_with_octagons(std::size_t n, std::size_t holes) {
+    std::vector<Ring> octagons;
+    const double size = 0.4 * 2 * M_PI * 50 / static_cast<double>(holes);
+    for (std::size_t h = 0; h < holes; ++h) {
+        const double b = 2 * M_PI * static_cast<double>(h) / static_cast<double>(holes);
+        Ring octagon;
+        for (int k = 0; k < 8; ++k)
+            octagon.push_back({50 * std::cos(b) + size * std::cos(2 * M_PI * k / 8.0),
+                               50 * std::sin(b) + size * std::sin(2 * M_PI * k / 8.0)});
+        octagons.push_back(std::move(octagon));
+    }
+    return tessik::test::flatten(star(n), octagons);
+}
+
+TEST(EarClipWork, ManyHolesMeshWithinTheBudget) {
+    for (const std::size_t holes : {std::size_t{40}, std::size_t{400}}) {
+        SCOPED_TRACE(testing::Message() << holes << " holes");
+        const auto polygon = star_with_octagons(50 * holes, holes);
+        const std::size_t n = polygon.points.size();
+        const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
+        const auto tris = account.source_scope(
+            [&] { return triangulation::safe_earcut(polygon.coords, polygon.hole_starts, 2); });
+        ASSERT_TRUE(tris.has_value()) << tris.error();
+        // The holes add a sweep over all rings and a search per hole; a search that walked the
+        // merged ring would charge some 1,200 units per vertex at 400 holes.
+        EXPECT_LE(account.used(Dimension::Work), 300 * n);
+        double area = std::abs(ring_area(std::span(polygon.points).first(polygon.hole_starts[0])));
+        for (std::size_t h = 0; h < holes; ++h) {
+            const std::size_t end = h + 1 < holes ? polygon.hole_starts[h + 1] : n;
+            area -= std::abs(
+                ring_area(std::span(polygon.points)
+                              .subspan(polygon.hole_starts[h], end - polygon.hole_starts[h])));
+        }
+        EXPECT_NEAR(triangle_area(polygon.points, *tris), area, 1e-9 * area);
+        if (holes <= 40) {
+            EXPECT_TRUE(sound_triangulation(polygon.points, *tris, area));
+        }
+    }
+}
+
 TEST(EarClipWork, TheBudgetBoundsTheCountedWork) {
     const std::vector<double> coords = coordinates(star(2000));
     // The account sees the budgeted units plus one unit per vertex for building the ring.

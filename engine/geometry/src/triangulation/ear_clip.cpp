@@ -4,6 +4,7 @@
 #include "triangulation/exact_orient.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -23,9 +24,9 @@ namespace {
 using detail::orient2d;
 
 constexpr int NONE = -1;
-// Rings larger than this are indexed in a grid so that an ear test visits only the nodes in the
-// cells its triangle meets.
-constexpr std::size_t GRID_INDEX_THRESHOLD = 80;
+// Rings larger than this are indexed by place so that an ear test visits only the watched places
+// near its triangle.
+constexpr std::size_t PLACE_INDEX_THRESHOLD = 80;
 // Work is charged to the ambient account in blocks of this many units, so that an account limit
 // or a cancellation stops a long triangulation without a lock per candidate.
 constexpr std::uint64_t CHARGE_BLOCK = 4096;
@@ -76,52 +77,107 @@ struct Node {
     double x, y;
     std::size_t index; // the caller's vertex
     int prev = NONE, next = NONE;
-    // The node's grid cell and its neighbours in that cell's list, once the ring is indexed.
-    int prev_in_cell = NONE, next_in_cell = NONE;
-    std::uint32_t cell = 0;
+    // The node's place in the place index and its neighbours among the live nodes there, once
+    // the ring is indexed.
+    int prev_at = NONE, next_at = NONE;
+    std::uint32_t place = 0;
+    // The pending ring the node belongs to, once the ring is indexed.
+    std::uint32_t ring = 0;
 };
 
-// Square cells over a box, about `target` of them (at most about three times as many). Cell
-// lookups clamp to the grid, so points on or beyond its border land in the border cells.
-struct Grid {
-    double min_x = 0.0, min_y = 0.0, size = 0.0;
-    std::size_t columns = 1, rows = 1;
-    // Widening that absorbs the rounding of the cell arithmetic in range walks.
-    double margin = 0.0;
+// A distinct position of the indexed ring with the live nodes resting on it. A place is watched
+// when a node there could keep an ear from being clipped: it holds two or more nodes (the ring
+// meets itself there), or its one node is reflex or straight. A node that is strictly convex
+// and alone at its place never needs a look: were it inside an ear, the ring's part inside the
+// ear would have a reflex or straight node farther from the ear's new edge, since the ring's
+// interior must lie on the ear's side of it.
+struct Place {
+    double x, y;
+    std::uint64_t code = 0; // along the Morton curve of the index's box
+    int head = NONE;        // the first live node here
+    std::uint32_t live = 0;
+    bool watched = false;
+};
 
-    static Grid over(double min_x, double min_y, double max_x, double max_y, std::size_t target) {
-        Grid g;
-        g.min_x = min_x;
-        g.min_y = min_y;
-        const double w = max_x - min_x, h = max_y - min_y;
-        const double cells = static_cast<double>(std::max<std::size_t>(target, 1));
-        // No thinner than the longer side split into `target` cells, so a flat box is no
-        // flood of cells.
-        const double size = std::max(std::sqrt(w * h / cells), std::max(w, h) / cells);
-        if (!(size > 0.0) || !std::isfinite(size)) return g;
-        g.size = size;
-        g.columns = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(w / size)));
-        g.rows = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(h / size)));
-        g.margin = 0.01 * size + 1e-9 * std::max({std::abs(min_x), std::abs(max_x), std::abs(min_y),
-                                                  std::abs(max_y)});
-        return g;
+// A complete binary tree of boxes over items in a fixed order (places or edges along the Morton
+// curve), PER_LEAF to a leaf: root 1, the children of k at 2k and 2k + 1, leaf j at first_leaf +
+// j. The boxes hold every item ever added, so they only grow conservative as the items change;
+// each box counts the items below it that queries still want, and queries skip those with none.
+struct BoxTree {
+    static constexpr std::size_t PER_LEAF = 8;
+    struct Box {
+        double min_x, min_y, max_x, max_y;
+        std::uint32_t count;
+    };
+    std::vector<Box> boxes;
+    std::size_t first_leaf = 0;
+
+    // Room for `items` items, every box empty.
+    void reset(std::size_t items) {
+        const std::size_t leaves = (items + PER_LEAF - 1) / PER_LEAF;
+        first_leaf = std::bit_ceil(std::max<std::size_t>(leaves, 1));
+        constexpr double INF = std::numeric_limits<double>::infinity();
+        boxes.assign(2 * first_leaf, Box{INF, INF, -INF, -INF, 0});
     }
-    std::size_t cells() const { return columns * rows; }
-    static std::size_t slot(double v, double lo, double size, std::size_t count) {
-        if (!(size > 0.0)) return 0;
-        const double c = std::floor((v - lo) / size);
-        if (!(c > 0.0)) return 0;
-        return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+    // Grows the leaf box of `item` over the given box.
+    void cover(std::size_t item, double x0, double y0, double x1, double y1) {
+        Box& box = boxes[first_leaf + item / PER_LEAF];
+        box.min_x = std::min(box.min_x, x0);
+        box.min_y = std::min(box.min_y, y0);
+        box.max_x = std::max(box.max_x, x1);
+        box.max_y = std::max(box.max_y, y1);
     }
-    std::size_t column(double x) const { return slot(x, min_x, size, columns); }
-    std::size_t row(double y) const { return slot(y, min_y, size, rows); }
-    std::size_t cell(double x, double y) const { return row(y) * columns + column(x); }
-    // Low and high edge of row r, widened by the margin.
-    double row_low(std::size_t r) const { return min_y + static_cast<double>(r) * size - margin; }
-    double row_high(std::size_t r) const {
-        return min_y + static_cast<double>(r + 1) * size + margin;
+    // The inner boxes from the leaves.
+    void close() {
+        for (std::size_t k = first_leaf; k-- > 1;) {
+            const Box &l = boxes[2 * k], &r = boxes[2 * k + 1];
+            boxes[k] = {std::min(l.min_x, r.min_x), std::min(l.min_y, r.min_y),
+                        std::max(l.max_x, r.max_x), std::max(l.max_y, r.max_y), l.count + r.count};
+        }
+    }
+    // Counts `item` in or out of the boxes above it; returns the boxes touched.
+    std::uint64_t count(std::size_t item, bool in) {
+        std::size_t k = first_leaf + item / PER_LEAF;
+        const std::uint64_t touched = static_cast<std::uint64_t>(std::bit_width(k));
+        for (; k >= 1; k /= 2) boxes[k].count += in ? 1u : std::uint32_t(-1);
+        return touched;
+    }
+    // The lowest box above the leaves of items first ... last (first <= last < items).
+    std::size_t above(std::size_t first, std::size_t last) const {
+        std::size_t k = first_leaf + first / PER_LEAF, l = first_leaf + last / PER_LEAF;
+        for (; k != l; k /= 2) l /= 2;
+        return k;
+    }
+    // Visits the boxes with counted items below `top` that `wanted` accepts, one unit of work
+    // each, and calls leaf(first, last) with the item range of each such leaf; stops when `leaf`
+    // answers false or the meter refuses. False when stopped.
+    template <class Wanted, class Leaf>
+    bool descend(WorkMeter& meter, std::size_t items, Wanted&& wanted, Leaf&& leaf,
+                 std::size_t top = 1) const {
+        // Each level leaves at most one sibling waiting, so the depth bounds the stack.
+        std::array<std::size_t, 2 * std::numeric_limits<std::size_t>::digits> stack;
+        std::size_t depth = 0;
+        stack[depth++] = top;
+        while (depth > 0) {
+            const std::size_t k = stack[--depth];
+            if (!meter.spend(1)) return false;
+            const Box& box = boxes[k];
+            if (box.count == 0 || !wanted(box)) continue;
+            if (k < first_leaf) {
+                stack[depth++] = 2 * k + 1;
+                stack[depth++] = 2 * k;
+                continue;
+            }
+            const std::size_t first = (k - first_leaf) * PER_LEAF;
+            if (!leaf(first, std::min(first + PER_LEAF, items))) return false;
+        }
+        return true;
     }
 };
+
+// The ring's nodes (or edges) along the Morton curve of their places (or first ends) within the
+// box given: places near each other share leaves, so the boxes of a BoxTree stay small.
+std::uint64_t morton_code(double x, double y, double min_x, double min_y, double span);
 
 class Clipper {
 public:
@@ -140,9 +196,23 @@ private:
     mutable WorkMeter meter_;
     std::vector<Node> nodes_;
     std::vector<std::size_t> triangles_;
-    bool grid_indexed_ = false;
-    Grid grid_;
-    std::vector<int> cell_head_; // first node of each cell's list
+    bool indexed_ = false;
+    std::vector<Place> places_;
+    BoxTree place_tree_; // counts the watched places
+    struct {
+        double min_x, min_y, span;
+    } place_frame_{};         // the box the places' Morton codes are taken in
+    std::uint32_t rings_ = 1; // ring numbers handed out
+    // While holes are joined in a large polygon: the edges of the rings by the node they start
+    // at (joining moves an edge to a copy of that node, never elsewhere), each node's entry, and
+    // the nodes that start a bridge. Node rings are the ring numbers, 0 for the outer ring.
+    bool edges_indexed_ = false;
+    std::vector<int> edges_;
+    std::vector<std::uint32_t> edge_of_;
+    BoxTree edge_tree_; // counts the edges of the rings that take part
+    std::vector<int> bridges_;
+    std::vector<std::uint8_t> joined_;                                   // per ring number
+    static constexpr std::uint32_t BRIDGE_EDGE = std::uint32_t{1} << 31; // in edge_of_
 
     Node& at(int i) { return nodes_[static_cast<std::size_t>(i)]; }
     const Node& at(int i) const { return nodes_[static_cast<std::size_t>(i)]; }
@@ -181,8 +251,8 @@ private:
         return (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) > 0.0;
     }
     int filter_all(int start, bool straight);
-    // A node straight between its neighbours that no other node shares its place with, in a
-    // grid-indexed ring; leaving it out changes neither the ring's shape nor its contacts.
+    // A node straight between its neighbours that no other node shares its place with, in an
+    // indexed ring; leaving it out changes neither the ring's shape nor its contacts.
     bool straight_alone(int p) const;
     bool split_touching_edges(std::span<const int> rings);
     bool crosses_itself(int start) const;
@@ -194,16 +264,33 @@ private:
     bool segments_conflict(int s0, int s1, int e0, int e1) const;
     bool blocks_ear(int a, int b, int c, int p) const;
     enum class EarVerdict { Ear, NoEar, Costly };
-    // Whether the node is an ear; Costly when the test would look at more than `limit` cells
-    // and nodes of the grid before deciding.
+    // Whether the node is an ear; Costly when the test would look at more than `limit` boxes
+    // and nodes of the place index before deciding.
     EarVerdict is_ear(int ear, std::uint64_t limit) const;
     bool inside_once(int a, int b, int c) const;
+    // The edges of p's ring from p's place to q's less those from q's place to p's.
+    int turns_along(int p, int q) const;
 
-    void build_grid_index(int start);
+    void build_place_index(int start);
+    // Sets whether node p's place is watched, after a change of its nodes or their neighbours.
+    void refresh_place(int p);
 
     bool eliminate_holes(int& outer, std::span<const std::size_t> hole_starts);
     // The bridge target, and whether the hole touches the outer ring there.
     std::pair<int, bool> find_bridge(int hole, int outer) const;
+    // Indexes the edges of the outer ring (first) and the holes for joining.
+    void build_edge_index(std::span<const int> rings);
+    // Books the bridge that split_ring(target, from) made, with the copies it made of both.
+    void index_join(int target, int target_copy, int from_copy);
+    struct Rect {
+        double min_x, min_y, max_x, max_y;
+    };
+    // Calls visit(p) for the edges p -> next that may meet `near` (read anew at each box, so
+    // that visit may shrink it): in a small polygon every edge of the ring from `start`, in
+    // order; with the edge index, those of the joined rings, or with `all` of every ring taking
+    // part. Stops when visit answers false; false when stopped so or by the meter.
+    template <class Visit>
+    bool each_edge(int start, const Rect& near, bool all, Visit&& visit) const;
     bool bridge_valid(int hole, int target, int outer, std::span<const int> other_holes) const;
 
     bool clip(int ear, std::vector<int>& pending);
@@ -260,27 +347,33 @@ void Clipper::remove(int p) {
     Node& n = at(p);
     at(n.next).prev = n.prev;
     at(n.prev).next = n.next;
-    if (!grid_indexed_) return;
-    if (n.prev_in_cell != NONE)
-        at(n.prev_in_cell).next_in_cell = n.next_in_cell;
-    else if (cell_head_[n.cell] == p)
-        cell_head_[n.cell] = n.next_in_cell;
-    if (n.next_in_cell != NONE) at(n.next_in_cell).prev_in_cell = n.prev_in_cell;
-    n.prev_in_cell = n.next_in_cell = NONE;
+    if (!indexed_) return;
+    Place& place = places_[n.place];
+    if (n.prev_at != NONE)
+        at(n.prev_at).next_at = n.next_at;
+    else if (place.head == p)
+        place.head = n.next_at;
+    if (n.next_at != NONE) at(n.next_at).prev_at = n.prev_at;
+    n.prev_at = n.next_at = NONE;
+    --place.live;
+    refresh_place(p);
+    refresh_place(n.prev);
+    refresh_place(n.next);
 }
 
 int Clipper::copy_of(int p) {
     const int id = static_cast<int>(nodes_.size());
     Node n = at(p);
     n.prev = n.next = NONE;
-    n.prev_in_cell = n.next_in_cell = NONE;
+    n.prev_at = n.next_at = NONE;
     nodes_.push_back(n);
-    if (grid_indexed_) {
-        // Same cell as the original: it goes right after it in the cell's list.
-        at(id).prev_in_cell = p;
-        at(id).next_in_cell = at(p).next_in_cell;
-        if (at(p).next_in_cell != NONE) at(at(p).next_in_cell).prev_in_cell = id;
-        at(p).next_in_cell = id;
+    if (indexed_) {
+        // Same place as the original: it goes right after it in the place's list.
+        at(id).prev_at = p;
+        at(id).next_at = at(p).next_at;
+        if (at(p).next_at != NONE) at(at(p).next_at).prev_at = id;
+        at(p).next_at = id;
+        ++places_[n.place].live;
     }
     return id;
 }
@@ -301,6 +394,11 @@ int Clipper::split_ring(int a, int b) {
     at(a2).prev = b2;
     at(bp).next = b2;
     at(b2).prev = bp;
+    if (indexed_) {
+        // Both places now hold two nodes; the neighbours' turns are unchanged.
+        refresh_place(a);
+        refresh_place(b);
+    }
     return b2;
 }
 
@@ -328,16 +426,11 @@ int Clipper::filter_all(int start, bool straight) {
 }
 
 bool Clipper::straight_alone(int p) const {
-    if (!grid_indexed_) return false;
+    if (!indexed_ || places_[at(p).place].live != 1) return false;
     const int prev = at(p).prev, next = at(p).next;
     if (same_place(p, prev) || same_place(p, next) || orient(prev, p, next) != 0) return false;
     const Node &a = at(prev), &b = at(p), &c = at(next);
-    if ((a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) >= 0.0) return false;
-    for (int q = cell_head_[b.cell]; q != NONE; q = at(q).next_in_cell) {
-        if (!meter_.spend(1)) return false;
-        if (q != p && same_place(q, p)) return false;
-    }
-    return true;
+    return (a.x - b.x) * (c.x - b.x) + (a.y - b.y) * (c.y - b.y) < 0.0;
 }
 
 // Removes the degenerate nodes that a clipped ear can leave at and beside p.
@@ -447,51 +540,88 @@ Clipper::EarVerdict Clipper::is_ear(int ear, std::uint64_t limit) const {
         if (same_place(p, a) || same_place(p, b) || same_place(p, c)) shared_corner = true;
         return blocks_ear(a, b, c, p);
     };
-    if (!grid_indexed_) {
+    if (!indexed_) {
         for (int p = at(c).next; p != a; p = at(p).next)
             if (blocks(p)) return EarVerdict::NoEar;
     } else {
-        // The cells that the triangle meets, row by row: in each row, the x range of the
-        // triangle's edges within the row's band (the part of a convex shape in a band reaches
-        // its extremes on its edges).
+        // Down the box tree, past boxes without watched places, beside the triangle's box or
+        // wholly right of one of its sides (the box corner farthest left of a side decides).
         const Node* corners[3] = {&na, &nb, &nc};
-        for (std::size_t r = grid_.row(min_y); r <= grid_.row(max_y); ++r) {
-            const double lo = std::max(min_y, grid_.row_low(r));
-            const double hi = std::min(max_y, grid_.row_high(r));
-            double from = std::numeric_limits<double>::infinity(), to = -from;
+        auto wanted = [&](const BoxTree::Box& box) {
+            if (++looked > limit) return !(costly = true);
+            if (box.max_x < min_x || box.min_x > max_x || box.max_y < min_y || box.min_y > max_y)
+                return false;
             for (int e = 0; e < 3; ++e) {
                 const Node &p = *corners[e], &q = *corners[(e + 1) % 3];
-                const double y0 = std::max(lo, std::min(p.y, q.y));
-                const double y1 = std::min(hi, std::max(p.y, q.y));
-                if (y0 > y1) continue;
-                if (p.y == q.y) {
-                    from = std::min({from, p.x, q.x});
-                    to = std::max({to, p.x, q.x});
-                    continue;
-                }
-                const double t = (q.x - p.x) / (q.y - p.y);
-                const double u = p.x + (y0 - p.y) * t, v = p.x + (y1 - p.y) * t;
-                from = std::min({from, u, v});
-                to = std::max({to, u, v});
+                const double x = q.y - p.y <= 0.0 ? box.max_x : box.min_x;
+                const double y = q.x - p.x >= 0.0 ? box.max_y : box.min_y;
+                if (orient2d(p.x, p.y, q.x, q.y, x, y) < 0) return false;
             }
-            if (!(from <= to)) continue;
-            const std::size_t c0 = grid_.column(std::max(min_x, from - grid_.margin));
-            const std::size_t c1 = grid_.column(std::min(max_x, to + grid_.margin));
-            for (std::size_t col = c0; col <= c1; ++col) {
-                if (!meter_.spend(1)) return EarVerdict::NoEar;
-                if (++looked > limit) return EarVerdict::Costly;
-                for (int p = cell_head_[r * grid_.columns + col]; p != NONE; p = at(p).next_in_cell)
-                    if (p != a && p != b && p != c && blocks(p))
-                        return costly ? EarVerdict::Costly : EarVerdict::NoEar;
+            return true;
+        };
+        bool blocked = false;
+        auto leaf = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                if (!places_[i].watched) continue;
+                for (int p = places_[i].head; p != NONE; p = at(p).next_at)
+                    if (p != a && p != b && p != c && blocks(p)) return !(blocked = true);
             }
-        }
+            return true;
+        };
+        // Places in the triangle's box lie between the Morton codes of its corners, and so
+        // below the box above those places' leaves: the descent starts there.
+        auto code_of = [&](double x, double y) {
+            return morton_code(x, y, place_frame_.min_x, place_frame_.min_y, place_frame_.span);
+        };
+        const std::uint64_t low = code_of(min_x, min_y), high = code_of(max_x, max_y);
+        const auto first = std::partition_point(places_.begin(), places_.end(),
+                                                [&](const Place& pl) { return pl.code < low; });
+        const auto last = std::partition_point(first, places_.end(),
+                                               [&](const Place& pl) { return pl.code <= high; });
+        if (!meter_.spend(1)) return EarVerdict::NoEar;
+        // The ear's own corners are places in its box, so the range is never empty.
+        const std::size_t top =
+            first == last ? 1
+                          : place_tree_.above(static_cast<std::size_t>(first - places_.begin()),
+                                              static_cast<std::size_t>(last - places_.begin()) - 1);
+        if (!place_tree_.descend(meter_, places_.size(), wanted, leaf, top) && !blocked)
+            return EarVerdict::NoEar;
+        if (costly) return EarVerdict::Costly;
+        if (blocked) return EarVerdict::NoEar;
     }
     return !shared_corner || inside_once(a, b, c) ? EarVerdict::Ear : EarVerdict::NoEar;
+}
+
+int Clipper::turns_along(int p, int q) const {
+    const std::uint32_t ring = at(p).ring;
+    // An edge from either end that runs along the side but ends elsewhere overlaps it only in
+    // part: then the count says nothing, and 0 is answered.
+    auto overlaps_in_part = [&](int from, int to, int r) {
+        if (same_place(r, to) || same_place(r, from) || orient(from, to, r) != 0) return false;
+        const Node &f = at(from), &t = at(to), &e = at(r);
+        return (t.x - f.x) * (e.x - f.x) + (t.y - f.y) * (e.y - f.y) > 0.0;
+    };
+    int turns = 0;
+    for (const auto& [from, to, step] : {std::tuple{p, q, 1}, std::tuple{q, p, -1}}) {
+        for (int r = places_[at(from).place].head; r != NONE; r = at(r).next_at) {
+            if (!meter_.spend(1)) return 0;
+            if (at(r).ring != ring) continue;
+            if (overlaps_in_part(from, to, at(r).next) || overlaps_in_part(from, to, at(r).prev))
+                return 0;
+            if (same_place(at(r).next, to)) turns += step;
+        }
+    }
+    return turns;
 }
 
 // Whether the ring winds exactly once around the inside of triangle (a, b, c), judged at its
 // centroid; a centroid that rounds out of a sliver triangle gives no verdict, and the ear waits.
 bool Clipper::inside_once(int a, int b, int c) const {
+    // The ring winds at most once around any point (crossing and doubly wound rings are refused,
+    // and clipping a triangle wound once keeps it so), and no edge passes through the triangle.
+    // So when the ring runs along a side once more forwards than backwards, the winding number
+    // inside is one more than beside it, which is 0: it is 1.
+    if (indexed_ && (turns_along(a, b) == 1 || turns_along(b, c) == 1)) return true;
     const Node &na = at(a), &nb = at(b), &nc = at(c);
     const double x = (na.x + nb.x + nc.x) / 3.0, y = (na.y + nb.y + nc.y) / 3.0;
     if (orient2d(na.x, na.y, nb.x, nb.y, x, y) <= 0 ||
@@ -513,32 +643,212 @@ bool Clipper::inside_once(int a, int b, int c) const {
     return winding == 1;
 }
 
-void Clipper::build_grid_index(int start) {
+namespace {
+// The bits of v spread to the even positions of a 64-bit word.
+std::uint64_t spread_bits(std::uint32_t v) {
+    std::uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x << 2)) & 0x3333333333333333ull;
+    x = (x | (x << 1)) & 0x5555555555555555ull;
+    return x;
+}
+// v's position in [lo, lo + span] on 32 bits, saturating (NaN to 0).
+std::uint32_t quantise(double v, double lo, double span) {
+    if (!(span > 0.0)) return 0;
+    const double q = (v - lo) / span * 4294967295.0;
+    if (!(q > 0.0)) return 0;
+    return q >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(q);
+}
+} // namespace
+
+std::uint64_t morton_code(double x, double y, double min_x, double min_y, double span) {
+    return spread_bits(quantise(x, min_x, span)) | (spread_bits(quantise(y, min_y, span)) << 1);
+}
+
+void Clipper::build_place_index(int start) {
+    const std::size_t count = ring_size(start);
     double min_x = at(start).x, max_x = min_x, min_y = at(start).y, max_y = min_y;
-    std::size_t count = 0;
     int p = start;
     do {
         min_x = std::min(min_x, at(p).x);
         min_y = std::min(min_y, at(p).y);
         max_x = std::max(max_x, at(p).x);
         max_y = std::max(max_y, at(p).y);
-        ++count;
         p = at(p).next;
     } while (p != start);
-    meter_.spend(count);
-    grid_ = Grid::over(min_x, min_y, max_x, max_y, count);
-    cell_head_.assign(grid_.cells(), NONE);
+    struct Keyed {
+        std::uint64_t code;
+        int node;
+    };
+    std::vector<Keyed> order;
+    order.reserve(count);
+    const double span = std::max(max_x - min_x, max_y - min_y);
+    place_frame_ = {min_x, min_y, span};
     p = start;
     do {
-        Node& n = at(p);
-        n.cell = static_cast<std::uint32_t>(grid_.cell(n.x, n.y));
-        n.prev_in_cell = NONE;
-        n.next_in_cell = cell_head_[n.cell];
-        if (n.next_in_cell != NONE) at(n.next_in_cell).prev_in_cell = p;
-        cell_head_[n.cell] = p;
-        p = n.next;
+        order.push_back({morton_code(at(p).x, at(p).y, min_x, min_y, span), p});
+        p = at(p).next;
     } while (p != start);
-    grid_indexed_ = true;
+    std::sort(order.begin(), order.end(), [&](const Keyed& l, const Keyed& r) {
+        if (l.code != r.code) return l.code < r.code;
+        const Node &a = at(l.node), &b = at(r.node);
+        return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
+    meter_.spend(count); // the sort, booked like the sweeps' sorts
+
+    places_.clear();
+    places_.reserve(count);
+    for (const Keyed& k : order) {
+        Node& n = at(k.node);
+        if (places_.empty() || places_.back().x != n.x || places_.back().y != n.y)
+            places_.push_back({n.x, n.y, k.code});
+        Place& place = places_.back();
+        n.place = static_cast<std::uint32_t>(places_.size() - 1);
+        n.ring = 0;
+        n.prev_at = NONE;
+        n.next_at = place.head;
+        if (place.head != NONE) at(place.head).prev_at = k.node;
+        place.head = k.node;
+        ++place.live;
+    }
+    place_tree_.reset(places_.size());
+    for (std::size_t i = 0; i < places_.size(); ++i)
+        place_tree_.cover(i, places_[i].x, places_[i].y, places_[i].x, places_[i].y);
+    place_tree_.close();
+    meter_.spend(places_.size() + place_tree_.boxes.size());
+    indexed_ = true;
+    for (std::size_t i = 0; i < places_.size(); ++i) refresh_place(places_[i].head);
+}
+
+void Clipper::refresh_place(int p) {
+    const std::uint32_t i = at(p).place;
+    Place& place = places_[i];
+    bool watched = place.live >= 2;
+    if (place.live == 1) {
+        const int q = place.head;
+        watched = orient(at(q).prev, q, at(q).next) <= 0;
+    }
+    if (watched == place.watched) return;
+    place.watched = watched;
+    meter_.spend(place_tree_.count(i, watched));
+}
+
+void Clipper::build_edge_index(std::span<const int> rings) {
+    std::size_t count = 0;
+    for (const int start : rings) count += ring_size(start);
+    double min_x = at(rings[0]).x, max_x = min_x, min_y = at(rings[0]).y, max_y = min_y;
+    struct Keyed {
+        std::uint64_t code;
+        int node;
+    };
+    std::vector<Keyed> order;
+    order.reserve(count);
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+        int p = rings[r];
+        do {
+            at(p).ring = static_cast<std::uint32_t>(r);
+            min_x = std::min(min_x, at(p).x);
+            min_y = std::min(min_y, at(p).y);
+            max_x = std::max(max_x, at(p).x);
+            max_y = std::max(max_y, at(p).y);
+            order.push_back({0, p});
+            p = at(p).next;
+        } while (p != rings[r]);
+    }
+    const double span = std::max(max_x - min_x, max_y - min_y);
+    for (Keyed& k : order) {
+        const Node &a = at(k.node), &b = at(a.next);
+        k.code = morton_code(0.5 * a.x + 0.5 * b.x, 0.5 * a.y + 0.5 * b.y, min_x, min_y, span);
+    }
+    std::sort(order.begin(), order.end(), [](const Keyed& l, const Keyed& r) {
+        return l.code != r.code ? l.code < r.code : l.node < r.node;
+    });
+    meter_.spend(count); // the sort, booked like the sweeps' sorts
+    edges_.clear();
+    edges_.reserve(count);
+    edge_of_.assign(nodes_.size(), std::uint32_t(NONE));
+    edge_tree_.reset(count);
+    for (const Keyed& k : order) {
+        const Node &a = at(k.node), &b = at(a.next);
+        edge_of_[static_cast<std::size_t>(k.node)] = static_cast<std::uint32_t>(edges_.size());
+        edge_tree_.cover(edges_.size(), std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                         std::max(a.y, b.y));
+        edge_tree_.boxes[edge_tree_.first_leaf + edges_.size() / BoxTree::PER_LEAF].count++;
+        edges_.push_back(k.node);
+    }
+    edge_tree_.close();
+    meter_.spend(edge_tree_.boxes.size());
+    bridges_.clear();
+    joined_.assign(rings.size(), 0);
+    joined_[0] = 1;
+    edges_indexed_ = true;
+}
+
+void Clipper::index_join(int target, int target_copy, int from_copy) {
+    if (!edges_indexed_) return;
+    edge_of_.resize(nodes_.size(), std::uint32_t(NONE));
+    // The target's old edge now starts at its copy; the target and the hole node's copy start
+    // the two sides of the bridge.
+    const std::uint32_t moved = edge_of_[static_cast<std::size_t>(target)];
+    if (moved == std::uint32_t(NONE)) {
+        // Not an edge the index knows: the searches walk the ring from here on.
+        edges_indexed_ = false;
+        return;
+    }
+    if (moved & BRIDGE_EDGE)
+        bridges_[moved & ~BRIDGE_EDGE] = target_copy;
+    else
+        edges_[moved] = target_copy;
+    edge_of_[static_cast<std::size_t>(target_copy)] = moved;
+    edge_of_[static_cast<std::size_t>(target)] =
+        BRIDGE_EDGE | static_cast<std::uint32_t>(bridges_.size());
+    bridges_.push_back(target);
+    edge_of_[static_cast<std::size_t>(from_copy)] =
+        BRIDGE_EDGE | static_cast<std::uint32_t>(bridges_.size());
+    bridges_.push_back(from_copy);
+    joined_[at(from_copy).ring] = 1;
+}
+
+template <class Visit>
+bool Clipper::each_edge(int start, const Rect& near, bool all, Visit&& visit) const {
+    if (!edges_indexed_) {
+        int p = start;
+        do {
+            if (!meter_.spend(1)) return false;
+            const int q = at(p).next;
+            if (!visit(p)) return false;
+            p = q;
+        } while (p != start);
+        return true;
+    }
+    auto overlaps = [&](double x0, double y0, double x1, double y1) {
+        return x0 <= near.max_x && x1 >= near.min_x && y0 <= near.max_y && y1 >= near.min_y;
+    };
+    auto wanted = [&](const BoxTree::Box& b) {
+        return overlaps(b.min_x, b.min_y, b.max_x, b.max_y);
+    };
+    bool visited_all = true;
+    auto leaf = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const int p = edges_[i];
+            if (!all && !joined_[at(p).ring]) continue;
+            if (!meter_.spend(1)) return false;
+            if (!visit(p)) return visited_all = false;
+        }
+        return true;
+    };
+    if (!edge_tree_.descend(meter_, edges_.size(), wanted, leaf) || !visited_all) return false;
+    for (const int p : bridges_) {
+        if (!meter_.spend(1)) return false;
+        const Node &a = at(p), &b = at(a.next);
+        if (overlaps(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                     std::max(a.y, b.y)) &&
+            !visit(p))
+            return false;
+    }
+    return true;
 }
 
 // The outer node that the hole's leftmost node is joined to: the nearest edge met by a ray
@@ -547,30 +857,44 @@ std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
     const double hx = at(hole).x, hy = at(hole).y;
     double qx = -std::numeric_limits<double>::infinity();
     int m = NONE;
-    int p = outer;
-    do {
-        if (!meter_.spend(1)) return {NONE, false};
+    bool touching = false;
+    // Edges beside the nearest one met so far cannot be nearer.
+    Rect ray{qx, hy, hx, hy};
+    // Where the hole touches a vertex, several nodes may rest there: the first whose wedge
+    // holds an edge of the hole, else the first met.
+    auto faces_hole = [&](int v) {
+        return in_wedge(v, at(hole).next, true) || in_wedge(v, at(hole).prev, true);
+    };
+    int touched = NONE;
+    each_edge(outer, ray, false, [&](int p) {
         const Node &a = at(p), &b = at(a.next);
-        if (a.x == hx && a.y == hy) return {p, true}; // the hole touches a vertex
+        if (a.x == hx && a.y == hy) {
+            if (touched == NONE) touched = p;
+            if (!faces_hole(p)) return true;
+            touched = p;
+            return false;
+        }
+        // An edge ending where the hole touches: its end node is met as a vertex.
+        if (b.x == hx && b.y == hy) return true;
         if (hy <= a.y && hy >= b.y && b.y != a.y) {
             const double x = a.x + (hy - a.y) * (b.x - a.x) / (b.y - a.y);
             if (x <= hx && x > qx) {
-                qx = x;
+                ray.min_x = qx = x;
                 m = a.x < b.x ? p : a.next;
-                if (x == hx) return {m, true}; // the hole touches this edge
+                if (x == hx) return !(touching = true); // the hole touches this edge
             }
         }
-        p = at(p).next;
-    } while (p != outer);
-    if (m == NONE) return {NONE, false};
+        return true;
+    });
+    if (meter_.failed()) return {NONE, false};
+    if (touched != NONE) return {touched, true};
+    if (touching || m == NONE) return {m, touching};
 
-    const int stop = m;
     const double mx = at(m).x, my = at(m).y;
     double best_tan = std::numeric_limits<double>::infinity();
     const double t0x = hy < my ? hx : qx, t2x = hy < my ? qx : hx;
-    p = m;
-    do {
-        if (!meter_.spend(1)) return {NONE, false};
+    const Rect triangle{mx, std::min(hy, my), hx, std::max(hy, my)};
+    each_edge(m, triangle, false, [&](int p) {
         const Node& n = at(p);
         if (hx >= n.x && n.x >= mx && hx != n.x) {
             const int s1 = orient2d(t0x, hy, mx, my, n.x, n.y);
@@ -586,8 +910,9 @@ std::pair<int, bool> Clipper::find_bridge(int hole, int outer) const {
                 }
             }
         }
-        p = at(p).next;
-    } while (p != stop);
+        return true;
+    });
+    if (meter_.failed()) return {NONE, false};
     return {m, false};
 }
 
@@ -595,12 +920,25 @@ bool Clipper::bridge_valid(int hole, int target, int outer,
                            std::span<const int> other_holes) const {
     if (same_place(hole, target)) return true;
     if (!locally_inside(target, hole) || !locally_inside(hole, target)) return false;
+    auto clear_of = [&](int p, int skip, int also_skip) {
+        const int q = at(p).next;
+        return p == skip || q == skip || p == also_skip || q == also_skip ||
+               !segments_conflict(hole, target, p, q);
+    };
+    if (edges_indexed_) {
+        // Every edge near the bridge: those of the joined rings, of the hole and of the holes
+        // still to join.
+        const Node &h = at(hole), &t = at(target);
+        const Rect near{std::min(h.x, t.x), std::min(h.y, t.y), std::max(h.x, t.x),
+                        std::max(h.y, t.y)};
+        return each_edge(outer, near, true, [&](int p) { return clear_of(p, target, hole); });
+    }
     auto ring_clear = [&](int start, int skip) {
         int p = start;
         do {
             const int q = at(p).next;
             if (!meter_.spend(1)) return false;
-            if (p != skip && q != skip && segments_conflict(hole, target, p, q)) return false;
+            if (!clear_of(p, skip, skip)) return false;
             p = q;
         } while (p != start);
         return true;
@@ -639,6 +977,8 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         std::vector<int> rings{outer};
         rings.insert(rings.end(), leftmost.begin(), leftmost.end());
         if (!split_touching_edges(rings)) return false;
+        // In a large polygon, the bridge searches and checks look only at the edges nearby.
+        if (n > PLACE_INDEX_THRESHOLD) build_edge_index(rings);
     }
     for (int& ring : leftmost) {
         ring_size(ring);
@@ -667,6 +1007,24 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         } while (p != start);
     };
     index_ring(outer);
+    // Of the nodes at the target's place whose wedges hold the direction to the hole, the one
+    // whose wedge lies within the others': where the ring meets itself, a wedge may span the
+    // edges of other nodes there, and only the innermost sector is the ring's own.
+    auto innermost = [&](int target, int hole) {
+        const auto it = merged.find(key(target));
+        if (it == merged.end()) return target;
+        int best = target;
+        bool inside = locally_inside(target, hole);
+        for (const int m : it->second) {
+            if (!meter_.spend(1)) return target;
+            if (m == best || !locally_inside(m, hole)) continue;
+            if (!inside || (in_wedge(best, at(m).next, true) && in_wedge(best, at(m).prev, true))) {
+                best = m;
+                inside = true;
+            }
+        }
+        return best;
+    };
 
     for (std::size_t k = 0; k < leftmost.size(); ++k) {
         const int hole = leftmost[k];
@@ -693,6 +1051,7 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
             from = hole;
             bool touching = false;
             std::tie(target, touching) = find_bridge(hole, outer);
+            if (target != NONE && !touching) target = innermost(target, hole);
             if (target == NONE || (!touching && !bridge_valid(hole, target, outer, pending))) {
                 // The quick choice is blocked: take the nearest outer node that sees the hole.
                 std::vector<std::pair<double, int>> by_distance;
@@ -719,11 +1078,17 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
         index_ring(from); // still the hole's own ring
         const int first_new = static_cast<int>(nodes_.size());
         split_ring(target, from);
+        index_join(target, first_new, first_new + 1);
         for (int c = first_new; c < static_cast<int>(nodes_.size()); ++c)
             merged[key(c)].push_back(c);
         outer = target;
     }
-    return true;
+    edges_indexed_ = false;
+    edges_ = {};
+    edge_of_ = {};
+    edge_tree_ = {};
+    bridges_ = {};
+    return !meter_.failed();
 }
 
 bool Clipper::inside_by_parity(int start, double x, double y) const {
@@ -764,6 +1129,15 @@ bool Clipper::split(int start, std::vector<int>& pending) {
             const double mx = (at(a).x + at(b).x) * 0.5, my = (at(a).y + at(b).y) * 0.5;
             if (!inside_by_parity(a, mx, my) || meter_.failed()) continue;
             const int other = split_ring(a, b);
+            if (indexed_) {
+                // The places shared by the two rings hold nodes of both: tell them apart.
+                const std::uint32_t ring = rings_++;
+                int p = other;
+                do {
+                    at(p).ring = ring;
+                    p = at(p).next;
+                } while (p != other && meter_.spend(1));
+            }
             pending.push_back(filter_all(a, false));
             pending.push_back(filter_all(other, false));
             return true;
@@ -969,7 +1343,7 @@ bool Clipper::sweep_edges(std::span<const int> rings,
     return false;
 }
 
-// Ears whose test would look at more cells and nodes than this wait while cheaper ears remain: a
+// Ears whose test would look at more boxes and nodes than this wait while cheaper ears remain: a
 // long ear clipped early leaves a long diagonal that every later ear beside it sees again.
 constexpr std::uint64_t CHEAP_EAR_LIMIT = 256;
 
@@ -977,7 +1351,7 @@ bool Clipper::clip(int ear, std::vector<int>& pending) {
     int stop = ear;
     bool filtered = false;
     // Once a round found only costly ears, every ear test runs to its end.
-    bool thorough = !grid_indexed_;
+    bool thorough = !indexed_;
     bool deferred = false; // this round cut a costly ear test short
     while (!single_or_pair(ear)) {
         if (meter_.failed()) return false;
@@ -1039,7 +1413,7 @@ Clipper::clip_rings(std::span<const std::size_t> hole_starts) {
     const int rings[1] = {outer};
     if (!split_touching_edges(rings) || crosses_itself(outer) || meter_.failed())
         return std::nullopt;
-    if (n > GRID_INDEX_THRESHOLD) build_grid_index(outer);
+    if (n > PLACE_INDEX_THRESHOLD) build_place_index(outer);
     std::vector<int> pending{outer};
     while (!pending.empty()) {
         const int ring = pending.back();
@@ -1053,9 +1427,14 @@ std::expected<std::vector<std::size_t>, std::string>
 Clipper::run(std::span<const std::size_t> hole_starts) {
     const std::size_t n = coords_.size() / 2;
     const std::size_t node_slots = n + 4 * hole_starts.size() + 8;
-    // The node block and the triangle list stay live for the whole call.
+    // The node block and the triangle list stay live for the whole call, and one of the indexes
+    // with its sort keys at a time: a place or an edge entry per node, and at most four boxes
+    // per leaf.
+    const std::uint64_t per_node =
+        sizeof(Node) + sizeof(Place) + 2 * sizeof(std::uint64_t) +
+        (4 * sizeof(BoxTree::Box) + BoxTree::PER_LEAF - 1) / BoxTree::PER_LEAF;
     const std::uint64_t live =
-        sizeof(Node) * static_cast<std::uint64_t>(node_slots) + 3 * sizeof(std::size_t) * n;
+        per_node * static_cast<std::uint64_t>(node_slots) + 3 * sizeof(std::size_t) * n;
     auto reservation = resource::charge(resource::Demand{n, 0, 0, 0, live});
     if (!reservation) return std::unexpected(reservation.error().message());
     nodes_.reserve(node_slots);
