@@ -120,11 +120,18 @@ Result<std::vector<Mesh>> mesh_product(GeometryRouter& router, core::EntityDecod
     return router.process_element_parts(*decoder.decode_by_id(id), decoder);
 }
 
-TEST(MappedItems, OperatorsPlaceTheSourceAndAMirrorStaysOutward) {
+// The MAPPED model on a fresh router with the counting block processor.
+class MappedModel : public ::testing::Test {
+protected:
     const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
+    core::EntityDecoder decoder{bytes};
     GeometryRouter router;
-    install(router);
+    CountingBlocks& blocks = install(router);
+
+    Result<std::vector<Mesh>> mesh(std::uint32_t id) { return mesh_product(router, decoder, id); }
+};
+
+TEST_F(MappedModel, OperatorsPlaceTheSourceAndAMirrorStaysOutward) {
     const struct {
         std::uint32_t product;
         double volume;
@@ -137,7 +144,7 @@ TEST(MappedItems, OperatorsPlaceTheSourceAndAMirrorStaysOutward) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.product);
-        auto parts = mesh_product(router, decoder, c.product);
+        auto parts = mesh(c.product);
         ASSERT_TRUE(parts.has_value()) << parts.error().message();
         const Measured m = measure(*parts);
         EXPECT_NEAR(m.volume, c.volume, 1e-9);
@@ -150,12 +157,8 @@ TEST(MappedItems, OperatorsPlaceTheSourceAndAMirrorStaysOutward) {
     EXPECT_TRUE(router.take_unsupported_items().empty());
 }
 
-TEST(MappedItems, MirroredCubeIsClosedAndOutward) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    install(router);
-    auto parts = mesh_product(router, decoder, 26);
+TEST_F(MappedModel, MirroredCubeIsClosedAndOutward) {
+    auto parts = mesh(26);
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     ASSERT_EQ(parts->size(), 1u);
     const Mesh& mesh = parts->front();
@@ -174,14 +177,10 @@ TEST(MappedItems, MirroredCubeIsClosedAndOutward) {
     }
 }
 
-TEST(MappedItems, ASelfMappingMapIsRefusedAtItsSecondEntry) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    CountingBlocks& blocks = install(router);
+TEST_F(MappedModel, ASelfMappingMapIsRefusedAtItsSecondEntry) {
     // #43 opens map #40, whose item #42 opens it once more; there #42 meets itself and is dropped,
     // and each of the two levels keeps its block.
-    auto parts = mesh_product(router, decoder, 46);
+    auto parts = mesh(46);
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     EXPECT_NEAR(measure(*parts).volume, 16.0, 1e-9);
     EXPECT_EQ(blocks.calls, 2);
@@ -191,13 +190,9 @@ TEST(MappedItems, ASelfMappingMapIsRefusedAtItsSecondEntry) {
     EXPECT_EQ(router.local_mapped_sources(), 0u);
 }
 
-TEST(MappedItems, MalformedSourceEndsTheProductWithItsText) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    install(router);
+TEST_F(MappedModel, MalformedSourceEndsTheProductWithItsText) {
     // The MappingSource names a point, whose first attribute is no MappingOrigin placement.
-    auto parts = mesh_product(router, decoder, 64);
+    auto parts = mesh(64);
     ASSERT_FALSE(parts.has_value());
     EXPECT_EQ(parts.error().message(),
               "Geometry processing error: RepresentationMap MappingOrigin does not resolve");
@@ -247,8 +242,8 @@ TEST(MappedItems, NestingStopsAtThirtyTwoLevels) {
     }
 }
 
-TEST(MappedItems, NestingRefusalNamesTheLimitAndTheItem) {
-    // The message the dropped item carries, seen through a recording of the drop's error.
+TEST(MappedItems, ANestingRefusalStillClosesEveryLevel) {
+    // The plain control over the 33-deep chain: 32 admissions, then the drop.
     const std::string bytes = nested_chain(33);
     core::EntityDecoder decoder(bytes);
     GeometryRouter router;
@@ -320,13 +315,9 @@ TEST(MappedItems, ASourceMeshedOnAnExhaustedKernelBudgetIsNeverReused) {
     kb::ELEM_COUNT = count;
 }
 
-TEST(MappedItems, AnAccountKeepsWhatTheRouterHolds) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    install(router);
+TEST_F(MappedModel, AnAccountKeepsWhatTheRouterHolds) {
     auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
-    auto parts = account.source_scope([&] { return mesh_product(router, decoder, 39); });
+    auto parts = account.source_scope([&] { return mesh(39); });
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     // The router's copy of the source stays charged to the account, which its ledger keeps.
     EXPECT_GE(router.retained_accounts(), 1u);
@@ -334,25 +325,17 @@ TEST(MappedItems, AnAccountKeepsWhatTheRouterHolds) {
     EXPECT_EQ(router.local_mapped_sources(), 1u);
 }
 
-TEST(MappedItems, AStoppedAccountStopsTheMappedProduct) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    install(router);
+TEST_F(MappedModel, AStoppedAccountStopsTheMappedProduct) {
     auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
     account.cancel();
-    auto parts = account.source_scope([&] { return mesh_product(router, decoder, 39); });
+    auto parts = account.source_scope([&] { return mesh(39); });
     ASSERT_FALSE(parts.has_value());
     EXPECT_TRUE(std::holds_alternative<Error::Stopped>(parts.error().kind()))
         << parts.error().message();
     EXPECT_EQ(router.local_mapped_sources(), 0u);
 }
 
-TEST(MappedItems, TypeMapGivesTheSourceInItsOriginFrame) {
-    const std::string bytes = fixture(MAPPED);
-    core::EntityDecoder decoder(bytes);
-    GeometryRouter router;
-    install(router);
+TEST_F(MappedModel, TypeMapGivesTheSourceInItsOriginFrame) {
     const processors::texture::TextureIndex textures;
     auto parts = router.process_representation_map_for_product(
         *decoder.decode_by_id(15), *decoder.decode_by_id(39), decoder, textures);
