@@ -521,11 +521,14 @@ TEST(ProductEntryPoint, CyclesAndOverBudgetExpansionsAreRefusedWithinTheBudget) 
     core::EntityDecoder decoder(bytes);
     GeometryRouter router;
     auto cyclic = router.process_element_parts(*decoder.decode_by_id(97), decoder);
-    ASSERT_FALSE(cyclic.has_value());
-    // The walk refuses the inner occurrence; the outer mapped item reaches the program, whose
-    // mapping child is not built yet.
-    EXPECT_EQ(cyclic.error().message(),
-              "Geometry processing error: Unsupported representation type: IfcMappedItem");
+    ASSERT_TRUE(cyclic.has_value()) << cyclic.error().message();
+    // The mapping control opens #90 once; meeting #90 again inside it, it drops that occurrence
+    // as cyclic, and the product has no geometry left.
+    ASSERT_EQ(cyclic->size(), 1u);
+    EXPECT_TRUE(cyclic->front().positions.empty());
+    const auto dropped = router.take_unsupported_items();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->first, "IfcMappedItem");
 
     auto over = router.process_element_parts(*decoder.decode_by_id(104), decoder);
     ASSERT_FALSE(over.has_value());
@@ -543,7 +546,8 @@ TEST(ProductEntryPoint, CyclesAndOverBudgetExpansionsAreRefusedWithinTheBudget) 
 }
 
 TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct) {
-    // Two boxes in one body; the account admits the first merge's bytes only.
+    // Two boxes in one body; the account admits the first merge's bytes only: each box is also
+    // copied once out of the router's item sharing before it is merged.
     const std::string bytes = fixture(R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
 #2=IFCDIRECTION((0.,0.,1.));
 #3=IFCAXIS2PLACEMENT3D(#1,$,$);
@@ -565,7 +569,7 @@ TEST(ProductEntryPoint, AMergeRefusedByTheByteBudgetIsRecordedAgainstTheProduct)
         4 * (whole->front().positions.size() / 2 + whole->front().normals.size() / 2 +
              whole->front().indices.size() / 2);
     auto account = resource::ExecutionAccount::create(
-        resource::Limits{}.with(core::Dimension::CopyBytes, one_box + one_box / 2));
+        resource::Limits{}.with(core::Dimension::CopyBytes, 3 * one_box + one_box / 2));
     Result<std::vector<Mesh>> cut;
     {
         resource::ExecutionAccount::Restore installed(account);
@@ -942,7 +946,7 @@ TEST(TypeMaps, APartRefusedByTheAccountLeavesThePartsAsTheyWere) {
     EXPECT_EQ(parts.capacity(), 1u);
 }
 
-TEST(RouterEntryPoints, StyledAndTypeMapEntriesReportTheirUnfinishedForms) {
+TEST(RouterEntryPoints, StyledEntryReportsItsUnfinishedFormAndTypeMapsNeedAMap) {
     const std::string bytes = fixture(CHAIN_WALL);
     core::EntityDecoder decoder(bytes);
     GeometryRouter router;
@@ -951,10 +955,11 @@ TEST(RouterEntryPoints, StyledAndTypeMapEntriesReportTheirUnfinishedForms) {
     ASSERT_FALSE(sub.has_value());
     EXPECT_EQ(sub.error().message(),
               "Geometry processing error: this program does not complete as sub-meshes");
+    // A wall is no representation map: its second attribute names no representation.
     const auto types = router.process_representation_map_for_product(wall, wall, decoder, {});
     ASSERT_FALSE(types.has_value());
     EXPECT_EQ(types.error().message(),
-              "Geometry processing error: this program does not complete as type parts");
+              "Geometry processing error: Failed to resolve MappedRepresentation");
     // Content-hash de-duplication has dropped nothing; the count is taken and reset.
     EXPECT_EQ(router.take_content_hash_oversized_ref_drops(), 0u);
     EXPECT_EQ(router.take_content_hash_oversized_ref_drops(), 0u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -110,6 +111,13 @@ void DiagnosticCollectors::drain_router(geometry::GeometryRouter& router) {
     // product leaks into the next; the worst-host summary that would report them is not built.
     static_cast<void>(router.take_host_opening_diagnostics());
     static_cast<void>(router.take_rect_fast_stats());
+}
+
+void DiagnosticCollectors::add_unsupported(
+    const std::unordered_map<std::string, std::uint64_t>& counts) {
+    if (counts.empty()) return;
+    core::sync::Lock lock(unsupported_mutex_);
+    for (const auto& [name, count] : counts) unsupported_[name] += count;
 }
 
 void DiagnosticCollectors::note_unmeshed(std::size_t job_index, UnmeshedProduct product) {
@@ -228,13 +236,15 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         if (decoder.refused_records() != 0)
             context.refused_jobs.fetch_add(1, std::memory_order_relaxed);
         context.collectors.note_unmeshed(
-            job_index, unmeshed_product(job, "record does not decode: " + entity.error().message()));
+            job_index,
+            unmeshed_product(job, "record does not decode: " + entity.error().message()));
         return {};
     }
 
     RouterSettings settings{context.length_unit_scale, context.rtc_offset,
                             context.tessellation_quality};
     geometry::GeometryRouter router = build_router(settings);
+    router.enable_shared_mapped_item_cache(context.mapped_sources);
     // The job lends its texts to the session and takes them back after it, so that they are
     // not copied once more on their way into the meshes.
     ElementMeshMetadata metadata{std::move(job.properties), std::move(job.global_id),
@@ -261,7 +271,18 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     }
     context.collectors.absorb_produced(produced.dropped_triangles,
                                        std::move(produced.csg_failures));
+    // Items a product's mapped sources left out (an item family without a processor) are what
+    // an otherwise empty product is missing: its entry names them.
+    const auto unsupported = router.take_unsupported_items();
+    context.collectors.add_unsupported(unsupported);
     context.collectors.drain_router(router);
+    if (produced.meshes.empty() && !produced.failure && !unsupported.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [name, count] : unsupported) names.push_back(name);
+        std::sort(names.begin(), names.end());
+        produced.failure =
+            fmt::format("Unsupported representation type: {}", fmt::join(names, ", "));
+    }
     if (produced.meshes.empty()) {
         // Without a failure, a product that names a representation had every item of it come
         // out empty (an unusable profile, triangles that all name missing points, ...).
@@ -269,7 +290,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         context.collectors.note_unmeshed(
             job_index,
             unmeshed_product(job, produced.failure.value_or(
-                              represented ? "every item of the product's representation came out "
+                                      represented
+                                          ? "every item of the product's representation came out "
                                             "empty"
                                           : "the product has no geometry")));
         return {};

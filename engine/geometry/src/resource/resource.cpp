@@ -247,6 +247,11 @@ void Reservation::release() {
     account_ = ExecutionAccount();
 }
 
+void Reservation::commit() {
+    live_bytes_ = 0;
+    account_ = ExecutionAccount();
+}
+
 ProgramStop stop(ProgramStop failure) {
     if (SOURCE_STOP) {
         if (auto earlier = chain_stop(*SOURCE_STOP)) failure = *earlier;

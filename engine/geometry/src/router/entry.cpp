@@ -1,5 +1,6 @@
 // The router's entry points: each builds a geometry program for one product and runs it.
 #include "tessik/geometry/program/geometry_program.hpp"
+#include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
@@ -23,12 +24,19 @@ Result<SubMeshCollection> GeometryRouter::process_element_with_submeshes_texture
 }
 
 Result<TypeParts> GeometryRouter::process_representation_map_for_product(
-    const core::DecodedEntity&, const core::DecodedEntity&, core::EntityDecoder&,
-    const processors::texture::TextureIndex&) {
-    TESSIK_STAND_IN("router::GeometryRouter::process_representation_map_for_product");
-    // Type maps are expanded by the mapping control in its type-map mode; until it runs, the
-    // type's geometry contributes nothing and says why.
-    return std::unexpected(Error::geometry("this program does not complete as type parts"));
+    const core::DecodedEntity& type_entity, const core::DecodedEntity& product,
+    core::EntityDecoder& decoder, const processors::texture::TextureIndex& textures) {
+    auto control = program::MappingControl::type_map(type_entity, product, &textures);
+    if (auto ran = control.run(*this, decoder); !ran)
+        return std::unexpected(program::into_error(ran.error()));
+    auto output = control.take_result();
+    if (!output)
+        return std::unexpected(Error::geometry("this program does not complete as type parts"));
+    if (!*output) return std::unexpected(std::move(output->error()));
+    auto* parts = std::get_if<TypeParts>(&**output);
+    if (parts == nullptr)
+        return std::unexpected(Error::geometry("this program does not complete as type parts"));
+    return std::move(*parts);
 }
 
 } // namespace tessik::geometry::router

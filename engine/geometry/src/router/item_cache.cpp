@@ -1,25 +1,91 @@
 #include "tessik/geometry/router/item_cache.hpp"
 
-#include "tessik/geometry/stand_ins.hpp"
+#include <bit>
+#include <limits>
+
+#include "tessik/geometry/resource/mesh.hpp"
+#include "tessik/geometry/resource/storage.hpp"
+#include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router::item_cache {
 
-// Without the cache every item is meshed: each admission misses and the mesh passes through.
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+// The heap bytes of a mesh's reserved buffers, as the account counts them; none when the size
+// does not fit in 64 bits.
+std::optional<std::uint64_t> heap_bytes(const Mesh& mesh) {
+    const std::uint64_t slots = static_cast<std::uint64_t>(mesh.positions.capacity()) +
+                                mesh.normals.capacity() + mesh.indices.capacity();
+    const std::uint64_t tags = mesh.plane_tags ? mesh.plane_tags->capacity() : 0;
+    if (slots > U64_MAX / 4 || tags > U64_MAX / 32) return std::nullopt;
+    if (4 * slots > U64_MAX - 32 * tags) return std::nullopt;
+    return 4 * slots + 32 * tags;
+}
+
+// A 64-bit hash of every field that tells two meshes apart.
+std::uint64_t mesh_hash(const Mesh& mesh) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (mesh.positions.size() * K + mesh.normals.size()) * K + mesh.indices.size();
+    const auto mix = [&h](std::uint64_t w) { h = (h ^ w) * K + (h >> 29); };
+    for (float v : mesh.positions) mix(std::bit_cast<std::uint32_t>(v));
+    for (float v : mesh.normals) mix(std::bit_cast<std::uint32_t>(v));
+    for (std::uint32_t v : mesh.indices) mix(v);
+    for (double v : mesh.origin) mix(std::bit_cast<std::uint64_t>(v));
+    return h;
+}
+
+} // namespace
+
 Admission admit_item_cache(GeometryRouter&, const core::DecodedEntity& item, core::EntityDecoder&,
                            const CacheKey& key) {
-    TESSIK_STAND_IN("router::item_cache::admit_item_cache");
+    // Without a shared content cache attached to the router every admission is a miss without a
+    // content key: the item is meshed and only shared in memory by the local cache.
     return MissRecord{item.id, key};
 }
 
-Result<Mesh> accept_local_item_cache(GeometryRouter&, Mesh&& mesh) {
-    TESSIK_STAND_IN("router::item_cache::accept_local_item_cache");
-    return std::move(mesh);
+Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh) {
+    if (mesh.positions.size() >= (3ull << 32))
+        return std::unexpected(Error(resource::storage::size_overflow()));
+    const auto bytes = heap_bytes(mesh);
+    if (!bytes) return std::unexpected(Error(resource::storage::size_overflow()));
+    // The mesh the router keeps stays charged to this product's account, which the ledger keeps
+    // alive as long as the router.
+    auto kept = resource::charge(resource::Demand{0, 0, 0, 0, *bytes});
+    if (!kept) return std::unexpected(Error(std::move(kept.error())));
+    kept->commit();
+    if (auto retained = router.retain_local_resource_account(); !retained)
+        return std::unexpected(Error(std::move(retained.error())));
+    const auto shared = router.get_or_cache_by_hash(std::move(mesh));
+    auto copy = resource::mesh::clone_mesh(*shared);
+    if (!copy) return std::unexpected(Error(std::move(copy.error())));
+    copy->second.commit();
+    return std::move(copy->first);
+}
+
+Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh) {
+    if (mesh.positions.empty()) return std::move(mesh);
+    if (resource::is_active()) return accept_local_item_cache_accounted(router, std::move(mesh));
+    return Mesh(*router.get_or_cache_by_hash(std::move(mesh)));
 }
 
 Mesh publish_item_cache(GeometryRouter&, const core::DecodedEntity&, const MissRecord&, Mesh&& mesh,
                         const std::optional<TemplateRef>&) {
-    TESSIK_STAND_IN("router::item_cache::publish_item_cache");
+    // A miss without a content key publishes nothing.
     return std::move(mesh);
 }
 
 } // namespace tessik::geometry::router::item_cache
+
+namespace tessik::geometry::router {
+
+std::shared_ptr<const Mesh> GeometryRouter::get_or_cache_by_hash(Mesh&& mesh) {
+    auto& bucket = local_item_meshes_[item_cache::mesh_hash(mesh)];
+    for (const auto& kept : bucket)
+        if (*kept == mesh) return kept;
+    bucket.push_back(std::make_shared<const Mesh>(std::move(mesh)));
+    return bucket.back();
+}
+
+} // namespace tessik::geometry::router

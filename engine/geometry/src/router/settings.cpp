@@ -51,6 +51,9 @@ GeometryRouter GeometryRouter::with_scale(double scale, const core::IfcSchema* s
 
 bool GeometryRouter::set_unit_scale(double scale) {
     owner_.changed();
+    // Kept sources are in metres of the old scale.
+    local_mapped_sources_.clear();
+    local_item_meshes_.clear();
     // Exactly the positive finite numbers, tested on the bit pattern: bits - 1 below the pattern
     // of the largest finite double refuses 0, -0, negatives, NaN and infinities at once.
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(scale);
@@ -80,6 +83,9 @@ void GeometryRouter::set_tessellation_quality(tessellation::TessellationQuality 
     quality_ = quality;
     // Items counted at one quality may mesh at another.
     unmeshable_openings_.clear();
+    // Sources and item meshes kept at one quality are not the meshes of another.
+    local_mapped_sources_.clear();
+    local_item_meshes_.clear();
 }
 
 void GeometryRouter::set_skip_small_cuts(bool flag) {

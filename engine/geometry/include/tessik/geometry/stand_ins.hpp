@@ -49,16 +49,11 @@ inline constexpr std::array NAMES = {
     // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
-    // Item cache: every admission misses and meshes pass through.
-    std::string_view{"router::item_cache::admit_item_cache"},
-    std::string_view{"router::item_cache::accept_local_item_cache"},
-    std::string_view{"router::item_cache::publish_item_cache"},
     // Router: items are taken as near the origin, so none needs its own frame.
     std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
-    // Router entry points whose root controls are not built: the product's styled sub-meshes and
-    // its type's maps report that the program does not complete in that form.
+    // Router entry point whose root control is not built: the product's styled sub-meshes report
+    // that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
-    std::string_view{"router::GeometryRouter::process_representation_map_for_product"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},

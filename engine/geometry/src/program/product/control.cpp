@@ -31,6 +31,11 @@ struct ActCacheChild {
 struct ActStyledCacheChild {
     core::DecodedEntity item;
 };
+// Kind 0 merged, 1 with a raw element offset, 2 sub-mesh output.
+struct ActMappingChild {
+    core::DecodedEntity item;
+    std::uint8_t kind = 0;
+};
 struct ActMerge {
     std::vector<Mesh> meshes;
 };
@@ -45,8 +50,8 @@ struct ActDone {
 struct ActInFlight {};
 
 using Action = std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActTexturedItem,
-                            ActCacheChild, ActStyledCacheChild, ActMerge, ActFinish, ActPlacement,
-                            ActPlace, ActDone, ActInFlight>;
+                            ActCacheChild, ActStyledCacheChild, ActMappingChild, ActMerge,
+                            ActFinish, ActPlacement, ActPlace, ActDone, ActInFlight>;
 
 struct Taken {};
 using Body = std::variant<Merged, SubMeshCollection, Prepared, Taken>;
@@ -72,6 +77,7 @@ texture(const processors::texture::TextureIndex* textures, std::uint8_t output_m
 
 struct ProductControl::State {
     std::optional<CacheControl> child;
+    std::optional<MappingControl> mapping;
     std::optional<ProductItems> items;
     Body body;
     const processors::texture::TextureIndex* textures = nullptr;
@@ -146,6 +152,10 @@ item::Stage ProductControl::stage() const {
         if (!s_->child) return std::unexpected(ProgramError::Outstanding);
         return s_->child->stage();
     }
+    if (std::holds_alternative<ActMappingChild>(a)) {
+        if (!s_->mapping) return std::unexpected(ProgramError::Outstanding);
+        return s_->mapping->stage();
+    }
     if (std::holds_alternative<ActDone>(a)) return std::optional<std::uint8_t>{};
     return std::unexpected(ProgramError::Outstanding);
 }
@@ -206,6 +216,12 @@ std::expected<ProductReply, ProgramError> ProductControl::execute(router::Geomet
         auto reply = s.child->execute(child->item, router, decoder);
         if (!reply) return std::unexpected(reply.error());
         return ProductReply{CacheStep{std::move(*reply)}};
+    }
+    if (std::holds_alternative<ActMappingChild>(a)) {
+        if (!s.mapping) return std::unexpected(ProgramError::StaleRequest);
+        auto value = s.mapping->execute(router, decoder);
+        if (!value) return std::unexpected(value.error());
+        return ProductReply{MappingValue{std::move(*value)}};
     }
     if (std::holds_alternative<ActMerge>(a)) {
         auto* merged = std::get_if<Merged>(&s.body);
@@ -308,10 +324,12 @@ struct Machine {
 
     void child(core::DecodedEntity&& item, const std::optional<Offset>& offset) {
         const bool member = router.member_face_selected(item.ifc_type, product.ifc_type);
-        // The mapping child is not built. A mapped item, whether it has an offset or goes to a
-        // merged or a styled mapping child, fails as an item without processor.
         if (item.ifc_type == T(T::IfcMappedItem)) {
-            done(fail(Error::geometry("Unsupported representation type: IfcMappedItem")));
+            s.mapping.emplace(MappingControl::plain(item));
+            // Sub-mesh output takes the mapped item's meshes as sub-meshes of its id: the
+            // styled expansion, which keeps each styled item of the source apart, is not built.
+            const std::uint8_t kind = offset ? 1 : (s.output_mode == 2 ? 0 : 2);
+            s.action = ActMappingChild{std::move(item), kind};
             return;
         }
         if (offset) {
@@ -367,6 +385,45 @@ struct Machine {
         done(fail(product_protocol_error("accumulators")));
     }
 
+    void mapping_next() {
+        if (!s.mapping || !s.mapping->done()) return;
+        Result<mapping::MappingOutput> output = *s.mapping->take_result();
+        s.mapping.reset();
+        const auto& action = std::get<ActMappingChild>(s.action);
+        const std::uint32_t id = action.item.id;
+        const std::uint8_t kind = action.kind;
+        if (!output) {
+            done(fail(std::move(output.error())));
+            return;
+        }
+        auto* meshes = std::get_if<std::vector<Mesh>>(&*output);
+        if (meshes == nullptr) {
+            done(fail(product_protocol_error("mapping output")));
+            return;
+        }
+        if (kind == 0) {
+            if (!std::holds_alternative<Merged>(s.body)) {
+                done(fail(product_protocol_error("merged accumulator")));
+                return;
+            }
+            s.action = ActMerge{std::move(*meshes)};
+            return;
+        }
+        if (kind == 1) {
+            mesh_done(
+                router::frame_parts::single_frame_source("IfcMappedItem", id, std::move(*meshes)),
+                id);
+            return;
+        }
+        auto* sub = std::get_if<SubMeshCollection>(&s.body);
+        if (sub == nullptr) {
+            done(fail(product_protocol_error("styled accumulator")));
+            return;
+        }
+        for (Mesh& mesh : *meshes) sub->add(id, std::move(mesh));
+        advance();
+    }
+
     void cache_done() {
         if (!s.child || !s.child->done()) return;
         Result<Mesh> result = *s.child->take_result();
@@ -416,6 +473,12 @@ void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router
             return;
         }
         m.cache_done();
+        return;
+    }
+    if (auto* mapping = std::get_if<MappingValue>(&reply)) {
+        if (!s.mapping || !std::holds_alternative<ActMappingChild>(s.action)) return;
+        s.mapping->accept(std::move(mapping->value), router);
+        m.mapping_next();
         return;
     }
     Action action = std::exchange(s.action, ActInFlight{});

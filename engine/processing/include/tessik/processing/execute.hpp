@@ -66,6 +66,8 @@ public:
     void drain_router(geometry::GeometryRouter& router);
     // A job that yielded nothing, with its reason; kept by job order.
     void note_unmeshed(std::size_t job_index, UnmeshedProduct product);
+    // Adds a router's unsupported-item counts by type.
+    void add_unsupported(const std::unordered_map<std::string, std::uint64_t>& counts);
     // A job that yielded meshes but had some withheld at delivery; kept by job order.
     void note_withheld(std::size_t job_index, UnmeshedProduct product);
 
@@ -108,6 +110,10 @@ struct PassContext {
     // What each product's execution account is made of.
     element::ProductAccount product_account;
     DiagnosticCollectors collectors;
+    // The file's finished mapped sources, shared by every job's router: a source placed by many
+    // products is meshed once.
+    std::shared_ptr<geometry::router::mapped::SharedMappedItemCache> mapped_sources =
+        geometry::GeometryRouter::new_mapped_item_cache();
     std::atomic<std::uint64_t> refused_jobs{0};
     std::atomic<std::uint64_t> point_cache_hits{0};
     std::atomic<std::uint64_t> point_cache_misses{0};

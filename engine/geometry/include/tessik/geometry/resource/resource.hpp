@@ -192,6 +192,9 @@ public:
     std::uint64_t live_bytes() const { return live_bytes_; }
     // Returns the live bytes now instead of at destruction.
     void release();
+    // Keeps the live bytes counted for as long as the account lives: for storage that outlives
+    // the reservation's holder (a mesh handed on, a cache entry).
+    void commit();
 
 private:
     friend class ExecutionAccount;

@@ -35,9 +35,14 @@ struct Hit {
 };
 using Admission = std::variant<Hit, MissRecord, Error>;
 
+// A cached mesh for the item, or the miss to publish its mesh under later.
 Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
                            core::EntityDecoder& decoder, const CacheKey& key);
+// The router's shared copy of a finished item mesh (an equal one kept earlier, or this one), as a
+// copy; under an execution account the kept mesh and the copy are charged to it.
 Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh);
+Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh);
+// Hands the mesh back, keeping it for later admissions under the miss's content key.
 Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
                         const MissRecord& miss, Mesh&& mesh,
                         const std::optional<TemplateRef>& reference);

@@ -30,6 +30,7 @@
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/mapped.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 #include "tessik/geometry/router/transforms/cut_frame.hpp"
@@ -303,6 +304,48 @@ public:
     void record_unmeshable_opening(std::uint32_t opening, const core::IfcType& type);
     std::unordered_map<std::string, std::uint64_t> take_unsupported_items();
 
+    // Mapped items (router/mapped.cpp). A finished source is kept in the file's shared
+    // mapped-item cache when one is attached, else in the router's own cache. Under an execution
+    // account every copy taken out of either cache is charged to the account; an entry of the
+    // router's cache stays charged to the account that made it (the ledger keeps that account),
+    // an entry of the shared cache belongs to the file and is charged to no product.
+    // Resolves an occurrence to its source and transform; a source cached by an earlier
+    // occurrence (no cut frame active) is `Cached`, else the source's items are charged to
+    // `budget` and resolved (`Fresh`), or the budget refuses them (`Refused`).
+    mapped::MappedAdmission admit_mapped_occurrence(const core::DecodedEntity& mapped_item,
+                                                    core::EntityDecoder& decoder,
+                                                    program::mapping_budget::LogicalBudget& budget);
+    // Moves the meshes by the occurrence transform; a single mesh gets an instancing record
+    // naming the source.
+    void place_mapped_parts(std::uint32_t source_id, std::vector<Mesh>& meshes,
+                            const std::optional<placement::Matrix>& transform);
+    // Keeps a finished source for later occurrences: only a source of exactly one mesh with
+    // positions, no dropped items, no exhausted kernel budget and no cut frame active.
+    Result<void> publish_mapped_source(std::uint32_t source_id, const std::vector<Mesh>& meshes,
+                                       std::uint8_t had_drops);
+    // A copy of a cached source for one occurrence, charged to the current account.
+    Result<Mesh> clone_cached_mesh(const mapped::SharedMesh& mesh);
+    // The copy a cache keeps, charged to the current account, which the ledger then retains.
+    Result<mapped::SharedMesh> clone_source_for_cache(const Mesh& mesh);
+    // Whether an error inside a source (none: an unnamed item failure) may be dropped.
+    mapped::SourceVerdict recoverable_source_error(std::optional<Error> error);
+    std::expected<void, core::ProgramStop> retain_mapped_cache_account();
+    std::expected<void, core::ProgramStop> retain_local_resource_account();
+    static std::shared_ptr<mapped::SharedMappedItemCache> new_mapped_item_cache();
+    void enable_shared_mapped_item_cache(std::shared_ptr<mapped::SharedMappedItemCache> cache);
+    bool shared_mapped_cache_in_use() const;
+    // Notes a body source's first expansion on this router; true the first time.
+    bool note_body_source(std::uint32_t source_id) {
+        return first_seen_body_sources_.insert(source_id).second;
+    }
+    bool body_source_seen(std::uint32_t source_id) const {
+        return first_seen_body_sources_.contains(source_id);
+    }
+    std::size_t retained_accounts() const { return account_ledger_.size(); }
+    // The router's shared copy of an item mesh: an equal one kept earlier, or this one, kept.
+    std::shared_ptr<const Mesh> get_or_cache_by_hash(Mesh&& mesh);
+    std::size_t local_mapped_sources() const { return local_mapped_sources_.size(); }
+
     // Budget refusals: each distinct refusal counted once, at most 16 rows kept.
     void record_budget_refusal(std::uint32_t source, std::string_view budget, std::uint32_t limit,
                                std::uint64_t reached, const core::DecodedEntity& product);
@@ -381,6 +424,14 @@ private:
     std::unordered_map<std::string, std::uint64_t> unsupported_items_;
     std::unordered_set<std::uint32_t> unmeshable_openings_;
     std::optional<BudgetRefusalLog> budget_refusal_log_;
+    // Mapped sources: this router's cache, the file's shared one, the accounts whose charges
+    // the kept meshes hold, and the body sources already expanded here.
+    std::unordered_map<std::uint32_t, mapped::SharedMesh> local_mapped_sources_;
+    std::shared_ptr<mapped::SharedMappedItemCache> shared_mapped_sources_;
+    mapped::AccountLedger account_ledger_;
+    std::unordered_set<std::uint32_t> first_seen_body_sources_;
+    // Item meshes kept for sharing identical copies, by content hash.
+    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const Mesh>>> local_item_meshes_;
     // Counted by content-hash de-duplication once it runs on this router.
     std::uint64_t content_hash_oversized_ref_drops_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "tessik/core/execution_owner.hpp"
 #include "tessik/geometry/processors/texture.hpp"
 #include "tessik/geometry/program/cache.hpp"
+#include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/merged.hpp"
 
@@ -48,8 +49,8 @@ struct ProductItems {
 // The walk of a product's shape: the representations that are meshed and their items.
 Result<ProductItems> walk_product(const core::DecodedEntity& product, core::EntityDecoder& decoder);
 
-// Replies; the variant index is the payload's sub-tag. The fill and mapping replies carry
-// nothing until those children exist.
+// Replies; the variant index is the payload's sub-tag. The fill replies carry nothing until
+// that child exists.
 struct StepReply {
     ItemReply step;
 };
@@ -80,7 +81,9 @@ struct TexturedMesh {
 struct CacheStep {
     CacheReply reply;
 };
-struct MappingValue {};
+struct MappingValue {
+    mapping::MappingValue value;
+};
 struct MergeDone {
     bool admitted = false;
 };

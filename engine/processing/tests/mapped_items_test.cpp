@@ -1,0 +1,108 @@
+// Mapped items through the whole pipeline: the mapped-shape samples mesh every product with the
+// volumes their operators give, and in the real models no door, window or furnishing is left
+// unmeshed because of its IfcMappedItem: it meshes, or names the item family it is waiting for.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "processing_test_support.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik::processing;
+using tessik::processing::test::RecordingSink;
+
+double volume_of(const MeshData& m) {
+    double v = 0;
+    const auto p = [&](std::uint32_t i, int k) {
+        return m.origin[k] + double(m.positions[3 * i + k]);
+    };
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
+        v += (p(a, 0) * (p(b, 1) * p(c, 2) - p(b, 2) * p(c, 1)) -
+              p(a, 1) * (p(b, 0) * p(c, 2) - p(b, 2) * p(c, 0)) +
+              p(a, 2) * (p(b, 0) * p(c, 1) - p(b, 1) * p(c, 0))) /
+             6.0;
+    }
+    return v;
+}
+
+ProcessingResult run(const std::filesystem::path& path, RecordingSink& sink) {
+    const std::string bytes = tessik::test::read_file(path);
+    return process(bytes, ProcessingRequest{}, sink);
+}
+
+TEST(MappedPipeline, MappedShapeSamplesMeshEveryProduct) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    // The non-uniform operators of the last sample omit Scale2, which takes Scale (0.5): its four
+    // half-scale placements of a 1 x 1 x 2 m block come to 2 m³, not 4.
+    const std::pair<const char*, double> samples[] = {
+        {"mapped-shape-with-transformation.ifc", -1.0},
+        {"mapped-shape-without-transformation.ifc", -1.0},
+        {"mapped-shape-with-multiple-items.ifc", 2.0},
+    };
+    for (const auto& [name, expected] : samples) {
+        SCOPED_TRACE(name);
+        RecordingSink sink;
+        const ProcessingResult r =
+            run(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / name, sink);
+        ASSERT_FALSE(sink.meshes.empty());
+        if (r.stats.diagnostics)
+            for (const auto& u : r.stats.diagnostics->unmeshed_products)
+                ADD_FAILURE() << "#" << u.express_id << " " << u.ifc_type << ": " << u.reason;
+        std::map<std::uint32_t, double> volumes;
+        for (const MeshData& m : sink.meshes) volumes[m.express_id] += volume_of(m);
+        for (const auto& [id, volume] : volumes) {
+            EXPECT_GT(volume, 0.0) << "#" << id;
+            if (expected > 0) EXPECT_NEAR(volume, expected, 1e-6) << "#" << id;
+        }
+    }
+}
+
+bool placed_library_type(const std::string& type) {
+    static const std::set<std::string> types = {"IfcDoor",
+                                                "IfcWindow",
+                                                "IfcFurnishingElement",
+                                                "IfcFurniture",
+                                                "IfcSystemFurnitureElement",
+                                                "IfcDoorStandardCase",
+                                                "IfcWindowStandardCase"};
+    return types.contains(type);
+}
+
+TEST(MappedPipeline, RealModelsLeaveNoProductUnmeshedForItsMappedItem) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t total = 0;
+    for (const char* name : {"IfcOpenHouse_IFC4.ifc", "tested_sample_project.ifc", "example.ifc"}) {
+        SCOPED_TRACE(name);
+        RecordingSink sink;
+        const ProcessingResult r = run(tessik::test::shared_ifc_dir() / "real-models" / name, sink);
+        std::size_t meshed = 0;
+        std::set<std::uint32_t> seen;
+        for (const MeshData& m : sink.meshes)
+            if (placed_library_type(m.ifc_type_name) && seen.insert(m.express_id).second) ++meshed;
+        std::size_t waiting = 0;
+        if (r.stats.diagnostics)
+            for (const auto& u : r.stats.diagnostics->unmeshed_products) {
+                EXPECT_EQ(u.reason.find("IfcMappedItem"), std::string::npos)
+                    << "#" << u.express_id << " " << u.ifc_type << ": " << u.reason;
+                if (!placed_library_type(u.ifc_type)) continue;
+                ++waiting;
+                // The family its source is made of, still to be built; or a product that names
+                // no representation at all.
+                std::cout << "  #" << u.express_id << " " << u.ifc_type << ": " << u.reason << "\n";
+                EXPECT_TRUE(u.reason.rfind("Unsupported representation type: ", 0) == 0 ||
+                            u.reason == "the product has no geometry")
+                    << "#" << u.express_id << " " << u.ifc_type << ": " << u.reason;
+                EXPECT_EQ(u.reason.find("IfcMappedItem"), std::string::npos);
+            }
+        std::cout << name << ": " << meshed << " doors, windows and furnishings meshed, " << waiting
+                  << " waiting for their item family\n";
+        total += meshed + waiting;
+    }
+    EXPECT_GT(total, 0u);
+}
+
+} // namespace
