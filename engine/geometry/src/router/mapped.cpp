@@ -110,9 +110,10 @@ GeometryRouter::admit_mapped_occurrence(const core::DecodedEntity& mapped_item,
         return Error::geometry("Representation missing Items");
     const V& items = *(*representation)->get(3);
     const auto* list = items.get_if<V::List>();
-    const std::span<const V> members =
-        list != nullptr ? std::span<const V>(list->items) : std::span<const V>();
-    if (auto charged = budget.materialize_items((*representation)->id, members); !charged)
+    static const V::List no_items;
+    if (auto charged =
+            budget.materialize_items((*representation)->id, list != nullptr ? *list : no_items);
+        !charged)
         return mapped::Refused{std::move(charged.error())};
     mapped::Fresh fresh{std::move(header), std::move(**representation), {}};
     if (list != nullptr) {
