@@ -17,11 +17,11 @@ using tessik::geometry::Vec3d;
 // The standard full circle: nine control points on the unit square, knots 0,0,0,1,1,2,2,3,3,4,4,4.
 TEST(AdvancedFaceBSpline, NinePointRationalCircleStaysOnRadiusOne) {
     const double h = std::sqrt(0.5);
-    const std::vector<Vec3d> p{{1, 0, 0},  {1, 1, 0},   {0, 1, 0},  {-1, 1, 0}, {-1, 0, 0},
+    const std::vector<Vec3d> p{{1, 0, 0},   {1, 1, 0},  {0, 1, 0},  {-1, 1, 0}, {-1, 0, 0},
                                {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {1, 0, 0}};
     const std::vector<double> w{1, h, 1, h, 1, h, 1, h, 1};
-    const std::vector<double> k = bp::expand_knots(std::vector<double>{0, 1, 2, 3, 4},
-                                                   std::vector<double>{3, 2, 2, 2, 3});
+    const std::vector<double> k =
+        bp::expand_knots(std::vector<double>{0, 1, 2, 3, 4}, std::vector<double>{3, 2, 2, 2, 3});
     ASSERT_EQ(k.size(), 12u);
     for (int s = 0; s <= 400; ++s) {
         const double t = 4.0 * s / 400.0;

@@ -114,12 +114,10 @@ Vec3d evaluate_bspline_curve(std::uint32_t degree, std::span<const Vec3d> contro
     return acc;
 }
 
-std::optional<SurfaceGrid>
-tessellate_bspline_surface(std::uint32_t p, std::uint32_t q,
-                           const std::vector<std::vector<Vec3d>>& P, std::span<const double> U,
-                           std::span<const double> V,
-                           const std::vector<std::vector<double>>* weights,
-                           std::uint32_t nu, std::uint32_t nv) {
+std::optional<SurfaceGrid> tessellate_bspline_surface(
+    std::uint32_t p, std::uint32_t q, const std::vector<std::vector<Vec3d>>& P,
+    std::span<const double> U, std::span<const double> V,
+    const std::vector<std::vector<double>>* weights, std::uint32_t nu, std::uint32_t nv) {
     const std::size_t R = P.size();
     const std::size_t mu = U.size(), mv = V.size();
     const std::size_t first = R == 0 ? 0 : P[0].size();
