@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tessik/core/parser/scanner.hpp"
+#include "test_support.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -128,6 +131,49 @@ TEST(AdvancedFaceCurves, TrimParametersTakeTheLastNumber) {
     EXPECT_EQ(cv::trim_parameter_range(*a), (std::optional<std::pair<double, double>>{{0.5, 2.5}}));
     EXPECT_FALSE(cv::trim_parameter_range(*b)); // a non-numeric parameter value clears it
     EXPECT_FALSE(cv::trim_parameter_range(*c)); // a point alone gives no parameter
+}
+
+TEST(AdvancedFaceCurves, SampleEdgeCurvesStartOnTheirVerticesAndClose) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "samples-ifc4x3" / "basin-advanced-brep.ifc");
+    core::EntityDecoder decoder(text);
+    core::parser::EntityScanner scanner(text);
+    std::size_t edges = 0;
+    while (const auto record = scanner.next_entity()) {
+        if (record->keyword != "IFCEDGECURVE") continue;
+        auto edge = decoder.decode_at_with_id(record->id, record->start, record->end);
+        ASSERT_TRUE(edge);
+        const auto* curve_ref = edge->get(2)->get_if<core::AttributeValue::EntityRef>();
+        const auto* start_ref = edge->get(0)->get_if<core::AttributeValue::EntityRef>();
+        const auto* end_ref = edge->get(1)->get_if<core::AttributeValue::EntityRef>();
+        ASSERT_TRUE(curve_ref && start_ref && end_ref);
+        auto curve = decoder.decode_by_id(curve_ref->id);
+        ASSERT_TRUE(curve);
+        if (curve->ifc_type != core::IfcType(core::IfcType::IfcBSplineCurveWithKnots)) continue;
+        auto start_vertex = decoder.decode_by_id(start_ref->id);
+        auto end_vertex = decoder.decode_by_id(end_ref->id);
+        ASSERT_TRUE(start_vertex && end_vertex);
+        const auto s = cv::extract_vertex_coords(*start_vertex, decoder);
+        const auto e = cv::extract_vertex_coords(*end_vertex, decoder);
+        ASSERT_TRUE(s && e);
+        auto whole = cv::sample_bspline_curve_polyline(*curve, decoder, Q::Medium);
+        ASSERT_TRUE(whole);
+        ASSERT_GE(whole->size(), 3u);
+        const double tol = 1e-6 * std::max({1.0, std::abs(s->x), std::abs(s->y), std::abs(s->z)});
+        EXPECT_NEAR(whole->front().x, s->x, tol) << "#" << record->id;
+        EXPECT_NEAR(whole->front().y, s->y, tol) << "#" << record->id;
+        EXPECT_NEAR(whole->front().z, s->z, tol) << "#" << record->id;
+        EXPECT_NEAR(whole->back().x, e->x, tol) << "#" << record->id;
+        EXPECT_NEAR(whole->back().y, e->y, tol) << "#" << record->id;
+        EXPECT_NEAR(whole->back().z, e->z, tol) << "#" << record->id;
+        auto sampled =
+            cv::sample_bspline_edge_curve_range(*curve, *s, true, std::nullopt, decoder, Q::Medium);
+        ASSERT_TRUE(sampled);
+        EXPECT_EQ(sampled->size(), 14u); // 2 x 7 control points, far end left to the caller
+        ++edges;
+    }
+    EXPECT_EQ(edges, 4u);
 }
 
 } // namespace
