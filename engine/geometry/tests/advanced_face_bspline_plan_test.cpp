@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "curve_fixtures.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "test_support.hpp"
 
@@ -15,19 +16,14 @@ namespace core = tessik::core;
 using tessik::geometry::Vec3d;
 using Q = tessik::geometry::tessellation::TessellationQuality;
 
-std::string model(const std::string& data) {
-    return "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\nDATA;\n" + data +
-           "ENDSEC;\nEND-ISO-10303-21;\n";
-}
-
-// Sixteen points #1..#16 on a 4 x 4 net, the surface is #20.
+// The DATA records of sixteen points #1..#16 on a 4 x 4 net, the surface is #20.
 std::string net_4x4(const std::string& surface) {
     std::string s;
     for (int i = 0; i < 16; ++i) {
         s += "#" + std::to_string(i + 1) + "=IFCCARTESIANPOINT((" + std::to_string(i / 4) + ".," +
              std::to_string(i % 4) + ".," + std::to_string(i % 3) + ".));\n";
     }
-    return model(s + "#20=" + surface + ";\n");
+    return s + "#20=" + surface + ";\n";
 }
 
 const char* BICUBIC = "IFCBSPLINESURFACEWITHKNOTS({},{},((#1,#2,#3,#4),(#5,#6,#7,#8),(#9,#10,#11,"
@@ -43,7 +39,8 @@ std::string bicubic(const std::string& u, const std::string& v) {
 
 TEST(AdvancedFaceBSplinePlan, BicubicGridSizeFollowsQuality) {
     const std::string text = net_4x4(bicubic("3", "3"));
-    core::EntityDecoder decoder(text);
+    tessik::test::CurveModel fixture(text);
+    core::EntityDecoder& decoder = fixture.decoder();
     auto e = decoder.decode_by_id(20);
     ASSERT_TRUE(e);
     auto medium = plan::lower_bspline(*e, decoder, nullptr, Q::Medium, {});
@@ -69,7 +66,8 @@ TEST(AdvancedFaceBSplinePlan, BicubicGridSizeFollowsQuality) {
 
 TEST(AdvancedFaceBSplinePlan, MissingDegreesTakeTheirDefaults) {
     const std::string text = net_4x4(bicubic("$", "$"));
-    core::EntityDecoder decoder(text);
+    tessik::test::CurveModel fixture(text);
+    core::EntityDecoder& decoder = fixture.decoder();
     auto e = decoder.decode_by_id(20);
     ASSERT_TRUE(e);
     auto p = plan::lower_bspline(*e, decoder, nullptr, Q::Medium, {});
@@ -107,7 +105,8 @@ TEST(AdvancedFaceBSplinePlan, RefusesWithTheirMessages) {
     };
     for (const Case& c : cases) {
         const std::string text = net_4x4(c.surface);
-        core::EntityDecoder decoder(text);
+        tessik::test::CurveModel fixture(text);
+        core::EntityDecoder& decoder = fixture.decoder();
         auto e = decoder.decode_by_id(20);
         ASSERT_TRUE(e) << c.surface;
         auto p = plan::lower_bspline(*e, decoder, c.weights, Q::Medium, {});
@@ -154,7 +153,7 @@ TEST(AdvancedFaceBSplinePlan, SampleSurfacesMeetTheirCornersAndStayInTheirNets) 
             ASSERT_EQ(grid.positions.size(), (nu + 1) * (nv + 1) * 3) << file;
             // Float output and the 1e-6 inset of the far ends bound the corner error.
             const double tol = 1e-5 * scale;
-            for (const auto [i, j] :
+            for (const auto& [i, j] :
                  {std::pair<std::size_t, std::size_t>{0, 0}, {0, nv}, {nu, 0}, {nu, nv}}) {
                 if (!corners) break;
                 const Vec3d want = net[i == 0 ? 0 : net.size() - 1][j == 0 ? 0 : net[0].size() - 1];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curve_fixtures.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "test_support.hpp"
 
@@ -16,11 +17,6 @@ namespace core = tessik::core;
 using tessik::geometry::Vec3d;
 using Q = tessik::geometry::tessellation::TessellationQuality;
 
-std::string model(const std::string& data) {
-    return "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\nDATA;\n" + data +
-           "ENDSEC;\nEND-ISO-10303-21;\n";
-}
-
 // The nine points of the standard rational circle as #1..#9; the curve is #20.
 const char* CIRCLE_POINTS =
     "#1=IFCCARTESIANPOINT((1.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,1.,0.));\n"
@@ -30,10 +26,10 @@ const char* CIRCLE_POINTS =
     "#9=IFCCARTESIANPOINT((1.,0.,0.));\n";
 
 std::string circle(const std::string& degree, const std::string& weights) {
-    return model(std::string(CIRCLE_POINTS) + "#20=IFCRATIONALBSPLINECURVEWITHKNOTS(" + degree +
-                 ",(#1,#2,#3,#4,#5,#6,#7,#8,#9),.CIRCULAR_ARC.,.T.,.F.,(3,2,2,2,3),(0.,1.,2.,3.,"
-                 "4.),.UNSPECIFIED.,(" +
-                 weights + "));\n");
+    return std::string(CIRCLE_POINTS) + "#20=IFCRATIONALBSPLINECURVEWITHKNOTS(" + degree +
+           ",(#1,#2,#3,#4,#5,#6,#7,#8,#9),.CIRCULAR_ARC.,.T.,.F.,(3,2,2,2,3),(0.,1.,2.,3.,"
+           "4.),.UNSPECIFIED.,(" +
+           weights + "));\n";
 }
 
 const std::string W = "1.,0.7071067811865476,1.,0.7071067811865476,1.,0.7071067811865476,1.,"
@@ -41,7 +37,8 @@ const std::string W = "1.,0.7071067811865476,1.,0.7071067811865476,1.,0.70710678
 
 TEST(AdvancedFaceCurves, RationalCircleRecordSamplesOnRadiusOne) {
     const std::string text = circle("2", W);
-    core::EntityDecoder decoder(text);
+    tessik::test::CurveModel fixture(text);
+    core::EntityDecoder& decoder = fixture.decoder();
     auto e = decoder.decode_by_id(20);
     ASSERT_TRUE(e);
     for (const Q q : {Q::Lowest, Q::Medium, Q::Highest}) {
@@ -87,17 +84,19 @@ TEST(AdvancedFaceCurves, BadCurvesAreRefusedOrDrawnStraight) {
         {"degree 65", circle("65", W), false, true},
         {"degree not below the control points", circle("9", W), false, false},
         {"control point not a reference",
-         model("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,3.),"
-               ".UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),.UNSPECIFIED.);\n"),
+         std::string("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,3.),"
+                     ".UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),.UNSPECIFIED.);\n"),
          true, false},
         {"knot lists of different lengths",
-         model("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
-               "#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,#2),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.,2.),"
-               ".UNSPECIFIED.);\n"),
+         std::string(
+             "#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+             "#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,#2),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.,2.),"
+             ".UNSPECIFIED.);\n"),
          false, false},
     };
     for (const Case& c : cases) {
-        core::EntityDecoder decoder(c.text);
+        tessik::test::CurveModel fixture(c.text);
+        core::EntityDecoder& decoder = fixture.decoder();
         auto e = decoder.decode_by_id(20);
         ASSERT_TRUE(e) << c.name;
         cv::CURVE_CAPPED = false;
@@ -119,11 +118,12 @@ TEST(AdvancedFaceCurves, BadCurvesAreRefusedOrDrawnStraight) {
 
 TEST(AdvancedFaceCurves, TrimParametersTakeTheLastNumber) {
     const std::string text =
-        model("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-              "#2=IFCTRIMMEDCURVE(#9,(IFCPARAMETERVALUE(0.5),#1),(#1,2.5),.T.,.PARAMETER.);\n"
-              "#3=IFCTRIMMEDCURVE(#9,(1.,IFCPARAMETERVALUE('x')),(3.),.T.,.PARAMETER.);\n"
-              "#4=IFCTRIMMEDCURVE(#9,(#1),(3.),.T.,.PARAMETER.);\n");
-    core::EntityDecoder decoder(text);
+        std::string("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+         "#2=IFCTRIMMEDCURVE(#9,(IFCPARAMETERVALUE(0.5),#1),(#1,2.5),.T.,.PARAMETER.);\n"
+         "#3=IFCTRIMMEDCURVE(#9,(1.,IFCPARAMETERVALUE('x')),(3.),.T.,.PARAMETER.);\n"
+         "#4=IFCTRIMMEDCURVE(#9,(#1),(3.),.T.,.PARAMETER.);\n");
+    tessik::test::CurveModel fixture(text);
+    core::EntityDecoder& decoder = fixture.decoder();
     auto a = decoder.decode_by_id(2);
     auto b = decoder.decode_by_id(3);
     auto c = decoder.decode_by_id(4);
