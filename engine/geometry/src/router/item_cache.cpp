@@ -1,7 +1,10 @@
 #include "tessik/geometry/router/item_cache.hpp"
 
-#include <bit>
+#include <cstddef>
 #include <limits>
+#include <span>
+
+#include "tessik/core/hash.hpp"
 
 #include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/resource/storage.hpp"
@@ -24,16 +27,23 @@ std::optional<std::uint64_t> heap_bytes(const Mesh& mesh) {
     return 4 * slots + 32 * tags;
 }
 
-// A 64-bit hash of every field that tells two meshes apart.
+// The bucket of a mesh in the local cache: the content digest of every field that tells two
+// meshes apart (equality inside the bucket decides), folded to 64 bits.
 std::uint64_t mesh_hash(const Mesh& mesh) {
-    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = (mesh.positions.size() * K + mesh.normals.size()) * K + mesh.indices.size();
-    const auto mix = [&h](std::uint64_t w) { h = (h ^ w) * K + (h >> 29); };
-    for (float v : mesh.positions) mix(std::bit_cast<std::uint32_t>(v));
-    for (float v : mesh.normals) mix(std::bit_cast<std::uint32_t>(v));
-    for (std::uint32_t v : mesh.indices) mix(v);
-    for (double v : mesh.origin) mix(std::bit_cast<std::uint64_t>(v));
-    return h;
+    const auto bytes = [](const auto& values) {
+        return std::as_bytes(std::span(values.data(), values.size()));
+    };
+    const auto u8 = [](std::span<const std::byte> b) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    };
+    core::hash::ContentHash digest;
+    digest.write_f32s(mesh.positions).write_f32s(mesh.normals);
+    const std::uint64_t index_count = mesh.indices.size();
+    digest.write(u8(std::as_bytes(std::span(&index_count, 1))))
+        .write(u8(bytes(mesh.indices)))
+        .write(u8(bytes(mesh.origin)));
+    const core::hash::u128 h = digest.finish();
+    return static_cast<std::uint64_t>(h) ^ static_cast<std::uint64_t>(h >> 64);
 }
 
 } // namespace
