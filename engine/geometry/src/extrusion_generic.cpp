@@ -30,12 +30,6 @@ bool smooth_ring(std::span<const Vec2d> ring, Vec2d centroid) {
     return std::sqrt(variance) / mean < SMOOTH_SPREAD;
 }
 
-double determinant3(const math::ColumnMajorMatrix4& m) {
-    return m.at(0, 0) * (m.at(1, 1) * m.at(2, 2) - m.at(1, 2) * m.at(2, 1)) -
-           m.at(0, 1) * (m.at(1, 0) * m.at(2, 2) - m.at(1, 2) * m.at(2, 0)) +
-           m.at(0, 2) * (m.at(1, 0) * m.at(2, 1) - m.at(1, 1) * m.at(2, 0));
-}
-
 } // namespace
 
 void create_cap_mesh(const profile_generic::TriangulationOf<double>& triangulation,
@@ -113,7 +107,7 @@ void apply_transform_generic(Mesh& mesh, const math::ColumnMajorMatrix4& m) {
     // A mirroring transform (a downward-slanted extrusion shear, a mirrored placement) turns
     // every triangle inside out while the normals, taken through the inverse transpose, still
     // point outward: reverse the winding to match them.
-    if (determinant3(m) < 0) {
+    if (math::linear_determinant(m) < 0) {
         const std::size_t whole = mesh.indices.size() / 3 * 3;
         for (std::size_t t = 0; t < whole; t += 3)
             std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);

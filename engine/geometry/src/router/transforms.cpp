@@ -226,9 +226,7 @@ void transform_mesh_local(Mesh& mesh, const Matrix& m) {
     // A mirroring transform (a mapped item's operator with a negative axis) turns every triangle
     // inside out while the normals, taken through the inverse transpose, still point outward:
     // reverse the winding to match them.
-    const double det = e[0] * (e[5] * e[10] - e[9] * e[6]) - e[4] * (e[1] * e[10] - e[9] * e[2]) +
-                       e[8] * (e[1] * e[6] - e[5] * e[2]);
-    if (det < 0.0) {
+    if (math::linear_determinant(m) < 0.0) {
         const std::size_t whole = mesh.indices.size() / 3 * 3;
         for (std::size_t t = 0; t < whole; t += 3)
             std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);

@@ -33,6 +33,13 @@ struct ColumnMajorMatrix4 {
     bool operator==(const ColumnMajorMatrix4&) const = default;
 };
 
+// The determinant of the upper-left 3x3 (linear) part: negative for a mirroring transform.
+constexpr double linear_determinant(const ColumnMajorMatrix4& m) {
+    return m.at(0, 0) * (m.at(1, 1) * m.at(2, 2) - m.at(1, 2) * m.at(2, 1)) -
+           m.at(0, 1) * (m.at(1, 0) * m.at(2, 2) - m.at(1, 2) * m.at(2, 0)) +
+           m.at(0, 2) * (m.at(1, 0) * m.at(2, 1) - m.at(1, 1) * m.at(2, 0));
+}
+
 // The same matrix in the other storage order (a transpose of the elements).
 constexpr ColumnMajorMatrix4 to_column_major(const RowMajorMatrix4& m) {
     ColumnMajorMatrix4 out;
