@@ -275,7 +275,9 @@ int meshings(int routers, bool shared, bool accounted, std::uint32_t product_a =
                                    .source_scope(run)
                              : run();
             EXPECT_TRUE(parts.has_value()) << parts.error().message();
-            if (parts && id != 53) EXPECT_GT(measure(*parts).volume, 0.0) << id;
+            if (parts && id != 53) {
+                EXPECT_GT(measure(*parts).volume, 0.0) << id;
+            }
         }
         calls += blocks.calls;
     }

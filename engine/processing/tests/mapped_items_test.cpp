@@ -56,7 +56,9 @@ TEST(MappedPipeline, MappedShapeSamplesMeshEveryProduct) {
         for (const MeshData& m : sink.meshes) volumes[m.express_id] += volume_of(m);
         for (const auto& [id, volume] : volumes) {
             EXPECT_GT(volume, 0.0) << "#" << id;
-            if (expected > 0) EXPECT_NEAR(volume, expected, 1e-6) << "#" << id;
+            if (expected > 0) {
+                EXPECT_NEAR(volume, expected, 1e-6) << "#" << id;
+            }
         }
     }
 }
