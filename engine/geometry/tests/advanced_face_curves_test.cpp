@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "curve_fixtures.hpp"
+#include "tessik/geometry/processors/capture.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "test_support.hpp"
 
@@ -113,6 +114,20 @@ TEST(AdvancedFaceCurves, BadCurvesAreRefusedOrDrawnStraight) {
         auto whole = cv::sample_bspline_curve_polyline(*e, decoder, Q::Medium);
         ASSERT_TRUE(whole) << c.name;
         EXPECT_TRUE(whole->empty()) << c.name;
+    }
+}
+
+TEST(AdvancedFaceCurves, CappedCurvesReachTheStepsConstructionReport) {
+    namespace capture = tessik::geometry::processors::capture;
+    for (const auto& [degree, capped] : {std::pair{"65", true}, std::pair{"2", false}}) {
+        tessik::test::CurveModel fixture(circle(degree, W));
+        auto e = fixture.decoder().decode_by_id(20);
+        ASSERT_TRUE(e);
+        auto [points, reports] = capture::capture([&] {
+            return cv::sample_bspline_curve_polyline(*e, fixture.decoder(), Q::Medium);
+        });
+        ASSERT_TRUE(points) << degree;
+        EXPECT_EQ(reports.capped, capped) << degree;
     }
 }
 
