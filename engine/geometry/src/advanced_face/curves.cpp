@@ -122,6 +122,8 @@ ParsedCurve parse_bspline_curve(const core::DecodedEntity& curve, core::EntityDe
     if (std::holds_alternative<Refused>(knots)) return Refused{};
     auto& parsed = std::get<std::optional<CurveKnots>>(knots);
     if (!parsed) return Unusable{};
+    // Falling knots have no curve between them: drawn straight rather than collapsed.
+    if (!std::is_sorted(parsed->knots.begin(), parsed->knots.end())) return Unusable{};
     std::vector<double> multiplicities(parsed->multiplicities.begin(),
                                        parsed->multiplicities.end());
     c.knots = bspline_parse::expand_knots(parsed->knots, multiplicities);
