@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "advanced_brep_samples.hpp"
 #include "curve_fixtures.hpp"
 #include "ifc_model.hpp"
 #include "tessik/core/parser/scanner.hpp"
@@ -278,12 +279,11 @@ TEST(AdvancedFaceBounds, ProjectedAreaAndInteriorPoint) {
 // Every advanced face of the sample files gives regions with an outer loop.
 TEST(AdvancedFaceBounds, SampleFileFacesGiveRegions) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const char* files[] = {
-        "geometry-cases/advanced_brep.ifc",
-        "geometry-cases/576--buildingElementProxy--wrong-geometry--augmented.ifc",
-        "samples-ifc4x3/basin-advanced-brep.ifc", "samples-ifc4x3/cube-advanced-brep.ifc"};
-    for (const char* file : files) {
-        const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() / file);
+    const auto samples = tessik::test::advanced_brep_samples();
+    ASSERT_FALSE(samples.empty());
+    for (const auto& sample : samples) {
+        const std::string& text = sample.text;
+        const std::string& file = sample.name;
         core::EntityDecoder decoder(text);
         core::parser::EntityScanner scanner(text);
         std::size_t faces = 0;
