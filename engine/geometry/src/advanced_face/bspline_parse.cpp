@@ -1,5 +1,7 @@
 #include "tessik/geometry/advanced_face/bspline_parse.hpp"
 
+#include "record_values.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +25,30 @@ std::vector<double> expand_knots(std::span<const double> knots,
         const double m = multiplicities[i];
         const double clamped = std::isnan(m) ? 0.0 : std::clamp(m, 0.0, MAX_MULTIPLICITY);
         out.insert(out.end(), static_cast<std::size_t>(clamped), knots[i]);
+    }
+    return out;
+}
+
+Result<std::vector<std::vector<double>>>
+parse_rational_weights(const core::DecodedEntity& surface) {
+    const auto malformed = [] {
+        return std::unexpected(
+            Error::geometry("RationalBSplineSurface WeightsData is missing or malformed"));
+    };
+    const auto* rows = surface.attribute_count() >= 13 ? detail::list_at(surface, 12) : nullptr;
+    if (!rows) return malformed();
+    std::vector<std::vector<double>> out;
+    out.reserve(rows->size());
+    for (const core::AttributeValue& row : *rows) {
+        const auto* weights = row.get_if<core::AttributeValue::List>();
+        if (!weights) return malformed();
+        std::vector<double>& r = out.emplace_back();
+        r.reserve(weights->size());
+        for (const core::AttributeValue& w : *weights) {
+            const std::optional<double> v = w.as_float();
+            if (!v || !std::isfinite(*v) || !(*v > 0)) return malformed();
+            r.push_back(*v);
+        }
     }
     return out;
 }

@@ -1,6 +1,9 @@
 // Reading B-spline knot data as IFC stores it: distinct knot values with multiplicities.
 #pragma once
 
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/error.hpp"
+
 #include <span>
 #include <vector>
 
@@ -14,5 +17,10 @@ inline constexpr std::size_t MAX_EXPANDED_KNOTS = 65536;
 // lists. An expansion past 65,536 entries gives an empty vector, which evaluates to nothing.
 std::vector<double> expand_knots(std::span<const double> knots,
                                  std::span<const double> multiplicities);
+
+// WeightsData (attribute 12) of an IfcRationalBSplineSurfaceWithKnots, row by row. Every row
+// must be a list and every weight a finite number above zero: a zero or negative weight has no
+// meaning on a surface and would divide the evaluation by nothing.
+Result<std::vector<std::vector<double>>> parse_rational_weights(const core::DecodedEntity& surface);
 
 } // namespace tessik::geometry::advanced_face::bspline_parse
