@@ -61,6 +61,11 @@ Sign orient2d_v(const Interner& interner, std::uint32_t p, std::uint32_t q, std:
 // stages.
 Sign cmp_lex_v(const Interner& interner, std::uint32_t p, std::uint32_t q);
 
+// The rounded 2D point of an id in the mesh's projection, from `approx` (made on first use); nothing
+// when the point cannot be rounded. For approximate box tests only.
+const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
+                                                      std::uint32_t id);
+
 // Adds p as a vertex when it lies inside or on the mesh and is not a vertex already: the
 // triangles containing it are replaced by the fan of their cavity's boundary around p.
 void insert_point(Mesh2d& mesh, const Interner& interner, std::uint32_t p);

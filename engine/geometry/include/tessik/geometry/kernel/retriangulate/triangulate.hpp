@@ -18,6 +18,11 @@ namespace tessik::geometry::kernel::retriangulate {
 // the caller then keeps the source triangle unsplit. New ids may be interned.
 std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner);
 
+// The work order interned: corners as explicit points in source order; constraints with the
+// lexicographically smaller end first, sorted, without repeats or collapsed pairs; loose points
+// sorted without repeats.
+Canonical canonicalize(const RetriInput& input, Interner& interner);
+
 namespace passes {
 
 // Enforces the constraints, in order, until a pass finds none missing (true), within at most four
