@@ -26,6 +26,11 @@ bool pocket_rebuild_valid(std::span<const IdTri> triangles, const Interner& inte
 // Whether some triangle has both u and v among its vertices.
 bool present(std::span<const IdTri> triangles, std::uint32_t u, std::uint32_t v);
 
+// Whether v (neither a nor b) lies on the segment (a, b) strictly between its ends: collinear in
+// the projection and strictly between them in lexicographic order.
+bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t a, std::uint32_t b,
+                      std::uint32_t v);
+
 // a, then the mesh vertices strictly inside the segment (a, b) in order from a, then b: the
 // constraint's sub-segments are its consecutive entries. Nothing only when the work budget has
 // tripped.

@@ -27,4 +27,9 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                                                  std::span<const std::uint32_t> ring,
                                                  std::uint8_t axis, Sign wanted);
 
+// A pocket of at least three vertices oriented to `wanted` and ear-clipped, its triangles
+// appended to `out`; a smaller pocket adds nothing.
+void clip_pocket(std::vector<std::array<std::uint32_t, 3>>& out, std::vector<std::uint32_t> pocket,
+                 const Interner& interner, std::uint8_t axis, Sign wanted);
+
 } // namespace tessik::geometry::kernel::retriangulate
