@@ -53,7 +53,12 @@ std::vector<ImplicitPoint> clip_seg(const Tri& host, const Point3& e, const Poin
 std::optional<SupportedClip> clip_supported(const Tri& host, std::uint8_t axis, Sign orientation,
                                             const Point3& e, const Point3& f);
 
-// The ascending indices of the zero signs (the vertices lying on the other plane).
-std::vector<int> on_plane_indices(const std::array<Sign, 3>& signs);
+// The vertices of a triangle that lie on another plane, given their signs against it: the
+// ascending indices of the zero signs, without allocating.
+struct OnPlane {
+    std::array<std::uint8_t, 3> index{};
+    std::uint8_t count = 0;
+};
+OnPlane on_plane_indices(const std::array<Sign, 3>& signs);
 
 } // namespace tessik::geometry::kernel::coplanar
