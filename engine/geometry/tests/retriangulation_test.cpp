@@ -19,7 +19,6 @@
 #include "tessik/geometry/kernel/retriangulate.hpp"
 #include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
 #include "tessik/geometry/kernel/retriangulate_audit.hpp"
-#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
 #include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
 
 namespace {
@@ -125,23 +124,11 @@ std::vector<std::string> tiling_faults(const RetriInput& input, Interner& in, co
     return faults;
 }
 
-// The steps of `triangulate` up to its recovery passes, to see whether they reach their fixed
-// point (the traversal pass after them would hide a failure).
+// Whether the recovery passes of `triangulate` reach their fixed point (the traversal pass after
+// them would hide a failure).
 bool recovery_reaches_fixed_point(const RetriInput& input, Interner& in) {
-    const auto [axis, orientation] =
-        projection_axis(input.corners[0], input.corners[1], input.corners[2]);
-    Canonical canonical = canonicalize(input, in);
-    retriangulate_cleanup::drop_out_of_plane(canonical, input.corners, in, axis);
-    Mesh2d mesh;
-    mesh.tris = {canonical.corners};
-    mesh.axis = axis;
-    mesh.orientation = orientation;
-    std::set<std::uint32_t> ids(canonical.points.begin(), canonical.points.end());
-    for (const auto& [a, b] : canonical.constraints) ids.insert({a, b});
-    std::vector<std::uint32_t> order(ids.begin(), ids.end());
-    sort_lex(in, order);
-    for (const std::uint32_t id : order) insert_point(mesh, in, id);
-    return passes::recover(mesh, in, canonical.constraints);
+    auto seeded = seed(input, in);
+    return seeded && passes::recover(seeded->mesh, in, seeded->canonical.constraints);
 }
 
 Constraint seg(const Point3& a, const Point3& b) {

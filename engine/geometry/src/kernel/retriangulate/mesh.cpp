@@ -69,6 +69,18 @@ void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
     });
 }
 
+std::set<std::pair<std::uint32_t, std::uint32_t>>
+directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const std::size_t i : which) {
+        const auto [p, q, r] = mesh.tris[i];
+        edges.insert({p, q});
+        edges.insert({q, r});
+        edges.insert({r, p});
+    }
+    return edges;
+}
+
 void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
                        std::span<const std::array<std::uint32_t, 3>> added) {
     std::vector<std::array<std::uint32_t, 3>> tris;
@@ -125,13 +137,7 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
         recorded.push_back(i);
     }
     if (recorded.empty()) return;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
-    for (const std::size_t i : recorded) {
-        const auto [u, v, w] = mesh.tris[i];
-        edges.insert({u, v});
-        edges.insert({v, w});
-        edges.insert({w, u});
-    }
+    const auto edges = directed_edges(mesh, recorded);
     std::vector<std::array<std::uint32_t, 3>> fan;
     fan.reserve(edges.size());
     for (const auto& [a, b] : edges) {

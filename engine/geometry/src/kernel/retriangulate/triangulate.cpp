@@ -63,14 +63,16 @@ bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canoni
 
 } // namespace
 
-std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner) {
+std::optional<Seeded> seed(const RetriInput& input, Interner& interner) {
     const auto [axis, orientation] =
         projection_axis(input.corners[0], input.corners[1], input.corners[2]);
     if (axis == DEGENERATE_AXIS) return std::nullopt;
-    Canonical canonical = canonicalize(input, interner);
+    Seeded out;
+    Canonical& canonical = out.canonical;
+    canonical = canonicalize(input, interner);
     retriangulate_cleanup::drop_out_of_plane(canonical, input.corners, interner, axis);
 
-    Mesh2d mesh;
+    Mesh2d& mesh = out.mesh;
     mesh.tris = {canonical.corners};
     mesh.axis = axis;
     mesh.orientation = orientation;
@@ -93,14 +95,21 @@ std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner) {
         if (budget::tripped()) break;
         insert_point(mesh, interner, id);
     }
+    return out;
+}
 
+std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner) {
+    std::optional<Seeded> seeded = seed(input, interner);
+    if (!seeded) return std::nullopt;
+    Mesh2d& mesh = seeded->mesh;
+    const Canonical& canonical = seeded->canonical;
     const bool ok = passes::recover(mesh, interner, canonical.constraints);
-    if (budget::tripped()) return mesh;
+    if (budget::tripped()) return std::move(mesh);
     if (!ok) mesh.needs_audit = true;
-    if (!mesh.needs_audit) return mesh;
-    if (!over_chains(mesh, interner, canonical, true)) return mesh;
+    if (!mesh.needs_audit) return std::move(mesh);
+    if (!over_chains(mesh, interner, canonical, true)) return std::move(mesh);
     over_chains(mesh, interner, canonical, false);
-    return mesh;
+    return std::move(mesh);
 }
 
 namespace passes {

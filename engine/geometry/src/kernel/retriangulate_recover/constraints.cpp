@@ -97,13 +97,7 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
 // single cycle.
 std::optional<std::vector<std::uint32_t>>
 outline(const Mesh2d& mesh, std::span<const std::size_t> channel, std::uint32_t u) {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
-    for (const std::size_t i : channel) {
-        const auto [p, q, r] = mesh.tris[i];
-        edges.insert({p, q});
-        edges.insert({q, r});
-        edges.insert({r, p});
-    }
+    const auto edges = retriangulate::directed_edges(mesh, channel);
     std::map<std::uint32_t, std::uint32_t> successor;
     for (const auto& [p, q] : edges) {
         if (edges.contains({q, p})) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -70,6 +71,10 @@ void sort_lex(const Interner& interner, std::span<std::uint32_t> ids);
 // nothing when the point cannot be rounded. For approximate box tests only.
 const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
                                                       std::uint32_t id);
+
+// The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
+std::set<std::pair<std::uint32_t, std::uint32_t>>
+directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
 
 // Removes the triangles at the ascending indices `gone` (the others keep their order) and appends
 // `added`.

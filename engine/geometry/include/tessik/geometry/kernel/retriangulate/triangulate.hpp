@@ -23,6 +23,15 @@ std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner);
 // sorted without repeats.
 Canonical canonicalize(const RetriInput& input, Interner& interner);
 
+// The first steps of `triangulate`: the cleaned canonical form, and the mesh of the source
+// triangle with every remaining constraint end and loose point inserted (until the budget
+// trips); nothing for a degenerate source triangle. Recovery comes next.
+struct Seeded {
+    Mesh2d mesh;
+    Canonical canonical;
+};
+std::optional<Seeded> seed(const RetriInput& input, Interner& interner);
+
 namespace passes {
 
 // Enforces the constraints, in order, until a pass finds none missing (true), within at most four
