@@ -12,8 +12,6 @@
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace {
@@ -36,8 +34,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
         "kernel::abutting::merge_abutting_components",
-        "kernel::retriangulate::triangulate",
-        "kernel::retriangulate_recover::constraints::enforce_constraint",
         "placement::grid::local_frame",
         "placement::linear::local_frame",
         "csg::ClippingProcessor::subtract_single",
@@ -86,30 +82,11 @@ TEST(StandInRegistry, KernelAnswersAsATrippedBudget) {
 }
 
 // The kernel's inner cross-calls give the answer that lets nothing be cut on their word:
-// abutting cutters stay apart, a triangle with a constraint through it is kept unsplit, and a
-// constraint still counts as missing, so the recovery passes never claim a fixed point.
+// abutting cutters stay apart.
 TEST(StandInRegistry, KernelCrossCallsGiveNoAnswer) {
     const std::vector<kernel::Soup> cutters = {tessik::test::box_soup({0, 0, 0}, {1, 1, 1}),
                                                tessik::test::box_soup({1, 0, 0}, {2, 1, 1})};
     EXPECT_EQ(kernel::abutting::merge_abutting_components(cutters), cutters);
-
-    kernel::Interner interner;
-    kernel::retriangulate::RetriInput input;
-    const kernel::Tri flat = {{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}};
-    input.corners = flat;
-    input.constraints.push_back({kernel::Explicit{{1, 1, 0}}, kernel::Explicit{{2, 1, 0}}});
-    EXPECT_FALSE(kernel::retriangulate::triangulate(input, interner).has_value());
-
-    kernel::retriangulate::Mesh2d mesh;
-    const std::uint32_t a = interner.intern(kernel::Explicit{flat[0]});
-    const std::uint32_t b = interner.intern(kernel::Explicit{flat[1]});
-    const std::uint32_t c = interner.intern(kernel::Explicit{flat[2]});
-    mesh.tris = {{a, b, c}};
-    EXPECT_TRUE(
-        kernel::retriangulate_recover::constraints::enforce_constraint(mesh, interner, a, b));
-    EXPECT_EQ(mesh.tris.size(), 1u);
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> present = {{a, b}};
-    EXPECT_FALSE(kernel::retriangulate::passes::recover(mesh, interner, present));
 }
 
 } // namespace

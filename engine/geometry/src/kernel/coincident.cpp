@@ -1,18 +1,23 @@
 #include "tessik/geometry/kernel/coincident.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tessik::geometry::kernel::coincident {
 
 namespace {
 
-// Scaling by a power of two is exact and keeps the products far from overflow and underflow.
+// Scaling by a power of two is exact and keeps the products far from overflow and underflow: the
+// largest component m lands in [1, 2), or in [2, 4) when its exponent is the largest but one, so
+// that the scale factor itself stays a normal number.
 Point3 rescaled(const Point3& v) {
     const double m = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
-    int e = 0;
-    std::frexp(m, &e);
-    return {std::ldexp(v[0], 1 - e), std::ldexp(v[1], 1 - e), std::ldexp(v[2], 1 - e)};
+    if (m == 0.0 || !std::isfinite(m)) return v;
+    const int biased = static_cast<int>((std::bit_cast<std::uint64_t>(m) >> 52) & 0x7ff);
+    const int shift = biased == 2046 ? 1024 - biased : 1023 - biased;
+    return {std::ldexp(v[0], shift), std::ldexp(v[1], shift), std::ldexp(v[2], shift)};
 }
 
 double dot(const Point3& a, const Point3& b) {

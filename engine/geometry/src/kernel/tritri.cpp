@@ -14,6 +14,7 @@
 #include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/coincident.hpp"
+#include "tessik/geometry/kernel/coplanar.hpp"
 #include "tessik/geometry/kernel/fixed.hpp"
 #include "tessik/geometry/kernel/interval.hpp"
 
@@ -109,12 +110,10 @@ std::pair<ImplicitPoint, ImplicitPoint> ends_of(const TriTriIntersection& r) {
 
 TriTriIntersection plane_interval(const Tri& t, const Tri& p) {
     std::array<Sign, 3> signs{};
-    std::array<int, 3> zeros{};
-    int zero_count = 0;
-    for (int i = 0; i < 3; ++i) {
-        signs[i] = sign_of(adaptive::orient3d(p[0], p[1], p[2], t[i]));
-        if (signs[i] == Sign::Zero) zeros[zero_count++] = i;
-    }
+    for (int i = 0; i < 3; ++i) signs[i] = sign_of(adaptive::orient3d(p[0], p[1], p[2], t[i]));
+    const coplanar::OnPlane on = coplanar::on_plane_indices(signs);
+    const auto& zeros = on.index;
+    const int zero_count = on.count;
     const auto lpi = [&](int from, int to) -> ImplicitPoint {
         return Lpi{t[from], t[to], p[0], p[1], p[2]};
     };

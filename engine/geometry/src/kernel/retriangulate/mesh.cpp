@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t BOX_TEST_ABOVE = 32;
 
+} // namespace
+
 const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
                                                       std::uint32_t id) {
     auto found = mesh.approx.find(id);
@@ -27,8 +29,6 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
     }
     return mesh.approx.emplace(id, uv).first->second;
 }
-
-} // namespace
 
 Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis) {
@@ -61,6 +61,40 @@ Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
     s = fixed::cmp_lex(pts[p], pts[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     return rational::cmp_lex(pts[p], pts[q]);
+}
+
+void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
+    std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t p, std::uint32_t q) {
+        return p != q && cmp_lex_v(in, p, q) == Sign::Negative;
+    });
+}
+
+std::set<std::pair<std::uint32_t, std::uint32_t>>
+directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const std::size_t i : which) {
+        const auto [p, q, r] = mesh.tris[i];
+        edges.insert({p, q});
+        edges.insert({q, r});
+        edges.insert({r, p});
+    }
+    return edges;
+}
+
+void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
+                       std::span<const std::array<std::uint32_t, 3>> added) {
+    std::vector<std::array<std::uint32_t, 3>> tris;
+    tris.reserve(mesh.tris.size() - gone.size() + added.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        if (next < gone.size() && gone[next] == i) {
+            ++next;
+            continue;
+        }
+        tris.push_back(mesh.tris[i]);
+    }
+    tris.insert(tris.end(), added.begin(), added.end());
+    mesh.tris = std::move(tris);
 }
 
 void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
@@ -103,29 +137,15 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
         recorded.push_back(i);
     }
     if (recorded.empty()) return;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
-    for (const std::size_t i : recorded) {
-        const auto [u, v, w] = mesh.tris[i];
-        edges.insert({u, v});
-        edges.insert({v, w});
-        edges.insert({w, u});
-    }
-    std::vector<std::array<std::uint32_t, 3>> out;
-    out.reserve(mesh.tris.size() + 2 * recorded.size() + 1);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        if (next < recorded.size() && recorded[next] == i) {
-            ++next;
-            continue;
-        }
-        out.push_back(mesh.tris[i]);
-    }
+    const auto edges = directed_edges(mesh, recorded);
+    std::vector<std::array<std::uint32_t, 3>> fan;
+    fan.reserve(edges.size());
     for (const auto& [a, b] : edges) {
         if (edges.contains({b, a})) continue;
         if (orient(a, b) == Sign::Zero) continue;
-        out.push_back({a, b, p});
+        fan.push_back({a, b, p});
     }
-    mesh.tris = std::move(out);
+    replace_triangles(mesh, recorded, fan);
 }
 
 } // namespace tessik::geometry::kernel::retriangulate

@@ -1,16 +1,115 @@
 #include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
 
 #include "tessik/geometry/kernel/budget.hpp"
+#include <algorithm>
+
+#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
+#include "tessik/geometry/kernel/retriangulate_recover.hpp"
 #include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 
-// Until the re-triangulation is built it gives nothing, as for a triangle degenerate in every
-// projection: the arrangement then keeps the source triangle unsplit.
-std::optional<Mesh2d> triangulate(const RetriInput&, Interner&) {
-    TESSIK_STAND_IN("kernel::retriangulate::triangulate");
-    return std::nullopt;
+Canonical canonicalize(const RetriInput& input, Interner& interner) {
+    Canonical out;
+    for (int k = 0; k < 3; ++k) out.corners[k] = interner.intern(Explicit{input.corners[k]});
+    out.constraints.reserve(input.constraints.size());
+    for (const Constraint& c : input.constraints) {
+        std::uint32_t a = interner.intern(c.a);
+        std::uint32_t b = interner.intern(c.b);
+        if (a == b) continue;
+        if (cmp_lex_v(interner, a, b) == Sign::Positive) std::swap(a, b);
+        out.constraints.push_back({a, b});
+    }
+    const auto order = [&](std::uint32_t p, std::uint32_t q) {
+        return p == q ? Sign::Zero : cmp_lex_v(interner, p, q);
+    };
+    std::stable_sort(out.constraints.begin(), out.constraints.end(),
+                     [&](const auto& x, const auto& y) {
+                         const Sign first = order(x.first, y.first);
+                         if (first != Sign::Zero) return first == Sign::Negative;
+                         return order(x.second, y.second) == Sign::Negative;
+                     });
+    out.constraints.erase(std::unique(out.constraints.begin(), out.constraints.end()),
+                          out.constraints.end());
+    out.points.reserve(input.points.size());
+    for (const ImplicitPoint& p : input.points) out.points.push_back(interner.intern(p));
+    sort_lex(interner, out.points);
+    out.points.erase(std::unique(out.points.begin(), out.points.end()), out.points.end());
+    return out;
+}
+
+namespace {
+
+// The final pass over every constraint's chain: each missing sub-segment is walked by edge
+// traversal (when `recover`) or counted as unhonoured. False when the budget stopped it.
+bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canonical, bool recover) {
+    for (const auto& [a, b] : canonical.constraints) {
+        const auto chain = retriangulate_audit::chain_of(mesh.tris, interner, mesh.axis, a, b);
+        if (!chain) return false;
+        for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
+            if (budget::tripped()) return false;
+            const std::uint32_t u = (*chain)[i], v = (*chain)[i + 1];
+            if (retriangulate_audit::present(mesh.tris, u, v)) continue;
+            if (recover)
+                retriangulate_recover::recover_via_traversal(mesh, interner, u, v);
+            else
+                ++mesh.unhonoured;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Seeded> seed(const RetriInput& input, Interner& interner) {
+    const auto [axis, orientation] =
+        projection_axis(input.corners[0], input.corners[1], input.corners[2]);
+    if (axis == DEGENERATE_AXIS) return std::nullopt;
+    Seeded out;
+    Canonical& canonical = out.canonical;
+    canonical = canonicalize(input, interner);
+    retriangulate_cleanup::drop_out_of_plane(canonical, input.corners, interner, axis);
+
+    Mesh2d& mesh = out.mesh;
+    mesh.tris = {canonical.corners};
+    mesh.axis = axis;
+    mesh.orientation = orientation;
+
+    std::vector<std::uint32_t> order;
+    order.reserve(2 * canonical.constraints.size() + canonical.points.size());
+    for (const auto& [a, b] : canonical.constraints) {
+        order.push_back(a);
+        order.push_back(b);
+    }
+    order.insert(order.end(), canonical.points.begin(), canonical.points.end());
+    std::erase_if(order, [&](std::uint32_t id) {
+        return std::find(canonical.corners.begin(), canonical.corners.end(), id) !=
+               canonical.corners.end();
+    });
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    sort_lex(interner, order);
+    for (const std::uint32_t id : order) {
+        if (budget::tripped()) break;
+        insert_point(mesh, interner, id);
+    }
+    return out;
+}
+
+std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner) {
+    std::optional<Seeded> seeded = seed(input, interner);
+    if (!seeded) return std::nullopt;
+    Mesh2d& mesh = seeded->mesh;
+    const Canonical& canonical = seeded->canonical;
+    const bool ok = passes::recover(mesh, interner, canonical.constraints);
+    if (budget::tripped()) return std::move(mesh);
+    if (!ok) mesh.needs_audit = true;
+    if (!mesh.needs_audit) return std::move(mesh);
+    if (!over_chains(mesh, interner, canonical, true)) return std::move(mesh);
+    over_chains(mesh, interner, canonical, false);
+    return std::move(mesh);
 }
 
 namespace passes {

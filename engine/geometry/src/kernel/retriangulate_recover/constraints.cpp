@@ -1,16 +1,217 @@
-// Until constraint recovery is built, every constraint is reported as having had a missing
-// sub-segment and the mesh is left as it is. That is the one answer that never lets the recovery
-// passes claim a fixed point they have not reached: they end as failed and the re-triangulation
-// counts what stays unhonoured.
+// Channel re-triangulation: a missing sub-segment (u, v) removes every triangle it properly
+// crosses, the hole's outline is cut at u and v into two pockets, the pockets are ear-clipped, and
+// the vertices that were inside the hole are inserted again. Edge traversal is the fallback.
 #include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
 
-#include "tessik/geometry/stand_ins.hpp"
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
+#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+#include "tessik/geometry/kernel/retriangulate_recover.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_recover::constraints {
 
-bool enforce_constraint(retriangulate::Mesh2d&, const Interner&, std::uint32_t, std::uint32_t) {
-    TESSIK_STAND_IN("kernel::retriangulate_recover::constraints::enforce_constraint");
-    return true;
+namespace {
+
+using retriangulate::approx_of;
+using retriangulate::Mesh2d;
+using retriangulate::orient2d_v;
+using IdTri = std::array<std::uint32_t, 3>;
+
+// Above this many vertices (chains) or triangles (channels), rounded boxes reject first.
+constexpr std::size_t BOX_TEST_ABOVE = 32;
+
+struct Box2 {
+    double lo[2];
+    double hi[2];
+};
+
+// The rounded box of a segment; nothing when an end cannot be rounded.
+std::optional<Box2> segment_box(Mesh2d& mesh, const Interner& in, std::uint32_t a,
+                                std::uint32_t b) {
+    const auto pa = approx_of(mesh, in, a);
+    const auto pb = approx_of(mesh, in, b);
+    if (!pa || !pb) return std::nullopt;
+    Box2 box{};
+    for (int k = 0; k < 2; ++k) {
+        box.lo[k] = std::fmin((*pa)[k], (*pb)[k]);
+        box.hi[k] = std::fmax((*pa)[k], (*pb)[k]);
+    }
+    return box;
+}
+
+// Whether (u, v) and (p, q) meet at one point interior to both.
+bool properly_crosses(const Interner& in, std::uint8_t axis, std::uint32_t u, std::uint32_t v,
+                      std::uint32_t p, std::uint32_t q) {
+    const Sign up = orient2d_v(in, u, v, p, axis);
+    if (up == Sign::Zero) return false;
+    const Sign uq = orient2d_v(in, u, v, q, axis);
+    if (uq == Sign::Zero || uq == up) return false;
+    const Sign pu = orient2d_v(in, p, q, u, axis);
+    if (pu == Sign::Zero) return false;
+    const Sign pv = orient2d_v(in, p, q, v, axis);
+    return pv != Sign::Zero && pv != pu;
+}
+
+// Ascending indices of the triangles with an edge that (u, v) properly crosses.
+std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::uint32_t u,
+                                         std::uint32_t v) {
+    std::optional<Box2> box;
+    if (mesh.tris.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, u, v);
+    std::vector<std::size_t> channel;
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        const auto [p, q, r] = mesh.tris[i];
+        if (box) {
+            const auto &ap = approx_of(mesh, in, p), &aq = approx_of(mesh, in, q),
+                       &ar = approx_of(mesh, in, r);
+            if (ap && aq && ar) {
+                double lo[2], hi[2];
+                for (int k = 0; k < 2; ++k) {
+                    lo[k] = std::fmin(std::fmin((*ap)[k], (*aq)[k]), (*ar)[k]);
+                    hi[k] = std::fmax(std::fmax((*ap)[k], (*aq)[k]), (*ar)[k]);
+                }
+                const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
+                                           std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
+                                     1e-9 +
+                                 1e-6;
+                if (hi[0] < box->lo[0] - t || lo[0] > box->hi[0] + t || hi[1] < box->lo[1] - t ||
+                    lo[1] > box->hi[1] + t)
+                    continue;
+            }
+        }
+        if (properly_crosses(in, mesh.axis, u, v, p, q) ||
+            properly_crosses(in, mesh.axis, u, v, q, r) ||
+            properly_crosses(in, mesh.axis, u, v, r, p))
+            channel.push_back(i);
+    }
+    return channel;
+}
+
+// The channel's outline as one cycle, starting at u when u is on it; nothing when it is not a
+// single cycle.
+std::optional<std::vector<std::uint32_t>>
+outline(const Mesh2d& mesh, std::span<const std::size_t> channel, std::uint32_t u) {
+    const auto edges = retriangulate::directed_edges(mesh, channel);
+    std::map<std::uint32_t, std::uint32_t> successor;
+    for (const auto& [p, q] : edges) {
+        if (edges.contains({q, p})) continue;
+        if (!successor.emplace(p, q).second) return std::nullopt; // pinched
+    }
+    if (successor.empty()) return std::nullopt;
+    const std::size_t n = successor.size();
+    const std::uint32_t start = successor.contains(u) ? u : successor.begin()->first;
+    std::vector<std::uint32_t> ring{start};
+    for (auto at = successor.find(start);;) {
+        const std::uint32_t next = at->second;
+        if (next == start) break;
+        if (ring.size() >= n + 1) return std::nullopt;
+        ring.push_back(next);
+        at = successor.find(next);
+        if (at == successor.end()) return std::nullopt;
+    }
+    // A cycle that closes before it has used every outline edge leaves another cycle of the hole
+    // unfilled: committing it would lose part of the source triangle.
+    if (ring.size() != n) return std::nullopt;
+    return ring;
+}
+
+void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::uint32_t v) {
+    const bool kept = mesh.needs_audit;
+    mesh.needs_audit = true;
+    const std::vector<std::size_t> channel = crossed_channel(mesh, in, u, v);
+    if (channel.empty()) return;
+    const auto found = outline(mesh, channel, u);
+    if (!found) return;
+    std::vector<std::uint32_t> ring = *found;
+    const std::set<std::uint32_t> on_ring(ring.begin(), ring.end());
+
+    std::vector<std::uint32_t> interior;
+    for (const std::size_t i : channel)
+        for (const std::uint32_t w : mesh.tris[i])
+            if (!on_ring.contains(w) &&
+                std::find(interior.begin(), interior.end(), w) == interior.end())
+                interior.push_back(w);
+    retriangulate::sort_lex(in, interior);
+
+    std::vector<IdTri> added;
+    std::optional<std::uint32_t> fanned;
+    if (on_ring.contains(u) && on_ring.contains(v)) {
+        // The outline starts at u (it is on it); split it at v into the two sides of (u, v).
+        const auto k =
+            static_cast<std::size_t>(std::find(ring.begin(), ring.end(), v) - ring.begin());
+        std::vector<std::uint32_t> one(ring.begin(),
+                                       ring.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        std::vector<std::uint32_t> two(ring.begin() + static_cast<std::ptrdiff_t>(k), ring.end());
+        two.push_back(u);
+        retriangulate::clip_pocket(added, std::move(one), in, mesh.axis, mesh.orientation);
+        retriangulate::clip_pocket(added, std::move(two), in, mesh.axis, mesh.orientation);
+    } else {
+        const std::uint32_t apex = on_ring.contains(u) ? v : u;
+        ring = retriangulate::orient_ring(std::move(ring), in, mesh.axis, mesh.orientation);
+        const std::size_t m = ring.size();
+        bool fan = true;
+        for (std::size_t i = 1; i <= m && fan; ++i)
+            fan = orient2d_v(in, apex, ring[i - 1], ring[i % m], mesh.axis) == mesh.orientation;
+        if (fan) {
+            for (std::size_t i = 1; i <= m; ++i) added.push_back({apex, ring[i - 1], ring[i % m]});
+            fanned = apex;
+        } else {
+            added = retriangulate::earcut(in, ring, mesh.axis, mesh.orientation);
+        }
+    }
+    if (!retriangulate_audit::pocket_rebuild_valid(added, in, mesh.axis, mesh.orientation)) return;
+    retriangulate::replace_triangles(mesh, channel, added);
+    for (const std::uint32_t w : interior)
+        if (w != fanned) retriangulate::insert_point(mesh, in, w);
+    if (retriangulate_audit::present(mesh.tris, u, v)) mesh.needs_audit = kept;
+}
+
+} // namespace
+
+bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::uint32_t b) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(mesh.tris.size() * 3);
+    for (const IdTri& t : mesh.tris) ids.insert(ids.end(), t.begin(), t.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::optional<Box2> box;
+    if (ids.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, a, b);
+    std::vector<std::uint32_t> chain;
+    for (const std::uint32_t v : ids) {
+        if (v == a || v == b) continue;
+        if (box) {
+            if (const auto& av = approx_of(mesh, in, v)) {
+                const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
+                const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
+                if ((*av)[0] > box->hi[0] + tu || (*av)[1] > box->hi[1] + tv ||
+                    (*av)[0] < box->lo[0] - tu || (*av)[1] < box->lo[1] - tv)
+                    continue;
+            }
+        }
+        if (retriangulate_audit::strictly_between(in, mesh.axis, a, b, v)) chain.push_back(v);
+    }
+    retriangulate::sort_lex(in, chain);
+    if (retriangulate::cmp_lex_v(in, a, b) == Sign::Positive)
+        std::reverse(chain.begin(), chain.end());
+    chain.insert(chain.begin(), a);
+    chain.push_back(b);
+
+    bool changed = false;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        const std::uint32_t u = chain[i], v = chain[i + 1];
+        if (retriangulate_audit::present(mesh.tris, u, v)) continue;
+        recover_subsegment(mesh, in, u, v);
+        changed = true;
+        if (!retriangulate_audit::present(mesh.tris, u, v)) recover_via_traversal(mesh, in, u, v);
+    }
+    return changed;
 }
 
 } // namespace tessik::geometry::kernel::retriangulate_recover::constraints

@@ -195,7 +195,19 @@ constexpr void divmod_magnitude(const std::array<std::uint64_t, N>& n,
                                 std::array<std::uint64_t, N>& q, std::array<std::uint64_t, N>& r) {
     q = {};
     r = {};
-    for (std::size_t bit = 64 * N; bit-- > 0;) {
+    // Cached coordinates are mostly small: divide one-limb values natively, and start the long
+    // division at the dividend's top limb, since leading zero bits only shift zeros into r.
+    std::size_t top = N;
+    while (top > 0 && n[top - 1] == 0) --top;
+    if (top == 0) return;
+    bool small_divisor = true;
+    for (std::size_t i = 1; i < N; ++i) small_divisor = small_divisor && d[i] == 0;
+    if (top == 1 && small_divisor) {
+        q[0] = n[0] / d[0];
+        r[0] = n[0] % d[0];
+        return;
+    }
+    for (std::size_t bit = 64 * top; bit-- > 0;) {
         // r = (r << 1) | bit of n
         for (std::size_t i = N; i-- > 1;) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
         r[0] = (r[0] << 1) | ((n[bit / 64] >> (bit % 64)) & 1);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,24 @@ Sign orient2d_v(const Interner& interner, std::uint32_t p, std::uint32_t q, std:
 // Exact lexicographic order of two ids (Negative: p first); one budget unit past the cached
 // stages.
 Sign cmp_lex_v(const Interner& interner, std::uint32_t p, std::uint32_t q);
+
+// Stable sort of ids by `cmp_lex_v`, ascending: the one order every id sort of the
+// re-triangulation uses.
+void sort_lex(const Interner& interner, std::span<std::uint32_t> ids);
+
+// The rounded 2D point of an id in the mesh's projection, from `approx` (made on first use);
+// nothing when the point cannot be rounded. For approximate box tests only.
+const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
+                                                      std::uint32_t id);
+
+// The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
+std::set<std::pair<std::uint32_t, std::uint32_t>>
+directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
+
+// Removes the triangles at the ascending indices `gone` (the others keep their order) and appends
+// `added`.
+void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
+                       std::span<const std::array<std::uint32_t, 3>> added);
 
 // Adds p as a vertex when it lies inside or on the mesh and is not a vertex already: the
 // triangles containing it are replaced by the fan of their cavity's boundary around p.

@@ -18,6 +18,20 @@ namespace tessik::geometry::kernel::retriangulate {
 // the caller then keeps the source triangle unsplit. New ids may be interned.
 std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner);
 
+// The work order interned: corners as explicit points in source order; constraints with the
+// lexicographically smaller end first, sorted, without repeats or collapsed pairs; loose points
+// sorted without repeats.
+Canonical canonicalize(const RetriInput& input, Interner& interner);
+
+// The first steps of `triangulate`: the cleaned canonical form, and the mesh of the source
+// triangle with every remaining constraint end and loose point inserted (until the budget
+// trips); nothing for a degenerate source triangle. Recovery comes next.
+struct Seeded {
+    Mesh2d mesh;
+    Canonical canonical;
+};
+std::optional<Seeded> seed(const RetriInput& input, Interner& interner);
+
 namespace passes {
 
 // Enforces the constraints, in order, until a pass finds none missing (true), within at most four

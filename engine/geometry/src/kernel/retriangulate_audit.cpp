@@ -1,0 +1,77 @@
+#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+
+namespace tessik::geometry::kernel::retriangulate_audit {
+
+using retriangulate::cmp_lex_v;
+using retriangulate::orient2d_v;
+
+bool pocket_rebuild_valid(std::span<const IdTri> triangles, const Interner& interner,
+                          std::uint8_t axis, Sign orientation) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    edges.reserve(triangles.size() * 3);
+    for (const auto& [p, q, r] : triangles) {
+        if (p == q || q == r || r == p) return false;
+        edges.push_back({p, q});
+        edges.push_back({q, r});
+        edges.push_back({r, p});
+    }
+    std::sort(edges.begin(), edges.end());
+    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+    // The fan of a ring without an ear can hold flat or inverted triangles that pass both tests
+    // above; committed, they would fold the pieces over each other or leave a sliver of zero area
+    // whose edges no neighbour shares.
+    return std::all_of(triangles.begin(), triangles.end(), [&](const IdTri& t) {
+        return orient2d_v(interner, t[0], t[1], t[2], axis) == orientation;
+    });
+}
+
+bool present(std::span<const IdTri> triangles, std::uint32_t u, std::uint32_t v) {
+    return std::any_of(triangles.begin(), triangles.end(), [&](const IdTri& t) {
+        const bool has_u = t[0] == u || t[1] == u || t[2] == u;
+        const bool has_v = t[0] == v || t[1] == v || t[2] == v;
+        return has_u && has_v;
+    });
+}
+
+bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t a, std::uint32_t b,
+                      std::uint32_t v) {
+    if (orient2d_v(interner, a, b, v, axis) != Sign::Zero) return false;
+    const Sign av = cmp_lex_v(interner, a, v);
+    return av != Sign::Zero && av == cmp_lex_v(interner, v, b);
+}
+
+std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triangles,
+                                                   const Interner& interner, std::uint8_t axis,
+                                                   std::uint32_t a, std::uint32_t b) {
+    if (budget::tripped()) return std::nullopt;
+    std::vector<std::uint32_t> ids;
+    ids.reserve(triangles.size() * 3);
+    for (const IdTri& t : triangles) ids.insert(ids.end(), t.begin(), t.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::vector<std::uint32_t> inner;
+    for (const std::uint32_t v : ids) {
+        if (budget::incidence_work::tripped()) break;
+        if (v != a && v != b && strictly_between(interner, axis, a, b, v)) inner.push_back(v);
+    }
+    if (budget::tripped()) return std::nullopt;
+    retriangulate::sort_lex(interner, inner);
+    if (budget::tripped()) return std::nullopt;
+    if (cmp_lex_v(interner, a, b) == Sign::Positive) std::reverse(inner.begin(), inner.end());
+
+    std::vector<std::uint32_t> chain;
+    chain.reserve(inner.size() + 2);
+    chain.push_back(a);
+    chain.insert(chain.end(), inner.begin(), inner.end());
+    chain.push_back(b);
+    return chain;
+}
+
+} // namespace tessik::geometry::kernel::retriangulate_audit

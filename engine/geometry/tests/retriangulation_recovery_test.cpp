@@ -1,0 +1,233 @@
+// The pieces of constraint recovery on small fixtures in the plane z = 0: exact ear clipping of
+// rings, the pocket audit and constraint chains, channel re-triangulation and edge traversal.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
+#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
+#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+#include "tessik/geometry/kernel/retriangulate_recover.hpp"
+#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+using namespace tessik::geometry::kernel::retriangulate;
+using retriangulate_audit::chain_of;
+using retriangulate_audit::pocket_rebuild_valid;
+using retriangulate_audit::present;
+namespace constraints = retriangulate_recover::constraints;
+using IdTri = std::array<std::uint32_t, 3>;
+using Ids = std::vector<std::uint32_t>;
+
+struct Plane {
+    Interner in;
+    std::uint32_t id(double x, double y) { return in.intern(Explicit{{x, y, 0}}); }
+    Ids ids(std::initializer_list<std::array<double, 2>> points) {
+        Ids out;
+        for (const auto& p : points) out.push_back(id(p[0], p[1]));
+        return out;
+    }
+    bool all_positive(const std::vector<IdTri>& tris) {
+        return std::all_of(tris.begin(), tris.end(), [&](const IdTri& t) {
+            return orient2d_v(in, t[0], t[1], t[2], 2) == Sign::Positive;
+        });
+    }
+};
+
+TEST(EarClipping, RingsOfThreeAndConvexPolygons) {
+    Plane p;
+    const Ids clockwise = p.ids({{0, 0}, {0, 1}, {1, 0}});
+    EXPECT_EQ(earcut(p.in, clockwise, 2, Sign::Positive),
+              (std::vector<IdTri>{{clockwise[0], clockwise[1], clockwise[2]}}));
+
+    // A convex hexagon starting away from its smallest vertex (-2, 0).
+    const Ids hexagon = p.ids({{1, -2}, {2, 0}, {1, 2}, {-1, 2}, {-2, 0}, {-1, -2}});
+    const auto tris = earcut(p.in, hexagon, 2, Sign::Positive);
+    ASSERT_EQ(tris.size(), 4u);
+    EXPECT_EQ(tris.front()[1], hexagon[4]);
+    EXPECT_TRUE(p.all_positive(tris));
+}
+
+TEST(EarClipping, OrientRingReversesWrongAndFlatStarts) {
+    Plane p;
+    const Ids ccw = p.ids({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+    Ids cw = ccw;
+    std::reverse(cw.begin(), cw.end());
+    EXPECT_EQ(orient_ring(ccw, p.in, 2, Sign::Positive), ccw);
+    EXPECT_EQ(orient_ring(cw, p.in, 2, Sign::Positive), ccw);
+    // The smallest vertex (0, 0) is a flat corner between (0, 1) and (0, -1): reversed.
+    const Ids flat = p.ids({{1, 1}, {0, 0}, {2, 2}, {2, 0}});
+    Ids reversed = flat;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(orient_ring(flat, p.in, 2, Sign::Positive), reversed);
+}
+
+TEST(EarClipping, VertexOnTheDiagonalBlocksTheEar) {
+    Plane p;
+    // Corner (0, 0) is convex, but (1, 1) lies on its diagonal from (2, 0) to (0, 2).
+    const Ids ring = p.ids({{0, 0}, {2, 0}, {3, 3}, {1, 1}, {0, 2}});
+    const auto tris = earcut(p.in, ring, 2, Sign::Positive);
+    ASSERT_EQ(tris.size(), 3u);
+    EXPECT_NE(tris.front()[1], ring[0]);
+    EXPECT_TRUE(p.all_positive(tris));
+    EXPECT_TRUE(pocket_rebuild_valid(tris, p.in, 2, Sign::Positive));
+}
+
+TEST(EarClipping, RepeatedIdsAreIgnoredInContainmentTests) {
+    Plane p;
+    // A bow-tie-like ring through (1, 1) twice: two triangles joined at that vertex.
+    const Ids ring = p.ids({{0, 0}, {1, 1}, {2, 0}, {2, 2}, {1, 1}, {0, 2}});
+    // The corner at (0, 0) holds (1, 1) as its next vertex; the other visit of (1, 1) is not
+    // tested against it, so (0, 0) is an ear, and the smallest apex is cut first.
+    const auto tris = earcut(p.in, ring, 2, Sign::Positive);
+    ASSERT_EQ(tris.size(), 4u);
+    EXPECT_EQ(tris.front(), (IdTri{ring[5], ring[0], ring[1]}));
+}
+
+TEST(EarClipping, RingWithoutAnEarIsFannedAndTheAuditRefusesTheFan) {
+    Plane p;
+    const Ids ring = p.ids({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+    const auto tris = earcut(p.in, ring, 2, Sign::Positive);
+    EXPECT_EQ(tris, (std::vector<IdTri>{{ring[0], ring[1], ring[2]}, {ring[0], ring[2], ring[3]}}));
+    // No repeated id and no directed edge twice, but every fan triangle is flat.
+    EXPECT_FALSE(pocket_rebuild_valid(tris, p.in, 2, Sign::Positive));
+}
+
+TEST(PocketAudit, Cases) {
+    Plane p;
+    const std::uint32_t a = p.id(0, 0), b = p.id(1, 0), c = p.id(1, 1), d = p.id(0, 1),
+                        e = p.id(2, 0);
+    struct Case {
+        const char* name;
+        std::vector<IdTri> tris;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"repeated id", {{a, a, c}}, false},
+        {"shared edge in opposite directions", {{a, b, c}, {a, c, d}}, true},
+        {"one directed edge twice", {{a, b, c}, {a, b, d}}, false},
+        {"inverted", {{a, c, b}}, false},
+        {"flat", {{a, b, e}}, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(pocket_rebuild_valid(k.tris, p.in, 2, Sign::Positive), k.valid) << k.name;
+}
+
+TEST(ConstraintChain, Cases) {
+    Plane p;
+    const std::uint32_t a = p.id(0, 0), m1 = p.id(1, 1), m2 = p.id(2, 2), b = p.id(3, 3),
+                        beyond = p.id(4, 4), off = p.id(1, 0), top = p.id(0, 4), right = p.id(4, 0);
+    const std::vector<IdTri> tris = {{a, off, m1},  {off, right, m2}, {m2, right, beyond},
+                                     {m1, m2, top}, {m2, b, top},     {b, beyond, top}};
+    EXPECT_EQ(chain_of(tris, p.in, 2, a, b), (Ids{a, m1, m2, b}));
+    EXPECT_EQ(chain_of(tris, p.in, 2, b, a), (Ids{b, m2, m1, a}));
+    EXPECT_EQ(chain_of(tris, p.in, 2, a, off), (Ids{a, off}));
+    const auto saved = budget::current_values();
+    budget::OP_CAP = 0;
+    EXPECT_FALSE(chain_of(tris, p.in, 2, a, b));
+    budget::load_values(saved);
+}
+
+struct Square : Plane {
+    Mesh2d mesh;
+    std::uint32_t a, b, c, d;
+    Square() {
+        a = id(0, 0), b = id(4, 0), c = id(4, 4), d = id(0, 4);
+        mesh.axis = 2;
+        mesh.orientation = Sign::Positive;
+        mesh.tris = {{a, b, c}, {a, c, d}};
+    }
+};
+
+TEST(ConstraintRecovery, PresentConstraintChangesNothing) {
+    Square s;
+    const auto before = s.mesh.tris;
+    EXPECT_FALSE(constraints::enforce_constraint(s.mesh, s.in, s.a, s.c));
+    EXPECT_EQ(s.mesh.tris, before);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> present_ones = {{s.a, s.c},
+                                                                               {s.a, s.b}};
+    EXPECT_TRUE(passes::recover(s.mesh, s.in, present_ones));
+}
+
+TEST(ConstraintRecovery, OneCrossedEdgeFlipsTheDiagonal) {
+    Square s;
+    EXPECT_TRUE(constraints::enforce_constraint(s.mesh, s.in, s.b, s.d));
+    ASSERT_EQ(s.mesh.tris.size(), 2u);
+    EXPECT_TRUE(present(s.mesh.tris, s.b, s.d));
+    EXPECT_FALSE(present(s.mesh.tris, s.a, s.c));
+    EXPECT_TRUE(s.all_positive(s.mesh.tris));
+    EXPECT_FALSE(s.mesh.needs_audit);
+}
+
+TEST(ConstraintRecovery, VertexOnTheConstraintSplitsItsChain) {
+    Square s;
+    // (2, 2) inserted last, on the diagonal, is joined to neither b nor d.
+    insert_point(s.mesh, s.in, s.id(3, 2));
+    insert_point(s.mesh, s.in, s.id(1, 2));
+    const std::uint32_t m = s.id(2, 2);
+    insert_point(s.mesh, s.in, m);
+    ASSERT_FALSE(present(s.mesh.tris, s.b, m));
+    // (4, 0) to (0, 4) given from its larger end runs through (2, 2).
+    EXPECT_TRUE(constraints::enforce_constraint(s.mesh, s.in, s.d, s.b));
+    EXPECT_TRUE(present(s.mesh.tris, s.b, m));
+    EXPECT_TRUE(present(s.mesh.tris, m, s.d));
+    EXPECT_TRUE(s.all_positive(s.mesh.tris));
+    EXPECT_FALSE(constraints::enforce_constraint(s.mesh, s.in, s.b, s.d));
+}
+
+TEST(ConstraintRecovery, VerticesInsideTheChannelStayVertices) {
+    Square s;
+    // Points near the diagonal (0, 0)-(4, 4), then the other diagonal's constraint crosses them.
+    const Ids inner = s.ids({{1.5, 1.75}, {2.5, 2.25}, {1, 2.5}});
+    for (const std::uint32_t v : inner) insert_point(s.mesh, s.in, v);
+    const std::uint32_t u = s.id(0.5, 3), w = s.id(3.5, 0.25);
+    insert_point(s.mesh, s.in, u);
+    insert_point(s.mesh, s.in, w);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted = {{u, w}};
+    EXPECT_TRUE(passes::recover(s.mesh, s.in, wanted));
+    EXPECT_TRUE(present(s.mesh.tris, u, w));
+    EXPECT_TRUE(s.all_positive(s.mesh.tris));
+    std::set<std::uint32_t> vertices;
+    for (const IdTri& t : s.mesh.tris) vertices.insert(t.begin(), t.end());
+    EXPECT_EQ(vertices.size(), s.in.size());
+}
+
+TEST(ConstraintRecovery, TraversalWalksAcrossTheCrossedTriangles) {
+    Square s;
+    const std::uint32_t m = s.id(1, 2), n = s.id(3, 1.5);
+    insert_point(s.mesh, s.in, m);
+    insert_point(s.mesh, s.in, n);
+    // (4, 0)-(0, 4) passes between (1, 2) and (3, 1.5), crossing the diagonal and the edges to
+    // both points.
+    ASSERT_FALSE(present(s.mesh.tris, s.b, s.d));
+    retriangulate_recover::recover_via_traversal(s.mesh, s.in, s.b, s.d);
+    EXPECT_TRUE(present(s.mesh.tris, s.b, s.d));
+    EXPECT_TRUE(s.all_positive(s.mesh.tris));
+    EXPECT_TRUE(pocket_rebuild_valid(s.mesh.tris, s.in, 2, Sign::Positive));
+    // A segment ending outside the mesh leaves it unchanged.
+    const auto before = s.mesh.tris;
+    retriangulate_recover::recover_via_traversal(s.mesh, s.in, m, s.id(9, 9));
+    EXPECT_EQ(s.mesh.tris, before);
+}
+
+TEST(ConstraintRecovery, UnrecoverableConstraintKeepsReportingAMissingSubSegment) {
+    Square s;
+    // (0, 0)-(4, 4) is an edge; (1, 3)-(3, 1) crosses it and cannot become one without
+    // removing it, and the other way round: the passes never reach a fixed point.
+    const std::uint32_t m = s.id(1, 3), n = s.id(3, 1);
+    insert_point(s.mesh, s.in, m);
+    insert_point(s.mesh, s.in, n);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing = {{s.a, s.c}, {m, n}};
+    EXPECT_FALSE(passes::recover(s.mesh, s.in, crossing));
+    EXPECT_TRUE(s.mesh.needs_audit || present(s.mesh.tris, s.a, s.c) != present(s.mesh.tris, m, n));
+    EXPECT_TRUE(s.all_positive(s.mesh.tris));
+}
+
+} // namespace
