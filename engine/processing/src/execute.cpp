@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/finish_join.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
@@ -319,10 +320,18 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 }
 
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
-                     std::size_t total, ProcessingSink& sink) {
+                     std::size_t total, ProcessingSink& sink, ModelFinishes* finishes) {
     batch_size = std::max<std::size_t>(batch_size, 1);
-    for (std::size_t b = 0; b < meshes.size(); b += batch_size)
-        sink.on_batch(meshes.subspan(b, std::min(batch_size, meshes.size() - b)), done, total);
+    std::vector<std::optional<SpecularMaterial>> batch_finishes;
+    for (std::size_t b = 0; b < meshes.size(); b += batch_size) {
+        const auto batch = meshes.subspan(b, std::min(batch_size, meshes.size() - b));
+        if (finishes != nullptr) {
+            batch_finishes.clear();
+            for (const MeshData& mesh : batch) batch_finishes.push_back(finishes->finish_for_mesh(mesh));
+            sink.on_finishes(batch_finishes);
+        }
+        sink.on_batch(batch, done, total);
+    }
 }
 
 } // namespace tessik::processing

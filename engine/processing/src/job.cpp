@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tessik/processing/element_color.hpp"
 #include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
@@ -101,9 +102,11 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     const std::uint32_t r = *job.representation;
     auto cached = colour_cache_.find(r);
     if (cached == colour_cache_.end()) {
-        // The style search over the representation's items comes with the style stages; until
-        // then no source is found and the answer is remembered as such.
         FoundColour entry;
+        const auto styled = [&](std::uint32_t id) { return style_colours.contains(id); };
+        if (const auto source = element::product_shape_style_source(r, styled, decoder))
+            if (auto it = style_colours.find(*source); it != style_colours.end())
+                entry = {true, it->second};
         cached = colour_cache_.emplace(r, entry).first;
     }
     if (cached->second.found) {
@@ -116,11 +119,9 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     auto layer = layer_cache_.find(r);
     if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r)).first;
     job.layer_name = layer->second;
-    // The style colours and the decoder serve the style search over the representation's
-    // items, still to come.
-    static_cast<void>(style_colours);
-    static_cast<void>(decoder);
 }
+
+void AppearanceResolver::forget_colours() { colour_cache_.clear(); }
 
 void AppearanceResolver::resolve_known(EntityJob& job) const {
     if (!job.representation) return;

@@ -26,6 +26,9 @@
 
 namespace tessik::processing {
 
+class ModelFinishes;
+struct RunStyles;
+
 // What one element session yields.
 struct ProducedElementMeshes {
     std::vector<MeshData> meshes;
@@ -121,6 +124,8 @@ struct PassContext {
     std::atomic<bool> ambient_scope{false};
     // The jobs' metadata step.
     JobMetadata& metadata;
+    // The run's style tables; replaced only between chunks.
+    const RunStyles* styles = nullptr;
 
     // `slots` cache slots of each kind (at least one).
     PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,
@@ -149,8 +154,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
 
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
-// no call for a chunk without meshes.
+// no call for a chunk without meshes. With `finishes`, each batch's finishes go first.
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
-                     std::size_t total, ProcessingSink& sink);
+                     std::size_t total, ProcessingSink& sink, ModelFinishes* finishes = nullptr);
 
 } // namespace tessik::processing

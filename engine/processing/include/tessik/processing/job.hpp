@@ -82,6 +82,8 @@ public:
     // Whether resolving searches the representations (and remembers what it found): only when
     // some style colour is known.
     bool walks(const core::IdMap<Rgba>& style_colours) const { return !style_colours.empty(); }
+    // Drops the remembered colours: the style colours they were found with were replaced.
+    void forget_colours();
     // `resolve` for a run without style colours; reads only tables fixed at construction, so
     // it may run on many threads at once.
     void resolve_known(EntityJob& job) const;
