@@ -7,6 +7,7 @@
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/finish_join.hpp"
+#include "tessik/processing/pass_metadata.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
@@ -63,8 +64,24 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
                     produced.failure = parts.error().message();
                     return;
                 }
+                // A face set whose faces carry their own colours becomes one mesh per colour
+                // when its faces are the part's triangles one for one.
+                const FullIndexedColourMap* face_colours = nullptr;
+                if (job.indexed_colour_maps != nullptr && !job.indexed_colour_maps->empty())
+                    if (auto found = style::find_indexed_colour_for_element(
+                            *job.entity, *job.indexed_colour_maps, decoder))
+                        face_colours = found->second;
                 for (geometry::Mesh& mesh : *parts) {
                     if (mesh.is_empty()) continue;
+                    if (face_colours != nullptr)
+                        if (auto split = style::split_mesh_by_indexed_colour(mesh, *face_colours)) {
+                            for (auto& [position, part_colour, part] : *split)
+                                produced.meshes.push_back(
+                                    build_mesh_data(identity, std::move(part), part_colour,
+                                                    std::nullopt, {}, 0, std::nullopt,
+                                                    std::nullopt));
+                            continue;
+                        }
                     produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
                                                               std::nullopt, {}, 0, std::nullopt,
                                                               std::nullopt));
@@ -256,6 +273,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.entity = &*entity;
     element.metadata = &metadata;
     element.colour = job.colour;
+    if (context.styles != nullptr) element.indexed_colour_maps = context.styles->indexed_colour_maps.get();
     element.express_id = job.express_id;
 
     ProducedElementMeshes produced =

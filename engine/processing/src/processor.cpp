@@ -143,10 +143,12 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
     builder.reset();
     index->install(decoder);
-    // A progressive run without the opening filter or layer names (both read the styles before
-    // any job) shows its first chunk before the styled items that style geometry are resolved.
-    const bool defer_styles =
-        request.progressive && request.opening_filter == 0 && !request.presentation_layers;
+    // A progressive run shows its first chunk before the styled items that style geometry are
+    // resolved, unless something needs the complete styles from the first job on: the opening
+    // filter, layer names, and the finishes, which join a mesh to its style by its colour and
+    // would find none for the first chunk's meshes (a colour update never brings them back).
+    const bool defer_styles = request.progressive && request.opening_filter == 0 &&
+                              !request.presentation_layers && !request.model_finishes;
     const auto prepass_start = Clock::now();
     ResolvedPrepass prepass = prepass::resolve_prepass_with_style_seeds(
         scan.prepass, decoder, defer_styles, true, std::nullopt);

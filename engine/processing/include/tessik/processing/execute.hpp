@@ -19,6 +19,7 @@
 #include "tessik/core/sync.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/processing/element_session.hpp"
+#include "tessik/processing/indexed_colour.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/processor.hpp"
@@ -48,6 +49,8 @@ struct ElementMeshJob {
     const core::DecodedEntity* entity = nullptr;
     const ElementMeshMetadata* metadata = nullptr;
     std::optional<Rgba> colour;
+    // The run's per-face colour maps, when it has any.
+    const IndexedColourMaps* indexed_colour_maps = nullptr;
     std::uint32_t express_id = 0;
 };
 
