@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tessik/processing/color_layer.hpp"
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/scan.hpp"
 
@@ -117,7 +118,8 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     }
     if (!resolve_layers_) return;
     auto layer = layer_cache_.find(r);
-    if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r)).first;
+    if (layer == layer_cache_.end())
+        layer = layer_cache_.emplace(r, search_layer(r, decoder)).first;
     job.layer_name = layer->second;
 }
 
@@ -129,6 +131,24 @@ void AppearanceResolver::resolve_known(EntityJob& job) const {
         job.colour = it->second;
     if (!resolve_layers_) return;
     job.layer_name = layer_of(*job.representation);
+}
+
+std::optional<std::string> AppearanceResolver::search_layer(std::uint32_t shape,
+                                                            core::EntityDecoder& decoder) {
+    if (auto own = layer_by_item_.find(shape); own != layer_by_item_.end()) return own->second;
+    auto product_shape = decoder.decode_by_id(shape);
+    if (!product_shape) return std::nullopt;
+    const auto representations = product_shape->get_refs(2);
+    if (!representations) return std::nullopt;
+    for (const std::uint32_t s : *representations) {
+        if (auto memo = layer_memo_.find(s); memo != layer_memo_.end()) {
+            if (memo->second) return memo->second;
+            continue;
+        }
+        if (auto name = color_layer::search_representation(s, layer_by_item_, layer_memo_, decoder))
+            return name;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation) const {

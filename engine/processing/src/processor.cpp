@@ -10,6 +10,7 @@
 #include "tessik/core/project_units/scales.hpp"
 #include "tessik/core/schema_family.hpp"
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/color_layer.hpp"
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/finish_join.hpp"
@@ -201,9 +202,13 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
 
     // Geometry pass.
     const auto geometry_start = Clock::now();
+    color_layer::LayerMap layers;
+    for (const RecordSpan& span : scan.layer_assignments)
+        if (auto assignment = decoder.decode_at_with_id(span.id, span.start, span.end))
+            color_layer::collect_presentation_layer_assignments(layers, *assignment);
     AppearanceResolver resolver(
-        element::element_colours_by_express_id(prepass.element_material_colours), {},
-        request.presentation_layers);
+        element::element_colours_by_express_id(prepass.element_material_colours),
+        std::move(layers), request.presentation_layers);
     RunStyles styles = RunStyles::from_prepass(prepass);
     std::optional<ModelFinishes> finishes;
     if (request.model_finishes)
