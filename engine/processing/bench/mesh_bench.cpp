@@ -293,8 +293,7 @@ int run(std::span<const std::string> args) {
     std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
     std::printf("entity_scan_ms: %llu\n", (unsigned long long)result.stats.entity_scan_time_ms);
     // The style prepass is part of the entity scan time; its share is of the whole run.
-    std::printf("style_prepass_ms: %llu\n",
-                (unsigned long long)result.stats.style_prepass_time_ms);
+    std::printf("style_prepass_ms: %llu\n", (unsigned long long)result.stats.style_prepass_time_ms);
     std::printf("style_prepass_share_percent: %.2f\n",
                 seconds > 0 ? 100.0 * static_cast<double>(result.stats.style_prepass_time_ms) /
                                   (seconds * 1000.0)

@@ -17,9 +17,7 @@ std::optional<std::vector<std::uint32_t>> mapped_items(const core::DecodedEntity
     if (map.attribute_count() < 2) return std::nullopt;
     const auto representation_id = ref_at(map, 1);
     if (!representation_id) return std::nullopt;
-    auto representation = decoder.decode_by_id(*representation_id);
-    if (!representation) return std::nullopt;
-    return representation->get_refs(3);
+    return style::detail::representation_items(*representation_id, decoder);
 }
 
 std::optional<std::uint32_t> first_source(std::span<const std::uint32_t> items,
@@ -32,15 +30,16 @@ std::optional<std::uint32_t> first_source(std::span<const std::uint32_t> items,
     return std::nullopt;
 }
 
-bool has_style_in(const GeometryStyles& styles, std::uint32_t id) { return styles.contains(id); }
+bool has_style_in(const GeometryStyles& styles, std::uint32_t id) {
+    return styles.contains(id);
+}
 
 } // namespace
 
-std::optional<std::uint32_t> find_geometry_item_style_source_at(std::uint32_t item,
-                                                                const HasStyle& has_style,
-                                                                core::EntityDecoder& decoder,
-                                                                std::uint32_t depth,
-                                                                core::IdMap<std::uint32_t>& visited) {
+std::optional<std::uint32_t>
+find_geometry_item_style_source_at(std::uint32_t item, const HasStyle& has_style,
+                                   core::EntityDecoder& decoder, std::uint32_t depth,
+                                   core::IdMap<std::uint32_t>& visited) {
     if (has_style(item)) return item;
     if (depth > MAX_STYLE_DEPTH) return std::nullopt;
     // An item entered again at the same or a greater depth has nothing new to give; at a
@@ -69,14 +68,10 @@ std::optional<std::uint32_t> find_geometry_item_style_source_at(std::uint32_t it
 std::optional<std::uint32_t> product_shape_style_source(std::uint32_t shape,
                                                         const HasStyle& has_style,
                                                         core::EntityDecoder& decoder) {
-    auto product_shape = decoder.decode_by_id(shape);
-    if (!product_shape) return std::nullopt;
-    const auto representations = product_shape->get_refs(2);
+    const auto representations = style::detail::shape_representations(shape, decoder);
     if (!representations) return std::nullopt;
     for (const std::uint32_t r : *representations) {
-        auto representation = decoder.decode_by_id(r);
-        if (!representation) continue;
-        const auto items = representation->get_refs(3);
+        const auto items = style::detail::representation_items(r, decoder);
         if (!items) continue;
         if (auto found = first_source(*items, has_style, decoder)) return found;
     }

@@ -6,10 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/finish_join.hpp"
-#include "tessik/processing/pass_metadata.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
+#include "tessik/processing/finish_join.hpp"
+#include "tessik/processing/pass_metadata.hpp"
 
 namespace tessik::processing {
 
@@ -76,10 +76,9 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
                     if (face_colours != nullptr)
                         if (auto split = style::split_mesh_by_indexed_colour(mesh, *face_colours)) {
                             for (auto& [position, part_colour, part] : *split)
-                                produced.meshes.push_back(
-                                    build_mesh_data(identity, std::move(part), part_colour,
-                                                    std::nullopt, {}, 0, std::nullopt,
-                                                    std::nullopt));
+                                produced.meshes.push_back(build_mesh_data(
+                                    identity, std::move(part), part_colour, std::nullopt, {}, 0,
+                                    std::nullopt, std::nullopt));
                             continue;
                         }
                     produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
@@ -273,7 +272,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.entity = &*entity;
     element.metadata = &metadata;
     element.colour = job.colour;
-    if (context.styles != nullptr) element.indexed_colour_maps = context.styles->indexed_colour_maps.get();
+    if (context.styles != nullptr)
+        element.indexed_colour_maps = context.styles->indexed_colour_maps.get();
     element.express_id = job.express_id;
 
     ProducedElementMeshes produced =
@@ -345,7 +345,8 @@ void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, s
         const auto batch = meshes.subspan(b, std::min(batch_size, meshes.size() - b));
         if (finishes != nullptr) {
             batch_finishes.clear();
-            for (const MeshData& mesh : batch) batch_finishes.push_back(finishes->finish_for_mesh(mesh));
+            for (const MeshData& mesh : batch)
+                batch_finishes.push_back(finishes->finish_for_mesh(mesh));
             sink.on_finishes(batch_finishes);
         }
         sink.on_batch(batch, done, total);

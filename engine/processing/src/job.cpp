@@ -123,7 +123,9 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     job.layer_name = layer->second;
 }
 
-void AppearanceResolver::forget_colours() { colour_cache_.clear(); }
+void AppearanceResolver::forget_colours() {
+    colour_cache_.clear();
+}
 
 void AppearanceResolver::resolve_known(EntityJob& job) const {
     if (!job.representation) return;
@@ -136,9 +138,7 @@ void AppearanceResolver::resolve_known(EntityJob& job) const {
 std::optional<std::string> AppearanceResolver::search_layer(std::uint32_t shape,
                                                             core::EntityDecoder& decoder) {
     if (auto own = layer_by_item_.find(shape); own != layer_by_item_.end()) return own->second;
-    auto product_shape = decoder.decode_by_id(shape);
-    if (!product_shape) return std::nullopt;
-    const auto representations = product_shape->get_refs(2);
+    const auto representations = style::detail::shape_representations(shape, decoder);
     if (!representations) return std::nullopt;
     for (const std::uint32_t s : *representations) {
         if (auto memo = layer_memo_.find(s); memo != layer_memo_.end()) {

@@ -67,9 +67,8 @@ std::vector<ColourUpdate> build_color_updates_for_jobs(std::span<const EntityJob
     return updates;
 }
 
-void replay_deferred_styles(std::string_view bytes, const ProcessingIndex& index,
-                            RunStyles& styles, ProcessingSink& sink,
-                            std::span<const EntityJob> processed,
+void replay_deferred_styles(std::string_view bytes, const ProcessingIndex& index, RunStyles& styles,
+                            ProcessingSink& sink, std::span<const EntityJob> processed,
                             std::span<const ByteSpan> deferred,
                             const IndexedColourDominants& dominants,
                             std::vector<std::uint32_t>& refused) {

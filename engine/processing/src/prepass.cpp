@@ -48,7 +48,8 @@ void read_material_associations(std::span<const RecordSpan> spans, core::EntityD
         const auto material = ref_at(*record, 5);
         if (!material) continue;
         if (const auto objects = record->get_refs(4))
-            for (const std::uint32_t o : *objects) out.element_materials.insert_or_assign(o, *material);
+            for (const std::uint32_t o : *objects)
+                out.element_materials.insert_or_assign(o, *material);
     }
 }
 

@@ -20,8 +20,7 @@ void collect_geometry_style_info(GeometryStyles& geometry_styles,
 void resolve_styled_items_into(std::span<const RecordSpan> styled_items,
                                core::EntityDecoder& decoder, bool defer,
                                StyledItemColours& styled_item_colours,
-                               GeometryStyles& geometry_styles,
-                               std::vector<ByteSpan>& deferred) {
+                               GeometryStyles& geometry_styles, std::vector<ByteSpan>& deferred) {
     for (const RecordSpan& span : styled_items) {
         auto styled_item = decoder.decode_at_with_id(span.id, span.start, span.end);
         if (!styled_item) {

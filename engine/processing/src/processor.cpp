@@ -189,8 +189,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                                                  std::isinf(units.length_scale)})
                 .message();
         refused_for_unit.reserve(jobs.size());
-        for (const EntityJob& job : jobs)
-            refused_for_unit.push_back(unmeshed_product(job, reason));
+        for (const EntityJob& job : jobs) refused_for_unit.push_back(unmeshed_product(job, reason));
         jobs.clear();
     }
     // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is
@@ -207,12 +206,13 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         if (auto assignment = decoder.decode_at_with_id(span.id, span.start, span.end))
             color_layer::collect_presentation_layer_assignments(layers, *assignment);
     AppearanceResolver resolver(
-        element::element_colours_by_express_id(prepass.element_material_colours),
-        std::move(layers), request.presentation_layers);
+        element::element_colours_by_express_id(prepass.element_material_colours), std::move(layers),
+        request.presentation_layers);
     RunStyles styles = RunStyles::from_prepass(prepass);
     std::optional<ModelFinishes> finishes;
     if (request.model_finishes)
-        finishes.emplace(ModelFinishes::from_spans(scan.prepass.styled_items, index->decoder(bytes)));
+        finishes.emplace(
+            ModelFinishes::from_spans(scan.prepass.styled_items, index->decoder(bytes)));
     // Ids the replay's decoders refused; they join the run's refused records.
     std::vector<std::uint32_t> replay_refused;
     bool replayed = false;

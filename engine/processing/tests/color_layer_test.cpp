@@ -28,8 +28,10 @@ TEST(PresentationLayers, MemoisedHitNamesTheChainUpTheParents) {
     color_layer::LayerMemo memo{{9, "kept"}};
     color_layer::memoise_hit(4, "L", parents, visited, memo);
     EXPECT_TRUE(visited.empty());
-    EXPECT_EQ(memo, (color_layer::LayerMemo{{1, "L"}, {2, std::nullopt}, {3, "L"}, {4, "L"},
-                                            {5, std::nullopt}, {9, "kept"}}));
+    EXPECT_EQ(
+        memo,
+        (color_layer::LayerMemo{
+            {1, "L"}, {2, std::nullopt}, {3, "L"}, {4, "L"}, {5, std::nullopt}, {9, "kept"}}));
 }
 
 // Products #100 and #101 share shape #20 whose body maps (twice) a representation whose item is
@@ -71,7 +73,7 @@ TEST(PresentationLayers, JobsTakeTheirRepresentationsLayer) {
         }
         if (resolve_layers)
             EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"Inner", "Inner", "Own",
-                                                                     std::nullopt}));
+                                                                      std::nullopt}));
         else
             EXPECT_EQ(names, (std::vector<std::optional<std::string>>(4)));
     }

@@ -47,13 +47,14 @@ TEST(StyleSource, SelfMappingEndsWithoutAHit) {
 }
 
 TEST(StyleSource, EveryRepresentationOfAProductAndOfAMapCounts) {
-    const std::string bytes = "#1=IFCPRODUCTDEFINITIONSHAPE($,$,(#2,#3));"
-                              "#2=IFCSHAPEREPRESENTATION($,'Axis','Curve2D',(#10));"
-                              "#3=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#11,#12));"
-                              "#11=IFCMAPPEDITEM(#20,$);#20=IFCREPRESENTATIONMAP($,#21);"
-                              "#21=IFCSHAPEREPRESENTATION($,$,$,(#13));"
-                              "#30=IFCREPRESENTATIONMAP($,#31);"
-                              "#31=IFCSHAPEREPRESENTATION($,$,$,(#12));";
+    const std::string bytes =
+        "#1=IFCPRODUCTDEFINITIONSHAPE($,$,(#2,#3));"
+        "#2=IFCSHAPEREPRESENTATION($,'Axis','Curve2D',(#10));"
+        "#3=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#11,#12));"
+        "#11=IFCMAPPEDITEM(#20,$);#20=IFCREPRESENTATIONMAP($,#21);"
+        "#21=IFCSHAPEREPRESENTATION($,$,$,(#13));"
+        "#30=IFCREPRESENTATIONMAP($,#31);"
+        "#31=IFCSHAPEREPRESENTATION($,$,$,(#12));";
     EntityDecoder decoder(bytes);
     const GeometryStyles styles{{13, {std::nullopt, RED}}, {12, {std::nullopt, GLASS}}};
     const auto styled = [&](std::uint32_t id) { return styles.contains(id); };
@@ -117,8 +118,8 @@ TEST(PresentationSource, UnstyledPartsAlternateGlassAndFrame) {
     std::uint32_t counter = 0;
     std::vector<std::pair<Rgba, std::optional<std::string>>> parts;
     for (std::uint32_t item : {20u, 21u, 22u, 23u})
-        parts.push_back(presentation_source::color(window, item, RED, materials, counter, {},
-                                                   decoder, true));
+        parts.push_back(
+            presentation_source::color(window, item, RED, materials, counter, {}, decoder, true));
     EXPECT_EQ(counter, 4u);
     EXPECT_EQ(parts[0], (std::pair<Rgba, std::optional<std::string>>{GLASS, "Window_Glass"}));
     EXPECT_EQ(parts[1], (std::pair<Rgba, std::optional<std::string>>{frame, "Window_Frame_21"}));
@@ -131,10 +132,10 @@ TEST(PresentationSource, UnstyledPartsAlternateGlassAndFrame) {
                                          decoder, false)
                   .first,
               frame);
-    EXPECT_EQ(presentation_source::color(window, 5, RED, std::vector<Rgba>{}, counter, {},
-                                         decoder, false)
-                  .first,
-              RED);
+    EXPECT_EQ(
+        presentation_source::color(window, 5, RED, std::vector<Rgba>{}, counter, {}, decoder, false)
+            .first,
+        RED);
     EXPECT_EQ(counter, 2u);
 }
 

@@ -42,19 +42,19 @@ TEST(IndexedColourMap, IndexValuesOpacityAndDroppedEntries) {
     }
     // An entry of two numbers is dropped: the index that named the entry after it now names the
     // one after that.
-    const auto shifted = read_map(
-        "#1=IFCCOLOURRGBLIST(((1.,0.,0.),(0.5,0.5),(0.,1.,0.),(0.,0.,1.)));"
-        "#2=IFCINDEXEDCOLOURMAP(#9,$,#1,(3));",
-        2);
+    const auto shifted =
+        read_map("#1=IFCCOLOURRGBLIST(((1.,0.,0.),(0.5,0.5),(0.,1.,0.),(0.,0.,1.)));"
+                 "#2=IFCINDEXEDCOLOURMAP(#9,$,#1,(3));",
+                 2);
     ASSERT_TRUE(shifted);
     EXPECT_EQ(shifted->colours.size(), 3u);
     EXPECT_EQ(shifted->colours[shifted->face_colours[0]], (Rgba{0, 0, 1, 1}));
     EXPECT_EQ(shifted->exact, 0);
     // Maps that cannot stand: no face set, no colour list, empty indices, no readable colour.
-    for (const char* bad : {"#2=IFCINDEXEDCOLOURMAP($,$,#1,(1));",
-                            "#2=IFCINDEXEDCOLOURMAP(#9,$,$,(1));",
-                            "#2=IFCINDEXEDCOLOURMAP(#9,$,#1,());",
-                            "#2=IFCINDEXEDCOLOURMAP(#9,$,#3,(1));#3=IFCCOLOURRGBLIST(((1.,2.)));"})
+    for (const char* bad :
+         {"#2=IFCINDEXEDCOLOURMAP($,$,#1,(1));", "#2=IFCINDEXEDCOLOURMAP(#9,$,$,(1));",
+          "#2=IFCINDEXEDCOLOURMAP(#9,$,#1,());",
+          "#2=IFCINDEXEDCOLOURMAP(#9,$,#3,(1));#3=IFCCOLOURRGBLIST(((1.,2.)));"})
         EXPECT_EQ(read_map(LIST + bad, 2), std::nullopt) << bad;
 }
 
@@ -107,8 +107,8 @@ TEST(IndexedColourSplit, OneMeshPerColourInPositionOrder) {
     EXPECT_EQ(first_position, 0u);
     EXPECT_EQ(first_colour, (Rgba{1, 0, 0, 1}));
     EXPECT_EQ(second_position, 2u);
-    EXPECT_EQ(first.positions, (std::vector<float>{3, 0, 0, 4, 0, 0, 5, 0, 0, 9, 0, 0, 10, 0, 0,
-                                                   11, 0, 0}));
+    EXPECT_EQ(first.positions,
+              (std::vector<float>{3, 0, 0, 4, 0, 0, 5, 0, 0, 9, 0, 0, 10, 0, 0, 11, 0, 0}));
     EXPECT_EQ(first.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(first.normals.size(), first.positions.size());
     EXPECT_EQ(second.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0}));

@@ -77,19 +77,18 @@ TEST(StylePrepass, DeferringLeavesItemStylesAndUnreadableItemsInFileOrder) {
 
 TEST(StylePrepass, MaterialsByAssociationAndByType) {
     const std::string bytes =
-        STYLES +
-        "#30=IFCMATERIAL('A',$,$);#31=IFCMATERIAL('B',$,$);#32=IFCMATERIAL('T',$,$);"
-        "#40=IFCSTYLEDITEM($,(#3),$);#41=IFCSTYLEDREPRESENTATION($,$,$,(#40));"
-        "#42=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#41),#30);"
-        "#43=IFCSTYLEDITEM($,(#6),$);#44=IFCSTYLEDREPRESENTATION($,$,$,(#43));"
-        "#45=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#44),#31);"
-        "#46=IFCSTYLEDITEM($,(#9),$);#47=IFCSTYLEDREPRESENTATION($,$,$,(#46));"
-        "#48=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#47),#32);"
-        "#60=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#100),#30);"
-        "#61=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#100,#101),#31);"
-        "#62=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#200),#32);"
-        "#70=IFCRELDEFINESBYTYPE('g',$,$,$,(#101,#102),#200);"
-        "#71=IFCRELDEFINESBYTYPE('g',$,$,$,(#103),#201);";
+        STYLES + "#30=IFCMATERIAL('A',$,$);#31=IFCMATERIAL('B',$,$);#32=IFCMATERIAL('T',$,$);"
+                 "#40=IFCSTYLEDITEM($,(#3),$);#41=IFCSTYLEDREPRESENTATION($,$,$,(#40));"
+                 "#42=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#41),#30);"
+                 "#43=IFCSTYLEDITEM($,(#6),$);#44=IFCSTYLEDREPRESENTATION($,$,$,(#43));"
+                 "#45=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#44),#31);"
+                 "#46=IFCSTYLEDITEM($,(#9),$);#47=IFCSTYLEDREPRESENTATION($,$,$,(#46));"
+                 "#48=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#47),#32);"
+                 "#60=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#100),#30);"
+                 "#61=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#100,#101),#31);"
+                 "#62=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#200),#32);"
+                 "#70=IFCRELDEFINESBYTYPE('g',$,$,$,(#101,#102),#200);"
+                 "#71=IFCRELDEFINESBYTYPE('g',$,$,$,(#103),#201);";
     EntityDecoder decoder(bytes);
     PrepassSpans spans;
     spans.styled_items = spans_of(decoder, {40, 43, 46});
@@ -108,12 +107,11 @@ TEST(StylePrepass, MaterialsByAssociationAndByType) {
 }
 
 TEST(StylePrepass, IndexedColourMapsFirstMapWinsAndMergeKeepsStyledItems) {
-    const std::string bytes = STYLES +
-                              "#80=IFCCOLOURRGBLIST(((1.,0.,0.),(0.,1.,0.)));"
-                              "#81=IFCINDEXEDCOLOURMAP(#90,$,#80,(1,2,2));"
-                              "#82=IFCINDEXEDCOLOURMAP(#90,$,#80,(1,1,1));"
-                              "#83=IFCINDEXEDCOLOURMAP(#91,$,#80,(2));"
-                              "#84=IFCSTYLEDITEM(#91,(#9),$);";
+    const std::string bytes = STYLES + "#80=IFCCOLOURRGBLIST(((1.,0.,0.),(0.,1.,0.)));"
+                                       "#81=IFCINDEXEDCOLOURMAP(#90,$,#80,(1,2,2));"
+                                       "#82=IFCINDEXEDCOLOURMAP(#90,$,#80,(1,1,1));"
+                                       "#83=IFCINDEXEDCOLOURMAP(#91,$,#80,(2));"
+                                       "#84=IFCSTYLEDITEM(#91,(#9),$);";
     EntityDecoder decoder(bytes);
     PrepassSpans spans;
     spans.styled_items = spans_of(decoder, {84});
@@ -127,9 +125,9 @@ TEST(StylePrepass, IndexedColourMapsFirstMapWinsAndMergeKeepsStyledItems) {
     EXPECT_EQ(out.geometry_styles.at(90), (GeometryStyleInfo{std::nullopt, GREEN}));
     EXPECT_EQ(out.geometry_styles.at(91), (GeometryStyleInfo{"Blue", BLUE}));
     // Without keeping full maps only the dominants are kept.
-    EXPECT_TRUE(prepass::resolve_prepass_with_style_seeds(spans, decoder, false, false,
-                                                          std::nullopt)
-                    .indexed_colour_maps.empty());
+    EXPECT_TRUE(
+        prepass::resolve_prepass_with_style_seeds(spans, decoder, false, false, std::nullopt)
+            .indexed_colour_maps.empty());
 }
 
 TEST(StylePrepass, FillingsAndVoidsThroughAggregates) {

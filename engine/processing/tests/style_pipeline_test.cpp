@@ -27,8 +27,8 @@ struct StyleSink : test::RecordingSink {
         calls.push_back("finishes " + std::to_string(list.size()));
         finishes.insert(finishes.end(), list.begin(), list.end());
     }
-    void on_color_update(std::span<const std::pair<std::uint32_t, std::array<float, 4>>> list)
-        override {
+    void
+    on_color_update(std::span<const std::pair<std::uint32_t, std::array<float, 4>>> list) override {
         std::string s = "colours";
         for (const auto& [id, colour] : list) s += " " + std::to_string(id) + rgba_text(colour);
         calls.push_back(s);
@@ -36,29 +36,35 @@ struct StyleSink : test::RecordingSink {
     }
 };
 
-TEST(ModelColours, IfcOpenHouseElementsTakeTheirStyledItemColours) {
-    TESSIK_REQUIRE_SHARED_IFC();
-    const auto path = tessik::test::shared_ifc_dir() / "real-models" / "IfcOpenHouse_IFC4.ifc";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path;
+// A sample model processed with every mesh kept; none when it is not there.
+std::optional<ProcessingResult> process_sample(const char* folder, const char* name) {
+    const auto path = tessik::test::shared_ifc_dir() / folder / name;
+    if (!std::filesystem::exists(path)) return std::nullopt;
     const std::string bytes = tessik::test::read_file(path);
     ProcessingRequest request;
     request.keep_meshes = true;
     test::RecordingSink sink;
-    const ProcessingResult result = process(bytes, request, sink);
+    return process(bytes, request, sink);
+}
+
+TEST(ModelColours, IfcOpenHouseElementsTakeTheirStyledItemColours) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto result = process_sample("real-models", "IfcOpenHouse_IFC4.ifc");
+    if (!result) GTEST_SKIP() << "IfcOpenHouse_IFC4.ifc not present";
     std::map<std::string, std::set<Rgba>> by_global_id;
-    for (const MeshData& mesh : result.meshes)
+    for (const MeshData& mesh : result->meshes)
         if (mesh.global_id) by_global_id[*mesh.global_id].insert(mesh.color);
     // Read from the file: each element's styled item, through its presentation style assignment
     // to the surface style's rendering (the glazing's transparency is 0.9).
     const std::pair<const char*, Rgba> expected[] = {
-        {"3g46_woBL6sugXeY5_WP6n", {0.75f, 0.73f, 0.68f, 1}},            // south wall
-        {"3xUPAVO39FGgNkCUQqf4JV", {0.75f, 0.73f, 0.68f, 1}},            // north wall
-        {"2KoBar2pfAWBou8q$ldGHy", {0.24f, 0.08f, 0.04f, 1}},            // south roof
-        {"2W4bl$KK1Brv_UEOkAThqU", {0.26f, 0.22f, 0.18f, 1}},            // footing
-        {"0Tif_$wI1FwAwq$OJt24I8", {0.9f, 0.9f, 0.9f, 1}},               // door
-        {"1DDgU0hLvBH8oWeOKX3GI2", {0.5f, 0.4f, 0.3f, 1}},               // window mullion
-        {"3wAl_gjCj9ZRWv12kmFW1U", {0.6f, 0.7f, 0.75f, 1.0f - 0.9f}},    // window glazing
-        {"2Ab2jpYsXCGu4_o2TnJmpB", {0.26f, 0.22f, 0.18f, 1}},            // stair flight
+        {"3g46_woBL6sugXeY5_WP6n", {0.75f, 0.73f, 0.68f, 1}},         // south wall
+        {"3xUPAVO39FGgNkCUQqf4JV", {0.75f, 0.73f, 0.68f, 1}},         // north wall
+        {"2KoBar2pfAWBou8q$ldGHy", {0.24f, 0.08f, 0.04f, 1}},         // south roof
+        {"2W4bl$KK1Brv_UEOkAThqU", {0.26f, 0.22f, 0.18f, 1}},         // footing
+        {"0Tif_$wI1FwAwq$OJt24I8", {0.9f, 0.9f, 0.9f, 1}},            // door
+        {"1DDgU0hLvBH8oWeOKX3GI2", {0.5f, 0.4f, 0.3f, 1}},            // window mullion
+        {"3wAl_gjCj9ZRWv12kmFW1U", {0.6f, 0.7f, 0.75f, 1.0f - 0.9f}}, // window glazing
+        {"2Ab2jpYsXCGu4_o2TnJmpB", {0.26f, 0.22f, 0.18f, 1}},         // stair flight
     };
     for (const auto& [global_id, colour] : expected) {
         ASSERT_TRUE(by_global_id.contains(global_id)) << global_id;
@@ -66,33 +72,28 @@ TEST(ModelColours, IfcOpenHouseElementsTakeTheirStyledItemColours) {
     }
     // Every element mesh takes a colour the file gives: none is left with a type default. The
     // openings, which the file does not style, keep the opening colour.
-    const std::set<Rgba> file_colours = {
-        {0.75f, 0.73f, 0.68f, 1}, {0.26f, 0.22f, 0.18f, 1},        {0.24f, 0.08f, 0.04f, 1},
-        {0.15f, 0.25f, 0.05f, 1}, {0.9f, 0.9f, 0.9f, 1},           {0.5f, 0.4f, 0.3f, 1},
-        {0.6f, 0.7f, 0.75f, 1.0f - 0.9f}};
-    for (const MeshData& mesh : result.meshes)
+    const std::set<Rgba> file_colours = {{0.75f, 0.73f, 0.68f, 1},        {0.26f, 0.22f, 0.18f, 1},
+                                         {0.24f, 0.08f, 0.04f, 1},        {0.15f, 0.25f, 0.05f, 1},
+                                         {0.9f, 0.9f, 0.9f, 1},           {0.5f, 0.4f, 0.3f, 1},
+                                         {0.6f, 0.7f, 0.75f, 1.0f - 0.9f}};
+    for (const MeshData& mesh : result->meshes)
         EXPECT_TRUE(mesh.ifc_type_name == "IfcOpeningElement" || file_colours.contains(mesh.color))
             << mesh.ifc_type_name << " " << mesh.global_id.value_or("") << rgba_text(mesh.color);
 }
 
 TEST(ModelColours, IndexedColoursReachTheMeshesPerFace) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const auto path = tessik::test::shared_ifc_dir() / "samples-ifc4x3" /
-                      "tessellation-with-individual-colors.ifc";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path;
-    const std::string bytes = tessik::test::read_file(path);
-    ProcessingRequest request;
-    request.keep_meshes = true;
-    test::RecordingSink sink;
-    const ProcessingResult result = process(bytes, request, sink);
+    const auto result = process_sample("samples-ifc4x3", "tessellation-with-individual-colors.ifc");
+    if (!result) GTEST_SKIP() << "tessellation-with-individual-colors.ifc not present";
     // ColourIndex (1,1,2,2,3,3,1,1,1,1,1,1): eight red faces, two green, two yellow, in colour
     // list order.
     const Rgba red{1, 0, 0, 1}, green{0, 0.501960784313725f, 0, 1}, yellow{1, 1, 0, 1};
     std::vector<std::pair<Rgba, std::size_t>> parts;
-    for (const MeshData& mesh : result.meshes) parts.emplace_back(mesh.color, mesh.indices.size() / 3);
-    EXPECT_EQ(parts, (std::vector<std::pair<Rgba, std::size_t>>{{red, 8}, {green, 2}, {yellow, 2}}));
-    for (const MeshData& mesh : result.meshes)
-        EXPECT_EQ(mesh.global_id, "25c34fWeL1NQux73WfnXox");
+    for (const MeshData& mesh : result->meshes)
+        parts.emplace_back(mesh.color, mesh.indices.size() / 3);
+    EXPECT_EQ(parts,
+              (std::vector<std::pair<Rgba, std::size_t>>{{red, 8}, {green, 2}, {yellow, 2}}));
+    for (const MeshData& mesh : result->meshes) EXPECT_EQ(mesh.global_id, "25c34fWeL1NQux73WfnXox");
 }
 
 // Five walls of one extruded box each: A (#400) styled red through a metal rendering, B (#401)
@@ -155,9 +156,9 @@ ProcessingRequest chunked(bool progressive, bool finishes) {
 TEST(DeferredStyles, FirstChunkIsCorrectedOnceAndLaterChunksComeStyled) {
     StyleSink sink;
     process(STYLED_WALLS, chunked(true, false), sink);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"frame 2", "audit", "batch 2 2/5",
-                                                    "colours 400" + rgba_text(RED),
-                                                    "batch 3 5/5"}));
+    EXPECT_EQ(sink.calls,
+              (std::vector<std::string>{"frame 2", "audit", "batch 2 2/5",
+                                        "colours 400" + rgba_text(RED), "batch 3 5/5"}));
     // A arrived with its type's colour and was corrected; B kept its material's colour; E shares
     // A's representation, which was first resolved before the replay, and still arrives red.
     EXPECT_EQ(colour_by_global_id(sink.meshes),
@@ -182,19 +183,19 @@ TEST(ModelFinishesDelivery, EachBatchsFinishesComeRightBeforeIt) {
     // Progressive, yet with finishes the styles are complete from the first chunk on.
     StyleSink sink;
     process(STYLED_WALLS, chunked(true, true), sink);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"frame 2", "audit", "finishes 2",
-                                                    "batch 2 2/5", "finishes 3", "batch 3 5/5"}));
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"frame 2", "audit", "finishes 2", "batch 2 2/5",
+                                                    "finishes 3", "batch 3 5/5"}));
     ASSERT_EQ(sink.finishes.size(), sink.meshes.size());
     std::map<std::string, std::optional<SpecularMaterial>> by_wall;
     for (std::size_t i = 0; i < sink.meshes.size(); ++i)
         by_wall[sink.meshes[i].global_id.value_or("?")] = sink.finishes[i];
     const SpecularMaterial metal{1.0f, std::nullopt};
-    EXPECT_EQ(by_wall, (std::map<std::string, std::optional<SpecularMaterial>>{
-                           {"A", metal},
-                           {"B", std::nullopt},
-                           {"C", SpecularMaterial{}},
-                           {"D", std::nullopt},
-                           {"E", metal}}));
+    EXPECT_EQ(by_wall,
+              (std::map<std::string, std::optional<SpecularMaterial>>{{"A", metal},
+                                                                      {"B", std::nullopt},
+                                                                      {"C", SpecularMaterial{}},
+                                                                      {"D", std::nullopt},
+                                                                      {"E", metal}}));
     EXPECT_EQ(colour_by_global_id(sink.meshes).at("A"), RED);
     // Without finishes asked for, `on_finishes` is never called.
     StyleSink without;

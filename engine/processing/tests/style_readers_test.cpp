@@ -81,9 +81,9 @@ TEST(SurfaceStyleOfStyledItem, AssignmentsAndDirectStyles) {
         "#3=IFCSURFACESTYLE('A',.BOTH.,(#2));#4=IFCCOLOURRGB($,0.,0.,1.);"
         "#5=IFCSURFACESTYLESHADING(#4,$);#6=IFCSURFACESTYLE('B',.BOTH.,(#5));"
         "#7=IFCPRESENTATIONSTYLEASSIGNMENT((#8,#3));#8=IFCCURVESTYLE($,$,$,$,$);"
-        "#20=IFCSTYLEDITEM(#50,(#7),$);"  // an IFC2X3 assignment: its first surface style
-        "#21=IFCSTYLEDITEM(#50,(#6,#3),$);"  // IFC4: the surface style itself
-        "#22=IFCSTYLEDITEM(#50,(#99,#8,#6),$);"  // unreadable and other styles are passed over
+        "#20=IFCSTYLEDITEM(#50,(#7),$);"        // an IFC2X3 assignment: its first surface style
+        "#21=IFCSTYLEDITEM(#50,(#6,#3),$);"     // IFC4: the surface style itself
+        "#22=IFCSTYLEDITEM(#50,(#99,#8,#6),$);" // unreadable and other styles are passed over
         "#23=IFCSTYLEDITEM(#50,(#8),$);";
     EntityDecoder decoder(bytes);
     const std::pair<std::uint32_t, std::optional<std::uint32_t>> cases[] = {

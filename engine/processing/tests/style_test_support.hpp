@@ -18,8 +18,9 @@ inline std::vector<RecordSpan> spans_of(core::EntityDecoder& decoder,
     std::vector<RecordSpan> out;
     for (const std::uint32_t id : ids) {
         const auto span = decoder.lookup(id);
-        if (span) out.push_back({id, static_cast<std::size_t>(span->start),
-                                 static_cast<std::size_t>(span->end)});
+        if (span)
+            out.push_back(
+                {id, static_cast<std::size_t>(span->start), static_cast<std::size_t>(span->end)});
     }
     return out;
 }

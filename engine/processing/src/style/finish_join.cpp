@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tessik/core/parser/lexical.hpp"
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/prepass.hpp"
 
@@ -15,15 +16,8 @@ namespace style {
 
 namespace {
 
-float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto upper = [](char c) {
-                   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-               };
-               return upper(x) == upper(y);
-           });
+float unit(float v) {
+    return std::min(1.0f, std::max(0.0f, v));
 }
 
 // A number directly, or inside typed values.
@@ -39,7 +33,8 @@ std::optional<float> highlight_roughness(const core::AttributeValue& highlight) 
     bool is_roughness = false;
     const core::AttributeValue* inner = &highlight;
     if (const auto* typed = highlight.get_if<core::AttributeValue::Typed>()) {
-        is_roughness = equals_ignoring_case(typed->name, "IFCSPECULARROUGHNESS");
+        is_roughness =
+            core::parser::equals_ignoring_ascii_case(typed->name, "IFCSPECULARROUGHNESS");
         inner = typed->value.get();
     } else if (!highlight.is<core::AttributeValue::Integer>() &&
                !highlight.is<core::AttributeValue::Float>()) {
@@ -174,8 +169,8 @@ std::optional<SpecularMaterial> ModelFinishes::finish_for_mesh(const MeshData& m
         if (auto it = styles_.find(id); it != styles_.end()) return it->second.colour;
         return std::nullopt;
     };
-    return style::join_finish(mesh.express_id, mesh.geometry_item, mesh.color, colour_of,
-                              finishes_, style_sources_, decoder_);
+    return style::join_finish(mesh.express_id, mesh.geometry_item, mesh.color, colour_of, finishes_,
+                              style_sources_, decoder_);
 }
 
 } // namespace tessik::processing

@@ -17,20 +17,22 @@ Rgba FullIndexedColourMap::dominant() const {
 }
 
 bool FullIndexedColourMap::varies() const {
-    return std::adjacent_find(face_colours.begin(), face_colours.end(),
-                              std::not_equal_to<>()) != face_colours.end();
+    return std::adjacent_find(face_colours.begin(), face_colours.end(), std::not_equal_to<>()) !=
+           face_colours.end();
 }
 
 namespace style {
 
 namespace {
 
-bool unit_interval(double v) { return v >= 0.0 && v <= 1.0; }
+bool unit_interval(double v) {
+    return v >= 0.0 && v <= 1.0;
+}
 
 } // namespace
 
-std::optional<FullIndexedColourMap>
-resolve_indexed_colour_map_full(const core::DecodedEntity& map, core::EntityDecoder& decoder) {
+std::optional<FullIndexedColourMap> resolve_indexed_colour_map_full(const core::DecodedEntity& map,
+                                                                    core::EntityDecoder& decoder) {
     if (map.attribute_count() < 2) return std::nullopt;
     const auto face_set = detail::ref_at(map, 0);
     if (!face_set) return std::nullopt;
@@ -44,8 +46,7 @@ resolve_indexed_colour_map_full(const core::DecodedEntity& map, core::EntityDeco
     auto list = decoder.decode_by_id(*list_id);
     if (!list) return std::nullopt;
     const core::AttributeValue* colour_list = list->get(0);
-    const auto* entries =
-        colour_list ? colour_list->get_if<core::AttributeValue::List>() : nullptr;
+    const auto* entries = colour_list ? colour_list->get_if<core::AttributeValue::List>() : nullptr;
     if (entries == nullptr) return std::nullopt;
 
     FullIndexedColourMap full;
@@ -117,7 +118,8 @@ split_mesh_by_indexed_colour(const geometry::Mesh& mesh, const FullIndexedColour
     std::vector<std::tuple<std::uint32_t, Rgba, geometry::Mesh>> parts;
     for (std::size_t c = 0; c < groups.size(); ++c)
         if (groups[c])
-            parts.emplace_back(static_cast<std::uint32_t>(c), map.colours[c], std::move(*groups[c]));
+            parts.emplace_back(static_cast<std::uint32_t>(c), map.colours[c],
+                               std::move(*groups[c]));
     if (parts.size() < 2) return std::nullopt;
     return parts;
 }
@@ -143,13 +145,11 @@ std::optional<std::uint32_t> mapped_representation(const core::DecodedEntity& it
     return detail::ref_at(*map, 1);
 }
 
-std::optional<std::vector<std::uint32_t>> element_representations(const core::DecodedEntity& element,
-                                                                  core::EntityDecoder& decoder) {
+std::optional<std::vector<std::uint32_t>>
+element_representations(const core::DecodedEntity& element, core::EntityDecoder& decoder) {
     const auto shape_id = detail::ref_at(element, 6);
     if (!shape_id) return std::nullopt;
-    auto shape = decoder.decode_by_id(*shape_id);
-    if (!shape) return std::nullopt;
-    return shape->get_refs(2);
+    return detail::shape_representations(*shape_id, decoder);
 }
 
 } // namespace
@@ -164,15 +164,14 @@ bool element_reaches_indexed_colour(const core::DecodedEntity& element,
         const std::uint32_t r = stack->back();
         stack->pop_back();
         if (!visited.insert(r).second) continue;
-        auto representation = decoder.decode_by_id(r);
-        if (!representation) continue;
-        const auto items = representation->get_refs(3);
+        const auto items = detail::representation_items(r, decoder);
         if (!items) continue;
         for (const std::uint32_t i : *items) {
             if (auto it = maps.find(i); it != maps.end() && it->second.varies()) return true;
             auto item = decoder.decode_by_id(i);
             if (!item) continue;
-            if (const auto mapped = mapped_representation(*item, decoder)) stack->push_back(*mapped);
+            if (const auto mapped = mapped_representation(*item, decoder))
+                stack->push_back(*mapped);
         }
     }
     return false;
@@ -184,9 +183,7 @@ find_indexed_colour_for_element(const core::DecodedEntity& element, const Indexe
     const auto representations = element_representations(element, decoder);
     if (!representations) return std::nullopt;
     for (const std::uint32_t r : *representations) {
-        auto representation = decoder.decode_by_id(r);
-        if (!representation) continue;
-        const auto items = representation->get_refs(3);
+        const auto items = detail::representation_items(r, decoder);
         if (!items) continue;
         for (const std::uint32_t i : *items)
             if (auto it = maps.find(i); it != maps.end()) return std::pair{i, &it->second};

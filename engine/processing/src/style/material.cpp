@@ -15,9 +15,7 @@ build_material_style_index(const MaterialRepresentations& material_representatio
     for (const auto& [material, representations] : material_representations) {
         std::vector<Rgba> colours;
         for (const std::uint32_t r : representations) {
-            auto representation = decoder.decode_by_id(r);
-            if (!representation) continue;
-            const auto items = representation->get_refs(3);
+            const auto items = detail::representation_items(r, decoder);
             if (!items) continue;
             for (const std::uint32_t item : *items)
                 if (auto it = styled_item_colours.find(item); it != styled_item_colours.end())
@@ -47,9 +45,8 @@ std::vector<std::uint32_t> member_materials(const core::DecodedEntity& set, std:
 
 } // namespace
 
-std::vector<std::uint32_t> resolve_material_ids_inner(std::uint32_t id,
-                                                      core::EntityDecoder& decoder,
-                                                      std::uint32_t depth) {
+std::vector<std::uint32_t>
+resolve_material_ids_inner(std::uint32_t id, core::EntityDecoder& decoder, std::uint32_t depth) {
     if (depth > 3) return {};
     auto entity = decoder.decode_by_id(id);
     if (!entity) return {};

@@ -1,6 +1,7 @@
 // Colours and names of surface styles, and the surface style of a styled item.
 #include <algorithm>
 
+#include "tessik/core/parser/lexical.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/style.hpp"
 
@@ -18,6 +19,20 @@ std::optional<std::uint32_t> ref_at(const core::DecodedEntity& entity, std::size
 
 std::optional<std::string> name_at(const core::DecodedEntity& entity, std::size_t i) {
     return job::optional_text(entity.get(i));
+}
+
+std::optional<std::vector<std::uint32_t>> representation_items(std::uint32_t representation,
+                                                               core::EntityDecoder& decoder) {
+    auto entity = decoder.decode_by_id(representation);
+    if (!entity) return std::nullopt;
+    return entity->get_refs(3);
+}
+
+std::optional<std::vector<std::uint32_t>> shape_representations(std::uint32_t shape,
+                                                                core::EntityDecoder& decoder) {
+    auto entity = decoder.decode_by_id(shape);
+    if (!entity) return std::nullopt;
+    return entity->get_refs(2);
 }
 
 } // namespace detail
@@ -63,26 +78,15 @@ std::optional<Rgba> extract_surface_style_colors(std::uint32_t id, core::EntityD
     return std::nullopt;
 }
 
-namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
-} // namespace
-
 std::optional<GeometryStyleInfo> extract_surface_style_info(std::uint32_t id,
                                                             core::EntityDecoder& decoder) {
     auto surface = decoder.decode_by_id(id);
     if (!surface) return std::nullopt;
     std::optional<std::string> name = detail::name_at(*surface, 0);
     // Exporters write these placeholders where the author gave no name.
-    if (name && (equals_ignoring_case(*name, "unnamed") || equals_ignoring_case(*name, "<unnamed>")))
+    using core::parser::equals_ignoring_ascii_case;
+    if (name && (equals_ignoring_ascii_case(*name, "unnamed") ||
+                 equals_ignoring_ascii_case(*name, "<unnamed>")))
         name.reset();
     const auto colour = extract_surface_style_colors(id, decoder);
     if (!colour) return std::nullopt;
@@ -102,7 +106,8 @@ surface_style_from_styled_item(const core::DecodedEntity& styled_item,
                 if (auto info = extract_surface_style_info(e, decoder))
                     return std::pair{e, std::move(*info)};
         }
-        if (auto info = extract_surface_style_info(s, decoder)) return std::pair{s, std::move(*info)};
+        if (auto info = extract_surface_style_info(s, decoder))
+            return std::pair{s, std::move(*info)};
     }
     return std::nullopt;
 }

@@ -40,11 +40,10 @@ inline constexpr std::uint32_t MAX_STYLE_DEPTH = 31;
 
 // The styled item reached from `item` at depth `depth`, through mapped items; `visited` holds the
 // smallest depth at which each item was entered.
-std::optional<std::uint32_t> find_geometry_item_style_source_at(std::uint32_t item,
-                                                                const HasStyle& has_style,
-                                                                core::EntityDecoder& decoder,
-                                                                std::uint32_t depth,
-                                                                core::IdMap<std::uint32_t>& visited);
+std::optional<std::uint32_t>
+find_geometry_item_style_source_at(std::uint32_t item, const HasStyle& has_style,
+                                   core::EntityDecoder& decoder, std::uint32_t depth,
+                                   core::IdMap<std::uint32_t>& visited);
 // The first style source of any representation of an IfcProductDefinitionShape.
 std::optional<std::uint32_t> product_shape_style_source(std::uint32_t shape,
                                                         const HasStyle& has_style,

@@ -46,8 +46,8 @@ namespace style {
 
 // The map of a decoded IfcIndexedColourMap; none when it lacks its face set, colours or
 // indices, or no colour entry is readable.
-std::optional<FullIndexedColourMap>
-resolve_indexed_colour_map_full(const core::DecodedEntity& map, core::EntityDecoder& decoder);
+std::optional<FullIndexedColourMap> resolve_indexed_colour_map_full(const core::DecodedEntity& map,
+                                                                    core::EntityDecoder& decoder);
 
 // One mesh per colour the faces use, in ascending colour position, each with the source mesh's
 // frame; none when the mesh's triangles do not match the map's faces one for one, all faces
@@ -61,7 +61,7 @@ std::shared_ptr<const core::IdSet> indexed_colour_split_guard_ids(const IndexedC
 // Whether the element's representation, mapped items included, holds a face set whose colours
 // vary.
 bool element_reaches_indexed_colour(const core::DecodedEntity& element,
-                                     const IndexedColourMaps& maps, core::EntityDecoder& decoder);
+                                    const IndexedColourMaps& maps, core::EntityDecoder& decoder);
 
 // The first item of the element's representations (mapped items not entered) that has a map.
 std::optional<std::pair<std::uint32_t, const FullIndexedColourMap*>>

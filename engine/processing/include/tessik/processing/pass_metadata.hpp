@@ -54,9 +54,8 @@ std::vector<ColourUpdate> build_color_updates_for_jobs(std::span<const EntityJob
 
 // Resolves the deferred styled items, installs the complete styles in `styles` and sends the
 // corrections of the processed jobs through `on_color_update` (not called without any).
-void replay_deferred_styles(std::string_view bytes, const ProcessingIndex& index,
-                            RunStyles& styles, ProcessingSink& sink,
-                            std::span<const EntityJob> processed,
+void replay_deferred_styles(std::string_view bytes, const ProcessingIndex& index, RunStyles& styles,
+                            ProcessingSink& sink, std::span<const EntityJob> processed,
                             std::span<const ByteSpan> deferred,
                             const IndexedColourDominants& dominants,
                             std::vector<std::uint32_t>& refused);

@@ -60,8 +60,7 @@ ResolvedPrepass resolve_prepass_with_style_seeds(const PrepassSpans& spans,
 void resolve_styled_items_into(std::span<const RecordSpan> styled_items,
                                core::EntityDecoder& decoder, bool defer,
                                StyledItemColours& styled_item_colours,
-                               GeometryStyles& geometry_styles,
-                               std::vector<ByteSpan>& deferred);
+                               GeometryStyles& geometry_styles, std::vector<ByteSpan>& deferred);
 
 // Records the style of one styled item that has an Item; the first styled item of an item wins.
 void collect_geometry_style_info(GeometryStyles& geometry_styles,

@@ -75,9 +75,8 @@ build_material_style_index(const MaterialRepresentations& material_representatio
                            core::EntityDecoder& decoder);
 // The materials a material definition stands for (layer sets, constituent sets, profile sets,
 // their usages and lists), in order; callers start at depth 0, and past depth 3 there are none.
-std::vector<std::uint32_t> resolve_material_ids_inner(std::uint32_t id,
-                                                      core::EntityDecoder& decoder,
-                                                      std::uint32_t depth);
+std::vector<std::uint32_t>
+resolve_material_ids_inner(std::uint32_t id, core::EntityDecoder& decoder, std::uint32_t depth);
 // Object express id to the colours of its materials, in material order.
 ElementMaterialColours
 build_element_material_colors(const MaterialRepresentations& material_representations,
@@ -90,6 +89,12 @@ namespace detail {
 std::optional<std::uint32_t> ref_at(const core::DecodedEntity& entity, std::size_t i);
 // A style or layer name: the optional text rule of identity texts.
 std::optional<std::string> name_at(const core::DecodedEntity& entity, std::size_t i);
+// The Items (attribute 3) of a representation, when it decodes and lists any.
+std::optional<std::vector<std::uint32_t>> representation_items(std::uint32_t representation,
+                                                               core::EntityDecoder& decoder);
+// The Representations (attribute 2) of a product definition shape, when it decodes and lists any.
+std::optional<std::vector<std::uint32_t>> shape_representations(std::uint32_t shape,
+                                                                core::EntityDecoder& decoder);
 } // namespace detail
 
 } // namespace style
