@@ -2,11 +2,14 @@
 // colours, finishes before each batch and the deferred style replay with its colour updates.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 
 #include "processing_test_support.hpp"
 #include "tessik/processing/indexed_colour.hpp"
+#include "tessik/processing/parallel_scan.hpp"
+#include "tessik/processing/pass_metadata.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -202,6 +205,38 @@ TEST(ModelFinishesDelivery, EachBatchsFinishesComeRightBeforeIt) {
     process(STYLED_WALLS, chunked(false, false), without);
     EXPECT_TRUE(without.finishes.empty());
     EXPECT_EQ(std::count(without.calls.begin(), without.calls.end(), "finishes 2"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeferredStyles, UpdatesOnlyJobsWhoseStyleColourDiffers) {
+    const std::string& bytes = STYLED_WALLS;
+    const auto index = ProcessingIndex::hashed(
+        std::make_shared<const tessik::core::EntityIndexMap>(parallel_scan::native::build(bytes)));
+    std::vector<EntityJob> jobs;
+    for (const auto& [id, colour] : {std::pair<std::uint32_t, Rgba>{400, RED},
+                                     {402, WALL},
+                                     {404, {1, 0, 0, std::nanf("")}},
+                                     {401, WALL}}) {
+        const auto span = index->lookup(id);
+        ASSERT_TRUE(span);
+        EntityJob job = EntityJob::product(
+            tessik::core::IfcType(tessik::core::generated::schema::Variant::IfcWall), id,
+            span->start, span->end);
+        job.colour = colour;
+        jobs.push_back(job);
+    }
+    const tessik::core::IdMap<Rgba> style_colours{{10, RED}, {12, BLUE}};
+    std::vector<std::uint32_t> refused{7};
+    const auto updates =
+        pass_metadata::build_color_updates_for_jobs(jobs, style_colours, bytes, *index, refused);
+    // A already red: nothing; C changes; E's NaN counts as a difference; B has no style source.
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0], (ColourUpdate{402, BLUE}));
+    EXPECT_EQ(updates[1].first, 404u);
+    EXPECT_EQ(refused, (std::vector<std::uint32_t>{7}));
 }
 
 } // namespace
