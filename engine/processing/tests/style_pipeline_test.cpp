@@ -240,3 +240,35 @@ TEST(DeferredStyles, UpdatesOnlyJobsWhoseStyleColourDiffers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PresentationLayerNames, MeshesCarryTheLayerOfTheirRepresentationWhenAsked) {
+    // "Walls" names A's shape representation, and so E's, which shares it; "Body" names C's item.
+    std::string bytes = STYLED_WALLS;
+    bytes.insert(bytes.find("ENDSEC;\nEND"),
+                 "#50=IFCPRESENTATIONLAYERASSIGNMENT('Walls',$,(#20),$);\n"
+                 "#51=IFCPRESENTATIONLAYERASSIGNMENT('Body',$,(#12,#20),$);\n");
+    for (const bool layers : {true, false}) {
+        ProcessingRequest request;
+        request.presentation_layers = layers;
+        StyleSink sink;
+        process(bytes, request, sink);
+        std::map<std::string, std::optional<std::string>> by_wall;
+        for (const MeshData& mesh : sink.meshes) by_wall[*mesh.global_id] = mesh.layer_name;
+        const std::map<std::string, std::optional<std::string>> expected =
+            layers ? std::map<std::string, std::optional<std::string>>{{"A", "Walls"},
+                                                                       {"B", std::nullopt},
+                                                                       {"C", "Body"},
+                                                                       {"D", std::nullopt},
+                                                                       {"E", "Walls"}}
+                   : std::map<std::string, std::optional<std::string>>{{"A", std::nullopt},
+                                                                       {"B", std::nullopt},
+                                                                       {"C", std::nullopt},
+                                                                       {"D", std::nullopt},
+                                                                       {"E", std::nullopt}};
+        EXPECT_EQ(by_wall, expected) << layers;
+    }
+}
+
+} // namespace
