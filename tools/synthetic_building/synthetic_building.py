@@ -4,7 +4,10 @@
 S storeys of W walls each. Every wall is an extruded rectangle (IfcExtrudedAreaSolid over an
 IfcRectangleProfileDef) with one opening (IfcOpeningElement, IfcRelVoidsElement) filled by a
 window (IfcRelFillsElement) whose body is a mapped item of one representation map shared by all
-windows. Walls and windows carry a property set each. Lengths are in millimetres.
+windows. Walls and windows carry a property set each. Every wall's solid is styled by one of four
+surface styles and every storey's walls share a brick material whose style is given by a
+material definition representation; the window body is styled as translucent glass. Lengths are
+in millimetres.
 
     synthetic_building.py --storeys S --walls W OUT.ifc
     synthetic_building.py --target-mb 20 OUT.ifc      (W = 50, S chosen for the size)
@@ -84,6 +87,20 @@ def write_building(out, storeys, walls):
     win_solid = w.add(f"IFCEXTRUDEDAREASOLID(#{win_profile},#{world},#{z_dir},{WINDOW[1]})")
     win_rep = w.add(f"IFCSHAPEREPRESENTATION(#{body},'Body','SweptSolid',(#{win_solid}))")
     win_map = w.add(f"IFCREPRESENTATIONMAP(#{world},#{win_rep})")
+
+    def surface_style(name, rgb, transparency="$"):
+        colour = w.add(f"IFCCOLOURRGB($,{rgb[0]},{rgb[1]},{rgb[2]})")
+        rendering = w.add(f"IFCSURFACESTYLERENDERING(#{colour},{transparency},$,$,$,$,$,$,.FLAT.)")
+        return w.add(f"IFCSURFACESTYLE('{name}',.BOTH.,(#{rendering}))")
+
+    wall_styles = [surface_style(f"Plaster {k}", rgb) for k, rgb in
+                   enumerate([(0.85, 0.8, 0.7), (0.7, 0.75, 0.8), (0.8, 0.7, 0.7), (0.75, 0.8, 0.7)])]
+    glass = surface_style("Glass", (0.6, 0.75, 0.85), 0.7)
+    w.add(f"IFCSTYLEDITEM(#{win_solid},(#{glass}),$)")
+    brick = w.add("IFCMATERIAL('Brick',$,$)")
+    brick_style = w.add(f"IFCSTYLEDITEM($,(#{surface_style('Brick', (0.6, 0.3, 0.2))}),$)")
+    brick_rep = w.add(f"IFCSTYLEDREPRESENTATION(#{context},$,$,(#{brick_style}))")
+    w.add(f"IFCMATERIALDEFINITIONREPRESENTATION($,$,(#{brick_rep}),#{brick})")
     win_operator = w.add(f"IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#{origin},1.,$)")
 
     storey_ids = []
@@ -96,6 +113,7 @@ def write_building(out, storeys, walls):
                        f".ELEMENT.,{elevation})")
         storey_ids.append(storey)
         contained = []
+        storey_walls = []
         for i in range(walls):
             # Walls in a row along x, each on its own 5.2 m pitch.
             x = i * (WALL_LENGTH + 200.0)
@@ -108,6 +126,7 @@ def write_building(out, storeys, walls):
             solid = w.add(f"IFCEXTRUDEDAREASOLID(#{profile},#{world},#{z_dir},{STOREY_HEIGHT})")
             rep = w.add(f"IFCSHAPEREPRESENTATION(#{body},'Body','SweptSolid',(#{solid}))")
             shape = w.add(f"IFCPRODUCTDEFINITIONSHAPE($,$,(#{rep}))")
+            w.add(f"IFCSTYLEDITEM(#{solid},(#{wall_styles[i % len(wall_styles)]}),$)")
             wall = w.add(f"IFCWALL('{w.guid()}',$,'Wall {s}-{i}',$,$,#{wall_place},#{shape},$,"
                          ".STANDARD.)")
             # The opening through the wall, centred along it.
@@ -148,6 +167,8 @@ def write_building(out, storeys, walls):
             win_pset = w.add(f"IFCPROPERTYSET('{w.guid()}',$,'Pset_WindowCommon',$,(#{p4}))")
             w.add(f"IFCRELDEFINESBYPROPERTIES('{w.guid()}',$,$,$,(#{window}),#{win_pset})")
             contained += [wall, window]
+            storey_walls.append(wall)
+        w.add(f"IFCRELASSOCIATESMATERIAL('{w.guid()}',$,$,$,{ref_list(storey_walls)},#{brick})")
         w.add(f"IFCRELCONTAINEDINSPATIALSTRUCTURE('{w.guid()}',$,$,$,{ref_list(contained)},"
               f"#{storey})")
     w.add(f"IFCRELAGGREGATES('{w.guid()}',$,$,$,#{building},{ref_list(storey_ids)})")

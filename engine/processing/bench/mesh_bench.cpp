@@ -1,6 +1,7 @@
 // tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
-// counts, wall time, CPU time, phase times, peak memory and thread count. With --prebuilt-index
+// counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
+// peak memory and thread count. With --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
 // element's box, triangle count, signed volume and closedness in the file's world coordinates
@@ -291,6 +292,12 @@ int run(std::span<const std::string> args) {
     if (prebuilt_index) std::printf("index_ms: %.0f\n", index_ms);
     std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
     std::printf("entity_scan_ms: %llu\n", (unsigned long long)result.stats.entity_scan_time_ms);
+    // The style prepass is part of the entity scan time; its share is of the whole run.
+    std::printf("style_prepass_ms: %llu\n", (unsigned long long)result.stats.style_prepass_time_ms);
+    std::printf("style_prepass_share_percent: %.2f\n",
+                seconds > 0 ? 100.0 * static_cast<double>(result.stats.style_prepass_time_ms) /
+                                  (seconds * 1000.0)
+                            : 0.0);
     std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());

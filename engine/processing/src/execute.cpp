@@ -8,6 +8,8 @@
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/stand_ins.hpp"
+#include "tessik/processing/finish_join.hpp"
+#include "tessik/processing/pass_metadata.hpp"
 
 namespace tessik::processing {
 
@@ -62,8 +64,23 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
                     produced.failure = parts.error().message();
                     return;
                 }
+                // A face set whose faces carry their own colours becomes one mesh per colour
+                // when its faces are the part's triangles one for one.
+                const FullIndexedColourMap* face_colours = nullptr;
+                if (job.indexed_colour_maps != nullptr && !job.indexed_colour_maps->empty())
+                    if (auto found = style::find_indexed_colour_for_element(
+                            *job.entity, *job.indexed_colour_maps, decoder))
+                        face_colours = found->second;
                 for (geometry::Mesh& mesh : *parts) {
                     if (mesh.is_empty()) continue;
+                    if (face_colours != nullptr)
+                        if (auto split = style::split_mesh_by_indexed_colour(mesh, *face_colours)) {
+                            for (auto& [position, part_colour, part] : *split)
+                                produced.meshes.push_back(build_mesh_data(
+                                    identity, std::move(part), part_colour, std::nullopt, {}, 0,
+                                    std::nullopt, std::nullopt));
+                            continue;
+                        }
                     produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
                                                               std::nullopt, {}, 0, std::nullopt,
                                                               std::nullopt));
@@ -255,6 +272,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.entity = &*entity;
     element.metadata = &metadata;
     element.colour = job.colour;
+    if (context.styles != nullptr)
+        element.indexed_colour_maps = context.styles->indexed_colour_maps.get();
     element.express_id = job.express_id;
 
     ProducedElementMeshes produced =
@@ -319,10 +338,19 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 }
 
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
-                     std::size_t total, ProcessingSink& sink) {
+                     std::size_t total, ProcessingSink& sink, ModelFinishes* finishes) {
     batch_size = std::max<std::size_t>(batch_size, 1);
-    for (std::size_t b = 0; b < meshes.size(); b += batch_size)
-        sink.on_batch(meshes.subspan(b, std::min(batch_size, meshes.size() - b)), done, total);
+    std::vector<std::optional<SpecularMaterial>> batch_finishes;
+    for (std::size_t b = 0; b < meshes.size(); b += batch_size) {
+        const auto batch = meshes.subspan(b, std::min(batch_size, meshes.size() - b));
+        if (finishes != nullptr) {
+            batch_finishes.clear();
+            for (const MeshData& mesh : batch)
+                batch_finishes.push_back(finishes->finish_for_mesh(mesh));
+            sink.on_finishes(batch_finishes);
+        }
+        sink.on_batch(batch, done, total);
+    }
 }
 
 } // namespace tessik::processing

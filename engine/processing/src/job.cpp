@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tessik/processing/color_layer.hpp"
+#include "tessik/processing/element_color.hpp"
 #include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
@@ -101,9 +103,11 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     const std::uint32_t r = *job.representation;
     auto cached = colour_cache_.find(r);
     if (cached == colour_cache_.end()) {
-        // The style search over the representation's items comes with the style stages; until
-        // then no source is found and the answer is remembered as such.
         FoundColour entry;
+        const auto styled = [&](std::uint32_t id) { return style_colours.contains(id); };
+        if (const auto source = element::product_shape_style_source(r, styled, decoder))
+            if (auto it = style_colours.find(*source); it != style_colours.end())
+                entry = {true, it->second};
         cached = colour_cache_.emplace(r, entry).first;
     }
     if (cached->second.found) {
@@ -114,12 +118,13 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     }
     if (!resolve_layers_) return;
     auto layer = layer_cache_.find(r);
-    if (layer == layer_cache_.end()) layer = layer_cache_.emplace(r, layer_of(r)).first;
+    if (layer == layer_cache_.end())
+        layer = layer_cache_.emplace(r, search_layer(r, decoder)).first;
     job.layer_name = layer->second;
-    // The style colours and the decoder serve the style search over the representation's
-    // items, still to come.
-    static_cast<void>(style_colours);
-    static_cast<void>(decoder);
+}
+
+void AppearanceResolver::forget_colours() {
+    colour_cache_.clear();
 }
 
 void AppearanceResolver::resolve_known(EntityJob& job) const {
@@ -128,6 +133,22 @@ void AppearanceResolver::resolve_known(EntityJob& job) const {
         job.colour = it->second;
     if (!resolve_layers_) return;
     job.layer_name = layer_of(*job.representation);
+}
+
+std::optional<std::string> AppearanceResolver::search_layer(std::uint32_t shape,
+                                                            core::EntityDecoder& decoder) {
+    if (auto own = layer_by_item_.find(shape); own != layer_by_item_.end()) return own->second;
+    const auto representations = style::detail::shape_representations(shape, decoder);
+    if (!representations) return std::nullopt;
+    for (const std::uint32_t s : *representations) {
+        if (auto memo = layer_memo_.find(s); memo != layer_memo_.end()) {
+            if (memo->second) return memo->second;
+            continue;
+        }
+        if (auto name = color_layer::search_representation(s, layer_by_item_, layer_memo_, decoder))
+            return name;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representation) const {

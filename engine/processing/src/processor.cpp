@@ -10,9 +10,14 @@
 #include "tessik/core/project_units/scales.hpp"
 #include "tessik/core/schema_family.hpp"
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/color_layer.hpp"
+#include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
+#include "tessik/processing/finish_join.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/parallel_scan.hpp"
+#include "tessik/processing/pass_metadata.hpp"
+#include "tessik/processing/prepass.hpp"
 #include "tessik/processing/scan.hpp"
 
 #include "tessik/geometry/math/matrix.hpp"
@@ -139,9 +144,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
     builder.reset();
     index->install(decoder);
-    // The style prepass finds no styles until the style stages are built: every element keeps
-    // its type's default colour, and nothing is deferred for a replay.
-    const core::IdMap<Rgba> style_colours;
+    // A progressive run shows its first chunk before the styled items that style geometry are
+    // resolved, unless something needs the complete styles from the first job on: the opening
+    // filter, layer names, and the finishes, which join a mesh to its style by its colour and
+    // would find none for the first chunk's meshes (a colour update never brings them back).
+    const bool defer_styles = request.progressive && request.opening_filter == 0 &&
+                              !request.presentation_layers && !request.model_finishes;
+    const auto prepass_start = Clock::now();
+    ResolvedPrepass prepass = prepass::resolve_prepass_with_style_seeds(
+        scan.prepass, decoder, defer_styles, true, std::nullopt);
+    result.stats.style_prepass_time_ms = ms_since(prepass_start);
     result.stats.entity_scan_time_ms = ms_since(scan_start);
     if (!scan.omitted_type_records.empty()) sink.on_omitted_type_records(scan.omitted_type_records);
 
@@ -152,6 +164,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     result.stats.lookup_time_ms = ms_since(lookup_start);
 
     // Filters. The opening filter is off: mode 0 skips nothing.
+    prepass::merge_indexed_colours(prepass.geometry_styles, prepass.indexed_colour_dominants);
     if (request.id_filter)
         std::erase_if(
             jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
@@ -176,8 +189,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                                                  std::isinf(units.length_scale)})
                 .message();
         refused_for_unit.reserve(jobs.size());
-        for (const EntityJob& job : jobs)
-            refused_for_unit.push_back(unmeshed_product(job, reason));
+        for (const EntityJob& job : jobs) refused_for_unit.push_back(unmeshed_product(job, reason));
         jobs.clear();
     }
     // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is
@@ -189,9 +201,24 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
 
     // Geometry pass.
     const auto geometry_start = Clock::now();
-    AppearanceResolver resolver({}, {}, request.presentation_layers);
-    JobMetadata metadata(resolver, style_colours, decoder);
+    color_layer::LayerMap layers;
+    for (const RecordSpan& span : scan.layer_assignments)
+        if (auto assignment = decoder.decode_at_with_id(span.id, span.start, span.end))
+            color_layer::collect_presentation_layer_assignments(layers, *assignment);
+    AppearanceResolver resolver(
+        element::element_colours_by_express_id(prepass.element_material_colours), std::move(layers),
+        request.presentation_layers);
+    RunStyles styles = RunStyles::from_prepass(prepass);
+    std::optional<ModelFinishes> finishes;
+    if (request.model_finishes)
+        finishes.emplace(
+            ModelFinishes::from_spans(scan.prepass.styled_items, index->decoder(bytes)));
+    // Ids the replay's decoders refused; they join the run's refused records.
+    std::vector<std::uint32_t> replay_refused;
+    bool replayed = false;
+    JobMetadata metadata(resolver, styles.style_colours, decoder);
     PassContext context(index, bytes, core::worker_pool::thread_count(), metadata);
+    context.styles = &styles;
     context.collectors.audit = sink.product_geometry_audit();
     context.length_unit_scale = length_scale;
     context.plane_angle_scale = units.plane_angle_factor;
@@ -274,8 +301,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.vertices += m.positions.size() / 3;
             result.stats.triangles += m.indices.size() / 3;
         }
-        deliver_batches(delivered, chunk, done, total, sink);
+        deliver_batches(delivered, chunk, done, total, sink, finishes ? &*finishes : nullptr);
         chunk_meshes.clear();
+        if (defer_styles && !replayed) {
+            pass_metadata::replay_deferred_styles(
+                bytes, *index, styles, sink, std::span<const EntityJob>(jobs.data(), done),
+                prepass.deferred_styled_items, prepass.indexed_colour_dominants, replay_refused);
+            // Representations resolved against the incomplete styles are searched again.
+            resolver.forget_colours();
+            replayed = true;
+        }
         start = end;
         chunk = later_size;
     }
@@ -304,6 +339,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
         }
         std::vector<std::uint32_t> refused = decoder.refused_record_ids();
+        refused.insert(refused.end(), replay_refused.begin(), replay_refused.end());
         if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
         std::sort(refused.begin(), refused.end());
         refused.erase(std::unique(refused.begin(), refused.end()), refused.end());

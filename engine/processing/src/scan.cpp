@@ -244,8 +244,7 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
         out.prepass.list_for(c)->push_back({id, start, end});
         return;
     case ScanClass::PresentationLayerAssignment:
-        // Layer names are collected with the colour layers; without them the record is done
-        // here.
+        if (request.presentation_layers) out.layer_assignments.push_back({id, start, end});
         return;
     case ScanClass::PropertySet:
     case ScanClass::Property:
@@ -325,6 +324,7 @@ void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
           &PrepassSpans::type_relations})
         append(to.prepass.*member, std::move(s.out.prepass.*member));
     append(to.property_relation_spans, std::move(s.out.property_relation_spans));
+    append(to.layer_assignments, std::move(s.out.layer_assignments));
     for (const auto& [map, usage] : s.out.mapped_item_usage) {
         auto [it, fresh] = to.mapped_item_usage.try_emplace(map, usage);
         if (!fresh) {

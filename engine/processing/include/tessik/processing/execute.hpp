@@ -19,12 +19,16 @@
 #include "tessik/core/sync.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/processing/element_session.hpp"
+#include "tessik/processing/indexed_colour.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/processor.hpp"
 #include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
+
+class ModelFinishes;
+struct RunStyles;
 
 // What one element session yields.
 struct ProducedElementMeshes {
@@ -45,6 +49,8 @@ struct ElementMeshJob {
     const core::DecodedEntity* entity = nullptr;
     const ElementMeshMetadata* metadata = nullptr;
     std::optional<Rgba> colour;
+    // The run's per-face colour maps, when it has any.
+    const IndexedColourMaps* indexed_colour_maps = nullptr;
     std::uint32_t express_id = 0;
 };
 
@@ -121,6 +127,8 @@ struct PassContext {
     std::atomic<bool> ambient_scope{false};
     // The jobs' metadata step.
     JobMetadata& metadata;
+    // The run's style tables; replaced only between chunks.
+    const RunStyles* styles = nullptr;
 
     // `slots` cache slots of each kind (at least one).
     PassContext(std::shared_ptr<const ProcessingIndex> index, std::string_view bytes,
@@ -149,8 +157,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
 
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
-// no call for a chunk without meshes.
+// no call for a chunk without meshes. With `finishes`, each batch's finishes go first.
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
-                     std::size_t total, ProcessingSink& sink);
+                     std::size_t total, ProcessingSink& sink, ModelFinishes* finishes = nullptr);
 
 } // namespace tessik::processing

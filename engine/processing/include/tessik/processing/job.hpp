@@ -80,8 +80,12 @@ public:
     void resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
                  core::EntityDecoder& decoder);
     // Whether resolving searches the representations (and remembers what it found): only when
-    // some style colour is known.
-    bool walks(const core::IdMap<Rgba>& style_colours) const { return !style_colours.empty(); }
+    // some style colour or some layer name is known.
+    bool walks(const core::IdMap<Rgba>& style_colours) const {
+        return !style_colours.empty() || (resolve_layers_ && !layer_by_item_.empty());
+    }
+    // Drops the remembered colours: the style colours they were found with were replaced.
+    void forget_colours();
     // `resolve` for a run without style colours; reads only tables fixed at construction, so
     // it may run on many threads at once.
     void resolve_known(EntityJob& job) const;
@@ -92,11 +96,16 @@ private:
         Rgba colour{};
     };
     std::optional<std::string> layer_of(std::uint32_t representation) const;
+    // The layer of a product representation: its own, or the first its shape representations
+    // give (through their items and mapped items).
+    std::optional<std::string> search_layer(std::uint32_t shape, core::EntityDecoder& decoder);
 
     core::IdMap<Rgba> colour_by_express_id_;
     core::IdMap<std::string> layer_by_item_;
     core::IdMap<FoundColour> colour_cache_;
     core::IdMap<std::optional<std::string>> layer_cache_;
+    // Shape representation to the layer found there, shared by every product's search.
+    core::IdMap<std::optional<std::string>> layer_memo_;
     bool resolve_layers_ = false;
 };
 

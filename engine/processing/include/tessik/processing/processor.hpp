@@ -201,7 +201,9 @@ struct ProcessingStats {
     std::uint64_t vertices = 0;
     std::uint64_t triangles = 0;
     std::uint64_t parse_time_ms = 0;
+    // With the style prepass, whose share is `style_prepass_time_ms`.
     std::uint64_t entity_scan_time_ms = 0;
+    std::uint64_t style_prepass_time_ms = 0;
     std::uint64_t lookup_time_ms = 0;
     std::uint64_t preprocess_time_ms = 0;
     std::uint64_t geometry_time_ms = 0;

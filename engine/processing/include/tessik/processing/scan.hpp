@@ -157,6 +157,8 @@ struct ScanOutput {
     PrepassSpans prepass;
     // Only when zone properties are asked for.
     std::vector<std::pair<std::size_t, std::size_t>> property_relation_spans;
+    // IfcPresentationLayerAssignment records, in file order; only when layer names are asked for.
+    std::vector<RecordSpan> layer_assignments;
     // Type records the full decoder rejects, ascending, no duplicates.
     std::vector<std::uint32_t> omitted_type_records;
     std::optional<std::uint32_t> project_id;

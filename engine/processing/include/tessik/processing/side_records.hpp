@@ -14,7 +14,13 @@ namespace tessik::processing {
 
 struct ProductGeometryAudit {};
 struct QuickMetadataBootstrap {};
-struct SpecularMaterial {};
+// How a styled surface reflects light: metallic 1.0 when it reflects like a metal or mirror,
+// roughness in 0..1. A style without reflection data still has one, with both absent.
+struct SpecularMaterial {
+    std::optional<float> metallic;
+    std::optional<float> roughness;
+    bool operator==(const SpecularMaterial&) const = default;
+};
 struct AppearanceTrace {};
 struct Georeferencing {};
 
