@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "tessik/core/generated/schema.hpp"
 
@@ -10,6 +12,13 @@ namespace tessik::processing {
 
 // Red, green, blue, alpha, each 0..1; compared component by component and exactly.
 using Rgba = std::array<float, 4>;
+
+// The style of one styled geometry item.
+struct GeometryStyleInfo {
+    std::optional<std::string> name;
+    std::optional<Rgba> colour;
+    bool operator==(const GeometryStyleInfo&) const = default;
+};
 
 namespace style {
 
