@@ -4,21 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessik/core/parser/lexical.hpp"
+
 namespace tessik::processing {
-
-namespace {
-
-bool equals_upper(std::string_view keyword, std::string_view upper) {
-    if (keyword.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = keyword[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<core::IfcType> georeferencing_candidate_type(std::string_view keyword) {
     using T = core::IfcType;
@@ -41,7 +29,7 @@ std::optional<core::IfcType> georeferencing_candidate_type(std::string_view keyw
     // The longest candidate keyword; anything longer is none of them.
     if (keyword.size() > 22 || keyword.size() < 7) return std::nullopt;
     for (const Entry& e : CANDIDATES)
-        if (equals_upper(keyword, e.keyword)) return T(e.type);
+        if (core::parser::equals_ignoring_ascii_case(keyword, e.keyword)) return T(e.type);
     return std::nullopt;
 }
 

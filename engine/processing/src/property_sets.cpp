@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tessik/core/id_map.hpp"
+#include "tessik/core/step_encoding.hpp"
 
 namespace tessik::processing {
 
@@ -17,45 +18,8 @@ using V = core::AttributeValue;
 using Variant = core::generated::schema::Variant;
 
 std::optional<std::string> optional_text_of(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    if (text.empty() || text == "$") return std::nullopt;
-    return std::string(text);
-}
-
-// The length of the Unicode white space character that `text` starts (or, with `back`, ends)
-// with, 0 when it starts with none.
-std::size_t white_space_at(std::string_view text, bool back) {
-    if (text.empty()) return 0;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char edge = back ? byte(text.size() - 1) : byte(0);
-    if (edge == ' ' || (edge >= 9 && edge <= 13)) return 1;
-    // The multi-byte white space: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F,
-    // U+205F and U+3000.
-    for (const std::size_t n : {std::size_t{2}, std::size_t{3}}) {
-        if (text.size() < n) break;
-        const std::size_t at = back ? text.size() - n : 0;
-        std::uint32_t cp = 0;
-        if (n == 2 && (byte(at) & 0xE0) == 0xC0 && (byte(at + 1) & 0xC0) == 0x80)
-            cp = ((byte(at) & 0x1Fu) << 6) | (byte(at + 1) & 0x3Fu);
-        else if (n == 3 && (byte(at) & 0xF0) == 0xE0 && (byte(at + 1) & 0xC0) == 0x80 &&
-                 (byte(at + 2) & 0xC0) == 0x80)
-            cp =
-                ((byte(at) & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
-        else
-            continue;
-        if (cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-            cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000)
-            return n;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    while (const std::size_t n = white_space_at(text, false)) text.remove_prefix(n);
-    while (const std::size_t n = white_space_at(text, true)) text.remove_suffix(n);
-    return text;
+    const auto kept = core::step_encoding::optional_text(text);
+    return kept ? std::optional<std::string>(*kept) : std::nullopt;
 }
 
 // The shortest decimal that reads back as the same double, never with an exponent.
@@ -158,7 +122,7 @@ std::optional<Property> read_property(const core::DecodedEntity& p) {
         return std::nullopt;
     }
     if (!value) return std::nullopt;
-    const std::string_view trimmed = trim_unicode(*value);
+    const std::string_view trimmed = core::step_encoding::trim_unicode_white_space(*value);
     if (trimmed.empty() || trimmed == "$") return std::nullopt;
     return Property{std::move(*name), std::string(trimmed)};
 }
@@ -259,7 +223,9 @@ void resolve_space_zone_properties_lazy(
                     const auto found = properties.find(property_id);
                     if (found == properties.end()) continue;
                     const Property& p = found->second;
-                    if (trim_unicode(p.name).empty() || trim_unicode(p.value).empty()) continue;
+                    if (core::step_encoding::trim_unicode_white_space(p.name).empty() ||
+                        core::step_encoding::trim_unicode_white_space(p.value).empty())
+                        continue;
                     map.try_emplace(p.name, p.value);
                     if (set->second.name)
                         map.try_emplace(*set->second.name + "." + p.name, p.value);

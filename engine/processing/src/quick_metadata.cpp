@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tessik/core/generated/schema.hpp"
+#include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/numeric_literal.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/step_encoding.hpp"
@@ -25,16 +26,6 @@ constexpr std::uint32_t MAX_DEPTH = 60;
 
 // Keywords longer than any type name are none of them.
 constexpr std::size_t LONGEST_KEYWORD = 64;
-
-bool equals_upper(std::string_view keyword, std::string_view upper) {
-    if (keyword.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = keyword[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 const std::unordered_set<std::string_view>& spatial_type_names() {
     static const std::unordered_set<std::string_view> names = [] {
@@ -87,7 +78,7 @@ QuickSpatialNodeEntry spatial_node_entry(std::string_view record, std::string_vi
             if (auto name = core::step_encoding::optional_text(text->view()))
                 entry.name = std::string(*name);
     if (entry.name.empty()) entry.name = label(keyword, id);
-    if (equals_upper(keyword, "IFCBUILDINGSTOREY")) {
+    if (core::parser::equals_ignoring_ascii_case(keyword, "IFCBUILDINGSTOREY")) {
         QuickSpatialNodeEntry::Candidates candidates;
         if (attributes) {
             if (attributes->size() > 9)
@@ -198,11 +189,13 @@ void QuickCollector::observe(std::string_view bytes, std::uint32_t id, std::stri
         if (!entries_.contains(id)) entries_.emplace(id, spatial_node_entry(record, keyword, id));
         return;
     }
-    if (equals_upper(keyword, "IFCRELAGGREGATES")) {
+    if (core::parser::equals_ignoring_ascii_case(keyword, "IFCRELAGGREGATES")) {
         if (auto link = rel_link(record, 4, 5)) aggregations_.push_back(std::move(*link));
-    } else if (equals_upper(keyword, "IFCRELCONTAINEDINSPATIALSTRUCTURE")) {
+    } else if (core::parser::equals_ignoring_ascii_case(keyword,
+                                                        "IFCRELCONTAINEDINSPATIALSTRUCTURE")) {
         if (auto link = rel_link(record, 5, 4)) containments_.push_back(std::move(*link));
-    } else if (equals_upper(keyword, "IFCRELREFERENCEDINSPATIALSTRUCTURE")) {
+    } else if (core::parser::equals_ignoring_ascii_case(keyword,
+                                                        "IFCRELREFERENCEDINSPATIALSTRUCTURE")) {
         if (auto link = rel_link(record, 5, 4)) references_.push_back(std::move(*link));
     }
 }
@@ -270,7 +263,9 @@ QuickMetadataBootstrap QuickCollector::finish(std::string_view schema, std::uint
     out.entity_count = entity_count;
     std::optional<std::uint32_t> root;
     for (const auto& [id, entry] : entries_)
-        if (equals_upper(entry.type_name, "IFCPROJECT") && (!root || id < *root)) root = id;
+        if (core::parser::equals_ignoring_ascii_case(entry.type_name, "IFCPROJECT") &&
+            (!root || id < *root))
+            root = id;
     if (!root) {
         std::optional<std::pair<bool, std::uint32_t>> best;
         for (const auto& [id, entry] : entries_)

@@ -150,4 +150,32 @@ TEST(PropertySets, OffUnlessAsked) {
     }
 }
 
+// Through the pipeline: every mesh of a space carries its properties when they are asked for.
+TEST(PropertySets, MeshesOfASpaceCarryThem) {
+    const std::string file =
+        ifc_file("#1=IFCSPACE('s',$,'Room',$,$,#2,#4,$,.ELEMENT.,.INTERNAL.,$);\n"
+                 "#2=IFCLOCALPLACEMENT($,#3);\n#3=IFCAXIS2PLACEMENT3D(#9,$,$);\n"
+                 "#4=IFCPRODUCTDEFINITIONSHAPE($,$,(#5));\n"
+                 "#5=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#6));\n"
+                 "#6=IFCEXTRUDEDAREASOLID(#7,$,#10,2.);\n"
+                 "#7=IFCRECTANGLEPROFILEDEF(.AREA.,$,#8,4.,3.);\n#8=IFCAXIS2PLACEMENT2D(#11,$);\n"
+                 "#9=IFCCARTESIANPOINT((0.,0.,0.));\n#10=IFCDIRECTION((0.,0.,1.));\n"
+                 "#11=IFCCARTESIANPOINT((2.,1.5));\n"
+                 "#20=IFCPROPERTYSET('a',$,'Pset_SpaceCommon',$,(#21));\n"
+                 "#21=IFCPROPERTYSINGLEVALUE('NetFloorArea',$,IFCAREAMEASURE(12.),$);\n"
+                 "#22=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#1),#20);\n");
+    for (const bool asked : {false, true}) {
+        ProcessingRequest request;
+        request.zone_properties = asked;
+        tessik::processing::test::RecordingSink sink;
+        process(file, request, sink);
+        ASSERT_EQ(sink.meshes.size(), 1u);
+        const std::optional<Properties> expected =
+            asked ? std::optional(
+                        Properties{{"NetFloorArea", "12"}, {"Pset_SpaceCommon.NetFloorArea", "12"}})
+                  : std::nullopt;
+        EXPECT_EQ(sink.meshes[0].properties, expected);
+    }
+}
+
 } // namespace
