@@ -225,7 +225,7 @@ TEST(ModelFrame, NoSiteAndNoProductsStillGetAFrame) {
 // of 600 km in f32, centimetres off.
 TEST(ModelFrame, FarModelKeepsMillimetrePrecision) {
     FrameSink near_sink;
-    const ProcessingResult near = process(placed_wall({0, 0, 0}, {1, 2, 0}), {}, near_sink);
+    const ProcessingResult near = process(placed_wall({0, 0, 0}, {1.03, 2.07, 0}), {}, near_sink);
     const auto reference = world_positions(near_sink, near);
     ASSERT_FALSE(reference.empty());
     for (const std::array<double, 3> shift :
@@ -234,7 +234,7 @@ TEST(ModelFrame, FarModelKeepsMillimetrePrecision) {
              {std::array<double, 3>{0, 0, 0}, std::array<double, 3>{0.5, 0.25, 0}}) {
             FrameSink sink;
             const ProcessingResult far =
-                process(placed_wall(site_at, {1 + shift[0], 2 + shift[1], shift[2]}), {}, sink);
+                process(placed_wall(site_at, {1.03 + shift[0], 2.07 + shift[1], shift[2]}), {}, sink);
             EXPECT_EQ(far.metadata.frame.kind(), 1u) << shift[1] << " " << site_at[0];
             const auto moved = world_positions(sink, far);
             ASSERT_EQ(moved.size(), reference.size());
