@@ -47,6 +47,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::processor::create",
         "program::construct::construct",
         "router::GeometryRouter::representation_item_first_vertex_meters",
+        "router::GeometryRouter::sample_first_geometry_vertex",
         "router::GeometryRouter::process_element_with_submeshes_textured",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",

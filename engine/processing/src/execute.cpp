@@ -82,7 +82,7 @@ ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const El
                             continue;
                         }
                     produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
-                                                              std::nullopt, {}, 0, std::nullopt,
+                                                              std::nullopt, {}, 0, job.site_matrix,
                                                               std::nullopt));
                 }
                 // Taking them through the product's finish marks it finished, so the router
@@ -230,7 +230,11 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     const std::size_t slot = core::worker_pool::current_thread_index() % context.point_slots.size();
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);
-    if (context.skipped_ids.contains(job.express_id)) return {};
+    if (context.skipped_ids.contains(job.express_id)) {
+        context.collectors.note_unmeshed(job_index,
+                                         unmeshed_product(job, "left out by the opening filter"));
+        return {};
+    }
 
     core::EntityDecoder decoder = context.index->decoder(context.bytes).with_strict_reals();
     decoder.set_point_cache(points.take());
@@ -271,6 +275,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.type = &job.type;
     element.entity = &*entity;
     element.metadata = &metadata;
+    if (context.site_matrix) element.site_matrix = *context.site_matrix;
     element.colour = job.colour;
     if (context.styles != nullptr)
         element.indexed_colour_maps = context.styles->indexed_colour_maps.get();

@@ -9,6 +9,7 @@
 
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/processing/processor.hpp"
+#include "tessik/processing/site_local.hpp"
 
 namespace tessik::processing {
 
@@ -156,8 +157,7 @@ MeshData build_mesh_data(const MeshIdentity& identity, geometry::Mesh mesh, cons
             out.geometry_item = marker.id;
     }
     out.kind = kind;
-    // Meshes are turned into the site's axes only for a rotated site frame, which the
-    // placement phase does not produce yet; without a rotation there is nothing to convert.
+    convert_mesh_to_site_local(out, site_matrix);
     return out;
 }
 

@@ -14,10 +14,14 @@
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/finish_join.hpp"
+#include "tessik/processing/georeferencing.hpp"
 #include "tessik/processing/job.hpp"
+#include "tessik/processing/opening_filter.hpp"
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/pass_metadata.hpp"
 #include "tessik/processing/prepass.hpp"
+#include "tessik/processing/placement_phase.hpp"
+#include "tessik/processing/property_sets.hpp"
 #include "tessik/processing/scan.hpp"
 
 #include "tessik/geometry/math/matrix.hpp"
@@ -160,11 +164,19 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // Lookup.
     const auto lookup_start = Clock::now();
     std::vector<EntityJob> jobs = std::move(scan.jobs);
+    if (request.zone_properties)
+        resolve_space_zone_properties_lazy(jobs, decoder, scan.property_relation_spans);
     if (request.progressive && jobs.size() >= 2) job::sort_by_priority(jobs);
     result.stats.lookup_time_ms = ms_since(lookup_start);
 
-    // Filters. The opening filter is off: mode 0 skips nothing.
+    // Filters.
     prepass::merge_indexed_colours(prepass.geometry_styles, prepass.indexed_colour_dominants);
+    OpeningFilterResult openings =
+        apply_opening_filter(jobs,
+                             {prepass.void_index, prepass.opening_fillings, prepass.geometry_styles,
+                              prepass.element_material_colours},
+                             decoder, request.opening_filter);
+    if (request.skip_openings) openings.void_index.clear();
     if (request.id_filter)
         std::erase_if(
             jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
@@ -175,6 +187,13 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     const bool length_refused = units.refused_length_factor.has_value();
     const double length_scale = length_refused ? 1.0 : units.length_scale;
     decoder.seed_unit_scales(length_scale, units.plane_angle_factor);
+    if (scan.quick) {
+        const QuickMetadataBootstrap bootstrap =
+            std::move(*scan.quick)
+                .finish(result.metadata.schema_version, scan.entity_count, length_scale);
+        scan.quick.reset();
+        sink.on_bootstrap(bootstrap);
+    }
 
     // Preprocess.
     const auto preprocess_start = Clock::now();
@@ -192,10 +211,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         for (const EntityJob& job : jobs) refused_for_unit.push_back(unmeshed_product(job, reason));
         jobs.clear();
     }
-    // Placement phase: no site frame or relative-to-centre offset is chosen yet, so the frame is
-    // none and meshes are delivered in native coordinates.
-    const FrameInfo frame{MeshFrame{}, geometry::math::IDENTITY4};
-    sink.on_frame(frame);
+    PlacementPhaseOutput placed = placement_phase(bytes, request, sink, decoder, scan.site_span,
+                                                  scan.building_span, length_scale, length_refused);
+    const MeshFrame frame = placed.frame;
     result.stats.preprocess_time_ms = ms_since(preprocess_start);
     result.stats.parse_time_ms = ms_since(total_start);
 
@@ -223,6 +241,15 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.length_unit_scale = length_scale;
     context.plane_angle_scale = units.plane_angle_factor;
     context.tessellation_quality = request.tessellation_quality;
+    context.skipped_ids = std::move(openings.skipped_ids);
+    context.openings_by_host = std::move(openings.void_index);
+    context.rtc_offset = placed.router.rtc_offset();
+    if (frame.kind() == 0 && placed.site_placement) {
+        std::array<double, 16> site{};
+        std::copy(placed.site_placement->begin(), placed.site_placement->begin() + 16,
+                  site.begin());
+        context.site_matrix = site;
+    }
     for (std::size_t i = 0; i < refused_for_unit.size(); ++i)
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
     context.product_account =
@@ -331,14 +358,28 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         context.point_slots[k - blocks].reset();
         context.transform_slots[k - blocks].reset();
     };
+    // The driver's decoder and its caches are released with the rest; it refuses nothing more.
+    std::vector<std::uint32_t> refused = decoder.refused_record_ids();
+    const std::size_t tasks = blocks + context.point_slots.size() + 1;
+    const auto release_all = [&](std::size_t k) {
+        if (k + 1 == tasks) {
+            core::EntityDecoder released(std::move(decoder));
+            return;
+        }
+        release(k);
+    };
     const auto finish = [&] {
+        // A fresh decoder over the run's index, so that reading the georeferencing overlaps the
+        // release of the driver's decoder.
+        core::EntityDecoder reader = index->decoder(bytes);
+        result.metadata.georeferencing =
+            extract_georeferencing_from_candidates(reader, scan.georef_candidates);
         result.stats.backstop_count = context.collectors.dropped_triangles();
         result.stats.diagnostics = context.collectors.collate();
         if (result.stats.diagnostics) {
             result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
         }
-        std::vector<std::uint32_t> refused = decoder.refused_record_ids();
         refused.insert(refused.end(), replay_refused.begin(), replay_refused.end());
         if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
         std::sort(refused.begin(), refused.end());
@@ -349,18 +390,20 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         result.stats.point_cache_hits = context.point_cache_hits.load(std::memory_order_relaxed);
         result.stats.point_cache_misses =
             context.point_cache_misses.load(std::memory_order_relaxed);
-        result.stats.frame_kind = static_cast<std::uint8_t>(frame.frame.kind());
+        result.stats.frame_kind = static_cast<std::uint8_t>(frame.kind());
 
         if (!length_refused) result.metadata.length_unit_scale = units.length_scale;
         result.metadata.refused_length_unit = units.refused_length_factor;
         result.metadata.entity_count = scan.entity_count;
-        result.metadata.frame = frame.frame;
-        result.metadata.has_rtc_offset = frame.frame.kind() != 2;
+        result.metadata.frame = frame;
+        result.metadata.has_rtc_offset = frame.kind() != 2;
+        result.metadata.rtc_offset = context.rtc_offset;
+        result.site_placement = std::move(placed.site_placement);
+        result.building_placement = std::move(placed.building_placement);
         result.stats.total_time_ms = ms_since(total_start);
     };
-    core::worker_pool::run_both(
-        [&] { core::worker_pool::for_each_index(blocks + context.point_slots.size(), release); },
-        finish);
+    core::worker_pool::run_both([&] { core::worker_pool::for_each_index(tasks, release_all); },
+                                finish);
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 

@@ -7,6 +7,7 @@
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/georeferencing.hpp"
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 #include "tessik/processing/type_admission.hpp"
@@ -235,6 +236,9 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     const std::uint32_t id = record.id;
     const std::size_t start = record.start, end = record.end;
     ++out.entity_count;
+    if (const auto candidate = georeferencing_candidate_type(record.keyword))
+        out.georef_candidates.push_back({id, *candidate});
+    if (out.quick) out.quick->observe(bytes, id, record.keyword, start, end);
     const ScanClass c = scan_class::classify(record.keyword);
     switch (c) {
     case ScanClass::StyledItem:
@@ -270,7 +274,9 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     default:
         break;
     }
+    const std::size_t jobs_before = out.jobs.size();
     type_admission::admit(record.keyword, id, start, end, bytes.substr(start, end - start), state);
+    if (out.quick && out.jobs.size() > jobs_before) out.quick->note_element(id, record.keyword);
 }
 
 // What the records beginning in one byte range contribute, as the serial pass would take them.
@@ -289,6 +295,7 @@ struct Stretch {
 Stretch scan_stretch(std::string_view bytes, const ProcessingRequest& request, std::size_t from,
                      std::size_t upper, bool index_rows) {
     Stretch s;
+    if (request.quick_metadata) s.out.quick.emplace();
     type_admission::AdmissionState state{s.out.jobs, s.types,
                                          request.instancing ? &s.out.mapped_item_usage : nullptr};
     if (index_rows) s.rows.reserve((upper - std::min(from, upper)) / 50);
@@ -325,6 +332,8 @@ void merge_into(ScanOutput& to, TypeScan& to_types, Stretch&& s) {
         append(to.prepass.*member, std::move(s.out.prepass.*member));
     append(to.property_relation_spans, std::move(s.out.property_relation_spans));
     append(to.layer_assignments, std::move(s.out.layer_assignments));
+    append(to.georef_candidates, std::move(s.out.georef_candidates));
+    if (to.quick && s.out.quick) to.quick->absorb(std::move(*s.out.quick));
     for (const auto& [map, usage] : s.out.mapped_item_usage) {
         auto [it, fresh] = to.mapped_item_usage.try_emplace(map, usage);
         if (!fresh) {
@@ -357,6 +366,7 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
                                    core::EntityDecoder& decoder, IndexBuilder* builder,
                                    bool build_index, std::size_t chunks) {
     ScanOutput out;
+    if (request.quick_metadata) out.quick.emplace();
     TypeScan types;
     const bool index_rows = build_index && builder != nullptr;
     if (chunks < 2 || bytes.size() >= (std::uint64_t{1} << 32)) {

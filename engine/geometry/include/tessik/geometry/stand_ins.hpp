@@ -49,6 +49,9 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::construct::construct"},
     // Router: items are taken as near the origin, so none needs its own frame.
     std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
+    // Router: offset detection samples element translations only, as if no product carried its
+    // far coordinates in its geometry.
+    std::string_view{"router::GeometryRouter::sample_first_geometry_vertex"},
     // Router entry point whose root control is not built: the product's styled sub-meshes report
     // that the program does not complete in that form.
     std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},

@@ -14,7 +14,7 @@
 namespace tessik::geometry {
 
 // Openings of each host, ascending; a direct duplicate relation stays in the list.
-using VoidIndex = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
+using VoidIndex = core::IdMap<std::vector<std::uint32_t>>;
 
 namespace void_rels {
 

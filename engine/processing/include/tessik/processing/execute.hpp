@@ -48,6 +48,8 @@ struct ElementMeshJob {
     const core::IfcType* type = nullptr;
     const core::DecodedEntity* entity = nullptr;
     const ElementMeshMetadata* metadata = nullptr;
+    // The site placement of a site frame: meshes are turned into the site's axes.
+    std::optional<std::span<const double>> site_matrix;
     std::optional<Rgba> colour;
     // The run's per-face colour maps, when it has any.
     const IndexedColourMaps* indexed_colour_maps = nullptr;
@@ -108,9 +110,14 @@ struct PassContext {
     std::string_view bytes;
     std::vector<std::unique_ptr<CacheSlot<core::decoder::PointCache>>> point_slots;
     std::vector<std::unique_ptr<CacheSlot<core::decoder::PlacementTransformCache>>> transform_slots;
+    // Doors and windows the opening filter drops: their jobs produce nothing.
     core::IdSet skipped_ids;
+    // Host express id to the openings the run cuts from it, after the opening filter.
+    core::IdMap<std::vector<std::uint32_t>> openings_by_host;
     double length_unit_scale = 1.0;
     std::array<double, 3> rtc_offset{};
+    // The site placement when the frame is the site's (kind 0), absent otherwise.
+    std::optional<std::array<double, 16>> site_matrix;
     double plane_angle_scale = 1.0;
     std::uint8_t tessellation_quality = 2;
     // What each product's execution account is made of.

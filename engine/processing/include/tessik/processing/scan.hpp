@@ -20,8 +20,10 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/dense_index.hpp"
 #include "tessik/core/entity_index_map.hpp"
+#include "tessik/core/georef.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/processing/job.hpp"
+#include "tessik/processing/quick_metadata.hpp"
 
 namespace tessik::processing {
 
@@ -162,8 +164,12 @@ struct ScanOutput {
     // Type records the full decoder rejects, ascending, no duplicates.
     std::vector<std::uint32_t> omitted_type_records;
     std::optional<std::uint32_t> project_id;
+    // The records that may carry georeferencing, in file order.
+    std::vector<core::georef::GeoRefCandidate> georef_candidates;
     // Only with output instancing.
     MappedItemUsage mapped_item_usage;
+    // Only when quick metadata is asked for.
+    std::optional<QuickCollector> quick;
     std::uint64_t entity_count = 0;
 };
 

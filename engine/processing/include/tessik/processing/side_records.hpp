@@ -1,9 +1,11 @@
 // Records that the pipeline hands through its sink and result but that other pipeline stages
 // fill: the geometry audit, the quick metadata, model finishes, appearance traces,
 // georeferencing and the geometry diagnostics. They are declared here so that the sink and the
-// output records have their final shape; their fields come with the stages that produce them.
+// output records have their final shape; the empty ones get their fields with the stages that
+// produce them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +15,6 @@
 namespace tessik::processing {
 
 struct ProductGeometryAudit {};
-struct QuickMetadataBootstrap {};
 // How a styled surface reflects light: metallic 1.0 when it reflects like a metal or mirror,
 // roughness in 0..1. A style without reflection data still has one, with both absent.
 struct SpecularMaterial {
@@ -22,7 +23,79 @@ struct SpecularMaterial {
     bool operator==(const SpecularMaterial&) const = default;
 };
 struct AppearanceTrace {};
-struct Georeferencing {};
+
+// The description of one element or spatial node of the early model tree.
+struct QuickMetadataEntitySummary {
+    // Nodes: the length of the node's element list; elements: absent.
+    std::optional<std::uint64_t> element_count;
+    // Nodes: the storey elevation in metres, when known; elements: absent.
+    std::optional<double> elevation;
+    // The keyword as written in the file, or "IfcProduct" for an element never noted.
+    std::string type_name;
+    std::string name;
+    // "spatial" or "element".
+    std::string kind;
+    std::optional<std::string> second_text;
+    std::uint32_t express_id = 0;
+    bool has_children = false;
+    bool operator==(const QuickMetadataEntitySummary&) const = default;
+};
+
+struct QuickMetadataSpatialNode {
+    QuickMetadataEntitySummary summary;
+    std::vector<QuickMetadataSpatialNode> children;
+    std::vector<QuickMetadataEntitySummary> elements;
+    bool operator==(const QuickMetadataSpatialNode&) const = default;
+};
+
+// A relation the tree could not hold. Reason 0: the child is already under this parent; 1: under
+// another parent; 2: the child is the parent or one of its ancestors (a cycle); 3: the parent
+// lies at the depth limit.
+struct QuickMetadataPrunedEdge {
+    std::uint32_t parent = 0;
+    std::uint32_t child = 0;
+    std::uint8_t reason = 0;
+    bool operator==(const QuickMetadataPrunedEdge&) const = default;
+};
+
+// The spatial tree of a model, rooted at the project, known before any geometry is built.
+struct QuickMetadataBootstrap {
+    std::optional<QuickMetadataSpatialNode> spatial_tree;
+    // "IFC2X3", "IFC4", "IFC4X3" or "IFC5".
+    std::string schema;
+    std::vector<QuickMetadataPrunedEdge> pruned_edges;
+    std::uint64_t entity_count = 0;
+    bool operator==(const QuickMetadataBootstrap&) const = default;
+};
+
+// Where the model sits on the earth. Lengths are the numbers as the file writes them.
+struct Georeferencing {
+    std::optional<std::string> crs_name;
+    std::optional<std::string> geodetic_datum;
+    std::optional<std::string> vertical_datum;
+    std::optional<std::string> map_projection;
+    double eastings = 0.0;
+    double northings = 0.0;
+    double orthogonal_height = 0.0;
+    // The map direction of the model's x axis, of length 1.
+    double x_axis_abscissa = 1.0;
+    double x_axis_ordinate = 0.0;
+    double scale = 1.0;
+    double factor_x = 1.0;
+    double factor_y = 1.0;
+    double factor_z = 1.0;
+    // Of the model's x axis from the map's x axis, counter-clockwise positive.
+    double rotation_degrees = 0.0;
+    // Model to map, column order, translation in elements 12 to 14.
+    std::array<double, 16> transform_matrix{};
+    std::optional<std::string> crs_description;
+    std::optional<std::string> map_zone;
+    std::optional<std::string> map_unit;
+    std::optional<double> map_unit_scale;
+    // "mapConversion", "ePSetMapConversion", "siteLocation" or "rigidOperation".
+    std::optional<std::string> source;
+    bool operator==(const Georeferencing&) const = default;
+};
 
 // A job that produced no mesh, and why: the record's error, the geometry error, or the
 // stage that set it aside.

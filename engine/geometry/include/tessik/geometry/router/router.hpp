@@ -189,6 +189,32 @@ public:
     std::uint64_t take_content_hash_oversized_ref_drops() {
         return std::exchange(content_hash_oversized_ref_drops_, 0);
     }
+    // Relative-to-centre detection, once per file before any product: whether the model lies so
+    // far from the origin that its f32 positions need an offset, and which (metres). The
+    // per-axis median (index n/2) of up to 50 element translations, needed when a median
+    // exceeds 1000 m; without a sample, the centre of the file's placement bounds, needed when a
+    // scaled bound exceeds 1000 m; none when neither gives anything.
+    struct RtcDetection {
+        bool needed = false;
+        std::array<double, 3> offset{};
+        bool operator==(const RtcDetection&) const = default;
+    };
+    std::optional<RtcDetection> detect_rtc_offset_for_file(std::string_view bytes,
+                                                           core::EntityDecoder& decoder);
+    // The medians of the sampled element translations, (0, 0, 0) when none exceeds 1000 m; none
+    // without a sample.
+    std::optional<std::array<double, 3>> detect_rtc_anchor_for_file(std::string_view bytes,
+                                                                    core::EntityDecoder& decoder);
+    // The world translation (metres) of an element that has a representation, or of its first
+    // geometry vertex when the translation is near the origin.
+    std::optional<std::array<double, 3>>
+    sample_element_translation(const core::DecodedEntity& element, core::EntityDecoder& decoder);
+    // The element's first geometry vertex in file units, product-local.
+    std::optional<std::array<double, 3>>
+    sample_first_geometry_vertex(const core::DecodedEntity& element, core::EntityDecoder& decoder);
+    // Whether some representation of the element's product shape is body geometry.
+    static bool element_has_body_representation(const core::DecodedEntity& element,
+                                                core::EntityDecoder& decoder);
     // Whether an item is meshed as a structural member face.
     bool member_face_selected(const core::IfcType& item_type, const core::IfcType& product_type);
     // The first vertex of a representation item in metres, when one can be read cheaply.
