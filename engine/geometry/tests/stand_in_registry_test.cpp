@@ -38,8 +38,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::abutting::merge_abutting_components",
         "kernel::retriangulate::triangulate",
         "kernel::retriangulate_recover::constraints::enforce_constraint",
-        "placement::grid::local_frame",
-        "placement::linear::local_frame",
         "csg::ClippingProcessor::subtract_single",
         "csg::ClippingProcessor::subtract_mesh_many_inner",
         "csg::ClippingProcessor::union_pair",

@@ -33,9 +33,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::abutting::merge_abutting_components"},
     std::string_view{"kernel::retriangulate::triangulate"},
     std::string_view{"kernel::retriangulate_recover::constraints::enforce_constraint"},
-    // Placements: grid and linear links are refused as unsupported placement records.
-    std::string_view{"placement::grid::local_frame"},
-    std::string_view{"placement::linear::local_frame"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},
     std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},
