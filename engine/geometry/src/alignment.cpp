@@ -2,6 +2,7 @@
 // evaluation by station.
 #include "tessik/geometry/alignment.hpp"
 
+#include "alignment_records.hpp"
 #include "tessik/geometry/alignment_sampling_curve.hpp"
 #include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/profile.hpp"
@@ -17,6 +18,8 @@ using core::AttributeValue;
 using core::DecodedEntity;
 using core::EntityDecoder;
 using core::IfcType;
+using records::list_at;
+using records::ref_at;
 
 constexpr double BREAK_TOLERANCE = 1e-9;
 constexpr double DEGENERATE = 1e-12;
@@ -61,20 +64,14 @@ Result<std::vector<Vec3d>> sample_curve(const DecodedEntity& curve, EntityDecode
     return processor.get_curve_points_with_depth(curve, decoder, 0);
 }
 
-const AttributeValue::EntityRef* ref_at(const DecodedEntity& entity, std::size_t index) {
-    const AttributeValue* v = entity.get(index);
-    return v ? v->get_if<AttributeValue::EntityRef>() : nullptr;
-}
-
 bool is_numeric(const AttributeValue& value) {
     return value.as_float().has_value();
 }
 
 // ---- composite form
 
-Result<std::optional<AlignmentCurve>> parse_composite(const DecodedEntity& curve,
-                                                      EntityDecoder& decoder,
-                                                      AlignmentPolicy policy) {
+Result<std::optional<AlignmentCurve>>
+parse_composite(const DecodedEntity& curve, EntityDecoder& decoder, AlignmentPolicy policy) {
     if (policy != AlignmentPolicy::Lenient) {
         if (auto valid = sampling_curve::validate_composite(curve, decoder); !valid)
             return std::unexpected(std::move(valid.error()));
@@ -89,11 +86,11 @@ Result<std::optional<AlignmentCurve>> parse_composite(const DecodedEntity& curve
 
 // ---- polyline form
 
-Result<std::optional<AlignmentCurve>> parse_polyline(const DecodedEntity& curve,
-                                                     EntityDecoder& decoder,
-                                                     AlignmentPolicy policy) {
-    if (curve.attribute_count() == 0) return std::unexpected(geometry_error("IfcPolyline missing Points"));
-    const auto* list = curve.get(0)->get_if<AttributeValue::List>();
+Result<std::optional<AlignmentCurve>>
+parse_polyline(const DecodedEntity& curve, EntityDecoder& decoder, AlignmentPolicy policy) {
+    if (curve.attribute_count() == 0)
+        return std::unexpected(geometry_error("IfcPolyline missing Points"));
+    const auto* list = list_at(curve, 0);
     if (list == nullptr) return std::unexpected(geometry_error("IfcPolyline Points is not a list"));
     if (list->size() < 2)
         return std::unexpected(geometry_error("IfcPolyline directrix needs ≥ 2 points"));
@@ -109,7 +106,8 @@ Result<std::optional<AlignmentCurve>> parse_polyline(const DecodedEntity& curve,
     }
     if (policy != AlignmentPolicy::Lenient) {
         for (std::size_t i = 1; i < points.size(); ++i) {
-            const double h = std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+            const double h =
+                std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
             if (h < DEGENERATE && std::fabs(points[i].z - points[i - 1].z) > DEGENERATE)
                 return std::unexpected(geometry_error(
                     "A vertical polyline edge cannot use horizontal-distance stationing"));
@@ -156,8 +154,8 @@ Result<std::optional<gradient::Segment>> gradient_segment(const DecodedEntity& s
         if (!out.radius) return none;
     } else if (parent->ifc_type == IfcType(IfcType::IfcPolynomialCurve)) {
         if (parent->attribute_count() < 3) return none;
-        const auto* xs = parent->get(1)->get_if<AttributeValue::List>();
-        const auto* ys = parent->get(2)->get_if<AttributeValue::List>();
+        const auto* xs = list_at(*parent, 1);
+        const auto* ys = list_at(*parent, 2);
         if (xs == nullptr || ys == nullptr || xs->size() != 2 || ys->size() < 2 || ys->size() > 3)
             return none;
         for (const AttributeValue& v : *xs)
@@ -200,14 +198,14 @@ std::optional<gradient::GradientProfile> gradient_profile(const DecodedEntity& c
     return profile;
 }
 
-Result<std::optional<AlignmentCurve>> parse_gradient(const DecodedEntity& curve,
-                                                     EntityDecoder& decoder,
-                                                     AlignmentPolicy policy) {
+Result<std::optional<AlignmentCurve>>
+parse_gradient(const DecodedEntity& curve, EntityDecoder& decoder, AlignmentPolicy policy) {
     if (policy != AlignmentPolicy::Lenient) {
         if (auto valid = sampling_curve::validate_composite(curve, decoder); !valid)
             return std::unexpected(std::move(valid.error()));
-        const auto* list = curve.get(0) ? curve.get(0)->get_if<AttributeValue::List>() : nullptr;
-        if (list == nullptr) return std::unexpected(geometry_error("GradientCurve missing Segments"));
+        const auto* list = list_at(curve, 0);
+        if (list == nullptr)
+            return std::unexpected(geometry_error("GradientCurve missing Segments"));
         for (const AttributeValue& entry : *list) {
             const auto* ref = entry.get_if<AttributeValue::EntityRef>();
             if (ref == nullptr)
@@ -435,9 +433,9 @@ Result<AlignmentCurve> AlignmentCurve::from_points(std::span<const Vec3d> points
     return out;
 }
 
-Result<std::optional<AlignmentCurve>>
-AlignmentCurve::parse_with_policy(const DecodedEntity& curve, EntityDecoder& decoder,
-                                  AlignmentPolicy policy) {
+Result<std::optional<AlignmentCurve>> AlignmentCurve::parse_with_policy(const DecodedEntity& curve,
+                                                                        EntityDecoder& decoder,
+                                                                        AlignmentPolicy policy) {
     if (curve.ifc_type == IfcType(IfcType::IfcCompositeCurve))
         return parse_composite(curve, decoder, policy);
     if (curve.ifc_type == IfcType(IfcType::IfcGradientCurve))
@@ -459,9 +457,10 @@ double AlignmentCurve::horizontal_end() const {
 AlignmentFrame AlignmentCurve::evaluate(double d) const {
     PlanPoint plan;
     if (!horizontal.empty()) {
-        const auto found = std::ranges::partition_point(horizontal, [d](const HorizontalSegment& s) {
-            return s.end_station() + BREAK_TOLERANCE < d;
-        });
+        const auto found =
+            std::ranges::partition_point(horizontal, [d](const HorizontalSegment& s) {
+                return s.end_station() + BREAK_TOLERANCE < d;
+            });
         if (found != horizontal.end()) {
             const double s = std::clamp(d - found->start_station, 0.0, found->length);
             plan = h_eval(*found, s);

@@ -33,11 +33,11 @@ ArcLengthMap ArcLengthMap::build(const AlignmentCurve& curve) {
             const double p = map.stations.back();
             const double h = d - p;
             const double eps = h * 1e-6;
-            const double delta = h *
-                                 (1.0 / grade_cosine(curve, p + eps) +
-                                  4.0 / grade_cosine(curve, (p + d) / 2.0) +
-                                  1.0 / grade_cosine(curve, d - eps)) /
-                                 6.0;
+            const double delta =
+                h *
+                (1.0 / grade_cosine(curve, p + eps) + 4.0 / grade_cosine(curve, (p + d) / 2.0) +
+                 1.0 / grade_cosine(curve, d - eps)) /
+                6.0;
             map.stations.push_back(d);
             map.arc_lengths.push_back(map.arc_lengths.back() + delta);
         }
@@ -54,9 +54,9 @@ double ArcLengthMap::horizontal_station(double s) const {
     const std::size_t k =
         static_cast<std::size_t>(std::ranges::lower_bound(arc_lengths, s) - arc_lengths.begin());
     if (k == n) {
-        const double m = n < 2 ? 1.0
-                               : (arc_lengths[n - 1] - arc_lengths[n - 2]) /
-                                     (stations[n - 1] - stations[n - 2]);
+        const double m =
+            n < 2 ? 1.0
+                  : (arc_lengths[n - 1] - arc_lengths[n - 2]) / (stations[n - 1] - stations[n - 2]);
         return stations[n - 1] + (s - arc_lengths[n - 1]) / m;
     }
     if (k == 0) return 0.0;

@@ -1,5 +1,6 @@
 #include "tessik/geometry/alignment_axis.hpp"
 
+#include "alignment_records.hpp"
 #include "tessik/geometry/alignment.hpp"
 
 #include <array>
@@ -9,15 +10,13 @@ namespace tessik::geometry::alignment::axis {
 
 namespace {
 
-using core::AttributeValue;
 using core::DecodedEntity;
 using core::EntityDecoder;
 using core::IfcType;
 
 std::optional<DecodedEntity> referenced(const DecodedEntity& entity, std::size_t index,
                                         EntityDecoder& decoder) {
-    const AttributeValue* v = entity.get(index);
-    const auto* ref = v ? v->get_if<AttributeValue::EntityRef>() : nullptr;
+    const auto* ref = records::ref_at(entity, index);
     if (ref == nullptr) return std::nullopt;
     auto decoded = decoder.decode_by_id(ref->id);
     if (!decoded) return std::nullopt;

@@ -2,6 +2,8 @@
 // and transition segments and an optional IfcAlignment2DVertical of gradient segments.
 #include "tessik/geometry/alignment.hpp"
 
+#include "alignment_records.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +17,9 @@ using core::AttributeValue;
 using core::DecodedEntity;
 using core::EntityDecoder;
 using core::IfcType;
+using records::absent;
+using records::list_at;
+using records::ref_at;
 
 constexpr double DEGENERATE = 1e-12;
 
@@ -25,15 +30,6 @@ std::unexpected<Error> fail(fmt::format_string<Args...> text, Args&&... args) {
 
 bool strict(AlignmentPolicy policy) {
     return policy != AlignmentPolicy::Lenient;
-}
-
-const AttributeValue::EntityRef* ref_at(const DecodedEntity& entity, std::size_t index) {
-    const AttributeValue* v = entity.get(index);
-    return v ? v->get_if<AttributeValue::EntityRef>() : nullptr;
-}
-
-bool absent(const AttributeValue* v) {
-    return v == nullptr || v->is<AttributeValue::Null>() || v->is<AttributeValue::Derived>();
 }
 
 // A negative zero passes; NaN, infinities and every negative value fail.
@@ -75,8 +71,7 @@ Result<HorizontalSegment> horizontal_segment(const AttributeValue& entry, Entity
     auto point = decoder.decode_by_id(point_ref->id);
     if (!point) return std::unexpected(Error(std::move(point.error())));
     if (strict(policy)) {
-        const AttributeValue* coords = point->get(0);
-        const auto* list = coords ? coords->get_if<AttributeValue::List>() : nullptr;
+        const auto* list = list_at(*point, 0);
         if (list != nullptr && list->size() != 2)
             return fail("Horizontal StartPoint must contain two CartesianPoint coordinates");
     }
@@ -117,8 +112,7 @@ Result<HorizontalSegment> horizontal_segment(const AttributeValue& entry, Entity
         out.flag = static_cast<std::uint8_t>(name ? transition_kind_from_enum(*name)
                                                   : TransitionKind::Clothoid);
     } else {
-        return fail("Unsupported horizontal curve geometry at #{}: {}", curve->id,
-                    curve->ifc_type);
+        return fail("Unsupported horizontal curve geometry at #{}: {}", curve->id, curve->ifc_type);
     }
     return out;
 }
@@ -166,7 +160,8 @@ Result<VerticalSegment> vertical_segment(const AttributeValue& entry, EntityDeco
         out.kind = VerticalSegment::Kind::Circular;
         out.radius = *radius;
     } else {
-        if (strict(policy)) return fail("Unsupported vertical segment #{}: {}", seg.id, seg.ifc_type);
+        if (strict(policy))
+            return fail("Unsupported vertical segment #{}: {}", seg.id, seg.ifc_type);
         std::fputs(fmt::format("[tessik][alignment] vertical segment #{} has unsupported subtype "
                                "{}; degrading to a straight gradient segment\n",
                                seg.id, seg.ifc_type)
@@ -184,10 +179,10 @@ Result<VerticalSegment> vertical_segment(const AttributeValue& entry, EntityDeco
 
 } // namespace
 
-#define TESSIK_ALIGNMENT_TYPE(fn, keyword)                                                       \
-    const IfcType& fn() {                                                                        \
-        static const IfcType type = IfcType::from_str(keyword);                                  \
-        return type;                                                                             \
+#define TESSIK_ALIGNMENT_TYPE(fn, keyword)                                                         \
+    const IfcType& fn() {                                                                          \
+        static const IfcType type = IfcType::from_str(keyword);                                    \
+        return type;                                                                               \
     }
 
 TESSIK_ALIGNMENT_TYPE(t_alignment_curve, "IFCALIGNMENTCURVE")
@@ -216,7 +211,7 @@ Result<HorizontalLayout> parse_horizontal(std::uint32_t id, EntityDecoder& decod
         !(start->as_float() && std::isfinite(out.start_dist_along)))
         return fail("Invalid horizontal StartDistAlong");
     if (layout->attribute_count() < 2) return fail("IfcAlignment2DHorizontal missing Segments");
-    const auto* list = layout->get(1)->get_if<AttributeValue::List>();
+    const auto* list = list_at(*layout, 1);
     if (list == nullptr) return fail("Horizontal Segments must be a list");
     out.segments.reserve(list->size());
     double station = 0.0;
@@ -237,7 +232,7 @@ Result<std::vector<VerticalSegment>> parse_vertical(std::uint32_t id, EntityDeco
     if (layout->ifc_type != t_alignment_2d_vertical())
         return fail("AlignmentCurve.Vertical #{} is not IfcAlignment2DVertical", id);
     if (layout->attribute_count() == 0) return fail("IfcAlignment2DVertical missing Segments");
-    const auto* list = layout->get(0)->get_if<AttributeValue::List>();
+    const auto* list = list_at(*layout, 0);
     if (list == nullptr) return fail("Vertical Segments must be a list");
     std::vector<VerticalSegment> out;
     out.reserve(list->size());

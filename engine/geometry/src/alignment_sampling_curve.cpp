@@ -1,5 +1,6 @@
 #include "tessik/geometry/alignment_sampling_curve.hpp"
 
+#include "alignment_records.hpp"
 #include "tessik/geometry/alignment.hpp"
 #include "tessik/geometry/curve_segment.hpp"
 
@@ -16,6 +17,9 @@ using core::AttributeValue;
 using core::DecodedEntity;
 using core::EntityDecoder;
 using core::IfcType;
+using records::absent;
+using records::list_at;
+using records::ref_at;
 
 constexpr double DEGENERATE = 1e-12;
 
@@ -25,10 +29,6 @@ std::unexpected<Error> fail(std::string_view text) {
 
 std::unexpected<Error> budget_exceeded() {
     return fail("Alignment validation exceeded curve-reference work budget");
-}
-
-bool absent(const AttributeValue* v) {
-    return v == nullptr || v->is<AttributeValue::Null>() || v->is<AttributeValue::Derived>();
 }
 
 // A reference attribute decoded, with its own error texts for a missing or non-reference value.
@@ -86,7 +86,7 @@ Result<void> validate_composite(const DecodedEntity& curve, EntityDecoder& decod
 
         if (type == IfcType(IfcType::IfcCompositeCurve) ||
             type == IfcType(IfcType::IfcGradientCurve)) {
-            const auto* list = e.get(0) ? e.get(0)->get_if<AttributeValue::List>() : nullptr;
+            const auto* list = list_at(e, 0);
             if (list == nullptr) return fail("Composite/gradient curve missing Segments");
             if (counter > REFERENCE_BUDGET || list->size() > REFERENCE_BUDGET - counter)
                 return budget_exceeded();
@@ -98,8 +98,7 @@ Result<void> validate_composite(const DecodedEntity& curve, EntityDecoder& decod
             counter += list->size();
             if (type == IfcType(IfcType::IfcGradientCurve)) {
                 if (counter >= REFERENCE_BUDGET) return budget_exceeded();
-                const AttributeValue* base = e.attribute_count() >= 3 ? e.get(2) : nullptr;
-                const auto* ref = base ? base->get_if<AttributeValue::EntityRef>() : nullptr;
+                const auto* ref = e.attribute_count() >= 3 ? ref_at(e, 2) : nullptr;
                 if (ref == nullptr) return fail("GradientCurve missing BaseCurve");
                 stack.push_back({ref->id, false});
                 counter += 1;
@@ -108,8 +107,7 @@ Result<void> validate_composite(const DecodedEntity& curve, EntityDecoder& decod
                    type == IfcType(IfcType::IfcTrimmedCurve)) {
             if (counter >= REFERENCE_BUDGET) return budget_exceeded();
             const std::size_t at = type == IfcType(IfcType::IfcTrimmedCurve) ? 0 : 2;
-            const AttributeValue* parent = e.get(at);
-            const auto* ref = parent ? parent->get_if<AttributeValue::EntityRef>() : nullptr;
+            const auto* ref = ref_at(e, at);
             if (ref == nullptr) return fail("Curve segment missing parent/basis curve");
             stack.push_back({ref->id, false});
             counter += 1;
@@ -124,7 +122,8 @@ Result<void> validate_composite(const DecodedEntity& curve, EntityDecoder& decod
 }
 
 Result<void> validate_segment_placement(const DecodedEntity& segment, EntityDecoder& decoder) {
-    const AttributeValue* placement_value = segment.attribute_count() < 2 ? nullptr : segment.get(1);
+    const AttributeValue* placement_value =
+        segment.attribute_count() < 2 ? nullptr : segment.get(1);
     if (placement_value == nullptr || !placement_value->is<AttributeValue::EntityRef>())
         return fail("CurveSegment missing Placement");
     auto placement = decode_ref(*placement_value, "CurveSegment missing Placement", decoder);
@@ -155,7 +154,8 @@ Result<void> validate_segment_placement(const DecodedEntity& segment, EntityDeco
         auto ratios = validate_primitive(*direction, IfcType(IfcType::IfcDirection), dimension);
         if (!ratios) return std::unexpected(std::move(ratios.error()));
         const auto& r = *ratios;
-        if (std::hypot(r[0], r[1]) <= DEGENERATE || (dimension == 3 && std::fabs(r[2]) > DEGENERATE))
+        if (std::hypot(r[0], r[1]) <= DEGENERATE ||
+            (dimension == 3 && std::fabs(r[2]) > DEGENERATE))
             return fail("Curve segment direction must be a nondegenerate horizontal direction");
     }
     if (dimension == 3) {
@@ -166,7 +166,8 @@ Result<void> validate_segment_placement(const DecodedEntity& segment, EntityDeco
             if (!ratios) return std::unexpected(std::move(ratios.error()));
             const auto& r = *ratios;
             if (std::fabs(r[0]) > DEGENERATE || std::fabs(r[1]) > DEGENERATE || r[2] <= 0.0)
-                return fail("Tilted curve-segment placement is unsupported by the planar evaluator");
+                return fail(
+                    "Tilted curve-segment placement is unsupported by the planar evaluator");
         }
     }
     return {};
@@ -176,7 +177,7 @@ Result<std::vector<double>> validate_primitive(const DecodedEntity& entity, cons
                                                std::size_t count) {
     if (entity.ifc_type != expected)
         return fail(fmt::format("Expected {}, got {}", expected, entity.ifc_type));
-    const auto* list = entity.get(0) ? entity.get(0)->get_if<AttributeValue::List>() : nullptr;
+    const auto* list = list_at(entity, 0);
     if (list == nullptr) return fail("Missing curve placement coordinates/ratios");
     if (list->size() != count) return fail("Curve placement dimensionality mismatch");
     std::vector<double> out;

@@ -149,9 +149,9 @@ TEST(AlignmentEval, TransitionStepCounts) {
         double s;
         std::uint64_t steps;
     };
-    for (const Case c : {Case{10.0, 16}, Case{100.0, 50}, Case{20000.0, 4096}, Case{-100.0, 50},
-                         Case{0.0, 16}, Case{std::numeric_limits<double>::quiet_NaN(), 16},
-                         Case{1e300, 4096}})
+    for (const Case c :
+         {Case{10.0, 16}, Case{100.0, 50}, Case{20000.0, 4096}, Case{-100.0, 50}, Case{0.0, 16},
+          Case{std::numeric_limits<double>::quiet_NaN(), 16}, Case{1e300, 4096}})
         EXPECT_EQ(alignment::transition_steps(c.s), c.steps) << c.s;
 }
 
@@ -170,8 +170,8 @@ TEST(AlignmentEval, ArcsTurnAboutTheirCentres) {
 TEST(AlignmentEval, PlanEndsAndBreaks) {
     AlignmentCurve curve;
     curve.horizontal.push_back(line(5.0, 5.0, 0.0, 50.0, 0.0));
-    curve.horizontal.push_back(transition(55.0, 5.0, 0.0, 60.0, 0.0, 1.0 / 200.0,
-                                          TransitionKind::Clothoid, 50.0));
+    curve.horizontal.push_back(
+        transition(55.0, 5.0, 0.0, 60.0, 0.0, 1.0 / 200.0, TransitionKind::Clothoid, 50.0));
     // Before 0: the start point, no backward extrapolation of the plan.
     EXPECT_EQ(curve.evaluate(-7.0).point, (Vec3d{5.0, 5.0, 0.0}));
     // At the shared station: the end of the earlier segment.
@@ -222,11 +222,11 @@ TEST(AlignmentEval, VerticalSegmentsAndTheGapsBetweenThem) {
     // the gradient at its end, before one with its start gradient; the nearer segment wins.
     const double g_end = 0.02 - 100.0 / 5000.0;
     const double z_end = 12.0 + 2.0 - 100.0 * 100.0 / 10000.0;
-    for (const Case c : {Case{50.0, 11.0, 0.02}, Case{150.0, 12.0 + 1.0 - 0.25, 0.02 - 0.01},
-                         Case{210.0, z_end + g_end * 10.0, g_end},
-                         Case{240.0, 20.0 - 0.01 * -10.0, -0.01},
-                         Case{300.0, 20.0 - 0.5 + 2500.0 / 8000.0, -0.01 + 50.0 / 4000.0},
-                         Case{-10.0, 10.0 - 0.2, 0.02}}) {
+    for (const Case c :
+         {Case{50.0, 11.0, 0.02}, Case{150.0, 12.0 + 1.0 - 0.25, 0.02 - 0.01},
+          Case{210.0, z_end + g_end * 10.0, g_end}, Case{240.0, 20.0 - 0.01 * -10.0, -0.01},
+          Case{300.0, 20.0 - 0.5 + 2500.0 / 8000.0, -0.01 + 50.0 / 4000.0},
+          Case{-10.0, 10.0 - 0.2, 0.02}}) {
         SCOPED_TRACE(c.d);
         const AlignmentFrame f = curve.evaluate(c.d);
         EXPECT_NEAR(f.point.z, c.z, 1e-9);
@@ -282,8 +282,8 @@ TEST(AlignmentEval, GradientProfiles) {
     EXPECT_NEAR(mixed.evaluate(240.0).tangent.z, (sigma / c) / std::hypot(1.0, sigma / c), 1e-12);
 
     // Segments closer than 1e-9 give the first one's start height between them.
-    const AlignmentCurve close = with_profile({grade(GK::Line, 0.0, 7.0, 0.5, 1.0),
-                                               grade(GK::Line, 5e-10, 9.0, 0.0, 1.0)});
+    const AlignmentCurve close =
+        with_profile({grade(GK::Line, 0.0, 7.0, 0.5, 1.0), grade(GK::Line, 5e-10, 9.0, 0.0, 1.0)});
     EXPECT_EQ(height(close, 2e-10), 7.0);
 
     // A last circle follows its own arc for its length, then runs straight.
@@ -291,8 +291,7 @@ TEST(AlignmentEval, GradientProfiles) {
     const double end_angle = 100.0 / 1000.0;
     const double dx = 1000.0 * std::sin(end_angle);
     const double z_end = 1000.0 * (1.0 - std::cos(end_angle));
-    EXPECT_NEAR(height(last, 50.0),
-                1000.0 * (1.0 - std::sqrt(1.0 - 0.05 * 0.05)), 1e-9);
+    EXPECT_NEAR(height(last, 50.0), 1000.0 * (1.0 - std::sqrt(1.0 - 0.05 * 0.05)), 1e-9);
     EXPECT_NEAR(height(last, dx + 20.0), z_end + 20.0 * std::tan(end_angle), 1e-9);
 }
 
@@ -304,9 +303,9 @@ TEST(AlignmentBreaks, StationsFromEverySegmentWithinTheAlignment) {
                       vertical(VK::Straight, 70.0, 50.0, 0.0, 0.0)};
     EXPECT_EQ(curve.station_breaks(), (std::vector<double>{0.0, 25.0, 40.0, 70.0, 100.0}));
     curve.vertical.clear();
-    curve.gradient = alignment::gradient::GradientProfile{
-        {grade(GK::Line, 10.0, 0.0, 0.0, 0.0), grade(GK::Line, 30.0, 0.0, 0.0, 0.0),
-         grade(GK::Line, 200.0, 0.0, 0.0, 0.0)}};
+    curve.gradient = alignment::gradient::GradientProfile{{grade(GK::Line, 10.0, 0.0, 0.0, 0.0),
+                                                           grade(GK::Line, 30.0, 0.0, 0.0, 0.0),
+                                                           grade(GK::Line, 200.0, 0.0, 0.0, 0.0)}};
     EXPECT_EQ(curve.station_breaks(), (std::vector<double>{0.0, 20.0, 40.0, 100.0}));
     EXPECT_EQ(AlignmentCurve{}.station_breaks(), (std::vector<double>{0.0}));
 }

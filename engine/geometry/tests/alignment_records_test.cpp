@@ -243,9 +243,11 @@ TEST(AlignmentRecords, StrictValidationOfTheCurveGraph) {
         ASSERT_FALSE(r) << c.id;
         EXPECT_EQ(r.error().message(), geometry_message(c.message));
     }
-    const auto typed = sc::validate_primitive(model.entity(37), core::IfcType(core::IfcType::IfcDirection), 2);
+    const auto typed =
+        sc::validate_primitive(model.entity(37), core::IfcType(core::IfcType::IfcDirection), 2);
     ASSERT_FALSE(typed);
-    EXPECT_EQ(typed.error().message(), geometry_message("Expected IfcDirection, got IfcCartesianPoint"));
+    EXPECT_EQ(typed.error().message(),
+              geometry_message("Expected IfcDirection, got IfcCartesianPoint"));
 }
 
 TEST(AlignmentRecords, TheReferenceBudgetCountsTheRoot) {
@@ -253,36 +255,37 @@ TEST(AlignmentRecords, TheReferenceBudgetCountsTheRoot) {
         std::string list;
         for (std::size_t i = 0; i < count; ++i) list += i ? ",#10" : "#10";
         CurveModel model(std::string(COMPOSITE) + "#70=IFCCOMPOSITECURVE((" + list + "),.F.);\n");
-        const auto r = alignment::sampling_curve::validate_composite(model.entity(70),
-                                                                     model.decoder());
+        const auto r =
+            alignment::sampling_curve::validate_composite(model.entity(70), model.decoder());
         if (count == 99999u) {
             EXPECT_TRUE(r) << (r ? "" : r.error().message());
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().message(),
-                      geometry_message("Alignment validation exceeded curve-reference work budget"));
+            EXPECT_EQ(
+                r.error().message(),
+                geometry_message("Alignment validation exceeded curve-reference work budget"));
         }
     }
 }
 
 TEST(AlignmentRecords, AxisCurvesOfAnAlignment) {
     namespace ax = alignment::axis;
-    const std::string base =
-        std::string(COMPOSITE) + "#1000=IFCCARTESIANPOINT((0.,0.));\n"
-                                 "#1001=IFCCARTESIANPOINT((1.,0.));\n"
-                                 "#80=IFCPOLYLINE((#1000,#1001));\n"
-                                 "#81=IFCSHAPEREPRESENTATION($,'Body','Curve',(#80));\n"
-                                 "#82=IFCSHAPEREPRESENTATION($,'footPrint','Curve',(#12));\n"
-                                 "#83=IFCGRADIENTCURVE((#10),.F.,#12,$);\n"
-                                 "#84=IFCSHAPEREPRESENTATION($,'axis','Curve',(#83));\n"
-                                 "#85=IFCSEGMENTEDREFERENCECURVE((#10),.F.,#83,$);\n"
-                                 "#86=IFCSHAPEREPRESENTATION($,'Axis','Curve',(#85));\n";
+    const std::string base = std::string(COMPOSITE) +
+                             "#1000=IFCCARTESIANPOINT((0.,0.));\n"
+                             "#1001=IFCCARTESIANPOINT((1.,0.));\n"
+                             "#80=IFCPOLYLINE((#1000,#1001));\n"
+                             "#81=IFCSHAPEREPRESENTATION($,'Body','Curve',(#80));\n"
+                             "#82=IFCSHAPEREPRESENTATION($,'footPrint','Curve',(#12));\n"
+                             "#83=IFCGRADIENTCURVE((#10),.F.,#12,$);\n"
+                             "#84=IFCSHAPEREPRESENTATION($,'axis','Curve',(#83));\n"
+                             "#85=IFCSEGMENTEDREFERENCECURVE((#10),.F.,#83,$);\n"
+                             "#86=IFCSHAPEREPRESENTATION($,'Axis','Curve',(#85));\n";
     struct Case {
         std::string reps;
         std::optional<std::uint32_t> found;
     };
-    for (const Case& c : {Case{"#81", std::nullopt}, Case{"#81,#82", 12u},
-                          Case{"#81,#82,#84", 83u}, Case{"#82,#86", 83u}}) {
+    for (const Case& c : {Case{"#81", std::nullopt}, Case{"#81,#82", 12u}, Case{"#81,#82,#84", 83u},
+                          Case{"#82,#86", 83u}}) {
         SCOPED_TRACE(c.reps);
         CurveModel model(base + "#90=IFCPRODUCTDEFINITIONSHAPE($,$,(" + c.reps + "));\n" +
                          "#91=IFCALIGNMENT('g',$,$,$,$,$,#90,$);\n");

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -41,6 +41,21 @@ std::string message_of(const placement::PlacementResult<Matrix>& r) {
     return r ? std::string("no error") : r.error().message();
 }
 
+// Each record fails with its message and is the one record refused.
+struct Refusal {
+    std::uint32_t id;
+    std::string message;
+};
+template <class Frame>
+void expect_refusals(CurveModel& model, Frame frame, const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::size_t refused = model.decoder().refused_records();
+        EXPECT_EQ(message_of(frame(model, c.id)), c.message);
+        EXPECT_EQ(model.decoder().refused_records(), refused + 1);
+    }
+}
+
 // ---- grid placements
 
 // Axis A along +x through the origin, axis B along +y through (5, 0), axis C parallel to A,
@@ -69,24 +84,24 @@ placement::PlacementResult<Matrix> grid_frame(CurveModel& model, std::uint32_t p
     placement::chain_walk::GridCtx ctx;
     ctx.positions = placement::chain_walk::grid_positions(core::SchemaVersion::Ifc4x3);
     auto target = model.decoder().resolve_optional(placement, 1);
-    if (target && *target && (*target)->ifc_type == core::IfcType(core::IfcType::IfcVirtualGridIntersection))
+    if (target && *target &&
+        (*target)->ifc_type == core::IfcType(core::IfcType::IfcVirtualGridIntersection))
         ctx.intersection = **target;
     return placement::grid::local_frame(placement, ctx, model.decoder());
 }
 
 TEST(GridPlacement, FramesAtOffsetAxisCrossings) {
-    CurveModel model(grid_records(
-        "#30=IFCVIRTUALGRIDINTERSECTION((#20,#21),$);\n"
-        "#31=IFCVIRTUALGRIDINTERSECTION((#20,#21),(1.,2.,3.));\n"
-        "#32=IFCVIRTUALGRIDINTERSECTION((#20,#23),(1.,2.,3.));\n"
-        "#33=IFCVIRTUALGRIDINTERSECTION((#21,#20),(0.,0.));\n"
-        "#34=IFCVIRTUALGRIDINTERSECTION((#22,#21),(0.,0.));\n"
-        "#50=IFCGRIDPLACEMENT($,#30,$);\n"
-        "#51=IFCGRIDPLACEMENT($,#31,$);\n"
-        "#52=IFCGRIDPLACEMENT($,#32,$);\n"
-        "#53=IFCGRIDPLACEMENT($,#30,#40);\n"
-        "#54=IFCGRIDPLACEMENT($,#30,#33);\n"
-        "#55=IFCGRIDPLACEMENT($,#30,#34);\n"));
+    CurveModel model(grid_records("#30=IFCVIRTUALGRIDINTERSECTION((#20,#21),$);\n"
+                                  "#31=IFCVIRTUALGRIDINTERSECTION((#20,#21),(1.,2.,3.));\n"
+                                  "#32=IFCVIRTUALGRIDINTERSECTION((#20,#23),(1.,2.,3.));\n"
+                                  "#33=IFCVIRTUALGRIDINTERSECTION((#21,#20),(0.,0.));\n"
+                                  "#34=IFCVIRTUALGRIDINTERSECTION((#22,#21),(0.,0.));\n"
+                                  "#50=IFCGRIDPLACEMENT($,#30,$);\n"
+                                  "#51=IFCGRIDPLACEMENT($,#31,$);\n"
+                                  "#52=IFCGRIDPLACEMENT($,#32,$);\n"
+                                  "#53=IFCGRIDPLACEMENT($,#30,#40);\n"
+                                  "#54=IFCGRIDPLACEMENT($,#30,#33);\n"
+                                  "#55=IFCGRIDPLACEMENT($,#30,#34);\n"));
     struct Case {
         std::uint32_t id;
         Vec3 origin;
@@ -144,24 +159,16 @@ TEST(GridPlacement, UnresolvableIntersectionsAreRefused) {
                                   "#55=IFCGRIDPLACEMENT($,$,$);\n"
                                   "#56=IFCGRIDPLACEMENT($,#35,#1);\n"
                                   "#57=IFCGRIDPLACEMENT($,#35,#30);\n"));
-    struct Case {
-        std::uint32_t id;
-        std::string message;
-    };
     // Parallel axes, malformed offsets, an axis curve that cannot be sampled, one axis only.
-    for (const Case& c : {Case{50, "#50: missing a resolvable grid intersection"},
-                          Case{51, "#51: missing a resolvable grid intersection"},
-                          Case{52, "#52: missing a resolvable grid intersection"},
-                          Case{53, "#53: missing a resolvable grid intersection"},
-                          Case{54, "#54: missing a resolvable grid intersection"},
-                          Case{55, "#55: missing PlacementLocation"},
-                          Case{56, "#1: unsupported placement record IfcCartesianPoint"},
-                          Case{57, "#30: missing a resolvable grid intersection"}}) {
-        SCOPED_TRACE(c.id);
-        const std::size_t refused = model.decoder().refused_records();
-        EXPECT_EQ(message_of(grid_frame(model, c.id)), c.message);
-        EXPECT_EQ(model.decoder().refused_records(), refused + 1);
-    }
+    expect_refusals(model, grid_frame,
+                    {{50, "#50: missing a resolvable grid intersection"},
+                     {51, "#51: missing a resolvable grid intersection"},
+                     {52, "#52: missing a resolvable grid intersection"},
+                     {53, "#53: missing a resolvable grid intersection"},
+                     {54, "#54: missing a resolvable grid intersection"},
+                     {55, "#55: missing PlacementLocation"},
+                     {56, "#1: unsupported placement record IfcCartesianPoint"},
+                     {57, "#30: missing a resolvable grid intersection"}});
 }
 
 // ---- linear placements
@@ -187,26 +194,26 @@ placement::PlacementResult<Matrix> linear_frame(CurveModel& model, std::uint32_t
 }
 
 TEST(LinearPlacement, PointsAlongAPolyline) {
-    CurveModel model(linear_records(
-        "#30=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(5.),1.,2.,$,#10);\n"
-        "#31=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(15.),1.,0.,0.5,#10);\n"
-        "#32=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(40.),0.,0.,0.,#10);\n"
-        "#33=IFCPOINTBYDISTANCEEXPRESSION(-3.,0.,0.,0.,#10);\n"
-        "#34=IFCPOINTBYDISTANCEEXPRESSION(4,0.,0.,0.,#11);\n"
-        "#35=IFCPOINTBYDISTANCEEXPRESSION(5.,1.,2.,$,#10);\n"
-        "#40=IFCAXIS2PLACEMENTLINEAR(#30,$,$);\n"
-        "#41=IFCAXIS2PLACEMENTLINEAR(#31,$,$);\n"
-        "#42=IFCAXIS2PLACEMENTLINEAR(#32,$,$);\n"
-        "#43=IFCAXIS2PLACEMENTLINEAR(#33,$,$);\n"
-        "#44=IFCAXIS2PLACEMENTLINEAR(#34,$,$);\n"
-        "#45=IFCAXIS2PLACEMENTLINEAR(#35,#20,#21);\n"
-        "#50=IFCLINEARPLACEMENT($,#40,$);\n"
-        "#51=IFCLINEARPLACEMENT($,#41,$);\n"
-        "#52=IFCLINEARPLACEMENT($,#42,$);\n"
-        "#53=IFCLINEARPLACEMENT($,#43,$);\n"
-        "#54=IFCLINEARPLACEMENT($,#44,$);\n"
-        "#55=IFCLINEARPLACEMENT($,#45,$);\n"
-        "#56=IFCLINEARPLACEMENT($,#40,#24);\n"));
+    CurveModel model(
+        linear_records("#30=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(5.),1.,2.,$,#10);\n"
+                       "#31=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(15.),1.,0.,0.5,#10);\n"
+                       "#32=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(40.),0.,0.,0.,#10);\n"
+                       "#33=IFCPOINTBYDISTANCEEXPRESSION(-3.,0.,0.,0.,#10);\n"
+                       "#34=IFCPOINTBYDISTANCEEXPRESSION(4,0.,0.,0.,#11);\n"
+                       "#35=IFCPOINTBYDISTANCEEXPRESSION(5.,1.,2.,$,#10);\n"
+                       "#40=IFCAXIS2PLACEMENTLINEAR(#30,$,$);\n"
+                       "#41=IFCAXIS2PLACEMENTLINEAR(#31,$,$);\n"
+                       "#42=IFCAXIS2PLACEMENTLINEAR(#32,$,$);\n"
+                       "#43=IFCAXIS2PLACEMENTLINEAR(#33,$,$);\n"
+                       "#44=IFCAXIS2PLACEMENTLINEAR(#34,$,$);\n"
+                       "#45=IFCAXIS2PLACEMENTLINEAR(#35,#20,#21);\n"
+                       "#50=IFCLINEARPLACEMENT($,#40,$);\n"
+                       "#51=IFCLINEARPLACEMENT($,#41,$);\n"
+                       "#52=IFCLINEARPLACEMENT($,#42,$);\n"
+                       "#53=IFCLINEARPLACEMENT($,#43,$);\n"
+                       "#54=IFCLINEARPLACEMENT($,#44,$);\n"
+                       "#55=IFCLINEARPLACEMENT($,#45,$);\n"
+                       "#56=IFCLINEARPLACEMENT($,#40,#24);\n"));
     struct Case {
         std::uint32_t id;
         Vec3 origin;
@@ -232,53 +239,44 @@ TEST(LinearPlacement, PointsAlongAPolyline) {
 }
 
 TEST(LinearPlacement, UnreadableRecordsAreRefused) {
-    CurveModel model(linear_records(
-        "#30=IFCPOINTBYDISTANCEEXPRESSION('x',0.,0.,0.,#10);\n"
-        "#31=IFCPOINTBYDISTANCEEXPRESSION(1.,'x',0.,0.,#10);\n"
-        "#32=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,.T.,0.,#10);\n"
-        "#33=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,'x',#10);\n"
-        "#34=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,0.,$);\n"
-        "#35=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,0.,#10);\n"
-        "#40=IFCAXIS2PLACEMENTLINEAR(#30,$,$);\n"
-        "#41=IFCAXIS2PLACEMENTLINEAR(#31,$,$);\n"
-        "#42=IFCAXIS2PLACEMENTLINEAR(#32,$,$);\n"
-        "#43=IFCAXIS2PLACEMENTLINEAR(#33,$,$);\n"
-        "#44=IFCAXIS2PLACEMENTLINEAR(#34,$,$);\n"
-        "#45=IFCAXIS2PLACEMENTLINEAR(#35,#22,$);\n"
-        "#46=IFCAXIS2PLACEMENTLINEAR($,$,$);\n"
-        "#47=IFCAXIS2PLACEMENTLINEAR(#1,$,$);\n"
-        "#48=IFCAXIS2PLACEMENTLINEAR(#35,#25,#25);\n"
-        "#50=IFCLINEARPLACEMENT($,#40,$);\n"
-        "#51=IFCLINEARPLACEMENT($,#41,$);\n"
-        "#52=IFCLINEARPLACEMENT($,#42,$);\n"
-        "#53=IFCLINEARPLACEMENT($,#43,$);\n"
-        "#54=IFCLINEARPLACEMENT($,#44,$);\n"
-        "#55=IFCLINEARPLACEMENT($,#45,$);\n"
-        "#56=IFCLINEARPLACEMENT($,#46,$);\n"
-        "#57=IFCLINEARPLACEMENT($,#47,$);\n"
-        "#58=IFCLINEARPLACEMENT($,$,$);\n"
-        "#59=IFCLINEARPLACEMENT($,#24,$);\n"
-        "#60=IFCLINEARPLACEMENT($,#48,$);\n"));
-    struct Case {
-        std::uint32_t id;
-        std::string message;
-    };
-    for (const Case& c :
-         {Case{50, "#30: missing a readable DistanceAlong"},
-          Case{51, "#31: missing a readable OffsetLateral"},
-          Case{52, "#32: missing a readable OffsetVertical"},
-          Case{53, "#33: missing a readable OffsetLongitudinal"},
-          Case{54, "#34: missing BasisCurve"}, Case{55, "#45: missing a non-zero linear direction"},
-          Case{56, "#46: missing Location"},
-          Case{57, "#1: unsupported placement record IfcCartesianPoint"},
-          Case{58, "#58: missing a resolvable CartesianPosition or RelativePlacement"},
-          Case{59, "#24: unsupported placement record IfcAxis2Placement3D"},
-          Case{60, "#48: missing a usable linear orientation"}}) {
-        SCOPED_TRACE(c.id);
-        const std::size_t refused = model.decoder().refused_records();
-        EXPECT_EQ(message_of(linear_frame(model, c.id)), c.message);
-        EXPECT_EQ(model.decoder().refused_records(), refused + 1);
-    }
+    CurveModel model(linear_records("#30=IFCPOINTBYDISTANCEEXPRESSION('x',0.,0.,0.,#10);\n"
+                                    "#31=IFCPOINTBYDISTANCEEXPRESSION(1.,'x',0.,0.,#10);\n"
+                                    "#32=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,.T.,0.,#10);\n"
+                                    "#33=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,'x',#10);\n"
+                                    "#34=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,0.,$);\n"
+                                    "#35=IFCPOINTBYDISTANCEEXPRESSION(1.,0.,0.,0.,#10);\n"
+                                    "#40=IFCAXIS2PLACEMENTLINEAR(#30,$,$);\n"
+                                    "#41=IFCAXIS2PLACEMENTLINEAR(#31,$,$);\n"
+                                    "#42=IFCAXIS2PLACEMENTLINEAR(#32,$,$);\n"
+                                    "#43=IFCAXIS2PLACEMENTLINEAR(#33,$,$);\n"
+                                    "#44=IFCAXIS2PLACEMENTLINEAR(#34,$,$);\n"
+                                    "#45=IFCAXIS2PLACEMENTLINEAR(#35,#22,$);\n"
+                                    "#46=IFCAXIS2PLACEMENTLINEAR($,$,$);\n"
+                                    "#47=IFCAXIS2PLACEMENTLINEAR(#1,$,$);\n"
+                                    "#48=IFCAXIS2PLACEMENTLINEAR(#35,#25,#25);\n"
+                                    "#50=IFCLINEARPLACEMENT($,#40,$);\n"
+                                    "#51=IFCLINEARPLACEMENT($,#41,$);\n"
+                                    "#52=IFCLINEARPLACEMENT($,#42,$);\n"
+                                    "#53=IFCLINEARPLACEMENT($,#43,$);\n"
+                                    "#54=IFCLINEARPLACEMENT($,#44,$);\n"
+                                    "#55=IFCLINEARPLACEMENT($,#45,$);\n"
+                                    "#56=IFCLINEARPLACEMENT($,#46,$);\n"
+                                    "#57=IFCLINEARPLACEMENT($,#47,$);\n"
+                                    "#58=IFCLINEARPLACEMENT($,$,$);\n"
+                                    "#59=IFCLINEARPLACEMENT($,#24,$);\n"
+                                    "#60=IFCLINEARPLACEMENT($,#48,$);\n"));
+    expect_refusals(model, linear_frame,
+                    {{50, "#30: missing a readable DistanceAlong"},
+                     {51, "#31: missing a readable OffsetLateral"},
+                     {52, "#32: missing a readable OffsetVertical"},
+                     {53, "#33: missing a readable OffsetLongitudinal"},
+                     {54, "#34: missing BasisCurve"},
+                     {55, "#45: missing a non-zero linear direction"},
+                     {56, "#46: missing Location"},
+                     {57, "#1: unsupported placement record IfcCartesianPoint"},
+                     {58, "#58: missing a resolvable CartesianPosition or RelativePlacement"},
+                     {59, "#24: unsupported placement record IfcAxis2Placement3D"},
+                     {60, "#48: missing a usable linear orientation"}});
 }
 
 TEST(LinearPlacement, OlderSchemasNeedTheirCartesianPosition) {
@@ -361,8 +359,8 @@ ProductMeshes mesh_all(const std::string& text, core::EntityDecoder& decoder,
 
 TEST(GridPlacementSamples, ColumnsStandAtTheirGridIntersections) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string text =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3/grid-placement.ifc");
+    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "samples-ifc4x3/grid-placement.ifc");
     core::EntityDecoder decoder(text);
     // The grid axes' own numbers (millimetres): U axes at fixed y, V axes at fixed x, and the
     // grid placed at (-17000, 16000, 0).
@@ -400,8 +398,8 @@ TEST(GridPlacementSamples, ColumnsStandAtTheirGridIntersections) {
 
 TEST(LinearPlacementSamples, SignalStandsAtItsStationAlongTheAlignment) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
-                                                     "samples-ifc4x3/linear-placement-of-signal.ifc");
+    const std::string text = tessik::test::read_file(
+        tessik::test::shared_ifc_dir() / "samples-ifc4x3/linear-placement-of-signal.ifc");
     core::EntityDecoder decoder(text);
     // Signal #3020 stands 353.1 along gradient curve #2543, 3 to the left and 2.5 up. The
     // distance falls in the first plan segment (#2450, a line of 387.72 from (452270.188250964,
@@ -447,8 +445,8 @@ TEST(LinearPlacementSamples, SignalStandsAtItsStationAlongTheAlignment) {
 
 TEST(LinearPlacementSamples, SegmentedReferenceCurve) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
-                                                     "samples-ifc4x3/segmented-reference-curve.ifc");
+    const std::string text = tessik::test::read_file(
+        tessik::test::shared_ifc_dir() / "samples-ifc4x3/segmented-reference-curve.ifc");
     core::EntityDecoder decoder(text);
     // The alignment's axis representation holds the segmented reference curve #112, which
     // stands for its base, gradient curve #89 on the composite #65 of a cosine spiral.

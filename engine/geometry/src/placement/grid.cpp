@@ -18,25 +18,7 @@ using core::IfcType;
 
 constexpr double SHORT = 1e-9;
 
-std::unexpected<PlacementError> core_error(core::Error error) {
-    return std::unexpected(PlacementError(PlacementError::Core{std::move(error)}));
-}
-
-// Refuses the record and names what it lacks.
-std::unexpected<PlacementError> missing(EntityDecoder& decoder, std::uint32_t id,
-                                        std::string_view what) {
-    (void)decoder.refuse_malformed(id);
-    return std::unexpected(PlacementError(PlacementError::Missing{std::string(what), id}));
-}
-
 constexpr std::string_view UNRESOLVED = "a resolvable grid intersection";
-
-std::optional<double> number(const AttributeValue& value) {
-    if (value.is<AttributeValue::Integer>() || value.is<AttributeValue::Float>())
-        return value.as_float();
-    if (value.is<AttributeValue::Typed>()) return value.unwrapped().as_float();
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -49,7 +31,7 @@ std::optional<Vec3> grid::grid_offsets(const DecodedEntity& intersection) {
     Vec3 out{0.0, 0.0, 0.0};
     std::size_t i = 0;
     for (const AttributeValue& item : *list) {
-        const std::optional<double> value = number(item);
+        const std::optional<double> value = read_number(item);
         if (!value || !std::isfinite(*value)) return std::nullopt;
         out[i++] = *value;
     }
@@ -57,9 +39,9 @@ std::optional<Vec3> grid::grid_offsets(const DecodedEntity& intersection) {
 }
 
 PlacementResult<std::optional<grid::AxisLine>> grid::grid_axis_line(const DecodedEntity& axis,
-                                                                     EntityDecoder& decoder) {
+                                                                    EntityDecoder& decoder) {
     auto curve = decoder.resolve_optional(axis, 1);
-    if (!curve) return core_error(std::move(curve.error()));
+    if (!curve) return core_failure(std::move(curve.error()));
     if (!*curve) return std::optional<AxisLine>{};
     ProfileProcessor processor;
     processor.reset(tessellation::TessellationQuality::Medium);
@@ -70,18 +52,19 @@ PlacementResult<std::optional<grid::AxisLine>> grid::grid_axis_line(const Decode
     const Vec3d last = (*points)->back();
     AxisLine line{{first.x, first.y}, {last.x - first.x, last.y - first.y}};
     if (std::hypot(line.direction[0], line.direction[1]) < SHORT) return std::optional<AxisLine>{};
-    if (axis.attribute_count() >= 3 && axis.get(2)->as_logical() == core::schema_gen::LOGICAL_FALSE) {
+    if (axis.attribute_count() >= 3 &&
+        axis.get(2)->as_logical() == core::schema_gen::LOGICAL_FALSE) {
         line.direction[0] = -line.direction[0];
         line.direction[1] = -line.direction[1];
     }
     return std::optional<AxisLine>{line};
 }
 
-PlacementResult<std::optional<Vec3>> grid::grid_intersection_point(const DecodedEntity& intersection,
-                                                                   EntityDecoder& decoder) {
+PlacementResult<std::optional<Vec3>>
+grid::grid_intersection_point(const DecodedEntity& intersection, EntityDecoder& decoder) {
     if (intersection.attribute_count() == 0) return std::optional<Vec3>{};
     auto axes = decoder.resolve_ref_list(*intersection.get(0));
-    if (!axes) return core_error(std::move(axes.error()));
+    if (!axes) return core_failure(std::move(axes.error()));
     if (axes->size() != 2) return std::optional<Vec3>{};
     for (const DecodedEntity& axis : *axes)
         if (axis.ifc_type != IfcType(IfcType::IfcGridAxis)) return std::optional<Vec3>{};
@@ -117,34 +100,35 @@ PlacementResult<std::optional<Vec3>> grid::grid_intersection_point(const Decoded
 }
 
 PlacementResult<Matrix> grid::local_frame(const DecodedEntity& placement,
-                                          const chain_walk::GridCtx& grid,
-                                          EntityDecoder& decoder) {
-    if (!grid.intersection) return missing(decoder, placement.id, "PlacementLocation");
+                                          const chain_walk::GridCtx& grid, EntityDecoder& decoder) {
+    if (!grid.intersection)
+        return std::unexpected(missing(decoder, placement.id, "PlacementLocation"));
     auto origin = grid_intersection_point(*grid.intersection, decoder);
     if (!origin) return std::unexpected(std::move(origin.error()));
-    if (!*origin) return missing(decoder, placement.id, UNRESOLVED);
+    if (!*origin) return std::unexpected(missing(decoder, placement.id, UNRESOLVED));
     const Vec3 p = **origin;
 
     std::optional<std::array<double, 2>> v;
     if (grid.positions.placement_ref_direction) {
         auto target = decoder.resolve_optional(placement, *grid.positions.placement_ref_direction);
-        if (!target) return core_error(std::move(target.error()));
+        if (!target) return core_failure(std::move(target.error()));
         if (*target) {
             const DecodedEntity& record = **target;
             if (record.ifc_type == IfcType(IfcType::IfcDirection)) {
                 auto ratios = decoder.direction3(record.id);
-                if (!ratios) return core_error(std::move(ratios.error()));
+                if (!ratios) return core_failure(std::move(ratios.error()));
                 v = std::array<double, 2>{(*ratios)[0], (*ratios)[1]};
             } else if (record.ifc_type == IfcType(IfcType::IfcVirtualGridIntersection)) {
                 auto q = grid_intersection_point(record, decoder);
                 if (!q) return std::unexpected(std::move(q.error()));
-                if (!*q) return missing(decoder, record.id, UNRESOLVED);
+                if (!*q) return std::unexpected(missing(decoder, record.id, UNRESOLVED));
                 v = std::array<double, 2>{(**q)[0] - p[0], (**q)[1] - p[1]};
             } else {
                 return std::unexpected(unsupported(decoder, record.id, record.ifc_type));
             }
             if (!std::isfinite((*v)[0]) || !std::isfinite((*v)[1]))
-                return missing(decoder, record.id, "a finite PlacementRefDirection");
+                return std::unexpected(
+                    missing(decoder, record.id, "a finite PlacementRefDirection"));
         }
     }
     Vec3 x{1.0, 0.0, 0.0};

@@ -23,16 +23,6 @@ using core::IfcType;
 
 constexpr double TINY = 1e-12;
 
-std::unexpected<PlacementError> core_error(core::Error error) {
-    return std::unexpected(PlacementError(PlacementError::Core{std::move(error)}));
-}
-
-std::unexpected<PlacementError> missing(EntityDecoder& decoder, std::uint32_t id,
-                                        std::string_view what) {
-    (void)decoder.refuse_malformed(id);
-    return std::unexpected(PlacementError(PlacementError::Missing{std::string(what), id}));
-}
-
 constexpr std::string_view NO_POSITION = "a resolvable CartesianPosition or RelativePlacement";
 
 struct LinearPositions {
@@ -44,14 +34,6 @@ LinearPositions linear_positions(std::optional<core::SchemaVersion> version) {
     if (version && *version == core::SchemaVersion::Ifc4x1) return {3, std::nullopt};
     if (version && *version == core::SchemaVersion::Ifc4x2) return {4, std::nullopt};
     return {2, 1};
-}
-
-// An integer, a real, or a typed value holding a number.
-std::optional<double> number(const AttributeValue& value) {
-    if (value.is<AttributeValue::Integer>() || value.is<AttributeValue::Float>())
-        return value.as_float();
-    if (value.is<AttributeValue::Typed>()) return value.unwrapped().as_float();
-    return std::nullopt;
 }
 
 double norm(const Vec3& v) {
@@ -71,10 +53,10 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-PlacementResult<std::optional<linear::BasisSample>> sample_alignment(const DecodedEntity& curve,
-                                                                    EntityDecoder& decoder,
-                                                                    double distance) {
-    auto parsed = sampled(AlignmentCurve::parse_with_policy(curve, decoder, AlignmentPolicy::Lenient));
+PlacementResult<std::optional<linear::BasisSample>>
+sample_alignment(const DecodedEntity& curve, EntityDecoder& decoder, double distance) {
+    auto parsed =
+        sampled(AlignmentCurve::parse_with_policy(curve, decoder, AlignmentPolicy::Lenient));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (!*parsed) return std::optional<linear::BasisSample>{};
     const AlignmentCurve& alignment = **parsed;
@@ -82,15 +64,17 @@ PlacementResult<std::optional<linear::BasisSample>> sample_alignment(const Decod
     const double station =
         std::clamp(map.horizontal_station(distance), 0.0, alignment.horizontal_end());
     const AlignmentFrame frame = alignment.evaluate(station);
-    return std::optional<linear::BasisSample>{linear::BasisSample{
-        {frame.point.x, frame.point.y, frame.point.z},
-        {frame.tangent.x, frame.tangent.y, frame.tangent.z}}};
+    return std::optional<linear::BasisSample>{
+        linear::BasisSample{{frame.point.x, frame.point.y, frame.point.z},
+                            {frame.tangent.x, frame.tangent.y, frame.tangent.z}}};
 }
 
 // The sampled polyline walked by arc length, zero-length edges skipped.
 linear::BasisSample walk_polyline(const std::vector<Vec3d>& points, double d) {
     auto v = [](const Vec3d& p) { return Vec3{p.x, p.y, p.z}; };
-    auto minus = [](const Vec3d& a, const Vec3d& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; };
+    auto minus = [](const Vec3d& a, const Vec3d& b) {
+        return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
+    };
     linear::BasisSample out;
     bool found = false;
     if (d <= 0.0) {
@@ -125,10 +109,10 @@ linear::BasisSample walk_polyline(const std::vector<Vec3d>& points, double d) {
 std::optional<double> linear::optional_offset(const DecodedEntity& expression,
                                               std::size_t position) {
     const AttributeValue* v = expression.get(position);
-    if (position >= expression.attribute_count() || v == nullptr ||
-        v->is<AttributeValue::Null>() || v->is<AttributeValue::Derived>())
+    if (position >= expression.attribute_count() || v == nullptr || v->is<AttributeValue::Null>() ||
+        v->is<AttributeValue::Derived>())
         return 0.0;
-    const std::optional<double> value = number(*v);
+    const std::optional<double> value = read_number(*v);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
@@ -137,11 +121,12 @@ PlacementResult<std::optional<Vec3>> linear::read_linear_direction(const Decoded
                                                                    std::size_t position,
                                                                    EntityDecoder& decoder) {
     auto read = decoder.direction3_at(placement, position);
-    if (!read) return core_error(std::move(read.error()));
+    if (!read) return core_failure(std::move(read.error()));
     if (!*read) return std::optional<Vec3>{};
     const Vec3 d{(**read)[0], (**read)[1], (**read)[2]};
     const double len = norm(d);
-    if (!(len > TINY)) return missing(decoder, placement.id, "a non-zero linear direction");
+    if (!(len > TINY))
+        return std::unexpected(missing(decoder, placement.id, "a non-zero linear direction"));
     return std::optional<Vec3>{scaled(d, 1.0 / len)};
 }
 
@@ -162,46 +147,50 @@ PlacementResult<Matrix> linear::local_frame(const DecodedEntity& placement,
     const LinearPositions positions = linear_positions(decoder.schema_version());
     if (positions.cartesian_position) {
         auto cartesian = decoder.resolve_optional(placement, *positions.cartesian_position);
-        if (!cartesian) return core_error(std::move(cartesian.error()));
+        if (!cartesian) return core_failure(std::move(cartesian.error()));
         if (*cartesian) {
             auto axes = Axis2Placement::read_3d(**cartesian, decoder);
             if (!axes) return std::unexpected(std::move(axes.error()));
             return axes->matrix();
         }
     }
-    if (!positions.relative_placement) return missing(decoder, placement.id, NO_POSITION);
+    if (!positions.relative_placement)
+        return std::unexpected(missing(decoder, placement.id, NO_POSITION));
     auto relative = decoder.resolve_optional(placement, *positions.relative_placement);
-    if (!relative) return core_error(std::move(relative.error()));
-    if (!*relative) return missing(decoder, placement.id, NO_POSITION);
+    if (!relative) return core_failure(std::move(relative.error()));
+    if (!*relative) return std::unexpected(missing(decoder, placement.id, NO_POSITION));
     const DecodedEntity& linear_axes = **relative;
     if (linear_axes.ifc_type != IfcType(IfcType::IfcAxis2PlacementLinear))
         return std::unexpected(unsupported(decoder, linear_axes.id, linear_axes.ifc_type));
 
     auto location = decoder.resolve_optional(linear_axes, 0);
-    if (!location) return core_error(std::move(location.error()));
-    if (!*location) return missing(decoder, linear_axes.id, "Location");
+    if (!location) return core_failure(std::move(location.error()));
+    if (!*location) return std::unexpected(missing(decoder, linear_axes.id, "Location"));
     const DecodedEntity& expression = **location;
     if (expression.ifc_type != IfcType(IfcType::IfcPointByDistanceExpression))
         return std::unexpected(unsupported(decoder, expression.id, expression.ifc_type));
 
     const AttributeValue* along = expression.get(0);
     const std::optional<double> distance =
-        expression.attribute_count() >= 1 && along ? number(*along) : std::nullopt;
+        expression.attribute_count() >= 1 && along ? read_number(*along) : std::nullopt;
     if (!distance || !std::isfinite(*distance))
-        return missing(decoder, expression.id, "a readable DistanceAlong");
+        return std::unexpected(missing(decoder, expression.id, "a readable DistanceAlong"));
     const std::optional<double> lateral = optional_offset(expression, 1);
-    if (!lateral) return missing(decoder, expression.id, "a readable OffsetLateral");
+    if (!lateral)
+        return std::unexpected(missing(decoder, expression.id, "a readable OffsetLateral"));
     const std::optional<double> vertical = optional_offset(expression, 2);
-    if (!vertical) return missing(decoder, expression.id, "a readable OffsetVertical");
+    if (!vertical)
+        return std::unexpected(missing(decoder, expression.id, "a readable OffsetVertical"));
     const std::optional<double> longitudinal = optional_offset(expression, 3);
-    if (!longitudinal) return missing(decoder, expression.id, "a readable OffsetLongitudinal");
+    if (!longitudinal)
+        return std::unexpected(missing(decoder, expression.id, "a readable OffsetLongitudinal"));
 
     auto basis = decoder.resolve_optional(expression, 4);
-    if (!basis) return core_error(std::move(basis.error()));
-    if (!*basis) return missing(decoder, expression.id, "BasisCurve");
+    if (!basis) return core_failure(std::move(basis.error()));
+    if (!*basis) return std::unexpected(missing(decoder, expression.id, "BasisCurve"));
     auto sample = sample_basis(**basis, decoder, *distance);
     if (!sample) return std::unexpected(std::move(sample.error()));
-    if (!*sample) return missing(decoder, placement.id, NO_POSITION);
+    if (!*sample) return std::unexpected(missing(decoder, placement.id, NO_POSITION));
     const BasisSample& at = **sample;
 
     Vec3 t{1.0, 0.0, 0.0};
@@ -219,9 +208,9 @@ PlacementResult<Matrix> linear::local_frame(const DecodedEntity& placement,
     if (!ref) return std::unexpected(std::move(ref.error()));
     std::array<Vec3, 3> axes{t, l, up};
     if (*axis || *ref) {
-        const auto turned =
-            axis_projection::linear_placement_axes({t, l, up}, *axis, *ref);
-        if (!turned) return missing(decoder, linear_axes.id, "a usable linear orientation");
+        const auto turned = axis_projection::linear_placement_axes({t, l, up}, *axis, *ref);
+        if (!turned)
+            return std::unexpected(missing(decoder, linear_axes.id, "a usable linear orientation"));
         axes = *turned;
     }
 

@@ -125,9 +125,9 @@ struct AlignmentCurve {
 
     // IfcCompositeCurve, IfcGradientCurve, IfcPolyline or IfcAlignmentCurve; none for any other
     // type or for a source that cannot form an alignment.
-    static Result<std::optional<AlignmentCurve>>
-    parse_with_policy(const core::DecodedEntity& curve, core::EntityDecoder& decoder,
-                      AlignmentPolicy policy);
+    static Result<std::optional<AlignmentCurve>> parse_with_policy(const core::DecodedEntity& curve,
+                                                                   core::EntityDecoder& decoder,
+                                                                   AlignmentPolicy policy);
     // Straight plan segments with straight gradients between consecutive points; pairs closer
     // than 1e-12 in plan are skipped.
     static Result<AlignmentCurve> from_points(std::span<const Vec3d> points);
@@ -155,8 +155,7 @@ struct HorizontalLayout {
 };
 Result<HorizontalLayout> parse_horizontal(std::uint32_t id, core::EntityDecoder& decoder,
                                           AlignmentPolicy policy, double angle_factor);
-Result<std::vector<VerticalSegment>> parse_vertical(std::uint32_t id,
-                                                    core::EntityDecoder& decoder,
+Result<std::vector<VerticalSegment>> parse_vertical(std::uint32_t id, core::EntityDecoder& decoder,
                                                     AlignmentPolicy policy,
                                                     double horizontal_start_dist_along);
 // An IfcAlignmentCurve: both layouts, no gradient profile.

@@ -20,7 +20,6 @@ Result<void> validate_segment_placement(const core::DecodedEntity& segment,
                                         core::EntityDecoder& decoder);
 // The coordinates or ratios of an IfcCartesianPoint or IfcDirection of the expected count.
 Result<std::vector<double>> validate_primitive(const core::DecodedEntity& entity,
-                                               const core::IfcType& expected,
-                                               std::size_t count);
+                                               const core::IfcType& expected, std::size_t count);
 
 } // namespace tessik::geometry::alignment::sampling_curve

@@ -29,7 +29,7 @@ grid_intersection_point(const core::DecodedEntity& intersection, core::EntityDec
 
 // Absent when the axis has no curve or the curve cannot be sampled into a line.
 PlacementResult<std::optional<AxisLine>> grid_axis_line(const core::DecodedEntity& axis,
-                                                         core::EntityDecoder& decoder);
+                                                        core::EntityDecoder& decoder);
 
 // OffsetDistances (first axis, second axis, height), zeros when unset; absent when malformed.
 std::optional<Vec3> grid_offsets(const core::DecodedEntity& intersection);

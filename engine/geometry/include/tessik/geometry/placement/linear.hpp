@@ -23,13 +23,11 @@ PlacementResult<Matrix> local_frame(const core::DecodedEntity& placement,
 
 // A gradient curve is evaluated as an alignment at the horizontal station of the 3D distance;
 // any other curve is sampled and walked by arc length. Absent: the curve cannot be evaluated.
-PlacementResult<std::optional<BasisSample>> sample_basis(const core::DecodedEntity& curve,
-                                                         core::EntityDecoder& decoder,
-                                                         double distance);
+PlacementResult<std::optional<BasisSample>>
+sample_basis(const core::DecodedEntity& curve, core::EntityDecoder& decoder, double distance);
 
 // 0 past the list or for "$" and "*"; the number when finite; absent for anything else.
-std::optional<double> optional_offset(const core::DecodedEntity& expression,
-                                      std::size_t position);
+std::optional<double> optional_offset(const core::DecodedEntity& expression, std::size_t position);
 
 // The unit direction at `position` of an IfcAxis2PlacementLinear; absent when unset.
 PlacementResult<std::optional<Vec3>> read_linear_direction(const core::DecodedEntity& placement,
