@@ -480,4 +480,41 @@ TEST(AlignmentLayouts, UnknownVerticalSubtypesDegradeWhenLenient) {
     EXPECT_NEAR((*curve)->evaluate(20.0).point.z, 7.0, 1e-12);
 }
 
+TEST(AlignmentLayouts, DegenerateSegmentsAsTheReadersTakeThem) {
+    // A transition without either radius has no curvature: it runs straight. A line of length
+    // 0 adds no distance. Both are read, not refused.
+    CurveModel model("#1=IFCCARTESIANPOINT((0.,0.));\n"
+                     "#2=IFCCARTESIANPOINT((0.,0.));\n"
+                     "#10=IFCLINESEGMENT2D(#1,0.,0.);\n"
+                     "#11=IFCTRANSITIONCURVESEGMENT2D(#2,0.5,40.,$,$,.T.,.T.,.CLOTHOIDCURVE.);\n"
+                     "#20=IFCALIGNMENT2DHORIZONTALSEGMENT($,$,$,#10);\n"
+                     "#21=IFCALIGNMENT2DHORIZONTALSEGMENT($,$,$,#11);\n"
+                     "#30=IFCALIGNMENT2DHORIZONTAL($,(#20,#21));\n"
+                     "#50=IFCALIGNMENTCURVE(#30,$,$);\n");
+    const auto curve = parse(model, 50, P::Strict);
+    ASSERT_TRUE(curve && *curve) << error_of(curve);
+    const auto& h = (*curve)->horizontal;
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].start_station, 0.0);
+    EXPECT_EQ(h[1].k0, 0.0);
+    EXPECT_EQ(h[1].k1, 0.0);
+    const AlignmentFrame end = (*curve)->evaluate(40.0);
+    EXPECT_NEAR(end.point.x, 40.0 * std::cos(0.5), 1e-9);
+    EXPECT_NEAR(end.point.y, 40.0 * std::sin(0.5), 1e-9);
+
+    // An IFC4X3 clothoid parent without a usable constant cannot be evaluated: the strict
+    // walk refuses the segment, the lenient reading samples what it can.
+    CurveModel spiral("#1=IFCCARTESIANPOINT((0.,0.));\n"
+                      "#2=IFCDIRECTION((1.,0.));\n"
+                      "#3=IFCAXIS2PLACEMENT2D(#1,#2);\n"
+                      "#4=IFCCLOTHOID(#3,0.);\n"
+                      "#5=IFCCURVESEGMENT(.CONTINUOUS.,#3,IFCLENGTHMEASURE(0.),"
+                      "IFCLENGTHMEASURE(10.),#4);\n"
+                      "#6=IFCCOMPOSITECURVE((#5),.F.);\n");
+    EXPECT_EQ(
+        error_of(parse(spiral, 6, P::Strict)),
+        geometry_message("CurveSegment #5 is unsupported or incomplete; sparse fallback refused"));
+    EXPECT_TRUE(parse(spiral, 6, P::Lenient));
+}
+
 } // namespace
