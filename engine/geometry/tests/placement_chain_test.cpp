@@ -372,11 +372,12 @@ TEST(PlacementChain, GridParentsComeFromTheGridOwningTheFirstAxis) {
         EXPECT_TRUE(grid.caches_parent_under_axis);
         EXPECT_EQ(grid.axis_id, 71u);
 
-        // Grid frames are not computed yet: the chain fails as an unsupported record, after the
-        // grid's own placement has been cached under the axis (the identity without a grid).
+        // Both axes run along the same polyline, so they never cross: the chain fails at the grid
+        // link, after the grid's own placement has been cached under the axis (the identity
+        // without a grid).
         const auto world = chain::resolve_chain(decoded(decoder, 75), decoder);
         ASSERT_FALSE(world);
-        EXPECT_EQ(world.error().message(), "#74: unsupported placement record IfcGridPlacement");
+        EXPECT_EQ(world.error().message(), "#74: missing a resolvable grid intersection");
         const auto under_axis = decoder.get_placement_transform_cached(71);
         ASSERT_TRUE(under_axis);
         EXPECT_EQ(origin_of(Matrix{*under_axis}), owned ? (Vec3{1, 2, 3}) : (Vec3{0, 0, 0}));

@@ -34,8 +34,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
         "kernel::abutting::merge_abutting_components",
-        "placement::grid::local_frame",
-        "placement::linear::local_frame",
         "csg::ClippingProcessor::subtract_single",
         "csg::ClippingProcessor::subtract_mesh_many_inner",
         "csg::ClippingProcessor::union_pair",

@@ -32,6 +32,19 @@ PlacementResult<Vec3> read_location(const DecodedEntity& record, EntityDecoder& 
 
 } // namespace
 
+PlacementError missing(EntityDecoder& decoder, std::uint32_t id, std::string_view what) {
+    (void)decoder.refuse_malformed(id);
+    return PlacementError::Missing{std::string(what), id};
+}
+
+std::optional<double> read_number(const core::AttributeValue& value) {
+    using core::AttributeValue;
+    if (value.is<AttributeValue::Integer>() || value.is<AttributeValue::Float>())
+        return value.as_float();
+    if (value.is<AttributeValue::Typed>()) return value.unwrapped().as_float();
+    return std::nullopt;
+}
+
 PlacementError unsupported(EntityDecoder& decoder, std::uint32_t id, const IfcType& type) {
     (void)decoder.refuse_malformed(id);
     return PlacementError::Unsupported{type, id};

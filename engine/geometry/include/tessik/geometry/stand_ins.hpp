@@ -31,9 +31,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
     std::string_view{"kernel::abutting::merge_abutting_components"},
-    // Placements: grid and linear links are refused as unsupported placement records.
-    std::string_view{"placement::grid::local_frame"},
-    std::string_view{"placement::linear::local_frame"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},
     std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},

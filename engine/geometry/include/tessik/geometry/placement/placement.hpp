@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "tessik/core/decoder.hpp"
@@ -81,6 +82,18 @@ using PlacementResult = std::expected<T, PlacementError>;
 // Marks the record refused in the decoder and answers `Unsupported` with its type and id.
 PlacementError unsupported(core::EntityDecoder& decoder, std::uint32_t id,
                            const core::IfcType& type);
+
+// Marks the record refused in the decoder and answers `Missing` with the text and its id.
+PlacementError missing(core::EntityDecoder& decoder, std::uint32_t id, std::string_view what);
+
+// A decoder error as a placement failure.
+inline std::unexpected<PlacementError> core_failure(core::Error error) {
+    return std::unexpected(PlacementError(PlacementError::Core{std::move(error)}));
+}
+
+// A number attribute of a placement record: an integer (converted), a real, or a typed value
+// whose inner value reads as a number; absent for anything else.
+std::optional<double> read_number(const core::AttributeValue& value);
 
 // As read, directions not normalised.
 //
