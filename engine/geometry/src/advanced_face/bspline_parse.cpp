@@ -27,4 +27,26 @@ std::vector<double> expand_knots(std::span<const double> knots,
     return out;
 }
 
+std::optional<std::vector<std::vector<double>>>
+parse_rational_weights(const core::DecodedEntity& surface) {
+    using core::AttributeValue;
+    if (surface.attribute_count() < 13) return std::nullopt;
+    const auto* rows = surface.get(12)->get_if<AttributeValue::List>();
+    if (rows == nullptr) return std::nullopt;
+    std::vector<std::vector<double>> out;
+    out.reserve(rows->size());
+    for (const AttributeValue& row : *rows) {
+        const auto* weights = row.get_if<AttributeValue::List>();
+        if (weights == nullptr) return std::nullopt;
+        std::vector<double>& line = out.emplace_back();
+        line.reserve(weights->size());
+        for (const AttributeValue& w : *weights) {
+            const std::optional<double> value = w.as_float();
+            if (!value || !std::isfinite(*value) || !(*value > 0.0)) return std::nullopt;
+            line.push_back(*value);
+        }
+    }
+    return out;
+}
+
 } // namespace tessik::geometry::advanced_face::bspline_parse
