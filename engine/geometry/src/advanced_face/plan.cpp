@@ -30,34 +30,25 @@ Result<BSplinePlan> lower_bspline_face(const core::DecodedEntity& surface,
 
 enum class Lowering { None, Flat, Cylinder, Revolution, BSpline };
 
-// By the surface's upper-case type name: some of these types are not in every schema's table.
+// By type name, so that surface types absent from a schema's table are still told apart.
 Lowering lowering_of(const core::IfcType& type) {
     struct Entry {
-        std::string_view name;
+        core::IfcType type;
         Lowering lowering;
     };
-    static constexpr Entry TABLE[] = {
-        {"IFCPLANE", Lowering::Flat},
-        {"IFCCONICALSURFACE", Lowering::Flat},
-        {"IFCSPHERICALSURFACE", Lowering::Flat},
-        {"IFCTOROIDALSURFACE", Lowering::Flat},
-        {"IFCSURFACEOFLINEAREXTRUSION", Lowering::Flat},
-        {"IFCCYLINDRICALSURFACE", Lowering::Cylinder},
-        {"IFCSURFACEOFREVOLUTION", Lowering::Revolution},
-        {"IFCBSPLINESURFACEWITHKNOTS", Lowering::BSpline},
-        {"IFCRATIONALBSPLINESURFACEWITHKNOTS", Lowering::BSpline},
+    static const Entry TABLE[] = {
+        {T::from_str("IFCPLANE"), Lowering::Flat},
+        {T::from_str("IFCCONICALSURFACE"), Lowering::Flat},
+        {T::from_str("IFCSPHERICALSURFACE"), Lowering::Flat},
+        {T::from_str("IFCTOROIDALSURFACE"), Lowering::Flat},
+        {T::from_str("IFCSURFACEOFLINEAREXTRUSION"), Lowering::Flat},
+        {T::from_str("IFCCYLINDRICALSURFACE"), Lowering::Cylinder},
+        {T::from_str("IFCSURFACEOFREVOLUTION"), Lowering::Revolution},
+        {T::from_str("IFCBSPLINESURFACEWITHKNOTS"), Lowering::BSpline},
+        {T::from_str("IFCRATIONALBSPLINESURFACEWITHKNOTS"), Lowering::BSpline},
     };
-    const std::string_view name = type.name();
-    for (const Entry& entry : TABLE) {
-        if (entry.name.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < name.size(); ++i) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            same = c == entry.name[i];
-        }
-        if (same) return entry.lowering;
-    }
+    for (const Entry& entry : TABLE)
+        if (entry.type == type) return entry.lowering;
     return Lowering::None;
 }
 
