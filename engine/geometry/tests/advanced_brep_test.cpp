@@ -8,10 +8,12 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "sample_products.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/advanced_face/plan.hpp"
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/capture.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -238,6 +240,36 @@ TEST(AdvancedBrepSamples, EveryAdvancedBrepMeshesOrFailsWithItsError) {
         }
     }
     std::cout << "advanced items: " << items << "\nmeshed: " << meshed << "\n";
+    EXPECT_GT(meshed, 0u);
+}
+
+TEST(AdvancedBrepSamples, EveryProductOfTheirFilesRoutes) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    // Whole products through the router, placements and mapped items included: each meshes or
+    // fails with an error; none may crash.
+    std::size_t products = 0, meshed = 0;
+    for (const char* folder : {"samples-ifc4x3", "real-models", "geometry-cases"}) {
+        for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+            const std::string text = tessik::test::read_file(path);
+            if (text.find("IFCADVANCEDBREP") == std::string::npos &&
+                text.find("IFCSHELLBASEDSURFACEMODEL") == std::string::npos)
+                continue;
+            core::EntityDecoder decoder(text);
+            router::GeometryRouter router =
+                router::GeometryRouter::with_scale(decoder.length_unit_scale());
+            for (const auto& product : tessik::test::products_of(decoder, text)) {
+                ++products;
+                auto parts = router.process_element_parts(product, decoder);
+                if (!parts) {
+                    EXPECT_FALSE(parts.error().message().empty());
+                    continue;
+                }
+                ++meshed;
+                for (const Mesh& mesh : *parts) expect_finite(mesh);
+            }
+        }
+    }
+    std::cout << "products: " << products << "\nmeshed: " << meshed << "\n";
     EXPECT_GT(meshed, 0u);
 }
 
