@@ -1,4 +1,5 @@
 // Lowering B-spline surface records: sizes, defaults, refusals and the sample files' surfaces.
+#include "tessik/geometry/advanced_face/bspline_parse.hpp"
 #include "tessik/geometry/advanced_face/bspline_plan.hpp"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,8 @@ TEST(AdvancedFaceBSplinePlan, RefusesWithTheirMessages) {
     bad_knot.replace(bad_knot.rfind("(0.,1.)"), 7, "(0.,'x')");
     std::string bad_point = bicubic("3", "3");
     bad_point.replace(bad_point.find("#2,"), 3, "5.,");
+    std::string falling = bicubic("3", "3");
+    falling.replace(falling.find("(0.,1.)"), 7, "(1.,0.)");
     const Case cases[] = {
         {bicubic("65", "3"), nullptr, "BSplineSurface degree (65, 3) exceeds the 64 bound (#4901)"},
         {bicubic("3", "3"), &three_rows,
@@ -97,6 +100,7 @@ TEST(AdvancedFaceBSplinePlan, RefusesWithTheirMessages) {
          "RationalBSplineSurface WeightsData does not match the control-point grid"},
         {bad_knot, nullptr, "BSplineSurface VKnots entry is not a number"},
         {bad_point, nullptr, "BSplineSurface control point is not a reference"},
+        {falling, nullptr, "BSplineSurface UKnots are not in increasing order"},
         {"IFCBSPLINESURFACEWITHKNOTS(3,3,#1,.UNSPECIFIED.,.F.,.F.,.U.,(4,4),(4,4),(0.,1.),(0.,"
          "1.),.UNSPECIFIED.)",
          nullptr, "Expected control point list"},
@@ -112,6 +116,50 @@ TEST(AdvancedFaceBSplinePlan, RefusesWithTheirMessages) {
         auto p = plan::lower_bspline(*e, decoder, c.weights, Q::Medium, {});
         ASSERT_FALSE(p) << c.message;
         EXPECT_NE(p.error().message().find(c.message), std::string::npos) << p.error().message();
+    }
+}
+
+TEST(AdvancedFaceBSplinePlan, RationalWeightsAreFinitePositiveRows) {
+    // The bicubic record as a rational surface, with its WeightsData.
+    auto rational = [](const std::string& weights) {
+        std::string s = bicubic("3", "3");
+        s.replace(0, std::string("IFCBSPLINESURFACEWITHKNOTS").size(),
+                  "IFCRATIONALBSPLINESURFACEWITHKNOTS");
+        return weights.empty() ? s : s.insert(s.size() - 1, "," + weights);
+    };
+    const std::string row = "(1.,2,IFCREAL(0.5),1.)";
+    struct Case {
+        const char* name;
+        std::string weights;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"reals, integers and wrapped numbers", "(" + row + "," + row + "," + row + "," + row + ")",
+         true},
+        {"WeightsData missing", "", false},
+        {"not a list", "1.", false},
+        {"a row that is not a list", "(" + row + ",1.," + row + "," + row + ")", false},
+        {"a zero weight", "((1.,0.,1.,1.)," + row + "," + row + "," + row + ")", false},
+        {"a negative weight", "((1.,-1.,1.,1.)," + row + "," + row + "," + row + ")", false},
+        {"a weight that is not a number", "((1.,'w',1.,1.)," + row + "," + row + "," + row + ")",
+         false},
+    };
+    for (const Case& c : cases) {
+        tessik::test::CurveModel fixture(net_4x4(rational(c.weights)));
+        auto e = fixture.decoder().decode_by_id(20);
+        ASSERT_TRUE(e) << c.name;
+        auto w = tessik::geometry::advanced_face::bspline_parse::parse_rational_weights(*e);
+        if (!c.ok) {
+            ASSERT_FALSE(w) << c.name;
+            EXPECT_EQ(w.error().message(), "Geometry processing error: RationalBSplineSurface "
+                                           "WeightsData is missing or malformed")
+                << c.name;
+            continue;
+        }
+        ASSERT_TRUE(w) << c.name;
+        ASSERT_EQ(w->size(), 4u);
+        EXPECT_EQ((*w)[3], (std::vector<double>{1, 2, 0.5, 1}));
+        EXPECT_TRUE(plan::lower_bspline(*e, fixture.decoder(), &*w, Q::Medium, {}));
     }
 }
 

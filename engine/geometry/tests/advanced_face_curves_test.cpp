@@ -5,6 +5,7 @@
 
 #include "curve_fixtures.hpp"
 #include "tessik/core/parser/scanner.hpp"
+#include "tessik/geometry/processors/capture.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -87,6 +88,11 @@ TEST(AdvancedFaceCurves, BadCurvesAreRefusedOrDrawnStraight) {
          std::string("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,3.),"
                      ".UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),.UNSPECIFIED.);\n"),
          true, false},
+        {"decreasing knots",
+         std::string("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+                     "#20=IFCBSPLINECURVEWITHKNOTS(1,(#1,#2),.UNSPECIFIED.,.F.,.F.,(2,2),(1.,0.),"
+                     ".UNSPECIFIED.);\n"),
+         false, false},
         {"knot lists of different lengths",
          std::string(
              "#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
@@ -116,12 +122,25 @@ TEST(AdvancedFaceCurves, BadCurvesAreRefusedOrDrawnStraight) {
     }
 }
 
+TEST(AdvancedFaceCurves, CappedCurvesReachTheStepsConstructionReport) {
+    namespace capture = tessik::geometry::processors::capture;
+    for (const auto& [degree, capped] : {std::pair{"65", true}, std::pair{"2", false}}) {
+        tessik::test::CurveModel fixture(circle(degree, W));
+        auto e = fixture.decoder().decode_by_id(20);
+        ASSERT_TRUE(e);
+        auto [points, reports] = capture::capture(
+            [&] { return cv::sample_bspline_curve_polyline(*e, fixture.decoder(), Q::Medium); });
+        ASSERT_TRUE(points) << degree;
+        EXPECT_EQ(reports.capped, capped) << degree;
+    }
+}
+
 TEST(AdvancedFaceCurves, TrimParametersTakeTheLastNumber) {
     const std::string text =
         std::string("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-         "#2=IFCTRIMMEDCURVE(#9,(IFCPARAMETERVALUE(0.5),#1),(#1,2.5),.T.,.PARAMETER.);\n"
-         "#3=IFCTRIMMEDCURVE(#9,(1.,IFCPARAMETERVALUE('x')),(3.),.T.,.PARAMETER.);\n"
-         "#4=IFCTRIMMEDCURVE(#9,(#1),(3.),.T.,.PARAMETER.);\n");
+                    "#2=IFCTRIMMEDCURVE(#9,(IFCPARAMETERVALUE(0.5),#1),(#1,2.5),.T.,.PARAMETER.);\n"
+                    "#3=IFCTRIMMEDCURVE(#9,(1.,IFCPARAMETERVALUE('x')),(3.),.T.,.PARAMETER.);\n"
+                    "#4=IFCTRIMMEDCURVE(#9,(#1),(3.),.T.,.PARAMETER.);\n");
     tessik::test::CurveModel fixture(text);
     core::EntityDecoder& decoder = fixture.decoder();
     auto a = decoder.decode_by_id(2);

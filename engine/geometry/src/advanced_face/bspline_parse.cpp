@@ -1,5 +1,7 @@
 #include "tessik/geometry/advanced_face/bspline_parse.hpp"
 
+#include "record_values.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -27,23 +29,25 @@ std::vector<double> expand_knots(std::span<const double> knots,
     return out;
 }
 
-std::optional<std::vector<std::vector<double>>>
+Result<std::vector<std::vector<double>>>
 parse_rational_weights(const core::DecodedEntity& surface) {
-    using core::AttributeValue;
-    if (surface.attribute_count() < 13) return std::nullopt;
-    const auto* rows = surface.get(12)->get_if<AttributeValue::List>();
-    if (rows == nullptr) return std::nullopt;
+    const auto malformed = [] {
+        return std::unexpected(
+            Error::geometry("RationalBSplineSurface WeightsData is missing or malformed"));
+    };
+    const auto* rows = surface.attribute_count() >= 13 ? detail::list_at(surface, 12) : nullptr;
+    if (!rows) return malformed();
     std::vector<std::vector<double>> out;
     out.reserve(rows->size());
-    for (const AttributeValue& row : *rows) {
-        const auto* weights = row.get_if<AttributeValue::List>();
-        if (weights == nullptr) return std::nullopt;
-        std::vector<double>& line = out.emplace_back();
-        line.reserve(weights->size());
-        for (const AttributeValue& w : *weights) {
-            const std::optional<double> value = w.as_float();
-            if (!value || !std::isfinite(*value) || !(*value > 0.0)) return std::nullopt;
-            line.push_back(*value);
+    for (const core::AttributeValue& row : *rows) {
+        const auto* weights = row.get_if<core::AttributeValue::List>();
+        if (!weights) return malformed();
+        std::vector<double>& r = out.emplace_back();
+        r.reserve(weights->size());
+        for (const core::AttributeValue& w : *weights) {
+            const std::optional<double> v = w.as_float();
+            if (!v || !std::isfinite(*v) || !(*v > 0)) return malformed();
+            r.push_back(*v);
         }
     }
     return out;

@@ -148,6 +148,14 @@ Result<BSplinePlan> lower_bspline(const core::DecodedEntity& surface, core::Enti
     if (!uk) return std::unexpected(uk.error());
     auto vk = number_list(surface, 10, "VKnots");
     if (!vk) return std::unexpected(vk.error());
+    // Falling knots give spans of negative length: the grid would collapse onto one parameter
+    // line and the face would silently come out as slivers.
+    for (const auto& [knots, name] : {std::pair{&*uk, "UKnots"}, std::pair{&*vk, "VKnots"}}) {
+        if (!std::is_sorted(knots->begin(), knots->end())) {
+            return std::unexpected(Error::geometry(
+                fmt::format("BSplineSurface {} are not in increasing order", name)));
+        }
+    }
     plan.u_knots = bspline_parse::expand_knots(*uk, *um);
     plan.v_knots = bspline_parse::expand_knots(*vk, *vm);
     return plan;

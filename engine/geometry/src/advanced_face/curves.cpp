@@ -1,8 +1,10 @@
 #include "tessik/geometry/advanced_face/curves.hpp"
 
+#include "record_values.hpp"
 #include "tessik/geometry/advanced_face/bspline.hpp"
 #include "tessik/geometry/advanced_face/bspline_parse.hpp"
 #include "tessik/geometry/math/saturating.hpp"
+#include "tessik/geometry/processors/capture.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,13 +18,11 @@ namespace {
 
 using core::AttributeValue;
 using core::IfcType;
+using detail::dist2;
+using detail::list_at;
+using detail::to_vec;
 
 constexpr double END_INSET = 1e-6;
-
-const AttributeValue::List* list_at(const core::DecodedEntity& e, std::size_t i) {
-    const AttributeValue* v = e.get(i);
-    return v ? v->get_if<AttributeValue::List>() : nullptr;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -31,13 +31,11 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-Vec3d to_vec(const std::array<double, 3>& p) {
-    return {p[0], p[1], p[2]};
-}
-
-double dist2(Vec3d a, Vec3d b) {
-    const Vec3d d{a.x - b.x, a.y - b.y, a.z - b.z};
-    return d.x * d.x + d.y * d.y + d.z * d.z;
+// The item's construction report must say that the curve was drawn coarser than its record, so
+// the cap goes to the thread's capture records as well as to the flag.
+void note_capped() {
+    CURVE_CAPPED = true;
+    processors::capture::note_curve_capped();
 }
 
 Vec3d evaluate(const BSplineCurve& c, double u) {
@@ -98,13 +96,13 @@ ParsedCurve parse_bspline_curve(const core::DecodedEntity& curve, core::EntityDe
                             std::min<std::uint64_t>(math::saturate_to_u64(*degree), 0xffffffffu))
                       : 3u;
     if (c.degree > MAX_CURVE_DEGREE) {
-        CURVE_CAPPED = true;
+        note_capped();
         return Unusable{};
     }
     const auto* points = list_at(curve, 1);
     if (!points) return Unusable{};
     if (points->size() > MAX_CURVE_CONTROL_POINTS) {
-        CURVE_CAPPED = true;
+        note_capped();
         return Unusable{};
     }
     c.control.reserve(points->size());
@@ -124,6 +122,8 @@ ParsedCurve parse_bspline_curve(const core::DecodedEntity& curve, core::EntityDe
     if (std::holds_alternative<Refused>(knots)) return Refused{};
     auto& parsed = std::get<std::optional<CurveKnots>>(knots);
     if (!parsed) return Unusable{};
+    // Falling knots have no curve between them: drawn straight rather than collapsed.
+    if (!std::is_sorted(parsed->knots.begin(), parsed->knots.end())) return Unusable{};
     std::vector<double> multiplicities(parsed->multiplicities.begin(),
                                        parsed->multiplicities.end());
     c.knots = bspline_parse::expand_knots(parsed->knots, multiplicities);
@@ -139,6 +139,12 @@ std::optional<Vec3d> extract_vertex_coords(const core::DecodedEntity& vertex,
     auto p = decoder.point3(ref->id);
     if (!p) return std::nullopt;
     return to_vec(*p);
+}
+
+core::Result<std::optional<core::DecodedEntity>> resolve_present(const core::AttributeValue* value,
+                                                                 core::EntityDecoder& decoder) {
+    if (!value) return std::optional<core::DecodedEntity>{};
+    return decoder.resolve_ref(*value);
 }
 
 std::optional<double> read_trim_parameter(const core::AttributeValue& trim) {

@@ -14,20 +14,6 @@ namespace {
 
 using T = core::IfcType;
 
-Result<BSplinePlan> lower_bspline_face(const core::DecodedEntity& surface,
-                                       core::EntityDecoder& decoder,
-                                       tessellation::TessellationQuality quality,
-                                       const std::optional<Offset3>& offset) {
-    std::optional<std::vector<std::vector<double>>> weights;
-    if (surface.ifc_type == T(T::IfcRationalBSplineSurfaceWithKnots)) {
-        weights = bspline_parse::parse_rational_weights(surface);
-        if (!weights) return std::unexpected(Error::geometry(bspline_parse::MALFORMED_WEIGHTS));
-    }
-    const Offset3 shift = offset.value_or(Offset3{});
-    return bspline_plan::lower_bspline(surface, decoder, weights ? &*weights : nullptr, quality,
-                                       Vec3d{shift[0], shift[1], shift[2]});
-}
-
 enum class Lowering { None, Flat, Cylinder, Revolution, BSpline };
 
 // By type name, so that surface types absent from a schema's table are still told apart.
@@ -67,6 +53,21 @@ void append(FaceTriangles& out, FaceTriangles&& part) {
 
 } // namespace
 
+Result<BSplinePlan> lower_bspline_surface(const core::DecodedEntity& surface,
+                                          core::EntityDecoder& decoder,
+                                          tessellation::TessellationQuality quality,
+                                          const std::optional<Offset3>& offset) {
+    std::optional<std::vector<std::vector<double>>> weights;
+    if (surface.ifc_type == T(T::IfcRationalBSplineSurfaceWithKnots)) {
+        auto parsed = bspline_parse::parse_rational_weights(surface);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        weights = std::move(*parsed);
+    }
+    const Offset3 shift = offset.value_or(Offset3{});
+    return bspline_plan::lower_bspline(surface, decoder, weights ? &*weights : nullptr, quality,
+                                       Vec3d{shift[0], shift[1], shift[2]});
+}
+
 Result<FacePlan> lower_face(const core::DecodedEntity& face, core::EntityDecoder& decoder,
                             tessellation::TessellationQuality quality,
                             const std::optional<Offset3>& offset) {
@@ -99,7 +100,7 @@ Result<FacePlan> lower_face(const core::DecodedEntity& face, core::EntityDecoder
     }
     case Lowering::BSpline: {
         auto grid = processors::bounds::noting_refusal(
-            face.ifc_type, lower_bspline_face(*surface, decoder, quality, offset));
+            face.ifc_type, lower_bspline_surface(*surface, decoder, quality, offset));
         if (!grid) return std::unexpected(std::move(grid.error()));
         plan.geometry = std::move(*grid);
         break;

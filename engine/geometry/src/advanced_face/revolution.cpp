@@ -1,10 +1,12 @@
 #include "tessik/geometry/advanced_face/revolution.hpp"
 
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "boundary_pending.hpp"
+#include "tessik/geometry/advanced_face/edge_loop.hpp"
+#include "tessik/geometry/advanced_face/polyline.hpp"
 #include "tessik/geometry/advanced_face/surfaces.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/router/transforms.hpp"
@@ -100,9 +102,10 @@ Result<FaceGeometry> lower_revolution(const core::DecodedEntity& face,
                 present(face, record.attribute_count() >= 3 ? record.get(2) : nullptr, decoder);
             if (!curve) return std::unexpected(std::move(curve.error()));
             if (!*curve) return flat();
-            sampled = pending::sample_curve_polyline(**curve, decoder, quality);
+            sampled = polyline::try_sample_curve_polyline(**curve, decoder, quality);
         } else {
-            sampled = pending::sample_curve_polyline(record, decoder, quality);
+            std::unordered_set<std::uint32_t> visited;
+            sampled = polyline::sample_curve_polyline_guarded(record, decoder, quality, 0, visited);
         }
         if (!sampled) return std::unexpected(refusal(face));
         profile = std::move(*sampled);
@@ -136,7 +139,7 @@ Result<FaceGeometry> lower_revolution(const core::DecodedEntity& face,
     plan.u = along_length > 1e-12 ? along * (1.0 / along_length) : Vec3d{1.0, 0.0, 0.0};
     plan.v = cross(direction, plan.u);
 
-    auto boundary = pending::extract_edge_loop_points_for_bounds(face, decoder, quality);
+    auto boundary = edge_loop::extract_edge_loop_points_for_bounds(face, decoder, quality);
     if (!boundary) return std::unexpected(std::move(boundary.error()));
     std::tie(plan.arc_start, plan.arc_length) =
         angular_extent(*boundary, plan.axis_origin, plan.u, plan.v);

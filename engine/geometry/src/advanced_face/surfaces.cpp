@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "boundary_pending.hpp"
+#include "tessik/geometry/advanced_face/bounds.hpp"
+#include "tessik/geometry/advanced_face/edge_loop.hpp"
 #include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 
@@ -16,7 +17,7 @@ Result<std::vector<PlanarPlan>> lower_planar_regions(const core::DecodedEntity& 
                                                      core::EntityDecoder& decoder,
                                                      tessellation::TessellationQuality quality,
                                                      const std::optional<Offset3>& offset) {
-    auto regions = pending::face_regions(face, decoder, quality);
+    auto regions = bounds::face_regions(face, decoder, quality);
     if (!regions) return std::unexpected(std::move(regions.error()));
     std::vector<PlanarPlan> plans;
     plans.reserve(regions->size());
@@ -82,7 +83,7 @@ Result<std::optional<CylinderPlan>> lower_cylindrical(const core::DecodedEntity&
         if (!axes) return std::unexpected(Error(axes.error()));
         frame = axes->matrix();
     }
-    auto boundary = pending::extract_edge_loop_points_for_bounds(face, decoder, quality);
+    auto boundary = edge_loop::extract_edge_loop_points_for_bounds(face, decoder, quality);
     if (!boundary) return std::unexpected(std::move(boundary.error()));
     return cylinder_patch(frame, *radius, *boundary, quality, offset.value_or(Offset3{}));
 }

@@ -1,6 +1,5 @@
 #include "tessik/geometry/processors/advanced_brep.hpp"
 
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 
 namespace tessik::geometry::processors {
@@ -59,17 +58,7 @@ Result<BSplineSurfacePlan> lower_bspline_surface(const core::DecodedEntity& enti
                                                  core::EntityDecoder& decoder,
                                                  TessellationQuality quality,
                                                  const std::optional<Offset3>& offset) {
-    std::optional<std::vector<std::vector<double>>> weights;
-    if (entity.ifc_type == T(T::IfcRationalBSplineSurfaceWithKnots)) {
-        weights = advanced_face::bspline_parse::parse_rational_weights(entity);
-        if (!weights)
-            return std::unexpected(
-                Error::geometry(advanced_face::bspline_parse::MALFORMED_WEIGHTS));
-    }
-    const Offset3 shift = offset.value_or(Offset3{});
-    auto grid =
-        advanced_face::bspline_plan::lower_bspline(entity, decoder, weights ? &*weights : nullptr,
-                                                   quality, Vec3d{shift[0], shift[1], shift[2]});
+    auto grid = advanced_face::plan::lower_bspline_surface(entity, decoder, quality, offset);
     if (!grid) return std::unexpected(std::move(grid.error()));
     return BSplineSurfacePlan{std::move(*grid), offset.has_value()};
 }

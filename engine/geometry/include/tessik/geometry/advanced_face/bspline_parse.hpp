@@ -1,11 +1,11 @@
 // Reading B-spline knot data as IFC stores it: distinct knot values with multiplicities.
 #pragma once
 
-#include <optional>
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/error.hpp"
+
 #include <span>
 #include <vector>
-
-#include "tessik/core/decoder.hpp"
 
 namespace tessik::geometry::advanced_face::bspline_parse {
 
@@ -18,14 +18,9 @@ inline constexpr std::size_t MAX_EXPANDED_KNOTS = 65536;
 std::vector<double> expand_knots(std::span<const double> knots,
                                  std::span<const double> multiplicities);
 
-// The WeightsData (attribute 12) of a rational B-spline surface, row by row: every row a list,
-// every weight a number (through typed wrappers) that is finite and greater than zero. None for
-// anything else, a record of fewer than 13 attributes included.
-std::optional<std::vector<std::vector<double>>>
-parse_rational_weights(const core::DecodedEntity& surface);
-
-// The one message for weights that parse_rational_weights refuses.
-inline constexpr const char* MALFORMED_WEIGHTS =
-    "RationalBSplineSurface WeightsData is missing or malformed";
+// WeightsData (attribute 12) of an IfcRationalBSplineSurfaceWithKnots, row by row. Every row
+// must be a list and every weight a finite number above zero: a zero or negative weight has no
+// meaning on a surface and would divide the evaluation by nothing.
+Result<std::vector<std::vector<double>>> parse_rational_weights(const core::DecodedEntity& surface);
 
 } // namespace tessik::geometry::advanced_face::bspline_parse

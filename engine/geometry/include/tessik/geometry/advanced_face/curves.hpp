@@ -50,6 +50,11 @@ std::optional<std::vector<double>> parse_curve_weights(const core::DecodedEntity
 std::optional<Vec3d> extract_vertex_coords(const core::DecodedEntity& vertex,
                                            core::EntityDecoder& decoder);
 
+// The entity an optional attribute names: absent for no attribute or a value that is not a
+// reference, the decoder's error when the reference does not decode.
+core::Result<std::optional<core::DecodedEntity>> resolve_present(const core::AttributeValue* value,
+                                                                 core::EntityDecoder& decoder);
+
 // The last numeric value of a trimming select, in the basis curve's own parameter units.
 std::optional<double> read_trim_parameter(const core::AttributeValue& trim);
 std::optional<std::pair<double, double>> trim_parameter_range(const core::DecodedEntity& trimmed);

@@ -48,4 +48,11 @@ Result<FacePlan> lower_face(const core::DecodedEntity& face, core::EntityDecoder
                             tessellation::TessellationQuality quality,
                             const std::optional<Offset3>& offset);
 
+// An IfcBSplineSurfaceWithKnots, or an IfcRationalBSplineSurfaceWithKnots whose WeightsData must
+// hold finite weights above zero, lowered into its grid plan relative to `offset`.
+Result<BSplinePlan> lower_bspline_surface(const core::DecodedEntity& surface,
+                                          core::EntityDecoder& decoder,
+                                          tessellation::TessellationQuality quality,
+                                          const std::optional<Offset3>& offset);
+
 } // namespace tessik::geometry::advanced_face::plan
