@@ -11,6 +11,8 @@
 #include "sample_products.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/advanced_face/plan.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -192,6 +194,18 @@ TEST(AdvancedFaceLowering, FaceErrorsAndSurfacesWithoutLowering) {
         ASSERT_TRUE(plan.has_value()) << id;
         EXPECT_TRUE(std::holds_alternative<advanced_face::plan::BSplinePlan>(plan->geometry));
         EXPECT_EQ(plan->reversed, id == 17) << id;
+        // The patch's normal Su x Sv is +z: the face follows it unless SameSense is false.
+        auto t = std::move(*plan).evaluate();
+        ASSERT_TRUE(t.has_value());
+        double nz = 0.0;
+        const auto at = [&](std::uint32_t k) {
+            return Vec3d{t->positions[3 * k], t->positions[3 * k + 1], t->positions[3 * k + 2]};
+        };
+        for (std::size_t i = 0; i < t->indices.size(); i += 3)
+            nz += cross(at(t->indices[i + 1]) - at(t->indices[i]),
+                        at(t->indices[i + 2]) - at(t->indices[i]))
+                      .z;
+        EXPECT_NEAR(nz, id == 17 ? -2.0 : 2.0, 1e-4) << id;
     }
 }
 
@@ -271,6 +285,57 @@ TEST(AdvancedBrepSamples, EveryProductOfTheirFilesRoutes) {
     }
     std::cout << "products: " << products << "\nmeshed: " << meshed << "\n";
     EXPECT_GT(meshed, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The one product of a sample file, routed into its parts.
+std::vector<Mesh> sample_parts(const std::string& file) {
+    const std::string text =
+        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / file);
+    core::EntityDecoder decoder(text);
+    router::GeometryRouter router = router::GeometryRouter::with_scale(decoder.length_unit_scale());
+    const auto products = tessik::test::products_of(decoder, text);
+    EXPECT_EQ(products.size(), 1u) << file;
+    if (products.empty()) return {};
+    auto parts = router.process_element_parts(products[0], decoder);
+    EXPECT_TRUE(parts.has_value()) << file << ": " << parts.error().message();
+    return parts ? std::move(*parts) : std::vector<Mesh>{};
+}
+
+TEST(AdvancedBrepSamples, CubeIsClosedAndOutwardInItsBox) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto parts = sample_parts("cube-advanced-brep.ifc");
+    ASSERT_EQ(parts.size(), 1u);
+    const Mesh& cube = parts.front();
+    expect_finite(cube);
+    // Flat B-spline sides with planar caps; the caps' long edges meet the sides' grid rims.
+    EXPECT_TRUE(mesh_check::closure::closed_enough_to_emit(cube));
+    EXPECT_GT(mesh_check::volume::signed_volume(cube), 0.0);
+    const auto [lo, hi] = cube.bounds();
+    const std::array<double, 3> want_lo{-0.683, -0.683, 0.0}, want_hi{0.683, 0.683, 1.0};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(lo[c], want_lo[c], 1e-3) << c;
+        EXPECT_NEAR(hi[c], want_hi[c], 1e-3) << c;
+    }
+}
+
+TEST(AdvancedBrepSamples, BasinHasTheBoxOfItsFacetedTwin) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto advanced = sample_parts("basin-advanced-brep.ifc");
+    const auto faceted = sample_parts("basin-faceted-brep.ifc");
+    ASSERT_EQ(advanced.size(), 1u);
+    ASSERT_EQ(faceted.size(), 1u);
+    expect_finite(advanced.front());
+    EXPECT_GT(mesh_check::volume::signed_volume(advanced.front()), 0.0);
+    const auto [lo, hi] = advanced.front().bounds();
+    const auto [want_lo, want_hi] = faceted.front().bounds();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(lo[c], want_lo[c], 1e-3) << c;
+        EXPECT_NEAR(hi[c], want_hi[c], 1e-3) << c;
+    }
 }
 
 } // namespace

@@ -101,7 +101,10 @@ TEST(SurfaceModel, PolygonAndAdvancedFacesMeshInFaceOrder) {
     EXPECT_EQ(mesh->in_rtc_frame, 0);
     // Polygon (4 vertices, 2 triangles), grid, grid, polygon.
     EXPECT_EQ(mesh->indices[0], 0u);
-    EXPECT_EQ(mesh->indices[6], 4u);
+    for (std::size_t i = 6; i < 12; ++i) {
+        EXPECT_GE(mesh->indices[i], 4u);
+        EXPECT_LT(mesh->indices[i], 4 + 63u);
+    }
     const std::size_t n = mesh->indices.size();
     for (std::size_t i = n - 6; i < n; ++i) EXPECT_GE(mesh->indices[i], 4 + 2 * 63u);
     // Both kinds cover the unit square: twice its area each.

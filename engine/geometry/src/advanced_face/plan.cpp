@@ -114,6 +114,10 @@ Result<FacePlan> lower_face(const core::DecodedEntity& face, core::EntityDecoder
 
 Result<FaceTriangles> FacePlan::evaluate() && {
     FaceTriangles out;
+    // The B-spline grid winds against its surface's normal (Su x Sv), the cylinder and
+    // revolution grids along it; a face turned against its surface (SameSense false) takes the
+    // other winding.
+    const bool against_surface = std::holds_alternative<BSplinePlan>(geometry);
     if (auto* p = std::get_if<PlanarPlan>(&geometry)) {
         auto t = p->evaluate();
         if (!t) return std::unexpected(std::move(t.error()));
@@ -133,7 +137,7 @@ Result<FaceTriangles> FacePlan::evaluate() && {
     } else if (auto* revolved = std::get_if<RevolutionPlan>(&geometry)) {
         out = revolved->evaluate();
     }
-    if (reversed)
+    if (reversed != against_surface)
         for (std::size_t t = 0; t + 2 < out.indices.size(); t += 3)
             std::swap(out.indices[t], out.indices[t + 2]);
     return out;
