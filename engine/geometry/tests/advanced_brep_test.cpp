@@ -9,6 +9,7 @@
 
 #include "ifc_model.hpp"
 #include "sample_products.hpp"
+#include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/advanced_face/plan.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
@@ -276,6 +277,8 @@ TEST(AdvancedBrepSamples, EveryProductOfTheirFilesRoutes) {
                 auto parts = router.process_element_parts(product, decoder);
                 if (!parts) {
                     EXPECT_FALSE(parts.error().message().empty());
+                    std::cout << path.filename().string() << " #" << product.id << ": "
+                              << parts.error().message() << "\n";
                     continue;
                 }
                 ++meshed;
@@ -291,19 +294,7 @@ TEST(AdvancedBrepSamples, EveryProductOfTheirFilesRoutes) {
 
 namespace {
 
-// The one product of a sample file, routed into its parts.
-std::vector<Mesh> sample_parts(const std::string& file) {
-    const std::string text =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / file);
-    core::EntityDecoder decoder(text);
-    router::GeometryRouter router = router::GeometryRouter::with_scale(decoder.length_unit_scale());
-    const auto products = tessik::test::products_of(decoder, text);
-    EXPECT_EQ(products.size(), 1u) << file;
-    if (products.empty()) return {};
-    auto parts = router.process_element_parts(products[0], decoder);
-    EXPECT_TRUE(parts.has_value()) << file << ": " << parts.error().message();
-    return parts ? std::move(*parts) : std::vector<Mesh>{};
-}
+using tessik::test::sample_parts;
 
 TEST(AdvancedBrepSamples, CubeIsClosedAndOutwardInItsBox) {
     TESSIK_REQUIRE_SHARED_IFC();

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "sample_products.hpp"
+#include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/program/construct.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -195,17 +194,9 @@ TEST(SurfaceModel, OwnedPlanReplaysNotesAndKeepsTheOffset) {
 
 TEST(SurfaceModelSamples, SurfaceModelIsTheTwoCubicMetreBox) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string text = tessik::test::read_file(tessik::test::shared_ifc_dir() /
-                                                     "samples-ifc4x3" / "surface-model.ifc");
-    core::EntityDecoder decoder(text);
-    router::GeometryRouter router = router::GeometryRouter::with_scale(decoder.length_unit_scale());
-    const auto products = tessik::test::products_of(decoder, text);
-    ASSERT_EQ(products.size(), 1u);
-    auto parts = router.process_element_parts(products[0], decoder);
-    ASSERT_TRUE(parts.has_value()) << parts.error().message();
-    ASSERT_EQ(parts->size(), 1u);
-    EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume(parts->front())), 2.0, 1e-6);
-    EXPECT_TRUE(router.take_unsupported_items().empty());
+    const auto parts = tessik::test::sample_parts("surface-model.ifc");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume(parts.front())), 2.0, 1e-6);
 }
 
 TEST(SurfaceModelSamples, EverySurfaceModelMeshesOrFailsWithItsError) {
