@@ -83,7 +83,7 @@ TEST(AngularRange, LargestGapIsLeftOut) {
         {"no angle", {}, 0, 360},
         {"repeats collapse", degrees({30, 30, 30}), 0, 360},
         {"shorter than the tolerance", {0.0, 2 * PI - 1e-7}, 0, 360},
-        // The mend: a closed surface sampled evenly around leaves no gap larger than its step.
+        // A closed surface sampled evenly around leaves no gap larger than its sampling step.
         {"closed, sampled every 10", every(10, 0, 350), 0, 360},
         {"closed, two rims sampled apart",
          [] {

@@ -33,7 +33,8 @@ using FaceGeometry =
 
 struct FacePlan {
     FaceGeometry geometry;
-    // Set only for curved surfaces whose face has SameSense false: every triangle is turned.
+    // Set only for curved surfaces whose face has SameSense false: the face's triangles wind
+    // against the surface's normal instead of along it.
     bool reversed = false;
 
     // Consumes the plan (a B-spline's control grid moves into its evaluation).
