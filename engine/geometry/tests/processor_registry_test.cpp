@@ -134,6 +134,12 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcExtrudedAreaSolidTapered, 1},
         {IfcType::IfcSweptDiskSolid, 1},
         {IfcType::IfcRevolvedAreaSolid, 1},
+        {IfcType::IfcAdvancedBrep, 2},
+        {IfcType::IfcAdvancedBrepWithVoids, 2},
+        {IfcType::IfcBSplineSurfaceWithKnots, 2},
+        {IfcType::IfcRationalBSplineSurfaceWithKnots, 2},
+        {IfcType::IfcShellBasedSurfaceModel, 1},
+        {IfcType::IfcFaceBasedSurfaceModel, 1},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

@@ -110,28 +110,6 @@ FaceResult FacetedBrepProcessor::triangulate_face(const FaceData& face, const Of
 
 namespace faceted_plan {
 
-namespace {
-
-// The loop as outer or hole of the face under construction.
-struct FaceBuilder {
-    std::optional<std::vector<Vec3d>> outer;
-    std::vector<std::vector<Vec3d>> holes;
-    std::size_t degenerate = 0;
-
-    void place(std::vector<Vec3d> loop, bool outer_bound) {
-        if (outer_bound) {
-            if (outer) holes.push_back(std::move(*outer));
-            outer = std::move(loop);
-        } else if (outer) {
-            holes.push_back(std::move(loop));
-        } else {
-            outer = std::move(loop);
-        }
-    }
-};
-
-// The references of a record's first attribute: the byte reader first, the decoded record when
-// the bytes are not in its plain form. None when neither gives a list.
 std::optional<std::vector<std::uint32_t>> first_refs(core::EntityDecoder& decoder,
                                                      std::uint32_t id) {
     if (auto fast = decoder.get_entity_ref_list_fast(id)) return fast;
@@ -147,8 +125,6 @@ std::optional<std::vector<std::uint32_t>> first_refs(core::EntityDecoder& decode
     return refs;
 }
 
-// A face bound: the byte reader first, the decoded record when it declines (an Orientation of
-// .U., comments, unusual spacing). Orientation is false only for an explicit false.
 std::optional<core::decoder::FaceBound> face_bound(core::EntityDecoder& decoder, std::uint32_t id) {
     if (auto fast = decoder.get_face_bound_fast(id)) return fast;
     auto entity = decoder.decode_by_id(id);
@@ -165,6 +141,8 @@ std::optional<core::decoder::FaceBound> face_bound(core::EntityDecoder& decoder,
                         entity->get(1)->as_logical() != core::schema_gen::LOGICAL_FALSE;
     return bound;
 }
+
+namespace {
 
 std::vector<Vec3d> as_loop(std::span<const core::decoder::Point3> points, bool forward) {
     std::vector<Vec3d> loop;

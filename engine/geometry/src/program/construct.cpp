@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
@@ -17,9 +19,6 @@ namespace tessik::geometry::program::construct {
 // defined with their processors.
 struct SurfaceCurveSweepPlan {};
 struct SectionedPlan {};
-struct AdvancedBrepPlan {};
-struct BSplineSurfacePlan {};
-struct SurfaceModelPlan {};
 struct AlignmentPlan {};
 struct StructuralFacePlan {};
 struct LinearExtrusionSurfacePlan {};
@@ -109,6 +108,9 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<FacetedBrepPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<AdvancedBrepPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

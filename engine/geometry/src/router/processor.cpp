@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
@@ -64,6 +66,14 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
     case 7:
         return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
+    case 10:
+        return std::make_shared<processors::AdvancedBrepProcessor>();
+    case 11:
+        return std::make_shared<processors::BSplineSurfaceProcessor>();
+    case 12:
+        return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
+    case 13:
+        return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
     default:
         break;
     }

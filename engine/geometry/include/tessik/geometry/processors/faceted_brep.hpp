@@ -69,6 +69,35 @@ inline constexpr std::size_t PARALLEL_FACES = 64;
 // loop point with a non-finite coordinate. A face with an unreadable bound is dropped and noted.
 Result<FacetedBrepPlan> lower(const core::DecodedEntity& entity, core::EntityDecoder& decoder,
                               const std::optional<std::array<double, 3>>& offset);
+
+// The loops of a face under construction: an outer bound's loop becomes the outer loop (an
+// earlier outer moves to the holes); another loop is a hole once an outer exists, else the
+// provisional outer. Loops of fewer than 3 points are only counted.
+struct FaceBuilder {
+    std::optional<std::vector<Vec3d>> outer;
+    std::vector<std::vector<Vec3d>> holes;
+    std::size_t degenerate = 0;
+
+    void place(std::vector<Vec3d> loop, bool outer_bound) {
+        if (outer_bound) {
+            if (outer) holes.push_back(std::move(*outer));
+            outer = std::move(loop);
+        } else if (outer) {
+            holes.push_back(std::move(loop));
+        } else {
+            outer = std::move(loop);
+        }
+    }
+};
+
+// The references of a record's first attribute (a shell's faces, a face's bounds, a loop's
+// points): the byte reader first, the decoded record when the bytes are not in their plain form.
+// None when neither gives a list.
+std::optional<std::vector<std::uint32_t>> first_refs(core::EntityDecoder& decoder,
+                                                     std::uint32_t id);
+// A face bound: the byte reader first, the decoded record when it declines (an Orientation of
+// .U., comments, unusual spacing). Orientation is false only for an explicit false.
+std::optional<core::decoder::FaceBound> face_bound(core::EntityDecoder& decoder, std::uint32_t id);
 } // namespace faceted_plan
 
 class FacetedBrepProcessor final : public router::processor::GeometryProcessor {

@@ -1,0 +1,103 @@
+// IfcAdvancedBrep (and the outer shell of IfcAdvancedBrepWithVoids): a shell of IfcAdvancedFaces,
+// each lowered on its own into a face plan and meshed in face order; and a free-standing
+// IfcBSplineSurfaceWithKnots or IfcRationalBSplineSurfaceWithKnots meshed whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tessik/geometry/advanced_face/plan.hpp"
+#include "tessik/geometry/router/processor.hpp"
+
+namespace tessik::geometry::processors::advanced_plan {
+
+// One face of the shell: no plan when the face could not be decoded or lowered.
+struct FaceEntry {
+    std::optional<advanced_face::plan::FacePlan> plan;
+    std::uint32_t face_id = 0;
+};
+
+} // namespace tessik::geometry::processors::advanced_plan
+
+namespace tessik::geometry::program::construct {
+
+struct AdvancedBrepPlan {
+    std::vector<processors::advanced_plan::FaceEntry> faces;
+    // The faces' positions are already relative to the lowering offset.
+    bool in_rtc_frame = false;
+
+    // Never fails: faces whose evaluation fails or gives nothing are left out.
+    Mesh evaluate() &&;
+};
+
+struct BSplineSurfacePlan {
+    advanced_face::bspline_plan::BSplinePlan grid;
+    bool in_rtc_frame = false;
+
+    Result<Mesh> evaluate() &&;
+};
+
+} // namespace tessik::geometry::program::construct
+
+namespace tessik::geometry::processors {
+
+using program::construct::AdvancedBrepPlan;
+using program::construct::BSplineSurfacePlan;
+using tessellation::TessellationQuality;
+
+namespace advanced_plan {
+
+using Offset3 = std::array<double, 3>;
+
+// Fails with "AdvancedBrep missing Outer shell", "Failed to resolve Outer shell", the shell's
+// decoding error, "ClosedShell missing CfsFaces" or "Expected face list". A face that does not
+// decode is noted as a refused IfcAdvancedFace; one whose lowering fails is left without a plan.
+Result<AdvancedBrepPlan> lower_brep(const core::DecodedEntity& entity, core::EntityDecoder& decoder,
+                                    TessellationQuality quality,
+                                    const std::optional<Offset3>& offset);
+
+// The rational type needs WeightsData of finite positive weights ("RationalBSplineSurface
+// WeightsData is missing or malformed"); the B-spline lowering's errors pass through.
+Result<BSplineSurfacePlan> lower_bspline_surface(const core::DecodedEntity& entity,
+                                                 core::EntityDecoder& decoder,
+                                                 TessellationQuality quality,
+                                                 const std::optional<Offset3>& offset);
+
+// Appends a face's triangles to the item mesh, its indices counted from the mesh's vertex count.
+void append_face(Mesh& mesh, const advanced_face::plan::FaceTriangles& face);
+
+} // namespace advanced_plan
+
+class AdvancedBrepProcessor final : public router::processor::GeometryProcessor {
+public:
+    Result<Mesh> process(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                         const core::IfcSchema& schema, TessellationQuality quality) override;
+    std::optional<Result<Mesh>>
+    process_in_rtc_frame(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                         const core::IfcSchema& schema, TessellationQuality quality,
+                         const router::processor::Offset& offset) override;
+    std::optional<Result<program::OwnedConstructor>>
+    lower_owned(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                TessellationQuality quality,
+                const std::optional<router::processor::Offset>& offset) override;
+    std::vector<core::IfcType> supported_types() const override;
+};
+
+class BSplineSurfaceProcessor final : public router::processor::GeometryProcessor {
+public:
+    Result<Mesh> process(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                         const core::IfcSchema& schema, TessellationQuality quality) override;
+    std::optional<Result<Mesh>>
+    process_in_rtc_frame(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                         const core::IfcSchema& schema, TessellationQuality quality,
+                         const router::processor::Offset& offset) override;
+    std::optional<Result<program::OwnedConstructor>>
+    lower_owned(const core::DecodedEntity& item, core::EntityDecoder& decoder,
+                TessellationQuality quality,
+                const std::optional<router::processor::Offset>& offset) override;
+    std::vector<core::IfcType> supported_types() const override;
+};
+
+} // namespace tessik::geometry::processors
