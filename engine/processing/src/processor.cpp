@@ -200,6 +200,30 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
     context.product_account =
         element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
+    {
+        // What every product's state machine reads of the model: the texture maps of face sets,
+        // the per-face colours of indexed colour maps and, when asked for, the layer build-ups.
+        element::OwnedMeshProductionData production;
+        production.textures = std::make_shared<const geometry::processors::texture::TextureIndex>(
+            geometry::processors::texture::build_texture_index(bytes, decoder));
+        std::vector<std::uint32_t> colour_maps;
+        colour_maps.reserve(scan.prepass.indexed_colour_maps.size());
+        for (const RecordSpan& span : scan.prepass.indexed_colour_maps)
+            colour_maps.push_back(span.id);
+        if (!colour_maps.empty())
+            production.indexed_colours = std::make_shared<const IndexedColourTable>(
+                read_indexed_colour_maps(colour_maps, decoder));
+        context.production = element::ProductionModel::snapshot(element::ModelState::create(),
+                                                                std::move(production));
+        if (request.material_layers) {
+            std::vector<geometry::MaterialRelationSpan> relations;
+            relations.reserve(scan.prepass.material_associations.size());
+            for (const RecordSpan& span : scan.prepass.material_associations)
+                relations.push_back({span.start, span.id, span.end});
+            context.material_layers = std::make_shared<const geometry::MaterialLayerIndex>(
+                geometry::MaterialLayerIndex::from_spans(relations, decoder));
+        }
+    }
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
