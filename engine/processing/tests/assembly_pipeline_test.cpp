@@ -12,33 +12,11 @@
 namespace {
 
 using namespace tessik::processing;
+using tessik::processing::test::extent;
+using tessik::processing::test::HEADER_RECORDS;
 using tessik::processing::test::ifc_file;
 using tessik::processing::test::RecordingSink;
-
-double volume_of(const MeshData& m) {
-    double v = 0;
-    const auto p = [&](std::uint32_t i, int k) {
-        return m.origin[k] + double(m.positions[3 * i + k]);
-    };
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
-        v += (p(a, 0) * (p(b, 1) * p(c, 2) - p(b, 2) * p(c, 1)) -
-              p(a, 1) * (p(b, 0) * p(c, 2) - p(b, 2) * p(c, 0)) +
-              p(a, 2) * (p(b, 0) * p(c, 1) - p(b, 1) * p(c, 0))) /
-             6.0;
-    }
-    return v;
-}
-
-std::pair<double, double> extent(const MeshData& m, int axis) {
-    double lo = 1e300, hi = -1e300;
-    for (std::size_t v = 0; v < m.positions.size() / 3; ++v) {
-        const double x = m.origin[axis] + double(m.positions[3 * v + axis]);
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    return {lo, hi};
-}
+using tessik::processing::test::volume_of;
 
 ProcessingResult run(const std::string& bytes, RecordingSink& sink, bool layers) {
     ProcessingRequest request;
@@ -50,12 +28,7 @@ ProcessingResult run(const std::string& bytes, RecordingSink& sink, bool layers)
 // local Y axis; the usage's material ids (#611 ... #613) become the layers' geometry ids.
 std::string layered_wall(const std::string& sense) {
     return ifc_file(
-        "#1=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,0.0001,#3,$);\n"
-        "#2=IFCCARTESIANPOINT((0.0,0.0,0.0));\n#3=IFCAXIS2PLACEMENT3D(#2,$,$);\n"
-        "#5=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#1,$,.MODEL_VIEW.,$);\n"
-        "#100=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,(#1),#101);\n"
-        "#101=IFCUNITASSIGNMENT((#102));\n#102=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-        "#306=IFCLOCALPLACEMENT($,#3);\n#315=IFCDIRECTION((0.0,0.0,1.0));\n"
+        HEADER_RECORDS +
         "#200=IFCCARTESIANPOINT((2.0,0.15));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
         "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,4.0,0.3);\n"
         "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,3.0);\n"
@@ -162,19 +135,13 @@ TEST(IndexedColours, TheIndividualColoursSampleSplitsByItsColours) {
 TEST(SubMeshes, AProductKeepsItsGoodItemsWhenOneFails) {
     // The second item's profile has no area: it fails, the first box still comes out.
     const std::string bytes = ifc_file(
-        "#1=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,0.0001,#3,$);\n"
-        "#2=IFCCARTESIANPOINT((0.0,0.0,0.0));\n#3=IFCAXIS2PLACEMENT3D(#2,$,$);\n"
-        "#5=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#1,$,.MODEL_VIEW.,$);\n"
-        "#100=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,(#1),#101);\n"
-        "#101=IFCUNITASSIGNMENT((#102));\n#102=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-        "#306=IFCLOCALPLACEMENT($,#3);\n#315=IFCDIRECTION((0.0,0.0,1.0));\n"
-        "#200=IFCCARTESIANPOINT((0.5,0.5));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
-        "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,1.0,1.0);\n"
-        "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,2.0);\n"
-        "#213=IFCSPHERE(#3,1.0);\n"
-        "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
-        "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
-        "#400=IFCBUILDINGELEMENTPROXY('w',$,$,$,$,#306,#301,$,$);\n");
+        HEADER_RECORDS + "#200=IFCCARTESIANPOINT((0.5,0.5));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
+                         "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,1.0,1.0);\n"
+                         "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,2.0);\n"
+                         "#213=IFCSPHERE(#3,1.0);\n"
+                         "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
+                         "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
+                         "#400=IFCBUILDINGELEMENTPROXY('w',$,$,$,$,#306,#301,$,$);\n");
     RecordingSink sink;
     const ProcessingResult r = run(bytes, sink, false);
     if (r.stats.diagnostics)

@@ -21,16 +21,11 @@ namespace {
 using namespace tessik;
 using namespace tessik::processing;
 using namespace tessik::processing::element;
+using processing::test::extent;
+using processing::test::HEADER_RECORDS;
 using processing::test::ifc_file;
 using processing::test::RecordingSink;
-
-const std::string HEADER_RECORDS =
-    "#1=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,0.0001,#3,$);\n"
-    "#2=IFCCARTESIANPOINT((0.0,0.0,0.0));\n#3=IFCAXIS2PLACEMENT3D(#2,$,$);\n"
-    "#5=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#1,$,.MODEL_VIEW.,$);\n"
-    "#100=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,(#1),#101);\n"
-    "#101=IFCUNITASSIGNMENT((#102));\n#102=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-    "#306=IFCLOCALPLACEMENT($,#3);\n#315=IFCDIRECTION((0.0,0.0,1.0));\n";
+using processing::test::volume_of;
 
 // Two boxes side by side (x 0..1 and 2..3), each 1 x 1 x 2 m, as items #203 and #213.
 const std::string TWO_BOXES =
@@ -42,31 +37,6 @@ const std::string TWO_BOXES =
     "#213=IFCEXTRUDEDAREASOLID(#212,$,#315,2.0);\n"
     "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
     "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n";
-
-double volume_of(const MeshData& m) {
-    double v = 0;
-    const auto p = [&](std::uint32_t i, int k) {
-        return m.origin[k] + double(m.positions[3 * i + k]);
-    };
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
-        v += (p(a, 0) * (p(b, 1) * p(c, 2) - p(b, 2) * p(c, 1)) -
-              p(a, 1) * (p(b, 0) * p(c, 2) - p(b, 2) * p(c, 0)) +
-              p(a, 2) * (p(b, 0) * p(c, 1) - p(b, 1) * p(c, 0))) /
-             6.0;
-    }
-    return v;
-}
-
-std::pair<double, double> extent(const MeshData& m, int axis) {
-    double lo = 1e300, hi = -1e300;
-    for (std::size_t v = 0; v < m.positions.size() / 3; ++v) {
-        const double x = m.origin[axis] + double(m.positions[3 * v + axis]);
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    return {lo, hi};
-}
 
 // One product of a file run as a job of the pipeline would run it.
 struct Session {
