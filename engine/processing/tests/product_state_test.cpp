@@ -315,6 +315,49 @@ TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
     EXPECT_EQ(diagnostics->failed_sessions, 1u);
 }
 
+TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {
+    const std::string file =
+        ifc_file(HEADER_RECORDS + TWO_BOXES +
+                 "#302=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#213));\n"
+                 "#500=IFCREPRESENTATIONMAP(#3,#300);\n#502=IFCREPRESENTATIONMAP(#3,#302);\n"
+                 "#501=IFCWALLTYPE('t',$,'T',$,$,$,(#500,#502),$,$,.NOTDEFINED.);\n");
+    // What the first map alone costs, read from an account the thread already has.
+    std::uint64_t first_work = 0;
+    {
+        Session s(file, 501);
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        const auto outer = geometry::resource::ExecutionAccount::create({});
+        const auto produced = outer.source_scope([&] { return s.run(job); });
+        ASSERT_TRUE(produced && !produced->meshes.empty());
+        first_work = outer.usage().used[static_cast<std::size_t>(core::Dimension::Work)];
+    }
+    ASSERT_GT(first_work, 0u);
+    ProductBudgets budgets = ProductBudgets::unlimited();
+    budgets.work = first_work;
+    {
+        // Reaching the limit exactly is admitted: the first map alone meshes under it.
+        Session s(file, 501);
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        const auto alone =
+            with_source_resources(s.decoder, *ProductionModel::snapshot(s.model, {}), job, s.router,
+                                  ProductAccount::from_budgets(budgets, nullptr));
+        ASSERT_TRUE(alone);
+        EXPECT_FALSE(alone->meshes.empty());
+        EXPECT_FALSE(alone->stop);
+    }
+    Session s(file, 501);
+    ElementMeshJob job = s.job();
+    job.parts.emplace(std::vector<std::pair<std::uint32_t, bool>>{{500u, true}, {502u, true}});
+    const auto produced =
+        with_source_resources(s.decoder, *ProductionModel::snapshot(s.model, {}), job, s.router,
+                              ProductAccount::from_budgets(budgets, nullptr));
+    ASSERT_TRUE(produced);
+    EXPECT_TRUE(produced->meshes.empty()) << "the first map's meshes are discarded too";
+    ASSERT_TRUE(produced->stop);
+}
+
 geometry::Mesh two_triangles() {
     geometry::Mesh m;
     m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
