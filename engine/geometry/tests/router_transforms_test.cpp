@@ -946,15 +946,21 @@ TEST(TypeMaps, APartRefusedByTheAccountLeavesThePartsAsTheyWere) {
     EXPECT_EQ(parts.capacity(), 1u);
 }
 
-TEST(RouterEntryPoints, StyledEntryReportsItsUnfinishedFormAndTypeMapsNeedAMap) {
+TEST(RouterEntryPoints, StyledEntryGivesTheBodyAsSubMeshesAndTypeMapsNeedAMap) {
     const std::string bytes = fixture(CHAIN_WALL);
     core::EntityDecoder decoder(bytes);
     GeometryRouter router;
     const core::DecodedEntity wall = *decoder.decode_by_id(50);
     const auto sub = router.process_element_with_submeshes_textured(wall, decoder, {});
-    ASSERT_FALSE(sub.has_value());
-    EXPECT_EQ(sub.error().message(),
-              "Geometry processing error: this program does not complete as sub-meshes");
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    const auto parts = router.process_element_parts(wall, decoder);
+    ASSERT_TRUE(parts.has_value());
+    // The same body either way: one sub-mesh per item, as many triangles as the merged parts.
+    std::size_t sub_indices = 0, part_indices = 0;
+    for (const auto& s : *sub) sub_indices += s.mesh.indices.size();
+    for (const auto& m : *parts) part_indices += m.indices.size();
+    EXPECT_FALSE(sub->empty());
+    EXPECT_EQ(sub_indices, part_indices);
     // A wall is no representation map: its second attribute names no representation.
     const auto types = router.process_representation_map_for_product(wall, wall, decoder, {});
     ASSERT_FALSE(types.has_value());

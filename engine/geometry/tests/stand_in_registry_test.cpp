@@ -46,7 +46,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "program::construct::construct",
         "router::GeometryRouter::representation_item_first_vertex_meters",
         "router::GeometryRouter::sample_first_geometry_vertex",
-        "router::GeometryRouter::process_element_with_submeshes_textured",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::opening_requires_subtraction",
@@ -54,7 +53,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
         "program::execute::NumericalOutcome::publish",
-        "processing::element::run_element_session",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

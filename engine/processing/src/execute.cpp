@@ -1,21 +1,24 @@
 #include "tessik/processing/execute.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 #include "tessik/processing/finish_join.hpp"
 #include "tessik/processing/pass_metadata.hpp"
+#include "tessik/geometry/router/diagnostics/pending.hpp"
 
 namespace tessik::processing {
 
 PassContext::PassContext(std::shared_ptr<const ProcessingIndex> run_index,
                          std::string_view file_bytes, std::size_t slots, JobMetadata& job_metadata)
-    : index(std::move(run_index)), bytes(file_bytes), metadata(job_metadata) {
+    : index(std::move(run_index)), bytes(file_bytes),
+      production(element::ProductionModel::snapshot(element::ModelState::create(), {})),
+      metadata(job_metadata) {
     slots = std::max<std::size_t>(slots, 1);
     point_slots.reserve(slots);
     transform_slots.reserve(slots);
@@ -39,70 +42,58 @@ geometry::GeometryRouter build_router(RouterSettings& settings) {
     return router;
 }
 
-ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
-                                          geometry::GeometryRouter& router,
-                                          const element::ProductAccount& account) {
-    TESSIK_STAND_IN("processing::element::run_element_session");
-    // The product's frame parts from the router's product entry point, inside the product's
-    // CSG scope; no element state machine, styles, openings or sub-meshes yet.
+namespace element {
+
+std::expected<ProducedElementMeshes, ProductionContextError>
+with_source_resources(core::EntityDecoder& decoder, const OwnedMeshProductionContext& context,
+                      const ElementMeshJob& job, geometry::GeometryRouter& router,
+                      const ProductAccount& account) {
+    if (context.stale()) return std::unexpected(ProductionContextError::StaleSource);
     ProducedElementMeshes produced;
-    if (job.parts) {
-        produced.failure = "type geometry is not meshed yet";
-        return produced;
-    }
-    const MeshIdentity identity{job.type, job.metadata, job.express_id, false};
-    const Rgba colour = job.colour.value_or(style::default_color_for_type(*job.type));
-    const element::SessionResult session = element::run_session(decoder, router, account, [&] {
-        degenerate::with_element_counter(produced.dropped_triangles, [&] {
-            router.with_product_csg_scope([&] {
-                // A product that ended without taking its failures left the router opaque;
-                // settle that before this product's own records begin, or its failures would be
-                // dropped.
-                router.settle_opaque_csg_failures();
-                auto parts = router.process_element_parts(*job.entity, decoder);
-                if (!parts) {
-                    produced.failure = parts.error().message();
-                    return;
-                }
-                // A face set whose faces carry their own colours becomes one mesh per colour
-                // when its faces are the part's triangles one for one.
-                const FullIndexedColourMap* face_colours = nullptr;
-                if (job.indexed_colour_maps != nullptr && !job.indexed_colour_maps->empty())
-                    if (auto found = style::find_indexed_colour_for_element(
-                            *job.entity, *job.indexed_colour_maps, decoder))
-                        face_colours = found->second;
-                for (geometry::Mesh& mesh : *parts) {
-                    if (mesh.is_empty()) continue;
-                    if (face_colours != nullptr)
-                        if (auto split = style::split_mesh_by_indexed_colour(mesh, *face_colours)) {
-                            for (auto& [position, part_colour, part] : *split)
-                                produced.meshes.push_back(build_mesh_data(
-                                    identity, std::move(part), part_colour, std::nullopt, {}, 0,
-                                    std::nullopt, std::nullopt));
-                            continue;
-                        }
-                    produced.meshes.push_back(build_mesh_data(identity, std::move(mesh), colour,
-                                                              std::nullopt, {}, 0, job.site_matrix,
-                                                              std::nullopt));
-                }
-                // Taking them through the product's finish marks it finished, so the router
-                // stays transparent for the next product; a stop parks them instead.
-                if (auto taken = router.finish_product_csg_failures())
-                    produced.csg_failures = std::move(*taken);
-            });
+    std::optional<std::expected<Finished, WorkError>> body;
+    geometry::router::diagnostics::pending::PendingDiagnosticState pending;
+    const SessionResult session = run_session(decoder, router, account, [&] {
+        EpochDescriptor descriptor;
+        descriptor.stamp = EpochStamp::of(context);
+        descriptor.leases = {router.execution_owner().identity(),
+                             decoder.execution_owner().identity()};
+        descriptor.pending_stop = geometry::resource::check_current();
+        // The thread counts into the element's own counter while the epoch runs; the state
+        // machine reads it when it finishes.
+        std::uint64_t element_dropped = 0;
+        degenerate::with_element_counter(element_dropped, [&] {
+            const geometry::router::diagnostics::pending::Scope scope(
+                geometry::router::diagnostics::pending::Pending::take_current(), pending);
+            router.with_product_csg_scope(
+                [&] { body = run_product(job, context, descriptor, decoder, router, produced); });
         });
     });
+    // The element's processor reports go to the thread's records once its epoch has ended.
+    pending.publish_pending();
     if (!session) {
-        produced = ProducedElementMeshes{};
-        produced.failure = std::string(element::session_error_message(session.error()));
-    } else if (*session) {
+        // A failed epoch publishes nothing: CSG failures it had gathered go back unpublished.
+        if (!produced.csg_failures.empty())
+            router.quarantine_unpublished_csg_failures(std::move(produced.csg_failures));
+        return std::unexpected(ProductionContextError::Failed);
+    }
+    if (*session || (body && *body && (*body)->stop)) {
         // Whatever the product made before it was stopped may be cut short: none of it is kept.
+        core::ProgramStop stop = *session ? **session : *(*body)->stop;
         produced = ProducedElementMeshes{};
-        produced.failure = (*session)->message();
-        produced.stop = std::move(*session);
+        produced.failure = stop.message();
+        produced.stop = std::move(stop);
+        return produced;
+    }
+    if (!body) return produced;
+    if (!*body) {
+        if (!produced.csg_failures.empty())
+            router.quarantine_unpublished_csg_failures(std::move(produced.csg_failures));
+        return std::unexpected(public_error(body->error()));
     }
     return produced;
 }
+
+} // namespace element
 
 void DiagnosticCollectors::drain_job(const EntityJob&, core::EntityDecoder& decoder,
                                      const ProducedElementMeshes&) {
@@ -186,9 +177,10 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
         by_job(withheld_, d.withheld_meshes);
     }
     d.products_with_refused_input = refused_input_.load(std::memory_order_relaxed);
+    d.failed_sessions = failed_sessions_.load(std::memory_order_relaxed);
     if (d.total_csg_failures == 0 && d.total_unsupported_items == 0 &&
         d.unmeshed_products.empty() && d.withheld_meshes.empty() &&
-        d.products_with_refused_input == 0)
+        d.products_with_refused_input == 0 && d.failed_sessions == 0)
         return std::nullopt;
     return d;
 }
@@ -266,6 +258,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
                             context.tessellation_quality};
     geometry::GeometryRouter router = build_router(settings);
     router.enable_shared_mapped_item_cache(context.mapped_sources);
+    if (context.material_layers) router.set_material_layer_index(context.material_layers);
     // The job lends its texts to the session and takes them back after it, so that they are
     // not copied once more on their way into the meshes.
     ElementMeshMetadata metadata{std::move(job.properties), std::move(job.global_id),
@@ -277,16 +270,32 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     element.metadata = &metadata;
     if (context.site_matrix) element.site_matrix = *context.site_matrix;
     element.colour = job.colour;
-    if (context.styles != nullptr)
-        element.indexed_colour_maps = context.styles->indexed_colour_maps.get();
     element.express_id = job.express_id;
 
-    ProducedElementMeshes produced =
-        run_element_session(decoder, element, router, context.product_account);
+    auto session = element::with_source_resources(decoder, *context.production, element, router,
+                                                  context.product_account);
     job.properties = std::move(metadata.properties);
     job.global_id = std::move(metadata.global_id);
     job.name = std::move(metadata.name);
     job.layer_name = std::move(metadata.layer_name);
+    if (!session) {
+        // A session that could not own its decoder and router made nothing; the product is
+        // still accounted for, so it never goes missing without a word.
+        const bool stale = session.error() == element::ProductionContextError::StaleSource;
+        const std::string reason = stale ? "element session: the model changed under the product"
+                                         : "element session: the decoder or the router was not "
+                                           "the session's own";
+        if (!stale) {
+            context.collectors.note_failed_session();
+            std::fprintf(stderr,
+                         "WARN tessik_processing::element: element session failed express_id=%u "
+                         "reason=\"%s\"\n",
+                         job.express_id, reason.c_str());
+        }
+        context.collectors.note_unmeshed(job_index, unmeshed_product(job, reason));
+        return {};
+    }
+    ProducedElementMeshes produced = std::move(*session);
     context.collectors.drain_job(job, decoder, produced);
     if (decoder.point_cache_hits() + decoder.point_cache_misses() != 0) {
         context.point_cache_hits.fetch_add(decoder.point_cache_hits(), std::memory_order_relaxed);

@@ -254,6 +254,26 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
     context.product_account =
         element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
+    {
+        // What every product's state machine reads of the model: the texture maps of face sets,
+        // the per-face colours of indexed colour maps and, when asked for, the layer build-ups.
+        element::OwnedMeshProductionData production;
+        production.textures = std::make_shared<const geometry::processors::texture::TextureIndex>(
+            geometry::processors::texture::build_texture_index(bytes, decoder));
+        production.geometry_styles = styles.geometry_styles;
+        production.indexed_colours = styles.indexed_colour_maps;
+        production.colour_lists = styles.element_material_colours;
+        context.production = element::ProductionModel::snapshot(element::ModelState::create(),
+                                                                std::move(production));
+        if (request.material_layers) {
+            std::vector<geometry::MaterialRelationSpan> relations;
+            relations.reserve(scan.prepass.material_associations.size());
+            for (const RecordSpan& span : scan.prepass.material_associations)
+                relations.push_back({span.start, span.id, span.end});
+            context.material_layers = std::make_shared<const geometry::MaterialLayerIndex>(
+                geometry::MaterialLayerIndex::from_spans(relations, decoder));
+        }
+    }
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
@@ -336,6 +356,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                 prepass.deferred_styled_items, prepass.indexed_colour_dominants, replay_refused);
             // Representations resolved against the incomplete styles are searched again.
             resolver.forget_colours();
+            // Later products read the complete styles; no job runs between two chunks.
+            element::OwnedMeshProductionData production = context.production->data;
+            production.geometry_styles = styles.geometry_styles;
+            context.production =
+                element::ProductionModel::snapshot(context.production->model, std::move(production));
             replayed = true;
         }
         start = end;

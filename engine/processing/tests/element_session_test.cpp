@@ -70,13 +70,22 @@ struct Product {
         return build_router(settings);
     }
 
+    // The session's own failure, when it could not run.
+    std::optional<element::ProductionContextError> error;
+    std::shared_ptr<const element::OwnedMeshProductionContext> context =
+        element::ProductionModel::snapshot(element::ModelState::create(), {});
+
     ProducedElementMeshes run(const element::ProductAccount& account) {
         ElementMeshJob job;
         job.type = &entity.ifc_type;
         job.entity = &entity;
         job.metadata = &metadata;
         job.express_id = entity.id;
-        return run_element_session(decoder, job, router, account);
+        auto produced = element::with_source_resources(decoder, *context, job, router, account);
+        error.reset();
+        if (produced) return std::move(*produced);
+        error = produced.error();
+        return {};
     }
 };
 
@@ -117,7 +126,8 @@ TEST(ProductBudgets, OverBudgetProductIsRefusedAndTheNextStillMeshes) {
     ProcessingRequest request;
     request.product_budgets = ProductBudgets::unlimited();
     process(bytes, request, reference);
-    ASSERT_EQ(meshes_of(reference, 400), 1u);
+    // One mesh per styled item: the big wall's eight boxes stay apart.
+    ASSERT_EQ(meshes_of(reference, 400), 8u);
     ASSERT_EQ(meshes_of(reference, 401), 1u);
 
     const struct {
@@ -308,7 +318,7 @@ TEST(ElementSession, LeaseHeldElsewhereRunsNothing) {
         EXPECT_FALSE(ran);
         const ProducedElementMeshes produced = product.run(unlimited());
         EXPECT_TRUE(produced.meshes.empty());
-        EXPECT_EQ(produced.failure, element::session_error_message(session.error()));
+        EXPECT_EQ(product.error, element::ProductionContextError::Failed);
     }
 }
 

@@ -13,21 +13,7 @@ namespace {
 
 using namespace tessik::processing;
 using tessik::processing::test::RecordingSink;
-
-double volume_of(const MeshData& m) {
-    double v = 0;
-    const auto p = [&](std::uint32_t i, int k) {
-        return m.origin[k] + double(m.positions[3 * i + k]);
-    };
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
-        v += (p(a, 0) * (p(b, 1) * p(c, 2) - p(b, 2) * p(c, 1)) -
-              p(a, 1) * (p(b, 0) * p(c, 2) - p(b, 2) * p(c, 0)) +
-              p(a, 2) * (p(b, 0) * p(c, 1) - p(b, 1) * p(c, 0))) /
-             6.0;
-    }
-    return v;
-}
+using tessik::processing::test::volume_of;
 
 ProcessingResult run(const std::filesystem::path& path, RecordingSink& sink) {
     const std::string bytes = tessik::test::read_file(path);

@@ -16,7 +16,7 @@ Payload reply_tag(const ReplyValue& reply) {
     else if (const auto* product = std::get_if<ProductReply>(&reply))
         p.sub_tag = static_cast<std::uint8_t>(product->index());
     else if (const auto* styled = std::get_if<StyledReply>(&reply))
-        p.styled_tag = styled->tag;
+        p.styled_tag = styled::styled_tag(*styled);
     return p;
 }
 
@@ -34,12 +34,18 @@ GeometryProgram GeometryProgram::product(ProductControl control) {
     return GeometryProgram(Root{ProductRoot{std::make_unique<ProductControl>(std::move(control))}});
 }
 
+GeometryProgram GeometryProgram::styled(StyledControl control) {
+    return GeometryProgram(Root{StyledRoot{std::make_unique<StyledControl>(std::move(control))}});
+}
+
 RootKind GeometryProgram::root_kind() const {
     switch (root_.index()) {
     case 0:
         return RootKind::Item;
     case 1:
         return RootKind::Cache;
+    case 3:
+        return RootKind::Styled;
     default:
         return RootKind::Product;
     }
@@ -49,7 +55,7 @@ item::Stage GeometryProgram::stage() const {
     return std::visit(
         [](const auto& r) -> item::Stage {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot>)
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>)
                 return r.control->stage();
             else
                 return r.control.stage();
@@ -89,6 +95,10 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
                     auto out = r.control->execute(router, decoder);
                     if (!out) return std::unexpected(out.error());
                     return ReplyValue{std::in_place_index<3>, std::move(*out)};
+                } else if constexpr (std::is_same_v<R, StyledRoot>) {
+                    auto out = r.control->execute(router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<6>, std::move(*out)};
                 } else if constexpr (std::is_same_v<R, CacheRoot>) {
                     auto out = r.control.execute(r.item, router, decoder);
                     if (!out) return std::unexpected(out.error());
@@ -138,6 +148,8 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, ProductRoot>)
                 r.control->accept(std::get<ProductReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, StyledRoot>)
+                r.control->accept(std::get<StyledReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, CacheRoot>)
                 r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
             else
@@ -150,10 +162,12 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
 }
 
 Result<void> GeometryProgram::run(router::GeometryRouter& router, core::EntityDecoder& decoder) {
-    if (auto* product = std::get_if<ProductRoot>(&root_);
-        product != nullptr && state_ == Outstanding::None && counter_ == 0) {
+    if (state_ == Outstanding::None && counter_ == 0 &&
+        (std::holds_alternative<ProductRoot>(root_) || std::holds_alternative<StyledRoot>(root_))) {
         const std::uint64_t decoder_id = decoder.execution_owner().identity().id;
-        auto ran = product->control->run(router, decoder);
+        auto ran = std::holds_alternative<ProductRoot>(root_)
+                       ? std::get<ProductRoot>(root_).control->run(router, decoder)
+                       : std::get<StyledRoot>(root_).control->run(router, decoder);
         if (!ran) return std::unexpected(into_error(ran.error()));
         if (decoder.execution_owner().identity().id != decoder_id)
             return std::unexpected(into_error(ProgramError::WrongOwner));
@@ -175,7 +189,7 @@ Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
     return std::visit(
         [](auto& r) -> Result<Output> {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot>) {
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>) {
                 auto result = r.control->take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
                 if (!*result) return std::unexpected(std::move(result->error()));

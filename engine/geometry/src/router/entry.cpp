@@ -2,7 +2,6 @@
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
@@ -16,11 +15,15 @@ Result<std::vector<Mesh>> GeometryRouter::process_element_parts(const core::Deco
 }
 
 Result<SubMeshCollection> GeometryRouter::process_element_with_submeshes_textured(
-    const core::DecodedEntity&, core::EntityDecoder&, const processors::texture::TextureIndex&) {
-    TESSIK_STAND_IN("router::GeometryRouter::process_element_with_submeshes_textured");
-    // Styled output needs the styled control; until it runs, the product contributes nothing
-    // and says why.
-    return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
+    const core::DecodedEntity& product, core::EntityDecoder& decoder,
+    const processors::texture::TextureIndex& textures) {
+    program::styled::Decision decision;
+    decision.kind = 0;
+    decision.mode = program::product::SliverMode::Repair;
+    decision.textures = textures.empty() ? nullptr : &textures;
+    decision.output_mode = 0;
+    auto program = program::GeometryProgram::styled(program::StyledControl(product, {}, decision));
+    return std::move(program).drain_styled(*this, decoder);
 }
 
 Result<TypeParts> GeometryRouter::process_representation_map_for_product(

@@ -49,9 +49,6 @@ inline constexpr std::array NAMES = {
     // Router: offset detection samples element translations only, as if no product carried its
     // far coordinates in its geometry.
     std::string_view{"router::GeometryRouter::sample_first_geometry_vertex"},
-    // Router entry point whose root control is not built: the product's styled sub-meshes report
-    // that the program does not complete in that form.
-    std::string_view{"router::GeometryRouter::process_element_with_submeshes_textured"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
@@ -65,9 +62,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::boolean::BooleanMachine::step"},
     // Program: without an execution account a cut outcome is never stopped.
     std::string_view{"program::execute::NumericalOutcome::publish"},
-    // Processing pipeline: an element session yields no mesh and names why, as for a product
-    // whose geometry fails.
-    std::string_view{"processing::element::run_element_session"},
 };
 
 consteval bool listed(std::string_view name) {

@@ -435,9 +435,15 @@ struct Machine {
         }
         auto& styled = std::get<ActStyledCacheChild>(s.action);
         if (!result) {
-            // The styled-root drop rule belongs to the mapping control; without it the error ends
-            // the product.
-            done(fail(std::move(result.error())));
+            // A styled item stands on its own: unless the work was stopped, its failure drops
+            // just that item (counted with the unsupported items), and the product goes on.
+            auto verdict = router.recoverable_source_error(std::move(result.error()));
+            if (auto* fatal = std::get_if<router::mapped::Fatal>(&verdict)) {
+                done(fail(std::move(fatal->error)));
+                return;
+            }
+            mapping::report_drop(router, 0, styled.item, 1);
+            advance();
             return;
         }
         auto* sub = std::get_if<SubMeshCollection>(&s.body);

@@ -23,6 +23,7 @@
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/processor.hpp"
+#include "tessik/processing/product_state.hpp"
 #include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
@@ -51,17 +52,22 @@ struct ElementMeshJob {
     // The site placement of a site frame: meshes are turned into the site's axes.
     std::optional<std::span<const double>> site_matrix;
     std::optional<Rgba> colour;
-    // The run's per-face colour maps, when it has any.
-    const IndexedColourMaps* indexed_colour_maps = nullptr;
     std::uint32_t express_id = 0;
 };
 
-// Runs one element as an element session (under `account` unless the thread has an account
-// already): the product's geometry from the router, each part made a `MeshData`, the element's
-// backstop count and CSG failures. A stop discards all of them and is named as the failure.
-ProducedElementMeshes run_element_session(core::EntityDecoder& decoder, const ElementMeshJob& job,
-                                          geometry::GeometryRouter& router,
-                                          const element::ProductAccount& account);
+namespace element {
+
+// Runs one element as one element session: the product state machine inside one epoch under the
+// product's owner, with the thread's execution account in force (or, when the thread has none,
+// one made from `account` for this product alone). A stop discards every mesh of the product
+// and is named as the failure. Fails only when the context is stale or the session could not
+// own its decoder and router.
+std::expected<ProducedElementMeshes, ProductionContextError>
+with_source_resources(core::EntityDecoder& decoder, const OwnedMeshProductionContext& context,
+                      const ElementMeshJob& job, geometry::GeometryRouter& router,
+                      const ProductAccount& account);
+
+} // namespace element
 
 // The diagnostics many jobs feed; each map behind its own lock, counters atomic.
 class DiagnosticCollectors {
@@ -78,6 +84,11 @@ public:
     void add_unsupported(const std::unordered_map<std::string, std::uint64_t>& counts);
     // A job that yielded meshes but had some withheld at delivery; kept by job order.
     void note_withheld(std::size_t job_index, UnmeshedProduct product);
+    // An element session that could not run (its decoder or router was not its own).
+    void note_failed_session() { failed_sessions_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t failed_sessions() const {
+        return failed_sessions_.load(std::memory_order_relaxed);
+    }
 
     std::uint64_t dropped_triangles() const { return dropped_.load(std::memory_order_relaxed); }
     geometry::router::CsgFailureMap take_csg_failures();
@@ -95,6 +106,7 @@ private:
     std::vector<std::pair<std::size_t, UnmeshedProduct>> withheld_;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_input_{0};
+    std::atomic<std::uint64_t> failed_sessions_{0};
 };
 
 // One lockable cache slot per worker thread, handed from job to job by a non-blocking try-lock.
@@ -123,6 +135,10 @@ struct PassContext {
     // What each product's execution account is made of.
     element::ProductAccount product_account;
     DiagnosticCollectors collectors;
+    // What the product state machine reads of the model; replaced when the styles are.
+    std::shared_ptr<const element::OwnedMeshProductionContext> production;
+    // The file's material-layer build-ups, when the request asks for layers.
+    std::shared_ptr<const geometry::MaterialLayerIndex> material_layers;
     // The file's finished mapped sources, shared by every job's router: a source placed by many
     // products is meshed once.
     std::shared_ptr<geometry::router::mapped::SharedMappedItemCache> mapped_sources =

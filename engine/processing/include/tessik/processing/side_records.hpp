@@ -121,6 +121,9 @@ struct GeometryDiagnostics {
     // Type name and count, by count (highest first), then name.
     std::vector<std::pair<std::string, std::uint64_t>> unsupported_items_by_type;
     std::uint64_t products_with_refused_input = 0;
+    // Element sessions that could not own their decoder and router; their products are listed
+    // among the unmeshed ones.
+    std::uint64_t failed_sessions = 0;
     std::vector<UnmeshedProduct> unmeshed_products;
     // In job order; the reason names how many of the product's meshes were withheld and why.
     std::vector<UnmeshedProduct> withheld_meshes;

@@ -19,6 +19,7 @@
 #include "tessik/geometry/program/item.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/program/styled.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 
 namespace tessik::geometry::program {
@@ -26,10 +27,6 @@ namespace tessik::geometry::program {
 // The replies of the controls that are not built yet carry nothing.
 struct MappingReply {};
 struct VoidReply {};
-struct LayerReply {};
-struct StyledReply {
-    std::uint16_t tag = 0;
-};
 
 // One variant per root kind, in kind order.
 using ReplyValue = std::variant<ItemReply, CacheReply, MappingReply, ProductReply, VoidReply,
@@ -60,6 +57,8 @@ public:
     static GeometryProgram cache(core::DecodedEntity item, CacheControl control);
     // A program whose root is a product control.
     static GeometryProgram product(ProductControl control);
+    // A program whose root is a styled control.
+    static GeometryProgram styled(StyledControl control);
 
     RootKind root_kind() const;
     std::uint64_t id() const { return id_; }
@@ -97,7 +96,10 @@ private:
     struct ProductRoot {
         std::unique_ptr<ProductControl> control;
     };
-    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot>;
+    struct StyledRoot {
+        std::unique_ptr<StyledControl> control;
+    };
+    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot>;
     enum class Outstanding : std::uint8_t { None, Requested, Executed };
     using Output = std::variant<Mesh, ProductOutput>;
 

@@ -22,6 +22,7 @@
 #include "tessik/core/schema_gen.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
+#include "tessik/geometry/material_layer_index.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/processors/texture.hpp"
@@ -130,6 +131,13 @@ public:
     void set_skip_small_cuts(bool flag);
     bool instancing_batch_local() const { return instancing_batch_local_; }
     void set_instancing_batch_local(bool flag);
+    // The file's material-layer index, shared by every router of the run; none without one.
+    void set_material_layer_index(std::shared_ptr<const MaterialLayerIndex> index) {
+        material_layers_ = std::move(index);
+    }
+    const MaterialLayerIndex* material_layer_index() const { return material_layers_.get(); }
+    // Set by the pipeline around each product step: the element reaches an indexed colour map.
+    bool element_has_indexed_colour = false;
     // 0 off, 1 on, 2 unset (the environment decides); written directly by the pipeline.
     std::uint8_t local_frame_mode = 2;
     // Set by the pipeline around each product step: thin triangles removed without repair.
@@ -433,6 +441,7 @@ private:
     tessellation::TessellationQuality quality_ = tessellation::TessellationQuality::Medium;
     bool skip_small_cuts_ = false;
     bool instancing_batch_local_ = false;
+    std::shared_ptr<const MaterialLayerIndex> material_layers_;
 
     bool cut_frame_active_ = false;
     std::uint32_t cut_frame_id_ = 0;

@@ -1,0 +1,459 @@
+// The product state machine and the session protocol: what a product is planned as, the checks
+// that tie each request to its reply, the fallbacks from the body to the plain parts, the
+// representation maps of a type, opening colours, stale contexts; and the assembly of bodies into
+// records: textures kept only with fitting coordinates, indexed colours cut into one record per
+// colour, each sub-mesh with its own colour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "processing_test_support.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/processing/assembly.hpp"
+#include "tessik/processing/execute.hpp"
+#include "tessik/processing/product_state.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik;
+using namespace tessik::processing;
+using namespace tessik::processing::element;
+using processing::test::extent;
+using processing::test::HEADER_RECORDS;
+using processing::test::ifc_file;
+using processing::test::RecordingSink;
+using processing::test::volume_of;
+
+// Two boxes side by side (x 0..1 and 2..3), each 1 x 1 x 2 m, as items #203 and #213.
+const std::string TWO_BOXES =
+    "#200=IFCCARTESIANPOINT((0.5,0.5));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
+    "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,1.0,1.0);\n"
+    "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,2.0);\n"
+    "#210=IFCCARTESIANPOINT((2.5,0.5));\n#211=IFCAXIS2PLACEMENT2D(#210,$);\n"
+    "#212=IFCRECTANGLEPROFILEDEF(.AREA.,$,#211,1.0,1.0);\n"
+    "#213=IFCEXTRUDEDAREASOLID(#212,$,#315,2.0);\n"
+    "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
+    "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n";
+
+// One product of a file run as a job of the pipeline would run it.
+struct Session {
+    std::string bytes;
+    core::EntityDecoder decoder;
+    geometry::GeometryRouter router;
+    core::DecodedEntity entity;
+    ElementMeshMetadata metadata;
+    std::shared_ptr<ModelState> model = ModelState::create();
+    OwnedMeshProductionData data;
+
+    Session(std::string file, std::uint32_t id)
+        : bytes(std::move(file)), decoder(bytes), entity(*decoder.decode_by_id(id)) {}
+
+    ElementMeshJob job() const {
+        ElementMeshJob j;
+        j.type = &entity.ifc_type;
+        j.entity = &entity;
+        j.metadata = &metadata;
+        j.express_id = entity.id;
+        return j;
+    }
+
+    std::expected<ProducedElementMeshes, ProductionContextError>
+    run(const ElementMeshJob& j, const std::shared_ptr<const OwnedMeshProductionContext>& context) {
+        return with_source_resources(
+            decoder, *context, j, router,
+            ProductAccount::from_budgets(ProductBudgets::unlimited(), nullptr));
+    }
+    std::expected<ProducedElementMeshes, ProductionContextError> run(const ElementMeshJob& j) {
+        return run(j, ProductionModel::snapshot(model, data));
+    }
+};
+
+TEST(SessionProtocol, ChecksTieEachReplyToItsOutstandingRequest) {
+    const EpochStamp stamp{1, 7, 0, 3};
+    const SessionRequest request{stamp, {RequestKind::Body, 0, true, 0, false}, 11, 1};
+    SessionRequest other_sequence = request;
+    other_sequence.sequence = 2;
+    SessionRequest other_params = request;
+    other_params.identity.openings_free = false;
+    SessionRequest other_stamp = request;
+    other_stamp.stamp = EpochStamp{1, 7, 0, 4};
+
+    struct ExecuteCase {
+        const char* name;
+        bool outstanding;
+        bool executed;
+        SessionRequest asked;
+        std::optional<WorkError> error;
+    } execute_cases[] = {
+        {"the outstanding request", true, false, request, std::nullopt},
+        {"nothing outstanding", false, false, request, WorkError::NoRequest},
+        {"another sequence", true, false, other_sequence, WorkError::NoRequest},
+        {"other parameters", true, false, other_params, WorkError::NoRequest},
+        {"another epoch", true, false, other_stamp, WorkError::StaleRequest},
+        {"executed before", true, true, request, WorkError::AlreadyExecuted},
+    };
+    for (const auto& c : execute_cases) {
+        SCOPED_TRACE(c.name);
+        Protocol protocol;
+        if (c.outstanding) protocol.outstanding = request;
+        protocol.executed = c.executed;
+        const auto checked = protocol.before_execute(c.asked, stamp);
+        if (c.error) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked);
+        }
+    }
+
+    const auto reply = [&](WorkClass work_class, WorkPayload payload) {
+        return SessionReply{stamp, request, work_class, std::move(payload), {}};
+    };
+    struct AcceptCase {
+        const char* name;
+        bool executed;
+        SessionReply reply;
+        std::optional<WorkError> error;
+    } accept_cases[] = {
+        {"a body reply", true, reply(WorkClass::TexturedBody, payload::NoBody{}), std::nullopt},
+        {"a stop fits every kind", true,
+         reply(WorkClass::TexturedBody, payload::Stopped{core::ProgramStop::cancelled()}),
+         std::nullopt},
+        {"not executed yet", false, reply(WorkClass::TexturedBody, payload::NoBody{}),
+         WorkError::NotExecuted},
+        {"the voids class", true, reply(WorkClass::BodyWithVoids, payload::NoBody{}),
+         WorkError::WrongPayloadClass},
+        {"a parts payload", true, reply(WorkClass::TexturedBody, payload::Parts{}),
+         WorkError::WrongPayload},
+        {"another epoch", true,
+         SessionReply{other_stamp.stamp, request, WorkClass::TexturedBody, payload::NoBody{}, {}},
+         WorkError::StaleRequest},
+        {"another request", true,
+         SessionReply{stamp, other_sequence, WorkClass::TexturedBody, payload::NoBody{}, {}},
+         WorkError::NoRequest},
+    };
+    for (auto& c : accept_cases) {
+        SCOPED_TRACE(c.name);
+        Protocol protocol;
+        protocol.outstanding = request;
+        protocol.executed = c.executed;
+        const auto checked = protocol.before_accept(c.reply, stamp);
+        if (c.error) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked);
+        }
+    }
+    EXPECT_EQ(public_error(WorkError::StaleSource), ProductionContextError::StaleSource);
+    EXPECT_EQ(public_error(WorkError::WrongOwner), ProductionContextError::Failed);
+}
+
+TEST(ProductPlan, RepresentationPartsAndLayersDecideThePlan) {
+    const std::string bytes = ifc_file(HEADER_RECORDS + TWO_BOXES +
+                                       "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"
+                                       "#401=IFCWALL('n',$,$,$,$,#306,$,$,$);\n"
+                                       "#402=IFCALIGNMENT('a',$,$,$,$,#306,$,$);\n"
+                                       "#403=IFCWALL('d',$,$,$,$,#306,*,$,$);\n");
+    core::EntityDecoder decoder(bytes);
+    geometry::GeometryRouter router;
+    const OwnedMeshProductionData data;
+    const auto plan_of = [&](std::uint32_t id, bool parts) {
+        const core::DecodedEntity e = *decoder.decode_by_id(id);
+        ElementMeshJob job;
+        job.type = &e.ifc_type;
+        job.entity = &e;
+        job.express_id = id;
+        if (parts) job.parts.emplace(1, std::pair{300u, true});
+        return plan_element(job, data, decoder, router);
+    };
+    EXPECT_TRUE(std::holds_alternative<BodyPlan>(plan_of(400, false)));
+    EXPECT_TRUE(std::holds_alternative<EmptyPlan>(plan_of(401, false))) << "null representation";
+    EXPECT_TRUE(std::holds_alternative<EmptyPlan>(plan_of(403, false))) << "derived";
+    EXPECT_TRUE(std::holds_alternative<BodyPlan>(plan_of(402, false))) << "alignments are bodies";
+    const Plan parts = plan_of(400, true);
+    ASSERT_TRUE(std::holds_alternative<PartsPlan>(parts));
+    EXPECT_EQ(std::get<PartsPlan>(parts).parts.size(), 1u);
+    // Without a colour the job takes its type's default.
+    EXPECT_EQ(std::get<BodyPlan>(plan_of(400, false)).colour,
+              style::default_color_for_type(core::IfcType(core::IfcType::IfcWall)));
+    EXPECT_EQ(std::get<BodyPlan>(plan_of(400, false)).layer_mode, 0);
+}
+
+TEST(ElementSession, EachStyledItemIsASubMeshInItsOwnColour) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+              400);
+    auto styles = std::make_shared<GeometryStyles>();
+    (*styles)[203] = GeometryStyleInfo{"red", Rgba{1, 0, 0, 1}};
+    (*styles)[213] = GeometryStyleInfo{"blue", Rgba{0, 0, 1, 0.5f}};
+    s.data.geometry_styles = styles;
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(produced->meshes.size(), 2u);
+    std::map<std::uint32_t, const MeshData*> by_item;
+    for (const MeshData& m : produced->meshes) {
+        ASSERT_TRUE(m.geometry_item);
+        by_item[*m.geometry_item] = &m;
+        EXPECT_EQ(m.kind, 0);
+        EXPECT_NEAR(volume_of(m), 2.0, 1e-9);
+    }
+    ASSERT_EQ(by_item.size(), 2u);
+    EXPECT_EQ(by_item[203]->color, (Rgba{1, 0, 0, 1}));
+    EXPECT_EQ(by_item[203]->presentation_label, "red");
+    EXPECT_EQ(by_item[213]->color, (Rgba{0, 0, 1, 0.5f}));
+    EXPECT_EQ(extent(*by_item[213], 0), (std::pair{2.0, 3.0}));
+}
+
+TEST(ElementSession, NothingIsPlannedForAProductWithoutRepresentation) {
+    Session s(ifc_file(HEADER_RECORDS + "#401=IFCWALL('n',$,$,$,$,#306,$,$,$);\n"), 401);
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    EXPECT_TRUE(produced->meshes.empty());
+    EXPECT_FALSE(produced->failure);
+    EXPECT_FALSE(produced->stop);
+}
+
+TEST(ElementSession, OpeningsComeOutInTheOpeningColourWhateverTheirStyles) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES +
+                       "#400=IFCOPENINGELEMENT('o',$,$,$,$,#306,#301,$,$);\n"),
+              400);
+    auto styles = std::make_shared<GeometryStyles>();
+    (*styles)[203] = GeometryStyleInfo{std::nullopt, Rgba{1, 0, 0, 1}};
+    s.data.geometry_styles = styles;
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(produced->meshes.size(), 2u);
+    const Rgba opening =
+        style::default_color_for_type(core::IfcType(core::IfcType::IfcOpeningElement));
+    for (const MeshData& m : produced->meshes) {
+        EXPECT_EQ(m.color, opening);
+        EXPECT_FALSE(m.texture);
+        EXPECT_FALSE(m.tex_coords);
+    }
+}
+
+TEST(ElementSession, ATypeJobAsksForItsOneRepresentationMap) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES +
+                       "#500=IFCREPRESENTATIONMAP(#3,#300);\n"
+                       "#501=IFCWALLTYPE('t',$,'T',$,$,$,(#500),$,$,.NOTDEFINED.);\n"),
+              501);
+    ElementMeshJob job = s.job();
+    job.parts.emplace(1, std::pair{500u, true});
+    const auto produced = s.run(job);
+    ASSERT_TRUE(produced);
+    ASSERT_FALSE(produced->meshes.empty()) << produced->failure.value_or("");
+    double volume = 0;
+    for (const MeshData& m : produced->meshes) {
+        EXPECT_EQ(m.kind, 1) << "type geometry";
+        volume += volume_of(m);
+    }
+    EXPECT_NEAR(volume, 4.0, 1e-9);
+}
+
+TEST(ElementSession, AStaleContextYieldsNothing) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+              400);
+    const auto context = ProductionModel::snapshot(s.model, {});
+    const auto later = ProductionModel::snapshot(s.model, {});
+    EXPECT_EQ(later->snapshot, context->snapshot + 1);
+    EXPECT_EQ(later->identity, s.model->identity);
+    s.model->generation.fetch_add(1);
+    const auto produced = s.run(s.job(), context);
+    ASSERT_FALSE(produced);
+    EXPECT_EQ(produced.error(), ProductionContextError::StaleSource);
+    EXPECT_TRUE(s.run(s.job(), ProductionModel::snapshot(s.model, {}))) << "a fresh snapshot";
+}
+
+TEST(ElementSession, AStopDuringTheWorkDiscardsEveryMeshOfTheProduct) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+              400);
+    ProductBudgets budgets = ProductBudgets::unlimited();
+    budgets.work = 1;
+    const auto produced =
+        with_source_resources(s.decoder, *ProductionModel::snapshot(s.model, {}), s.job(), s.router,
+                              ProductAccount::from_budgets(budgets, nullptr));
+    ASSERT_TRUE(produced);
+    EXPECT_TRUE(produced->meshes.empty());
+    ASSERT_TRUE(produced->stop);
+    EXPECT_EQ(produced->failure, produced->stop->message());
+    // The next product on the thread is not touched by it.
+    const auto next = s.run(s.job());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->meshes.size(), 2u);
+}
+
+// A job whose session cannot run still ends accounted for: listed unmeshed with why, and a
+// session that could not own its decoder and router is counted in the diagnostics.
+TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
+    const std::string bytes =
+        ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n");
+    core::EntityDecoder decoder(bytes);
+    IndexBuilder builder = IndexBuilder::for_length(bytes.size());
+    ScanOutput scan = scan_entities(bytes, ProcessingRequest{}, decoder, &builder, true);
+    const auto index = std::move(builder).finish();
+    ASSERT_EQ(scan.jobs.size(), 1u);
+    AppearanceResolver resolver({}, {}, false);
+    const core::IdMap<Rgba> style_colours;
+    JobMetadata metadata(resolver, style_colours, decoder);
+    PassContext context(index, bytes, 1, metadata);
+    EXPECT_FALSE(run_job(scan.jobs[0], 0, context).empty()) << "a fresh context meshes";
+
+    const auto model = ModelState::create();
+    context.production = ProductionModel::snapshot(model, {});
+    model->generation.fetch_add(1);
+    EXPECT_TRUE(run_job(scan.jobs[0], 1, context).empty());
+    context.collectors.note_failed_session();
+    const auto diagnostics = context.collectors.collate();
+    ASSERT_TRUE(diagnostics);
+    ASSERT_EQ(diagnostics->unmeshed_products.size(), 1u);
+    EXPECT_EQ(diagnostics->unmeshed_products[0].express_id, 400u);
+    EXPECT_EQ(diagnostics->unmeshed_products[0].reason,
+              "element session: the model changed under the product");
+    EXPECT_EQ(diagnostics->failed_sessions, 1u);
+}
+
+TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {
+    const std::string file =
+        ifc_file(HEADER_RECORDS + TWO_BOXES +
+                 "#302=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#213));\n"
+                 "#500=IFCREPRESENTATIONMAP(#3,#300);\n#502=IFCREPRESENTATIONMAP(#3,#302);\n"
+                 "#501=IFCWALLTYPE('t',$,'T',$,$,$,(#500,#502),$,$,.NOTDEFINED.);\n");
+    // What the first map alone costs, read from an account the thread already has.
+    std::uint64_t first_work = 0;
+    {
+        Session s(file, 501);
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        const auto outer = geometry::resource::ExecutionAccount::create({});
+        const auto produced = outer.source_scope([&] { return s.run(job); });
+        ASSERT_TRUE(produced && !produced->meshes.empty());
+        first_work = outer.usage().used[static_cast<std::size_t>(core::Dimension::Work)];
+    }
+    ASSERT_GT(first_work, 0u);
+    ProductBudgets budgets = ProductBudgets::unlimited();
+    budgets.work = first_work;
+    {
+        // Reaching the limit exactly is admitted: the first map alone meshes under it.
+        Session s(file, 501);
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        const auto alone =
+            with_source_resources(s.decoder, *ProductionModel::snapshot(s.model, {}), job, s.router,
+                                  ProductAccount::from_budgets(budgets, nullptr));
+        ASSERT_TRUE(alone);
+        EXPECT_FALSE(alone->meshes.empty());
+        EXPECT_FALSE(alone->stop);
+    }
+    Session s(file, 501);
+    ElementMeshJob job = s.job();
+    job.parts.emplace(std::vector<std::pair<std::uint32_t, bool>>{{500u, true}, {502u, true}});
+    const auto produced =
+        with_source_resources(s.decoder, *ProductionModel::snapshot(s.model, {}), job, s.router,
+                              ProductAccount::from_budgets(budgets, nullptr));
+    ASSERT_TRUE(produced);
+    EXPECT_TRUE(produced->meshes.empty()) << "the first map's meshes are discarded too";
+    ASSERT_TRUE(produced->stop);
+}
+
+geometry::Mesh two_triangles() {
+    geometry::Mesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
+    const core::IfcType wall(core::IfcType::IfcWall);
+    const MeshIdentity identity{&wall, nullptr, 9, false};
+    const auto texture = geometry::processors::texture::TextureAttachment{
+        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    struct Case {
+        const char* name;
+        std::optional<std::vector<float>> uv;
+        bool textured;
+    } cases[] = {
+        {"two per vertex", std::vector<float>(8, 0.5f), true},
+        {"too few", std::vector<float>(6, 0.5f), false},
+        {"too many", std::vector<float>(10, 0.5f), false},
+        {"none", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyPart part;
+        part.colour = {0.1f, 0.2f, 0.3f, 1};
+        part.mesh = two_triangles();
+        part.texture = texture;
+        part.texture_coords = c.uv;
+        part.mesh_kind = 3;
+        part.body_marker = {1, 5};
+        const auto records = emit_body(std::move(part), identity);
+        ASSERT_EQ(records.size(), 1u);
+        const MeshData& r = records[0];
+        EXPECT_EQ(r.kind, 3);
+        EXPECT_EQ(r.geometry_item, 5u);
+        EXPECT_EQ(r.normals.size(), r.positions.size()) << "normals made for the positions";
+        EXPECT_EQ(r.texture.has_value(), c.textured);
+        EXPECT_EQ(r.tex_coords.has_value(), c.textured);
+        if (c.textured) {
+            EXPECT_EQ(r.texture->texture_id, 77u);
+            EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+        }
+    }
+}
+
+TEST(EmitBody, IndexedColoursCutTheBodyIntoOneRecordPerColour) {
+    const core::IfcType proxy(core::IfcType::IfcBuildingElementProxy);
+    const MeshIdentity identity{&proxy, nullptr, 9, false};
+    IndexedColourMaps table;
+    FullIndexedColourMap map;
+    map.colours = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+    map.face_colours = {1, 0};
+    map.mapped_to = 42;
+    map.exact = 1;
+    table[42] = map;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> faces;
+        std::uint8_t exact;
+        std::size_t records;
+    } cases[] = {
+        {"two colours", {1, 0}, 1, 2},
+        {"one colour", {0, 0}, 1, 1},
+        {"a face count off", {0, 1, 0}, 1, 1},
+        // The flag says the file's map was imperfect; its faces still name colours.
+        {"not exact", {1, 0}, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table[42].face_colours = c.faces;
+        table[42].exact = c.exact;
+        BodyPart part;
+        part.colour = {0.5f, 0.5f, 0.5f, 1};
+        part.indexed_colours = &table;
+        part.item_id = 42;
+        part.mesh = two_triangles();
+        part.body_marker = {1, 42};
+        part.piece_marker = {2, 42};
+        const auto records = emit_body(std::move(part), identity);
+        ASSERT_EQ(records.size(), c.records);
+        if (c.records == 2) {
+            // In ascending colour position, each with its triangle and vertices only.
+            EXPECT_EQ(records[0].color, (Rgba{1, 0, 0, 1}));
+            EXPECT_EQ(records[1].color, (Rgba{0, 1, 0, 1}));
+            for (const MeshData& r : records) {
+                EXPECT_EQ(r.indices.size(), 3u);
+                EXPECT_EQ(r.positions.size(), 9u);
+                EXPECT_EQ(r.secondary_item, 42u) << "the piece marker";
+                EXPECT_FALSE(r.geometry_item);
+            }
+        } else {
+            EXPECT_EQ(records[0].color, (Rgba{0.5f, 0.5f, 0.5f, 1}));
+            EXPECT_EQ(records[0].geometry_item, 42u) << "the body marker";
+        }
+    }
+}
+
+} // namespace
