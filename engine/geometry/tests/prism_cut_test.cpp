@@ -166,4 +166,162 @@ TEST(PrismCut, CylinderThroughABoxLeavesAClosedExactResult) {
     }
 }
 
+// Each result triangle's geometric normal direction along z: +1, -1 or 0.
+int z_facing(const Mesh& m, std::size_t t) {
+    const Vec3d a = vertex(m, m.indices[3 * t]), b = vertex(m, m.indices[3 * t + 1]),
+                c = vertex(m, m.indices[3 * t + 2]);
+    const double nz = cross(b - a, c - a).z;
+    return nz > 0 ? 1 : nz < 0 ? -1 : 0;
+}
+
+struct Pocket {
+    const char* name;
+    std::vector<Ring> rings;
+    std::vector<double> levels;
+    // Six times the removed volume, in exact f32 units.
+    double removed6;
+    // The depth of a cap that must be lined, and the z direction its triangles face.
+    double cap_z;
+    int cap_facing;
+};
+
+TEST(PrismCut, BlindAndSteppedOpeningsAreLinedTowardsTheOpening) {
+    const std::array<float, 3> lo{-1, -1, 0}, hi{1, 1, 1};
+    const Mesh host_mesh = tessik::test::box(lo, hi);
+    const std::vector<PTri> host = host_box(lo, hi);
+    const std::vector<Box3> boxes = aabbs(host);
+    const Pocket cases[] = {
+        // From the top face down to z = 0.5: the bottom cap lies inside the host and faces up.
+        {"blind",
+         {Ring{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}}},
+         {0.5, 1.0},
+         6 * 0.125,
+         0.5,
+         1},
+        // A wide slab below a narrow one: the inner cap holds the ring between them, facing
+        // down into the wide slab.
+        {"stepped",
+         {Ring{{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}},
+          Ring{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}}},
+         {0.0, 0.5, 1.0},
+         6 * (0.5 + 0.125),
+         0.5,
+         -1},
+    };
+    for (const Pocket& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrismFrame frame = frame_of(c.rings, c.levels);
+        extend_prism_caps(frame, host, boxes);
+        EXPECT_GT(frame.levels.back(), 1.0);
+        const auto cut = cut_prism(host, frame);
+        ASSERT_TRUE(cut);
+        const Mesh mesh = mesh_from_ptris(*cut, host_mesh);
+        EXPECT_TRUE(mesh_check::closure::strictly_paired_at(mesh, 1 << 24));
+        EXPECT_TRUE(volume6(host_mesh) - volume6(mesh) == ExactRational(c.removed6));
+        std::size_t on_cap = 0;
+        for (std::size_t t = 0; t < mesh.triangle_count(); ++t) {
+            const Vec3d a = vertex(mesh, mesh.indices[3 * t]);
+            if (a.z != c.cap_z || z_facing(mesh, t) == 0) continue;
+            EXPECT_EQ(z_facing(mesh, t), c.cap_facing);
+            ++on_cap;
+        }
+        EXPECT_GT(on_cap, 0u);
+    }
+}
+
+TEST(PrismCut, RefusesPrismsThatTouchNoHostTriangle) {
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const Ring small{{-0.2, -0.2}, {0.2, -0.2}, {0.2, 0.2}, {-0.2, 0.2}};
+    // Far away, and wholly inside the host (a cavity that no host face reaches).
+    EXPECT_FALSE(cut_prism(host, frame_of({small}, {5.0, 6.0})));
+    EXPECT_FALSE(cut_prism(host, frame_of({small}, {0.3, 0.6})));
+    EXPECT_FALSE(cut_prism({}, frame_of({small}, {-1.0, 2.0})));
+    // A ring edge shorter than 1e-9 refuses the cut.
+    const Ring spike{{-0.2, -0.2}, {0.2, -0.2}, {0.2, -0.2 + 1e-10}, {0.2, 0.2}, {-0.2, 0.2}};
+    PrismFrame f = frame_of({small}, {-1.0, 2.0});
+    f.rings[0] = spike;
+    EXPECT_FALSE(cut_prism(host, f));
+}
+
+TEST(PrismCut, CrossingsAreSharedBitForBitAndEndOnTheCorner) {
+    CrossingCache cache;
+    const Vec3d n{0.6, 0.8, 0.0};
+    const Vec3d a{0.1, 0.2, 0.3}, b{1.7, 1.1, -0.4};
+    const double d = 0.77;
+    const Vec3d ab = cached_crossing(cache, 3, n, a, b, d);
+    CrossingCache fresh;
+    const Vec3d ba = cached_crossing(fresh, 3, n, b, a, d);
+    EXPECT_EQ(ab, ba);
+    EXPECT_NEAR(dot(n, ab), d, 1e-12);
+    // A corner exactly on the plane is its own crossing.
+    const Vec3d on{0.5, 0.5, 0.0};
+    EXPECT_EQ(cached_crossing(cache, 4, n, on, b, dot(n, on)), on);
+    EXPECT_EQ(cached_crossing(cache, 4, n, b, on, dot(n, on)), on);
+    // A parallel edge gives its midpoint.
+    EXPECT_EQ(cached_crossing(cache, 5, n, a, a + Vec3d{-0.8, 0.6, 0}, 9.0),
+              (a + (a + Vec3d{-0.8, 0.6, 0})) * 0.5);
+}
+
+TEST(PrismCut, FaceCoordinatesRunAlongTheRingEdge) {
+    const PrismFrame f = frame_of({Ring{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}, {0.0, 1.0});
+    const auto faces = prism_faces(f);
+    ASSERT_TRUE(faces);
+    ASSERT_EQ(faces->size(), 2u + 4u); // two caps, then the four sides
+    EXPECT_TRUE((*faces)[0].cap);
+    const PrismFace& right = (*faces)[3]; // edge (2, 0) to (2, 1)
+    EXPECT_EQ(right.normal, (Vec3d{1, 0, 0}));
+    EXPECT_EQ(right.offset, 2.0);
+    const Vec2d st = face_coords(f, right, {2.0, 0.25, 0.7});
+    EXPECT_DOUBLE_EQ(st.x, 0.25);
+    EXPECT_DOUBLE_EQ(st.y, 0.7);
+    EXPECT_EQ(face_coords(f, (*faces)[1], {3, 4, 5}), (Vec2d{3, 4}));
+}
+
+TEST(PointPool, MergesWithinTheToleranceAcrossCellsAndKeepsTheFirstPoint) {
+    PointPool pool(0.01);
+    const std::uint32_t a = intern(pool, {0.0399, 0.0399}, {1, 1, 1}, {0, 0, 1});
+    // Across the diagonal cell boundary at 0.04, within 0.01 in both coordinates.
+    const std::uint32_t b = intern(pool, {0.0401, 0.0401}, {2, 2, 2}, {1, 0, 0});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pool.points3[a], (Vec3d{1, 1, 1}));
+    EXPECT_NE(intern(pool, {0.0399, 0.0511}, {3, 3, 3}, {0, 0, 1}), a);
+    EXPECT_EQ(pool.points2.size(), 2u);
+    // Saturated cells far out of range still intern.
+    const std::uint32_t far = intern(pool, {1e300, -1e300}, {}, {});
+    EXPECT_EQ(intern(pool, {1e300, -1e300}, {}, {}), far);
+}
+
+TEST(PointPool, ResolveCrossingsSplitsAtCrossingsAndTJunctionsOnly) {
+    PointPool pool(1e-9);
+    const Lift lift{{0, 0, 5}, {1, 0, 0}, {0, 1, 0}};
+    for (const Vec2d p :
+         {Vec2d{0, 0}, Vec2d{2, 2}, Vec2d{0, 2}, Vec2d{2, 0}, Vec2d{1, 1.5}, Vec2d{3, 3}})
+        intern(pool, p, lift(p), {0, 0, 1});
+    // 0-1 and 2-3 cross at (1, 1); 1-5 shares an end with 0-1 and is never split by it.
+    Segments s{{0, 1}, {2, 3}, {1, 5}};
+    resolve_crossings(pool, lift, s);
+    ASSERT_EQ(pool.points2.size(), 7u);
+    EXPECT_EQ(pool.points2[6], (Vec2d{1, 1}));
+    EXPECT_EQ(pool.points3[6], (Vec3d{1, 1, 5}));
+    EXPECT_EQ(s, (Segments{{0, 6}, {1, 5}, {2, 6}, {6, 1}, {6, 3}}));
+    // A point on a segment splits it; one at its very end does not.
+    PointPool t(1e-9);
+    for (const Vec2d p : {Vec2d{0, 0}, Vec2d{4, 0}, Vec2d{1, 2e-9}, Vec2d{4 - 1e-10, 0}})
+        intern(t, p, lift(p), {0, 0, 1});
+    Segments u{{0, 1}};
+    resolve_crossings(t, lift, u);
+    EXPECT_EQ(u, (Segments{{0, 2}, {2, 1}}));
+}
+
+TEST(PrismCaps, BreakpointsAreBothRingsAndTheirProperCrossings) {
+    const PrismFrame f = frame_of(
+        {Ring{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, Ring{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}, {0, 1, 2});
+    EXPECT_EQ(cap_plane_breakpoints(f, 0).size(), 4u);
+    EXPECT_EQ(cap_plane_breakpoints(f, 2).size(), 4u);
+    const auto inner = cap_plane_breakpoints(f, 1);
+    ASSERT_EQ(inner.size(), 10u);
+    EXPECT_NE(std::find(inner.begin(), inner.end(), Vec2d{2, 1}), inner.end());
+    EXPECT_NE(std::find(inner.begin(), inner.end(), Vec2d{1, 2}), inner.end());
+}
+
 } // namespace
