@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
 #include "tessik/geometry/router/voids/prism_cut/checks.hpp"
 #include "tessik/geometry/router/voids/prism_cut/extension.hpp"
 #include "tessik/geometry/router/voids/prism_cut/frame.hpp"
@@ -28,20 +29,7 @@ Ring square(double lo, double hi) {
 }
 
 PrismFrame slabs(std::vector<Ring> rings, std::vector<double> levels) {
-    PrismFrame f;
-    f.levels = std::move(levels);
-    f.uv_min = {1e300, 1e300};
-    f.uv_max = {-1e300, -1e300};
-    for (Ring& r : rings) {
-        f.areas.push_back(ccw_area(r).value_or(0.0));
-        f.interiors.push_back(ring_interior(r).value_or(Vec2d{}));
-        for (const Vec2d& q : r) {
-            f.uv_min = {std::min(f.uv_min.x, q.x), std::min(f.uv_min.y, q.y)};
-            f.uv_max = {std::max(f.uv_max.x, q.x), std::max(f.uv_max.y, q.y)};
-        }
-    }
-    f.rings = std::move(rings);
-    return f;
+    return tessik::test::frame_of(std::move(rings), std::move(levels));
 }
 
 // ---- frame ----

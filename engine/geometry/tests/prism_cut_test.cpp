@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
 #include "tessik/geometry/kernel/exact_number.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
@@ -20,29 +21,7 @@ namespace {
 using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids::prism_cut;
 using kernel::ExactRational;
-
-// A prism of one slab per ring, its rings made counter-clockwise and measured.
-PrismFrame frame_of(std::vector<Ring> rings, std::vector<double> levels, Vec3d u = {1, 0, 0},
-                    Vec3d v = {0, 1, 0}, Vec3d w = {0, 0, 1}) {
-    PrismFrame f;
-    f.u_axis = u;
-    f.v_axis = v;
-    f.w_axis = w;
-    f.levels = std::move(levels);
-    f.uv_min = {1e300, 1e300};
-    f.uv_max = {-1e300, -1e300};
-    for (Ring& r : rings) {
-        const auto area = ccw_area(r);
-        f.areas.push_back(area.value_or(0.0));
-        f.interiors.push_back(ring_interior(r).value_or(Vec2d{}));
-        for (const Vec2d& q : r) {
-            f.uv_min = {std::min(f.uv_min.x, q.x), std::min(f.uv_min.y, q.y)};
-            f.uv_max = {std::max(f.uv_max.x, q.x), std::max(f.uv_max.y, q.y)};
-        }
-    }
-    f.rings = std::move(rings);
-    return f;
-}
+using tessik::test::frame_of;
 
 // A regular polygon whose corners are f32 values, so that cut points landing on them keep them
 // exactly when the result is narrowed to f32.

@@ -1,7 +1,6 @@
 #include "tessik/geometry/router/voids/prism_cut/cut.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <compare>
 #include <tuple>
@@ -15,12 +14,7 @@ namespace tessik::geometry::router::voids::prism_cut {
 
 namespace {
 
-using Bits = std::array<std::uint64_t, 3>;
-
-Bits bits_of(const Vec3d& p) {
-    return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-            std::bit_cast<std::uint64_t>(p.z)};
-}
+using Bits = PointBits;
 
 struct TriSeam {
     std::uint16_t face;

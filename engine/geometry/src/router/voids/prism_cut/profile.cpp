@@ -7,17 +7,13 @@
 #include <unordered_map>
 
 #include "tessik/geometry/cdt.hpp"
+#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 
 namespace {
 
-using Bits = std::array<std::uint64_t, 3>;
-
-Bits bits_of(const Vec3d& p) {
-    return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-            std::bit_cast<std::uint64_t>(p.z)};
-}
+using Bits = PointBits;
 
 struct EdgeKeyHash {
     std::size_t operator()(std::uint64_t k) const noexcept {

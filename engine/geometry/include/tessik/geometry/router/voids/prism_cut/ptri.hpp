@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -34,6 +36,13 @@ Mesh mesh_from_ptris(std::span<const PTri> tris, const Mesh& template_mesh);
 Box3 aabb(const PTri& tri);
 
 std::vector<Box3> aabbs(std::span<const PTri> tris);
+
+// The exact bit patterns of a point: the key under which equal points meet, bit for bit.
+using PointBits = std::array<std::uint64_t, 3>;
+inline PointBits bits_of(const Vec3d& p) {
+    return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+            std::bit_cast<std::uint64_t>(p.z)};
+}
 
 // (p1 - p0) x (p2 - p0) normalised, or (0, 0, 1) for a degenerate triangle.
 Vec3d face_normal(const Vec3d& p0, const Vec3d& p1, const Vec3d& p2);
