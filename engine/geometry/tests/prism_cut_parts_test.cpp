@@ -338,6 +338,8 @@ TEST(PrismExtension, PointInsideCountsAHitOnASharedEdgeOnce) {
     const Vec3d q = Vec3d{1, 1, 1} - PARITY_RAY * (0.2 / PARITY_RAY.z);
     EXPECT_TRUE(point_inside(h.tris, h.boxes, q));
     EXPECT_TRUE(point_inside(h.tris, h.boxes, {0.5, 0.5, 0.5}));
+    // A point on the face the ray leaves from: that hit, at distance 0, is not counted.
+    EXPECT_TRUE(point_inside(h.tris, h.boxes, {0.0, 0.3, 0.4}));
     // Only the triangles that have boxes count.
     EXPECT_FALSE(point_inside(h.tris, std::span<const Box3>(h.boxes).first(0), {0.5, 0.5, 0.5}));
 }

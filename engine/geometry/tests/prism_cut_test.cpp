@@ -303,4 +303,49 @@ TEST(PrismCaps, BreakpointsAreBothRingsAndTheirProperCrossings) {
     EXPECT_NE(std::find(inner.begin(), inner.end(), Vec2d{1, 2}), inner.end());
 }
 
+TEST(PrismCaps, FacesWhollyInsideTheHostLineAClosedCavity) {
+    // No host triangle crosses the prism, so no face has seams: every face is built from its
+    // outline and breakpoints, faces into the opening, and together they close exactly.
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const std::vector<Box3> boxes = aabbs(host);
+    const PrismFrame frame = frame_of({polygon(7, 0.5)}, {0.25, 0.75});
+    const auto faces = prism_faces(frame);
+    ASSERT_TRUE(faces);
+    const std::vector<std::vector<Seam>> seams(faces->size());
+    std::vector<PTri> lining;
+    ASSERT_TRUE(build_face_caps(frame, *faces, seams, host, boxes, lining));
+    const Mesh mesh = mesh_from_ptris(lining, Mesh{});
+    EXPECT_TRUE(mesh_check::closure::strictly_paired_at(mesh, 1 << 24));
+    // Inward: minus the prism's volume, exactly (the corners are f32 values, levels 1/4, 3/4).
+    ExactRational twice_area;
+    const Ring& r = frame.rings[0];
+    for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+        twice_area += ExactRational(r[j].x) * ExactRational(r[i].y) -
+                      ExactRational(r[i].x) * ExactRational(r[j].y);
+    // 6 V = 6 x area x 0.5 = 1.5 x twice the area.
+    EXPECT_TRUE(volume6(mesh) + ExactRational(1.5) * twice_area == ExactRational());
+    // Outside the host nothing is lined.
+    std::vector<PTri> none;
+    const PrismFrame away = frame_of({polygon(7, 0.5, {5, 5})}, {0.25, 0.75});
+    ASSERT_TRUE(build_face_caps(away, *prism_faces(away), seams, host, boxes, none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PrismCut, HostFacesInTheCapPlanesAreKeptWhole) {
+    // Levels exactly on the host's faces (no extension): the centroids of the face pieces lie
+    // on the outer level planes, which the prism does not contain, so no hole is opened (the
+    // host's own bottom, facing down, stays whole).
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const Ring sq{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}};
+    const auto cut = cut_prism(host, frame_of({sq}, {0.0, 1.0}));
+    ASSERT_TRUE(cut);
+    double bottom = 0.0;
+    for (const PTri& t : *cut)
+        if (t.corners[0].z == 0 && t.corners[1].z == 0 && t.corners[2].z == 0) {
+            const Vec3d n = cross(t.corners[1] - t.corners[0], t.corners[2] - t.corners[0]);
+            if (n.z < 0) bottom += 0.5 * length(n);
+        }
+    EXPECT_NEAR(bottom, 4.0, 1e-12);
+}
+
 } // namespace
