@@ -375,7 +375,7 @@ TEST(PrismExtension, CapsGrowThroughEmptySpaceOnly) {
         EXPECT_NEAR(f.levels.back(), c.want_last, 1e-12) << c.name;
     }
     const Host none{};
-    for (const auto [depth, move] : {std::pair{100.0, 0.5}, std::pair{0.01, 0.005}}) {
+    for (const auto& [depth, move] : {std::pair{100.0, 0.5}, std::pair{0.01, 0.005}}) {
         PrismFrame f = slabs({square(0, 1)}, {0, depth});
         extend_prism_caps(f, none.tris, none.boxes);
         EXPECT_DOUBLE_EQ(f.levels.front(), -move);
