@@ -106,6 +106,9 @@ struct ThroughCut {
     const char* name;
     Vec3d w;
     Vec3d u;
+    std::array<double, 2> levels;
+    // Grow the caps through the empty space beyond the host first.
+    bool extend;
 };
 
 TEST(PrismCut, CylinderThroughABoxLeavesAClosedExactResult) {
@@ -113,14 +116,17 @@ TEST(PrismCut, CylinderThroughABoxLeavesAClosedExactResult) {
     const std::vector<PTri> host = host_box(lo, hi);
     const double c30 = std::cos(std::numbers::pi / 6.0), s30 = 0.5;
     const ThroughCut cases[] = {
-        {"straight", {0, 0, 1}, {1, 0, 0}},
+        {"straight", {0, 0, 1}, {1, 0, 0}, {-0.6, 0.9}, false},
+        // Ending exactly on the host's faces, as prepared from an opening's own mesh.
+        {"straight, flush", {0, 0, 1}, {1, 0, 0}, {0.0, 0.25}, true},
         // Axis 30 degrees off the face normal, tilted about x.
-        {"slanted", {0, s30, c30}, {1, 0, 0}},
+        {"slanted", {0, s30, c30}, {1, 0, 0}, {-0.6, 0.9}, false},
     };
     for (const ThroughCut& c : cases) {
         SCOPED_TRACE(c.name);
         const Vec3d v = cross(c.w, c.u);
-        PrismFrame frame = frame_of({polygon(32, 0.3)}, {-0.6, 0.9}, c.u, v, c.w);
+        PrismFrame frame = frame_of({polygon(32, 0.3)}, {c.levels[0], c.levels[1]}, c.u, v, c.w);
+        if (c.extend) extend_prism_caps(frame, host, aabbs(host));
         const double area = frame.areas[0];
         const auto cut = cut_prism(host, frame);
         ASSERT_TRUE(cut.has_value());
