@@ -1,0 +1,240 @@
+#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+
+#include "tessik/geometry/cdt.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+namespace {
+
+using Record = std::pair<double, std::uint32_t>;
+
+void sort_records(std::vector<Record>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const Record& x, const Record& y) {
+        return std::strong_order(x.first, y.first) < 0;
+    });
+}
+
+void sort_unique(Segments& segments) {
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+}
+
+// Appends the chain a, points..., b, leaving out links whose two ends coincide.
+void add_chain(Segments& out, std::size_t a, const std::vector<Record>& points, std::size_t b) {
+    std::size_t prev = a;
+    for (const Record& r : points) {
+        if (r.second != prev) out.push_back({prev, r.second});
+        prev = r.second;
+    }
+    if (b != prev) out.push_back({prev, b});
+}
+
+// The edge rule: a boundary edge takes every pool point lying on it as a chain point.
+void add_boundary_edge(PointPool& pool, Segments& out, std::uint32_t a, std::uint32_t b,
+                       double reach, bool snap) {
+    const Vec2d pa = pool.points2[a];
+    const Vec2d d = pool.points2[b] - pa;
+    const double len2 = d.x * d.x + d.y * d.y;
+    if (len2 < 1e-18) return;
+    const double len = std::sqrt(len2);
+    std::vector<Record> on;
+    for (std::uint32_t s = 0; s < pool.points2.size(); ++s) {
+        if (s == a || s == b) continue;
+        const Vec2d r = pool.points2[s] - pa;
+        const double m = (r.x * d.x + r.y * d.y) / len2;
+        if (m >= 0.0 && m <= 1.0 && std::fabs(cross(d, r)) / len <= reach) on.push_back({m, s});
+    }
+    sort_records(on);
+    // A point a rounding error outside an outline edge would let the triangulation of the
+    // convex hull add a sliver along the whole edge, whose centroid passes the keep test. The
+    // outlines are axis-aligned, so moving the 2D point onto the edge makes it exactly collinear
+    // (its 3D point stays).
+    if (snap)
+        for (const Record& r : on) {
+            if (pa.x == pool.points2[b].x) pool.points2[r.second].x = pa.x;
+            if (pa.y == pool.points2[b].y) pool.points2[r.second].y = pa.y;
+        }
+    add_chain(out, a, on, b);
+}
+
+enum class Keep { Drop, Forward, Reversed };
+
+template <typename KeepTest>
+bool cap_cdt_impl(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
+                  std::span<const Ring> inner, std::span<const Seam> seams,
+                  std::span<const BoundaryPoint> boundary, const Lift& lift, KeepTest keep,
+                  std::vector<PTri>& out) {
+    const double t0 = (corner_mag(frame) + 1.0) * 1e-9;
+    PointPool pool(std::max(1e-15, t0));
+    const Vec3d no_normal{0.0, 0.0, 1.0};
+    std::vector<std::uint32_t> outline_ids;
+    outline_ids.reserve(outline.size());
+    for (const BoundaryPoint& p : outline)
+        outline_ids.push_back(intern(pool, p.face, p.point, no_normal));
+    std::vector<std::vector<std::uint32_t>> ring_ids(inner.size());
+    for (std::size_t r = 0; r < inner.size(); ++r)
+        for (const Vec2d& q : inner[r]) ring_ids[r].push_back(intern(pool, q, lift(q), no_normal));
+    for (const BoundaryPoint& p : boundary) intern(pool, p.face, p.point, no_normal);
+    Segments segments;
+    for (const Seam& s : seams) {
+        const std::uint32_t a = intern(pool, s.a_face, s.a_point, no_normal);
+        const std::uint32_t b = intern(pool, s.b_face, s.b_point, no_normal);
+        if (a != b) segments.push_back({a, b});
+    }
+    const double reach = 4.0 * t0;
+    for (std::size_t i = 0; i < outline_ids.size(); ++i)
+        add_boundary_edge(pool, segments, outline_ids[i], outline_ids[(i + 1) % outline_ids.size()],
+                          reach, true);
+    for (const auto& ids : ring_ids)
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            add_boundary_edge(pool, segments, ids[i], ids[(i + 1) % ids.size()], reach, false);
+    sort_unique(segments);
+    resolve_crossings(pool, lift, segments);
+    const auto tri = cdt::triangulate_pslg(pool.points2, segments);
+    if (!tri || tri->points.size() != pool.points2.size()) return false;
+    std::vector<PTri> kept;
+    for (std::size_t t = 0; t + 2 < tri->indices.size(); t += 3) {
+        const std::size_t i0 = tri->indices[t], i1 = tri->indices[t + 1], i2 = tri->indices[t + 2];
+        const Vec2d c2{(pool.points2[i0].x + pool.points2[i1].x + pool.points2[i2].x) / 3.0,
+                       (pool.points2[i0].y + pool.points2[i1].y + pool.points2[i2].y) / 3.0};
+        const Vec3d c3 = (pool.points3[i0] + pool.points3[i1] + pool.points3[i2]) * (1.0 / 3.0);
+        Vec3d normal;
+        const Keep k = keep(c2, c3, normal);
+        if (k == Keep::Drop) continue;
+        PTri p;
+        p.corners =
+            k == Keep::Forward
+                ? std::array<Vec3d, 3>{pool.points3[i0], pool.points3[i1], pool.points3[i2]}
+                : std::array<Vec3d, 3>{pool.points3[i0], pool.points3[i2], pool.points3[i1]};
+        p.normals = {normal, normal, normal};
+        kept.push_back(p);
+    }
+    out.insert(out.end(), kept.begin(), kept.end());
+    return true;
+}
+
+} // namespace
+
+std::uint32_t intern(PointPool& pool, Vec2d p, Vec3d point, Vec3d normal) {
+    const double cell = 4.0 * pool.tol;
+    const std::int64_t cx = math::saturate_to_i64(std::floor(p.x / cell));
+    const std::int64_t cy = math::saturate_to_i64(std::floor(p.y / cell));
+    for (const std::int64_t dx : {-1, 0, 1})
+        for (const std::int64_t dy : {-1, 0, 1}) {
+            // Saturated cells stay put at the ends of the range rather than wrapping.
+            const auto step = [](std::int64_t c, std::int64_t d) {
+                if (d > 0 && c == std::numeric_limits<std::int64_t>::max()) return c;
+                if (d < 0 && c == std::numeric_limits<std::int64_t>::min()) return c;
+                return c + d;
+            };
+            const auto found = pool.grid.find({step(cx, dx), step(cy, dy)});
+            if (found == pool.grid.end()) continue;
+            for (const std::uint32_t q : found->second)
+                if (std::fabs(pool.points2[q].x - p.x) <= pool.tol &&
+                    std::fabs(pool.points2[q].y - p.y) <= pool.tol)
+                    return q;
+        }
+    const auto index = static_cast<std::uint32_t>(pool.points2.size());
+    pool.points2.push_back(p);
+    pool.points3.push_back(point);
+    pool.normals.push_back(normal);
+    pool.grid[{cx, cy}].push_back(index);
+    return index;
+}
+
+void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments) {
+    const Segments original = segments;
+    std::vector<std::vector<Record>> records(original.size());
+    for (std::size_t i = 0; i < original.size(); ++i)
+        for (std::size_t j = i + 1; j < original.size(); ++j) {
+            const auto [ai, bi] = original[i];
+            const auto [aj, bj] = original[j];
+            if (ai == aj || ai == bj || bi == aj || bi == bj) continue;
+            const Vec2d pa = pool.points2[ai];
+            const Vec2d di = pool.points2[bi] - pa;
+            const Vec2d qa = pool.points2[aj];
+            const Vec2d dj = pool.points2[bj] - qa;
+            const double den = cross(di, dj);
+            if (std::fabs(den) < 1e-18) continue;
+            const double ti = cross(qa - pa, dj) / den;
+            const double tj = cross(qa - pa, di) / den;
+            constexpr double LO = 1e-9, HI = 0.999999999;
+            if (ti < LO || ti > HI || tj < LO || tj > HI) continue;
+            const Vec2d p{pa.x + di.x * ti, pa.y + di.y * ti};
+            const std::uint32_t id = intern(pool, p, lift(p), {0.0, 0.0, 1.0});
+            records[i].push_back({ti, id});
+            records[j].push_back({tj, id});
+        }
+    const double reach = 4.0 * pool.tol;
+    for (std::uint32_t s = 0; s < pool.points2.size(); ++s)
+        for (std::size_t k = 0; k < original.size(); ++k) {
+            const auto [a, b] = original[k];
+            if (a == s || b == s) continue;
+            const Vec2d pa = pool.points2[a];
+            const Vec2d d = pool.points2[b] - pa;
+            const double len2 = d.x * d.x + d.y * d.y;
+            if (len2 < 1e-18) continue;
+            const Vec2d r = pool.points2[s] - pa;
+            const double m = (r.x * d.x + r.y * d.y) / len2;
+            if (m >= 1e-9 && m <= 0.999999999 && std::fabs(cross(d, r)) / std::sqrt(len2) <= reach)
+                records[k].push_back({m, s});
+        }
+    Segments rebuilt;
+    rebuilt.reserve(original.size());
+    for (std::size_t k = 0; k < original.size(); ++k) {
+        if (records[k].empty()) {
+            rebuilt.push_back(original[k]);
+            continue;
+        }
+        sort_records(records[k]);
+        add_chain(rebuilt, original[k].first, records[k], original[k].second);
+    }
+    sort_unique(rebuilt);
+    segments = std::move(rebuilt);
+}
+
+bool cap_cdt(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
+             std::span<const Seam> seams, std::span<const BoundaryPoint> boundary, Vec3d normal,
+             const Ring& keep, const Lift& lift, std::span<const PTri> host,
+             std::span<const Box3> boxes, std::vector<PTri>& out) {
+    const auto test = [&](Vec2d c2, Vec3d c3, Vec3d& n) {
+        if (!ring_parity(keep, c2) || !point_inside(host, boxes, c3)) return Keep::Drop;
+        n = normal;
+        return Keep::Reversed;
+    };
+    return cap_cdt_impl(frame, outline, {}, seams, boundary, lift, test, out);
+}
+
+bool cap_cdt_xor(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
+                 std::span<const Seam> seams, std::span<const BoundaryPoint> boundary,
+                 std::size_t k, std::span<const PTri> host, std::span<const Box3> boxes,
+                 std::vector<PTri>& out) {
+    const Ring* below = k >= 1 && k - 1 < frame.rings.size() ? &frame.rings[k - 1] : nullptr;
+    const Ring* above = k < frame.rings.size() ? &frame.rings[k] : nullptr;
+    std::vector<Ring> inner;
+    if (below) inner.push_back(*below);
+    if (above) inner.push_back(*above);
+    const double depth = outline.empty() ? 0.0 : dot(frame.w_axis, outline.front().point);
+    const Lift lift{frame.w_axis * depth, frame.u_axis, frame.v_axis};
+    const auto test = [&](Vec2d c2, Vec3d c3, Vec3d& n) {
+        const bool in_below = below && ring_parity(*below, c2);
+        const bool in_above = above && ring_parity(*above, c2);
+        if (in_below == in_above || !point_inside(host, boxes, c3)) return Keep::Drop;
+        if (in_below) {
+            n = frame.w_axis * -1.0;
+            return Keep::Reversed;
+        }
+        n = frame.w_axis;
+        return Keep::Forward;
+    };
+    return cap_cdt_impl(frame, outline, inner, seams, boundary, lift, test, out);
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut

@@ -1,0 +1,276 @@
+#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+namespace {
+
+constexpr double BARY_EPS = 1e-9;
+
+struct Cast {
+    bool odd = false;
+    // A counted hit came within the barycentric slack of an edge or a vertex.
+    bool ambiguous = false;
+};
+
+bool beyond(double p, double lo, double hi, double d) {
+    // The ray leaves p towards the sign of d, so a box entirely behind p cannot be hit.
+    return (d >= 0.0 && p > hi) || (d <= 0.0 && p < lo);
+}
+
+Cast cast(std::span<const PTri> tris, std::span<const Box3> boxes, const Vec3d& p,
+          const Vec3d& dir) {
+    Cast out;
+    const std::size_t n = std::min(tris.size(), boxes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& [lo, hi] = boxes[i];
+        if (beyond(p.x, lo.x, hi.x, dir.x) || beyond(p.y, lo.y, hi.y, dir.y) ||
+            beyond(p.z, lo.z, hi.z, dir.z))
+            continue;
+        const Vec3d& a = tris[i].corners[0];
+        const Vec3d e1 = tris[i].corners[1] - a;
+        const Vec3d e2 = tris[i].corners[2] - a;
+        const Vec3d h = cross(dir, e2);
+        const double det = dot(e1, h);
+        if (std::fabs(det) < 1e-12) continue;
+        const Vec3d s = p - a;
+        const double u = dot(s, h) / det;
+        if (u < -BARY_EPS || u > 1.0 + BARY_EPS) continue;
+        const Vec3d q = cross(s, e1);
+        const double v = dot(dir, q) / det;
+        if (v < -BARY_EPS || u + v > 1.0 + BARY_EPS) continue;
+        const double t = dot(e2, q) / det;
+        if (t > 1e-9) {
+            out.odd = !out.odd;
+            if (u <= BARY_EPS || v <= BARY_EPS || u + v >= 1.0 - BARY_EPS) out.ambiguous = true;
+        }
+    }
+    return out;
+}
+
+struct Clipped {
+    std::array<Vec3d, 8> points{};
+    std::size_t size = 0;
+};
+
+// Keeps the part with sign * (depth - limit) <= 0.
+Clipped clip_depth(const Clipped& in, const Vec3d& w, double limit, double sign) {
+    Clipped out;
+    for (std::size_t i = 0; i < in.size; ++i) {
+        const Vec3d& q = in.points[i];
+        const Vec3d& r = in.points[(i + 1) % in.size];
+        const double dq = sign * (dot(q, w) - limit);
+        const double dr = sign * (dot(r, w) - limit);
+        if (dq <= 0.0 && out.size < out.points.size()) out.points[out.size++] = q;
+        if ((dq <= 0.0) != (dr <= 0.0) && out.size < out.points.size())
+            out.points[out.size++] = q + (r - q) * (dq / (dq - dr));
+    }
+    return out;
+}
+
+template <typename Points>
+bool even_odd(const Points& poly, std::size_t n, Vec2d q) {
+    bool inside = false;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Vec2d a = poly[i], b = poly[j];
+        if ((q.y < a.y) != (q.y < b.y) && q.x < a.x + (b.x - a.x) * (q.y - a.y) / (b.y - a.y))
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool segments_cross(Vec2d p, Vec2d p2, Vec2d q, Vec2d q2) {
+    const Vec2d r = p2 - p, s = q2 - q;
+    const double den = cross(r, s);
+    if (std::fabs(den) < 1e-18) return false;
+    const double t = cross(q - p, s) / den;
+    const double u = cross(q - p, r) / den;
+    constexpr double LO = -1e-12, HI = 1.000000000001;
+    return t >= LO && t <= HI && u >= LO && u <= HI;
+}
+
+bool touches_any(std::span<const PTri> tris, const PrismFrame& frame, const Ring& zone, double lo,
+                 double hi, double tolerance) {
+    for (const PTri& t : tris)
+        if (tri_touches_slab_footprint(t, frame, zone, lo, hi, tolerance)) return true;
+    return false;
+}
+
+double distance_to_segment(Vec2d p, Vec2d a, Vec2d b) {
+    const Vec2d d = b - a;
+    const double len2 = d.x * d.x + d.y * d.y;
+    Vec2d foot = a;
+    if (len2 >= 1e-20) {
+        const double t = std::clamp(((p.x - a.x) * d.x + (p.y - a.y) * d.y) / len2, 0.0, 1.0);
+        foot = {a.x + d.x * t, a.y + d.y * t};
+    }
+    return std::hypot(p.x - foot.x, p.y - foot.y);
+}
+
+double norm2(Vec2d a) {
+    return std::hypot(a.x, a.y);
+}
+
+bool acceptable_ring(const Ring& candidate, const Ring& reference, double tolerance) {
+    const std::size_t n = candidate.size();
+    if (n < 3) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            // Adjacent edges share an end and always "cross" there.
+            if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+            if (segments_cross(candidate[i], candidate[(i + 1) % n], candidate[j],
+                               candidate[(j + 1) % n]))
+                return false;
+        }
+    for (const Vec2d& p : reference) {
+        bool near = false;
+        for (std::size_t i = 0; i < n && !near; ++i)
+            near = distance_to_segment(p, candidate[i], candidate[(i + 1) % n]) <= tolerance;
+        if (!near && !even_odd(candidate, n, p)) return false;
+    }
+    return true;
+}
+
+std::optional<Vec2d> line_meet(Vec2d p, Vec2d dp, Vec2d q, Vec2d dq) {
+    const double den = cross(dp, dq);
+    if (std::fabs(den) < 1e-12) return std::nullopt;
+    const double t = cross(q - p, dq) / den;
+    return Vec2d{p.x + dp.x * t, p.y + dp.y * t};
+}
+
+} // namespace
+
+bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p) {
+    Cast c = cast(tris, boxes, p, PARITY_RAY);
+    if (!c.ambiguous) return c.odd;
+    c = cast(tris, boxes, p, PARITY_RAY_SECOND);
+    if (!c.ambiguous) return c.odd;
+    return cast(tris, boxes, p, PARITY_RAY_THIRD).odd;
+}
+
+bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const Ring& footprint,
+                                double lo, double hi, double tolerance) {
+    Clipped poly;
+    for (const Vec3d& c : tri.corners) poly.points[poly.size++] = c;
+    poly = clip_depth(poly, frame.w_axis, lo, -1.0);
+    if (poly.size < 3) return false;
+    poly = clip_depth(poly, frame.w_axis, hi, 1.0);
+    if (poly.size < 3) return false;
+    std::array<Vec2d, 8> flat{};
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec2d pmin{INF, INF}, pmax{-INF, -INF};
+    for (std::size_t i = 0; i < poly.size; ++i) {
+        flat[i] = frame.uv_of(poly.points[i]);
+        pmin = {std::min(pmin.x, flat[i].x), std::min(pmin.y, flat[i].y)};
+        pmax = {std::max(pmax.x, flat[i].x), std::max(pmax.y, flat[i].y)};
+    }
+    Vec2d fmin{INF, INF}, fmax{-INF, -INF};
+    for (const Vec2d& q : footprint) {
+        fmin = {std::min(fmin.x, q.x), std::min(fmin.y, q.y)};
+        fmax = {std::max(fmax.x, q.x), std::max(fmax.y, q.y)};
+    }
+    if (pmin.x > fmax.x + tolerance || fmin.x > pmax.x + tolerance || pmin.y > fmax.y + tolerance ||
+        fmin.y > pmax.y + tolerance)
+        return false;
+    const std::size_t m = footprint.size();
+    if (m == 0) return false;
+    for (std::size_t i = 0; i < poly.size; ++i)
+        if (even_odd(footprint, m, flat[i])) return true;
+    for (const Vec2d& q : footprint)
+        if (even_odd(flat, poly.size, q)) return true;
+    for (std::size_t i = 0; i < poly.size; ++i)
+        for (std::size_t j = 0; j < m; ++j)
+            if (segments_cross(flat[i], flat[(i + 1) % poly.size], footprint[j],
+                               footprint[(j + 1) % m]))
+                return true;
+    return false;
+}
+
+void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<const Box3> boxes) {
+    if (frame.rings.empty() || frame.levels.size() < 2 || frame.interiors.empty()) return;
+    const double corner = corner_mag(frame);
+    const double tol = (corner + 1.0) * 1e-6;
+    const double m = std::max(4e-7 * corner, 0.00006103515625);
+    const double first = frame.levels.front();
+    const double e = std::min(0.5, std::max(0.005, 0.1 * (frame.levels.back() - first)));
+    if (first - e < first - m) {
+        const double lo = first - e, hi = first - m;
+        if (!touches_any(tris, frame, frame.rings.front(), lo, hi, tol)) {
+            const Vec3d probe = frame.lift(frame.interiors.front(), (hi + lo) / 2.0);
+            if (!point_inside(tris, boxes, probe)) frame.levels.front() = lo;
+        }
+    }
+    const double last = frame.levels.back();
+    if (last + m < last + e) {
+        const double lo = last + m, hi = last + e;
+        if (!touches_any(tris, frame, frame.rings.back(), lo, hi, tol)) {
+            const Vec3d probe = frame.lift(frame.interiors.back(), (lo + hi) / 2.0);
+            if (!point_inside(tris, boxes, probe)) frame.levels.back() = hi;
+        }
+    }
+}
+
+void extend_profile_edges(PrismFrame& frame, std::span<const PTri> tris,
+                          std::span<const Box3> boxes) {
+    const double corner = corner_mag(frame);
+    const double tol = (corner + 1.0) * 1e-6;
+    const double push = std::max(4e-7 * corner, 0.0002);
+    for (std::size_t s = 0; s < frame.rings.size() && s + 1 < frame.levels.size(); ++s) {
+        const double lo = frame.levels[s], hi = frame.levels[s + 1];
+        const double mid = (lo + hi) / 2.0;
+        const Ring reference = frame.rings[s];
+        Ring& ring = frame.rings[s];
+        for (std::size_t t = 0; t < ring.size(); ++t) {
+            const std::size_t n = ring.size();
+            const Vec2d a = ring[t], b = ring[(t + 1) % n];
+            const Vec2d prev = ring[(t + n - 1) % n], next = ring[(t + 2) % n];
+            const Vec2d edge = b - a, before = a - prev, after = next - b;
+            const double len = norm2(edge);
+            if (len < 1e-6 || norm2(before) < 1e-9 || norm2(after) < 1e-9) continue;
+            const Vec2d d{edge.x / len, edge.y / len};
+            if (std::fabs(cross(d, before)) / norm2(before) < 0.1 ||
+                std::fabs(cross(d, after)) / norm2(after) < 0.1)
+                continue;
+            const Vec2d nrm{d.y, -d.x};
+            const double x = std::min(0.5, std::max(0.01, 0.1 * len));
+            const auto off = [&](Vec2d p, double k) {
+                return Vec2d{p.x + nrm.x * k, p.y + nrm.y * k};
+            };
+            const Ring zone{off(b, push), off(a, push), off(a, x), off(b, x)};
+            if (touches_any(tris, frame, zone, lo, hi, tol)) continue;
+            const Vec2d centre{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
+            if (point_inside(tris, boxes, frame.lift(off(centre, (x + push) / 2.0), mid))) continue;
+            const Vec2d unit_before{before.x / norm2(before), before.y / norm2(before)};
+            const Vec2d unit_after{after.x / norm2(after), after.y / norm2(after)};
+            const auto start = line_meet(off(a, x), d, prev, unit_before);
+            const auto end = line_meet(off(a, x), d, b, unit_after);
+            if (!start || !end) continue;
+            Ring candidate = ring;
+            candidate[t] = *start;
+            candidate[(t + 1) % n] = *end;
+            if (!acceptable_ring(candidate, reference, tol)) continue;
+            ring = std::move(candidate);
+        }
+        Ring normalised = ring;
+        if (const auto area = ccw_area(normalised)) {
+            ring = std::move(normalised);
+            if (s < frame.areas.size()) frame.areas[s] = *area;
+        }
+    }
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    frame.uv_min = {INF, INF};
+    frame.uv_max = {-INF, -INF};
+    for (const Ring& r : frame.rings)
+        for (const Vec2d& q : r) {
+            frame.uv_min = {std::fmin(frame.uv_min.x, q.x), std::fmin(frame.uv_min.y, q.y)};
+            frame.uv_max = {std::fmax(frame.uv_max.x, q.x), std::fmax(frame.uv_max.y, q.y)};
+        }
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut

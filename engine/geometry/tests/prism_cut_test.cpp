@@ -1,0 +1,357 @@
+// The side-face cut, the lining faces and the cap triangulation of the prism cut: whole cuts of
+// box hosts checked for exact closure and exact volume, and the pool and segment rules.
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
+#include "tessik/geometry/kernel/exact_number.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
+#include "tessik/geometry/router/voids/prism_cut/caps.hpp"
+#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
+#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::voids::prism_cut;
+using kernel::ExactRational;
+using tessik::test::frame_of;
+
+// A regular polygon whose corners are f32 values, so that cut points landing on them keep them
+// exactly when the result is narrowed to f32.
+Ring polygon(int sides, double radius, Vec2d centre = {}) {
+    Ring r;
+    for (int i = 0; i < sides; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / sides;
+        r.push_back({double(float(centre.x + radius * std::cos(a))),
+                     double(float(centre.y + radius * std::sin(a)))});
+    }
+    return r;
+}
+
+std::vector<PTri> host_box(std::array<float, 3> lo, std::array<float, 3> hi) {
+    return *ptris_from_mesh(tessik::test::box(lo, hi));
+}
+
+Vec3d vertex(const Mesh& m, std::uint32_t i) {
+    return {m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]};
+}
+
+ExactRational det6(const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+    const auto x = [](double v) { return ExactRational(v); };
+    return x(a.x) * (x(b.y) * x(c.z) - x(b.z) * x(c.y)) -
+           x(a.y) * (x(b.x) * x(c.z) - x(b.z) * x(c.x)) +
+           x(a.z) * (x(b.x) * x(c.y) - x(b.y) * x(c.x));
+}
+
+// Six times the exact signed volume of the mesh about the origin.
+ExactRational volume6(const Mesh& m) {
+    ExactRational sum;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        sum +=
+            det6(vertex(m, m.indices[t]), vertex(m, m.indices[t + 1]), vertex(m, m.indices[t + 2]));
+    return sum;
+}
+
+bool on_box_face(const Vec3d& p, const Vec3d& q, const Vec3d& r, std::array<float, 3> lo,
+                 std::array<float, 3> hi) {
+    const double a[3] = {p.x, p.y, p.z}, b[3] = {q.x, q.y, q.z}, c[3] = {r.x, r.y, r.z};
+    for (int k = 0; k < 3; ++k)
+        for (const double plane : {double(lo[k]), double(hi[k])})
+            if (a[k] == plane && b[k] == plane && c[k] == plane) return true;
+    return false;
+}
+
+// Six times the exact volume of the removed solid: the lining triangles (every result triangle
+// off the host's faces) turned inside out, closed by the holes they leave in the host's faces.
+// Each open lining edge (p, q) on a face plane gets the fan triangle (c, p, q) about a point c of
+// that plane, so the closing polygon's volume is exact whatever its shape.
+ExactRational removed6(const Mesh& m, std::array<float, 3> lo, std::array<float, 3> hi,
+                       int face_axis, std::size_t& open_edges) {
+    struct Edge {
+        Vec3d a, b;
+    };
+    std::vector<Edge> edges;
+    ExactRational sum;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const Vec3d p = vertex(m, m.indices[t]), q = vertex(m, m.indices[t + 1]),
+                    r = vertex(m, m.indices[t + 2]);
+        if (on_box_face(p, q, r, lo, hi)) continue;
+        sum -= det6(p, q, r);
+        edges.push_back({p, q});
+        edges.push_back({q, r});
+        edges.push_back({r, p});
+    }
+    open_edges = 0;
+    for (const Edge& e : edges) {
+        bool paired = false;
+        for (const Edge& o : edges) paired = paired || (o.a == e.b && o.b == e.a);
+        if (paired) continue;
+        ++open_edges;
+        const double ea[3] = {e.a.x, e.a.y, e.a.z};
+        Vec3d c{};
+        (face_axis == 0 ? c.x : face_axis == 1 ? c.y : c.z) = ea[face_axis];
+        sum += det6(c, e.a, e.b);
+    }
+    return sum;
+}
+
+struct ThroughCut {
+    const char* name;
+    Vec3d w;
+    Vec3d u;
+    std::array<double, 2> levels;
+    // Grow the caps through the empty space beyond the host first.
+    bool extend;
+};
+
+TEST(PrismCut, CylinderThroughABoxLeavesAClosedExactResult) {
+    const std::array<float, 3> lo{-1.0f, -1.0f, 0.0f}, hi{1.0f, 1.0f, 0.25f};
+    const std::vector<PTri> host = host_box(lo, hi);
+    const double c30 = std::cos(std::numbers::pi / 6.0), s30 = 0.5;
+    const ThroughCut cases[] = {
+        {"straight", {0, 0, 1}, {1, 0, 0}, {-0.6, 0.9}, false},
+        // Ending exactly on the host's faces, as prepared from an opening's own mesh.
+        {"straight, flush", {0, 0, 1}, {1, 0, 0}, {0.0, 0.25}, true},
+        // Axis 30 degrees off the face normal, tilted about x.
+        {"slanted", {0, s30, c30}, {1, 0, 0}, {-0.6, 0.9}, false},
+    };
+    for (const ThroughCut& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec3d v = cross(c.w, c.u);
+        PrismFrame frame = frame_of({polygon(32, 0.3)}, {c.levels[0], c.levels[1]}, c.u, v, c.w);
+        if (c.extend) extend_prism_caps(frame, host, aabbs(host));
+        const double area = frame.areas[0];
+        const auto cut = cut_prism(host, frame);
+        ASSERT_TRUE(cut.has_value());
+        const Mesh mesh = mesh_from_ptris(*cut, tessik::test::box(lo, hi));
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(mesh));
+        EXPECT_TRUE(mesh_check::closure::strictly_paired_at(mesh, 1 << 24));
+        const Mesh host_mesh = tessik::test::box(lo, hi);
+        std::size_t open = 0;
+        const ExactRational removed = removed6(mesh, lo, hi, 2, open);
+        // The lining's only open edges are the rims on the two host faces.
+        EXPECT_GE(open, 64u);
+        EXPECT_EQ(volume6(mesh).sign(), kernel::Sign::Positive);
+        // Host minus the removed prism, exactly.
+        EXPECT_TRUE(volume6(host_mesh) - volume6(mesh) == removed);
+        // And the removed solid is the prism's part inside the host: section area x depth, the
+        // section stretched by 1 / cos of the tilt.
+        const double expected = area * 0.25 / c.w.z;
+        const ExactRational diff = removed - ExactRational(expected * 6.0);
+        const ExactRational bound(expected * 6.0 * 1e-6);
+        EXPECT_EQ((bound - diff).sign(), kernel::Sign::Positive);
+        EXPECT_EQ((bound + diff).sign(), kernel::Sign::Positive);
+    }
+}
+
+// Each result triangle's geometric normal direction along z: +1, -1 or 0.
+int z_facing(const Mesh& m, std::size_t t) {
+    const Vec3d a = vertex(m, m.indices[3 * t]), b = vertex(m, m.indices[3 * t + 1]),
+                c = vertex(m, m.indices[3 * t + 2]);
+    const double nz = cross(b - a, c - a).z;
+    return nz > 0 ? 1 : nz < 0 ? -1 : 0;
+}
+
+struct Pocket {
+    const char* name;
+    std::vector<Ring> rings;
+    std::vector<double> levels;
+    // Six times the removed volume, in exact f32 units.
+    double removed6;
+    // The depth of a cap that must be lined, and the z direction its triangles face.
+    double cap_z;
+    int cap_facing;
+};
+
+TEST(PrismCut, BlindAndSteppedOpeningsAreLinedTowardsTheOpening) {
+    const std::array<float, 3> lo{-1, -1, 0}, hi{1, 1, 1};
+    const Mesh host_mesh = tessik::test::box(lo, hi);
+    const std::vector<PTri> host = host_box(lo, hi);
+    const std::vector<Box3> boxes = aabbs(host);
+    const Pocket cases[] = {
+        // From the top face down to z = 0.5: the bottom cap lies inside the host and faces up.
+        {"blind",
+         {Ring{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}}},
+         {0.5, 1.0},
+         6 * 0.125,
+         0.5,
+         1},
+        // A wide slab below a narrow one: the inner cap holds the ring between them, facing
+        // down into the wide slab.
+        {"stepped",
+         {Ring{{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}},
+          Ring{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}}},
+         {0.0, 0.5, 1.0},
+         6 * (0.5 + 0.125),
+         0.5,
+         -1},
+    };
+    for (const Pocket& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrismFrame frame = frame_of(c.rings, c.levels);
+        extend_prism_caps(frame, host, boxes);
+        EXPECT_GT(frame.levels.back(), 1.0);
+        const auto cut = cut_prism(host, frame);
+        ASSERT_TRUE(cut);
+        const Mesh mesh = mesh_from_ptris(*cut, host_mesh);
+        EXPECT_TRUE(mesh_check::closure::strictly_paired_at(mesh, 1 << 24));
+        EXPECT_TRUE(volume6(host_mesh) - volume6(mesh) == ExactRational(c.removed6));
+        std::size_t on_cap = 0;
+        for (std::size_t t = 0; t < mesh.triangle_count(); ++t) {
+            const Vec3d a = vertex(mesh, mesh.indices[3 * t]);
+            if (a.z != c.cap_z || z_facing(mesh, t) == 0) continue;
+            EXPECT_EQ(z_facing(mesh, t), c.cap_facing);
+            ++on_cap;
+        }
+        EXPECT_GT(on_cap, 0u);
+    }
+}
+
+TEST(PrismCut, RefusesPrismsThatTouchNoHostTriangle) {
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const Ring small{{-0.2, -0.2}, {0.2, -0.2}, {0.2, 0.2}, {-0.2, 0.2}};
+    // Far away, and wholly inside the host (a cavity that no host face reaches).
+    EXPECT_FALSE(cut_prism(host, frame_of({small}, {5.0, 6.0})));
+    EXPECT_FALSE(cut_prism(host, frame_of({small}, {0.3, 0.6})));
+    EXPECT_FALSE(cut_prism({}, frame_of({small}, {-1.0, 2.0})));
+    // A ring edge shorter than 1e-9 refuses the cut.
+    const Ring spike{{-0.2, -0.2}, {0.2, -0.2}, {0.2, -0.2 + 1e-10}, {0.2, 0.2}, {-0.2, 0.2}};
+    PrismFrame f = frame_of({small}, {-1.0, 2.0});
+    f.rings[0] = spike;
+    EXPECT_FALSE(cut_prism(host, f));
+}
+
+TEST(PrismCut, CrossingsAreSharedBitForBitAndEndOnTheCorner) {
+    CrossingCache cache;
+    const Vec3d n{0.6, 0.8, 0.0};
+    const Vec3d a{0.1, 0.2, 0.3}, b{1.7, 1.1, -0.4};
+    const double d = 0.77;
+    const Vec3d ab = cached_crossing(cache, 3, n, a, b, d);
+    CrossingCache fresh;
+    const Vec3d ba = cached_crossing(fresh, 3, n, b, a, d);
+    EXPECT_EQ(ab, ba);
+    EXPECT_NEAR(dot(n, ab), d, 1e-12);
+    // A corner exactly on the plane is its own crossing.
+    const Vec3d on{0.5, 0.5, 0.0};
+    EXPECT_EQ(cached_crossing(cache, 4, n, on, b, dot(n, on)), on);
+    EXPECT_EQ(cached_crossing(cache, 4, n, b, on, dot(n, on)), on);
+    // A parallel edge gives its midpoint.
+    EXPECT_EQ(cached_crossing(cache, 5, n, a, a + Vec3d{-0.8, 0.6, 0}, 9.0),
+              (a + (a + Vec3d{-0.8, 0.6, 0})) * 0.5);
+}
+
+TEST(PrismCut, FaceCoordinatesRunAlongTheRingEdge) {
+    const PrismFrame f = frame_of({Ring{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}, {0.0, 1.0});
+    const auto faces = prism_faces(f);
+    ASSERT_TRUE(faces);
+    ASSERT_EQ(faces->size(), 2u + 4u); // two caps, then the four sides
+    EXPECT_TRUE((*faces)[0].cap);
+    const PrismFace& right = (*faces)[3]; // edge (2, 0) to (2, 1)
+    EXPECT_EQ(right.normal, (Vec3d{1, 0, 0}));
+    EXPECT_EQ(right.offset, 2.0);
+    const Vec2d st = face_coords(f, right, {2.0, 0.25, 0.7});
+    EXPECT_DOUBLE_EQ(st.x, 0.25);
+    EXPECT_DOUBLE_EQ(st.y, 0.7);
+    EXPECT_EQ(face_coords(f, (*faces)[1], {3, 4, 5}), (Vec2d{3, 4}));
+}
+
+TEST(PointPool, MergesWithinTheToleranceAcrossCellsAndKeepsTheFirstPoint) {
+    PointPool pool(0.01);
+    const std::uint32_t a = intern(pool, {0.0399, 0.0399}, {1, 1, 1}, {0, 0, 1});
+    // Across the diagonal cell boundary at 0.04, within 0.01 in both coordinates.
+    const std::uint32_t b = intern(pool, {0.0401, 0.0401}, {2, 2, 2}, {1, 0, 0});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pool.points3[a], (Vec3d{1, 1, 1}));
+    EXPECT_NE(intern(pool, {0.0399, 0.0511}, {3, 3, 3}, {0, 0, 1}), a);
+    EXPECT_EQ(pool.points2.size(), 2u);
+    // Saturated cells far out of range still intern.
+    const std::uint32_t far = intern(pool, {1e300, -1e300}, {}, {});
+    EXPECT_EQ(intern(pool, {1e300, -1e300}, {}, {}), far);
+}
+
+TEST(PointPool, ResolveCrossingsSplitsAtCrossingsAndTJunctionsOnly) {
+    PointPool pool(1e-9);
+    const Lift lift{{0, 0, 5}, {1, 0, 0}, {0, 1, 0}};
+    for (const Vec2d p :
+         {Vec2d{0, 0}, Vec2d{2, 2}, Vec2d{0, 2}, Vec2d{2, 0}, Vec2d{1, 1.5}, Vec2d{3, 3}})
+        intern(pool, p, lift(p), {0, 0, 1});
+    // 0-1 and 2-3 cross at (1, 1); 1-5 shares an end with 0-1 and is never split by it.
+    Segments s{{0, 1}, {2, 3}, {1, 5}};
+    resolve_crossings(pool, lift, s);
+    ASSERT_EQ(pool.points2.size(), 7u);
+    EXPECT_EQ(pool.points2[6], (Vec2d{1, 1}));
+    EXPECT_EQ(pool.points3[6], (Vec3d{1, 1, 5}));
+    EXPECT_EQ(s, (Segments{{0, 6}, {1, 5}, {2, 6}, {6, 1}, {6, 3}}));
+    // A point on a segment splits it; one at its very end does not.
+    PointPool t(1e-9);
+    for (const Vec2d p : {Vec2d{0, 0}, Vec2d{4, 0}, Vec2d{1, 2e-9}, Vec2d{4 - 1e-10, 0}})
+        intern(t, p, lift(p), {0, 0, 1});
+    Segments u{{0, 1}};
+    resolve_crossings(t, lift, u);
+    EXPECT_EQ(u, (Segments{{0, 2}, {2, 1}}));
+}
+
+TEST(PrismCaps, BreakpointsAreBothRingsAndTheirProperCrossings) {
+    const PrismFrame f = frame_of(
+        {Ring{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, Ring{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}, {0, 1, 2});
+    EXPECT_EQ(cap_plane_breakpoints(f, 0).size(), 4u);
+    EXPECT_EQ(cap_plane_breakpoints(f, 2).size(), 4u);
+    const auto inner = cap_plane_breakpoints(f, 1);
+    ASSERT_EQ(inner.size(), 10u);
+    EXPECT_NE(std::find(inner.begin(), inner.end(), Vec2d{2, 1}), inner.end());
+    EXPECT_NE(std::find(inner.begin(), inner.end(), Vec2d{1, 2}), inner.end());
+}
+
+TEST(PrismCaps, FacesWhollyInsideTheHostLineAClosedCavity) {
+    // No host triangle crosses the prism, so no face has seams: every face is built from its
+    // outline and breakpoints, faces into the opening, and together they close exactly.
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const std::vector<Box3> boxes = aabbs(host);
+    const PrismFrame frame = frame_of({polygon(7, 0.5)}, {0.25, 0.75});
+    const auto faces = prism_faces(frame);
+    ASSERT_TRUE(faces);
+    const std::vector<std::vector<Seam>> seams(faces->size());
+    std::vector<PTri> lining;
+    ASSERT_TRUE(build_face_caps(frame, *faces, seams, host, boxes, lining));
+    const Mesh mesh = mesh_from_ptris(lining, Mesh{});
+    EXPECT_TRUE(mesh_check::closure::strictly_paired_at(mesh, 1 << 24));
+    // Inward: minus the prism's volume, exactly (the corners are f32 values, levels 1/4, 3/4).
+    ExactRational twice_area;
+    const Ring& r = frame.rings[0];
+    for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+        twice_area += ExactRational(r[j].x) * ExactRational(r[i].y) -
+                      ExactRational(r[i].x) * ExactRational(r[j].y);
+    // 6 V = 6 x area x 0.5 = 1.5 x twice the area.
+    EXPECT_TRUE(volume6(mesh) + ExactRational(1.5) * twice_area == ExactRational());
+    // Outside the host nothing is lined.
+    std::vector<PTri> none;
+    const PrismFrame away = frame_of({polygon(7, 0.5, {5, 5})}, {0.25, 0.75});
+    ASSERT_TRUE(build_face_caps(away, *prism_faces(away), seams, host, boxes, none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PrismCut, HostFacesInTheCapPlanesAreKeptWhole) {
+    // Levels exactly on the host's faces (no extension): the centroids of the face pieces lie
+    // on the outer level planes, which the prism does not contain, so no hole is opened (the
+    // host's own bottom, facing down, stays whole).
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const Ring sq{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}};
+    const auto cut = cut_prism(host, frame_of({sq}, {0.0, 1.0}));
+    ASSERT_TRUE(cut);
+    double bottom = 0.0;
+    for (const PTri& t : *cut)
+        if (t.corners[0].z == 0 && t.corners[1].z == 0 && t.corners[2].z == 0) {
+            const Vec3d n = cross(t.corners[1] - t.corners[0], t.corners[2] - t.corners[0]);
+            if (n.z < 0) bottom += 0.5 * length(n);
+        }
+    EXPECT_NEAR(bottom, 4.0, 1e-12);
+}
+
+} // namespace
