@@ -37,6 +37,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
         "kernel::abutting::merge_abutting_components",
         "kernel::retriangulate::triangulate",
+        "kernel::arrangement::clip_coplanar_edge",
         "kernel::retriangulate_recover::constraints::enforce_constraint",
         "placement::grid::local_frame",
         "placement::linear::local_frame",

@@ -32,6 +32,7 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
     std::string_view{"kernel::abutting::merge_abutting_components"},
     std::string_view{"kernel::retriangulate::triangulate"},
+    std::string_view{"kernel::arrangement::clip_coplanar_edge"},
     std::string_view{"kernel::retriangulate_recover::constraints::enforce_constraint"},
     // Placements: grid and linear links are refused as unsupported placement records.
     std::string_view{"placement::grid::local_frame"},
