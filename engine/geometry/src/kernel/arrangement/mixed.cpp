@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "tessik/geometry/kernel/budget.hpp"
@@ -193,6 +195,13 @@ void split_mixed(const Tri& t, std::size_t p, std::vector<Supported>&& all,
     out.validated.emplace_back(std::move(cache));
 }
 
+// The callers build one list per source triangle; a shorter list is a broken invariant.
+void require_lists(std::size_t lists, std::size_t triangles, const char* what) {
+    if (lists >= triangles) return;
+    std::fprintf(stderr, "internal error: mixed arrangement given fewer %s than triangles\n", what);
+    std::abort();
+}
+
 bool finite_values(const Point3* points, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         if (!finite_point(points[k])) return false;
@@ -274,6 +283,8 @@ std::optional<Validated> validate_one(const Tri& t, const Supported& s) {
 Built build(std::span<const Tri> triangles, std::span<const std::vector<RawSeg>> raw,
             std::span<const std::vector<Supported>> clips, std::vector<ImplicitPoint>& shared,
             bool any_coplanar) {
+    require_lists(raw.size(), triangles.size(), "segment lists");
+    require_lists(clips.size(), triangles.size(), "clip lists");
     Built out;
     for (std::size_t t = 0; t < triangles.size(); ++t) {
         if (budget::tripped()) break;
@@ -303,6 +314,7 @@ void propagate(std::span<const Tri> triangles, Built& built, std::span<const Imp
     if (!canonical(pts)) return;
     const Candidates point_candidates{pts.size()};
     const std::size_t reach = std::min(triangles.size(), built.segments.size());
+    require_lists(point_lists.size(), reach, "point lists");
     for (std::size_t o = 0; o < reach; ++o) {
         if (budget::tripped()) return;
         const std::vector<Supported>& segs = built.segments[o];
