@@ -48,9 +48,30 @@ std::uint8_t drop_axis(const Tri& t) {
     return retriangulate::projection_axis(t[0], t[1], t[2]).first;
 }
 
+// The same point written the same way: equal kinds and inputs, a line-plane point's line taken in
+// either direction. Neighbouring cutter triangles hand a source triangle chains of segments that
+// meet in such copies; the interval stage can never decide a zero, so this spares the exact
+// stages the commonest zero orientation and equality.
+bool same_representation(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (p.index() != q.index()) return false;
+    switch (p.index()) {
+    case 0:
+        return std::get<Explicit>(p).p == std::get<Explicit>(q).p;
+    case 1: {
+        const Lpi& a = std::get<Lpi>(p);
+        const Lpi& b = std::get<Lpi>(q);
+        const bool line = (a.p == b.p && a.q == b.q) || (a.p == b.q && a.q == b.p);
+        return line && a.r == b.r && a.s == b.s && a.t == b.t;
+    }
+    default:
+        return std::get<Tpi>(p).planes == std::get<Tpi>(q).planes;
+    }
+}
+
 Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
                      const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
                      std::uint8_t axis) {
+    if (same_representation(r, p) || same_representation(r, q)) return Sign::Zero;
     const std::uint8_t s = interval::orient2d_from_lam_iv(lp, lq, lr, axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     return predicates::orient2d_any(p, q, r, axis);
@@ -242,6 +263,7 @@ bool on_plane(const ImplicitPoint& p, const Tri& t) {
 }
 
 Sign order(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (same_representation(p, q)) return Sign::Zero;
     const std::uint8_t s = interval::cmp_lex(p, q);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     budget::tick();
