@@ -357,6 +357,20 @@ TEST_F(Arrange, ManyOperandsCutOnlyWhereTheyMeet) {
     EXPECT_EQ(many.pieces[2].size(), pair.b_tris.size());
 }
 
+TEST_F(Arrange, IdenticalCoplanarTrianglesAreFlaggedOnBothSides) {
+    if (tessik::geometry::stand_ins::listed("kernel::arrangement::clip_coplanar_edge"))
+        GTEST_SKIP() << "coplanar clipping not in place";
+    const Soup a = {FLAT}, b = {FLAT};
+    const Arrangement r = binary::arrange(a, b);
+    ASSERT_FALSE(r.a_tris.empty());
+    ASSERT_FALSE(r.b_tris.empty());
+    EXPECT_TRUE(std::ranges::all_of(r.a_coplanar, [](std::uint8_t f) { return f == 1; }));
+    EXPECT_TRUE(std::ranges::all_of(r.b_coplanar, [](std::uint8_t f) { return f == 1; }));
+    EXPECT_EQ(r.nonconforming, 0u);
+    // The same three corners on both sides.
+    EXPECT_EQ(r.interner.size(), 3u);
+}
+
 TEST(ArrangementFixtures, EveryShapeIsClosedAndOutward) {
     fx::Shapes shapes(7);
     for (int n = 0; n < 200; ++n) {
