@@ -20,12 +20,6 @@ using namespace tessik::geometry;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
-        "kernel::mesh_bridge::intersection_tris",
-        "kernel::mesh_bridge::union_with_conformity",
-        "kernel::mesh_bridge::subtract_with_change",
-        "kernel::mesh_bridge::subtract_many_with_conformity",
-        "kernel::mesh_bridge::tris_to_mesh_impl",
-        "kernel::mesh_bridge::orient_outward",
         "kernel::mesh_bridge::nary_union::arrange",
         "kernel::arrangement::boolean::boolean_with_conformity",
         "kernel::arrangement::boolean::difference_all",

@@ -1,38 +1,144 @@
-// Until the exact kernel is built, every boolean answers as the kernel does when its work budget
-// has tripped; the clipping service turns that into recorded refusals and callers keep the host.
+// The exact booleans between meshes: each operand becomes a triangle soup on the 2^-16 grid, the
+// soups are welded onto each other and oriented outward, and the kernel's arrangement boolean
+// selects the result. Until classification and assembly are built, the booleans below the mesh
+// bridge answer as the kernel does when its work budget has tripped, after their arrangement has
+// run; the clipping service turns that into recorded refusals and callers keep the host.
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
+#include "tessik/geometry/kernel/abutting.hpp"
+#include "tessik/geometry/kernel/arrangement/binary.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/kernel/plane_weld/promotion.hpp"
+#include "tessik/geometry/kernel/signed_volume.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::kernel {
 
 namespace mesh_bridge {
 
-Soup intersection_tris(const Mesh&, const Mesh&) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::intersection_tris");
-    return {};
+namespace {
+
+constexpr std::uint8_t UNION = 1;
+constexpr std::uint8_t INTERSECTION = 2;
+
+void promote(Soup& cutter, const Soup& host, bool subtract_variant) {
+    if (subtract_variant)
+        plane_weld::promote_subtract_cutter_onto_host_faces(cutter, host);
+    else
+        plane_weld::promote_cutter_verts_onto_host_faces(cutter, host);
 }
 
-UnionResult union_with_conformity(const Mesh&, const Mesh&) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::union_with_conformity");
-    return {};
+// Whether a lenient difference removed exactly the volume that the cutters share with the host,
+// within 1 %. The intersections it runs cost the caller nothing: the counters are restored.
+// Nothing when one of the intersections ran over the budget.
+std::optional<bool> volume_balances(const Soup& host, std::span<const Soup> components,
+                                    const Soup& result) {
+    const budget::CounterSnapshot saved = budget::snapshot_counters();
+    double removed = 0.0;
+    for (const Soup& k : components) {
+        budget::begin();
+        const arrangement::boolean::SoupResult common =
+            arrangement::boolean::boolean_with_conformity(host, k, INTERSECTION);
+        if (budget::tripped()) {
+            budget::restore_counters(saved);
+            return std::nullopt;
+        }
+        removed += std::fabs(signed_volume::signed_volume6(common.tris));
+    }
+    budget::restore_counters(saved);
+    const Point3 c = signed_volume::aabb_centre(host).value_or(Point3{});
+    const double vh = signed_volume::signed_volume6_about(host, c);
+    const double vr = signed_volume::signed_volume6_about(result, c);
+    const double d = std::fabs(std::fabs(vh) - std::fabs(vr) - removed);
+    const double tolerance = std::max(std::fabs(removed), 1e-9) * 0.01;
+    // A NaN difference does not balance.
+    return tolerance >= d;
 }
 
-SubtractResult subtract_with_change(const Mesh&, const Mesh&, bool) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::subtract_with_change");
-    return {};
+} // namespace
+
+Soup intersection_tris(const Mesh& a, const Mesh& b) {
+    budget::begin();
+    const Soup sa = orient_outward(mesh_to_tris(a));
+    const Soup sb = orient_outward(mesh_to_tris(b));
+    arrangement::boolean::SoupResult r =
+        arrangement::boolean::boolean_with_conformity(sa, sb, INTERSECTION);
+    if (budget::tripped()) return {};
+    return std::move(r.tris);
 }
 
-SubtractManyResult subtract_many_with_conformity(const Mesh&, std::span<const Mesh>, bool, bool) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::subtract_many_with_conformity");
-    return {};
+UnionResult union_with_conformity(const Mesh& a, const Mesh& b) {
+    budget::begin();
+    std::vector<Soup> operands = {mesh_to_tris(a), mesh_to_tris(b)};
+    plane_weld::promote_operands_mutually(operands);
+    const Soup sa = orient_outward(std::move(operands[0]));
+    const Soup sb = orient_outward(std::move(operands[1]));
+    const arrangement::boolean::SoupResult r =
+        arrangement::boolean::boolean_with_conformity(sa, sb, UNION);
+    if (budget::tripped()) return {Mesh{}, r.conforming};
+    return {tris_to_mesh_impl(r.tris, true), r.conforming};
+}
+
+SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool promote_subtract) {
+    if (budget::tripped()) return {};
+    const Soup h = orient_outward(mesh_to_tris(host));
+    Soup c = mesh_to_tris(cutter);
+    promote(c, h, promote_subtract);
+    if (budget::tripped()) return {};
+    const Soup cutters[] = {orient_outward(std::move(c))};
+    const arrangement::boolean::LenientDifferenceResult r =
+        arrangement::boolean::difference_all_lenient_with_conformity(h, cutters);
+    return {tris_to_mesh_impl(r.tris, false), r.changed, r.conforming};
+}
+
+SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<const Mesh> cutters,
+                                                 bool promote_subtract,
+                                                 bool want_unchanged_mesh) {
+    SubtractManyResult out;
+    if (budget::tripped()) return out;
+    const Soup h = orient_outward(mesh_to_tris(host));
+    std::vector<Soup> list;
+    list.reserve(cutters.size());
+    for (const Mesh& m : cutters) {
+        Soup c = mesh_to_tris(m);
+        promote(c, h, promote_subtract);
+        if (budget::tripped()) return out;
+        list.push_back(orient_outward(std::move(c)));
+    }
+    const std::vector<Soup> components = abutting::merge_abutting_components(std::move(list));
+    if (auto strict = arrangement::boolean::difference_all(h, components)) {
+        out.conforming = true;
+        if (strict->changed) {
+            out.outcome = ManyOutcome::Changed;
+            out.mesh = tris_to_mesh_impl(strict->tris, false);
+        } else {
+            out.outcome = ManyOutcome::Unchanged;
+            if (want_unchanged_mesh) out.unchanged_host = tris_to_mesh_impl(strict->tris, false);
+        }
+        return out;
+    }
+    const arrangement::boolean::LenientDifferenceResult lenient =
+        arrangement::boolean::difference_all_lenient_with_conformity(h, components);
+    if (budget::tripped()) return out;
+    const std::optional<bool> balanced = volume_balances(h, components, lenient.tris);
+    if (!balanced || !*balanced) return out;
+    if (lenient.changed) {
+        out.outcome = ManyOutcome::Changed;
+        out.mesh = tris_to_mesh_impl(lenient.tris, false);
+    } else {
+        out.outcome = ManyOutcome::Unchanged;
+    }
+    return out;
 }
 
 Soup mesh_to_tris(const Mesh& mesh) {
@@ -64,13 +170,37 @@ Soup mesh_to_tris(const Mesh& mesh) {
     return soup;
 }
 
-Mesh tris_to_mesh_impl(const Soup&, bool) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::tris_to_mesh_impl");
-    return {};
+Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
+    Mesh mesh = Mesh::with_capacity(3 * soup.size(), 3 * soup.size());
+    std::vector<std::array<double, 4>> tags;
+    tags.reserve(soup.size());
+    for (const Tri& t : soup) {
+        const Point3& a = t[0];
+        const Point3 u{t[1][0] - a[0], t[1][1] - a[1], t[1][2] - a[2]};
+        const Point3 v{t[2][0] - a[0], t[2][1] - a[1], t[2][2] - a[2]};
+        Point3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        double w = a[2];
+        if (len2 > 0.0) {
+            const double len = std::sqrt(len2);
+            for (double& c : n) c /= len;
+            w = n[0] * a[0] + n[1] * a[1] + n[2] * a[2];
+        } else {
+            n = {0.0, 0.0, 1.0};
+        }
+        const auto k = static_cast<std::uint32_t>(mesh.vertex_count());
+        for (const Point3& p : t) mesh.add_vertex(p, n);
+        mesh.indices.insert(mesh.indices.end(), {k, k + 1, k + 2});
+        tags.push_back({n[0], n[1], n[2], w});
+    }
+    if (keep_plane_tags) mesh.plane_tags = std::move(tags);
+    return mesh;
 }
 
 Soup orient_outward(Soup soup) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::orient_outward");
+    if (soup.empty()) return soup;
+    if (signed_volume::signed_volume6(soup) < 0.0)
+        for (Tri& t : soup) std::swap(t[1], t[2]);
     return soup;
 }
 
@@ -86,18 +216,24 @@ Mesh arrange(std::vector<Mesh>, bool) {
 
 namespace arrangement::boolean {
 
-SoupResult boolean_with_conformity(const Soup&, const Soup&, std::uint8_t) {
+// The arrangements run, so their work counts against the budget as it will; without
+// classification and assembly no piece is kept or dropped, and the answer is a refusal.
+SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t) {
     TESSIK_STAND_IN("kernel::arrangement::boolean::boolean_with_conformity");
+    (void)binary::arrange(a, b);
     return {};
 }
 
-std::optional<DifferenceResult> difference_all(const Soup&, std::span<const Soup>) {
+std::optional<DifferenceResult> difference_all(const Soup& host, std::span<const Soup> cutters) {
     TESSIK_STAND_IN("kernel::arrangement::boolean::difference_all");
+    (void)binary::arrange_components(host, cutters);
     return std::nullopt;
 }
 
-LenientDifferenceResult difference_all_lenient_with_conformity(const Soup&, std::span<const Soup>) {
+LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
+                                                               std::span<const Soup> cutters) {
     TESSIK_STAND_IN("kernel::arrangement::boolean::difference_all_lenient_with_conformity");
+    (void)binary::arrange_components(host, cutters);
     return {};
 }
 

@@ -17,12 +17,6 @@ namespace tessik::geometry::stand_ins {
 inline constexpr std::array NAMES = {
     // Exact kernel: every operation answers as if the work budget had tripped, or gives the
     // answer that lets nothing be cut on its word.
-    std::string_view{"kernel::mesh_bridge::intersection_tris"},
-    std::string_view{"kernel::mesh_bridge::union_with_conformity"},
-    std::string_view{"kernel::mesh_bridge::subtract_with_change"},
-    std::string_view{"kernel::mesh_bridge::subtract_many_with_conformity"},
-    std::string_view{"kernel::mesh_bridge::tris_to_mesh_impl"},
-    std::string_view{"kernel::mesh_bridge::orient_outward"},
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
     std::string_view{"kernel::arrangement::boolean::boolean_with_conformity"},
     std::string_view{"kernel::arrangement::boolean::difference_all"},

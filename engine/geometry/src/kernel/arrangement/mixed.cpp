@@ -1,0 +1,397 @@
+// Notation: a segment on source triangle T is (a, b, S) with S its supporting triangle; a crossing
+// of segments i and j is the three-plane point (T, S_i, S_j). "Phase one" splits the transversal
+// intersection segments of a triangle against each other; "phase two", run only when some pair
+// of the arrangement is coplanar, splits the coplanar clips against everything else on the
+// triangle and publishes the crossings it makes, which `propagate` then hands to every triangle
+// whose segments pass through them.
+#include "tessik/geometry/kernel/arrangement/mixed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+#include "tessik/geometry/kernel/arrangement/mixed/broadphase.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/fixed.hpp"
+#include "tessik/geometry/kernel/predicates.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+#include "tessik/geometry/kernel/retriangulate.hpp"
+
+namespace tessik::geometry::kernel::arrangement::mixed {
+
+namespace {
+
+using interval::IntervalLambda;
+
+using broadphase::Aabb;
+using broadphase::Candidates;
+
+bool finite_point(const Point3& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+bool finite_tri(const Tri& t) {
+    return finite_point(t[0]) && finite_point(t[1]) && finite_point(t[2]);
+}
+
+std::uint8_t drop_axis(const Tri& t) {
+    if (!finite_tri(t)) return retriangulate::DEGENERATE_AXIS;
+    return retriangulate::projection_axis(t[0], t[1], t[2]).first;
+}
+
+// The same point written the same way: equal kinds and inputs, a line-plane point's line taken in
+// either direction. Neighbouring cutter triangles hand a source triangle chains of segments that
+// meet in such copies; the interval stage can never decide a zero, so this spares the exact
+// stages the commonest zero orientation and equality.
+bool same_representation(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (p.index() != q.index()) return false;
+    switch (p.index()) {
+    case 0:
+        return std::get<Explicit>(p).p == std::get<Explicit>(q).p;
+    case 1: {
+        const Lpi& a = std::get<Lpi>(p);
+        const Lpi& b = std::get<Lpi>(q);
+        const bool line = (a.p == b.p && a.q == b.q) || (a.p == b.q && a.q == b.p);
+        return line && a.r == b.r && a.s == b.s && a.t == b.t;
+    }
+    default:
+        return std::get<Tpi>(p).planes == std::get<Tpi>(q).planes;
+    }
+}
+
+Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
+                     const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
+                     std::uint8_t axis) {
+    if (same_representation(r, p) || same_representation(r, q)) return Sign::Zero;
+    const std::uint8_t s = interval::orient2d_from_lam_iv(lp, lq, lr, axis);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    return predicates::orient2d_any(p, q, r, axis);
+}
+
+// Proper crossing of (a_i, b_i) and (a_j, b_j) in the projection: touching at an end, collinear
+// overlap and parallel segments are not crossings.
+bool crosses(const ImplicitPoint& ai, const ImplicitPoint& bi, const ImplicitPoint& aj,
+             const ImplicitPoint& bj, const IntervalLambda& lai, const IntervalLambda& lbi,
+             const IntervalLambda& laj, const IntervalLambda& lbj, std::uint8_t axis) {
+    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis);
+    if (o1 == Sign::Zero) return false;
+    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis);
+    if (o2 == Sign::Zero || o2 == o1) return false;
+    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis);
+    if (o3 == Sign::Zero) return false;
+    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis);
+    return o4 != Sign::Zero && o4 != o3;
+}
+
+ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
+    Tpi p;
+    p.planes = {t[0], t[1], t[2], si[0], si[1], si[2], sj[0], sj[1], sj[2]};
+    return p;
+}
+
+bool less(const ImplicitPoint& p, const ImplicitPoint& q) {
+    return order(p, q) == Sign::Negative;
+}
+
+bool same(const ImplicitPoint& p, const ImplicitPoint& q) {
+    return order(p, q) == Sign::Zero;
+}
+
+// Phase one: the transversal segments of one triangle split at their mutual crossings, each
+// piece running from its lexicographically smaller end to its larger one.
+std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& raw) {
+    std::vector<Supported> pieces;
+    const std::uint8_t axis = drop_axis(t);
+    if (axis == retriangulate::DEGENERATE_AXIS) return pieces;
+    const std::size_t n = raw.size();
+    std::vector<IntervalLambda> la(n), lb(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        la[k] = interval::lambda_of(raw[k].a);
+        lb[k] = interval::lambda_of(raw[k].b);
+    }
+    std::vector<std::vector<ImplicitPoint>> splits(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j],
+                        axis)) {
+                const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
+                splits[i].push_back(x);
+                splits[j].push_back(x);
+            }
+    std::vector<ImplicitPoint> points;
+    for (std::size_t k = 0; k < n; ++k) {
+        points.clear();
+        points.push_back(raw[k].a);
+        points.insert(points.end(), splits[k].begin(), splits[k].end());
+        points.push_back(raw[k].b);
+        std::stable_sort(points.begin(), points.end(), less);
+        points.erase(std::unique(points.begin(), points.end(), same), points.end());
+        for (std::size_t m = 0; m + 1 < points.size(); ++m)
+            pieces.push_back({points[m], points[m + 1], raw[k].cutter});
+    }
+    return pieces;
+}
+
+std::vector<Constraint> without_supports(const std::vector<Supported>& segments) {
+    std::vector<Constraint> out;
+    out.reserve(segments.size());
+    for (const Supported& s : segments) out.push_back({s.a, s.b});
+    return out;
+}
+
+// Fills an empty slot; false when the budget has tripped (the caller's loop ends).
+bool fill(std::optional<Validated>& slot, const Tri& t, const Supported& s) {
+    if (!slot) slot = validate_one(t, s);
+    return !budget::tripped();
+}
+
+bool usable(const std::optional<Validated>& slot) {
+    return slot && slot->valid;
+}
+
+// Phase two on one triangle: `all` = phase-one pieces (the first `p` entries) then the clips.
+void split_mixed(const Tri& t, std::size_t p, std::vector<Supported>&& all,
+                 std::vector<ImplicitPoint>& shared, Built& out) {
+    const std::uint8_t axis = drop_axis(t);
+    if (axis == retriangulate::DEGENERATE_AXIS) {
+        out.constraints.push_back(without_supports(all));
+        out.segments.push_back(std::move(all));
+        out.validated.emplace_back();
+        return;
+    }
+    const std::size_t n = all.size();
+    std::vector<std::optional<Validated>> cache(n);
+    std::vector<std::vector<ImplicitPoint>> splits(n);
+    std::vector<std::optional<Aabb>> boxes;
+    boxes.reserve(n);
+    for (const Supported& s : all) boxes.push_back(Candidates::unvalidated(s.a, s.b));
+    const Candidates candidates = Candidates::from_boxes(std::move(boxes));
+    bool searching = true;
+    for (std::size_t i = 0; i < n && searching; ++i) {
+        if (i > 0 && budget::tripped()) break;
+        for (const std::size_t j : candidates.overlapping(candidates.boxes[i])) {
+            if (j <= i) continue;
+            // Two phase-one pieces were split against each other already.
+            if (i < p && j < p) continue;
+            if (!charge()) {
+                searching = false;
+                break;
+            }
+            if (!fill(cache[i], t, all[i]) || !fill(cache[j], t, all[j])) {
+                searching = false;
+                break;
+            }
+            if (!usable(cache[i]) || !usable(cache[j])) continue;
+            if (!crosses(all[i].a, all[i].b, all[j].a, all[j].b, cache[i]->a, cache[i]->b,
+                         cache[j]->a, cache[j]->b, axis))
+                continue;
+            const ImplicitPoint x = crossing_point(t, all[i].support, all[j].support);
+            splits[i].push_back(x);
+            splits[j].push_back(x);
+            shared.push_back(x);
+        }
+    }
+    std::vector<Constraint> constraints;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (budget::tripped()) break;
+        if (splits[k].empty()) {
+            constraints.push_back({all[k].a, all[k].b});
+            continue;
+        }
+        std::vector<ImplicitPoint> points = std::move(splits[k]);
+        points.push_back(all[k].a);
+        points.push_back(all[k].b);
+        if (!canonical(points)) break;
+        for (std::size_t m = 0; m + 1 < points.size(); ++m)
+            constraints.push_back({points[m], points[m + 1]});
+    }
+    out.constraints.push_back(std::move(constraints));
+    out.segments.push_back(std::move(all));
+    out.validated.emplace_back(std::move(cache));
+}
+
+// The callers build one list per source triangle; a shorter list is a broken invariant.
+void require_lists(std::size_t lists, std::size_t triangles, const char* what) {
+    if (lists >= triangles) return;
+    std::fprintf(stderr, "internal error: mixed arrangement given fewer %s than triangles\n", what);
+    std::abort();
+}
+
+bool finite_values(const Point3* points, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        if (!finite_point(points[k])) return false;
+    return true;
+}
+
+} // namespace
+
+bool charge() {
+    return budget::charge();
+}
+
+bool finite(const ImplicitPoint& p) {
+    switch (p.index()) {
+    case 0:
+        return finite_point(std::get<Explicit>(p).p);
+    case 1: {
+        const Lpi& l = std::get<Lpi>(p);
+        const Point3 points[5] = {l.p, l.q, l.r, l.s, l.t};
+        return finite_values(points, 5);
+    }
+    default:
+        return finite_values(std::get<Tpi>(p).planes.data(), 9);
+    }
+}
+
+bool defined(const ImplicitPoint& p, const RnInterval& d) {
+    if (!finite(p)) return false;
+    if (is_explicit(p)) return true;
+    if (d.lo > 0.0 || d.hi < 0.0) return true;
+    if (d.lo == 0.0 && d.hi == 0.0) return false;
+    if (!charge()) return false;
+    return rational::lambda_of(p).d.sign() != Sign::Zero;
+}
+
+bool on_plane(const ImplicitPoint& p, const Tri& t) {
+    return predicates::orient3d(p, Explicit{t[0]}, Explicit{t[1]}, Explicit{t[2]}) == Sign::Zero;
+}
+
+Sign order(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (same_representation(p, q)) return Sign::Zero;
+    const std::uint8_t s = interval::cmp_lex(p, q);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    budget::tick();
+    const std::uint8_t f = fixed::cmp_lex(p, q);
+    if (f != UNDECIDED) return static_cast<Sign>(f);
+    return rational::cmp_lex(p, q);
+}
+
+bool canonical(std::vector<ImplicitPoint>& v) {
+    if (!charge()) return false;
+    std::stable_sort(v.begin(), v.end(), less);
+    if (budget::tripped()) return false;
+    v.erase(std::unique(v.begin(), v.end(), same), v.end());
+    return !budget::tripped();
+}
+
+std::optional<Validated> validate_one(const Tri& t, const Supported& s) {
+    if (!charge()) return std::nullopt;
+    if (!finite(s.a) || !finite(s.b) || !finite_tri(t) || !finite_tri(s.support)) {
+        Validated zero;
+        zero.a.d = RnInterval::exact(1.0);
+        zero.b.d = RnInterval::exact(1.0);
+        return zero;
+    }
+    Validated v;
+    v.a = interval::lambda_of(s.a);
+    v.b = interval::lambda_of(s.b);
+    const Tri& sup = s.support;
+    v.valid = defined(s.a, v.a.d) && defined(s.b, v.b.d) &&
+              drop_axis(t) != retriangulate::DEGENERATE_AXIS &&
+              drop_axis(sup) != retriangulate::DEGENERATE_AXIS && on_plane(s.a, t) &&
+              on_plane(s.b, t) && on_plane(s.a, sup) && on_plane(s.b, sup) &&
+              std::any_of(t.begin(), t.end(), [&](const Point3& c) {
+                  return predicates::orient3d(c, sup[0], sup[1], sup[2]) != Sign::Zero;
+              });
+    return v;
+}
+
+Built build(std::span<const Tri> triangles, std::span<const std::vector<RawSeg>> raw,
+            std::span<const std::vector<Supported>> clips, std::vector<ImplicitPoint>& shared,
+            bool any_coplanar) {
+    require_lists(raw.size(), triangles.size(), "segment lists");
+    require_lists(clips.size(), triangles.size(), "clip lists");
+    Built out;
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        if (budget::tripped()) break;
+        std::vector<Supported> pieces = split_crossings(triangles[t], raw[t]);
+        if (!any_coplanar) {
+            out.constraints.push_back(without_supports(pieces));
+            continue;
+        }
+        const std::vector<Supported>& own_clips = clips[t];
+        if (own_clips.empty()) {
+            out.constraints.push_back(without_supports(pieces));
+            out.segments.push_back(std::move(pieces));
+            out.validated.emplace_back();
+            continue;
+        }
+        const std::size_t p = pieces.size();
+        pieces.insert(pieces.end(), own_clips.begin(), own_clips.end());
+        split_mixed(triangles[t], p, std::move(pieces), shared, out);
+    }
+    return out;
+}
+
+void propagate(std::span<const Tri> triangles, Built& built, std::span<const ImplicitPoint> shared,
+               std::span<std::vector<ImplicitPoint>> point_lists) {
+    if (shared.empty() || budget::tripped()) return;
+    std::vector<ImplicitPoint> pts(shared.begin(), shared.end());
+    if (!canonical(pts)) return;
+    std::vector<std::optional<Aabb>> point_boxes;
+    point_boxes.reserve(pts.size());
+    for (const ImplicitPoint& p : pts) point_boxes.push_back(Candidates::points(p));
+    const Candidates point_candidates = Candidates::from_boxes(std::move(point_boxes));
+    const std::size_t reach = std::min(triangles.size(), built.segments.size());
+    require_lists(point_lists.size(), reach, "point lists");
+    for (std::size_t o = 0; o < reach; ++o) {
+        if (budget::tripped()) return;
+        const std::vector<Supported>& segs = built.segments[o];
+        if (segs.empty()) continue;
+        std::vector<std::optional<Aabb>> boxes;
+        boxes.reserve(segs.size());
+        for (const Supported& s : segs) boxes.push_back(Candidates::unvalidated(s.a, s.b));
+        // The query covers every segment, or is no box when one of them has none.
+        std::optional<Aabb> query = boxes.front();
+        for (const std::optional<Aabb>& b : boxes) {
+            if (!b || !query) {
+                query.reset();
+                break;
+            }
+            for (int k = 0; k < 3; ++k) {
+                query->min[k] = std::min(query->min[k], b->min[k]);
+                query->max[k] = std::max(query->max[k], b->max[k]);
+            }
+        }
+        const Candidates segment_candidates = Candidates::from_boxes(std::move(boxes));
+        const std::vector<std::size_t> near = point_candidates.overlapping(query);
+        if (near.empty()) continue;
+        const Tri& t = triangles[o];
+        const std::uint8_t axis = drop_axis(t);
+        if (axis == retriangulate::DEGENERATE_AXIS) continue;
+        auto& slots = built.validated[o];
+        if (!slots) slots.emplace(segs.size());
+        std::vector<ImplicitPoint>& list = point_lists[o];
+        const std::size_t before = list.size();
+        for (const std::size_t h : near) {
+            const ImplicitPoint& p = pts[h];
+            const IntervalLambda lp = interval::lambda_of(p);
+            const std::vector<std::size_t> hits =
+                segment_candidates.overlapping(broadphase::segment_bounds(lp, lp));
+            if (hits.empty()) continue;
+            if (!charge()) break;
+            if (!on_plane(p, t)) continue;
+            // A budget stop ends only this loop; the next point's charge then ends the outer one.
+            for (const std::size_t s : hits) {
+                std::optional<Validated>& slot = (*slots)[s];
+                if (!fill(slot, t, segs[s])) break;
+                if (!usable(slot)) continue;
+                if (!charge()) break;
+                if (orient2d_staged(segs[s].a, segs[s].b, p, slot->a, slot->b, lp, axis) !=
+                    Sign::Zero)
+                    continue;
+                const bool swapped = order(segs[s].a, segs[s].b) == Sign::Positive;
+                const ImplicitPoint& lo = swapped ? segs[s].b : segs[s].a;
+                const ImplicitPoint& hi = swapped ? segs[s].a : segs[s].b;
+                if (order(lo, p) == Sign::Positive || order(p, hi) == Sign::Positive) continue;
+                list.push_back(p);
+                break;
+            }
+        }
+        if (list.size() > before && !budget::tripped()) canonical(list);
+    }
+}
+
+} // namespace tessik::geometry::kernel::arrangement::mixed

@@ -1,0 +1,253 @@
+// The constraint segments of a source triangle: crossings of intersection segments split both at
+// one exact vertex, touching and collinear segments stay whole, coplanar clips are split against
+// everything else and share their crossings with every triangle through them, validation, and
+// the budget stops.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessik/geometry/kernel/arrangement/mixed.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+
+namespace {
+
+using namespace tessik::geometry::kernel;
+using namespace tessik::geometry::kernel::arrangement;
+using arrangement::mixed::Supported;
+
+ImplicitPoint E(double x, double y, double z) {
+    return Explicit{{x, y, z}};
+}
+
+bool equal(const ImplicitPoint& p, const ImplicitPoint& q) {
+    return mixed::order(p, q) == Sign::Zero;
+}
+
+// The source triangle in z = 0 and vertical planes x = 1, y = 1, y = 2 and x = y.
+const Tri T = {{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}};
+const Tri X1 = {{{1, -5, -1}, {1, 5, -1}, {1, 0, 5}}};
+const Tri Y1 = {{{-5, 1, -1}, {5, 1, -1}, {0, 1, 5}}};
+const Tri Y2 = {{{0.5, 2, 0}, {2.5, 2, 0}, {0.5, 2, -1}}};
+const Tri DIAG = {{{-5, -5, -1}, {5, 5, -1}, {0, 0, 5}}};
+
+class Mixed : public ::testing::Test {
+protected:
+    void SetUp() override { budget::load_values(budget::ThreadValues{}); }
+    void TearDown() override { budget::load_values(budget::ThreadValues{}); }
+
+    static void trip() {
+        budget::ThreadValues v;
+        v.op_cap = 0;
+        budget::load_values(v);
+    }
+
+    static mixed::Built build_one(const std::vector<RawSeg>& raw,
+                                  const std::vector<Supported>& clips, bool any_coplanar,
+                                  std::vector<ImplicitPoint>& shared, const Tri& t = T) {
+        const std::vector<std::vector<RawSeg>> r{raw};
+        const std::vector<std::vector<Supported>> c{clips};
+        const Tri tris[] = {t};
+        return mixed::build(tris, r, c, shared, any_coplanar);
+    }
+};
+
+// Every constraint as (first end, second end) against the expected explicit points.
+void expect_constraints(const std::vector<mixed::Constraint>& got,
+                        const std::vector<std::pair<Point3, Point3>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_TRUE(equal(got[k].a, Explicit{want[k].first})) << k;
+        EXPECT_TRUE(equal(got[k].b, Explicit{want[k].second})) << k;
+    }
+}
+
+TEST_F(Mixed, CrossingIntersectionSegmentsMeetAtOneVertex) {
+    std::vector<ImplicitPoint> shared;
+    // An X: x = 1 against y = 1; given from larger to smaller end, each piece runs upward.
+    const std::vector<RawSeg> raw = {{E(1, 2.5, 0), E(1, 0.5, 0), X1},
+                                     {E(0.5, 1, 0), E(2.5, 1, 0), Y1}};
+    const mixed::Built built = build_one(raw, {}, false, shared);
+    ASSERT_EQ(built.constraints.size(), 1u);
+    expect_constraints(built.constraints[0], {{{1, 0.5, 0}, {1, 1, 0}},
+                                              {{1, 1, 0}, {1, 2.5, 0}},
+                                              {{0.5, 1, 0}, {1, 1, 0}},
+                                              {{1, 1, 0}, {2.5, 1, 0}}});
+    // The crossing is the three-plane point of the source and both cutters.
+    EXPECT_EQ(built.constraints[0][0].b.index(), 2u);
+    EXPECT_TRUE(shared.empty());
+    EXPECT_TRUE(built.segments.empty());
+    EXPECT_TRUE(built.validated.empty());
+}
+
+TEST_F(Mixed, SegmentsThroughOneCommonPointShareOneVertexEach) {
+    std::vector<ImplicitPoint> shared;
+    const std::vector<RawSeg> raw = {{E(1, 0.5, 0), E(1, 2.5, 0), X1},
+                                     {E(0.5, 1, 0), E(2.5, 1, 0), Y1},
+                                     {E(0.5, 0.5, 0), E(2, 2, 0), DIAG}};
+    const mixed::Built built = build_one(raw, {}, false, shared);
+    expect_constraints(built.constraints[0], {{{1, 0.5, 0}, {1, 1, 0}},
+                                              {{1, 1, 0}, {1, 2.5, 0}},
+                                              {{0.5, 1, 0}, {1, 1, 0}},
+                                              {{1, 1, 0}, {2.5, 1, 0}},
+                                              {{0.5, 0.5, 0}, {1, 1, 0}},
+                                              {{1, 1, 0}, {2, 2, 0}}});
+}
+
+TEST_F(Mixed, TouchingCollinearAndZeroLengthSegmentsAreNotSplit) {
+    struct Case {
+        const char* name;
+        std::vector<RawSeg> raw;
+        std::vector<std::pair<Point3, Point3>> want;
+    };
+    const Case cases[] = {
+        {"T junction",
+         {{E(1, 0.5, 0), E(1, 2.5, 0), X1}, {E(1, 1, 0), E(2.5, 1, 0), Y1}},
+         {{{1, 0.5, 0}, {1, 2.5, 0}}, {{1, 1, 0}, {2.5, 1, 0}}}},
+        {"collinear overlap",
+         {{E(1, 0.5, 0), E(1, 2, 0), X1}, {E(1, 1, 0), E(1, 2.5, 0), X1}},
+         {{{1, 0.5, 0}, {1, 2, 0}}, {{1, 1, 0}, {1, 2.5, 0}}}},
+        {"parallel",
+         {{E(1, 0.5, 0), E(1, 2, 0), X1}, {E(0.5, 1, 0), E(0.5, 2, 0), X1}},
+         {{{1, 0.5, 0}, {1, 2, 0}}, {{0.5, 1, 0}, {0.5, 2, 0}}}},
+        {"zero length", {{E(1, 1, 0), E(1, 1, 0), X1}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ImplicitPoint> shared;
+        const mixed::Built built = build_one(c.raw, {}, false, shared);
+        expect_constraints(built.constraints[0], c.want);
+    }
+}
+
+TEST_F(Mixed, ADegenerateSourceDropsItsSegmentsAndKeepsItsClipsUnchecked) {
+    const Tri flat = {{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}}};
+    const std::vector<RawSeg> raw = {{E(0, 0, 0), E(1, 1, 0), X1}};
+    const std::vector<Supported> clips = {{E(0, 0, 0), E(2, 2, 0), Y2}};
+    std::vector<ImplicitPoint> shared;
+    const mixed::Built built = build_one(raw, clips, true, shared, flat);
+    expect_constraints(built.constraints[0], {{{0, 0, 0}, {2, 2, 0}}});
+    ASSERT_EQ(built.validated.size(), 1u);
+    EXPECT_FALSE(built.validated[0].has_value());
+}
+
+TEST_F(Mixed, AClipCrossingASegmentSharesItsCrossingWithEveryTriangleThroughIt) {
+    // On T: the intersection segment along x = 1 and a coplanar clip along y = 2.
+    const std::vector<RawSeg> raw = {{E(1, 0.5, 0), E(1, 2.5, 0), X1}};
+    const std::vector<Supported> clips = {{E(0.5, 2, 0), E(2.5, 2, 0), Y2},
+                                          // A zero-length clip stays a constraint.
+                                          {E(3, 0.5, 0), E(3, 0.5, 0), Y2}};
+    std::vector<ImplicitPoint> shared;
+    mixed::Built a = build_one(raw, clips, true, shared);
+    expect_constraints(a.constraints[0], {{{1, 0.5, 0}, {1, 2, 0}},
+                                          {{1, 2, 0}, {1, 2.5, 0}},
+                                          {{0.5, 2, 0}, {1, 2, 0}},
+                                          {{1, 2, 0}, {2.5, 2, 0}},
+                                          {{3, 0.5, 0}, {3, 0.5, 0}}});
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_TRUE(equal(shared[0], E(1, 2, 0)));
+    ASSERT_EQ(a.segments[0].size(), 3u);
+
+    // The other operand: the cutter along x = 1 carries the same segment; a second triangle's
+    // segment misses the point.
+    const Tri far = {{{3, -5, -1}, {3, 5, -1}, {3, 0, 5}}};
+    const Tri other[] = {X1, far};
+    const std::vector<std::vector<RawSeg>> other_raw = {{{E(1, 0.5, 0), E(1, 2.5, 0), T}},
+                                                        {{E(3, 0.5, 0), E(3, 1, 0), T}}};
+    const std::vector<std::vector<Supported>> other_clips(2);
+    mixed::Built b = mixed::build(other, other_raw, other_clips, shared, true);
+    EXPECT_EQ(shared.size(), 1u);
+
+    std::vector<std::vector<ImplicitPoint>> points_a(1), points_b(2);
+    const Tri own[] = {T};
+    mixed::propagate(own, a, shared, points_a);
+    mixed::propagate(other, b, shared, points_b);
+    ASSERT_EQ(points_a[0].size(), 1u);
+    EXPECT_TRUE(equal(points_a[0][0], E(1, 2, 0)));
+    ASSERT_EQ(points_b[0].size(), 1u);
+    EXPECT_TRUE(equal(points_b[0][0], E(1, 2, 0)));
+    EXPECT_TRUE(points_b[1].empty());
+    // Validation filled the other operand's slots lazily.
+    ASSERT_TRUE(b.validated[0].has_value());
+    EXPECT_TRUE((*b.validated[0])[0].has_value());
+}
+
+TEST_F(Mixed, ValidationCases) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Tri collinear = {{{1, 0, 0}, {1, 1, 0}, {1, 2, 0}}};
+    struct Case {
+        const char* name;
+        Supported s;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"on both planes", {E(1, 0.5, 0), E(1, 2.5, 0), X1}, true},
+        {"first end off the source plane", {E(1, 0.5, 1), E(1, 2.5, 0), X1}, false},
+        {"second end off the support", {E(1, 0.5, 0), E(2, 2.5, 0), X1}, false},
+        {"support coplanar with the source", {E(1, 0.5, 0), E(1, 2.5, 0), T}, false},
+        {"degenerate support", {E(1, 0.5, 0), E(1, 2.5, 0), collinear}, false},
+        {"non-finite end", {E(nan, 0.5, 0), E(1, 2.5, 0), X1}, false},
+        // Parallel planes: the crossing point does not exist.
+        {"undefined end", {Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], X1[0], X1[1], X1[2]}},
+                           E(1, 2.5, 0), X1},
+         false},
+    };
+    for (const Case& c : cases) {
+        const auto v = mixed::validate_one(T, c.s);
+        ASSERT_TRUE(v.has_value()) << c.name;
+        EXPECT_EQ(v->valid, c.valid) << c.name;
+    }
+    const auto zero = mixed::validate_one(T, cases[5].s);
+    EXPECT_EQ(zero->a.d, RnInterval::exact(1.0));
+    EXPECT_EQ(zero->a.lambda[0], RnInterval{});
+    trip();
+    EXPECT_FALSE(mixed::validate_one(T, cases[0].s).has_value());
+}
+
+TEST_F(Mixed, CanonicalSortsAndMergesEqualPointsOfAnyKind) {
+    const ImplicitPoint crossing = Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2]}};
+    std::vector<ImplicitPoint> v = {E(2, 0, 0), crossing, E(1, 1, 0), E(0, 5, 0)};
+    EXPECT_TRUE(mixed::canonical(v));
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_TRUE(equal(v[0], E(0, 5, 0)));
+    // The first of a run is kept.
+    EXPECT_EQ(v[1].index(), 2u);
+    EXPECT_TRUE(equal(v[2], E(2, 0, 0)));
+
+    trip();
+    std::vector<ImplicitPoint> w = {E(2, 0, 0), E(1, 0, 0), E(1, 0, 0)};
+    EXPECT_FALSE(mixed::canonical(w));
+    EXPECT_EQ(w.size(), 3u);
+    EXPECT_TRUE(equal(w[0], E(2, 0, 0)));
+}
+
+TEST_F(Mixed, ABudgetTrippedBeforeTheStartBuildsNothing) {
+    trip();
+    std::vector<ImplicitPoint> shared;
+    const mixed::Built built =
+        build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}}, {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true,
+                  shared);
+    EXPECT_TRUE(built.constraints.empty());
+    EXPECT_TRUE(built.segments.empty());
+    EXPECT_TRUE(built.validated.empty());
+    EXPECT_TRUE(shared.empty());
+}
+
+TEST_F(Mixed, ABudgetOfOneUnitStopsTheCoplanarSplit) {
+    budget::ThreadValues v;
+    v.op_cap = 1;
+    budget::load_values(v);
+    std::vector<ImplicitPoint> shared;
+    const mixed::Built built =
+        build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}}, {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true,
+                  shared);
+    EXPECT_TRUE(budget::tripped());
+    // The pair's one unit trips the budget before any validation: no crossing is made, and the
+    // constraints loop yields nothing.
+    EXPECT_TRUE(shared.empty());
+    ASSERT_EQ(built.constraints.size(), 1u);
+    EXPECT_TRUE(built.constraints[0].empty());
+}
+
+} // namespace
