@@ -154,11 +154,6 @@ TEST_F(Arrange, OneOperandOrNoneIsLeftAsItIs) {
 
 // ---- The tiling properties -------------------------------------------------------------------
 
-bool stand_ins_in_the_way() {
-    return tessik::geometry::stand_ins::listed("kernel::retriangulate::triangulate") ||
-           tessik::geometry::stand_ins::listed("kernel::arrangement::clip_coplanar_edge");
-}
-
 // Twice the signed area of a triangle of exact points in the projection dropping `axis`.
 ExactRational area2(const rational::ExactPoint& a, const rational::ExactPoint& b,
                     const rational::ExactPoint& c, std::uint8_t axis) {
@@ -291,7 +286,6 @@ void expect_tiling(const Soup& a, const Soup& b, const Arrangement& r) {
 }
 
 TEST_F(Arrange, OffsetCubesTileBothSurfaces) {
-    if (stand_ins_in_the_way()) GTEST_SKIP() << "re-triangulation not in place";
     const Soup a = fx::unit_cube(), b = fx::unit_cube({0.5, 0.5, 0.5});
     const Arrangement r = binary::arrange(a, b);
     expect_tiling(a, b, r);
@@ -301,7 +295,6 @@ TEST_F(Arrange, OffsetCubesTileBothSurfaces) {
 }
 
 TEST_F(Arrange, DegeneratePairsArrangeConforming) {
-    if (stand_ins_in_the_way()) GTEST_SKIP() << "re-triangulation not in place";
     const Soup cube = fx::unit_cube();
     struct Case {
         const char* name;
@@ -328,11 +321,17 @@ TEST_F(Arrange, ABudgetOfOneTripsTheArrangementVisibly) {
     EXPECT_TRUE(r.tripped);
 }
 
-TEST_F(Arrange, RandomClosedPairsTileWithinTheBudget) {
-    if (stand_ins_in_the_way()) GTEST_SKIP() << "re-triangulation not in place";
+// 1,000 seeded pairs in ten shards of 100, so that the test runner spreads them over its cores;
+// every shard draws the same sequence and arranges only its own part of it.
+class ArrangeRandom : public Arrange, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArrangeRandom, ClosedPairsTileWithinTheBudget) {
+    constexpr int PER_SHARD = 100;
+    const int first = GetParam() * PER_SHARD;
     fx::Shapes shapes(0x5eed'a77a'4e3e'0034);
-    for (int n = 0; n < 1000; ++n) {
+    for (int n = 0; n < first + PER_SHARD; ++n) {
         const Soup a = shapes.shape(), b = shapes.shape();
+        if (n < first) continue;
         SCOPED_TRACE(n);
         budget::ThreadValues v;
         v.op_cap = budget::CAP;
@@ -343,6 +342,8 @@ TEST_F(Arrange, RandomClosedPairsTileWithinTheBudget) {
         if (HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ArrangeRandom, ::testing::Range(0, 10));
 
 TEST_F(Arrange, ManyOperandsCutOnlyWhereTheyMeet) {
     // Operand 1 lies apart; 0 and 2 overlap.
@@ -358,8 +359,6 @@ TEST_F(Arrange, ManyOperandsCutOnlyWhereTheyMeet) {
 }
 
 TEST_F(Arrange, IdenticalCoplanarTrianglesAreFlaggedOnBothSides) {
-    if (tessik::geometry::stand_ins::listed("kernel::arrangement::clip_coplanar_edge"))
-        GTEST_SKIP() << "coplanar clipping not in place";
     const Soup a = {FLAT}, b = {FLAT};
     const Arrangement r = binary::arrange(a, b);
     ASSERT_FALSE(r.a_tris.empty());
