@@ -8,11 +8,13 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_fixtures.hpp"
 #include "sample_products.hpp"
 #include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/advanced_face/plan.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/capture.hpp"
@@ -133,6 +135,76 @@ TEST(AdvancedBrep, AllFacesGoneGivesAnEmptyMeshAndOffsetsSetTheFlag) {
     ASSERT_EQ(plain->positions.size(), shifted->positions.size());
     for (std::size_t i = 0; i < plain->positions.size(); ++i)
         EXPECT_NEAR(shifted->positions[i], plain->positions[i] - float(1 + i % 3), 1e-5);
+}
+
+// Edges used more often one way than the other, vertices compared by their exact f32 bits.
+std::size_t open_edges(const Mesh& mesh) {
+    const auto ledger = mesh_check::EdgeLedger::build(mesh, mesh_check::ledger::key::ExactBits{},
+                                                      mesh_check::DegeneratePolicy::Skip);
+    std::size_t open = 0;
+    ledger.unbalanced([&](const mesh_check::UnbalancedEdge&) { ++open; });
+    return open;
+}
+
+// The unit cube as a B-rep evaluates it: every face with vertices of its own. The +x face is two
+// quads, so its edges along the top and bottom faces have a midpoint the neighbours lack, and its
+// vertices are moved by `drift` along x, as an independently sampled surface drifts off its edges.
+Mesh face_by_face_cube(float drift) {
+    using P = std::array<float, 3>;
+    Mesh m;
+    const auto quad = [&](std::array<P, 4> q) {
+        const auto base = static_cast<std::uint32_t>(m.vertex_count());
+        for (const P& p : q) m.positions.insert(m.positions.end(), p.begin(), p.end());
+        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + i);
+    };
+    quad({P{0, 0, 0}, P{0, 1, 0}, P{1, 1, 0}, P{1, 0, 0}}); // -z
+    quad({P{0, 0, 1}, P{1, 0, 1}, P{1, 1, 1}, P{0, 1, 1}}); // +z
+    quad({P{0, 0, 0}, P{1, 0, 0}, P{1, 0, 1}, P{0, 0, 1}}); // -y
+    quad({P{0, 1, 0}, P{0, 1, 1}, P{1, 1, 1}, P{1, 1, 0}}); // +y
+    quad({P{0, 0, 0}, P{0, 0, 1}, P{0, 1, 1}, P{0, 1, 0}}); // -x
+    const float x = 1.0f + drift;
+    quad({P{x, 0, 0}, P{x, 0.5f, 0}, P{x, 0.5f, 1}, P{x, 0, 1}}); // +x, in two halves
+    quad({P{x, 0.5f, 0}, P{x, 1, 0}, P{x, 1, 1}, P{x, 0.5f, 1}});
+    return m;
+}
+
+TEST(AdvancedBrepSeams, CracksWithinTheToleranceCloseAndWiderGapsStayOpen) {
+    struct Case {
+        float drift;
+        bool closes;
+    };
+    // The tolerance is 1e-5 of the box diagonal, about 1.7e-5 here.
+    const Case cases[] = {{0.0f, true}, {1e-7f, true}, {1e-5f, true}, {1e-3f, false}};
+    for (const Case& c : cases) {
+        Mesh cube = face_by_face_cube(c.drift);
+        ASSERT_GT(open_edges(cube), 0u);
+        const std::size_t triangles = cube.indices.size() / 3;
+        advanced_plan::close_seams(cube);
+        EXPECT_EQ(open_edges(cube) == 0, c.closes) << c.drift;
+        if (!c.closes) {
+            EXPECT_EQ(cube.indices.size() / 3, triangles) << c.drift;
+            continue;
+        }
+        // The bottom and top faces' triangles along x = 1 are split at the midpoints.
+        EXPECT_EQ(cube.indices.size() / 3, triangles + 2) << c.drift;
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cube)) << c.drift;
+        EXPECT_NEAR(mesh_check::volume::signed_volume(cube), 1.0, 1e-4) << c.drift;
+    }
+}
+
+TEST(AdvancedBrepSeams, MeshesWithoutSeamsToCloseAreLeftAsTheyAre) {
+    const Mesh cases[] = {
+        tessik::test::box({0, 0, 0}, {2, 1, 1}), // closed, shared vertices
+        // open, but no vertex lies on another's edge
+        tessik::test::mesh_of({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}),
+        Mesh{},
+    };
+    for (const Mesh& c : cases) {
+        Mesh mesh = c;
+        advanced_plan::close_seams(mesh);
+        EXPECT_EQ(mesh.positions, c.positions);
+        EXPECT_EQ(mesh.indices, c.indices);
+    }
 }
 
 TEST(BSplineSurfaceItem, RationalWeightsAreCheckedFirst) {
@@ -296,14 +368,42 @@ namespace {
 
 using tessik::test::sample_parts;
 
+// The processor's meshes of the advanced B-reps of samples-ifc4x3/`file`, in record order.
+std::vector<Mesh> brep_items(const std::string& file) {
+    const std::string text =
+        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / file);
+    core::EntityDecoder decoder(text);
+    core::parser::EntityScanner scanner(text);
+    std::vector<Mesh> out;
+    while (const auto record = scanner.next_entity()) {
+        if (!tessik::test::keyword_is(record->keyword, "IFCADVANCEDBREP")) continue;
+        auto item = decoder.decode_at_with_id(record->id, record->start, record->end);
+        EXPECT_TRUE(item.has_value()) << file << " #" << record->id;
+        if (!item) continue;
+        auto mesh = AdvancedBrepProcessor{}.process(*item, decoder, {}, Q::Medium);
+        EXPECT_TRUE(mesh.has_value()) << file << " #" << record->id;
+        if (mesh) out.push_back(std::move(*mesh));
+    }
+    return out;
+}
+
 TEST(AdvancedBrepSamples, CubeIsClosedAndOutwardInItsBox) {
     TESSIK_REQUIRE_SHARED_IFC();
+    // Strictly closed as the processor gives it, before the router places it.
+    const auto items = brep_items("cube-advanced-brep.ifc");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(open_edges(items.front()), 0u);
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(items.front()));
+
     const auto parts = sample_parts("cube-advanced-brep.ifc");
     ASSERT_EQ(parts.size(), 1u);
     const Mesh& cube = parts.front();
     expect_finite(cube);
-    // Flat B-spline sides with planar caps; the caps' long edges meet the sides' grid rims.
+    // Twisted B-spline sides with planar caps; the caps' long edges meet the sides' grid rims,
+    // and neighbouring sides meet at grid columns sampled a hair short of their domain's end.
     EXPECT_TRUE(mesh_check::closure::closed_enough_to_emit(cube));
+    EXPECT_EQ(open_edges(cube), 0u);
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cube));
     EXPECT_GT(mesh_check::volume::signed_volume(cube), 0.0);
     const auto [lo, hi] = cube.bounds();
     const std::array<double, 3> want_lo{-0.683, -0.683, 0.0}, want_hi{0.683, 0.683, 1.0};

@@ -154,6 +154,7 @@ Mesh AdvancedBrepPlan::evaluate() && {
         if (!triangles || triangles->positions.empty()) continue;
         processors::advanced_plan::append_face(mesh, *triangles);
     }
+    processors::advanced_plan::close_seams(mesh);
     return mesh;
 }
 

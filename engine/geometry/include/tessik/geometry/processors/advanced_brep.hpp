@@ -65,6 +65,19 @@ Result<BSplineSurfacePlan> lower_bspline_surface(const core::DecodedEntity& enti
                                                  TessellationQuality quality,
                                                  const std::optional<Offset3>& offset);
 
+// Seams closer than this fraction of the item's box diagonal are taken for one edge. It covers the
+// B-spline grids' end rows, which stop 1e-6 of a parameter short of their domain's end, on knot
+// domains down to about a tenth of the surface's extent, and stays far below any feature a
+// B-rep would model at that scale.
+inline constexpr double SEAM_TOLERANCE = 1e-5;
+
+// Closes the cracks between independently meshed faces: the vertices of open edges (edges not
+// used equally often each way, by exact position) within the tolerance of one another take one
+// position, triangles this collapses are dropped, and every open edge is split at the open-edge
+// vertices lying on it within the tolerance. Faces' inner vertices never move; a mesh without
+// open edges is left as it is.
+void close_seams(Mesh& mesh);
+
 // Appends a face's triangles to the item mesh, its indices counted from the mesh's vertex count.
 void append_face(Mesh& mesh, const advanced_face::plan::FaceTriangles& face);
 
