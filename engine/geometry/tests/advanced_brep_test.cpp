@@ -282,6 +282,50 @@ TEST(AdvancedFaceLowering, FaceErrorsAndSurfacesWithoutLowering) {
     }
 }
 
+// Twice the signed area of the face's triangles about z.
+double doubled_area_z(const advanced_face::plan::FaceTriangles& t) {
+    const auto at = [&](std::uint32_t k) {
+        return Vec3d{t.positions[3 * k], t.positions[3 * k + 1], t.positions[3 * k + 2]};
+    };
+    double nz = 0.0;
+    for (std::size_t i = 0; i + 2 < t.indices.size(); i += 3)
+        nz +=
+            cross(at(t.indices[i + 1]) - at(t.indices[i]), at(t.indices[i + 2]) - at(t.indices[i]))
+                .z;
+    return nz;
+}
+
+TEST(AdvancedFaceLowering, PlanarFacesFaceTheirPlaneTurnedBySameSense) {
+    // The unit square, its loop counter-clockwise (#10) or clockwise (#11) about +z, on planes
+    // facing +z (#20) or -z (#21).
+    Model m("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+            "#3=IFCCARTESIANPOINT((1.,1.,0.));\n#4=IFCCARTESIANPOINT((0.,1.,0.));\n"
+            "#10=IFCPOLYLOOP((#1,#2,#3,#4));\n#11=IFCPOLYLOOP((#4,#3,#2,#1));\n"
+            "#12=IFCFACEOUTERBOUND(#10,.T.);\n#13=IFCFACEOUTERBOUND(#11,.T.);\n"
+            "#14=IFCDIRECTION((0.,0.,1.));\n#15=IFCDIRECTION((0.,0.,-1.));\n"
+            "#16=IFCDIRECTION((1.,0.,0.));\n#17=IFCAXIS2PLACEMENT3D(#1,#14,#16);\n"
+            "#18=IFCAXIS2PLACEMENT3D(#1,#15,#16);\n#20=IFCPLANE(#17);\n#21=IFCPLANE(#18);\n"
+            "#22=IFCCONICALSURFACE(#17,1.,0.5);\n"
+            "#30=IFCADVANCEDFACE((#12),#20,.T.);\n#31=IFCADVANCEDFACE((#13),#20,.T.);\n"
+            "#32=IFCADVANCEDFACE((#12),#20,.F.);\n#33=IFCADVANCEDFACE((#13),#21,.T.);\n"
+            "#34=IFCADVANCEDFACE((#13),#21,.F.);\n#35=IFCADVANCEDFACE((#13),#22,.T.);\n");
+    struct Case {
+        std::uint32_t face;
+        double nz; // twice the area, signed by the facing
+    };
+    // The loop's own winding counts only where the surface is no plane (#35, meshed flat).
+    const Case cases[] = {{30, 2.0}, {31, 2.0}, {32, -2.0}, {33, -2.0}, {34, 2.0}, {35, -2.0}};
+    for (const Case& c : cases) {
+        auto plan =
+            advanced_face::plan::lower_face(m.get(c.face), m.decoder, Q::Medium, std::nullopt);
+        ASSERT_TRUE(plan.has_value()) << c.face << ": " << plan.error().message();
+        EXPECT_FALSE(plan->reversed) << c.face;
+        auto t = std::move(*plan).evaluate();
+        ASSERT_TRUE(t.has_value()) << c.face;
+        EXPECT_NEAR(doubled_area_z(*t), c.nz, 1e-6) << c.face;
+    }
+}
+
 void expect_finite(const Mesh& mesh) {
     EXPECT_EQ(mesh.indices.size() % 3, 0u);
     for (std::uint32_t i : mesh.indices) ASSERT_LT(i, mesh.vertex_count());
@@ -421,6 +465,11 @@ TEST(AdvancedBrepSamples, BasinHasTheBoxOfItsFacetedTwin) {
     ASSERT_EQ(faceted.size(), 1u);
     expect_finite(advanced.front());
     EXPECT_GT(mesh_check::volume::signed_volume(advanced.front()), 0.0);
+    // Its inner floor and rim are planes whose loops run against the planes' sense; wound by
+    // the planes, the basin holds the volume of its faceted twin.
+    const double volume = mesh_check::volume::signed_volume(advanced.front());
+    const double want = mesh_check::volume::signed_volume(faceted.front());
+    EXPECT_NEAR(volume, want, 0.02 * want);
     const auto [lo, hi] = advanced.front().bounds();
     const auto [want_lo, want_hi] = faceted.front().bounds();
     for (int c = 0; c < 3; ++c) {
