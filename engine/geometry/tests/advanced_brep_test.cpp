@@ -137,6 +137,18 @@ TEST(AdvancedBrep, AllFacesGoneGivesAnEmptyMeshAndOffsetsSetTheFlag) {
         EXPECT_NEAR(shifted->positions[i], plain->positions[i] - float(1 + i % 3), 1e-5);
 }
 
+// Twice the signed area of a mesh's triangles about z.
+double doubled_area_z_of(const Mesh& m) {
+    double nz = 0.0;
+    const auto at = [&](std::uint32_t k, int c) { return double(m.positions[3 * k + c]); };
+    for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+        const std::uint32_t a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
+        nz += (at(b, 0) - at(a, 0)) * (at(c, 1) - at(a, 1)) -
+              (at(b, 1) - at(a, 1)) * (at(c, 0) - at(a, 0));
+    }
+    return nz;
+}
+
 // Edges used more often one way than the other, vertices compared by their exact f32 bits.
 std::size_t open_edges(const Mesh& mesh) {
     const auto ledger = mesh_check::EdgeLedger::build(mesh, mesh_check::ledger::key::ExactBits{},
@@ -189,6 +201,32 @@ TEST(AdvancedBrepSeams, CracksWithinTheToleranceCloseAndWiderGapsStayOpen) {
         EXPECT_EQ(cube.indices.size() / 3, triangles + 2) << c.drift;
         EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cube)) << c.drift;
         EXPECT_NEAR(mesh_check::volume::signed_volume(cube), 1.0, 1e-4) << c.drift;
+    }
+}
+
+TEST(AdvancedBrepSeams, CurvedSeamsCloseOnlyBetweenNeighbouringFaces) {
+    // Face A keeps the chord (0,0)-(2,0) of an edge that face B samples through (1,-0.1), off
+    // the chord by a twentieth of its length.
+    const Mesh sheet = tessik::test::mesh_of(
+        {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, -0.1f, 0}, {0, 0, 0}, {1, -1, 0}},
+        {0, 1, 2, 6, 3, 4, 6, 4, 5});
+    ASSERT_EQ(open_edges(sheet), 7u);
+    struct Case {
+        std::vector<std::vector<std::uint32_t>> edges; // per face; empty for no faces at all
+        std::size_t open;
+    };
+    const Case cases[] = {
+        {{{7}, {7}}, 4}, // one edge: the seam closes, the sheet's rim stays open
+        {{{7}, {8}}, 7}, // no common edge: not neighbours
+        {{}, 7},         // without faces only straight seams are closed
+    };
+    for (const Case& c : cases) {
+        Mesh mesh = sheet;
+        advanced_plan::SeamFaces faces{{0, 3}, c.edges};
+        advanced_plan::close_seams(mesh, c.edges.empty() ? nullptr : &faces);
+        EXPECT_EQ(open_edges(mesh), c.open) << c.edges.size();
+        // Split, A takes in the sliver up to B's vertex and no triangle turns over.
+        EXPECT_NEAR(doubled_area_z_of(mesh), c.open == 4 ? 4.0 : 3.8, 1e-6);
     }
 }
 

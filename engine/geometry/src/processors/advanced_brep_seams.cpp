@@ -38,10 +38,11 @@ double distance2(const V3& a, const V3& b) {
     return x * x + y * y + z * z;
 }
 
-// The triangle sides whose position edge is not used equally often each way, and the distinct
-// vertices at their ends in index order. Sides between two equal positions are not edges.
+// The triangle sides whose position edge is not used equally often each way (each with the
+// triangle's third corner), and the distinct vertices at their ends in index order. Sides between
+// two equal positions are not edges.
 struct OpenSides {
-    std::vector<std::array<std::uint32_t, 2>> sides;
+    std::vector<std::array<std::uint32_t, 3>> sides;
     std::vector<std::uint32_t> vertices;
 };
 
@@ -51,9 +52,10 @@ OpenSides open_sides(const Mesh& mesh) {
     const auto for_each_side = [&](auto&& f) {
         for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
             for (int i = 0; i < 3; ++i)
-                f(mesh.indices[t + std::size_t(i)], mesh.indices[t + std::size_t((i + 1) % 3)]);
+                f(mesh.indices[t + std::size_t(i)], mesh.indices[t + std::size_t((i + 1) % 3)],
+                  mesh.indices[t + std::size_t((i + 2) % 3)]);
     };
-    for_each_side([&](std::uint32_t a, std::uint32_t b) {
+    for_each_side([&](std::uint32_t a, std::uint32_t b, std::uint32_t) {
         if (bits_of(mesh, a) == bits_of(mesh, b)) return;
         bool swapped = false;
         std::int64_t& n = balance[tj::edge_key(mesh, a, b, &swapped)];
@@ -61,11 +63,11 @@ OpenSides open_sides(const Mesh& mesh) {
     });
     OpenSides open;
     std::vector<bool> seen(mesh.vertex_count(), false);
-    for_each_side([&](std::uint32_t a, std::uint32_t b) {
+    for_each_side([&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         if (bits_of(mesh, a) == bits_of(mesh, b)) return;
         const std::int64_t* n = balance.find(tj::edge_key(mesh, a, b));
         if (n == nullptr || *n == 0) return;
-        open.sides.push_back({a, b});
+        open.sides.push_back({a, b, c});
         for (const std::uint32_t v : {a, b}) {
             if (seen[v]) continue;
             seen[v] = true;
@@ -73,6 +75,23 @@ OpenSides open_sides(const Mesh& mesh) {
         }
     });
     return open;
+}
+
+// x, projected into the plane of the triangle (a, b, c), lies inside it with a margin: splitting
+// the edge ab at x then keeps the fan triangles' winding.
+bool inside(const V3& a, const V3& b, const V3& c, const V3& x) {
+    const V3 e0{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e1{c[0] - a[0], c[1] - a[1], c[2] - a[2]},
+        e2{x[0] - a[0], x[1] - a[1], x[2] - a[2]};
+    const auto dot = [](const V3& l, const V3& r) {
+        return l[0] * r[0] + l[1] * r[1] + l[2] * r[2];
+    };
+    const double d00 = dot(e0, e0), d01 = dot(e0, e1), d11 = dot(e1, e1), d20 = dot(e2, e0),
+                 d21 = dot(e2, e1);
+    const double denom = d00 * d11 - d01 * d01;
+    if (!(denom > 0.0)) return false;
+    const double v = (d11 * d20 - d01 * d21) / denom, w = (d00 * d21 - d01 * d20) / denom;
+    constexpr double MARGIN = 1e-3;
+    return v > MARGIN && w > MARGIN && 1.0 - v - w > MARGIN;
 }
 
 // Vertices sorted along one axis, for the range searches of both passes.
@@ -139,43 +158,88 @@ bool weld_open_vertices(Mesh& mesh, const std::vector<std::uint32_t>& vertices, 
     return true;
 }
 
-// Splits every open edge at the open-edge vertices that lie on it within `tolerance`, strictly
-// between its ends, so that a long edge and the row of short edges along it become the same
-// edges. True when a triangle was split.
-bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance) {
+// Splits every open edge at the open-edge vertices that lie on it, strictly between its ends,
+// so that a long edge and the row of short edges along it become the same edges. "On it" is
+// within max(`tolerance`, `ratio` times the edge's length) of the edge: the ratio admits the
+// vertices of another sampling of the same curved edge, which lie off this one's chord by its
+// sagitta. A vertex on the side of the triangle's own corner must lie inside the triangle, so no
+// fan triangle turns over. True when a triangle was split.
+bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance, double ratio,
+                      const SeamFaces* faces) {
     const std::array<AxisOrder, 3> orders{AxisOrder(mesh, open.vertices, 0),
                                           AxisOrder(mesh, open.vertices, 1),
                                           AxisOrder(mesh, open.vertices, 2)};
     const double tol2 = tolerance * tolerance;
-    tj::LongEdges edges;
-    for (const auto& [a, b] : open.sides) {
+    struct Claim {
+        std::uint32_t edge; // ordinal in `found`
+        tj::Apex apex;
+        double off2;
+    };
+    std::vector<tj::LongEdge> found;
+    FlatMap<tj::EdgeBits, std::uint32_t> seen;
+    std::vector<Claim> claims;
+    for (const auto& [a, b, c] : open.sides) {
         bool swapped = false;
         const tj::EdgeBits key = tj::edge_key(mesh, a, b, &swapped);
-        if (edges.find(key) != nullptr) continue;
+        bool inserted = false;
+        seen.find_or_insert(key, inserted);
+        if (!inserted) continue;
         const std::uint32_t lower = swapped ? b : a, upper = swapped ? a : b;
         const V3 p = at(mesh, lower), q = at(mesh, upper);
         const V3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
         const double length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         if (!(length2 > tol2) || !std::isfinite(length2)) continue;
+        const double reach = std::fmax(tolerance, ratio * std::sqrt(length2));
+        const double reach2 = reach * reach;
+        // The own corner's side of the edge: a vertex on that side must lie inside the triangle.
+        const V3 corner = at(mesh, c);
+        const double tc =
+            ((corner[0] - p[0]) * d[0] + (corner[1] - p[1]) * d[1] + (corner[2] - p[2]) * d[2]) /
+            length2;
+        const V3 up{corner[0] - p[0] - tc * d[0], corner[1] - p[1] - tc * d[1],
+                    corner[2] - p[2] - tc * d[2]};
         // Search along the axis on which the edge is narrowest: fewest candidates.
         int axis = 0;
         for (int c = 1; c < 3; ++c)
             if (std::fabs(d[c]) < std::fabs(d[axis])) axis = c;
         const Bits3 pb = bits_of(mesh, lower), qb = bits_of(mesh, upper);
-        std::vector<tj::Apex> apexes;
+        const auto edge = static_cast<std::uint32_t>(found.size());
+        found.push_back(tj::LongEdge{key, {}});
         orders[std::size_t(axis)].within(
-            std::fmin(p[axis], q[axis]) - tolerance, std::fmax(p[axis], q[axis]) + tolerance,
+            std::fmin(p[axis], q[axis]) - reach, std::fmax(p[axis], q[axis]) + reach,
             [&](std::uint32_t v) {
                 const Bits3 vb = bits_of(mesh, v);
                 if (vb == pb || vb == qb) return;
+                const bool near_only =
+                    faces == nullptr || !faces->neighbours(faces->face_of(a), faces->face_of(v));
                 const V3 x = at(mesh, v);
                 const double t =
                     ((x[0] - p[0]) * d[0] + (x[1] - p[1]) * d[1] + (x[2] - p[2]) * d[2]) / length2;
                 if (!(t > 0.0 && t < 1.0)) return;
                 const V3 foot{p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]};
-                if (distance2(x, foot) > tol2) return;
-                apexes.push_back(tj::Apex{t, vb, lower, upper, v, false});
+                const V3 off{x[0] - foot[0], x[1] - foot[1], x[2] - foot[2]};
+                const double off2 = off[0] * off[0] + off[1] * off[1] + off[2] * off[2];
+                if (off2 > (near_only ? tol2 : reach2)) return;
+                const double towards = off[0] * up[0] + off[1] * up[1] + off[2] * up[2];
+                if (off2 > tol2 && towards > 0.0 && !inside(p, q, corner, x)) return;
+                claims.push_back({edge, tj::Apex{t, vb, lower, upper, v, false}, off2});
             });
+    }
+    if (ratio > 0.0) {
+        // A vertex off the chords of a bent polyline can fall beside two neighbouring chords; it
+        // belongs to the nearer one only, or the two sides would order it differently.
+        std::sort(claims.begin(), claims.end(), [](const Claim& l, const Claim& r) {
+            return l.apex.apex < r.apex.apex || (l.apex.apex == r.apex.apex && l.off2 < r.off2);
+        });
+        claims.erase(
+            std::unique(claims.begin(), claims.end(),
+                        [](const Claim& l, const Claim& r) { return l.apex.apex == r.apex.apex; }),
+            claims.end());
+    }
+    for (const Claim& claim : claims) found[claim.edge].apexes.push_back(claim.apex);
+    tj::LongEdges edges;
+    for (tj::LongEdge& long_edge : found) {
+        auto& apexes = long_edge.apexes;
         if (apexes.empty()) continue;
         std::sort(apexes.begin(), apexes.end(), [](const tj::Apex& l, const tj::Apex& r) {
             return l.t < r.t || (l.t == r.t && l.apex < r.apex);
@@ -186,8 +250,8 @@ bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance) {
                                      return l.position_bits == r.position_bits;
                                  }),
                      apexes.end());
-        edges.index[key] = std::uint32_t(edges.edges.size());
-        edges.edges.push_back(tj::LongEdge{key, std::move(apexes)});
+        edges.index[long_edge.key] = std::uint32_t(edges.edges.size());
+        edges.edges.push_back(std::move(long_edge));
     }
     if (edges.edges.empty()) return false;
 
@@ -209,7 +273,24 @@ bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance) {
 
 } // namespace
 
-void close_seams(Mesh& mesh) {
+std::size_t SeamFaces::face_of(std::uint32_t vertex) const {
+    const auto it = std::upper_bound(first_vertex.begin(), first_vertex.end(), vertex);
+    return it == first_vertex.begin() ? 0 : std::size_t(it - first_vertex.begin()) - 1;
+}
+
+bool SeamFaces::neighbours(std::size_t f, std::size_t g) const {
+    if (f >= edges.size() || g >= edges.size()) return false;
+    const auto& a = edges[f];
+    if (f == g) return std::adjacent_find(a.begin(), a.end()) != a.end();
+    const auto& b = edges[g];
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j]) return true;
+        a[i] < b[j] ? ++i : ++j;
+    }
+    return false;
+}
+
+void close_seams(Mesh& mesh, const SeamFaces* faces) {
     if (mesh.indices.size() < 3) return;
     const auto [lo, hi] = mesh.bounds();
     const double diagonal = std::sqrt(distance2({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}));
@@ -222,7 +303,12 @@ void close_seams(Mesh& mesh) {
         open = open_sides(mesh);
         if (open.sides.empty()) return;
     }
-    split_open_edges(mesh, open, tolerance);
+    // Straight seams first, with the weld's tolerance; what stays open is tried as a curved seam.
+    if (split_open_edges(mesh, open, tolerance, 0.0, nullptr)) {
+        open = open_sides(mesh);
+        if (open.sides.empty()) return;
+    }
+    if (faces != nullptr) split_open_edges(mesh, open, tolerance, CURVED_SEAM_RATIO, faces);
 }
 
 } // namespace tessik::geometry::processors::advanced_plan
