@@ -8,11 +8,13 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_fixtures.hpp"
 #include "sample_products.hpp"
 #include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/advanced_face/plan.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/capture.hpp"
@@ -135,6 +137,114 @@ TEST(AdvancedBrep, AllFacesGoneGivesAnEmptyMeshAndOffsetsSetTheFlag) {
         EXPECT_NEAR(shifted->positions[i], plain->positions[i] - float(1 + i % 3), 1e-5);
 }
 
+// Twice the signed area of a mesh's triangles about z.
+double doubled_area_z_of(const Mesh& m) {
+    double nz = 0.0;
+    const auto at = [&](std::uint32_t k, int c) { return double(m.positions[3 * k + c]); };
+    for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+        const std::uint32_t a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
+        nz += (at(b, 0) - at(a, 0)) * (at(c, 1) - at(a, 1)) -
+              (at(b, 1) - at(a, 1)) * (at(c, 0) - at(a, 0));
+    }
+    return nz;
+}
+
+// Edges used more often one way than the other, vertices compared by their exact f32 bits.
+std::size_t open_edges(const Mesh& mesh) {
+    const auto ledger = mesh_check::EdgeLedger::build(mesh, mesh_check::ledger::key::ExactBits{},
+                                                      mesh_check::DegeneratePolicy::Skip);
+    std::size_t open = 0;
+    ledger.unbalanced([&](const mesh_check::UnbalancedEdge&) { ++open; });
+    return open;
+}
+
+// The unit cube as a B-rep evaluates it: every face with vertices of its own. The +x face is two
+// quads, so its edges along the top and bottom faces have a midpoint the neighbours lack, and its
+// vertices are moved by `drift` along x, as an independently sampled surface drifts off its edges.
+Mesh face_by_face_cube(float drift) {
+    using P = std::array<float, 3>;
+    Mesh m;
+    const auto quad = [&](std::array<P, 4> q) {
+        const auto base = static_cast<std::uint32_t>(m.vertex_count());
+        for (const P& p : q) m.positions.insert(m.positions.end(), p.begin(), p.end());
+        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + i);
+    };
+    quad({P{0, 0, 0}, P{0, 1, 0}, P{1, 1, 0}, P{1, 0, 0}}); // -z
+    quad({P{0, 0, 1}, P{1, 0, 1}, P{1, 1, 1}, P{0, 1, 1}}); // +z
+    quad({P{0, 0, 0}, P{1, 0, 0}, P{1, 0, 1}, P{0, 0, 1}}); // -y
+    quad({P{0, 1, 0}, P{0, 1, 1}, P{1, 1, 1}, P{1, 1, 0}}); // +y
+    quad({P{0, 0, 0}, P{0, 0, 1}, P{0, 1, 1}, P{0, 1, 0}}); // -x
+    const float x = 1.0f + drift;
+    quad({P{x, 0, 0}, P{x, 0.5f, 0}, P{x, 0.5f, 1}, P{x, 0, 1}}); // +x, in two halves
+    quad({P{x, 0.5f, 0}, P{x, 1, 0}, P{x, 1, 1}, P{x, 0.5f, 1}});
+    return m;
+}
+
+TEST(AdvancedBrepSeams, CracksWithinTheToleranceCloseAndWiderGapsStayOpen) {
+    struct Case {
+        float drift;
+        bool closes;
+    };
+    // The tolerance is 1e-5 of the box diagonal, about 1.7e-5 here.
+    const Case cases[] = {{0.0f, true}, {1e-7f, true}, {1e-5f, true}, {1e-3f, false}};
+    for (const Case& c : cases) {
+        Mesh cube = face_by_face_cube(c.drift);
+        ASSERT_GT(open_edges(cube), 0u);
+        const std::size_t triangles = cube.indices.size() / 3;
+        advanced_plan::close_seams(cube);
+        EXPECT_EQ(open_edges(cube) == 0, c.closes) << c.drift;
+        if (!c.closes) {
+            EXPECT_EQ(cube.indices.size() / 3, triangles) << c.drift;
+            continue;
+        }
+        // The bottom and top faces' triangles along x = 1 are split at the midpoints.
+        EXPECT_EQ(cube.indices.size() / 3, triangles + 2) << c.drift;
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cube)) << c.drift;
+        EXPECT_NEAR(mesh_check::volume::signed_volume(cube), 1.0, 1e-4) << c.drift;
+    }
+}
+
+TEST(AdvancedBrepSeams, CurvedSeamsCloseOnlyBetweenNeighbouringFaces) {
+    // Face A keeps the chord (0,0)-(2,0) of an edge that face B samples through (1,-0.1), off
+    // the chord by a twentieth of its length.
+    const Mesh sheet = tessik::test::mesh_of(
+        {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, -0.1f, 0}, {0, 0, 0}, {1, -1, 0}},
+        {0, 1, 2, 6, 3, 4, 6, 4, 5});
+    ASSERT_EQ(open_edges(sheet), 7u);
+    struct Case {
+        std::vector<std::vector<std::uint32_t>> edges; // per face; empty for no faces at all
+        std::size_t open;
+    };
+    const Case cases[] = {
+        {{{7}, {7}}, 4}, // one edge: the seam closes, the sheet's rim stays open
+        {{{7}, {8}}, 7}, // no common edge: not neighbours
+        {{}, 7},         // without faces only straight seams are closed
+    };
+    for (const Case& c : cases) {
+        Mesh mesh = sheet;
+        advanced_plan::SeamFaces faces{{0, 3}, c.edges};
+        advanced_plan::close_seams(mesh, c.edges.empty() ? nullptr : &faces);
+        EXPECT_EQ(open_edges(mesh), c.open) << c.edges.size();
+        // Split, A takes in the sliver up to B's vertex and no triangle turns over.
+        EXPECT_NEAR(doubled_area_z_of(mesh), c.open == 4 ? 4.0 : 3.8, 1e-6);
+    }
+}
+
+TEST(AdvancedBrepSeams, MeshesWithoutSeamsToCloseAreLeftAsTheyAre) {
+    const Mesh cases[] = {
+        tessik::test::box({0, 0, 0}, {2, 1, 1}), // closed, shared vertices
+        // open, but no vertex lies on another's edge
+        tessik::test::mesh_of({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}),
+        Mesh{},
+    };
+    for (const Mesh& c : cases) {
+        Mesh mesh = c;
+        advanced_plan::close_seams(mesh);
+        EXPECT_EQ(mesh.positions, c.positions);
+        EXPECT_EQ(mesh.indices, c.indices);
+    }
+}
+
 TEST(BSplineSurfaceItem, RationalWeightsAreCheckedFirst) {
     struct Case {
         const char* weights;
@@ -207,6 +317,50 @@ TEST(AdvancedFaceLowering, FaceErrorsAndSurfacesWithoutLowering) {
                         at(t->indices[i + 2]) - at(t->indices[i]))
                       .z;
         EXPECT_NEAR(nz, id == 17 ? -2.0 : 2.0, 1e-4) << id;
+    }
+}
+
+// Twice the signed area of the face's triangles about z.
+double doubled_area_z(const advanced_face::plan::FaceTriangles& t) {
+    const auto at = [&](std::uint32_t k) {
+        return Vec3d{t.positions[3 * k], t.positions[3 * k + 1], t.positions[3 * k + 2]};
+    };
+    double nz = 0.0;
+    for (std::size_t i = 0; i + 2 < t.indices.size(); i += 3)
+        nz +=
+            cross(at(t.indices[i + 1]) - at(t.indices[i]), at(t.indices[i + 2]) - at(t.indices[i]))
+                .z;
+    return nz;
+}
+
+TEST(AdvancedFaceLowering, PlanarFacesFaceTheirPlaneTurnedBySameSense) {
+    // The unit square, its loop counter-clockwise (#10) or clockwise (#11) about +z, on planes
+    // facing +z (#20) or -z (#21).
+    Model m("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+            "#3=IFCCARTESIANPOINT((1.,1.,0.));\n#4=IFCCARTESIANPOINT((0.,1.,0.));\n"
+            "#10=IFCPOLYLOOP((#1,#2,#3,#4));\n#11=IFCPOLYLOOP((#4,#3,#2,#1));\n"
+            "#12=IFCFACEOUTERBOUND(#10,.T.);\n#13=IFCFACEOUTERBOUND(#11,.T.);\n"
+            "#14=IFCDIRECTION((0.,0.,1.));\n#15=IFCDIRECTION((0.,0.,-1.));\n"
+            "#16=IFCDIRECTION((1.,0.,0.));\n#17=IFCAXIS2PLACEMENT3D(#1,#14,#16);\n"
+            "#18=IFCAXIS2PLACEMENT3D(#1,#15,#16);\n#20=IFCPLANE(#17);\n#21=IFCPLANE(#18);\n"
+            "#22=IFCCONICALSURFACE(#17,1.,0.5);\n"
+            "#30=IFCADVANCEDFACE((#12),#20,.T.);\n#31=IFCADVANCEDFACE((#13),#20,.T.);\n"
+            "#32=IFCADVANCEDFACE((#12),#20,.F.);\n#33=IFCADVANCEDFACE((#13),#21,.T.);\n"
+            "#34=IFCADVANCEDFACE((#13),#21,.F.);\n#35=IFCADVANCEDFACE((#13),#22,.T.);\n");
+    struct Case {
+        std::uint32_t face;
+        double nz; // twice the area, signed by the facing
+    };
+    // The loop's own winding counts only where the surface is no plane (#35, meshed flat).
+    const Case cases[] = {{30, 2.0}, {31, 2.0}, {32, -2.0}, {33, -2.0}, {34, 2.0}, {35, -2.0}};
+    for (const Case& c : cases) {
+        auto plan =
+            advanced_face::plan::lower_face(m.get(c.face), m.decoder, Q::Medium, std::nullopt);
+        ASSERT_TRUE(plan.has_value()) << c.face << ": " << plan.error().message();
+        EXPECT_FALSE(plan->reversed) << c.face;
+        auto t = std::move(*plan).evaluate();
+        ASSERT_TRUE(t.has_value()) << c.face;
+        EXPECT_NEAR(doubled_area_z(*t), c.nz, 1e-6) << c.face;
     }
 }
 
@@ -296,14 +450,42 @@ namespace {
 
 using tessik::test::sample_parts;
 
+// The processor's meshes of the advanced B-reps of samples-ifc4x3/`file`, in record order.
+std::vector<Mesh> brep_items(const std::string& file) {
+    const std::string text =
+        tessik::test::read_file(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / file);
+    core::EntityDecoder decoder(text);
+    core::parser::EntityScanner scanner(text);
+    std::vector<Mesh> out;
+    while (const auto record = scanner.next_entity()) {
+        if (!tessik::test::keyword_is(record->keyword, "IFCADVANCEDBREP")) continue;
+        auto item = decoder.decode_at_with_id(record->id, record->start, record->end);
+        EXPECT_TRUE(item.has_value()) << file << " #" << record->id;
+        if (!item) continue;
+        auto mesh = AdvancedBrepProcessor{}.process(*item, decoder, {}, Q::Medium);
+        EXPECT_TRUE(mesh.has_value()) << file << " #" << record->id;
+        if (mesh) out.push_back(std::move(*mesh));
+    }
+    return out;
+}
+
 TEST(AdvancedBrepSamples, CubeIsClosedAndOutwardInItsBox) {
     TESSIK_REQUIRE_SHARED_IFC();
+    // Strictly closed as the processor gives it, before the router places it.
+    const auto items = brep_items("cube-advanced-brep.ifc");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(open_edges(items.front()), 0u);
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(items.front()));
+
     const auto parts = sample_parts("cube-advanced-brep.ifc");
     ASSERT_EQ(parts.size(), 1u);
     const Mesh& cube = parts.front();
     expect_finite(cube);
-    // Flat B-spline sides with planar caps; the caps' long edges meet the sides' grid rims.
+    // Twisted B-spline sides with planar caps; the caps' long edges meet the sides' grid rims,
+    // and neighbouring sides meet at grid columns sampled a hair short of their domain's end.
     EXPECT_TRUE(mesh_check::closure::closed_enough_to_emit(cube));
+    EXPECT_EQ(open_edges(cube), 0u);
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cube));
     EXPECT_GT(mesh_check::volume::signed_volume(cube), 0.0);
     const auto [lo, hi] = cube.bounds();
     const std::array<double, 3> want_lo{-0.683, -0.683, 0.0}, want_hi{0.683, 0.683, 1.0};
@@ -321,6 +503,11 @@ TEST(AdvancedBrepSamples, BasinHasTheBoxOfItsFacetedTwin) {
     ASSERT_EQ(faceted.size(), 1u);
     expect_finite(advanced.front());
     EXPECT_GT(mesh_check::volume::signed_volume(advanced.front()), 0.0);
+    // Its inner floor and rim are planes whose loops run against the planes' sense; wound by
+    // the planes, the basin holds the volume of its faceted twin.
+    const double volume = mesh_check::volume::signed_volume(advanced.front());
+    const double want = mesh_check::volume::signed_volume(faceted.front());
+    EXPECT_NEAR(volume, want, 0.02 * want);
     const auto [lo, hi] = advanced.front().bounds();
     const auto [want_lo, want_hi] = faceted.front().bounds();
     for (int c = 0; c < 3; ++c) {

@@ -1,11 +1,13 @@
 #include "tessik/geometry/advanced_face/plan.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "tessik/geometry/advanced_face/bspline_parse.hpp"
 #include "tessik/geometry/advanced_face/revolution.hpp"
 #include "tessik/geometry/advanced_face/surfaces.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/processors/capture.hpp"
 
 namespace tessik::geometry::advanced_face::plan {
@@ -42,6 +44,41 @@ Lowering lowering_of(const core::IfcType& type) {
 bool same_sense_false(const core::DecodedEntity& face) {
     const core::AttributeValue* same_sense = face.get(2);
     return same_sense != nullptr && same_sense->as_logical() == core::schema_gen::LOGICAL_FALSE;
+}
+
+// The plane's Z axis, negated for SameSense false; none when its Position does not read (the
+// flat triangulation then keeps its loops' winding).
+std::optional<std::array<double, 3>> plane_normal(const core::DecodedEntity& face,
+                                                  const core::DecodedEntity& plane,
+                                                  core::EntityDecoder& decoder) {
+    std::array<double, 3> n{0.0, 0.0, 1.0};
+    if (plane.attribute_count() > 0) {
+        if (const auto* position = plane.get(0)->get_if<core::AttributeValue::EntityRef>()) {
+            auto axes = placement::Axis2Placement::read_id(position->id, decoder);
+            if (!axes) return std::nullopt;
+            n = axes->axis.value_or(n);
+        }
+    }
+    if (same_sense_false(face)) n = {-n[0], -n[1], -n[2]};
+    return n;
+}
+
+// Whether the triangles' summed area vector points against `n`.
+bool winds_against(const FaceTriangles& t, const std::array<double, 3>& n) {
+    const auto at = [&](std::uint32_t v, int c) {
+        return double(t.positions[3 * std::size_t(v) + std::size_t(c)]);
+    };
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i + 2 < t.indices.size(); i += 3) {
+        const std::uint32_t a = t.indices[i], b = t.indices[i + 1], c = t.indices[i + 2];
+        if (std::max({a, b, c}) >= t.positions.size() / 3) continue;
+        const double u[3] = {at(b, 0) - at(a, 0), at(b, 1) - at(a, 1), at(b, 2) - at(a, 2)};
+        const double w[3] = {at(c, 0) - at(a, 0), at(c, 1) - at(a, 1), at(c, 2) - at(a, 2)};
+        sum[0] += u[1] * w[2] - u[2] * w[1];
+        sum[1] += u[2] * w[0] - u[0] * w[2];
+        sum[2] += u[0] * w[1] - u[1] * w[0];
+    }
+    return sum[0] * n[0] + sum[1] * n[1] + sum[2] * n[2] < 0.0;
 }
 
 void append(FaceTriangles& out, FaceTriangles&& part) {
@@ -84,6 +121,8 @@ Result<FacePlan> lower_face(const core::DecodedEntity& face, core::EntityDecoder
         auto flat = surfaces::lower_planar(face, decoder, quality, offset);
         if (!flat) return std::unexpected(std::move(flat.error()));
         plan.geometry = std::move(*flat);
+        if (surface->ifc_type == T(T::IfcPlane))
+            plan.plane_normal = plane_normal(face, *surface, decoder);
         return plan;
     }
     case Lowering::Cylinder: {
@@ -137,7 +176,8 @@ Result<FaceTriangles> FacePlan::evaluate() && {
     } else if (auto* revolved = std::get_if<RevolutionPlan>(&geometry)) {
         out = revolved->evaluate();
     }
-    if (reversed != against_surface)
+    const bool against_plane = plane_normal && winds_against(out, *plane_normal);
+    if ((reversed != against_surface) != against_plane)
         for (std::size_t t = 0; t + 2 < out.indices.size(); t += 3)
             std::swap(out.indices[t], out.indices[t + 2]);
     return out;

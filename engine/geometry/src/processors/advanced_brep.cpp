@@ -1,5 +1,7 @@
 #include "tessik/geometry/processors/advanced_brep.hpp"
 
+#include <algorithm>
+
 #include "tessik/geometry/processors/capture.hpp"
 
 namespace tessik::geometry::processors {
@@ -9,6 +11,47 @@ namespace advanced_plan {
 namespace {
 using core::AttributeValue;
 using T = core::IfcType;
+} // namespace
+
+namespace {
+
+// The edges a face's edge loops run along (bound, loop, oriented edge, its EdgeElement), read
+// quietly: a record that does not resolve only leaves its edges out, the face lowering reports
+// the face's own faults.
+std::vector<std::uint32_t> face_edges(const core::DecodedEntity& face,
+                                      core::EntityDecoder& decoder) {
+    std::vector<std::uint32_t> edges;
+    const auto first_ref = [&](const core::DecodedEntity& e) -> std::optional<core::DecodedEntity> {
+        if (e.attribute_count() == 0) return std::nullopt;
+        auto r = decoder.resolve_ref(*e.get(0));
+        if (!r || !*r) return std::nullopt;
+        return std::move(**r);
+    };
+    const auto* bounds =
+        face.attribute_count() > 0 ? face.get(0)->get_if<AttributeValue::List>() : nullptr;
+    if (bounds == nullptr) return edges;
+    for (const AttributeValue& b : *bounds) {
+        const auto* ref = b.get_if<AttributeValue::EntityRef>();
+        if (ref == nullptr) continue;
+        auto bound = decoder.decode_by_id(ref->id);
+        if (!bound) continue;
+        auto loop = first_ref(*bound);
+        if (!loop || loop->ifc_type != T(T::IfcEdgeLoop) || loop->attribute_count() == 0) continue;
+        const auto* list = loop->get(0)->get_if<AttributeValue::List>();
+        if (list == nullptr) continue;
+        for (const AttributeValue& o : *list) {
+            const auto* oref = o.get_if<AttributeValue::EntityRef>();
+            if (oref == nullptr) continue;
+            auto oriented = decoder.decode_by_id(oref->id);
+            if (!oriented || oriented->attribute_count() < 3) continue;
+            if (const auto* edge = oriented->get(2)->get_if<AttributeValue::EntityRef>())
+                edges.push_back(edge->id);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    return edges;
+}
+
 } // namespace
 
 void append_face(Mesh& mesh, const advanced_face::plan::FaceTriangles& face) {
@@ -45,6 +88,7 @@ Result<AdvancedBrepPlan> lower_brep(const core::DecodedEntity& entity, core::Ent
             bounds::note_face_refused(T(T::IfcAdvancedFace));
             continue;
         }
+        entry.edges = face_edges(*face, decoder);
         auto lowered = advanced_face::plan::lower_face(*face, decoder, quality, offset);
         if (lowered)
             entry.plan = std::move(*lowered);
@@ -148,12 +192,16 @@ namespace tessik::geometry::program::construct {
 Mesh AdvancedBrepPlan::evaluate() && {
     Mesh mesh;
     mesh.in_rtc_frame = in_rtc_frame ? 1 : 0;
+    processors::advanced_plan::SeamFaces seams;
     for (auto& entry : faces) {
         if (!entry.plan) continue;
         auto triangles = std::move(*entry.plan).evaluate();
         if (!triangles || triangles->positions.empty()) continue;
+        seams.first_vertex.push_back(static_cast<std::uint32_t>(mesh.vertex_count()));
+        seams.edges.push_back(std::move(entry.edges));
         processors::advanced_plan::append_face(mesh, *triangles);
     }
+    processors::advanced_plan::close_seams(mesh, &seams);
     return mesh;
 }
 

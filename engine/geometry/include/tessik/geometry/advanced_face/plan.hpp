@@ -2,6 +2,8 @@
 // Shared by the advanced B-reps, the surface models and the structural face surfaces.
 #pragma once
 
+#include <array>
+
 #include <optional>
 #include <variant>
 #include <vector>
@@ -36,6 +38,10 @@ struct FacePlan {
     // Set only for curved surfaces whose face has SameSense false: the face's triangles wind
     // against the surface's normal instead of along it.
     bool reversed = false;
+    // For a face on an IfcPlane: the plane's normal turned by the face's SameSense. The flat
+    // triangulation winds by its loops, which a file may give against the face's own sense; the
+    // face's triangles are then turned to this normal.
+    std::optional<std::array<double, 3>> plane_normal;
 
     // Consumes the plan (a B-spline's control grid moves into its evaluation).
     Result<FaceTriangles> evaluate() &&;
