@@ -78,7 +78,8 @@ TEST(BoxCutterMerge, RunsOfMatchingBoxesMerge) {
         std::vector<CutterKind> out;
     };
     const Case cases[] = {
-        {"touching on x", {box_cutter({0, 0, 0}, {1, 1, 1}), box_cutter({1, 0, 0}, {2, 1, 1})},
+        {"touching on x",
+         {box_cutter({0, 0, 0}, {1, 1, 1}), box_cutter({1, 0, 0}, {2, 1, 1})},
          {box_cutter({0, 0, 0}, {2, 1, 1})}},
         {"gap on x",
          {box_cutter({0, 0, 0}, {1, 1, 1}), box_cutter({1.005, 0, 0}, {2, 1, 1})},
@@ -192,17 +193,17 @@ TEST(RectangularClip, WallWithTwoWindowsLosesTheWindowAreas) {
         double c[3] = {0, 0, 0};
         for (int v = 0; v < 3; ++v)
             for (int k = 0; k < 3; ++k) c[k] += out.positions[3 * out.indices[3 * t + v] + k] / 3;
-        const bool in_window = c[2] > 1.0001 && c[2] < 2.1999 &&
-                               ((c[0] > 1.0001 && c[0] < 1.9999) ||
-                                (c[0] > 3.0001 && c[0] < 3.9999));
+        const bool in_window =
+            c[2] > 1.0001 && c[2] < 2.1999 &&
+            ((c[0] > 1.0001 && c[0] < 1.9999) || (c[0] > 3.0001 && c[0] < 3.9999));
         EXPECT_FALSE(in_window) << t;
     }
 }
 
 TEST(RectangularClip, FacesInTheBoxPlaneAndNormals) {
     // A face lying in the box's lower face plane, inside its rectangle, is removed.
-    Mesh square = tessik::test::mesh_of({{0.2f, 0.2f, 0}, {0.8f, 0.2f, 0}, {0.8f, 0.8f, 0}},
-                                        {0, 1, 2});
+    Mesh square =
+        tessik::test::mesh_of({{0.2f, 0.2f, 0}, {0.8f, 0.2f, 0}, {0.8f, 0.8f, 0}}, {0, 1, 2});
     EXPECT_EQ(aabb_clip::cut_rectangular_opening(square, {{0, 0, 0}, {1, 1, 1}}).triangle_count(),
               0u);
     // Without normals the face normal is used, and (0, 0, 1) for a zero-area triangle.
@@ -223,8 +224,7 @@ TEST(RectangularClip, FacesInTheBoxPlaneAndNormals) {
     far.indices.push_back(9);
     far.indices.push_back(0);
     far.indices.push_back(1);
-    EXPECT_EQ(aabb_clip::cut_rectangular_opening(far, {{0, 0, 0}, {1, 1, 1}}).triangle_count(),
-              2u);
+    EXPECT_EQ(aabb_clip::cut_rectangular_opening(far, {{0, 0, 0}, {1, 1, 1}}).triangle_count(), 2u);
 }
 
 TEST(FrameRotate, SignedPermutations) {
@@ -239,9 +239,7 @@ TEST(FrameRotate, SignedPermutations) {
         {"quarter turn about z",
          {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
          {{{{1, -1.0}, {0, 1.0}, {2, 1.0}}}}},
-        {"tilted beyond the tolerance",
-         {{{1, tilt, 0}, {-tilt, 1, 0}, {0, 0, 1}}},
-         std::nullopt},
+        {"tilted beyond the tolerance", {{{1, tilt, 0}, {-tilt, 1, 0}, {0, 0, 1}}}, std::nullopt},
         {"one vector for two components",
          {{{0.7071, 0.7071, 0}, {0, 0, 0}, {0, 0, 1}}},
          std::nullopt},
@@ -323,8 +321,8 @@ TEST(RectFastStep, DeclinesBeforeTheRebuildForNonBoxCutters) {
     context.merged_cutters.push_back(
         {MeshCutter{box({0, 0, 0}, {1, 1, 1}), {0, 0, 0}, {1, 1, 1}, std::nullopt}});
     program::execute::Execution execution(2);
-    EXPECT_FALSE(strategy::rect_fast::try_cut(execution, wall.host, context, 7,
-                                              host_box(wall.host), 12));
+    EXPECT_FALSE(
+        strategy::rect_fast::try_cut(execution, wall.host, context, 7, host_box(wall.host), 12));
     EXPECT_TRUE(execution.take_effects().empty());
 }
 

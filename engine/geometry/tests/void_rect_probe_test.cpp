@@ -64,10 +64,9 @@ struct Opening {
     tessik::test::IfcModel model;
     router::GeometryRouter router;
     explicit Opening(const std::string& records, double scale = 1.0)
-        : model(records +
-                "#50=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#10));\n"
-                "#51=IFCPRODUCTDEFINITIONSHAPE($,$,(#50));\n"
-                "#100=IFCOPENINGELEMENT('g',$,$,$,$,$,#51,$,$);\n") {
+        : model(records + "#50=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#10));\n"
+                          "#51=IFCPRODUCTDEFINITIONSHAPE($,$,(#50));\n"
+                          "#100=IFCOPENINGELEMENT('g',$,$,$,$,$,#51,$,$);\n") {
         router.set_unit_scale(scale);
     }
     std::optional<RectParam> probe() {

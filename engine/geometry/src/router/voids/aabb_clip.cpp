@@ -8,14 +8,24 @@ namespace tessik::geometry::router::voids::aabb_clip {
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+Vec3 add(const Vec3& a, const Vec3& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+Vec3 scale(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double length(const Vec3& a) {
+    return std::sqrt(dot(a, a));
+}
 bool finite(const Vec3& a) {
     return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
 }
@@ -66,8 +76,8 @@ bool separated(const Triangle& t, const Vec3& c, const Vec3& h, const Vec3& e, d
             const double len2 = dot(a, a);
             if (len2 < 1e-10) continue;
             a = scale(a, 1.0 / std::sqrt(len2));
-            const double radius = h[0] * std::abs(a[0]) + h[1] * std::abs(a[1]) +
-                                  h[2] * std::abs(a[2]);
+            const double radius =
+                h[0] * std::abs(a[0]) + h[1] * std::abs(a[1]) + h[2] * std::abs(a[2]);
             const double p0 = dot(a, r[0]), p1 = dot(a, r[1]), p2 = dot(a, r[2]);
             const double pmin = std::min({p0, p1, p2});
             const double pmax = std::max({p0, p1, p2});
@@ -193,8 +203,8 @@ Mesh cut_rectangular_opening(const Mesh& host, const Box& box) {
         e[i] = std::max(1e-6 * std::max(std::abs(c[i]), std::abs(h[i])), 1e-6);
         largest = std::max({largest, std::abs(lo[i]), std::abs(hi[i])});
     }
-    const double ec = std::max(1e-6 * std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}),
-                               1e-6);
+    const double ec =
+        std::max(1e-6 * std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}), 1e-6);
     const double tol = std::max(1e-6 * largest, 1e-6);
     const bool carried = host.normals.size() >= host.positions.size();
     const std::array<std::pair<Vec3, Vec3>, 6> faces = {{
@@ -238,8 +248,7 @@ Mesh cut_rectangular_opening(const Mesh& host, const Box& box) {
             continue;
         }
         if (inside) continue;
-        if (separated(tri, c, h, e, ec) || !finite(tri[0]) || !finite(tri[1]) ||
-            !finite(tri[2])) {
+        if (separated(tri, c, h, e, ec) || !finite(tri[0]) || !finite(tri[1]) || !finite(tri[2])) {
             emit(out, tri, normal);
             continue;
         }

@@ -27,8 +27,7 @@ std::optional<SignedPermutation> signed_permutation_map(const std::array<Vec3, 3
     return map;
 }
 
-Mesh rotate_mesh_from_frame(const Mesh& mesh, const std::array<Vec3, 3>& axes,
-                            const Vec3& origin) {
+Mesh rotate_mesh_from_frame(const Mesh& mesh, const std::array<Vec3, 3>& axes, const Vec3& origin) {
     auto rotate = [&](double x, double y, double z) -> Vec3 {
         return {x * axes[0][0] + y * axes[1][0] + z * axes[2][0],
                 x * axes[0][1] + y * axes[1][1] + z * axes[2][1],

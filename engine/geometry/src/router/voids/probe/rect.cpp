@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "reading.hpp"
+
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -10,32 +12,29 @@ namespace tessik::geometry::router::voids::probe {
 
 namespace {
 
+using namespace reading;
 using core::DecodedEntity;
 using core::IfcType;
 using placement::Matrix;
 
-Point2 minus(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-double dot2(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
-double len2(const Point2& a) { return std::hypot(a[0], a[1]); }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double len(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-bool is_exactly(const DecodedEntity& e, IfcType::Variant v) { return e.ifc_type == IfcType(v); }
-
-bool null_or_derived(const core::AttributeValue* v) {
-    return v == nullptr || v->is<core::AttributeValue::Null>() ||
-           v->is<core::AttributeValue::Derived>();
+Point2 minus(const Point2& a, const Point2& b) {
+    return {a[0] - b[0], a[1] - b[1]};
+}
+double dot2(const Point2& a, const Point2& b) {
+    return a[0] * b[0] + a[1] * b[1];
+}
+double len2(const Point2& a) {
+    return std::hypot(a[0], a[1]);
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+double len(const Vec3& a) {
+    return std::sqrt(dot(a, a));
 }
 
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix out;
-    for (std::size_t r = 0; r < 4; ++r)
-        for (std::size_t c = 0; c < 4; ++c) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < 4; ++k) s += a.at(r, k) * b.at(k, c);
-            out.at(r, c) = s;
-        }
-    return out;
+bool is_exactly(const DecodedEntity& e, IfcType::Variant v) {
+    return e.ifc_type == IfcType(v);
 }
 
 Vec3 linear(const Matrix& m, const Vec3& v) {
@@ -49,22 +48,7 @@ Vec3 point(const Matrix& m, const Vec3& p) {
     return {l[0] + m.at(0, 3), l[1] + m.at(1, 3), l[2] + m.at(2, 3)};
 }
 
-std::optional<DecodedEntity> resolve(const DecodedEntity& e, std::size_t index,
-                                     core::EntityDecoder& decoder) {
-    const core::AttributeValue* v = e.get(index);
-    if (v == nullptr || !v->is<core::AttributeValue::EntityRef>()) return std::nullopt;
-    auto r = decoder.resolve_ref(*v);
-    if (!r || !*r) return std::nullopt;
-    return std::move(**r);
-}
-
 // The element's placement in the router's frame; the identity when it has none.
-std::optional<Matrix> probe_placement(GeometryRouter& router, const DecodedEntity& element,
-                                      core::EntityDecoder& decoder) {
-    auto placed = router.placement_in_frame(element, decoder);
-    if (!placed) return std::nullopt;
-    return placed->value_or(Matrix::identity());
-}
 
 struct RectSource {
     Point2 origin;
@@ -180,8 +164,7 @@ std::optional<std::vector<DecodedEntity>> body_representation_items(const Decode
 }
 
 std::optional<RectParam> rect_param_from_item(const GeometryRouter& router,
-                                              const DecodedEntity& item,
-                                              const Matrix& placement,
+                                              const DecodedEntity& item, const Matrix& placement,
                                               core::EntityDecoder& decoder) {
     auto unwrapped =
         representation::unwrap::unwrap_solid(item, Matrix::identity(), true, false, decoder);
@@ -228,8 +211,8 @@ std::optional<RectParam> rect_param_from_item(const GeometryRouter& router,
         !(std::abs(dot(axes[1], axes[2])) <= 1e-6))
         return std::nullopt;
     const double h = *depth * 0.5;
-    const Vec3 centre = point(m, {rect->origin[0] + h * dn[0], rect->origin[1] + h * dn[1],
-                                  h * dn[2]});
+    const Vec3 centre =
+        point(m, {rect->origin[0] + h * dn[0], rect->origin[1] + h * dn[1], h * dn[2]});
     const double scale = router.unit_scale();
     const auto& offset = router.rtc_offset();
     RectParam out;

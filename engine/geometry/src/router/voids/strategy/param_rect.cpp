@@ -14,7 +14,9 @@ namespace tessik::geometry::router::voids::strategy::param_rect {
 
 namespace {
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // Overlap beyond 1e-4 on every axis; NaN never counts as overlapping.
 bool boxes_overlap(const rect_fast::OpeningBox& a, const rect_fast::OpeningBox& b) {
@@ -82,8 +84,7 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
             const double c = dot(box.axes[a], rel);
             const double s = p.half_extents[(*perm)[a].first];
             const double margin = 0.01 * h[a] + 1e-4;
-            if (a != k && (c - s < -h[a] - margin || c + s > h[a] + margin))
-                return NotApplicable{};
+            if (a != k && (c - s < -h[a] - margin || c + s > h[a] + margin)) return NotApplicable{};
             const double grow = a == k ? 1e-4 : 0.0;
             opening[a] = c - s - grow;
             opening[a + 3] = c + s + grow;

@@ -93,7 +93,8 @@ Mesh make_box_mesh(const Vec3& lo, const Vec3& hi) {
     Mesh mesh = Mesh::with_capacity(24, 36);
     for (const Face& face : faces) {
         const auto m = static_cast<std::uint32_t>(mesh.vertex_count());
-        for (int c : face.corners) mesh.add_vertex(corners[static_cast<std::size_t>(c)], face.normal);
+        for (int c : face.corners)
+            mesh.add_vertex(corners[static_cast<std::size_t>(c)], face.normal);
         mesh.indices.insert(mesh.indices.end(), {m, m + 1, m + 2, m, m + 2, m + 3});
     }
     return mesh;

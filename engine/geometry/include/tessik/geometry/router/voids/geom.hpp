@@ -23,8 +23,7 @@ std::optional<SignedPermutation> signed_permutation_map(const std::array<Vec3, 3
 
 // A mesh in a frame's local coordinates turned into world coordinates; positions and normals
 // are rotated, the origin becomes `origin` plus the rotated mesh origin.
-Mesh rotate_mesh_from_frame(const Mesh& mesh, const std::array<Vec3, 3>& axes,
-                            const Vec3& origin);
+Mesh rotate_mesh_from_frame(const Mesh& mesh, const std::array<Vec3, 3>& axes, const Vec3& origin);
 
 } // namespace frame_rotate
 

@@ -16,9 +16,9 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/profile.hpp"
-#include "tessik/geometry/telemetry_transaction.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
+#include "tessik/geometry/telemetry_transaction.hpp"
 #include "tessik/geometry/void_index.hpp"
 
 namespace tessik::geometry::program::execute {

@@ -41,8 +41,8 @@ std::optional<RectProfile2D> read_rect_profile_2d(const core::DecodedEntity& pol
 
 // The Position of an IfcRectangleProfileDef as (origin, unit X axis); (0, 0) and (1, 0) when
 // it has none.
-std::optional<std::pair<Point2, Point2>>
-rect_profile_position(const core::DecodedEntity& profile, core::EntityDecoder& decoder);
+std::optional<std::pair<Point2, Point2>> rect_profile_position(const core::DecodedEntity& profile,
+                                                               core::EntityDecoder& decoder);
 
 // The items of the element's body representations, in model order; none when empty.
 std::optional<std::vector<core::DecodedEntity>>
