@@ -66,28 +66,17 @@ std::optional<ExtrudedSolidInfo> extruded_solid_from_item(const GeometryRouter& 
 std::optional<ExtrudedSolidInfo> host_extruded_solid(GeometryRouter& router,
                                                      const DecodedEntity& host,
                                                      core::EntityDecoder& decoder) {
-    const auto placement = probe_placement(router, host, decoder);
-    if (!placement) return std::nullopt;
-    const auto items = body_representation_items(host, decoder);
-    if (!items || items->size() != 1) return std::nullopt;
-    return extruded_solid_from_item(router, items->front(), *placement, decoder);
+    return probe_single(router, host, decoder, [&](const DecodedEntity& item, const Matrix& m) {
+        return extruded_solid_from_item(router, item, m, decoder);
+    });
 }
 
 std::optional<std::vector<ExtrudedSolidInfo>>
 opening_extruded_solids(GeometryRouter& router, const DecodedEntity& opening,
                         core::EntityDecoder& decoder) {
-    const auto placement = probe_placement(router, opening, decoder);
-    if (!placement) return std::nullopt;
-    const auto items = body_representation_items(opening, decoder);
-    if (!items) return std::nullopt;
-    std::vector<ExtrudedSolidInfo> out;
-    out.reserve(items->size());
-    for (const DecodedEntity& item : *items) {
-        auto info = extruded_solid_from_item(router, item, *placement, decoder);
-        if (!info) return std::nullopt;
-        out.push_back(std::move(*info));
-    }
-    return out;
+    return probe_every(router, opening, decoder, [&](const DecodedEntity& item, const Matrix& m) {
+        return extruded_solid_from_item(router, item, m, decoder);
+    });
 }
 
 Result<OpeningProbeSource> opening_probe_source(GeometryRouter& router,

@@ -225,28 +225,17 @@ std::optional<RectParam> rect_param_from_item(const GeometryRouter& router,
 
 std::optional<RectParam> parametric_rect_probe(GeometryRouter& router, const DecodedEntity& opening,
                                                core::EntityDecoder& decoder) {
-    const auto placement = probe_placement(router, opening, decoder);
-    if (!placement) return std::nullopt;
-    const auto items = body_representation_items(opening, decoder);
-    if (!items || items->size() != 1) return std::nullopt;
-    return rect_param_from_item(router, items->front(), *placement, decoder);
+    return probe_single(router, opening, decoder, [&](const DecodedEntity& item, const Matrix& m) {
+        return rect_param_from_item(router, item, m, decoder);
+    });
 }
 
 std::optional<std::vector<RectParam>> parametric_rect_probe_all(GeometryRouter& router,
                                                                 const DecodedEntity& opening,
                                                                 core::EntityDecoder& decoder) {
-    const auto placement = probe_placement(router, opening, decoder);
-    if (!placement) return std::nullopt;
-    const auto items = body_representation_items(opening, decoder);
-    if (!items) return std::nullopt;
-    std::vector<RectParam> out;
-    out.reserve(items->size());
-    for (const DecodedEntity& item : *items) {
-        auto rect = rect_param_from_item(router, item, *placement, decoder);
-        if (!rect) return std::nullopt;
-        out.push_back(*rect);
-    }
-    return out;
+    return probe_every(router, opening, decoder, [&](const DecodedEntity& item, const Matrix& m) {
+        return rect_param_from_item(router, item, m, decoder);
+    });
 }
 
 } // namespace tessik::geometry::router::voids::probe
