@@ -281,30 +281,55 @@ RectParam window(double x, double width = 1.0, Vec3 u = {1, 0, 0}, Vec3 v = {0, 
     return p;
 }
 
-TEST(ParamRectStrategy, RefusalsLeaveTheHostAndRecordNothing) {
+TEST(ParamRectStrategy, OpeningBoxesInTheHostFrame) {
     const Wall wall;
-    struct Case {
-        const char* what;
-        std::optional<ParamRectHost> param;
-    };
     ParamRectHost thick = wall_param({window(1.5)});
     thick.half_extents[1] = 0.16;
     const double c = std::cos(0.01), s = std::sin(0.01);
     RectParam sideways = window(1.5);
     sideways.axes = {Vec3{0, 1, 0}, Vec3{0, 0, 1}, Vec3{1, 0, 0}};
+    using Boxes = std::vector<rect_fast::OpeningBox>;
+    const double t = 0.15 + 1e-4;
+    struct Case {
+        const char* what;
+        ParamRectHost param;
+        std::optional<Boxes> boxes;
+    };
     const Case cases[] = {
-        {"no parametric host", std::nullopt},
-        {"thickness 7% off", thick},
-        {"rotated by 0.01 rad", wall_param({window(1.5, 1.0, {c, 0, s}, {-s, 0, c})})},
-        {"extruded along the wall's length", wall_param({sideways})},
-        {"wider than the wall", wall_param({window(2.5, 5.2)})},
-        {"overlapping by 2e-4", wall_param({window(1.5), window(2.4998)})},
-        // Accepted by every check; the rectangular rebuild then declines.
-        {"two windows", wall_param({window(1.5), window(3.5)})},
-        {"a quarter-turned window and one just inside the margin",
-         wall_param({window(1.5, 1.0, {0, 0, 1}, {-1, 0, 0}), window(2.5, 5.04)})},
+        {"two windows", wall_param({window(1.5), window(3.5)}),
+         Boxes{{-1.5, -t, -0.5, -0.5, t, 0.7}, {0.5, -t, -0.5, 1.5, t, 0.7}}},
+        {"windows sharing an edge", wall_param({window(1.5), window(2.5)}),
+         Boxes{{-1.5, -t, -0.5, -0.5, t, 0.7}, {-0.5, -t, -0.5, 0.5, t, 0.7}}},
+        {"quarter-turned about the wall normal",
+         wall_param({window(1.5, 1.0, {0, 0, 1}, {-1, 0, 0})}),
+         Boxes{{-1.6, -t, -0.4, -0.4, t, 0.6}}},
+        {"1% wider than the wall, inside the margin", wall_param({window(2.5, 5.04)}),
+         Boxes{{-2.52, -t, -0.5, 2.52, t, 0.7}}},
+        {"no openings", wall_param({}), Boxes{}},
+        {"thickness 7% off", thick, std::nullopt},
+        {"rotated by 0.01 rad", wall_param({window(1.5, 1.0, {c, 0, s}, {-s, 0, c})}),
+         std::nullopt},
+        {"extruded along the wall's length", wall_param({sideways}), std::nullopt},
+        {"wider than the wall", wall_param({window(2.5, 5.2)}), std::nullopt},
+        {"overlapping by 2e-4", wall_param({window(1.5), window(2.4998)}), std::nullopt},
     };
     for (const Case& cs : cases) {
+        const auto prepared = strategy::param_rect::prepare(wall.host, cs.param);
+        ASSERT_EQ(prepared.has_value(), cs.boxes.has_value()) << cs.what;
+        if (!prepared) continue;
+        ASSERT_EQ(prepared->openings.size(), cs.boxes->size()) << cs.what;
+        for (std::size_t i = 0; i < cs.boxes->size(); ++i)
+            for (std::size_t k = 0; k < 6; ++k)
+                EXPECT_NEAR(prepared->openings[i][k], (*cs.boxes)[i][k], 1e-9)
+                    << cs.what << " box " << i << " value " << k;
+        // The host in its box frame: centred, its normals zeroed.
+        const auto [lo, hi] = prepared->local.bounds();
+        EXPECT_NEAR(lo[0], -2.5f, 1e-6) << cs.what;
+        EXPECT_NEAR(hi[2], 1.5f, 1e-6) << cs.what;
+        EXPECT_EQ(prepared->local.indices, wall.host.indices) << cs.what;
+        EXPECT_EQ(prepared->local.normals, std::vector<float>(wall.host.positions.size(), 0.0f));
+
+        // The rectangular rebuild declines for now, so the strategy does too, recording nothing.
         VoidContext context = wall.context();
         context.param_rect = cs.param;
         program::execute::Execution execution(2);
@@ -313,6 +338,10 @@ TEST(ParamRectStrategy, RefusalsLeaveTheHostAndRecordNothing) {
         EXPECT_TRUE(std::holds_alternative<NotApplicable>(outcome)) << cs.what;
         EXPECT_TRUE(execution.take_effects().empty()) << cs.what;
     }
+    program::execute::Execution execution(2);
+    EXPECT_TRUE(std::holds_alternative<NotApplicable>(
+        strategy::param_rect::try_cut(execution, wall.host, wall.context())))
+        << "no parametric host";
 }
 
 TEST(RectFastStep, DeclinesBeforeTheRebuildForNonBoxCutters) {
@@ -411,6 +440,35 @@ TEST(VoidEntryPoints, OnlyReferenceOpeningsNeedNoSubtraction) {
     const std::pair<std::uint32_t, bool> cases[] = {{30, true}, {31, false}, {99, true}};
     for (const auto& [id, needed] : cases)
         EXPECT_EQ(opening_requires_subtraction(router, id, m.decoder), needed) << id;
+}
+
+} // namespace
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::voids;
+
+TEST(VoidHygiene, OpeningItemsAndVoidOutput) {
+    EXPECT_FALSE(hygiene::clean_opening_item(Mesh{}, 0));
+    // A lone sliver leaves nothing in every mode.
+    const Mesh sliver = tessik::test::mesh_of({{0, 0, 0}, {1, 0, 0}, {0.5f, 1e-7f, 0}}, {0, 1, 2});
+    for (std::uint8_t mode : {0, 1, 2})
+        EXPECT_FALSE(hygiene::clean_opening_item(sliver, mode)) << int(mode);
+    const Mesh cube = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    const auto kept = hygiene::clean_opening_item(cube, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->indices, cube.indices);
+    // A closed output keeps its slivers; an open one loses them.
+    Mesh closed = cube;
+    hygiene::clean_void_output(closed);
+    EXPECT_EQ(closed, cube);
+    Mesh open = sliver;
+    tessik::test::add_box(open, {5, 5, 5}, {6, 6, 6});
+    open.indices.resize(open.indices.size() - 3);
+    const std::size_t before = open.triangle_count();
+    hygiene::clean_void_output(open);
+    EXPECT_LT(open.triangle_count(), before);
 }
 
 } // namespace

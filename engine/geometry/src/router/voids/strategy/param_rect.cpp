@@ -27,12 +27,9 @@ bool boxes_overlap(const rect_fast::OpeningBox& a, const rect_fast::OpeningBox& 
 
 } // namespace
 
-StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host,
-                        const VoidContext& context) {
-    if (!rect_fast::param_enabled() || !context.param_rect) return NotApplicable{};
-    const ParamRectHost& box = *context.param_rect;
+std::optional<Prepared> prepare(const Mesh& host, const ParamRectHost& box) {
     const std::size_t vertices = host.positions.size() / 3;
-    if (vertices == 0) return NotApplicable{};
+    if (vertices == 0) return std::nullopt;
 
     Mesh local;
     local.positions.resize(vertices * 3);
@@ -58,7 +55,7 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
     for (std::size_t k = 0; k < 3; ++k) {
         const double span = hi[k] - lo[k];
         const double t = 2.0 * h[k];
-        if (!(std::min(span, t) / std::max({span, t, 1e-9}) >= 0.99)) return NotApplicable{};
+        if (!(std::min(span, t) / std::max({span, t, 1e-9}) >= 0.99)) return std::nullopt;
     }
     std::size_t thinnest = 0;
     for (std::size_t k = 1; k < 3; ++k)
@@ -72,11 +69,11 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
             in_box[j] = {dot(box.axes[0], p.axes[j]), dot(box.axes[1], p.axes[j]),
                          dot(box.axes[2], p.axes[j])};
         const auto perm = frame_rotate::signed_permutation_map(in_box, 0.001);
-        if (!perm) return NotApplicable{};
+        if (!perm) return std::nullopt;
         std::size_t k = 3;
         for (std::size_t a = 0; a < 3; ++a)
             if ((*perm)[a].first == 2) k = a;
-        if (k == 3 || h[k] > 1.05 * h[thinnest]) return NotApplicable{};
+        if (k == 3 || h[k] > 1.05 * h[thinnest]) return std::nullopt;
         const Vec3 rel = {p.center[0] - box.origin[0], p.center[1] - box.origin[1],
                           p.center[2] - box.origin[2]};
         rect_fast::OpeningBox opening{};
@@ -84,7 +81,7 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
             const double c = dot(box.axes[a], rel);
             const double s = p.half_extents[(*perm)[a].first];
             const double margin = 0.01 * h[a] + 1e-4;
-            if (a != k && (c - s < -h[a] - margin || c + s > h[a] + margin)) return NotApplicable{};
+            if (a != k && (c - s < -h[a] - margin || c + s > h[a] + margin)) return std::nullopt;
             const double grow = a == k ? 1e-4 : 0.0;
             opening[a] = c - s - grow;
             opening[a + 3] = c + s + grow;
@@ -93,10 +90,19 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
     }
     for (std::size_t i = 0; i < openings.size(); ++i)
         for (std::size_t j = i + 1; j < openings.size(); ++j)
-            if (boxes_overlap(openings[i], openings[j])) return NotApplicable{};
+            if (boxes_overlap(openings[i], openings[j])) return std::nullopt;
+    return Prepared{std::move(local), std::move(openings)};
+}
 
+StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host,
+                        const VoidContext& context) {
+    if (!rect_fast::param_enabled() || !context.param_rect) return NotApplicable{};
+    const ParamRectHost& box = *context.param_rect;
+    std::optional<Prepared> prepared = prepare(host, box);
+    if (!prepared) return NotApplicable{};
     rect_fast::RectFastStats stats{};
-    std::optional<Mesh> cut = rect_fast::subtract_rect_openings(local, openings, stats);
+    std::optional<Mesh> cut =
+        rect_fast::subtract_rect_openings(prepared->local, prepared->openings, stats);
     if (!cut) return NotApplicable{};
     csg::ClippingProcessor clipper;
     Mesh consolidated = clipper.consolidate_coplanar_with_unit_scale(std::move(*cut), 1.0);
