@@ -121,7 +121,8 @@ TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
     context.cutters.push_back({router::voids::BoxCutter{{1, -1, 1}, {2, 2, 2}, std::nullopt}});
     context.merged_cutters = context.cutters;
     EXPECT_EQ(router::voids::apply_void_context(execution, Mesh(host), context, 9), host);
-    EXPECT_TRUE(execution.take_effects().empty());
+    // The rect-fast step reached the rectangular rebuild, which declined.
+    EXPECT_EQ(execution.take_effects().size(), 1u);
     EXPECT_TRUE(router::voids::opening_requires_subtraction(router, 12, decoder));
 }
 

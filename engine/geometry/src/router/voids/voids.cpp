@@ -1,6 +1,13 @@
 #include "tessik/geometry/router/voids/voids.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "tessik/core/overloaded.hpp"
 #include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/representation/select.hpp"
+#include "tessik/geometry/router/voids/strategy/param_rect.hpp"
+#include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router::voids {
@@ -19,7 +26,126 @@ Bool2dCut& Bool2dCut::operator=(const Bool2dCut& other) {
 
 Bool2dCut::~Bool2dCut() = default;
 
+namespace {
+
+StrategyOutcome bool2d_try_cut(program::execute::Execution&, const Mesh&, const VoidContext&,
+                               std::uint32_t) {
+    TESSIK_STAND_IN("router::voids::strategy::bool2d::try_cut");
+    return NotApplicable{};
+}
+
+StrategyOutcome prism_try_cut(program::execute::Execution&, const Mesh&, const VoidContext&,
+                              std::uint32_t) {
+    TESSIK_STAND_IN("router::voids::strategy::prism::try_cut");
+    return NotApplicable{};
+}
+
+} // namespace
+
 } // namespace strategy
+
+namespace {
+
+bool origin_is_zero(const std::array<double, 3>& o) {
+    return o[0] == 0.0 && o[1] == 0.0 && o[2] == 0.0;
+}
+
+// A NaN origin is not zero either, so such a cutter forces the re-based cut.
+bool cutters_at_zero(const std::vector<CutterKind>& cutters) {
+    for (const CutterKind& cutter : cutters) {
+        const Mesh* mesh = std::visit(
+            core::Overloaded{[](const BoxCutter&) -> const Mesh* { return nullptr; },
+                             [](const FramedCutter& c) -> const Mesh* { return &c.mesh; },
+                             [](const MeshCutter& c) -> const Mesh* { return &c.mesh; }},
+            cutter.value);
+        if (mesh != nullptr && !origin_is_zero(mesh->origin)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::array<float, 6> host_box(const Mesh& host) {
+    const auto& o = host.origin;
+    if (host.positions.empty()) {
+        const auto f = [](double v) { return static_cast<float>(v); };
+        return {f(o[0]), f(o[1]), f(o[2]), f(o[0]), f(o[1]), f(o[2])};
+    }
+    std::array<float, 3> lo;
+    std::array<float, 3> hi;
+    lo.fill(std::numeric_limits<float>::max());
+    hi.fill(-std::numeric_limits<float>::max());
+    for (std::size_t i = 0; i + 2 < host.positions.size(); i += 3) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float v = host.positions[i + k];
+            if (std::isnan(v)) continue;
+            lo[k] = std::min(lo[k], v);
+            hi[k] = std::max(hi[k], v);
+        }
+    }
+    std::array<float, 6> box{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        box[k] = static_cast<float>(static_cast<double>(lo[k]) + o[k]);
+        box[k + 3] = static_cast<float>(static_cast<double>(hi[k]) + o[k]);
+    }
+    return box;
+}
+
+Mesh cut_in_frame(program::execute::Execution& execution, Mesh&& host, const VoidContext& context,
+                  std::uint32_t host_id, const std::array<float, 6>& box) {
+    TESSIK_STAND_IN("router::voids::cut_in_frame");
+    if (context.cutters.empty()) return std::move(host);
+    std::optional<Mesh> cut = strategy::rect_fast::try_cut(execution, host, context, host_id, box,
+                                                           host.indices.size() / 3);
+    if (cut) return std::move(*cut);
+    // The wall frame and the exact cutter tail are not built: the host stays uncut.
+    return std::move(host);
+}
+
+Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
+                        const VoidContext& context, std::uint32_t host_id) {
+    StrategyOutcome outcome = strategy::param_rect::try_cut(execution, host, context);
+    if (std::holds_alternative<NotApplicable>(outcome))
+        outcome = strategy::bool2d_try_cut(execution, host, context, host_id);
+    if (std::holds_alternative<NotApplicable>(outcome))
+        outcome = strategy::prism_try_cut(execution, host, context, host_id);
+    if (auto* finished = std::get_if<Finished>(&outcome)) return std::move(finished->mesh);
+    if (auto* next = std::get_if<Continue>(&outcome)) {
+        Mesh partly_cut = std::move(next->host);
+        const VoidContext rest = std::move(next->context);
+        return apply_void_context(execution, std::move(partly_cut), rest, host_id);
+    }
+
+    const std::array<float, 6> box = host_box(host);
+    if (origin_is_zero(host.origin) && cutters_at_zero(context.cutters) &&
+        cutters_at_zero(context.merged_cutters))
+        return cut_in_frame(execution, std::move(host), context, host_id, box);
+    // Cut in the host's own frame, so that far coordinates keep their f32 precision.
+    const std::array<double, 3> origin = host.origin;
+    host.origin = {0.0, 0.0, 0.0};
+    VoidContext rebased;
+    rebased.cutters.reserve(context.cutters.size());
+    for (const CutterKind& cutter : context.cutters)
+        rebased.cutters.push_back(cutter.translated(origin));
+    rebased.merged_cutters.reserve(context.merged_cutters.size());
+    for (const CutterKind& cutter : context.merged_cutters)
+        rebased.merged_cutters.push_back(cutter.translated(origin));
+    Mesh result = cut_in_frame(execution, std::move(host), rebased, host_id, box);
+    for (std::size_t k = 0; k < 3; ++k) result.origin[k] += origin[k];
+    return result;
+}
+
+std::pair<Mesh, telemetry_transaction::EffectSet>
+cut_host_in_transaction(program::execute::Execution& execution, Mesh&& host,
+                        const VoidContext& context, std::uint32_t host_id) {
+    return telemetry_transaction::capture([&] {
+        const bool had_triangle = host.indices.size() >= 3;
+        Mesh result = apply_void_context(execution, std::move(host), context, host_id);
+        if (had_triangle && result.indices.size() <= 2)
+            execution.record_void_consumed_host(host_id);
+        return result;
+    });
+}
 
 Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter&,
                                                                  const core::DecodedEntity&,
@@ -37,15 +163,11 @@ Result<SubMeshCollection> process_element_with_submeshes_and_voids(GeometryRoute
     return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
 }
 
-bool opening_requires_subtraction(GeometryRouter&, std::uint32_t, core::EntityDecoder&) {
-    TESSIK_STAND_IN("router::voids::opening_requires_subtraction");
-    return true;
-}
-
-Mesh apply_void_context(program::execute::Execution&, Mesh&& host, const VoidContext&,
-                        std::uint32_t) {
-    TESSIK_STAND_IN("router::voids::apply_void_context");
-    return std::move(host);
+// Only an opening known to be a mere reference is left uncut; an undecided or unreadable one is
+// cut, since a missing hole is worse than an extra cut attempt.
+bool opening_requires_subtraction(GeometryRouter&, std::uint32_t opening,
+                                  core::EntityDecoder& decoder) {
+    return structural::reference_only_opening(opening, decoder) != std::optional<bool>(true);
 }
 
 } // namespace tessik::geometry::router::voids

@@ -2,9 +2,11 @@
 // entry points that mesh a product with its openings cut.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
+#include "tessik/geometry/telemetry_transaction.hpp"
 #include "tessik/geometry/void_index.hpp"
 
 namespace tessik::geometry::program::execute {
@@ -77,8 +80,8 @@ struct Finished {
 struct NotApplicable {};
 using StrategyOutcome = std::variant<Continue, Finished, NotApplicable>;
 
-// The entry points run the product's geometry program; while it is not built they report that
-// the program does not complete, so the product gets no mesh.
+// The entry points run the product's geometry program; while its void control is not built they
+// report that the program does not complete, so the product gets no mesh.
 Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter& router,
                                                                  const core::DecodedEntity& product,
                                                                  core::EntityDecoder& decoder,
@@ -91,8 +94,25 @@ process_element_with_submeshes_and_voids(GeometryRouter& router, const core::Dec
 bool opening_requires_subtraction(GeometryRouter& router, std::uint32_t opening,
                                   core::EntityDecoder& decoder);
 
-// Cuts the context's openings from the host; returns the host unchanged when nothing applies.
+// The strategy cascade: the parametric rectangle rebuild, the two-dimensional boolean and the
+// prism cut, then the cut in the wall-local frame; always a mesh, the host unchanged when nothing
+// applies. Strategies record their effects into `execution`.
 Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
+                        const VoidContext& context, std::uint32_t host_id);
+
+// Minimum corner then maximum corner of the host's world positions, in f32.
+std::array<float, 6> host_box(const Mesh& host);
+
+// The cut in the wall-local frame: openings in the host's own coordinates (the host's origin is
+// zero), `box` in world coordinates.
+Mesh cut_in_frame(program::execute::Execution& execution, Mesh&& host, const VoidContext& context,
+                  std::uint32_t host_id, const std::array<float, 6>& box);
+
+// The host-level transaction: the cascade inside a telemetry capture; a host whose triangles were
+// all cut away is recorded as consumed by its voids. The events are the caller's to commit or
+// drop.
+std::pair<Mesh, telemetry_transaction::EffectSet>
+cut_host_in_transaction(program::execute::Execution& execution, Mesh&& host,
                         const VoidContext& context, std::uint32_t host_id);
 
 } // namespace tessik::geometry::router::voids
