@@ -242,3 +242,59 @@ TEST(DiagnosticsJson, EveryGeometryCaseGivesAReportThatParses) {
 }
 
 } // namespace
+
+namespace {
+
+// An annotation drawn as a 4 x 3 m fill with a 1 m square hole, beside a polyline that the
+// drawing's fill mode leaves out; `closing` is the outer ring's last point.
+std::string annotation(const std::string& closing) {
+    return test::ifc_file(
+        test::HEADER_RECORDS +
+        "#500=IFCCARTESIANPOINT((0.,0.));\n#501=IFCCARTESIANPOINT((4.,0.));\n"
+        "#502=IFCCARTESIANPOINT((4.,3.));\n#503=IFCCARTESIANPOINT((0.,3.));\n"
+        "#504=IFCPOLYLINE((#500,#501,#502,#503," +
+        closing +
+        "));\n"
+        "#510=IFCCARTESIANPOINT((1.,1.));\n#511=IFCCARTESIANPOINT((2.,1.));\n"
+        "#512=IFCCARTESIANPOINT((2.,2.));\n#513=IFCCARTESIANPOINT((1.,2.));\n"
+        "#514=IFCPOLYLINE((#510,#511,#512,#513,#510));\n"
+        "#520=IFCANNOTATIONFILLAREA(#504,(#514));\n"
+        "#521=IFCPOLYLINE((#500,#502));\n"
+        "#530=IFCSHAPEREPRESENTATION(#1,'Annotation','Annotation2D',(#520,#521));\n"
+        "#531=IFCPRODUCTDEFINITIONSHAPE($,$,(#530));\n"
+        "#532=IFCANNOTATION('1kTvXnbbzCWw8lcMd1dR4o',$,'Area',$,$,#306,#531);\n");
+}
+
+} // namespace
+
+TEST(AnnotationFills, AFillMeshesWithItsAreaAndARefusedOneIsReported) {
+    {
+        test::RecordingSink sink;
+        const ProcessingResult result = process(annotation("#500"), {}, sink);
+        ASSERT_EQ(sink.meshes.size(), 1u);
+        const MeshData& m = sink.meshes[0];
+        EXPECT_EQ(m.express_id, 532u);
+        double area = 0;
+        for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+            const auto p = [&](std::size_t k, int d) {
+                return double(m.positions[3 * m.indices[t + k] + d]);
+            };
+            area += 0.5 * std::abs((p(1, 0) - p(0, 0)) * (p(2, 1) - p(0, 1)) -
+                                   (p(2, 0) - p(0, 0)) * (p(1, 1) - p(0, 1)));
+        }
+        EXPECT_EQ(area, 11.0);
+        EXPECT_FALSE(result.stats.diagnostics && result.stats.diagnostics->total_unsupported_items);
+    }
+    test::RecordingSink sink;
+    const ProcessingResult result = process(annotation("#503"), {}, sink);
+    EXPECT_TRUE(sink.meshes.empty());
+    ASSERT_TRUE(result.stats.diagnostics);
+    const auto& d = *result.stats.diagnostics;
+    EXPECT_EQ(d.total_unsupported_items, 1u);
+    ASSERT_EQ(d.unsupported_items_by_type.size(), 1u);
+    EXPECT_EQ(d.unsupported_items_by_type[0].reason, "IfcAnnotationFillArea");
+    ASSERT_EQ(d.unmeshed_products.size(), 1u);
+    EXPECT_NE(d.unmeshed_products[0].reason.find("boundary must be explicitly closed"),
+              std::string::npos)
+        << d.unmeshed_products[0].reason;
+}
