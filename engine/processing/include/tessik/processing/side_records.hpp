@@ -14,12 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "tessik/core/decoder.hpp"
 #include "tessik/core/sync.hpp"
 #include "tessik/geometry/router/diagnostics/report.hpp"
-
-namespace tessik::core {
-class EntityDecoder;
-}
 
 namespace tessik::processing {
 
