@@ -1,17 +1,21 @@
-// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]: runs the
+// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]
+// [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
 // peak memory and thread count. With --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
 // element's box, triangle count, signed volume and closedness in the file's world coordinates
-// (metres, Z up). A file that is not a whole exchange structure is named on standard error and
-// in the `structure` line; one that holds no model (empty, not an exchange structure, no DATA
-// section) ends the command with exit status 1 after the figures.
+// (metres, Z up). With --diagnostics-json it writes the run's geometry diagnostics (an object
+// with every count 0 when the run had nothing to report). A file that is not a whole exchange
+// structure is named on standard error and in the `structure` line; one that holds no model (empty,
+// not an exchange structure, no DATA section) ends the command with exit status 1 after the
+// figures.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/diagnostics_report.hpp"
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -214,10 +219,24 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
 }
 
 constexpr const char* USAGE =
-    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]\n";
+    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
+    "[--diagnostics-json OUT]\n";
+
+bool write_diagnostics_json(const std::string& path,
+                            const std::optional<tessik::processing::GeometryDiagnostics>& found) {
+    std::ofstream stream(path);
+    if (!stream) {
+        std::fprintf(stderr, "tessik-bench: cannot write %s\n", path.c_str());
+        return false;
+    }
+    stream << tessik::processing::geometry_diagnostics_json(
+                  found.value_or(tessik::processing::GeometryDiagnostics{}), 1)
+           << "\n";
+    return bool(stream);
+}
 
 int run(std::span<const std::string> args) {
-    std::string file, json_path;
+    std::string file, json_path, diagnostics_path;
     std::size_t threads = 0;
     bool prebuilt_index = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -227,6 +246,8 @@ int run(std::span<const std::string> args) {
             prebuilt_index = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
+        else if (args[i] == "--diagnostics-json" && i + 1 < args.size())
+            diagnostics_path = args[++i];
         else if (file.empty())
             file = args[i];
         else {
@@ -317,6 +338,9 @@ int run(std::span<const std::string> args) {
     if (!json_path.empty() &&
         !write_elements_json(json_path, file, seconds, result.meshes, sink.frame))
         return 1;
+    if (!diagnostics_path.empty() &&
+        !write_diagnostics_json(diagnostics_path, result.stats.diagnostics))
+        return 1;
     if (result.structure != tessik::core::parser::header::StructureFault::None) {
         const std::string_view why = tessik::core::parser::header::describe(result.structure);
         std::fprintf(stderr, "tessik-bench: %s: %.*s\n", file.c_str(), int(why.size()), why.data());
@@ -325,6 +349,9 @@ int run(std::span<const std::string> args) {
 }
 
 const tessik::bench::BenchRegistration
-    registration("mesh", "FILE [--threads N] [--prebuilt-index] [--elements-json OUT]", run);
+    registration("mesh",
+                 "FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
+                 "[--diagnostics-json OUT]",
+                 run);
 
 } // namespace

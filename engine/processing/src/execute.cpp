@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/diagnostics/pending.hpp"
+#include "tessik/processing/diagnostics_report.hpp"
 #include "tessik/processing/finish_join.hpp"
 #include "tessik/processing/pass_metadata.hpp"
-#include "tessik/geometry/router/diagnostics/pending.hpp"
 
 namespace tessik::processing {
 
@@ -95,10 +97,11 @@ with_source_resources(core::EntityDecoder& decoder, const OwnedMeshProductionCon
 
 } // namespace element
 
-void DiagnosticCollectors::drain_job(const EntityJob&, core::EntityDecoder& decoder,
-                                     const ProducedElementMeshes&) {
-    // The router's unsupported-item counts and the audit join here once the router reports
-    // them.
+void DiagnosticCollectors::drain_job(
+    const EntityJob& job, core::EntityDecoder& decoder, const ProducedElementMeshes& produced,
+    const std::unordered_map<std::string, std::uint64_t>& unsupported) {
+    add_unsupported(unsupported);
+    if (audit) audit->record(job.express_id, produced, decoder, unsupported);
     if (decoder.refused_records() != 0) refused_input_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -114,11 +117,54 @@ void DiagnosticCollectors::absorb_produced(std::uint64_t dropped,
     }
 }
 
+namespace {
+
+// Product id (absent first), source, budget, limit, reached, product type, GlobalId.
+bool refusal_before(const geometry::router::BudgetRefusal& a,
+                    const geometry::router::BudgetRefusal& b) {
+    return std::tie(a.product_id, a.source_id, a.budget, a.limit, a.reached, a.product_type,
+                    a.global_id) < std::tie(b.product_id, b.source_id, b.budget, b.limit, b.reached,
+                                            b.product_type, b.global_id);
+}
+
+} // namespace
+
+void DiagnosticCollectors::add_budget_refusals(std::uint64_t total,
+                                               std::vector<geometry::router::BudgetRefusal> rows) {
+    if (total == 0) return;
+    core::sync::Lock lock(budget_mutex_);
+    budget_total_ += total;
+    for (auto& refusal : rows) {
+        // After every equal entry, so equal refusals stay in arrival order.
+        const auto at =
+            std::upper_bound(budget_kept_.begin(), budget_kept_.end(), refusal, refusal_before);
+        if (static_cast<std::size_t>(at - budget_kept_.begin()) >= KEPT_BUDGET_REFUSALS) continue;
+        budget_kept_.insert(at, std::move(refusal));
+        if (budget_kept_.size() > KEPT_BUDGET_REFUSALS) budget_kept_.resize(KEPT_BUDGET_REFUSALS);
+    }
+}
+
 void DiagnosticCollectors::drain_router(geometry::GeometryRouter& router) {
-    // Host opening records and rectangle fast-path counts are taken so that nothing of one
-    // product leaks into the next; the worst-host summary that would report them is not built.
-    static_cast<void>(router.take_host_opening_diagnostics());
-    static_cast<void>(router.take_rect_fast_stats());
+    auto [refusals, rows] = router.take_budget_refusal_report();
+    add_budget_refusals(refusals, std::move(rows));
+    const geometry::router::ClassificationStats classes = router.take_classification_stats();
+    if (classes[0] != 0 || classes[1] != 0 || classes[2] != 0) {
+        core::sync::Lock lock(classification_mutex_);
+        for (std::size_t i = 0; i < classes.size(); ++i) classification_[i] += classes[i];
+    }
+    auto hosts = router.take_host_opening_diagnostics();
+    if (!hosts.empty()) {
+        core::sync::Lock lock(hosts_mutex_);
+        // Each host is one job's product, so a later record for the same host replaces it.
+        for (auto& [host, record] : hosts) hosts_[host] = std::move(record);
+    }
+    if (const std::uint64_t drops = router.take_content_hash_oversized_ref_drops(); drops != 0)
+        oversized_ref_drops_.fetch_add(drops, std::memory_order_relaxed);
+    const geometry::rect_fast::RectFastStats fast = router.take_rect_fast_stats();
+    if (fast != geometry::rect_fast::RectFastStats{}) {
+        core::sync::Lock lock(rect_fast_mutex_);
+        rect_fast_ += fast;
+    }
 }
 
 void DiagnosticCollectors::add_unsupported(
@@ -144,31 +190,51 @@ geometry::router::CsgFailureMap DiagnosticCollectors::take_csg_failures() {
 }
 
 std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
+    geometry::router::diagnostics::AggregateInput input;
+    core::sync::Lock csg(csg_mutex_);
+    core::sync::Lock items(unsupported_mutex_);
+    core::sync::Lock hosts(hosts_mutex_);
+    {
+        core::sync::Lock lock(classification_mutex_);
+        input.classification = std::exchange(classification_, {});
+    }
+    {
+        core::sync::Lock lock(rect_fast_mutex_);
+        input.rect_fast = std::exchange(rect_fast_, {});
+    }
+    {
+        core::sync::Lock lock(budget_mutex_);
+        input.total_budget_refusals = std::exchange(budget_total_, 0);
+        input.budget_refusals = std::exchange(budget_kept_, {});
+    }
+    input.failures = &csg_failures_;
+    input.hosts = &hosts_;
+    input.unsupported = &unsupported_;
+    input.oversized_ref_drops = oversized_ref_drops_.exchange(0, std::memory_order_relaxed);
+    if (!unsupported_.empty()) {
+        std::uint64_t total = 0;
+        for (const auto& [name, count] : unsupported_) total += count;
+        const std::string breakdown = geometry::router::format_unsupported_breakdown(unsupported_);
+        std::fprintf(stderr,
+                     "WARN tessik_processing::processor::diagnostics: Representation items "
+                     "dropped (no processor, or the processor failed) — these elements are "
+                     "missing or incomplete in the output total_unsupported_items=%llu "
+                     "breakdown=\"%s\"\n",
+                     static_cast<unsigned long long>(total), breakdown.c_str());
+    }
     GeometryDiagnostics d;
-    {
-        core::sync::Lock lock(csg_mutex_);
-        for (const auto& [product, list] : csg_failures_) {
-            d.total_csg_failures += list.size();
-            if (product != 0) ++d.products_with_failures;
-        }
-    }
-    {
-        core::sync::Lock lock(unsupported_mutex_);
-        for (const auto& [name, count] : unsupported_) {
-            d.total_unsupported_items += count;
-            d.unsupported_items_by_type.emplace_back(name, count);
-        }
-        std::sort(d.unsupported_items_by_type.begin(), d.unsupported_items_by_type.end(),
-                  [](const auto& a, const auto& b) {
-                      return a.second != b.second ? a.second > b.second : a.first < b.first;
-                  });
-    }
+    static_cast<geometry::router::diagnostics::GeometryDiagnostics&>(d) =
+        geometry::router::diagnostics::aggregate_diagnostics(std::move(input));
+    csg_failures_.clear();
+    unsupported_.clear();
+    hosts_.clear();
+    budget_report::warn_if_refused(d);
     {
         core::sync::Lock lock(unmeshed_mutex_);
         const auto by_job = [](std::vector<std::pair<std::size_t, UnmeshedProduct>>& from,
                                std::vector<UnmeshedProduct>& to) {
-            std::sort(from.begin(), from.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(from.begin(), from.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             to.reserve(from.size());
             for (auto& entry : from) to.push_back(std::move(entry.second));
             from.clear();
@@ -178,10 +244,16 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
     }
     d.products_with_refused_input = refused_input_.load(std::memory_order_relaxed);
     d.failed_sessions = failed_sessions_.load(std::memory_order_relaxed);
-    if (d.total_csg_failures == 0 && d.total_unsupported_items == 0 &&
-        d.unmeshed_products.empty() && d.withheld_meshes.empty() &&
-        d.products_with_refused_input == 0 && d.failed_sessions == 0)
-        return std::nullopt;
+    const bool routers_report =
+        d.total_budget_refusals != 0 || !d.budget_refusals.empty() || d.total_csg_failures != 0 ||
+        d.hosts_with_openings != 0 || d.classification.total != 0 || d.silent_no_ops != 0 ||
+        d.rect_fast.fired != 0 || d.oversized_ref_drops != 0 || d.total_unsupported_items != 0;
+    // A product without a mesh, or with meshes withheld, is always reported, so that none goes
+    // missing without a word.
+    const bool pipeline_reports = !d.unmeshed_products.empty() || !d.withheld_meshes.empty() ||
+                                  d.products_with_refused_input != 0 || d.failed_sessions != 0 ||
+                                  d.products_with_failures != 0;
+    if (!routers_report && !pipeline_reports) return std::nullopt;
     return d;
 }
 
@@ -296,7 +368,10 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         return {};
     }
     ProducedElementMeshes produced = std::move(*session);
-    context.collectors.drain_job(job, decoder, produced);
+    // Items a product's mapped sources left out (an item family without a processor) are what
+    // an otherwise empty product is missing: its entry names them.
+    const auto unsupported = router.take_unsupported_items();
+    context.collectors.drain_job(job, decoder, produced, unsupported);
     if (decoder.point_cache_hits() + decoder.point_cache_misses() != 0) {
         context.point_cache_hits.fetch_add(decoder.point_cache_hits(), std::memory_order_relaxed);
         context.point_cache_misses.fetch_add(decoder.point_cache_misses(),
@@ -304,10 +379,6 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     }
     context.collectors.absorb_produced(produced.dropped_triangles,
                                        std::move(produced.csg_failures));
-    // Items a product's mapped sources left out (an item family without a processor) are what
-    // an otherwise empty product is missing: its entry names them.
-    const auto unsupported = router.take_unsupported_items();
-    context.collectors.add_unsupported(unsupported);
     context.collectors.drain_router(router);
     if (produced.meshes.empty() && !produced.failure && !unsupported.empty()) {
         std::vector<std::string> names;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -23,6 +24,13 @@ struct ActItem {
 };
 struct ActTexturedItem {
     core::DecodedEntity item;
+};
+struct ActFill {
+    core::DecodedEntity item;
+};
+struct ActFillRings {
+    annotation::AnnotationRings rings;
+    std::uint32_t item_id = 0;
 };
 struct ActCacheChild {
     core::DecodedEntity item;
@@ -49,9 +57,9 @@ struct ActDone {
 };
 struct ActInFlight {};
 
-using Action = std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActTexturedItem,
-                            ActCacheChild, ActStyledCacheChild, ActMappingChild, ActMerge,
-                            ActFinish, ActPlacement, ActPlace, ActDone, ActInFlight>;
+using Action = std::variant<ActAlignment, ActWalk, ActShape, ActItem, ActTexturedItem, ActFill,
+                            ActFillRings, ActCacheChild, ActStyledCacheChild, ActMappingChild,
+                            ActMerge, ActFinish, ActPlacement, ActPlace, ActDone, ActInFlight>;
 
 struct Taken {};
 using Body = std::variant<Merged, SubMeshCollection, Prepared, Taken>;
@@ -87,6 +95,8 @@ struct ProductControl::State {
     Action action;
     std::size_t next_representation = 0;
     SliverMode mode = SliverMode::Repair;
+    // The open representation is an annotation's 2D drawing: only its fill areas are meshed.
+    bool fill_mode = false;
 };
 
 Error product_protocol_error(std::string_view what) {
@@ -142,10 +152,10 @@ item::Stage ProductControl::stage() const {
     if (std::holds_alternative<ActAlignment>(a)) return std::uint8_t{1};
     if (std::holds_alternative<ActWalk>(a) || std::holds_alternative<ActShape>(a) ||
         std::holds_alternative<ActItem>(a) || std::holds_alternative<ActTexturedItem>(a) ||
-        std::holds_alternative<ActPlacement>(a))
+        std::holds_alternative<ActFill>(a) || std::holds_alternative<ActPlacement>(a))
         return std::uint8_t{0};
     if (std::holds_alternative<ActMerge>(a) || std::holds_alternative<ActFinish>(a) ||
-        std::holds_alternative<ActPlace>(a))
+        std::holds_alternative<ActPlace>(a) || std::holds_alternative<ActFillRings>(a))
         return std::uint8_t{2};
     if (std::holds_alternative<ActCacheChild>(a) ||
         std::holds_alternative<ActStyledCacheChild>(a)) {
@@ -242,6 +252,14 @@ std::expected<ProductReply, ProgramError> ProductControl::execute(router::Geomet
         a = ActInFlight{};
         return ProductReply{Finished{finish(std::move(sink), s.mode, router.raw_sliver)}};
     }
+    if (auto* fill = std::get_if<ActFill>(&a))
+        return ProductReply{FillAdmitted{annotation::admit_fill(fill->item, decoder)}};
+    if (auto* rings = std::get_if<ActFillRings>(&a)) {
+        ActFillRings taken = std::move(*rings);
+        a = ActInFlight{};
+        return ProductReply{
+            FillMesh{std::move(taken.rings).evaluate(router.unit_scale()), taken.item_id}};
+    }
     if (std::holds_alternative<ActPlacement>(a))
         return ProductReply{PlacementResolved{router.resolve_object_placement(*product_, decoder)}};
     if (auto* place = std::get_if<ActPlace>(&a)) {
@@ -270,12 +288,10 @@ struct Machine {
     void advance() {
         while (s.cursor_pos < s.cursor.size()) {
             core::DecodedEntity item = std::move(s.cursor[s.cursor_pos++]);
-            if (item.ifc_type == T(T::IfcAnnotationFillArea) &&
-                product.ifc_type == T(T::IfcAnnotation)) {
-                // Fills are not meshed yet: a refused fill ends the product, counted once.
-                router.record_unsupported_item(item.ifc_type);
-                done(fail(
-                    Error::geometry("Unsupported representation type: IfcAnnotationFillArea")));
+            const bool fill = item.ifc_type == T(T::IfcAnnotationFillArea);
+            if (s.fill_mode && !fill) continue;
+            if (fill && (s.fill_mode || product.ifc_type == T(T::IfcAnnotation))) {
+                s.action = ActFill{std::move(item)};
                 return;
             }
             if (texture(s.textures, s.output_mode, item.ifc_type, item.id) != nullptr)
@@ -487,6 +503,34 @@ void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router
         m.mapping_next();
         return;
     }
+    if (auto* admitted = std::get_if<FillAdmitted>(&reply)) {
+        auto* fill = std::get_if<ActFill>(&s.action);
+        if (fill == nullptr) {
+            m.done(fail(product_protocol_error("reply")));
+            return;
+        }
+        if (!admitted->rings) {
+            // A refused fill is one unsupported item, and the product ends with its reason.
+            router.record_unsupported_item(fill->item.ifc_type);
+            m.done(fail(std::move(admitted->rings.error())));
+            return;
+        }
+        s.action = ActFillRings{std::move(*admitted->rings), fill->item.id};
+        return;
+    }
+    if (auto* fill_mesh = std::get_if<FillMesh>(&reply)) {
+        if (!std::holds_alternative<ActInFlight>(s.action)) {
+            m.done(fail(product_protocol_error("reply")));
+            return;
+        }
+        if (!fill_mesh->mesh) {
+            router.record_unsupported_item(T(T::IfcAnnotationFillArea));
+            m.done(fail(std::move(fill_mesh->mesh.error())));
+            return;
+        }
+        m.mesh_done(std::move(fill_mesh->mesh), fill_mesh->item_id);
+        return;
+    }
     Action action = std::exchange(s.action, ActInFlight{});
     // Replies that carry an error end the product whatever they answer.
     const Error* error = std::visit(
@@ -527,8 +571,12 @@ void ProductControl::accept(ProductReply&& reply, router::GeometryRouter& router
             m.shape_done(std::move(*r->items));
             return;
         }
-    } else if (std::holds_alternative<ActShape>(action)) {
+    } else if (auto* shape = std::get_if<ActShape>(&action)) {
         if (auto* r = std::get_if<ShapeItems>(&reply)) {
+            const auto type = representation::select::effective_rep_type(
+                s.items->representations[shape->index].first);
+            s.fill_mode = product_->ifc_type == T(T::IfcAnnotation) &&
+                          (type == "Surface2D" || type == "Annotation2D");
             s.cursor = std::move(*r->items);
             s.cursor_pos = 0;
             m.advance();

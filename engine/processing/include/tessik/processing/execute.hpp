@@ -72,11 +72,18 @@ with_source_resources(core::EntityDecoder& decoder, const OwnedMeshProductionCon
 // The diagnostics many jobs feed; each map behind its own lock, counters atomic.
 class DiagnosticCollectors {
 public:
+    // At most this many budget refusals are kept in detail; the rest are only counted.
+    static constexpr std::size_t KEPT_BUDGET_REFUSALS = 16;
+
     std::shared_ptr<ProductGeometryAudit> audit;
 
+    // Called first per job: the items its router dropped (taken from the router by the caller),
+    // its decoder's refusals and, when a sink asked for one, the product's audit verdict.
     void drain_job(const EntityJob& job, core::EntityDecoder& decoder,
-                   const ProducedElementMeshes& produced);
+                   const ProducedElementMeshes& produced,
+                   const std::unordered_map<std::string, std::uint64_t>& unsupported);
     void absorb_produced(std::uint64_t dropped_triangles, geometry::router::CsgFailureMap failures);
+    // Called last per job: budget refusals, opening records and fast-path counts.
     void drain_router(geometry::GeometryRouter& router);
     // A job that yielded nothing, with its reason; kept by job order.
     void note_unmeshed(std::size_t job_index, UnmeshedProduct product);
@@ -89,11 +96,14 @@ public:
     std::uint64_t failed_sessions() const {
         return failed_sessions_.load(std::memory_order_relaxed);
     }
+    // A router's budget refusal report: `total` refusals, of which `rows` are detailed.
+    void add_budget_refusals(std::uint64_t total,
+                             std::vector<geometry::router::BudgetRefusal> rows);
 
     std::uint64_t dropped_triangles() const { return dropped_.load(std::memory_order_relaxed); }
     geometry::router::CsgFailureMap take_csg_failures();
 
-    // Nothing when there is nothing to report.
+    // Logs the dropped items and the budget report; nothing when there is nothing to report.
     std::optional<GeometryDiagnostics> collate();
 
 private:
@@ -101,10 +111,21 @@ private:
     geometry::router::CsgFailureMap csg_failures_;
     core::sync::Mutex unsupported_mutex_;
     std::unordered_map<std::string, std::uint64_t> unsupported_;
+    core::sync::Mutex classification_mutex_;
+    geometry::router::ClassificationStats classification_{};
+    core::sync::Mutex hosts_mutex_;
+    geometry::router::diagnostics::HostOpeningMap hosts_;
+    core::sync::Mutex rect_fast_mutex_;
+    geometry::rect_fast::RectFastStats rect_fast_;
+    core::sync::Mutex budget_mutex_;
+    std::uint64_t budget_total_ = 0;
+    // Sorted, the smallest refusals whatever the order jobs finished in.
+    std::vector<geometry::router::BudgetRefusal> budget_kept_;
     core::sync::Mutex unmeshed_mutex_;
     std::vector<std::pair<std::size_t, UnmeshedProduct>> unmeshed_;
     std::vector<std::pair<std::size_t, UnmeshedProduct>> withheld_;
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> oversized_ref_drops_{0};
     std::atomic<std::uint64_t> refused_input_{0};
     std::atomic<std::uint64_t> failed_sessions_{0};
 };

@@ -7,14 +7,42 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/sync.hpp"
+#include "tessik/geometry/router/diagnostics/report.hpp"
+
 namespace tessik::processing {
 
-struct ProductGeometryAudit {};
+struct ProducedElementMeshes;
+
+// A product's geometry verdict: success, or the problems joined by "; ".
+struct AuditVerdict {
+    std::optional<std::string> problems;
+    bool success() const { return !problems; }
+    bool operator==(const AuditVerdict&) const = default;
+};
+
+// Per product that went through an element session, its verdict. Shared between the sink that
+// asks for it and the run, which records into it from the worker threads.
+class ProductGeometryAudit {
+public:
+    // The verdict from what the product's job yielded; replaces an earlier one for the id.
+    void record(std::uint32_t product, const ProducedElementMeshes& produced,
+                const core::EntityDecoder& decoder,
+                const std::unordered_map<std::string, std::uint64_t>& unsupported);
+    std::map<std::uint32_t, AuditVerdict> verdicts() const;
+
+private:
+    mutable core::sync::Mutex mutex_;
+    std::map<std::uint32_t, AuditVerdict> verdicts_;
+};
 // How a styled surface reflects light: metallic 1.0 when it reflects like a metal or mirror,
 // roughness in 0..1. A style without reflection data still has one, with both absent.
 struct SpecularMaterial {
@@ -109,17 +137,12 @@ struct UnmeshedProduct {
     bool operator==(const UnmeshedProduct&) const = default;
 };
 
-// The collated diagnostics of a run (schema version 5): the totals the job runners could
-// gather, every job that yielded no mesh in job order, and the products that were meshed but had
-// meshes withheld at delivery (a mesh with no triangle, a bad index or a non-finite coordinate
-// never reaches a sink).
-struct GeometryDiagnostics {
-    std::uint32_t schema_version = 5;
-    std::uint64_t total_csg_failures = 0;
-    std::uint64_t products_with_failures = 0;
-    std::uint64_t total_unsupported_items = 0;
-    // Type name and count, by count (highest first), then name.
-    std::vector<std::pair<std::string, std::uint64_t>> unsupported_items_by_type;
+// The collated diagnostics of a run (schema version 5): the routers' condensed report, and what
+// the pipeline itself saw: every job that yielded no mesh in job order, and the products that
+// were meshed but had meshes withheld at delivery (a mesh with no triangle, a bad index or a
+// non-finite coordinate never reaches a sink).
+struct GeometryDiagnostics : geometry::router::diagnostics::GeometryDiagnostics {
+    // Jobs whose decoder refused at least one record.
     std::uint64_t products_with_refused_input = 0;
     // Element sessions that could not own their decoder and router; their products are listed
     // among the unmeshed ones.

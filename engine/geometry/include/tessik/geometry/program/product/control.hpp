@@ -5,6 +5,7 @@
 // Every step that reads the model or computes geometry is a request of the program protocol.
 #pragma once
 
+#include "tessik/geometry/annotation.hpp"
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -63,8 +64,13 @@ struct Walked {
 struct ShapeItems {
     Result<std::vector<core::DecodedEntity>> items;
 };
-struct FillAdmitted {};
-struct FillMesh {};
+struct FillAdmitted {
+    Result<annotation::AnnotationRings> rings;
+};
+struct FillMesh {
+    Result<Mesh> mesh;
+    std::uint32_t item_id = 0;
+};
 struct ItemOffset {
     Result<std::optional<std::array<double, 3>>> offset;
 };
