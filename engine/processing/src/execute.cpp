@@ -44,6 +44,26 @@ geometry::GeometryRouter build_router(RouterSettings& settings) {
     return router;
 }
 
+namespace diagnostics {
+
+geometry::GeometryRouter unit_router(std::optional<double> length_scale) {
+    geometry::GeometryRouter router;
+    if (length_scale) {
+        router.set_unit_scale(*length_scale);
+    } else {
+        router.set_unit_scale(1.0);
+        router.refuse_length_unit();
+    }
+    router.set_rtc_offset({0.0, 0.0, 0.0});
+    router.set_tessellation_quality(geometry::tessellation::TessellationQuality::Medium);
+    router.local_frame_mode = 2;
+    router.set_skip_small_cuts(false);
+    router.set_instancing_batch_local(false);
+    return router;
+}
+
+} // namespace diagnostics
+
 namespace element {
 
 std::expected<ProducedElementMeshes, ProductionContextError>

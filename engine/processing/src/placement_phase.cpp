@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tessik/processing/execute.hpp"
 #include "tessik/processing/site_local.hpp"
 
 namespace tessik::processing {
@@ -65,12 +66,8 @@ PlacementPhaseOutput placement_phase(std::string_view bytes, const ProcessingReq
                                      std::optional<RecordByteSpan> building_span,
                                      double length_unit_scale, bool length_unit_refused) {
     PlacementPhaseOutput out;
-    if (length_unit_refused) {
-        out.router.set_unit_scale(1.0);
-        out.router.refuse_length_unit();
-    } else {
-        out.router.set_unit_scale(length_unit_scale);
-    }
+    out.router = diagnostics::unit_router(length_unit_refused ? std::nullopt
+                                                              : std::optional{length_unit_scale});
     out.router.set_tessellation_quality(
         static_cast<geometry::tessellation::TessellationQuality>(request.tessellation_quality));
     out.site_placement = resolve_placement(out.router, decoder, site_span);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "processing_test_support.hpp"
+#include "tessik/processing/execute.hpp"
 #include "tessik/processing/placement_phase.hpp"
 #include "tessik/processing/site_local.hpp"
 #include "test_support.hpp"
@@ -266,6 +267,25 @@ TEST(ModelFrame, RotatedSiteFrameDeliversSiteLocalMeshes) {
         if (std::abs(x - 4.330127) < 1e-4 && std::abs(y + 2.5) < 1e-4) found = true;
     }
     EXPECT_TRUE(found);
+}
+
+TEST(UnitRouter, CarriesTheUnitAndNothingOfAnyProduct) {
+    struct Case {
+        std::optional<double> scale;
+        double unit_scale;
+        bool refused;
+    } cases[] = {{0.001, 0.001, false}, {1.0, 1.0, false}, {std::nullopt, 1.0, true}};
+    for (const Case& c : cases) {
+        const tessik::geometry::GeometryRouter router = diagnostics::unit_router(c.scale);
+        EXPECT_EQ(router.unit_scale(), c.unit_scale);
+        EXPECT_EQ(router.length_unit_refused(), c.refused);
+        EXPECT_EQ(router.rtc_offset(), (std::array<double, 3>{0, 0, 0}));
+        EXPECT_EQ(router.tessellation_quality(),
+                  tessik::geometry::tessellation::TessellationQuality::Medium);
+        EXPECT_EQ(router.local_frame_mode, 2);
+        EXPECT_FALSE(router.skip_small_cuts());
+        EXPECT_FALSE(router.instancing_batch_local());
+    }
 }
 
 } // namespace

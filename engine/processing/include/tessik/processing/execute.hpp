@@ -191,6 +191,15 @@ struct RouterSettings {
 
 geometry::GeometryRouter build_router(RouterSettings& settings);
 
+namespace diagnostics {
+
+// The router that reads placements for the whole file before any product: the file's length
+// unit (scale 1 with the unit marked refused when `length_scale` is none), no offset, Medium
+// quality, the process-wide local-frame choice, small cuts kept, no batch-local instancing.
+geometry::GeometryRouter unit_router(std::optional<double> length_scale);
+
+} // namespace diagnostics
+
 // The meshes of job `job_index`; never fails (a failed job gives an empty list, with its reason
 // noted in the collectors). Only meshes fit to deliver are returned (`delivery_refusal`); the
 // others are withheld and noted with their reason. The job's metadata step runs first, on the
