@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessik/core/parser/record.hpp"
+#include "tessik/geometry/geom_hash.hpp"
 
 namespace tessik::geometry::router::content_hash {
 
@@ -17,13 +18,9 @@ constexpr std::uint64_t B_ADD = 0x165667B1ull;
 constexpr Signature ENTITY_SEED = {0x5E4939EBA00D4F94ull, 0x41BA4427E404D2C1ull};
 constexpr Signature BREP_SEED = {0xEE25C3A0900D1184ull, 0xB9C5FA709A52C157ull};
 
+// The SplitMix64 finaliser.
 std::uint64_t fmix(std::uint64_t v) {
-    v ^= v >> 30;
-    v *= 0xBF58476D1CE4E5B9ull;
-    v ^= v >> 27;
-    v *= 0x94D049BB133111EBull;
-    v ^= v >> 31;
-    return v;
+    return geom_hash::mix(v);
 }
 
 Signature id_signature(std::uint32_t id) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessik/core/parser/record.hpp"
+#include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
@@ -113,17 +114,8 @@ public:
             return representation::walk::Flow::Stop;
         }
         placement::Matrix accumulated = stack_.back();
-        if (*local) {
-            placement::Matrix product;
-            for (std::size_t r = 0; r < 4; ++r)
-                for (std::size_t c = 0; c < 4; ++c) {
-                    double sum = 0.0;
-                    for (std::size_t k = 0; k < 4; ++k)
-                        sum += accumulated.at(r, k) * (**local).at(k, c);
-                    product.at(r, c) = sum;
-                }
-            accumulated = product;
-        }
+        // Column-major arrays multiply in reverse: this is accumulated x local.
+        if (*local) accumulated.e = math::mat4::mul((**local).e, accumulated.e);
         stack_.push_back(accumulated);
         return representation::walk::Flow::Continue;
     }
