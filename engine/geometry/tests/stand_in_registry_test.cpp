@@ -38,8 +38,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "rect_fast::consolidate_keeping_closed",
         "router::processor::create",
         "program::construct::construct",
-        "router::GeometryRouter::representation_item_first_vertex_meters",
-        "router::GeometryRouter::sample_first_geometry_vertex",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::strategy::bool2d::try_cut",

@@ -1,10 +1,10 @@
 #include "tessik/geometry/router/item_cache.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
-
-#include "tessik/core/hash.hpp"
 
 #include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/resource/storage.hpp"
@@ -27,23 +27,43 @@ std::optional<std::uint64_t> heap_bytes(const Mesh& mesh) {
     return 4 * slots + 32 * tags;
 }
 
-// The bucket of a mesh in the local cache: the content digest of every field that tells two
-// meshes apart (equality inside the bucket decides), folded to 64 bits.
+// The bucket of a mesh in the local cache. It samples at most 131 positions and 131 indices so a
+// probe stays cheap on any mesh; the full comparison in `same_mesh` decides.
 std::uint64_t mesh_hash(const Mesh& mesh) {
-    const auto bytes = [](const auto& values) {
-        return std::as_bytes(std::span(values.data(), values.size()));
+    constexpr std::uint64_t K = 0xF1357AEA2E62A9C5ull;
+    std::uint64_t h = (static_cast<std::uint64_t>(mesh.positions.size()) * K +
+                       static_cast<std::uint64_t>(mesh.indices.size())) *
+                      K;
+    const auto fold_sampled = [&](std::size_t n, auto value_at) {
+        if (n <= 128) {
+            for (std::size_t i = 0; i < n; ++i) h = (h + value_at(i)) * K;
+            return;
+        }
+        const std::size_t stride = n / 128;
+        for (std::size_t k = 0; k < 128; ++k) h = (h + value_at(k * stride)) * K;
+        for (std::size_t back = 1; back <= 3; ++back) h = (h + value_at(n - back)) * K;
     };
-    const auto u8 = [](std::span<const std::byte> b) {
-        return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-    };
-    core::hash::ContentHash digest;
-    digest.write_f32s(mesh.positions).write_f32s(mesh.normals);
-    const std::uint64_t index_count = mesh.indices.size();
-    digest.write(u8(std::as_bytes(std::span(&index_count, 1))))
-        .write(u8(bytes(mesh.indices)))
-        .write(u8(bytes(mesh.origin)));
-    const core::hash::u128 h = digest.finish();
-    return static_cast<std::uint64_t>(h) ^ static_cast<std::uint64_t>(h >> 64);
+    fold_sampled(mesh.positions.size(), [&](std::size_t i) {
+        return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(mesh.positions[i]));
+    });
+    fold_sampled(mesh.indices.size(),
+                 [&](std::size_t i) { return static_cast<std::uint64_t>(mesh.indices[i]); });
+    return std::rotl(h, 26);
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Equal in every field a consumer reads: positions and normals bit for bit (a NaN equals itself
+// there), the origin as numbers (a NaN origin never matches).
+bool same_mesh(const Mesh& a, const Mesh& b) {
+    return a.in_rtc_frame == b.in_rtc_frame && a.welded == b.welded && a.origin == b.origin &&
+           a.object_bounds == b.object_bounds && a.placement == b.placement &&
+           a.instance == b.instance && same_bits(a.positions, b.positions) &&
+           same_bits(a.normals, b.normals) && a.indices == b.indices &&
+           a.plane_tags == b.plane_tags;
 }
 
 } // namespace
@@ -91,11 +111,14 @@ Mesh publish_item_cache(GeometryRouter&, const core::DecodedEntity&, const MissR
 namespace tessik::geometry::router {
 
 std::shared_ptr<const Mesh> GeometryRouter::get_or_cache_by_hash(Mesh&& mesh) {
+    // One entry per hash: a different mesh under a taken hash is shared as itself, uncached.
     auto& bucket = local_item_meshes_[item_cache::mesh_hash(mesh)];
-    for (const auto& kept : bucket)
-        if (*kept == mesh) return kept;
-    bucket.push_back(std::make_shared<const Mesh>(std::move(mesh)));
-    return bucket.back();
+    if (bucket.empty()) {
+        bucket.push_back(std::make_shared<const Mesh>(std::move(mesh)));
+        return bucket.front();
+    }
+    if (item_cache::same_mesh(*bucket.front(), mesh)) return bucket.front();
+    return std::make_shared<const Mesh>(std::move(mesh));
 }
 
 } // namespace tessik::geometry::router

@@ -8,7 +8,6 @@
 #include "tessik/core/parser/geometry_sampling.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
@@ -91,12 +90,6 @@ GeometryRouter::sample_element_translation(const core::DecodedEntity& element,
         if (finite(p)) return p;
     }
     if (element_has_body_representation(element, decoder)) return t;
-    return std::nullopt;
-}
-
-std::optional<std::array<double, 3>>
-GeometryRouter::sample_first_geometry_vertex(const core::DecodedEntity&, core::EntityDecoder&) {
-    TESSIK_STAND_IN("router::GeometryRouter::sample_first_geometry_vertex");
     return std::nullopt;
 }
 

@@ -12,7 +12,6 @@
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/shared_schema.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router {
 
@@ -170,15 +169,6 @@ bool GeometryRouter::member_face_selected(const core::IfcType& item_type,
     const auto& registered = registry_.registered();
     const auto it = registered.find(item_type);
     return it == registered.end() || it->second.origin == 0;
-}
-
-std::optional<std::array<double, 3>>
-GeometryRouter::representation_item_first_vertex_meters(const core::DecodedEntity&,
-                                                        core::EntityDecoder&) {
-    TESSIK_STAND_IN("router::GeometryRouter::representation_item_first_vertex_meters");
-    // Without the vertex readers every item counts as near the origin: it is lowered without an
-    // offset, which loses precision only for items far from the origin.
-    return std::nullopt;
 }
 
 Result<std::optional<std::array<double, 3>>>

@@ -38,11 +38,6 @@ inline constexpr std::array NAMES = {
     // "Unsupported representation type: {}", and their lowered plans cannot be evaluated.
     std::string_view{"router::processor::create"},
     std::string_view{"program::construct::construct"},
-    // Router: items are taken as near the origin, so none needs its own frame.
-    std::string_view{"router::GeometryRouter::representation_item_first_vertex_meters"},
-    // Router: offset detection samples element translations only, as if no product carried its
-    // far coordinates in its geometry.
-    std::string_view{"router::GeometryRouter::sample_first_geometry_vertex"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},

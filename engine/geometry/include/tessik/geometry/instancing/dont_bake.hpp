@@ -3,11 +3,17 @@
 // of one key into a template and per-occurrence transforms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/math/matrix.hpp"
+
+namespace tessik::geometry::mesh {
+struct Mesh;
+}
 
 namespace tessik::geometry::instancing {
 
@@ -34,5 +40,40 @@ struct DontBakeRecord {
 
     bool operator==(const DontBakeRecord&) const = default;
 };
+
+namespace collate {
+
+// placement x mapping x inner, absent factors taken as the identity, in column-major order.
+math::ColumnMajorMatrix4 compose_world(const DontBakeRecord& record);
+
+} // namespace collate
+
+namespace dont_bake {
+
+// The same world as `collate::compose_world`, in row-major order.
+math::RowMajorMatrix4 compose_instance_world_row_major(const DontBakeRecord& record);
+
+// The occurrence's matrix relative to the template's: O x T^-1, both translations first taken
+// relative to `origin`. Absent when T cannot be inverted.
+std::optional<std::array<float, 16>>
+instance_rel_row_major_f32(const math::RowMajorMatrix4& occurrence,
+                           const math::RowMajorMatrix4& template_world,
+                           const std::array<double, 3>& origin);
+
+struct BakedGeometry {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<std::uint32_t> indices;
+};
+
+// The source mesh placed by `world` (row-major) and expressed relative to `origin`, for an
+// occurrence whose template never appeared. Absent when some vertex maps to a homogeneous w of
+// exactly 0 (a projective transform that sends it to infinity): such a transform is refused
+// rather than yielding infinite positions.
+std::optional<BakedGeometry> bake_source_at_world(const mesh::Mesh& source,
+                                                  const math::RowMajorMatrix4& world,
+                                                  const std::array<double, 3>& origin);
+
+} // namespace dont_bake
 
 } // namespace tessik::geometry::instancing

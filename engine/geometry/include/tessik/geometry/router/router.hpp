@@ -220,6 +220,20 @@ public:
     // The element's first geometry vertex in file units, product-local.
     std::optional<std::array<double, 3>>
     sample_first_geometry_vertex(const core::DecodedEntity& element, core::EntityDecoder& decoder);
+    // First-vertex readers, in file units, following first references only: any missing,
+    // non-reference or undecodable step gives none. `item_first_vertex` dispatches on the item's
+    // type (B-reps, tessellated sets, surface models, faces, points); the others read the
+    // attribute list of the entity they are named after.
+    static std::optional<std::array<double, 3>> item_first_vertex(const core::DecodedEntity& item,
+                                                                  core::EntityDecoder& decoder);
+    static std::optional<std::array<double, 3>> brep_first_vertex(const core::AttributeList& attrs,
+                                                                  core::EntityDecoder& decoder);
+    static std::optional<std::array<double, 3>> shell_first_vertex(const core::AttributeList& attrs,
+                                                                   core::EntityDecoder& decoder);
+    static std::optional<std::array<double, 3>> face_first_vertex(const core::AttributeList& attrs,
+                                                                  core::EntityDecoder& decoder);
+    static std::optional<std::array<double, 3>>
+    tessellated_first_vertex(const core::AttributeList& attrs, core::EntityDecoder& decoder);
     // Whether some representation of the element's product shape is body geometry.
     static bool element_has_body_representation(const core::DecodedEntity& element,
                                                 core::EntityDecoder& decoder);
