@@ -134,6 +134,8 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcExtrudedAreaSolidTapered, 1},
         {IfcType::IfcSweptDiskSolid, 1},
         {IfcType::IfcRevolvedAreaSolid, 1},
+        {IfcType::IfcSurfaceCurveSweptAreaSolid, 2},
+        {IfcType::IfcFixedReferenceSweptAreaSolid, 2},
         {IfcType::IfcAdvancedBrep, 2},
         {IfcType::IfcAdvancedBrepWithVoids, 2},
         {IfcType::IfcBSplineSurfaceWithKnots, 2},

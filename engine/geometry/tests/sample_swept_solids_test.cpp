@@ -160,4 +160,36 @@ TEST(SampleSweptSolids, BrokenBarCasesMeshOrFailWithoutNonFiniteVertices) {
     EXPECT_GT(meshes, 0u);
 }
 
+TEST(SampleSweptSolids, SurfaceCurveAndFixedReferenceSweepsMesh) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto closed_outward = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_closed_outward(m, what);
+    };
+    const auto fixed =
+        tessik::test::shared_ifc_dir() / "samples-ifc4x3" / "fixed-reference-swept-area-solid.ifc";
+    // Its directrix is a gradient curve, trimmed by length along it.
+    EXPECT_EQ(mesh_items(fixed, "IFCFIXEDREFERENCESWEPTAREASOLID", closed_outward), 1u);
+    const auto meshed = mesh_products(fixed, closed_outward);
+    EXPECT_EQ(meshed.failures, 0u);
+    EXPECT_EQ(meshed.meshes, 1u);
+
+    // The ground beam of the real model: three derived profiles along a polyline on a plane.
+    const auto real = tessik::test::shared_ifc_dir() / "real-models" /
+                      "ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc";
+    const auto finite = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    };
+    EXPECT_EQ(mesh_items(real, "IFCSURFACECURVESWEPTAREASOLID", finite), 7u);
+    const std::string text = tessik::test::read_file(real);
+    core::EntityDecoder decoder(text);
+    auto footing = decoder.decode_by_id(2671);
+    ASSERT_TRUE(footing);
+    router::GeometryRouter router;
+    auto parts = router.process_element_parts(*footing, decoder);
+    ASSERT_TRUE(parts) << parts.error().message();
+    std::size_t triangles = 0;
+    for (const Mesh& part : *parts) triangles += part.indices.size() / 3;
+    EXPECT_GT(triangles, 0u);
+}
+
 } // namespace

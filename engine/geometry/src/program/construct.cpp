@@ -9,6 +9,7 @@
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
+#include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -17,7 +18,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct SurfaceCurveSweepPlan {};
 struct SectionedPlan {};
 struct AlignmentPlan {};
 struct StructuralFacePlan {};
@@ -104,6 +104,7 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<TaperedExtrusionPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<RevolvedPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<SweptDiskPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<SurfaceCurveSweepPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();

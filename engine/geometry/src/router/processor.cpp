@@ -11,6 +11,7 @@
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
+#include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -66,6 +67,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
     case 7:
         return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
+    case 8:
+        return std::make_shared<processors::SurfaceCurveSweptAreaSolidProcessor>(schema);
     case 10:
         return std::make_shared<processors::AdvancedBrepProcessor>();
     case 11:
