@@ -142,6 +142,7 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcRationalBSplineSurfaceWithKnots, 2},
         {IfcType::IfcShellBasedSurfaceModel, 1},
         {IfcType::IfcFaceBasedSurfaceModel, 1},
+        {IfcType::IfcSurfaceOfLinearExtrusion, 1},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

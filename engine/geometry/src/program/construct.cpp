@@ -6,6 +6,7 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
@@ -21,7 +22,6 @@ namespace tessik::geometry::program::construct {
 struct SectionedPlan {};
 struct AlignmentPlan {};
 struct StructuralFacePlan {};
-struct LinearExtrusionSurfacePlan {};
 
 void PlanDelete::operator()(ExtrusionPlan* p) const {
     delete p;
@@ -112,6 +112,7 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<AdvancedBrepPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<LinearExtrusionSurfacePlan>>(&plan)) return (*p)->evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

@@ -8,6 +8,7 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
@@ -77,6 +78,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
     case 13:
         return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
+    case 20:
+        return std::make_shared<processors::SurfaceOfLinearExtrusionProcessor>();
     default:
         break;
     }
