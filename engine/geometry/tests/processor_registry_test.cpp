@@ -143,6 +143,11 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcShellBasedSurfaceModel, 1},
         {IfcType::IfcFaceBasedSurfaceModel, 1},
         {IfcType::IfcSurfaceOfLinearExtrusion, 1},
+        {IfcType::IfcEdge, 3},
+        {IfcType::IfcEdgeCurve, 3},
+        {IfcType::IfcOrientedEdge, 3},
+        {IfcType::IfcFaceSurface, 2},
+        {IfcType::IfcAdvancedFace, 2},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

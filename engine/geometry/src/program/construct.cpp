@@ -6,6 +6,8 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/structural_edge.hpp"
+#include "tessik/geometry/processors/structural_face.hpp"
 #include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
@@ -21,7 +23,6 @@ namespace tessik::geometry::program::construct {
 // defined with their processors.
 struct SectionedPlan {};
 struct AlignmentPlan {};
-struct StructuralFacePlan {};
 
 void PlanDelete::operator()(ExtrusionPlan* p) const {
     delete p;
@@ -113,6 +114,9 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<LinearExtrusionSurfacePlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<StructuralEdge>(&plan))
+        return structural_edge::ribbon_mesh(p->points);
+    if (auto* p = std::get_if<Boxed<StructuralFacePlan>>(&plan)) return std::move(**p).evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

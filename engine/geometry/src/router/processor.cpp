@@ -8,6 +8,8 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/structural_edge.hpp"
+#include "tessik/geometry/processors/structural_face.hpp"
 #include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
@@ -78,6 +80,10 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
     case 13:
         return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
+    case 18:
+        return std::make_shared<processors::IfcEdgeProcessor>();
+    case 19:
+        return std::make_shared<processors::IfcFaceSurfaceProcessor>();
     case 20:
         return std::make_shared<processors::SurfaceOfLinearExtrusionProcessor>();
     default:
