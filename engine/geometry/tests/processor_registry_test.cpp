@@ -73,9 +73,7 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(
-        registry.get(core::IfcType(core::IfcType::IfcSectionedSolidHorizontal), unused_schema()),
-        nullptr);
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcAlignment), unused_schema()), nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
 }
@@ -143,6 +141,7 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcShellBasedSurfaceModel, 1},
         {IfcType::IfcFaceBasedSurfaceModel, 1},
         {IfcType::IfcSurfaceOfLinearExtrusion, 1},
+        {IfcType::IfcSectionedSolidHorizontal, 1},
         {IfcType::IfcEdge, 3},
         {IfcType::IfcEdgeCurve, 3},
         {IfcType::IfcOrientedEdge, 3},

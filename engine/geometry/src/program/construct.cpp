@@ -6,6 +6,7 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/sectioned.hpp"
 #include "tessik/geometry/processors/structural_edge.hpp"
 #include "tessik/geometry/processors/structural_face.hpp"
 #include "tessik/geometry/processors/surface.hpp"
@@ -21,7 +22,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct SectionedPlan {};
 struct AlignmentPlan {};
 
 void PlanDelete::operator()(ExtrusionPlan* p) const {
@@ -110,6 +110,7 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<FacetedBrepPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<SectionedPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<AdvancedBrepPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();

@@ -8,6 +8,7 @@
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/sectioned.hpp"
 #include "tessik/geometry/processors/structural_edge.hpp"
 #include "tessik/geometry/processors/structural_face.hpp"
 #include "tessik/geometry/processors/surface.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
     case 8:
         return std::make_shared<processors::SurfaceCurveSweptAreaSolidProcessor>(schema);
+    case 9:
+        return std::make_shared<processors::SectionedSolidHorizontalProcessor>(schema);
     case 10:
         return std::make_shared<processors::AdvancedBrepProcessor>();
     case 11:
