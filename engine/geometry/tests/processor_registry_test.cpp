@@ -73,7 +73,7 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcAlignment), unused_schema()), nullptr);
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcCsgSolid), unused_schema()), nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
 }
@@ -142,6 +142,7 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcFaceBasedSurfaceModel, 1},
         {IfcType::IfcSurfaceOfLinearExtrusion, 1},
         {IfcType::IfcSectionedSolidHorizontal, 1},
+        {IfcType::IfcAlignment, 1},
         {IfcType::IfcEdge, 3},
         {IfcType::IfcEdgeCurve, 3},
         {IfcType::IfcOrientedEdge, 3},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
+#include "tessik/geometry/processors/alignment.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
@@ -22,7 +23,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct AlignmentPlan {};
 
 void PlanDelete::operator()(ExtrusionPlan* p) const {
     delete p;
@@ -115,6 +115,7 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<LinearExtrusionSurfacePlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<AlignmentPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<StructuralEdge>(&plan))
         return structural_edge::ribbon_mesh(p->points);
     if (auto* p = std::get_if<Boxed<StructuralFacePlan>>(&plan)) return std::move(**p).evaluate();

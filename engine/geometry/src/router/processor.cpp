@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
+#include "tessik/geometry/processors/alignment.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
@@ -83,6 +84,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
     case 13:
         return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
+    case 17:
+        return std::make_shared<processors::IfcAlignmentProcessor>();
     case 18:
         return std::make_shared<processors::IfcEdgeProcessor>();
     case 19:
