@@ -1,6 +1,7 @@
-// The sample models of revolved, swept-disk and tapered solids meshed product by product through
-// the router: closed, outward and finite; and the broken reinforcing-bar cases of the geometry
-// regression set each mesh or fail with an error, never with a non-finite vertex.
+// The sample models of revolved, swept-disk, tapered, surface-curve and structural items meshed
+// product by product through the router: closed, outward and finite; and the broken reinforcing-bar
+// cases of the geometry regression set each mesh or fail with an error, never with a non-finite
+// vertex.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,11 +168,14 @@ TEST(SampleSweptSolids, SurfaceCurveAndFixedReferenceSweepsMesh) {
     };
     const auto fixed =
         tessik::test::shared_ifc_dir() / "samples-ifc4x3" / "fixed-reference-swept-area-solid.ifc";
-    // Its directrix is a gradient curve, trimmed by length along it.
+    // Its directrix is a gradient curve, trimmed by length along it. The alignment gets its
+    // strip body beside the element.
     EXPECT_EQ(mesh_items(fixed, "IFCFIXEDREFERENCESWEPTAREASOLID", closed_outward), 1u);
-    const auto meshed = mesh_products(fixed, closed_outward);
+    const auto meshed = mesh_products(fixed, [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    });
     EXPECT_EQ(meshed.failures, 0u);
-    EXPECT_EQ(meshed.meshes, 1u);
+    EXPECT_EQ(meshed.meshes, 2u);
 
     // The ground beam of the real model: three derived profiles along a polyline on a plane.
     const auto real = tessik::test::shared_ifc_dir() / "real-models" /
@@ -190,6 +194,27 @@ TEST(SampleSweptSolids, SurfaceCurveAndFixedReferenceSweepsMesh) {
     std::size_t triangles = 0;
     for (const Mesh& part : *parts) triangles += part.indices.size() / 3;
     EXPECT_GT(triangles, 0u);
+}
+
+TEST(SampleSweptSolids, StructuralAndVaryingPathSamplesMeshEveryProduct) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto finite = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    };
+    // Structural members are drawn as ribbons of their edges; the beam follows swept paths.
+    const struct {
+        const char* file;
+        std::size_t meshes;
+    } samples[] = {
+        {"structural-curve-member.ifc", 2},
+        {"beam-varying-extrusion-paths.ifc", 2},
+    };
+    for (const auto& sample : samples) {
+        const auto meshed =
+            mesh_products(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / sample.file, finite);
+        EXPECT_EQ(meshed.failures, 0u) << sample.file;
+        EXPECT_GE(meshed.meshes, sample.meshes) << sample.file;
+    }
 }
 
 } // namespace

@@ -144,7 +144,10 @@ TEST(SectionedSolid, SampleFileMeshesThroughTheRouter) {
         ASSERT_TRUE(parts) << product.id << ": " << parts.error().message();
         std::size_t triangles = 0;
         for (const Mesh& part : *parts) {
-            if (part.triangle_count() > 0) tessik::test::expect_closed_outward(part);
+            // Alignments are open strips; the lofted bodies are closed.
+            if (part.triangle_count() > 0 &&
+                product.ifc_type != core::IfcType(core::IfcType::IfcAlignment))
+                tessik::test::expect_closed_outward(part);
             triangles += part.triangle_count();
         }
         meshed += triangles > 0 ? 1 : 0;

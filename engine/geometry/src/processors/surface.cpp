@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/math/homogeneous.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::surface {
@@ -18,22 +19,10 @@ Error fail(std::string message) {
     return Error::geometry(std::move(message));
 }
 
-// A homogeneous point through the matrix, divided by w when w is not zero.
-Vec3d map_point(const Matrix& m, double x, double y, double z) {
-    double o[4];
-    for (std::size_t r = 0; r < 4; ++r)
-        o[r] = m.at(r, 0) * x + m.at(r, 1) * y + m.at(r, 2) * z + m.at(r, 3);
-    if (o[3] != 0.0) return {o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-    return {o[0], o[1], o[2]};
-}
+using math::homogeneous::map_direction;
 
-// A direction through the linear part; a non-zero product with the bottom row divides it.
-Vec3d map_direction(const Matrix& m, Vec3d v) {
-    double o[4];
-    for (std::size_t r = 0; r < 4; ++r)
-        o[r] = m.at(r, 0) * v.x + m.at(r, 1) * v.y + m.at(r, 2) * v.z;
-    if (o[3] != 0.0) return {o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-    return {o[0], o[1], o[2]};
+Vec3d map_point(const Matrix& m, double x, double y, double z) {
+    return math::homogeneous::map_point(m, Vec3d{x, y, z});
 }
 
 Result<Matrix> read_position(const core::DecodedEntity& item, core::EntityDecoder& decoder) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/csg/normals.hpp"
+#include "tessik/geometry/math/homogeneous.hpp"
+#include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 #include "tessik/geometry/profile_generic.hpp"
@@ -20,34 +22,15 @@ constexpr double TINY = 1e-9;
 
 using Matrix = placement::Matrix;
 
+// a x b of column-major matrices.
 Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix out;
-    for (std::size_t r = 0; r < 4; ++r)
-        for (std::size_t c = 0; c < 4; ++c) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < 4; ++k) s += a.at(r, k) * b.at(k, c);
-            out.at(r, c) = s;
-        }
+    out.e = math::mat4::mul(b.e, a.e);
     return out;
 }
 
-Vec3d apply_point(const Matrix& m, Vec3d p) {
-    const double v[4] = {p.x, p.y, p.z, 1.0};
-    double o[4];
-    for (std::size_t r = 0; r < 4; ++r)
-        o[r] = m.at(r, 0) * v[0] + m.at(r, 1) * v[1] + m.at(r, 2) * v[2] + m.at(r, 3) * v[3];
-    if (o[3] != 0.0 && o[3] != 1.0) return {o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-    return {o[0], o[1], o[2]};
-}
-
-// A direction through the matrix; a non-zero homogeneous part divides it, as for points.
-Vec3d apply_vector(const Matrix& m, Vec3d v) {
-    double o[4];
-    for (std::size_t r = 0; r < 4; ++r)
-        o[r] = m.at(r, 0) * v.x + m.at(r, 1) * v.y + m.at(r, 2) * v.z;
-    if (o[3] != 0.0) return {o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-    return {o[0], o[1], o[2]};
-}
+using math::homogeneous::map_direction;
+using math::homogeneous::map_point;
 
 Vec3d to_vec(const std::array<double, 3>& p) {
     return {p[0], p[1], p[2]};
@@ -323,15 +306,6 @@ Result<Mesh> SurfaceCurveSweepPlan::evaluate() const {
 
 namespace tessik::geometry::processors {
 
-namespace {
-
-std::optional<double> optional_float(const core::DecodedEntity& item, std::size_t index) {
-    if (item.attribute_count() <= index) return std::nullopt;
-    return item.get_float(index);
-}
-
-} // namespace
-
 SurfaceCurveSweptAreaSolidProcessor::SurfaceCurveSweptAreaSolidProcessor(const core::IfcSchema&) {
     // The profile reader keeps the process-wide schema it starts with, as every profile-reading
     // processor does.
@@ -355,7 +329,7 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
         auto direction = decoder.direction3_at(item, 5);
         if (!direction) return std::unexpected(Error(std::move(direction.error())));
         if (!*direction) return Reference{};
-        return Reference{sc::apply_vector(position, sc::to_vec(**direction))};
+        return Reference{sc::map_direction(position, sc::to_vec(**direction))};
     }
     auto surface = decoder.resolve_optional(item, 5);
     if (!surface) return std::unexpected(Error(std::move(surface.error())));
@@ -365,7 +339,7 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
         auto plane = sc::surface_position(s, 0, decoder);
         if (!plane) return std::unexpected(std::move(plane.error()));
         const auto c = sc::multiply(position, *plane);
-        return Reference{sc::apply_vector(c, Vec3d{0.0, 0.0, 1.0})};
+        return Reference{sc::map_direction(c, Vec3d{0.0, 0.0, 1.0})};
     }
     if (s.ifc_type != IfcType(IfcType::IfcSurfaceOfLinearExtrusion)) return Reference{};
     auto direction = decoder.direction3_at(s, 2);
@@ -380,9 +354,9 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
     auto samples =
         profiles_.get_directrix_points(**curve, decoder, false, false, 0.0, 0.0, quality);
     if (!samples) return std::unexpected(std::move(samples.error()));
-    for (Vec3d& p : *samples) p = sc::apply_point(c, p);
+    for (Vec3d& p : *samples) p = sc::map_point(c, p);
     auto normals = sc::plan::extrusion_normals(
-        *samples, sc::apply_vector(c, sc::to_vec(**direction)), directrix_points);
+        *samples, sc::map_direction(c, sc::to_vec(**direction)), directrix_points);
     if (!normals) return Reference{};
     return Reference{std::move(*normals)};
 }
@@ -411,8 +385,8 @@ SurfaceCurveSweptAreaSolidProcessor::lower(const core::DecodedEntity& item,
     if (!directrix_ref) return std::unexpected(Error::geometry("Failed to resolve Directrix"));
     auto directrix = decoder.decode_by_id(directrix_ref->id);
     if (!directrix) return std::unexpected(Error(std::move(directrix.error())));
-    const auto start = optional_float(item, 3);
-    const auto end = optional_float(item, 4);
+    const auto start = item.get_float(3);
+    const auto end = item.get_float(4);
     auto by_length = sc::segments_carry_lengths(*directrix, decoder);
     if (!by_length) return std::unexpected(std::move(by_length.error()));
     auto sampled =
@@ -442,7 +416,7 @@ SurfaceCurveSweptAreaSolidProcessor::lower(const core::DecodedEntity& item,
             position = placed->matrix();
         }
     }
-    for (Vec3d& p : points) p = sc::apply_point(position, p);
+    for (Vec3d& p : points) p = sc::map_point(position, p);
     sweepable = swept::disk::directrix_is_sweepable(points);
     if (!sweepable) return std::unexpected(std::move(sweepable.error()));
     if (!*sweepable) return Plan{};
