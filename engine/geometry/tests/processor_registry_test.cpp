@@ -73,9 +73,7 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(
-        registry.get(core::IfcType(core::IfcType::IfcSectionedSolidHorizontal), unused_schema()),
-        nullptr);
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcCsgSolid), unused_schema()), nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
     EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
 }
@@ -134,12 +132,22 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcExtrudedAreaSolidTapered, 1},
         {IfcType::IfcSweptDiskSolid, 1},
         {IfcType::IfcRevolvedAreaSolid, 1},
+        {IfcType::IfcSurfaceCurveSweptAreaSolid, 2},
+        {IfcType::IfcFixedReferenceSweptAreaSolid, 2},
         {IfcType::IfcAdvancedBrep, 2},
         {IfcType::IfcAdvancedBrepWithVoids, 2},
         {IfcType::IfcBSplineSurfaceWithKnots, 2},
         {IfcType::IfcRationalBSplineSurfaceWithKnots, 2},
         {IfcType::IfcShellBasedSurfaceModel, 1},
         {IfcType::IfcFaceBasedSurfaceModel, 1},
+        {IfcType::IfcSurfaceOfLinearExtrusion, 1},
+        {IfcType::IfcSectionedSolidHorizontal, 1},
+        {IfcType::IfcAlignment, 1},
+        {IfcType::IfcEdge, 3},
+        {IfcType::IfcEdgeCurve, 3},
+        {IfcType::IfcOrientedEdge, 3},
+        {IfcType::IfcFaceSurface, 2},
+        {IfcType::IfcAdvancedFace, 2},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {

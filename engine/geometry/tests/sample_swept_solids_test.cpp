@@ -1,6 +1,7 @@
-// The sample models of revolved, swept-disk and tapered solids meshed product by product through
-// the router: closed, outward and finite; and the broken reinforcing-bar cases of the geometry
-// regression set each mesh or fail with an error, never with a non-finite vertex.
+// The sample models of revolved, swept-disk, tapered, surface-curve and structural items meshed
+// product by product through the router: closed, outward and finite; and the broken reinforcing-bar
+// cases of the geometry regression set each mesh or fail with an error, never with a non-finite
+// vertex.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,62 @@ TEST(SampleSweptSolids, BrokenBarCasesMeshOrFailWithoutNonFiniteVertices) {
     }
     EXPECT_GE(files, 30u);
     EXPECT_GT(meshes, 0u);
+}
+
+TEST(SampleSweptSolids, SurfaceCurveAndFixedReferenceSweepsMesh) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto closed_outward = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_closed_outward(m, what);
+    };
+    const auto fixed =
+        tessik::test::shared_ifc_dir() / "samples-ifc4x3" / "fixed-reference-swept-area-solid.ifc";
+    // Its directrix is a gradient curve, trimmed by length along it. The alignment gets its
+    // strip body beside the element.
+    EXPECT_EQ(mesh_items(fixed, "IFCFIXEDREFERENCESWEPTAREASOLID", closed_outward), 1u);
+    const auto meshed = mesh_products(fixed, [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    });
+    EXPECT_EQ(meshed.failures, 0u);
+    EXPECT_EQ(meshed.meshes, 2u);
+
+    // The ground beam of the real model: three derived profiles along a polyline on a plane.
+    const auto real = tessik::test::shared_ifc_dir() / "real-models" /
+                      "ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc";
+    const auto finite = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    };
+    EXPECT_EQ(mesh_items(real, "IFCSURFACECURVESWEPTAREASOLID", finite), 7u);
+    const std::string text = tessik::test::read_file(real);
+    core::EntityDecoder decoder(text);
+    auto footing = decoder.decode_by_id(2671);
+    ASSERT_TRUE(footing);
+    router::GeometryRouter router;
+    auto parts = router.process_element_parts(*footing, decoder);
+    ASSERT_TRUE(parts) << parts.error().message();
+    std::size_t triangles = 0;
+    for (const Mesh& part : *parts) triangles += part.indices.size() / 3;
+    EXPECT_GT(triangles, 0u);
+}
+
+TEST(SampleSweptSolids, StructuralAndVaryingPathSamplesMeshEveryProduct) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto finite = [](const Mesh& m, const std::string& what) {
+        tessik::test::expect_finite(m, what);
+    };
+    // Structural members are drawn as ribbons of their edges; the beam follows swept paths.
+    const struct {
+        const char* file;
+        std::size_t meshes;
+    } samples[] = {
+        {"structural-curve-member.ifc", 2},
+        {"beam-varying-extrusion-paths.ifc", 2},
+    };
+    for (const auto& sample : samples) {
+        const auto meshed =
+            mesh_products(tessik::test::shared_ifc_dir() / "samples-ifc4x3" / sample.file, finite);
+        EXPECT_EQ(meshed.failures, 0u) << sample.file;
+        EXPECT_GE(meshed.meshes, sample.meshes) << sample.file;
+    }
 }
 
 } // namespace

@@ -3,12 +3,18 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
+#include "tessik/geometry/processors/alignment.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/sectioned.hpp"
+#include "tessik/geometry/processors/structural_edge.hpp"
+#include "tessik/geometry/processors/structural_face.hpp"
+#include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
+#include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -17,11 +23,6 @@ namespace tessik::geometry::program::construct {
 
 // Until their processors lower into them, these plans carry nothing; the built ones are
 // defined with their processors.
-struct SurfaceCurveSweepPlan {};
-struct SectionedPlan {};
-struct AlignmentPlan {};
-struct StructuralFacePlan {};
-struct LinearExtrusionSurfacePlan {};
 
 void PlanDelete::operator()(ExtrusionPlan* p) const {
     delete p;
@@ -104,13 +105,20 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<Boxed<TaperedExtrusionPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<RevolvedPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<SweptDiskPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<SurfaceCurveSweepPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<FacetedBrepPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<SectionedPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<AdvancedBrepPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<BSplineSurfacePlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceModelPlan>>(&plan)) return std::move(**p).evaluate();
+    if (auto* p = std::get_if<Boxed<LinearExtrusionSurfacePlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Boxed<AlignmentPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<StructuralEdge>(&plan))
+        return structural_edge::ribbon_mesh(p->points);
+    if (auto* p = std::get_if<Boxed<StructuralFacePlan>>(&plan)) return std::move(**p).evaluate();
     // No evaluator exists yet: the item fails as an item without a processor does, so the
     // product gets no mesh and the failure is reported.
     return std::unexpected(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/capture.hpp"
+#include "tessik/geometry/processors/structural_face.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 
@@ -68,11 +69,13 @@ std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedE
     };
 
     if (auto* source = std::get_if<Source>(&state)) {
-        // The structural member face processor is not among the router's processors; until it
-        // exists such an item is one without a processor.
-        router::processor::GeometryProcessor* p = (member_face_ || router.length_unit_refused())
-                                                      ? nullptr
-                                                      : router.processor_for(item.ifc_type);
+        // The faces of structural surface members have a processor of their own, outside the
+        // router's registry; it holds no state, so one made for this step serves.
+        processors::StructuralMemberFaceProcessor member_processor;
+        router::processor::GeometryProcessor* p =
+            router.length_unit_refused()
+                ? nullptr
+                : (member_face_ ? &member_processor : router.processor_for(item.ifc_type));
         if (p == nullptr) {
             reply.step = unsupported(item);
             return reply;

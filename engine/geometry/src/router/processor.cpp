@@ -5,12 +5,18 @@
 #include <cstdlib>
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
+#include "tessik/geometry/processors/alignment.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
+#include "tessik/geometry/processors/sectioned.hpp"
+#include "tessik/geometry/processors/structural_edge.hpp"
+#include "tessik/geometry/processors/structural_face.hpp"
+#include "tessik/geometry/processors/surface.hpp"
 #include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/swept/revolved.hpp"
+#include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -66,6 +72,10 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
     case 7:
         return std::make_shared<processors::RevolvedAreaSolidProcessor>(schema);
+    case 8:
+        return std::make_shared<processors::SurfaceCurveSweptAreaSolidProcessor>(schema);
+    case 9:
+        return std::make_shared<processors::SectionedSolidHorizontalProcessor>(schema);
     case 10:
         return std::make_shared<processors::AdvancedBrepProcessor>();
     case 11:
@@ -74,6 +84,14 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
     case 13:
         return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
+    case 17:
+        return std::make_shared<processors::IfcAlignmentProcessor>();
+    case 18:
+        return std::make_shared<processors::IfcEdgeProcessor>();
+    case 19:
+        return std::make_shared<processors::IfcFaceSurfaceProcessor>();
+    case 20:
+        return std::make_shared<processors::SurfaceOfLinearExtrusionProcessor>();
     default:
         break;
     }
