@@ -302,8 +302,9 @@ TEST(ProductEntryPoint, ProductProgramDoesNotDrainAsTypeParts) {
     const core::DecodedEntity cylinder_wall = *decoder.decode_by_id(63);
     auto failing = program::GeometryProgram::product(
         program::ProductControl(cylinder_wall, program::product::SliverMode::Repair, nullptr, 2));
-    EXPECT_EQ(std::move(failing).drain_type_parts(router, decoder).error().message(),
-              "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
+    EXPECT_EQ(
+        std::move(failing).drain_type_parts(router, decoder).error().message(),
+        "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
 }
 
 TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
@@ -313,8 +314,9 @@ TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
     const core::DecodedEntity wall = *decoder.decode_by_id(63);
     auto parts = router.process_element_parts(wall, decoder);
     ASSERT_FALSE(parts.has_value());
-    EXPECT_EQ(parts.error().message(),
-              "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
+    EXPECT_EQ(
+        parts.error().message(),
+        "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
     // Without body items: one empty mesh.
     auto none = router.process_element_parts(*decoder.decode_by_id(83), decoder);
     ASSERT_TRUE(none.has_value());
