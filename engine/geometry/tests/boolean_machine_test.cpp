@@ -87,15 +87,15 @@ TEST_F(BooleanMachineSteps, SteppedToTheEndThenFinishedOnce) {
               "Geometry processing error: Boolean continuation completed without a value");
 }
 
-// Without a processor for the bottom operand the chain stays empty: the union records its
-// SecondOperand, the difference of an empty host records nothing.
+// The bottom operand (a block) is meshed and stands through every operator: each
+// SecondOperand the machine cannot yet apply is recorded with its node's operation.
 TEST_F(BooleanMachineSteps, RecordsEveryOperandItCannotUse) {
     const Result<Mesh> mesh = drain(10);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
-    EXPECT_TRUE(mesh->is_empty());
+    EXPECT_EQ(mesh->vertex_count(), 24u);
     EXPECT_EQ(recorder.failures(),
-              (std::vector<BoolFailure>{unsupported("IfcBlock", BoolOp::UNKNOWN),
-                                        unsupported("IfcSphere", BoolOp::UNION)}));
+              (std::vector<BoolFailure>{unsupported("IfcSphere", BoolOp::UNION),
+                                        unsupported("IfcSphere", BoolOp::DIFFERENCE)}));
 }
 
 TEST_F(BooleanMachineSteps, ErrorsAndRecordsTable) {
@@ -109,12 +109,12 @@ TEST_F(BooleanMachineSteps, ErrorsAndRecordsTable) {
         {22, "Failed to resolve FirstOperand", {}},
         {23,
          "",
-         {unsupported("IfcBlock", BoolOp::UNKNOWN),
-          {BoolFailureReason::unknown_boolean_operator("XOR"), std::nullopt, BoolOp::UNKNOWN}}},
-        {24, "", {unsupported("IfcBlock", BoolOp::UNKNOWN)}},
+         {{BoolFailureReason::unknown_boolean_operator("XOR"), std::nullopt, BoolOp::UNKNOWN}}},
+        // An intersection with a missing operand is empty.
+        {24, "", {{BoolFailureKind::EmptyOperand, std::nullopt, BoolOp::INTERSECTION}}},
         {30,
          "",
-         {unsupported("IfcBlock", BoolOp::UNKNOWN), unsupported("IfcSphere", BoolOp::UNION)}},
+         {unsupported("IfcSphere", BoolOp::UNION), unsupported("IfcSphere", BoolOp::DIFFERENCE)}},
         {31, "IfcCsgSolid TreeRootExpression unresolved", {}},
         // A CSG root is not on the path: the cycle through it is met at its boolean root.
         {33, "Cyclic boolean/CSG operand reference at #32", {}},

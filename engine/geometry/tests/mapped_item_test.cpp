@@ -55,7 +55,7 @@ constexpr std::string_view MAPPED = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
 #13=IFCBLOCK(#3,1.,1.,1.);
 #14=IFCSHAPEREPRESENTATION($,'Body','CSG',(#13));
 #15=IFCREPRESENTATIONMAP(#3,#14);
-#16=IFCSPHERE(#3,1.);
+#16=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);
 #17=IFCSHAPEREPRESENTATION($,'Body','CSG',(#13,#16));
 #18=IFCREPRESENTATIONMAP(#3,#17);
 #20=IFCDIRECTION((-1.,0.,0.));
@@ -295,7 +295,7 @@ TEST(MappedItems, ASourceIsMeshedOncePerRouterOrOncePerFile) {
 }
 
 TEST(MappedItems, ASourceThatDroppedItemsIsNeverReused) {
-    // Map #18 holds a block and a sphere, which has no processor: each occurrence expands it
+    // Map #18 holds a block and a cylinder, which has no processor: each occurrence expands it
     // again, in the router's cache and in the file's.
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared);

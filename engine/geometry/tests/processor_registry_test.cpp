@@ -73,9 +73,12 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
 
 TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
     ProcessorRegistry registry;
-    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcCsgSolid), unused_schema()), nullptr);
+    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcBooleanResult), unused_schema()),
+              nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
-    EXPECT_EQ(builtin_processor(core::IfcType(core::IfcType::IfcBlock), unused_schema()), nullptr);
+    EXPECT_EQ(
+        builtin_processor(core::IfcType(core::IfcType::IfcBooleanClippingResult), unused_schema()),
+        nullptr);
 }
 
 TEST(ProcessorRegistry, RegistrationCoversTypesAndEmptiesWholeFamilies) {
@@ -100,7 +103,7 @@ TEST(ProcessorRegistry, RegistrationCoversTypesAndEmptiesWholeFamilies) {
     EXPECT_EQ(registry.slots()[5], nullptr);
 }
 
-TEST(LoweredPlans, EmptyPlanGivesEmptyMeshOthersRefuse) {
+TEST(LoweredPlans, EmptyPlanGivesEmptyMeshPrimitivesEvaluate) {
     auto empty = program::construct::construct(program::construct::Empty{});
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->is_empty());
@@ -108,10 +111,9 @@ TEST(LoweredPlans, EmptyPlanGivesEmptyMeshOthersRefuse) {
     program::OwnedConstructor block = program::construct::Block{{1, 2, 3}, std::nullopt};
     EXPECT_EQ(block.index(), 6u);
     EXPECT_EQ(program::construct::plan_item_type(block), "IfcBlock");
-    const auto refused = program::construct::construct(std::move(block));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(),
-              "Geometry processing error: Unsupported representation type: IfcBlock");
+    const auto box = program::construct::construct(std::move(block));
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->vertex_count(), 24u);
     EXPECT_EQ(std::variant_size_v<program::OwnedConstructor>, 19u);
 }
 
@@ -148,6 +150,8 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         {IfcType::IfcOrientedEdge, 3},
         {IfcType::IfcFaceSurface, 2},
         {IfcType::IfcAdvancedFace, 2},
+        {IfcType::IfcBlock, 1},
+        {IfcType::IfcSphere, 1},
     };
     ProcessorRegistry registry;
     for (const auto& [variant, types] : built) {
@@ -161,6 +165,14 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
         ASSERT_NE(fresh, nullptr);
         EXPECT_NE(fresh.get(), p);
     }
+    // The CSG solid is a boolean item: it records its own failures.
+    GeometryProcessor* csg = registry.get(IfcType(IfcType::IfcCsgSolid), unused_schema());
+    ASSERT_NE(csg, nullptr);
+    EXPECT_NE(csg->boolean_recorder(), nullptr);
+    core::EntityDecoder decoder("");
+    const core::DecodedEntity solid(1, IfcType(IfcType::IfcCsgSolid), {});
+    EXPECT_FALSE(
+        csg->lower_owned(solid, decoder, TessellationQuality::Medium, std::nullopt).has_value());
 }
 
 } // namespace

@@ -184,7 +184,7 @@ constexpr std::string_view CHAIN_WALL = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
 #40=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33));
 #41=IFCPRODUCTDEFINITIONSHAPE($,$,(#40));
 #50=IFCWALL('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,#41,$,$);
-#60=IFCSPHERE(#34,1.);
+#60=IFCRIGHTCIRCULARCYLINDER(#34,1.,1.);
 #61=IFCSHAPEREPRESENTATION($,'Body','CSG',(#33,#60));
 #62=IFCPRODUCTDEFINITIONSHAPE($,$,(#61));
 #63=IFCWALL('1DWgwt6o1FOx7466fPk$jl',$,$,$,$,#22,#62,$,$);
@@ -299,11 +299,12 @@ TEST(ProductEntryPoint, ProductProgramDoesNotDrainAsTypeParts) {
         program::ProductControl(wall, program::product::SliverMode::Repair, nullptr, 2));
     EXPECT_EQ(std::move(program).drain_type_parts(router, decoder).error().message(),
               "Geometry processing error: this program does not complete as type parts");
-    const core::DecodedEntity sphere_wall = *decoder.decode_by_id(63);
+    const core::DecodedEntity cylinder_wall = *decoder.decode_by_id(63);
     auto failing = program::GeometryProgram::product(
-        program::ProductControl(sphere_wall, program::product::SliverMode::Repair, nullptr, 2));
-    EXPECT_EQ(std::move(failing).drain_type_parts(router, decoder).error().message(),
-              "Geometry processing error: Unsupported representation type: IfcSphere");
+        program::ProductControl(cylinder_wall, program::product::SliverMode::Repair, nullptr, 2));
+    EXPECT_EQ(
+        std::move(failing).drain_type_parts(router, decoder).error().message(),
+        "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
 }
 
 TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
@@ -313,8 +314,9 @@ TEST(ProductEntryPoint, AFailingItemEndsTheMergedProduct) {
     const core::DecodedEntity wall = *decoder.decode_by_id(63);
     auto parts = router.process_element_parts(wall, decoder);
     ASSERT_FALSE(parts.has_value());
-    EXPECT_EQ(parts.error().message(),
-              "Geometry processing error: Unsupported representation type: IfcSphere");
+    EXPECT_EQ(
+        parts.error().message(),
+        "Geometry processing error: Unsupported representation type: IfcRightCircularCylinder");
     // Without body items: one empty mesh.
     auto none = router.process_element_parts(*decoder.decode_by_id(83), decoder);
     ASSERT_TRUE(none.has_value());

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/shared_schema.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
@@ -154,14 +155,10 @@ private:
         return {};
     }
 
+    // A boolean root is walked here; a block or sphere root is meshed as a leaf by its own
+    // processor, which is what the solid's mesh then is.
     Result<core::DecodedEntity> tree_root(const core::DecodedEntity& solid) {
-        if (solid.attribute_count() == 0)
-            return std::unexpected(Error::geometry("IfcCsgSolid missing TreeRootExpression"));
-        auto root = decoder_.resolve_ref(*solid.get(0));
-        if (!root) return std::unexpected(Error(root.error()));
-        if (!*root)
-            return std::unexpected(Error::geometry("IfcCsgSolid TreeRootExpression unresolved"));
-        return std::move(**root);
+        return csg_primitive::resolve_tree_root(solid, decoder_);
     }
 
     // The FirstOperand chain from `node` down to its bottom operand, then the pending nodes

@@ -4,6 +4,7 @@
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/alignment.hpp"
+#include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
@@ -17,7 +18,6 @@
 #include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::program::construct {
 
@@ -99,13 +99,18 @@ std::string_view plan_item_type(const OwnedConstructor& plan) {
 }
 
 Result<Mesh> construct(OwnedConstructor&& plan) {
-    TESSIK_STAND_IN("program::construct::construct");
     if (std::holds_alternative<Empty>(plan)) return Mesh{};
     if (auto* p = std::get_if<Boxed<ExtrusionPlan>>(&plan)) return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<TaperedExtrusionPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<RevolvedPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<SweptDiskPlan>>(&plan)) return (*p)->evaluate();
     if (auto* p = std::get_if<Boxed<SurfaceCurveSweepPlan>>(&plan)) return (*p)->evaluate();
+    if (auto* p = std::get_if<Block>(&plan))
+        return csg_primitive::block_mesh({p->placement, p->dims[0], p->dims[1], p->dims[2]});
+    if (auto* p = std::get_if<Sphere>(&plan)) {
+        const auto counts = csg_primitive::sphere_counts(p->quality);
+        return csg_primitive::sphere_mesh({p->placement, p->radius, counts.segments, counts.rings});
+    }
     if (auto* p = std::get_if<Boxed<TriangulatedFaceSetPlan>>(&plan))
         return std::move(**p).evaluate();
     if (auto* p = std::get_if<Boxed<PolygonalFaceSetPlan>>(&plan)) return std::move(**p).evaluate();
@@ -119,8 +124,8 @@ Result<Mesh> construct(OwnedConstructor&& plan) {
     if (auto* p = std::get_if<StructuralEdge>(&plan))
         return structural_edge::ribbon_mesh(p->points);
     if (auto* p = std::get_if<Boxed<StructuralFacePlan>>(&plan)) return std::move(**p).evaluate();
-    // No evaluator exists yet: the item fails as an item without a processor does, so the
-    // product gets no mesh and the failure is reported.
+    // Every plan kind is handled above; a kind added without its evaluator fails as an item
+    // without a processor does, so the product gets no mesh and the failure is reported.
     return std::unexpected(
         Error::geometry(fmt::format("Unsupported representation type: {}", plan_item_type(plan))));
 }

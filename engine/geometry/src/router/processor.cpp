@@ -6,6 +6,7 @@
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/alignment.hpp"
+#include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/processors/faceted_brep.hpp"
@@ -84,6 +85,12 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::ShellBasedSurfaceModelProcessor>();
     case 13:
         return std::make_shared<processors::FaceBasedSurfaceModelProcessor>();
+    case 14:
+        return std::make_shared<processors::BlockProcessor>();
+    case 15:
+        return std::make_shared<processors::SphereProcessor>();
+    case 16:
+        return std::make_shared<processors::CsgSolidProcessor>();
     case 17:
         return std::make_shared<processors::IfcAlignmentProcessor>();
     case 18:
