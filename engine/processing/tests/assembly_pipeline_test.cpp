@@ -133,12 +133,12 @@ TEST(IndexedColours, TheIndividualColoursSampleSplitsByItsColours) {
 }
 
 TEST(SubMeshes, AProductKeepsItsGoodItemsWhenOneFails) {
-    // The second item's profile has no area: it fails, the first box still comes out.
+    // The second item has no processor: it fails, the first box still comes out.
     const std::string bytes = ifc_file(
         HEADER_RECORDS + "#200=IFCCARTESIANPOINT((0.5,0.5));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
                          "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,1.0,1.0);\n"
                          "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,2.0);\n"
-                         "#213=IFCSPHERE(#3,1.0);\n"
+                         "#213=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);\n"
                          "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
                          "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
                          "#400=IFCBUILDINGELEMENTPROXY('w',$,$,$,$,#306,#301,$,$);\n");
