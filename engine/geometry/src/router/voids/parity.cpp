@@ -106,16 +106,20 @@ bool axis_line_crosses_mesh(const Mesh& mesh, const Vec3& point, const Vec3& dir
     });
 }
 
+double engulf_probe_step(const Mesh& host) {
+    const auto [lo, hi] = host.bounds();
+    double smallest = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) smallest = std::min(smallest, double(hi[k]) - double(lo[k]));
+    return std::clamp(0.001 * smallest, 1e-5, 0.001);
+}
+
 bool opening_engulfs_host_solid(const Mesh& host, const Mesh& opening) {
     if (host.indices.empty() || opening.indices.empty()) return false;
     const VertexStats stats = vertex_mean(host);
     if (stats.count == 0) return false;
     const Vec3 c = stats.mean;
     if (!parity_along(opening, c, PARITY_RAY)) return false;
-    const auto [lo, hi] = host.bounds();
-    double smallest = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < 3; ++k) smallest = std::min(smallest, double(hi[k]) - double(lo[k]));
-    const double step = std::clamp(0.001 * smallest, 1e-5, 0.001);
+    const double step = engulf_probe_step(host);
     for (std::size_t i = 0; i < stats.count; ++i) {
         const Vec3 v = vertex(host, std::uint32_t(i));
         const Vec3 to_c = sub(c, v);

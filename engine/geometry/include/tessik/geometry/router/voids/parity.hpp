@@ -26,6 +26,10 @@ bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction);
 // point count).
 bool axis_line_crosses_mesh(const Mesh& mesh, const Vec3& point, const Vec3& direction);
 
+// How far the engulf test pulls each host vertex towards the host's centre: 0.001 of the host
+// box's smallest extent, clamped to [1e-5, 0.001].
+double engulf_probe_step(const Mesh& host);
+
 // Whether the opening's solid swallows the host: the host's vertex mean and every host vertex,
 // pulled inward by a hair, lie inside the opening.
 bool opening_engulfs_host_solid(const Mesh& host, const Mesh& opening);
