@@ -241,7 +241,7 @@ std::pair<bool, double> extent_along_axis(std::span<const float> positions, cons
 Result<Vec3> rotate_and_normalize(const Vec3& f0, const Vec3& f1, const Vec3& f2, const Vec3& v) {
     const Vec3 w = axpy(axpy(scale(f0, v[0]), v[1], f1), v[2], f2);
     const std::optional<Vec3> unit = normalised(w);
-    if (!unit) return std::unexpected(Error(Error::Geometry{"Zero-length direction vector"}));
+    if (!unit) return std::unexpected(Error::geometry("Zero-length direction vector"));
     return *unit;
 }
 
