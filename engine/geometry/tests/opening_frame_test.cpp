@@ -40,8 +40,7 @@ void expect_parallel(const Vec3& got, const Vec3& want, const char* what) {
 
 Mesh rotated_about_z(Mesh m, double degrees) {
     for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
-        const Vec3 p =
-            rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
+        const Vec3 p = rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
         m.positions[i] = float(p[0]);
         m.positions[i + 1] = float(p[1]);
     }
@@ -169,8 +168,8 @@ TEST(RectangularBoxMesh, PlaneOffsetsAndNormalClasses) {
 
 TEST(OpeningFrameAlignment, WithinOneDegreeOfTheAxes) {
     const auto frame_at = [](double degrees) {
-        return OpeningFrame{rotated_z({1, 0, 0}, degrees), rotated_z({0, 1, 0}, degrees),
-                            {0, 0, 1}, false};
+        return OpeningFrame{
+            rotated_z({1, 0, 0}, degrees), rotated_z({0, 1, 0}, degrees), {0, 0, 1}, false};
     };
     EXPECT_TRUE(frame_at(0.5).is_axis_aligned());
     EXPECT_FALSE(frame_at(2.0).is_axis_aligned());

@@ -12,8 +12,7 @@ using namespace tessik::geometry::router::voids;
 using tessik::test::add_box;
 using tessik::test::box;
 
-void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b,
-                  std::array<float, 3> c) {
+void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
     const auto base = static_cast<std::uint32_t>(m.vertex_count());
     for (const auto& p : {a, b, c}) m.positions.insert(m.positions.end(), p.begin(), p.end());
     m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
@@ -25,8 +24,7 @@ Mesh unit_cube() {
 
 // The corners of the first `count` triangles (all when absent), in triangle order: what a mesh
 // draws, whatever its vertex numbering.
-std::vector<std::array<float, 3>> corners(const Mesh& m,
-                                          std::size_t count = std::size_t(-1) / 3) {
+std::vector<std::array<float, 3>> corners(const Mesh& m, std::size_t count = std::size_t(-1) / 3) {
     std::vector<std::array<float, 3>> out;
     for (std::size_t i = 0; i < m.indices.size() && i < 3 * count; ++i) {
         const float* p = m.positions.data() + 3 * std::size_t(m.indices[i]);

@@ -28,8 +28,7 @@ Vec3 rotated_z(const Vec3& v, double degrees) {
 }
 Mesh rotated_about_z(Mesh m, double degrees) {
     for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
-        const Vec3 p =
-            rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
+        const Vec3 p = rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
         m.positions[i] = float(p[0]);
         m.positions[i + 1] = float(p[1]);
     }
@@ -78,8 +77,8 @@ TEST(HostThicknessWallFrame, ProportionsAxisAlignmentAndDirections) {
 
 TEST(VerticalDepthWallFrame, EveryOpeningMustCutVertically) {
     const Mesh host = wall(3.0f, 30.0);
-    const OpeningFrame turned{{0, 0, 1}, rotated_z({1, 0, 0}, 30.0), rotated_z({0, 1, 0}, 30.0),
-                              true};
+    const OpeningFrame turned{
+        {0, 0, 1}, rotated_z({1, 0, 0}, 30.0), rotated_z({0, 1, 0}, 30.0), true};
     const CutterKind framed{FramedCutter{turned, box({1, 0, 0}, {2, 0.2f, 0.5f})}};
     const CutterKind down{BoxCutter{{3, 0, 0}, {4, 0.2, 0.5}, Vec3{0, 0, -2}}};
 
@@ -103,8 +102,8 @@ TEST(VerticalDepthWallFrame, EveryOpeningMustCutVertically) {
             << c.name;
     // Without a framed cutter with horizontal side axes, or for a wall along a world axis.
     EXPECT_FALSE(local_frame::vertical_depth_wall_frame(host, std::vector<CutterKind>{down}));
-    EXPECT_FALSE(local_frame::vertical_depth_wall_frame(wall(3.0f, 0.0),
-                                                        std::vector<CutterKind>{framed}));
+    EXPECT_FALSE(
+        local_frame::vertical_depth_wall_frame(wall(3.0f, 0.0), std::vector<CutterKind>{framed}));
 }
 
 TEST(FrameProjection, MeshAndBoxInFrameCoordinates) {
@@ -142,7 +141,8 @@ TEST(OpeningsInFrame, AlignedFramedCuttersBecomeBoxes) {
     const Vec3 along = frame->u_axis, across = frame->w_axis;
     const auto framed = [&](Vec3 depth, Vec3 u, bool known) {
         return CutterKind{FramedCutter{
-            OpeningFrame{depth, u,
+            OpeningFrame{depth,
+                         u,
                          {depth[1] * u[2] - depth[2] * u[1], depth[2] * u[0] - depth[0] * u[2],
                           depth[0] * u[1] - depth[1] * u[0]},
                          known},
@@ -150,10 +150,12 @@ TEST(OpeningsInFrame, AlignedFramedCuttersBecomeBoxes) {
     };
     VoidContext context;
     context.merged_cutters = {
-        framed(across, along, false), framed(across, along, true), framed(along, across, true),
+        framed(across, along, false),
+        framed(across, along, true),
+        framed(along, across, true),
         // Turned 20 degrees about the wall's normal: not aligned in the frame.
-        framed(across, {along[0] * std::cos(20 * DEG), along[1] * std::cos(20 * DEG),
-                        std::sin(20 * DEG)},
+        framed(across,
+               {along[0] * std::cos(20 * DEG), along[1] * std::cos(20 * DEG), std::sin(20 * DEG)},
                true),
         {MeshCutter{opening, {}, {}, std::nullopt}}};
     const auto in_frame = wall_local_frame::openings_in_frame(context, *frame, {0, 0, 0});
@@ -213,11 +215,11 @@ TEST(WallFrameGeom, SpatialClusterCount) {
         std::vector<LocalBox> boxes;
         std::size_t groups;
     };
-    for (const Case& c : {Case{"none", {}, 0}, Case{"one", {at(0)}, 1},
-                          Case{"0.0005 apart", {at(0), at(1.0005)}, 1},
-                          Case{"0.002 apart", {at(0), at(1.002)}, 2},
-                          Case{"a chain links the ends", {at(0), at(3.0), at(2.0005), at(1.0)}, 1},
-                          Case{"two pairs", {at(0), at(10), at(0.5), at(10.5)}, 2}})
+    for (const Case& c :
+         {Case{"none", {}, 0}, Case{"one", {at(0)}, 1},
+          Case{"0.0005 apart", {at(0), at(1.0005)}, 1}, Case{"0.002 apart", {at(0), at(1.002)}, 2},
+          Case{"a chain links the ends", {at(0), at(3.0), at(2.0005), at(1.0)}, 1},
+          Case{"two pairs", {at(0), at(10), at(0.5), at(10.5)}, 2}})
         EXPECT_EQ(geom::spatial_cluster_count(c.boxes), c.groups) << c.name;
 }
 
@@ -234,7 +236,8 @@ TEST(WallFrameGeom, InferBoxPenetrationDir) {
           Case{"inside, thinnest in y", {1, 1, 1}, {2, 1.1, 2}, {0, 1, 0}},
           Case{"inside, x and y tie", {1, 1, 1}, {1.125, 1.125, 2}, {1, 0, 0}},
           Case{"overhang below the threshold", {1, -1e-7, 1}, {1.125, 1.125, 2}, {1, 0, 0}}})
-        expect_vec(geom::infer_box_penetration_dir(c.lo, c.hi, host_min, host_max), c.dir, 0.0, c.name);
+        expect_vec(geom::infer_box_penetration_dir(c.lo, c.hi, host_min, host_max), c.dir, 0.0,
+                   c.name);
 }
 
 } // namespace
