@@ -133,6 +133,39 @@ TEST(PostFinish, ClipToleranceFollowsTheHostDiagonal) {
     }
 }
 
+// Separate triangles (0, 0, 0), (r, 0, 0), (0, 1, 0) for each aspect r: aspect about r, three open
+// edges each.
+Mesh triangles_of_aspect(std::initializer_list<float> aspects) {
+    Mesh m;
+    float z = 0;
+    for (float r : aspects) {
+        add_triangle(m, {0, 0, z}, {r, 0, z}, {0, 1, z});
+        z += 1;
+    }
+    return m;
+}
+
+TEST(PostFinish, SplitRefinementKeptOnlyWhenNoWorse) {
+    struct Case {
+        const char* name;
+        Mesh split, plain;
+        bool keep_split;
+    };
+    for (const Case& c :
+         {Case{"fewer slivers", triangles_of_aspect({100}), triangles_of_aspect({100, 100}), true},
+          Case{"a tie on count needs a better worst", triangles_of_aspect({100}),
+               triangles_of_aspect({100}), false},
+          Case{"tie on count, better worst", triangles_of_aspect({90}), triangles_of_aspect({100}),
+               true},
+          Case{"worst more than 1.5 times as bad", triangles_of_aspect({160}),
+               triangles_of_aspect({100, 100}), false},
+          Case{"worst within 1.5 times", triangles_of_aspect({140}),
+               triangles_of_aspect({100, 100}), true},
+          Case{"no slivers but more open edges", triangles_of_aspect({1, 1}),
+               triangles_of_aspect({100}), false}})
+        EXPECT_EQ(post::prefer_split_refinement(c.split, c.plain), c.keep_split) << c.name;
+}
+
 // A 10 m cube host: its clip tolerance is 0.01, so a stray face 0.008 above it survives the clip
 // and only the outside-face sweep can remove it.
 struct FinishFixture {

@@ -15,17 +15,6 @@ namespace tessik::geometry::router::voids::post {
 
 namespace {
 
-// The split refinement is taken only when it has no more slivers, a worst sliver at most half as
-// bad again, strictly better when the counts tie, and no more closure defects.
-bool prefer_split(const Mesh& a, const Mesh& b) {
-    const auto [s_a, worst_a] = mesh_check::shape::triangle_shape(a);
-    const auto [s_b, worst_b] = mesh_check::shape::triangle_shape(b);
-    if (!(s_a <= s_b && worst_a <= 1.5 * worst_b)) return false;
-    if (s_a == s_b && !(worst_a < worst_b)) return false;
-    return mesh_check::closure::undirected_defect_count(a) <=
-           mesh_check::closure::undirected_defect_count(b);
-}
-
 Mesh refine_slivers(Mesh cut) {
     std::optional<Mesh> split =
         facet_weld::refine_high_aspect_slivers_impl(cut, std::nullopt, true);
@@ -33,10 +22,20 @@ Mesh refine_slivers(Mesh cut) {
     std::optional<Mesh> plain =
         facet_weld::refine_high_aspect_slivers_impl(cut, std::nullopt, false);
     Mesh baseline = plain ? std::move(*plain) : std::move(cut);
-    return prefer_split(*split, baseline) ? std::move(*split) : std::move(baseline);
+    return prefer_split_refinement(*split, baseline) ? std::move(*split) : std::move(baseline);
 }
 
 } // namespace
+
+bool prefer_split_refinement(const Mesh& split, const Mesh& plain) {
+    const auto [s_a, worst_a] = mesh_check::shape::triangle_shape(split);
+    const auto [s_b, worst_b] = mesh_check::shape::triangle_shape(plain);
+    if (!(s_a <= s_b && worst_a <= 1.5 * worst_b)) return false;
+    if (s_a == s_b && !(worst_a < worst_b)) return false;
+    // The defect counts are the costly part: computed only when the shapes pass.
+    return mesh_check::closure::undirected_defect_count(split) <=
+           mesh_check::closure::undirected_defect_count(plain);
+}
 
 float clip_tolerance(const Vec3& host_min, const Vec3& host_max) {
     double squared = 0.0;

@@ -41,6 +41,11 @@ struct FinishContext {
 // The clip tolerance of a host box: 0.001 of its (f32) diagonal, clamped to [0.005, 0.01].
 float clip_tolerance(const Vec3& host_min, const Vec3& host_max);
 
+// Whether the splitting sliver refinement `split` is kept over the plain one: no more slivers, a
+// worst sliver at most 1.5 times as bad (strictly better when the counts tie), and no more closure
+// defects.
+bool prefer_split_refinement(const Mesh& split, const Mesh& plain);
+
 Mesh finish(Mesh cut, FinishContext context);
 
 } // namespace post
