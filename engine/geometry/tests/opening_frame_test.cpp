@@ -9,25 +9,14 @@
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/opening_frame.hpp"
 #include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "void_fixtures.hpp"
 
 namespace {
 
 using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids;
 using tessik::test::box;
-
-constexpr double DEG = std::numbers::pi / 180.0;
-
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 rotated_z(const Vec3& v, double degrees) {
-    const double c = std::cos(degrees * DEG), s = std::sin(degrees * DEG);
-    return {c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]};
-}
+using namespace tessik::test::voids;
 
 void expect_vec(const Vec3& got, const Vec3& want, const char* what) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-12) << what << " [" << k << "]";
@@ -36,15 +25,6 @@ void expect_vec(const Vec3& got, const Vec3& want, const char* what) {
 // Parallel or antiparallel within rounding.
 void expect_parallel(const Vec3& got, const Vec3& want, const char* what) {
     EXPECT_NEAR(std::fabs(dot(got, want)), 1.0, 1e-6) << what;
-}
-
-Mesh rotated_about_z(Mesh m, double degrees) {
-    for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
-        const Vec3 p = rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
-        m.positions[i] = float(p[0]);
-        m.positions[i + 1] = float(p[1]);
-    }
-    return m;
 }
 
 // Every triangle with its own three vertices.

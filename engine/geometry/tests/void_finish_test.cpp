@@ -15,6 +15,7 @@
 #include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "void_fixtures.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids;
 using tessik::test::add_box;
 using tessik::test::box;
-
-void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
-    const auto base = static_cast<std::uint32_t>(m.vertex_count());
-    for (const auto& p : {a, b, c}) m.positions.insert(m.positions.end(), p.begin(), p.end());
-    m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
-}
+using namespace tessik::test::voids;
 
 // A 1 x 0.2 x 2 box without one triangle, plus a triangle reaching out to `far`.
 Mesh spoiled_opening(std::array<float, 3> far) {
@@ -179,7 +175,7 @@ struct FinishFixture {
         context.cutters = {{BoxCutter{{1, 1, 1}, {2, 2, 2}, std::nullopt}}};
         context.merged_cutters = {{BoxCutter{{1, 1, 1}, {2, 2, 2}, std::nullopt}},
                                   {BoxCutter{{3, 1, 1}, {4, 2, 2}, std::nullopt}},
-                                  {MeshCutter{box({5, 5, 5}, {6, 6, 6}), {5, 5, 5}, {6, 6, 6}}}};
+                                  {MeshCutter{box({5, 5, 5}, {6, 6, 6}), {5, 5, 5}, {6, 6, 6}, std::nullopt}}};
     }
 
     Mesh run(program::execute::Execution& execution, csg::ClippingProcessor& processor,

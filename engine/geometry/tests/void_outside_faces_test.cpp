@@ -4,6 +4,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/sweep.hpp"
+#include "void_fixtures.hpp"
 
 namespace {
 
@@ -11,12 +12,7 @@ using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids;
 using tessik::test::add_box;
 using tessik::test::box;
-
-void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
-    const auto base = static_cast<std::uint32_t>(m.vertex_count());
-    for (const auto& p : {a, b, c}) m.positions.insert(m.positions.end(), p.begin(), p.end());
-    m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
-}
+using namespace tessik::test::voids;
 
 Mesh unit_cube() {
     return box({0, 0, 0}, {1, 1, 1});

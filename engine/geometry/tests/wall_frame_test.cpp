@@ -10,30 +10,15 @@
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "void_fixtures.hpp"
 
 namespace {
 
 using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids;
 using tessik::test::box;
+using namespace tessik::test::voids;
 
-constexpr double DEG = std::numbers::pi / 180.0;
-
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3 rotated_z(const Vec3& v, double degrees) {
-    const double c = std::cos(degrees * DEG), s = std::sin(degrees * DEG);
-    return {c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]};
-}
-Mesh rotated_about_z(Mesh m, double degrees) {
-    for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
-        const Vec3 p = rotated_z({m.positions[i], m.positions[i + 1], m.positions[i + 2]}, degrees);
-        m.positions[i] = float(p[0]);
-        m.positions[i + 1] = float(p[1]);
-    }
-    return m;
-}
 void expect_vec(const Vec3& got, const Vec3& want, double tol = 1e-12, const char* what = "") {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], tol) << what << " [" << k << "]";
 }

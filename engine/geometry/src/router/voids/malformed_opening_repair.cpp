@@ -58,12 +58,6 @@ std::array<Vec3, 3> symmetric_eigenvectors(Matrix3 a) {
             Vec3{v[0][2], v[1][2], v[2][2]}};
 }
 
-std::optional<Vec3> unit(const Vec3& v) {
-    const double len = norm(v);
-    if (!(len > 1e-9)) return std::nullopt;
-    return scale(v, 1.0 / len);
-}
-
 } // namespace
 
 bool cutter_is_closed_manifold(const Mesh& cutter) {
@@ -126,10 +120,10 @@ std::optional<OpeningBox> opening_obb_if_malformed(const Mesh& opening) {
     for (auto& row : cov)
         for (double& x : row) x /= double(gap);
     const std::array<Vec3, 3> eigen = symmetric_eigenvectors(cov);
-    const std::optional<Vec3> u = unit(eigen[0]);
-    const std::optional<Vec3> v = unit(eigen[1]);
+    const std::optional<Vec3> u = normalised(eigen[0], 1e-9);
+    const std::optional<Vec3> v = normalised(eigen[1], 1e-9);
     if (!u || !v) return std::nullopt;
-    const std::optional<Vec3> w = unit(cross(*u, *v));
+    const std::optional<Vec3> w = normalised(cross(*u, *v), 1e-9);
     if (!w) return std::nullopt;
 
     OpeningBox box;

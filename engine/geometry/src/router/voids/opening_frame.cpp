@@ -16,12 +16,6 @@ constexpr double DEGENERATE = 1e-12;
 // Two unit normals are one class when their absolute dot product exceeds this.
 constexpr double SAME_CLASS = 0.98;
 
-std::optional<Vec3> normalised(const Vec3& v) {
-    const double len = norm(v);
-    if (!(len > DEGENERATE)) return std::nullopt;
-    return scale(v, 1.0 / len);
-}
-
 // u and v of a unit depth n: an auxiliary axis crossed with n, then n crossed with that.
 std::optional<std::pair<Vec3, Vec3>> side_axes_of(const Vec3& n) {
     const Vec3 h = std::fabs(n[2]) < 0.9 ? Vec3{0.0, 0.0, 1.0} : Vec3{0.0, 1.0, 0.0};
@@ -30,53 +24,6 @@ std::optional<std::pair<Vec3, Vec3>> side_axes_of(const Vec3& n) {
     const std::optional<Vec3> v = normalised(cross(n, *u));
     if (!v) return std::nullopt;
     return std::pair{*u, *v};
-}
-
-struct Cluster {
-    Vec3 direction{};
-    double total = 0.0;
-};
-
-// Weighted clusters of the facet normals; opposite normals join one cluster.
-std::vector<Cluster> normal_clusters(const Mesh& mesh) {
-    std::vector<Cluster> clusters;
-    for (const opening_frame::Facet& f : opening_frame::mesh_facets(mesh, true)) {
-        Cluster* home = nullptr;
-        for (Cluster& c : clusters)
-            if (std::fabs(dot(c.direction, f.normal)) > SAME_CLASS) {
-                home = &c;
-                break;
-            }
-        if (home == nullptr) {
-            clusters.push_back({f.normal, f.weight});
-            continue;
-        }
-        const Vec3 n = dot(home->direction, f.normal) < 0.0 ? neg(f.normal) : f.normal;
-        const Vec3 sum = add(scale(home->direction, home->total), scale(n, f.weight));
-        if (const std::optional<Vec3> dir = normalised(sum)) {
-            home->direction = *dir;
-            home->total += f.weight;
-        }
-    }
-    return clusters;
-}
-
-struct Extent {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-};
-
-Extent extent_of(const Mesh& mesh, const Vec3& axis) {
-    Extent e;
-    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
-        const double d = double(mesh.positions[i]) * axis[0] +
-                         double(mesh.positions[i + 1]) * axis[1] +
-                         double(mesh.positions[i + 2]) * axis[2];
-        if (std::isnan(d)) continue;
-        e.min = std::min(e.min, d);
-        e.max = std::max(e.max, d);
-    }
-    return e;
 }
 
 } // namespace
@@ -105,6 +52,29 @@ bool OpeningFrame::is_axis_aligned_in(const WallFrame& wall) const {
 
 namespace opening_frame {
 
+std::vector<NormalCluster> cluster_facet_normals(std::span<const Facet> facets) {
+    std::vector<NormalCluster> clusters;
+    for (const Facet& f : facets) {
+        NormalCluster* home = nullptr;
+        for (NormalCluster& c : clusters)
+            if (std::fabs(dot(c.direction, f.normal)) > SAME_CLASS) {
+                home = &c;
+                break;
+            }
+        if (home == nullptr) {
+            clusters.push_back({f.normal, f.weight});
+            continue;
+        }
+        const Vec3 n = dot(home->direction, f.normal) < 0.0 ? neg(f.normal) : f.normal;
+        const Vec3 sum = add(scale(home->direction, home->total), scale(n, f.weight));
+        if (const std::optional<Vec3> dir = normalised(sum)) {
+            home->direction = *dir;
+            home->total += f.weight;
+        }
+    }
+    return clusters;
+}
+
 std::vector<Facet> mesh_facets(const Mesh& mesh, bool weighted) {
     std::vector<Facet> facets;
     const std::size_t vertices = mesh.positions.size() / 3;
@@ -122,7 +92,7 @@ std::vector<Facet> mesh_facets(const Mesh& mesh, bool weighted) {
 }
 
 std::optional<OpeningFrame> infer_opening_frame(const Mesh& mesh, const std::optional<Vec3>& hint) {
-    const std::vector<Cluster> clusters = normal_clusters(mesh);
+    const std::vector<NormalCluster> clusters = cluster_facet_normals(mesh_facets(mesh, true));
     if (clusters.size() < 3) {
         if (hint) return OpeningFrame::from_depth(*hint);
         return std::nullopt;
@@ -147,9 +117,9 @@ std::optional<OpeningFrame> infer_opening_frame(const Mesh& mesh, const std::opt
         bool found = false;
         double best = 0.0;
         for (std::size_t i = 0; i < clusters.size(); ++i) {
-            const Extent e = extent_of(mesh, clusters[i].direction);
-            if (!std::isfinite(e.min)) continue;
-            const double size = e.max - e.min;
+            const auto [finite, size] =
+                geom::extent_along_axis(mesh.positions, clusters[i].direction);
+            if (!finite) continue;
             if (!found || size < best) {
                 found = true;
                 best = size;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
@@ -31,6 +32,12 @@ constexpr Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 inline double norm(const Vec3& a) {
     return std::sqrt(dot(a, a));
+}
+// v / |v|, or none when |v| is at most `degenerate` (or not a number).
+inline std::optional<Vec3> normalised(const Vec3& v, double degenerate = 1e-12) {
+    const double len = norm(v);
+    if (!(len > degenerate)) return std::nullopt;
+    return scale(v, 1.0 / len);
 }
 constexpr Vec3 neg(const Vec3& a) {
     return {-a[0], -a[1], -a[2]};

@@ -18,12 +18,6 @@ namespace {
 constexpr double DEGENERATE = 1e-12;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-std::optional<Vec3> normalised(const Vec3& v) {
-    const double len = norm(v);
-    if (!(len > DEGENERATE)) return std::nullopt;
-    return scale(v, 1.0 / len);
-}
-
 bool near_world_axis(const Vec3& a) {
     return largest_abs(a) > opening_frame::AXIS_ALIGNED_COMPONENT;
 }
@@ -155,33 +149,14 @@ std::optional<WallFrame> host_thickness_wall_frame(const Mesh& host,
     if (cutters.empty()) return std::nullopt;
     for (const CutterKind& cutter : cutters)
         if (cutter_direction(cutter)) return std::nullopt;
-    struct Cluster {
-        Vec3 direction{};
-        double total = 0.0;
-    };
-    std::vector<Cluster> clusters;
-    for (const opening_frame::Facet& f : opening_frame::mesh_facets(host, true)) {
-        if (std::fabs(f.normal[2]) > 0.2) continue;
-        Cluster* home = nullptr;
-        for (Cluster& c : clusters)
-            if (std::fabs(dot(c.direction, f.normal)) > 0.98) {
-                home = &c;
-                break;
-            }
-        if (home == nullptr) {
-            clusters.push_back({f.normal, f.weight});
-            continue;
-        }
-        const Vec3 n = dot(home->direction, f.normal) < 0.0 ? neg(f.normal) : f.normal;
-        if (const std::optional<Vec3> dir =
-                normalised(add(scale(home->direction, home->total), scale(n, f.weight)))) {
-            home->direction = *dir;
-            home->total += f.weight;
-        }
-    }
+    std::vector<opening_frame::Facet> upright = opening_frame::mesh_facets(host, true);
+    std::erase_if(upright,
+                  [](const opening_frame::Facet& f) { return std::fabs(f.normal[2]) > 0.2; });
+    const std::vector<opening_frame::NormalCluster> clusters =
+        opening_frame::cluster_facet_normals(upright);
     if (clusters.empty()) return std::nullopt;
-    const Cluster* dominant = &clusters.front();
-    for (const Cluster& c : clusters)
+    const opening_frame::NormalCluster* dominant = &clusters.front();
+    for (const opening_frame::NormalCluster& c : clusters)
         if (c.total > dominant->total) dominant = &c;
     if (near_world_axis(dominant->direction)) return std::nullopt;
     const std::optional<WallFrame> wall = frame_project::wall_frame_from_depth(dominant->direction);

@@ -23,6 +23,17 @@ struct Facet {
     Vec3 first_vertex{};
 };
 
+// A cluster of facet normals: their weighted mean direction and total weight.
+struct NormalCluster {
+    Vec3 direction{};
+    double total = 0.0;
+};
+
+// Clusters in creation order: a facet joins the first cluster whose direction it is within
+// |dot| > 0.98 of (negated when it points the other way), which then moves to the weighted mean;
+// otherwise it starts a new cluster.
+std::vector<NormalCluster> cluster_facet_normals(std::span<const Facet> facets);
+
 // The facets in index order: triangles with an index past the positions, or a cross product of
 // length 1e-12 or less, are skipped.
 std::vector<Facet> mesh_facets(const Mesh& mesh, bool weighted);
