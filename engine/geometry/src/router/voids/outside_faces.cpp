@@ -1,7 +1,8 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "router/voids/vec3_ops.hpp"
 #include "tessik/geometry/mesh/mesh_position_weld.hpp"
@@ -65,20 +66,17 @@ struct ShellBox {
 bool shells_overlap(const Mesh& host) {
     const std::size_t n = host.vertex_count();
     UnionFind sets = UnionFind::with_elements(n);
-    std::unordered_map<std::uint64_t, std::uint32_t> first_at;
-    first_at.reserve(n);
+    // Vertices with bit-identical positions are one: sorted by their bit patterns, equal
+    // neighbours are joined.
+    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> by_bits(n);
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits[3];
-        std::memcpy(bits, host.positions.data() + 3 * i, sizeof bits);
-        // A hash key of the three patterns; collisions are settled by comparing the bits.
-        const std::uint64_t key = (std::uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^
-                                  (std::uint64_t(bits[1]) << 21) ^ (std::uint64_t(bits[2]) << 42) ^
-                                  std::uint64_t(bits[2]);
-        auto [it, fresh] = first_at.try_emplace(key, std::uint32_t(i));
-        if (!fresh && std::memcmp(host.positions.data() + 3 * std::size_t(it->second), bits,
-                                  sizeof bits) == 0)
-            sets.union_(it->second, std::uint32_t(i));
+        std::memcpy(by_bits[i].first.data(), host.positions.data() + 3 * i, 3 * sizeof(float));
+        by_bits[i].second = std::uint32_t(i);
     }
+    std::sort(by_bits.begin(), by_bits.end());
+    for (std::size_t i = 1; i < n; ++i)
+        if (by_bits[i].first == by_bits[i - 1].first)
+            sets.union_(by_bits[i - 1].second, by_bits[i].second);
     for (std::size_t t = 0; t + 2 < host.indices.size(); t += 3) {
         sets.union_(host.indices[t], host.indices[t + 1]);
         sets.union_(host.indices[t], host.indices[t + 2]);
