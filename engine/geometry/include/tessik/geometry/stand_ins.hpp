@@ -34,9 +34,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
     std::string_view{"rect_fast::subtract_rect_openings"},
     std::string_view{"rect_fast::consolidate_keeping_closed"},
-    // Item processors: the families not yet built have no processor, so their item types answer
-    // "Unsupported representation type: {}".
-    std::string_view{"router::processor::create"},
     // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
