@@ -332,13 +332,25 @@ bool cap_half_space_clip(Mesh& mesh, const Point3& point, const Point3& normal_i
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (depth[i] % 2 != 0) continue;
         outer_seen = true;
+        // The canonical vertex behind every ring point, in the order handed to the triangulator.
+        std::vector<std::uint32_t> behind = loops[i];
         std::vector<Vec2d> outer = rings[i];
-        if (shoelace(outer) < 0.0) std::reverse(outer.begin(), outer.end());
+        if (shoelace(outer) < 0.0) {
+            std::reverse(outer.begin(), outer.end());
+            std::reverse(behind.begin(), behind.end());
+        }
+        std::vector<Vec2d> ring_points = outer;
         std::vector<std::vector<Vec2d>> holes;
         for (std::size_t j = 0; j < rings.size(); ++j) {
             if (depth[j] != depth[i] + 1 || !inside(rings[j][0], rings[i])) continue;
             std::vector<Vec2d> hole = rings[j];
-            if (shoelace(hole) > 0.0) std::reverse(hole.begin(), hole.end());
+            std::vector<std::uint32_t> hole_ids = loops[j];
+            if (shoelace(hole) > 0.0) {
+                std::reverse(hole.begin(), hole.end());
+                std::reverse(hole_ids.begin(), hole_ids.end());
+            }
+            ring_points.insert(ring_points.end(), hole.begin(), hole.end());
+            behind.insert(behind.end(), hole_ids.begin(), hole_ids.end());
             holes.push_back(std::move(hole));
         }
         auto tri =
@@ -350,9 +362,15 @@ bool cap_half_space_clip(Mesh& mesh, const Point3& point, const Point3& normal_i
         const auto base = static_cast<std::uint32_t>(mesh.vertex_count());
         std::vector<Point3> lifted;
         lifted.reserve(tri->points.size());
-        for (const Vec2d& p : tri->points) {
-            const Point3 q = {o[0] + p.x * u[0] + p.y * v[0], o[1] + p.x * u[1] + p.y * v[1],
-                              o[2] + p.x * u[2] + p.y * v[2]};
+        for (std::size_t k = 0; k < tri->points.size(); ++k) {
+            const Vec2d& p = tri->points[k];
+            // A section vertex keeps its own position, so the cap meets the cut walls exactly;
+            // interior points are lifted from the plane frame.
+            const Point3 q = k < ring_points.size() && ring_points[k] == p
+                                 ? weld.positions[behind[k]]
+                                 : Point3{o[0] + p.x * u[0] + p.y * v[0],
+                                          o[1] + p.x * u[1] + p.y * v[1],
+                                          o[2] + p.x * u[2] + p.y * v[2]};
             lifted.push_back(q);
             mesh.add_vertex(q, down);
         }
