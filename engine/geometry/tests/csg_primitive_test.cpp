@@ -231,6 +231,21 @@ TEST(CsgPrimitive, SampleBlockSolidMeshesClosedWithTwoCubicMetres) {
     EXPECT_NEAR(volume(parts[0]), 2.0, 1e-6);
 }
 
+// The bath: a 2000 x 800 x 800 mm block less a 1800 x 600 mm rounded rectangle (corner radius
+// 200 mm) extruded 700 mm from 100 mm up, so open at the top. The arcs are tessellated, so the
+// mesh is within 0.5 % of the exact solid.
+TEST(CsgPrimitive, SampleBathIsItsBlockLessTheRoundedVoid) {
+    const auto path = tessik::test::shared_ifc_dir() / "samples-ifc4x3" / "bath-csg-solid.ifc";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "absent: " << path;
+    const auto parts = tessik::test::sample_parts("bath-csg-solid.ifc");
+    ASSERT_EQ(parts.size(), 1u);
+    tessik::test::expect_closed_outward(parts[0], "bath-csg-solid.ifc");
+    const double block = 2.0 * 0.8 * 0.8;
+    const double rounded = 1.8 * 0.6 - (4.0 - std::numbers::pi) * 0.2 * 0.2;
+    const double exact = block - rounded * 0.7;
+    EXPECT_NEAR(volume(parts[0]), exact, 0.005 * exact);
+}
+
 } // namespace
 
 namespace {

@@ -43,8 +43,8 @@ inline constexpr std::array NAMES = {
     std::string_view{"router::voids::strategy::bool2d::try_cut"},
     std::string_view{"router::voids::strategy::prism::try_cut"},
     std::string_view{"router::voids::cut_in_frame"},
-    // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
-    // operand, recording every SecondOperand as unsupported.
+    // Boolean machine: the sourcing step evaluates the whole tree at once in one frame, applying
+    // every step as it meets it.
     std::string_view{"program::boolean::source"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},
