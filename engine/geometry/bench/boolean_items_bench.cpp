@@ -69,8 +69,7 @@ int run(std::span<const std::string> args) {
                 if (record->keyword != "IFCBOOLEANRESULT" &&
                     record->keyword != "IFCBOOLEANCLIPPINGRESULT")
                     continue;
-                if (auto item = decoder.decode_by_id(record->id); item && *item)
-                    roots.push_back(std::move(**item));
+                if (auto item = decoder.decode_by_id(record->id)) roots.push_back(std::move(*item));
             }
             processors::BooleanClippingProcessor processor;
             const auto t0 = Clock::now();

@@ -12,6 +12,7 @@
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/processors/boolean.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/shared_schema.hpp"
 
 namespace {
@@ -387,6 +388,26 @@ TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {
             outer, model.decoder, TessellationQuality::Medium);
         EXPECT_TRUE(other.failed);
         EXPECT_EQ(recorder.kinds(), (std::vector<BoolFailureKind>{BoolFailureKind::KernelError}));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Changing the router's switch re-creates both boolean processors carrying it.
+TEST(BooleanProcessors, SkipSmallCutsReachesBothFamilies) {
+    auto router = router::GeometryRouter::with_scale(1.0);
+    const core::IfcType result(core::IfcType::IfcBooleanResult);
+    const core::IfcType csg(core::IfcType::IfcCsgSolid);
+    for (const bool flag : {true, false}) {
+        router.set_skip_small_cuts(flag);
+        for (const auto& type : {result, csg}) {
+            auto* p = router.processor_for(type);
+            ASSERT_NE(p, nullptr);
+            ASSERT_NE(p->boolean_recorder(), nullptr);
+            EXPECT_EQ(p->boolean_recorder()->skip_small_cuts(), flag) << type.name();
+        }
     }
 }
 
