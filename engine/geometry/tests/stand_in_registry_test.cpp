@@ -40,7 +40,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::strategy::bool2d::try_cut",
-        "router::voids::strategy::prism::try_cut",
         "router::voids::cut_in_frame",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
