@@ -246,3 +246,53 @@ TEST_F(Boolean, MeshBridgeCutsAndTellsTheChange) {
 }
 
 } // namespace
+
+namespace {
+
+// The volumes of one pair's three results agree with the operands': union plus intersection is
+// the sum of both, and the difference is the first less the intersection.
+void expect_identities(const bx::Pair& p) {
+    const SoupResult u = boolean_with_conformity(p.a, p.b, UNITE);
+    const SoupResult m = boolean_with_conformity(p.a, p.b, MEET);
+    const SoupResult d = boolean_with_conformity(p.a, p.b, DIFF);
+    for (const SoupResult* r : {&u, &m, &d}) {
+        ASSERT_FALSE(r->refused);
+        EXPECT_TRUE(bx::closed(r->tris));
+    }
+    const double va = bx::exact_volume(p.a), vb = bx::exact_volume(p.b);
+    const double vu = bx::exact_volume(u.tris), vm = bx::exact_volume(m.tris),
+                 vd = bx::exact_volume(d.tris);
+    for (double v : {vu, vm, vd}) EXPECT_GE(v, -1e-12);
+    const double scale = std::max({va, vb, 1e-3});
+    EXPECT_NEAR((vu + vm) / scale, (va + vb) / scale, 1e-9);
+    EXPECT_NEAR(vd / scale, (va - vm) / scale, 1e-9);
+}
+
+class BooleanRandom : public Boolean, public ::testing::WithParamInterface<int> {};
+
+// 1,000 seeded pairs in 40 shards of 25; every shard draws the same sequence and checks only
+// its own part. The sanitizer build checks every other pair of each shard.
+TEST_P(BooleanRandom, ClosedResultsKeepTheVolumeIdentities) {
+    constexpr int PER_SHARD = 25;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int STRIDE = 2;
+#else
+    constexpr int STRIDE = 1;
+#endif
+    const int first = GetParam() * PER_SHARD;
+    bx::Pairs pairs(0x5eed'b001'ea17'0035);
+    for (int n = 0; n < first + PER_SHARD; ++n) {
+        const bx::Pair p = pairs.next();
+        if (n < first || (n - first) % STRIDE != 0) continue;
+        SCOPED_TRACE(n);
+        budget::ThreadValues v;
+        v.op_cap = budget::UNLIMITED;
+        budget::load_values(v);
+        expect_identities(p);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, BooleanRandom, ::testing::Range(0, 40));
+
+} // namespace
