@@ -1,6 +1,7 @@
 // prism-cut: the time to cut 20 round ducts out of a straight wall, by the prism cut and by the
 // exact kernel's difference of all cutters at once, on the same input.
 #include "bench_registry.hpp"
+#include "median_time.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -64,19 +65,7 @@ kernel::Soup soup_of(const Mesh& m) {
     return s;
 }
 
-template <class F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
+using tessik::bench::median_ms;
 
 int run(std::span<const std::string> args) {
     if (!args.empty()) {
