@@ -40,9 +40,9 @@ TEST(ConsolidateBuckets, KeyFromQuantisedNormalAndDistance) {
 
 TEST(ConsolidateBuckets, SkippedTrianglesLeaveTheOthers) {
     Mesh m = flat_triangles({1.0, 1.0, 1.0});
-    m.indices[3] = 99;                                             // out of range
-    add_soup_triangle(m, {0, 0, 1}, {1, 0, 1}, {2, 0, 1});         // collinear: no area
-    add_soup_triangle(m, {0, 0, 0}, {1e-6, 0, 0}, {0, 1e-6, 0});   // cross 1e-12 < 1e-10
+    m.indices[3] = 99;                                           // out of range
+    add_soup_triangle(m, {0, 0, 1}, {1, 0, 1}, {2, 0, 1});       // collinear: no area
+    add_soup_triangle(m, {0, 0, 0}, {1e-6, 0, 0}, {0, 1e-6, 0}); // cross 1e-12 < 1e-10
     const auto map = c::buckets::build(m);
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.begin()->second.size(), 2u);

@@ -53,14 +53,27 @@ TEST(ConsolidateRingSimplify, Table) {
         Ring expected;
     };
     const Case cases[] = {
-        {"exactly collinear vertex", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {}, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-        {"slightly off a side", {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}}, {&square_hole_far},
+        {"exactly collinear vertex",
+         {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}},
+         {},
          {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-        {"another ring in the cut-off sliver", {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}},
-         {&hole_in_sliver}, {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}}},
-        {"a real corner stays", {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}}, {}, {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}}},
+        {"slightly off a side",
+         {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}},
+         {&square_hole_far},
+         {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
+        {"another ring in the cut-off sliver",
+         {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}},
+         {&hole_in_sliver},
+         {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {0, 10}}},
+        {"a real corner stays",
+         {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}},
+         {},
+         {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}}},
         // A collinear spike beyond its neighbours is a candidate but not between them.
-        {"collinear spike", {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}}, {}, {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}}},
+        {"collinear spike",
+         {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}},
+         {},
+         {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}}},
     };
     for (const Case& k : cases)
         EXPECT_EQ(r::simplify_with_guard(k.ring, k.others), k.expected) << k.name;
@@ -99,7 +112,8 @@ TEST(ConsolidateCleanShapes, NoiseHoleGoesNoiseOuterTakesItsHoles) {
     const Ring hole = {{2, 2}, {2, 4}, {4, 4}, {4, 2}};
     const Ring tiny_hole = {{6, 6}, {6, 6 + 1e-5}, {6 + 1e-5, 6 + 1e-5}, {6 + 1e-5, 6}};
     const Ring tiny_outer = {{20, 20}, {20 + 1e-5, 20}, {20 + 1e-5, 20 + 1e-5}, {20, 20 + 1e-5}};
-    const std::vector<r::regions::Shape> shapes = {{outer, hole, tiny_hole}, {tiny_outer, hole}, {}};
+    const std::vector<r::regions::Shape> shapes = {
+        {outer, hole, tiny_hole}, {tiny_outer, hole}, {}};
     const auto clean = r::regions::clean_shapes(shapes, 100.0, 1.0);
     ASSERT_EQ(clean.size(), 1u);
     EXPECT_EQ(clean[0].outer, outer);
