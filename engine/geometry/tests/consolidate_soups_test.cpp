@@ -6,7 +6,10 @@
 
 #include "consolidate_fixtures.hpp"
 #include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 
@@ -90,6 +93,29 @@ TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
     }
     expect_closed_outward(staged.mesh, expected);
     // Minimal: 8 for each annulus, 2 for each of the 8 rectangles.
+    EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+}
+
+TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
+    namespace budget = tessik::geometry::kernel::budget;
+    budget::load_values(budget::ThreadValues{});
+    budget::begin();
+    const Mesh host = tessik::test::box({0, 0, 0}, {4, 0.25f, 3});
+    const Mesh window = tessik::test::box({1, -1, 1}, {2, 1.25f, 2});
+    const auto cut = tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
+    budget::load_values(budget::ThreadValues{});
+    ASSERT_FALSE(cut.refused);
+    ASSERT_TRUE(cut.changed);
+    const ExactRational expected(16.5);
+    ASSERT_TRUE(volume6(cut.mesh) == expected);
+    const Staged staged = run_stages(cut.mesh);
+    ASSERT_TRUE(staged.success);
+    EXPECT_EQ(staged.planned.plans.size(), 10u);
+    for (const auto& plan : staged.planned.plans) {
+        EXPECT_TRUE(plan.raw.empty());
+        EXPECT_EQ(plan.regions.size(), 1u);
+    }
+    expect_closed_outward(staged.mesh, expected);
     EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
 }
 
