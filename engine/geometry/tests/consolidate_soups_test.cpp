@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "consolidate_fixtures.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/csg/consolidate/preservation.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
@@ -78,13 +78,10 @@ TEST(ConsolidateSoups, SeamVertexOfOnePlaneIsRestoredInItsNeighbour) {
     for (const auto& plan : staged.planned.plans) EXPECT_EQ(plan.regions.size(), 1u);
 }
 
-TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
-    std::mt19937 rng(5);
-    const Mesh soup = wall_with_windows(1, 30, rng);
-    // 6 x (4 x 3 - 1) x 0.25.
-    const ExactRational expected(16.5);
-    ASSERT_TRUE(volume6(soup) == expected);
-    const Staged staged = run_stages(soup);
+// Ten planes, each one region; closed, outward, the exact volume, and at most four times the
+// minimal count: 8 for each annulus, 2 for each of the 8 rectangles.
+void expect_wall_with_window(const Mesh& input, const ExactRational& expected) {
+    const Staged staged = run_stages(input);
     ASSERT_TRUE(staged.success);
     EXPECT_EQ(staged.planned.plans.size(), 10u);
     for (const auto& plan : staged.planned.plans) {
@@ -92,8 +89,16 @@ TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
         EXPECT_EQ(plan.regions.size(), 1u);
     }
     expect_closed_outward(staged.mesh, expected);
-    // Minimal: 8 for each annulus, 2 for each of the 8 rectangles.
     EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+}
+
+TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
+    std::mt19937 rng(5);
+    const Mesh soup = wall_with_windows(1, 30, rng);
+    // 6 x (4 x 3 - 1) x 0.25.
+    const ExactRational expected(16.5);
+    ASSERT_TRUE(volume6(soup) == expected);
+    expect_wall_with_window(soup, expected);
 }
 
 TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
@@ -102,21 +107,14 @@ TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
     budget::begin();
     const Mesh host = tessik::test::box({0, 0, 0}, {4, 0.25f, 3});
     const Mesh window = tessik::test::box({1, -1, 1}, {2, 1.25f, 2});
-    const auto cut = tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
+    const auto cut =
+        tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
     budget::load_values(budget::ThreadValues{});
     ASSERT_FALSE(cut.refused);
     ASSERT_TRUE(cut.changed);
     const ExactRational expected(16.5);
     ASSERT_TRUE(volume6(cut.mesh) == expected);
-    const Staged staged = run_stages(cut.mesh);
-    ASSERT_TRUE(staged.success);
-    EXPECT_EQ(staged.planned.plans.size(), 10u);
-    for (const auto& plan : staged.planned.plans) {
-        EXPECT_TRUE(plan.raw.empty());
-        EXPECT_EQ(plan.regions.size(), 1u);
-    }
-    expect_closed_outward(staged.mesh, expected);
-    EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+    expect_wall_with_window(cut.mesh, expected);
 }
 
 } // namespace
