@@ -78,6 +78,43 @@ TEST(ConsolidateSoups, SeamVertexOfOnePlaneIsRestoredInItsNeighbour) {
     for (const auto& plan : staged.planned.plans) EXPECT_EQ(plan.regions.size(), 1u);
 }
 
+TEST(ConsolidateSoups, CoplanarRegionsOfTwoBucketsConformAlongTheirSharedEdge) {
+    // Two slivered rectangles of z = 0 that a distance rounding put into neighbouring buckets:
+    // A = [0, 2] x [0, 1] and B = [1, 3] x [1, 2] share the seam from (1, 1) to (2, 1), each
+    // side cut at its own points; each cleaned outline keeps only its four corners.
+    std::mt19937 rng(3);
+    Mesh a, b;
+    sliver_quad(a, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, 20, rng);
+    sliver_quad(b, {1, 1, 0}, {3, 1, 0}, {3, 2, 0}, {1, 2, 0}, 20, rng);
+    c::BucketMap map;
+    map[{0, 0, 1000, 0}] = c::buckets::build(a).begin()->second;
+    map[{0, 0, 1000, 1}] = c::buckets::build(b).begin()->second;
+    auto planned = c::plans::build(map, {}, {}, 1.0);
+    ASSERT_EQ(planned.plans.size(), 2u);
+    for (const auto& plan : planned.plans) {
+        ASSERT_EQ(plan.regions.size(), 1u);
+        EXPECT_EQ(plan.regions[0].outer.size(), 4u);
+    }
+    // Unbalanced edges on the seam line y = 1 strictly inside x in [1, 2].
+    auto on_seam = [&](const Mesh& m) {
+        std::size_t n = 0;
+        for (const auto& [u, v] : c::conform::open_edges::open_edge_endpoints_at(m, 10000.0))
+            n += u[1] == 10000 && v[1] == 10000 && std::max(u[0], v[0]) > 10000 &&
+                 std::min(u[0], v[0]) < 20000;
+        return n;
+    };
+    const auto first = c::conform::emit::emit_plans(planned.plans, false);
+    ASSERT_TRUE(first.success);
+    EXPECT_EQ(on_seam(first.mesh), 2u);
+    const auto seams = c::conform::build_seam_map(planned.plans);
+    ASSERT_TRUE(c::conform::conform_plans(planned.plans, seams));
+    const auto second = c::conform::emit::emit_plans(planned.plans, true);
+    ASSERT_TRUE(second.success);
+    EXPECT_EQ(on_seam(second.mesh), 0u);
+    // The union's boundary is all that stays open: its eight sides, the seam paired.
+    EXPECT_EQ(c::conform::open_edges::count_open_boundary_edges_at(second.mesh, 10000.0), 8u);
+}
+
 // Ten planes, each one region; closed, outward, the exact volume, and at most four times the
 // minimal count: 8 for each annulus, 2 for each of the 8 rectangles.
 void expect_wall_with_window(const Mesh& input, const ExactRational& expected) {
