@@ -44,6 +44,23 @@ TEST(ConsolidateSoups, SliveredCubeComesBackAsTwelveTriangles) {
     expect_closed_outward(staged.mesh, ExactRational(6.0));
 }
 
+TEST(ConsolidateSoups, RandomSliveredBoxesComeBackAsTwelveTriangles) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> corner(-50.0, 50.0), size(0.05, 20.0);
+    for (int round = 0; round < 20; ++round) {
+        const P3 lo{corner(rng), corner(rng), corner(rng)};
+        const P3 hi{lo[0] + size(rng), lo[1] + size(rng), lo[2] + size(rng)};
+        Mesh soup;
+        sliver_box(soup, lo, hi, 100, rng);
+        const ExactRational expected = volume6(soup);
+        const Staged staged = run_stages(soup);
+        ASSERT_TRUE(staged.success) << round;
+        EXPECT_EQ(staged.buckets.size(), 6u) << round;
+        EXPECT_EQ(staged.mesh.triangle_count(), 12u) << round;
+        expect_closed_outward(staged.mesh, expected);
+    }
+}
+
 // A block whose right half leans out at the front: the bottom face's front edge meets two front
 // faces and the small step face between them at (1, 0, 0), a corner of those faces that the
 // bottom face's cleaned outline has no reason to keep. Every face is slivered at its own points.
@@ -76,6 +93,16 @@ TEST(ConsolidateSoups, SeamVertexOfOnePlaneIsRestoredInItsNeighbour) {
     // Eight planes, each one region; without conformity the bottom face would lack (1, 0, 0).
     EXPECT_EQ(staged.planned.plans.size(), 8u);
     for (const auto& plan : staged.planned.plans) EXPECT_EQ(plan.regions.size(), 1u);
+}
+
+TEST(ConsolidateSoups, SeamRestoreHoldsForOtherCuts) {
+    for (unsigned seed = 0; seed < 12; ++seed) {
+        std::mt19937 rng(seed);
+        const Mesh soup = leaning_block(5 + 9 * seed, rng);
+        const Staged staged = run_stages(soup);
+        ASSERT_TRUE(staged.success) << seed;
+        expect_closed_outward(staged.mesh, ExactRational(13.5));
+    }
 }
 
 TEST(ConsolidateSoups, CoplanarRegionsOfTwoBucketsConformAlongTheirSharedEdge) {
