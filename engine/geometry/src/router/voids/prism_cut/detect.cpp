@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "tessik/geometry/router/voids/opening_frame.hpp"
 #include "tessik/geometry/router/voids/prism_cut/profile.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
@@ -15,23 +16,22 @@ namespace {
 constexpr double CAP_NORMAL = 0.9999;
 constexpr double SIDE_NORMAL = 0.002;
 constexpr double MIN_EXTENT = 1e-4;
-constexpr std::size_t MAX_DIRECTIONS = 65;
 
-// The distinct directions among the present ones, a direction and its opposite counting as one;
-// each is the first of its kind, with its own sign. Nothing beyond MAX_DIRECTIONS.
+// The distinct directions among the present ones, a direction and its opposite counting as one
+// (the opening frames' clustering rule); nothing beyond its cap.
 std::optional<std::vector<Vec3d>>
 cluster_directions(std::span<const std::optional<Vec3d>> directions) {
-    std::vector<Vec3d> clusters;
-    for (const std::optional<Vec3d>& d : directions) {
-        if (!d) continue;
-        const bool known = std::any_of(clusters.begin(), clusters.end(), [&](const Vec3d& c) {
-            return std::fabs(dot(c, *d)) > 0.999;
-        });
-        if (known) continue;
-        if (clusters.size() == MAX_DIRECTIONS) return std::nullopt;
-        clusters.push_back(*d);
-    }
-    return clusters;
+    std::vector<std::optional<Vec3>> plain;
+    plain.reserve(directions.size());
+    for (const std::optional<Vec3d>& d : directions)
+        plain.push_back(d ? std::optional<Vec3>(Vec3{d->x, d->y, d->z}) : std::nullopt);
+    const std::optional<std::vector<Vec3>> clusters =
+        opening_frame::cluster_prism_directions(plain);
+    if (!clusters) return std::nullopt;
+    std::vector<Vec3d> out;
+    out.reserve(clusters->size());
+    for (const Vec3& c : *clusters) out.push_back(Vec3d{c[0], c[1], c[2]});
+    return out;
 }
 
 std::optional<Vec3d> unit_normal(const Vec3d& a, const Vec3d& b, const Vec3d& c) {

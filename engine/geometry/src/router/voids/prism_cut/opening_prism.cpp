@@ -9,8 +9,7 @@
 
 #include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
-#include "tessik/geometry/mesh_check/ledger.hpp"
+#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
 #include "tessik/geometry/router/voids/prism_cut/detect.hpp"
 #include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
 #include "tessik/geometry/router/voids/synthesis/membranes.hpp"
@@ -21,22 +20,6 @@ namespace {
 
 constexpr double MIN_BOX_EXTENT = 1e-4;
 constexpr double WELD_STEP = 1e-6;
-
-// Every welded edge used exactly twice. The opening judges' own closed-manifold test follows the
-// same rule; this one stays private to the prism preparation.
-bool closed_manifold(const Mesh& mesh) {
-    if (mesh.indices.size() < 12) return false;
-    const Mesh welded = mesh::mesh_position_weld::weld_impl(mesh, true, 1e-5f);
-    if (welded.indices.size() < 12) return false;
-    const mesh_check::EdgeLedger l = mesh_check::EdgeLedger::build(
-        welded, mesh_check::ledger::key::ByIndex{}, mesh_check::DegeneratePolicy::Abort);
-    if (l.aborted) return false;
-    bool twice = true;
-    l.edges.for_each([&](std::uint64_t, const mesh_check::ledger::EdgeCounts& c) {
-        twice = twice && c.forward + c.backward == 2;
-    });
-    return twice;
-}
 
 // The z axis when |z| is strictly largest, else y when |y| > |x|, else x.
 int axis_by_direction(const Vec3& d) {
@@ -110,10 +93,10 @@ std::optional<PrismFrame> prepare_mesh(const Mesh& source, const std::optional<V
                                        const Mesh& host) {
     Mesh repaired;
     const Mesh* mesh = &source;
-    if (!closed_manifold(source)) {
+    if (!malformed_opening_repair::cutter_is_closed_manifold(source)) {
         repaired =
             synthesis::remove_internal_membrane(source, given ? *given : thinnest_axis_of(source));
-        if (!closed_manifold(repaired)) return std::nullopt;
+        if (!malformed_opening_repair::cutter_is_closed_manifold(repaired)) return std::nullopt;
         mesh = &repaired;
     }
     const Vec3 direction = given ? *given : thinnest_axis_of(*mesh);
