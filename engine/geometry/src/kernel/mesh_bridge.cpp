@@ -102,8 +102,7 @@ SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool p
 }
 
 SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<const Mesh> cutters,
-                                                 bool promote_subtract,
-                                                 bool want_unchanged_mesh) {
+                                                 bool promote_subtract, bool want_unchanged_mesh) {
     SubtractManyResult out;
     if (budget::tripped()) return out;
     const Soup h = orient_outward(mesh_to_tris(host));
@@ -239,20 +238,4 @@ LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
 
 } // namespace arrangement::boolean
 
-namespace plane_weld {
-
-// Leaving the operands as they are is the weld's own answer when nothing lies close enough.
-void promote_operands_mutually(std::vector<Soup>&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_operands_mutually");
-}
-
-void promote_cutter_verts_onto_host_faces(Soup&, const Soup&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_cutter_verts_onto_host_faces");
-}
-
-void promote_subtract_cutter_onto_host_faces(Soup&, const Soup&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_subtract_cutter_onto_host_faces");
-}
-
-} // namespace plane_weld
 } // namespace tessik::geometry::kernel

@@ -21,9 +21,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::arrangement::boolean::boolean_with_conformity"},
     std::string_view{"kernel::arrangement::boolean::difference_all"},
     std::string_view{"kernel::arrangement::boolean::difference_all_lenient_with_conformity"},
-    std::string_view{"kernel::plane_weld::promote_operands_mutually"},
-    std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
-    std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
     std::string_view{"kernel::abutting::merge_abutting_components"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},
