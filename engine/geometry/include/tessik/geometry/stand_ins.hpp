@@ -18,9 +18,6 @@ inline constexpr std::array NAMES = {
     // Exact kernel: every operation answers as if the work budget had tripped, or gives the
     // answer that lets nothing be cut on its word.
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
-    std::string_view{"kernel::arrangement::boolean::boolean_with_conformity"},
-    std::string_view{"kernel::arrangement::boolean::difference_all"},
-    std::string_view{"kernel::arrangement::boolean::difference_all_lenient_with_conformity"},
     std::string_view{"kernel::abutting::merge_abutting_components"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},
