@@ -302,6 +302,114 @@ TEST(WeldGuards, SubtractVariantPassesWeldsThatLeaveNoSharedPlane) {
     EXPECT_TRUE(same_bits(plain, cut));
 }
 
+// The triangles of a convex solid, each turned to face away from the centroid of its corners.
+Soup convex(const std::vector<Point3>& corners, const std::vector<std::array<int, 3>>& faces) {
+    Point3 c{};
+    for (const Point3& p : corners)
+        for (int k = 0; k < 3; ++k) c[k] += p[k] / double(corners.size());
+    Soup s;
+    for (const auto& f : faces) {
+        Tri t = {corners[f[0]], corners[f[1]], corners[f[2]]};
+        const Point3 u{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const Point3 v{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        const Point3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+        const double out =
+            n[0] * (t[0][0] - c[0]) + n[1] * (t[0][1] - c[1]) + n[2] * (t[0][2] - c[2]);
+        if (out < 0) std::swap(t[1], t[2]);
+        s.push_back(t);
+    }
+    return s;
+}
+
+// A wedge cutter whose sharp edge runs along the front top edge of the host box A = [0, 1]^3,
+// beyond both its ends, with one face in A's top plane (outside A) and one tilted. A separate
+// host block B has a top that slopes through A's top plane: near A it lies within A's band,
+// but A's top is not within B's band everywhere. The wedge's corners on A's top plane are
+// nearest to B's top.
+struct SharedCrease {
+    Soup a = box({0, 0, 0}, {1, 1, 1});
+    Soup b;
+    Soup wedge;
+    SharedCrease() {
+        const double e = 0x1p-14;
+        const auto z = [&](double x) { return 1 - e + x * e; };
+        b = convex({{2, 0, 0},
+                    {4, 0, 0},
+                    {4, 1, 0},
+                    {2, 1, 0},
+                    {2, 0, z(2)},
+                    {4, 0, z(4)},
+                    {4, 1, z(4)},
+                    {2, 1, z(2)}},
+                   {{0, 1, 2},
+                    {0, 2, 3},
+                    {4, 5, 6},
+                    {4, 6, 7},
+                    {0, 1, 5},
+                    {0, 5, 4},
+                    {1, 2, 6},
+                    {1, 6, 5},
+                    {2, 3, 7},
+                    {2, 7, 6},
+                    {3, 0, 4},
+                    {3, 4, 7}});
+        // Cross-section in (y, z): the edge (0, 1), then (-0.5, 1) and (-0.5, 0.5).
+        std::vector<Point3> c;
+        for (const double x : {-0.5, 1.5})
+            for (const auto& [y, zz] : {std::pair{0.0, 1.0}, {-0.5, 1.0}, {-0.5, 0.5}})
+                c.push_back({x, y, zz});
+        wedge = convex(c, {{0, 1, 2},
+                           {3, 4, 5},
+                           {0, 3, 4},
+                           {0, 4, 1},
+                           {1, 4, 5},
+                           {1, 5, 2},
+                           {2, 5, 3},
+                           {2, 3, 0}});
+    }
+    Soup host() const { return concat(a, b); }
+};
+
+TEST(WeldGuards, SharedCreaseIsNotBrokenAwayOntoASeparateFace) {
+    FreshBudget fresh;
+    const SharedCrease s;
+    ASSERT_TRUE(pw::finite::Edges::create(s.wedge)->closed);
+    ASSERT_TRUE(pw::finite::Edges::create(s.host())->closed);
+    const Point3 edge_start{-0.5, 0, 1}, edge_end{1.5, 0, 1};
+    const auto moved = [](const Soup& before, const Soup& after, const Point3& p) {
+        for (std::size_t t = 0; t < before.size(); ++t)
+            for (int k = 0; k < 3; ++k)
+                if (before[t][k] == p) return after[t][k] != p;
+        return false;
+    };
+    // The plain variant welds the whole top of the wedge onto B's plane.
+    Soup plain = s.wedge;
+    EXPECT_GT(pw::promote_cutter_verts_onto_host_faces(plain, s.host()), 0u);
+    EXPECT_TRUE(moved(s.wedge, plain, edge_start));
+    EXPECT_TRUE(moved(s.wedge, plain, edge_end));
+    // The subtracting variant keeps the sharp edge on A's crease; the other top corners move.
+    Soup cut = s.wedge;
+    EXPECT_GT(pw::promote_subtract_cutter_onto_host_faces(cut, s.host()), 0u);
+    EXPECT_FALSE(moved(s.wedge, cut, edge_start));
+    EXPECT_FALSE(moved(s.wedge, cut, edge_end));
+    EXPECT_TRUE(moved(s.wedge, cut, {-0.5, -0.5, 1}));
+    EXPECT_FALSE(budget::tripped());
+    // An open cutter is not checked for shared creases.
+    Soup open = s.wedge;
+    open.erase(open.begin());
+    Soup open_plain = open;
+    pw::promote_cutter_verts_onto_host_faces(open_plain, s.host());
+    EXPECT_GT(pw::promote_subtract_cutter_onto_host_faces(open, s.host()), 0u);
+    EXPECT_TRUE(same_bits(open, open_plain));
+    // A host that is not a closed edge manifold never has a crease weld dropped.
+    Soup open_host = s.host();
+    open_host.erase(open_host.begin() + 12);
+    Soup kept = s.wedge;
+    EXPECT_GT(pw::promote_subtract_cutter_onto_host_faces(kept, open_host), 0u);
+    EXPECT_TRUE(moved(s.wedge, kept, edge_start));
+}
+
 TEST(WeldGuards, BudgetTripInTheCommitGuardsMovesNothing) {
     const Soup wall = box({0, 0, 0}, {4, 0.25, 3});
     const Soup cutter = box({1, -0.5, 1}, {2, 0.25 - 0x1p-15, 2});
