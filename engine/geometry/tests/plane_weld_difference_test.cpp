@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "plane_weld_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -19,6 +20,7 @@ namespace {
 using namespace tessik::geometry;
 using namespace tessik::geometry::kernel;
 using tessik::test::arrangement::box;
+using tessik::test::plane_weld::FreshBudget;
 
 // Six times the enclosed volume, exactly.
 ExactRational exact_volume6(const Soup& s) {
@@ -58,15 +60,6 @@ double thinnest_triangle(const Soup& s) {
     }
     return thinnest;
 }
-
-struct FreshBudget {
-    budget::ThreadValues saved = budget::current_values();
-    FreshBudget() {
-        budget::load_values({});
-        budget::begin();
-    }
-    ~FreshBudget() { budget::load_values(saved); }
-};
 
 // The difference of the wall and the cutter after the subtracting promotion.
 Soup promoted_difference(const Soup& wall, Soup cutter) {

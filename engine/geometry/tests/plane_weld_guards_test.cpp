@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "plane_weld_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/plane_weld/finite.hpp"
 #include "tessik/geometry/kernel/plane_weld/incidence.hpp"
@@ -21,32 +22,7 @@ using namespace tessik::geometry::kernel;
 using tessik::test::arrangement::box;
 namespace pw = plane_weld;
 using pw::selection::Face;
-
-bool same_bits(const Soup& a, const Soup& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Tri)) == 0;
-}
-
-Soup concat(Soup a, const Soup& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A fresh operation budget, restored when the test ends.
-struct FreshBudget {
-    budget::ThreadValues saved = budget::current_values();
-    FreshBudget() {
-        budget::load_values({});
-        budget::begin();
-    }
-    ~FreshBudget() { budget::load_values(saved); }
-};
-
-std::vector<Face> faces_of(const Soup& host, const NearBand& scale) {
-    std::vector<Face> out;
-    for (const Tri& t : host)
-        if (auto f = Face::create(t, scale)) out.push_back(*f);
-    return out;
-}
+using namespace tessik::test::plane_weld;
 
 // The square [0, 3]^2 at z = 0 with the hole [1, 2]^2, in eight triangles.
 Soup square_ring() {

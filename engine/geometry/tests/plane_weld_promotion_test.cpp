@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "plane_weld_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/plane_weld/finite.hpp"
 #include "tessik/geometry/kernel/plane_weld/lift.hpp"
@@ -16,10 +17,7 @@ namespace {
 using namespace tessik::geometry::kernel;
 using tessik::test::arrangement::box;
 namespace pw = plane_weld;
-
-bool same_bits(const Soup& a, const Soup& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Tri)) == 0;
-}
+using namespace tessik::test::plane_weld;
 
 // Every corner of the soup, each distinct position once, in first-seen order.
 std::vector<Point3> corners(const Soup& s) {
@@ -30,16 +28,6 @@ std::vector<Point3> corners(const Soup& s) {
             if (seen.insert(vertex_bits(p)).second) out.push_back(p);
     return out;
 }
-
-// The budget of one fresh operation, restored when the test ends.
-struct FreshBudget {
-    budget::ThreadValues saved = budget::current_values();
-    FreshBudget() {
-        budget::load_values({});
-        budget::begin();
-    }
-    ~FreshBudget() { budget::load_values(saved); }
-};
 
 // A wall 4 x 0.25 x 3 and a notch cutter at its end whose x-min face lies `gap` off the wall's
 // x = 0 plane.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plane_weld_fixtures.hpp"
+
 #include "tessik/geometry/kernel/adaptive.hpp"
 #include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
 #include "tessik/geometry/kernel/plane_weld/lift.hpp"
@@ -22,11 +24,8 @@ using pw::selection::Face;
 const Tri XY = {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}};
 const NearBand UNIT_SCALE{1, 1, 1};
 
-std::vector<Face> faces_of(const std::vector<Tri>& host, const NearBand& scale = UNIT_SCALE) {
-    std::vector<Face> out;
-    for (const Tri& t : host)
-        if (auto f = Face::create(t, scale)) out.push_back(*f);
-    return out;
+std::vector<Face> faces_of(const std::vector<Tri>& host) {
+    return tessik::test::plane_weld::faces_of(host, UNIT_SCALE);
 }
 
 TEST(WeldTargets, ExactLiftTable) {
