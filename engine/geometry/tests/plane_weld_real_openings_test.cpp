@@ -103,8 +103,9 @@ TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward)
             EXPECT_TRUE(exact_topology::strict_closed_mesh(cut.mesh));
             const kernel::Soup tris = kernel::mesh_bridge::mesh_to_tris(cut.mesh);
             EXPECT_GT(kernel::signed_volume::signed_volume6(tris), 0.0);
-            // The same cut without the weld, for the record: the near-coplanar faces it leaves
-            // are what the weld removes.
+#ifndef __SANITIZE_ADDRESS__
+            // The same cut without the weld, for the record (not in the slow sanitizer build):
+            // the near-coplanar faces it leaves are what the weld removes.
             budget::load_values({});
             budget::begin();
             const kernel::Soup h =
@@ -115,6 +116,7 @@ TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward)
                 kernel::arrangement::boolean::difference_all_lenient_with_conformity(h, unwelded);
             budget::load_values(saved);
             unwelded_open += raw.refused || !exact_topology::strict_closed(raw.tris);
+#endif
         }
     }
     std::cout << "missing-subtraction cases: " << files << " files, " << cuts << " cuts ("
