@@ -57,7 +57,8 @@ std::optional<std::uint32_t> ref_at(const core::DecodedEntity& e, std::size_t i)
 TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::regex named(".*missing-?subtraction.*|.*wrong-subtraction.*", std::regex::icase);
-    std::size_t files = 0, cuts = 0, changed = 0, unwelded_open = 0, skipped = 0;
+    std::size_t files = 0, cuts = 0, changed = 0, skipped = 0;
+    [[maybe_unused]] std::size_t unwelded_open = 0;
     for (const auto& path : test::shared_ifc_files("geometry-cases")) {
         if (!std::regex_match(path.filename().string(), named)) continue;
         ++files;
@@ -120,8 +121,11 @@ TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward)
         }
     }
     std::cout << "missing-subtraction cases: " << files << " files, " << cuts << " cuts ("
-              << skipped << " pairs without closed operands), " << changed
-              << " changed; without the weld " << unwelded_open << " not closed\n";
+              << skipped << " pairs without closed operands), " << changed << " changed";
+#ifndef __SANITIZE_ADDRESS__
+    std::cout << "; without the weld " << unwelded_open << " not closed";
+#endif
+    std::cout << "\n";
     EXPECT_GT(cuts, 0u);
 }
 
