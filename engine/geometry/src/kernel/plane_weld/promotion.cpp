@@ -8,7 +8,6 @@
 
 #include "invariant.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
 #include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
 #include "tessik/geometry/kernel/plane_weld/finite.hpp"
 #include "tessik/geometry/kernel/plane_weld/incidence.hpp"
@@ -34,9 +33,10 @@ struct Pass {
 // Every host triangle whose plane holds `at` exactly and into which `at` projects also holds
 // `c` on its plane and under its projection.
 bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host) {
+    // Containment first: a point that does lie on a plane costs the plane test its exact stage.
     for (const Tri& t : host) {
-        if (!lift::on_plane(at, t) || !coplanar::contains_projected_point(t, at)) continue;
-        if (!lift::on_plane(c, t) || !coplanar::contains_projected_point(t, c)) return false;
+        if (!selection::projects_into(t, at) || !lift::on_plane(at, t)) continue;
+        if (!selection::projects_into(t, c) || !lift::on_plane(c, t)) return false;
     }
     return true;
 }

@@ -87,7 +87,7 @@ std::optional<Selected> select(const Point3& q, std::span<const Face> faces, con
     for (const Face& f : faces) {
         const std::optional<Near> n = near_plane(f, q);
         if (!n || (alternative && !(n->d2 < alternative_d2))) continue;
-        if (!coplanar::contains_projected_point(f.triangle, q)) continue;
+        if (!projects_into(f.triangle, q)) continue;
         const std::optional<Point3> l = lift::exact_on_plane_weld(q, f.triangle);
         if (!l || !f.admits(q, *l, scale, K, n->offset)) continue;
         alternative = Selected{&f, n->offset};
@@ -96,15 +96,24 @@ std::optional<Selected> select(const Point3& q, std::span<const Face> faces, con
     return alternative ? alternative : chosen;
 }
 
-bool projected_finite_support(const Point3& q, const Face& face, std::span<const Face> faces) {
-    if (coplanar::contains_projected_point(face.triangle, q)) return true;
-    const Tri& p = face.triangle;
-    for (const Face& g : faces) {
-        if (!coplanar::contains_projected_point(g.triangle, q)) continue;
-        if (lift::on_plane(g.triangle[0], p) && lift::on_plane(g.triangle[1], p) &&
-            lift::on_plane(g.triangle[2], p))
-            return true;
+bool projects_into(const Tri& t, const Point3& q) {
+    int outside = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double a = t[0][k], b = t[1][k], c = t[2][k];
+        outside += (q[k] < a && q[k] < b && q[k] < c) || (q[k] > a && q[k] > b && q[k] > c);
     }
+    return outside < 2 && coplanar::contains_projected_point(t, q);
+}
+
+bool projected_finite_support(const Point3& q, const Face& face, std::span<const Face> faces) {
+    if (projects_into(face.triangle, q)) return true;
+    const Tri& p = face.triangle;
+    // Both tests are exact, so their order is free: containment first, because a corner that
+    // does lie on the plane costs the plane test its exact stage.
+    for (const Face& g : faces)
+        if (projects_into(g.triangle, q) && lift::on_plane(g.triangle[0], p) &&
+            lift::on_plane(g.triangle[1], p) && lift::on_plane(g.triangle[2], p))
+            return true;
     return false;
 }
 

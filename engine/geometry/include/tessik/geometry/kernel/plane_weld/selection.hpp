@@ -46,6 +46,10 @@ struct Selected {
 std::optional<Selected> select(const Point3& q, std::span<const Face> faces, const NearBand& scale,
                                const RawKeySet& K);
 
+// `contains_projected_point` of the triangle and q, with a plain box test first: a point beyond
+// the triangle's box on two axes lies outside every projection of it.
+bool projects_into(const Tri& triangle, const Point3& q);
+
 // q projects into the face's triangle, or into a host triangle whose corners all lie exactly on
 // the face's plane: the part of the plane that the host actually covers.
 bool projected_finite_support(const Point3& q, const Face& face, std::span<const Face> faces);
