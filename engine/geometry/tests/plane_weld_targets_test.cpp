@@ -10,6 +10,7 @@
 #include "plane_weld_fixtures.hpp"
 
 #include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/coplanar.hpp"
 #include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
 #include "tessik/geometry/kernel/plane_weld/lift.hpp"
 #include "tessik/geometry/kernel/plane_weld/selection.hpp"
@@ -264,6 +265,27 @@ TEST(WeldTargets, AdmissionAndFiniteSupport) {
     EXPECT_FALSE(pw::selection::projected_finite_support({1.2, 0.2, 5}, faces[0],
                                                          std::vector<Face>{faces[0], faces[2]}));
     EXPECT_FALSE(pw::selection::projected_finite_support({3, 3, 0}, faces[0], faces));
+}
+
+// The box test in front of the exact containment never changes its answer.
+TEST(WeldTargets, ProjectsIntoAgreesWithExactContainment) {
+    const Tri tris[] = {XY,
+                        {Point3{0, 0, 0}, Point3{0, 2, 0}, Point3{0, 0, 3}},
+                        {Point3{1, 0, 0}, Point3{0, 1, 0.5}, Point3{0, 0, 1}},
+                        {Point3{0, 0, 0}, Point3{1, 1, 1}, Point3{2, 2, 2}}};
+    int inside = 0;
+    for (const Tri& t : tris)
+        for (int i = 0; i < 400; ++i) {
+            const Point3 q = {std::sin(i * 1.3) * 1.5, std::cos(i * 0.7) * 1.5,
+                              std::sin(i * 2.9) * 1.5};
+            const bool exact = coplanar::contains_projected_point(t, q);
+            EXPECT_EQ(pw::selection::projects_into(t, q), exact);
+            inside += exact;
+        }
+    // Corners and edges count as inside.
+    EXPECT_TRUE(pw::selection::projects_into(XY, {1, 0, 5}));
+    EXPECT_TRUE(pw::selection::projects_into(XY, {0.5, 0.5, -5}));
+    EXPECT_GT(inside, 100);
 }
 
 TEST(WeldTargets, SourceAxesKeepTheMovingFaces) {
