@@ -2,13 +2,13 @@
 // every OFF mesh of a folder at once. kernel-boolean: the same figures for a 16-sided cylinder
 // through a box and for a host of about 2,000 triangles minus 50 box cutters.
 #include "bench_registry.hpp"
+#include "bench_shapes.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 namespace {
 
 namespace kernel = tessik::geometry::kernel;
+namespace bench = tessik::bench::shapes;
 namespace bridge = tessik::geometry::kernel::mesh_bridge;
 using kernel::Point3;
 using kernel::Soup;
@@ -202,71 +203,27 @@ int run_files(std::span<const std::string> args) {
     return measure("", mesh_of(a), b, op, repeat, out_path);
 }
 
-// An n-sided prism of radius r about the z axis, from -h to h.
-Soup cylinder(int n, double r, double h) {
-    const auto at = [&](double a, double z) { return Point3{r * std::cos(a), r * std::sin(a), z}; };
-    Soup s;
-    for (int k = 0; k < n; ++k) {
-        const double a0 = 2 * std::numbers::pi * k / n, a1 = 2 * std::numbers::pi * (k + 1) / n;
-        s.push_back({at(a0, -h), at(a1, -h), at(a1, h)});
-        s.push_back({at(a0, -h), at(a1, h), at(a0, h)});
-    }
-    for (int k = 1; k + 1 < n; ++k) {
-        const double a1 = 2 * std::numbers::pi * k / n, a2 = 2 * std::numbers::pi * (k + 1) / n;
-        s.push_back({at(0, -h), at(a2, -h), at(a1, -h)});
-        s.push_back({at(0, h), at(a1, h), at(a2, h)});
-    }
-    return s;
-}
-
-// The box [lo, hi] with every face split into n x n quads of two triangles, wound outward.
-Soup subdivided_box(const Point3& lo, const Point3& hi, int n) {
-    const auto coord = [&](int k, int i) { return lo[k] + (hi[k] - lo[k]) * i / n; };
-    Soup s;
-    for (int axis = 0; axis < 3; ++axis)
-        for (int side = 0; side < 2; ++side) {
-            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) {
-                    const auto p = [&](int di, int dj) {
-                        Point3 q;
-                        q[axis] = side ? hi[axis] : lo[axis];
-                        q[u] = coord(u, i + di);
-                        q[v] = coord(v, j + dj);
-                        return q;
-                    };
-                    if (side) {
-                        s.push_back({p(0, 0), p(1, 0), p(1, 1)});
-                        s.push_back({p(0, 0), p(1, 1), p(0, 1)});
-                    } else {
-                        s.push_back({p(0, 0), p(1, 1), p(1, 0)});
-                        s.push_back({p(0, 0), p(0, 1), p(1, 1)});
-                    }
-                }
-        }
-    return s;
-}
-
 int run_samples(std::span<const std::string> args) {
     if (!args.empty()) {
         std::fprintf(stderr, "usage: tessik-bench kernel-boolean\n");
         return 2;
     }
-    const Mesh box = mesh_of(subdivided_box({-1, -1, -0.5}, {1, 1, 0.5}, 1));
-    const Mesh cyl = mesh_of(cylinder(16, 0.5, 1.0));
+    const Mesh box = mesh_of(bench::subdivided_box({-1, -1, -0.5}, {1, 1, 0.5}, 1));
+    const Mesh cyl = mesh_of(bench::cylinder(16, 0.5, 1.0, 2));
     const Mesh one[] = {cyl};
     int rc = measure("cylinder_difference_", box, one, "difference", 11, "");
     rc |= measure("cylinder_union_", box, one, "union", 11, "");
     rc |= measure("cylinder_intersection_", box, one, "intersection", 11, "");
 
-    const Soup host = subdivided_box({0, 0, 0}, {10, 10, 10}, 13);
+    const Soup host = bench::subdivided_box({0, 0, 0}, {10, 10, 10}, 13);
     std::vector<Mesh> cutters;
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 5; ++j) {
             const double x = 0.5 + i * 0.95, y = 0.7 + j * 1.9;
-            cutters.push_back(mesh_of(subdivided_box({x, y, -1}, {x + 0.55, y + 0.6, 11}, 1)));
+            cutters.push_back(
+                mesh_of(bench::subdivided_box({x, y, -1}, {x + 0.55, y + 0.6, 11}, 1)));
         }
-    std::printf("host_triangles: %zu\n", host.size());
+    std::printf("host_input_triangles: %zu\n", host.size());
     std::printf("host_cutters: %zu\n", cutters.size());
     rc |= measure("host_", mesh_of(host), cutters, "difference", 3, "");
     return rc;
