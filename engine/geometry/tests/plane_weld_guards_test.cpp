@@ -78,29 +78,30 @@ struct GuardHost {
 
 // Face numbers of the boxes: quads 0 (z min), 1 (z max), 2..5 (sides), two triangles each.
 constexpr std::uint32_t SLAB_BOTTOM = 0, SLAB_TOP = 2, OTHER_TOP = 14;
+using Ids = std::vector<std::uint32_t>;
 
 TEST(WeldGuards, SeparateWalksBandConnectedFaces) {
     FreshBudget fresh;
     const GuardHost h;
     pw::separate_incidence::Guard guard(h.faces, h.host);
     // The slab's top and bottom are joined through its thin sides, which lie in the band.
-    EXPECT_EQ(guard.separate(SLAB_TOP, {SLAB_BOTTOM}), false);
+    EXPECT_EQ(guard.separate(SLAB_TOP, Ids{SLAB_BOTTOM}), false);
     // The other box is reached through no shared corner.
-    EXPECT_EQ(guard.separate(OTHER_TOP, {SLAB_TOP}), true);
-    EXPECT_EQ(guard.separate(SLAB_TOP, {OTHER_TOP, OTHER_TOP + 1}), true);
+    EXPECT_EQ(guard.separate(OTHER_TOP, Ids{SLAB_TOP}), true);
+    EXPECT_EQ(guard.separate(SLAB_TOP, Ids{OTHER_TOP, OTHER_TOP + 1}), true);
     // Nothing to reach: separate.
-    EXPECT_EQ(guard.separate(SLAB_TOP, {}), true);
+    EXPECT_EQ(guard.separate(SLAB_TOP, Ids{}), true);
     // A neighbour through a shared corner connects even outside every band: the other box's
     // top reaches its own side.
-    EXPECT_EQ(guard.separate(OTHER_TOP, {16}), false);
+    EXPECT_EQ(guard.separate(OTHER_TOP, Ids{16}), false);
     // The same question again is answered from the cache, charging only the list's length.
-    EXPECT_EQ(guard.separate(OTHER_TOP, {SLAB_TOP}), true);
+    EXPECT_EQ(guard.separate(OTHER_TOP, Ids{SLAB_TOP}), true);
     const std::uint64_t before = budget::incidence_work::OP;
-    EXPECT_EQ(guard.separate(OTHER_TOP, {SLAB_TOP}), true);
+    EXPECT_EQ(guard.separate(OTHER_TOP, Ids{SLAB_TOP}), true);
     EXPECT_EQ(budget::incidence_work::OP, before + 1);
     // Out of incidence work: no answer.
     budget::incidence_work::OP = budget::incidence_work::LIMIT;
-    EXPECT_EQ(guard.separate(SLAB_TOP, {OTHER_TOP}), std::nullopt);
+    EXPECT_EQ(guard.separate(SLAB_TOP, Ids{OTHER_TOP}), std::nullopt);
 }
 
 TEST(WeldGuards, ClosedEdgeIncidence) {

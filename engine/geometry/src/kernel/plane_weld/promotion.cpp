@@ -161,9 +161,15 @@ std::optional<std::pair<ArrisIndex, bool>> arris_index(std::span<const Tri> movi
     return std::pair{std::move(index), edges->closed};
 }
 
+// Face-number lists reused from one proposal to the next.
+struct GuardScratch {
+    std::vector<std::uint32_t> collected;
+    std::vector<std::uint32_t> taken;
+};
+
 // The separate-incidence and shared-crease checks of one live proposal.
 Verdict guard_proposal(const WeldProposal& w, const Pass& pass, separate_incidence::Guard& guard,
-                       const ArrisIndex& arrises, bool moving_closed) {
+                       GuardScratch& scratch, const ArrisIndex& arrises, bool moving_closed) {
     using budget::incidence_work::spend;
     using separate_incidence::checked_band;
     using separate_incidence::INSIDE;
@@ -176,7 +182,8 @@ Verdict guard_proposal(const WeldProposal& w, const Pass& pass, separate_inciden
         return Verdict::Abandon;
     }
     std::optional<std::uint32_t> selected;
-    std::vector<std::uint32_t> collected;
+    std::vector<std::uint32_t>& collected = scratch.collected;
+    collected.clear();
     for (std::uint32_t i = 0; i < pass.faces.size(); ++i) {
         if (spend(1)) return Verdict::Abandon;
         const Face& g = pass.faces[i];
@@ -190,7 +197,8 @@ Verdict guard_proposal(const WeldProposal& w, const Pass& pass, separate_inciden
     const Face& sel = pass.faces[*selected];
 
     // Separate incidence: the faces the corner leaves must be reachable from the selected face.
-    std::vector<std::uint32_t> taken;
+    std::vector<std::uint32_t>& taken = scratch.taken;
+    taken.clear();
     for (const std::uint32_t gi : collected) {
         if (spend(1)) return Verdict::Abandon;
         const Face& g = pass.faces[gi];
@@ -203,7 +211,7 @@ Verdict guard_proposal(const WeldProposal& w, const Pass& pass, separate_inciden
         if (ba == INSIDE) taken.push_back(gi);
     }
     if (!taken.empty()) {
-        const std::optional<bool> apart = guard.separate(*selected, std::move(taken));
+        const std::optional<bool> apart = guard.separate(*selected, taken);
         if (!apart) return Verdict::Abandon;
         if (*apart) return Verdict::Drop;
     }
@@ -244,7 +252,7 @@ Verdict guard_proposal(const WeldProposal& w, const Pass& pass, separate_inciden
         if (take) taken.push_back(gi);
     }
     if (taken.empty()) return Verdict::Keep;
-    const std::optional<bool> apart = guard.separate(*selected, std::move(taken));
+    const std::optional<bool> apart = guard.separate(*selected, taken);
     if (!apart) return Verdict::Abandon;
     if (!*apart) return Verdict::Keep;
     const std::optional<bool> closed = guard.closed_edge_incidence();
@@ -260,9 +268,10 @@ bool commit_guards(std::span<const Tri> moving, const Pass& pass, separate_incid
     if (!any_live) return true;
     const std::optional<std::pair<ArrisIndex, bool>> arrises = arris_index(moving);
     if (!arrises) return false;
+    GuardScratch scratch;
     for (WeldProposal& w : proposals) {
         if (!w.target) continue;
-        switch (guard_proposal(w, pass, guard, arrises->first, arrises->second)) {
+        switch (guard_proposal(w, pass, guard, scratch, arrises->first, arrises->second)) {
         case Verdict::Keep:
             break;
         case Verdict::Drop:

@@ -1,6 +1,6 @@
 #include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
 
-#include <unordered_set>
+#include <algorithm>
 
 #include "invariant.hpp"
 #include "tessik/geometry/kernel/budget/incidence_work.hpp"
@@ -28,10 +28,11 @@ std::optional<bool> Guard::closed_edge_incidence() {
     return edges->closed;
 }
 
-std::optional<bool> Guard::separate(std::uint32_t seed, std::vector<std::uint32_t> others) {
+std::optional<bool> Guard::separate(std::uint32_t seed, std::span<const std::uint32_t> others) {
     using budget::incidence_work::spend;
     if (spend(others.size())) return std::nullopt;
-    if (cache_ && cache_->seed == seed && cache_->others == others) return !cache_->reached;
+    if (cache_ && cache_->seed == seed && std::ranges::equal(cache_->others, others))
+        return !cache_->reached;
     const auto face_at = [&](std::uint32_t i) -> const selection::Face* {
         if (i < faces_.size()) return &faces_[i];
         invariant_broken("internal error: face number out of bounds");
@@ -49,10 +50,10 @@ std::optional<bool> Guard::separate(std::uint32_t seed, std::vector<std::uint32_
             }
         adjacency_ = std::move(built);
     }
-    std::unordered_set<std::uint32_t> other_set;
+    other_set_.clear();
     for (const std::uint32_t o : others) {
         if (spend(1)) return std::nullopt;
-        other_set.insert(o);
+        other_set_.insert(o);
     }
     // A neighbour joins the walk when it lies within the band of the seed or of one of the
     // others; an undecided band test gives no answer.
@@ -67,32 +68,36 @@ std::optional<bool> Guard::separate(std::uint32_t seed, std::vector<std::uint32_
         }
         return false;
     };
-    std::unordered_set<std::uint32_t> visited_faces = {seed};
-    std::unordered_set<RawKey, RawKeyHash> visited_corners;
-    std::vector<std::uint32_t> stack = {seed};
+    visited_faces_.clear();
+    visited_faces_.insert(seed);
+    visited_corners_.clear();
+    stack_.assign(1, seed);
     bool reached = false;
-    while (!stack.empty() && !reached) {
-        const std::uint32_t f = stack.back();
-        stack.pop_back();
+    while (!stack_.empty() && !reached) {
+        const std::uint32_t f = stack_.back();
+        stack_.pop_back();
         for (const Point3& corner : faces_[f].triangle) {
             if (spend(1)) return std::nullopt;
             const RawKey key = canonical_bits(corner);
-            if (!visited_corners.insert(key).second) continue;
+            if (!visited_corners_.insert(key).second) continue;
             for (const std::uint32_t g : adjacency_->at(key)) {
                 if (spend(1)) return std::nullopt;
-                if (!visited_faces.insert(g).second) continue;
-                if (other_set.contains(g)) {
+                if (!visited_faces_.insert(g).second) continue;
+                if (other_set_.contains(g)) {
                     reached = true;
                     break;
                 }
                 const std::optional<bool> in_band = in_some_band(faces_[g].triangle);
                 if (!in_band) return std::nullopt;
-                if (*in_band) stack.push_back(g);
+                if (*in_band) stack_.push_back(g);
             }
             if (reached) break;
         }
     }
-    cache_ = Answer{std::move(others), seed, reached};
+    if (!cache_) cache_.emplace();
+    cache_->others.assign(others.begin(), others.end());
+    cache_->seed = seed;
+    cache_->reached = reached;
     return !reached;
 }
 

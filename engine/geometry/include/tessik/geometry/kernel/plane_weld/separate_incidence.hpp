@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tessik/geometry/kernel/plane_weld/finite.hpp"
@@ -39,7 +40,7 @@ public:
     // True when no face of `others` is reachable from the seed face through shared corners,
     // walking only faces that lie within the weld band of the seed or of one of the others (a
     // face of `others` connects as soon as it is reached). None when the budget trips.
-    std::optional<bool> separate(std::uint32_t seed, std::vector<std::uint32_t> others);
+    std::optional<bool> separate(std::uint32_t seed, std::span<const std::uint32_t> others);
 
 private:
     struct Answer {
@@ -53,6 +54,11 @@ private:
     std::optional<finite::Edges> edges_;
     std::optional<Answer> cache_;
     std::optional<std::unordered_map<RawKey, std::vector<std::uint32_t>, RawKeyHash>> adjacency_;
+    // The walk's working sets, kept between calls so that a pass allocates them once.
+    std::unordered_set<std::uint32_t> other_set_;
+    std::unordered_set<std::uint32_t> visited_faces_;
+    std::unordered_set<RawKey, RawKeyHash> visited_corners_;
+    std::vector<std::uint32_t> stack_;
 };
 
 } // namespace tessik::geometry::kernel::plane_weld::separate_incidence
