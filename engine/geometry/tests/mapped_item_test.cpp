@@ -317,6 +317,93 @@ TEST(MappedItems, ASourceMeshedOnAnExhaustedKernelBudgetIsNeverReused) {
     kb::ELEM_COUNT = count;
 }
 
+// Map #72 holds a block and 40 occurrences of map #70, whose 2000 references to an item without
+// a processor make every expansion after the first cost 2000 members: the 33rd is past 65536.
+std::string over_budget_fixture() {
+    std::string records = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n#3=IFCAXIS2PLACEMENT3D(#1,$,$);\n"
+                          "#4=IFCLOCALPLACEMENT($,#3);\n#13=IFCBLOCK(#3,1.,1.,1.);\n"
+                          "#16=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);\n"
+                          "#70=IFCREPRESENTATIONMAP(#3,#71);\n#72=IFCREPRESENTATIONMAP(#3,#73);\n";
+    std::string inner;
+    for (int i = 0; i < 2000; ++i) inner += i ? ",#16" : "#16";
+    records += "#71=IFCSHAPEREPRESENTATION($,'Body','CSG',(" + inner + "));\n";
+    std::string outer = "#13";
+    for (int i = 0; i < 40; ++i) {
+        records += fmt::format("#{}=IFCMAPPEDITEM(#70,$);\n", 1000 + i);
+        outer += fmt::format(",#{}", 1000 + i);
+    }
+    records += "#73=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(" + outer + "));\n" +
+               "#74=IFCMAPPEDITEM(#72,$);\n"
+               "#75=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#74));\n"
+               "#76=IFCPRODUCTDEFINITIONSHAPE($,$,(#75));\n"
+               "#77=IFCBUILDINGELEMENTPROXY('0DWgwt6o1FOx7466fPk$j7',$,$,$,$,#4,#76,$,$);\n";
+    return fixture(records);
+}
+
+TEST(MappedItems, ARefusedMemberBudgetStopsExpansionKeepsTheGeometryAndNamesTheProduct) {
+    const std::string bytes = over_budget_fixture();
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    CountingBlocks& blocks = install(router);
+    // The mapped item #74 as a product's control drives it, each reply recovered for #77 (the
+    // product's own walk refuses this product before its mapped item is expanded).
+    const core::DecodedEntity product = *decoder.decode_by_id(77);
+    auto control = program::MappingControl::plain(*decoder.decode_by_id(74));
+    for (;;) {
+        const auto stage = control.stage();
+        ASSERT_TRUE(stage.has_value());
+        if (!*stage) break;
+        auto value = control.execute(router, decoder);
+        ASSERT_TRUE(value.has_value());
+        value->recover(product);
+        control.accept(std::move(*value), router);
+    }
+    auto result = control.take_result();
+    ASSERT_TRUE(result && result->has_value()) << result->error().message();
+    const auto& parts = std::get<std::vector<Mesh>>(**result);
+    // The block met before the refusal stays; nothing is kept for reuse after it.
+    EXPECT_NEAR(measure(parts).volume, 1.0, 1e-9);
+    EXPECT_EQ(blocks.calls, 1);
+    EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(router.local_mapped_sources(), 0u);
+    auto [total, rows] = router.take_budget_refusal_report();
+    EXPECT_EQ(total, 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "logical Items members");
+    EXPECT_EQ(rows[0].limit, 65536u);
+    EXPECT_EQ(rows[0].reached, 1999u + 32 * 2000u);
+    EXPECT_EQ(rows[0].product_id, 77u);
+    EXPECT_EQ(rows[0].global_id, "0DWgwt6o1FOx7466fPk$j7");
+    // The refusal's slot went with the reply that carried it.
+    EXPECT_EQ(program::mapping_budget::refusal::live_refusals(), 0u);
+}
+
+TEST(MappedItems, ARefusalWithNoLevelOpenEndsTheControlWithTheBudgetText) {
+    // The source's first expansion already repeats 65537 references.
+    std::string inner;
+    for (int i = 0; i < 65538; ++i) inner += i ? ",#16" : "#16";
+    const std::string bytes =
+        fixture("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#3=IFCAXIS2PLACEMENT3D(#1,$,$);\n"
+                "#16=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);\n#90=IFCREPRESENTATIONMAP(#3,#91);\n"
+                "#91=IFCSHAPEREPRESENTATION($,'Body','CSG',(" +
+                inner + "));\n#92=IFCMAPPEDITEM(#90,$);\n");
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    auto control = program::MappingControl::plain(*decoder.decode_by_id(92));
+    ASSERT_TRUE(control.run(router, decoder).has_value());
+    auto result = control.take_result();
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_EQ(result->error().message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #92");
+    EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(control.budget().members(), 0u);
+    auto [total, rows] = router.take_budget_refusal_report();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reached, 65537u);
+    EXPECT_FALSE(rows[0].product_id);
+}
+
 TEST_F(MappedModel, AnAccountKeepsWhatTheRouterHolds) {
     auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
     auto parts = account.source_scope([&] { return mesh(39); });

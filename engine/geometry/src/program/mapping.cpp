@@ -130,6 +130,12 @@ MappingValue::MappingValue(MappingValue&&) noexcept = default;
 MappingValue& MappingValue::operator=(MappingValue&&) noexcept = default;
 MappingValue::~MappingValue() = default;
 
+void MappingValue::recover(const core::DecodedEntity& product) {
+    if (!body) return;
+    if (auto* refused = std::get_if<RefusedReply>(&body->reply))
+        refused->refusal.attach_product(product);
+}
+
 struct MappingControl::State {
     Action action = Idle{};
     Mode mode = Mode::Plain;
@@ -311,6 +317,7 @@ struct Machine {
     // The budget refused work: what was produced so far stands, nothing more is expanded, and
     // nothing of this control is kept for reuse.
     void stop_logical(std::uint32_t id, const Refusal& refusal) {
+        const mapping_budget::refusal::Details details = refusal.details();
         Error error = refusal.to_error(id);
         auto verdict = router.recoverable_source_error(error);
         if (auto* fatal = std::get_if<router::mapped::Fatal>(&verdict)) {
@@ -318,10 +325,11 @@ struct Machine {
             return;
         }
         if (s.levels.empty() || router.body_source_seen(s.levels.back().source_id)) {
-            std::optional<router::BudgetProductIdentity> identity;
-            if (s.product) identity = router::BudgetProductIdentity::from_product(*s.product);
-            router.record_budget_refusal_identity(id, refusal.budget, refusal.limit,
-                                                  refusal.requested, identity);
+            std::optional<router::BudgetProductIdentity> identity = refusal.product();
+            if (!identity && s.product)
+                identity = router::BudgetProductIdentity::from_product(*s.product);
+            router.record_budget_refusal_identity(id, details.budget, details.limit,
+                                                  details.requested, identity);
         }
         s.stopped = true;
         if (s.levels.empty()) {
@@ -437,10 +445,12 @@ std::expected<MappingValue, ProgramError> MappingControl::execute(router::Geomet
         AdmitMapped taken = std::move(*admit);
         a = Idle{};
         if (auto attempt = snapshot.mapped_attempt(); !attempt)
-            return reply(RefusedReply{std::move(snapshot), taken.item.id, attempt.error()});
+            return reply(
+                RefusedReply{std::move(snapshot), taken.item.id, std::move(attempt.error())});
         auto admission = router.admit_mapped_occurrence(taken.item, decoder, snapshot);
         if (auto* refused = std::get_if<router::mapped::Refused>(&admission))
-            return reply(RefusedReply{std::move(snapshot), taken.item.id, refused->refusal});
+            return reply(
+                RefusedReply{std::move(snapshot), taken.item.id, std::move(refused->refusal)});
         return reply(Admitted{taken.item.id, std::move(snapshot), std::move(admission)});
     }
     if (std::holds_alternative<TypeMap>(a)) {
@@ -448,7 +458,7 @@ std::expected<MappingValue, ProgramError> MappingControl::execute(router::Geomet
         a = Idle{};
         auto admission = router.admit_type_map(*s.subject, decoder, snapshot);
         if (auto* refused = std::get_if<Refusal>(&admission))
-            return reply(RefusedReply{std::move(snapshot), s.subject->id, *refused});
+            return reply(RefusedReply{std::move(snapshot), s.subject->id, std::move(*refused)});
         return reply(TypeMapAdmitted{std::move(snapshot), std::move(admission)});
     }
     if (auto* textured = std::get_if<Textured>(&a)) {

@@ -231,6 +231,8 @@ std::expected<ProductReply, ProgramError> ProductControl::execute(router::Geomet
         if (!s.mapping) return std::unexpected(ProgramError::StaleRequest);
         auto value = s.mapping->execute(router, decoder);
         if (!value) return std::unexpected(value.error());
+        // A budget refusal met inside the mapped item is this product's.
+        value->recover(*product_);
         return ProductReply{MappingValue{std::move(*value)}};
     }
     if (std::holds_alternative<ActMerge>(a)) {

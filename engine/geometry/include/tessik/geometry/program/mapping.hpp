@@ -45,6 +45,9 @@ struct MappingValue {
     MappingValue(MappingValue&&) noexcept;
     MappingValue& operator=(MappingValue&&) noexcept;
     ~MappingValue();
+    // A budget refusal carried by this reply names `product` from now on; other replies are
+    // left as they are.
+    void recover(const core::DecodedEntity& product);
 };
 
 class MappingControl {
