@@ -29,8 +29,10 @@
 #include "tessik/geometry/program/mapping_budget.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/rect_fast.hpp"
+#include "tessik/geometry/router/content_hash.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/item_cache.hpp"
 #include "tessik/geometry/router/mapped.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/router/transforms.hpp"
@@ -394,6 +396,20 @@ public:
     std::shared_ptr<const Mesh> get_or_cache_by_hash(Mesh&& mesh);
     std::size_t local_mapped_sources() const { return local_mapped_sources_.size(); }
 
+    // The file's shared content cache (one per file, shared by every worker's router) and the
+    // shared faceted B-rep signatures; attaching either advances the owner's generation.
+    static std::shared_ptr<item_cache::ItemDedupCacheState> new_dedup_cache();
+    void enable_content_dedup_shared(std::shared_ptr<item_cache::ItemDedupCacheState> cache);
+    void set_brep_signature_cache(std::shared_ptr<content_hash::BrepSignatureCache> cache);
+    item_cache::ItemDedupCacheState* dedup_cache() const { return dedup_shared_.get(); }
+    content_hash::BrepSignatureCache* brep_signature_cache() const {
+        return brep_signatures_.get();
+    }
+    // The router's memo of content signatures and its count of oversized references, used while
+    // one signature is computed.
+    content_hash::SignatureMemo& signature_memo() { return signature_memo_; }
+    std::uint64_t& content_hash_oversized_ref_drops() { return content_hash_oversized_ref_drops_; }
+
     // Budget refusals: each distinct refusal counted once, at most 16 rows kept.
     void record_budget_refusal(std::uint32_t source, std::string_view budget, std::uint32_t limit,
                                std::uint64_t reached, const core::DecodedEntity& product);
@@ -481,8 +497,11 @@ private:
     std::unordered_set<std::uint32_t> first_seen_body_sources_;
     // Item meshes kept for sharing identical copies, by content hash.
     std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const Mesh>>> local_item_meshes_;
-    // Counted by content-hash de-duplication once it runs on this router.
+    // Counted by the content signatures of the item cache.
     std::uint64_t content_hash_oversized_ref_drops_ = 0;
+    content_hash::SignatureMemo signature_memo_;
+    std::shared_ptr<item_cache::ItemDedupCacheState> dedup_shared_;
+    std::shared_ptr<content_hash::BrepSignatureCache> brep_signatures_;
 };
 
 // Finishes one item's mesh: indices validated, positions scaled to metres unless the scale is
