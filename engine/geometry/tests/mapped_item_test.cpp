@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/exact_number.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
@@ -162,7 +164,20 @@ TEST_F(MappedModel, MirroredCubeIsClosedAndOutward) {
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     ASSERT_EQ(parts->size(), 1u);
     const Mesh& mesh = parts->front();
-    EXPECT_GT(mesh_check::volume::signed_volume(mesh), 0.0);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(mesh));
+    // Six times the volume, exactly, over the origin-relative f32 positions: +1 m3, not -1.
+    using kernel::ExactRational;
+    ExactRational six;
+    const auto at = [&](std::uint32_t v, int a) {
+        return ExactRational(double(mesh.positions[3 * v + a]));
+    };
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t p = mesh.indices[t], q = mesh.indices[t + 1], r = mesh.indices[t + 2];
+        six += at(p, 0) * (at(q, 1) * at(r, 2) - at(q, 2) * at(r, 1)) -
+               at(p, 1) * (at(q, 0) * at(r, 2) - at(q, 2) * at(r, 0)) +
+               at(p, 2) * (at(q, 0) * at(r, 1) - at(q, 1) * at(r, 0));
+    }
+    EXPECT_TRUE(six == ExactRational(6.0));
     // Every normal points away from the cube's centre (4.5, 0.5, 0.5).
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         std::array<double, 3> centroid{0, 0, 0};
