@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
@@ -23,14 +24,6 @@ using namespace tessik::geometry;
 using router::processor::GeometryProcessor;
 using T = core::IfcType;
 namespace ic = router::item_cache;
-
-constexpr std::string_view HEADER = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-                                    "FILE_NAME('','',(''),(''),'','','');\n"
-                                    "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
-
-std::string fixture(std::string_view records) {
-    return std::string(HEADER) + std::string(records) + "ENDSEC;\nEND-ISO-10303-21;\n";
-}
 
 // Meshes every extrusion as the unit cube, counts the calls, and records one boolean failure per
 // call when asked to.
@@ -89,10 +82,9 @@ constexpr std::string_view EXTRUSIONS = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
 
 constexpr ic::CacheKey ZERO{};
 
-struct Model {
-    const std::string bytes = fixture(EXTRUSIONS);
-    core::EntityDecoder decoder{bytes};
-    core::DecodedEntity item(std::uint32_t id) { return *decoder.decode_by_id(id); }
+struct Model : tessik::test::IfcModel {
+    Model() : IfcModel(std::string(EXTRUSIONS)) {}
+    core::DecodedEntity item(std::uint32_t id) { return get(id); }
 };
 
 TEST(ItemCache, IdenticalContentUnderOtherIdsSharesOneKey) {
@@ -222,11 +214,10 @@ TEST(ItemCache, FacetedBrepsPastTwentyThousandFacesAreNotSigned) {
             if (f != 0) list += ",";
             list += fmt::format("#{}", 100 + f);
         }
-        const std::string bytes =
-            fixture("#10=IFCFACETEDBREP(#11);\n#11=IFCCLOSEDSHELL((" + list + "));\n");
-        core::EntityDecoder decoder(bytes);
+        tessik::test::IfcModel model("#10=IFCFACETEDBREP(#11);\n#11=IFCCLOSEDSHELL((" + list +
+                                     "));\n");
         GeometryRouter router;
-        EXPECT_EQ(ic::item_key(router, *decoder.decode_by_id(10), decoder, ZERO).has_value(),
+        EXPECT_EQ(ic::item_key(router, model.get(10), model.decoder, ZERO).has_value(),
                   faces == 20000);
     }
 }

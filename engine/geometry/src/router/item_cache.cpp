@@ -9,7 +9,6 @@
 #include <span>
 #include <string_view>
 
-#include "tessik/core/parser/record.hpp"
 #include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/resource/storage.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -122,22 +121,7 @@ std::optional<content_hash::Signature> faceted_brep_signature(GeometryRouter& ro
     if (known && faces > MAX_SIGNED_FACES) return std::nullopt;
     if (shared == nullptr) return signed_entity(router, decoder, item.id, false);
     // Only a plain faceted B-rep signs from its loops; one with voids signs its whole text.
-    const auto span = decoder.lookup(item.id);
-    const std::string_view bytes = decoder.bytes();
-    bool plain = false;
-    if (span && span->start <= span->end && span->end <= bytes.size()) {
-        const auto record = bytes.substr(span->start, span->end - span->start);
-        const auto parsed = core::parser::record::StepRecord::parse(record);
-        if (parsed)
-            if (const auto keyword = parsed->keyword_bytes()) {
-                constexpr std::string_view WANTED = "IFCFACETEDBREP";
-                plain =
-                    keyword->size() == WANTED.size() &&
-                    std::equal(WANTED.begin(), WANTED.end(), keyword->begin(), [](char w, char c) {
-                        return w == (c >= 'a' && c <= 'z' ? char(c - 32) : c);
-                    });
-            }
-    }
+    const bool plain = content_hash::record_is_faceted_brep(decoder, item.id);
     if (plain)
         if (const auto loops = content_hash::try_faceted_brep_signature(decoder, item.id)) {
             router.signature_memo()[item.id] = *loops;
