@@ -396,6 +396,45 @@ public:
     std::shared_ptr<const Mesh> get_or_cache_by_hash(Mesh&& mesh);
     std::size_t local_mapped_sources() const { return local_mapped_sources_.size(); }
 
+    // Output instancing: a representation map placed by many products is produced once, as a
+    // template, by one occurrence; every other occurrence is a placeholder naming the source and
+    // its transform.
+    void set_output_instancing_map(std::shared_ptr<const mapped::OutputInstancingMap> map);
+    void set_indexed_colour_split_guard(std::shared_ptr<const mapped::SplitGuard> guard);
+    // Whether the source's representation may become a template: the map counts more than one
+    // occurrence of it, it holds exactly one item, and that item is no IfcMappedItem, is not split
+    // by indexed colours and is not `excluded` (the product's textured items).
+    mapped::TemplateCandidacy dont_bake_solid(std::uint32_t source_id,
+                                              const core::DecodedEntity& representation,
+                                              const processors::texture::TextureIndex* excluded,
+                                              core::EntityDecoder& decoder) const;
+    // Whether this occurrence produces the source's template: the designated occurrence, or (in
+    // batch-local mode) the first one on this router; under an account the in-flight entry is
+    // charged and returned as a claim.
+    std::expected<mapped::TemplateGrant, core::ProgramStop> claim_template(std::uint32_t item_id,
+                                                                           std::uint32_t source_id);
+    // A produced template keeps its claim's charge with the router's ledger; one that produced
+    // nothing frees the source for a later occurrence.
+    void settle_template(mapped::TemplateClaim&& claim, bool produced);
+    // Drops the source from the in-flight set (a grant without a claim released).
+    void release_in_flight_template(std::uint32_t source_id) {
+        in_flight_templates_.erase(source_id);
+    }
+    bool template_in_flight(std::uint32_t source_id) const {
+        return in_flight_templates_.contains(source_id);
+    }
+    // An empty mesh that only names the source and, when given, the occurrence transform.
+    static Mesh dont_bake_placeholder(std::uint32_t source_id,
+                                      const std::optional<placement::Matrix>& transform);
+    // Names the source and transform on every sub-mesh that already carries an instancing record.
+    static void retag_dont_bake_template(std::vector<SubMesh>& sub_meshes, std::uint32_t source_id,
+                                         const std::optional<placement::Matrix>& transform);
+    // Whether the file's cache still lacks the source's geometry in source coordinates.
+    std::expected<bool, core::ProgramStop> shared_mapped_source_needed(std::uint32_t source_id);
+    // Keeps the source's single clean mesh for baking occurrences whose template never appears.
+    std::expected<void, core::ProgramStop> publish_shared_mapped_source(std::uint32_t source_id,
+                                                                        std::vector<Mesh>&& meshes);
+
     // The file's shared content cache (one per file, shared by every worker's router) and the
     // shared faceted B-rep signatures; attaching either advances the owner's generation.
     static std::shared_ptr<item_cache::ItemDedupCacheState> new_dedup_cache();
@@ -471,6 +510,10 @@ private:
     tessellation::TessellationQuality quality_ = tessellation::TessellationQuality::Medium;
     bool skip_small_cuts_ = false;
     bool instancing_batch_local_ = false;
+    std::shared_ptr<const mapped::OutputInstancingMap> output_instancing_;
+    std::shared_ptr<const mapped::SplitGuard> split_guard_;
+    // Sources whose template an occurrence on this router produces (batch-local mode).
+    std::unordered_set<std::uint32_t> in_flight_templates_;
     std::shared_ptr<const MaterialLayerIndex> material_layers_;
 
     bool cut_frame_active_ = false;
