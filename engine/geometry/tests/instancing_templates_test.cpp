@@ -64,7 +64,9 @@ TEST(InstancingTemplates, OnlyASingleItemPlacedManyTimesIsACandidate) {
         const auto answer =
             router.dont_bake_solid(c.source, m.get(c.representation), c.excluded, m.decoder);
         EXPECT_EQ(answer.candidate, c.candidate);
-        if (c.candidate) EXPECT_EQ(answer.item_id, 13u);
+        if (c.candidate) {
+            EXPECT_EQ(answer.item_id, 13u);
+        }
     }
     // An item split by indexed colours is never a template.
     router.set_indexed_colour_split_guard(

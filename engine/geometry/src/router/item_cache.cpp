@@ -171,12 +171,12 @@ std::optional<content_hash::ItemKey> item_key(GeometryRouter& router,
 Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
                            core::EntityDecoder& decoder, const CacheKey& params) {
     ItemDedupCacheState* shared = router.dedup_cache();
-    if (shared == nullptr) return MissRecord{item.id};
+    if (shared == nullptr) return MissRecord{item.id, std::nullopt};
     // The file's entries belong to no one product's account, so an accounted product neither
     // takes nor gives them: it meshes its item and shares it through the local cache only.
-    if (resource::is_active()) return MissRecord{item.id};
+    if (resource::is_active()) return MissRecord{item.id, std::nullopt};
     const auto key = item_key(router, item, decoder, params);
-    if (!key) return MissRecord{item.id};
+    if (!key) return MissRecord{item.id, std::nullopt};
     std::shared_ptr<const ItemDedupCacheState::Entry> entry;
     {
         core::sync::Lock lock(shared->meshes_mutex);

@@ -51,13 +51,14 @@ GeometryRouter::dont_bake_solid(std::uint32_t source_id, const core::DecodedEnti
 std::expected<mapped::TemplateGrant, core::ProgramStop>
 GeometryRouter::claim_template(std::uint32_t item_id, std::uint32_t source_id) {
     if (!instancing_batch_local_) {
-        if (!output_instancing_) return mapped::TemplateGrant{true};
+        if (!output_instancing_) return mapped::TemplateGrant{true, std::nullopt};
         const auto entry = output_instancing_->find(source_id);
         return mapped::TemplateGrant{entry == output_instancing_->end() ||
-                                     entry->second.designated_item == item_id};
+                                         entry->second.designated_item == item_id,
+                                     std::nullopt};
     }
     if (!resource::is_active())
-        return mapped::TemplateGrant{in_flight_templates_.insert(source_id).second};
+        return mapped::TemplateGrant{in_flight_templates_.insert(source_id).second, std::nullopt};
     if (in_flight_templates_.contains(source_id)) return mapped::TemplateGrant{};
     // The in-flight entry lives as long as the template it stands for: one u32, charged until
     // the claim is settled.
