@@ -419,6 +419,63 @@ TEST(MappedItems, ARefusalWithNoLevelOpenEndsTheControlWithTheBudgetText) {
     EXPECT_FALSE(rows[0].product_id);
 }
 
+// Sub-mesh output of products #26 and #35, the two placing the one-block map #15 with an
+// operator, and of #53, whose map #18 holds a block and an item without a processor.
+TEST_F(MappedModel, StyledOutputKeepsEachItemOfTheSourceUnderItsOwnId) {
+    const processors::texture::TextureIndex textures;
+    auto sub = router.process_element_with_submeshes_textured(*decoder.decode_by_id(35), decoder,
+                                                              textures);
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    ASSERT_EQ(sub->size(), 1u);
+    // The block's own id, not the mapped item's, and the operator's scale 2 baked in.
+    EXPECT_EQ(sub->sub_meshes[0].geometry_id, 13u);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(sub->sub_meshes[0].mesh), 8.0, 1e-9);
+    EXPECT_FALSE(sub->sub_meshes[0].mesh.instance);
+
+    auto partial = router.process_element_with_submeshes_textured(*decoder.decode_by_id(53),
+                                                                  decoder, textures);
+    ASSERT_TRUE(partial.has_value()) << partial.error().message();
+    ASSERT_EQ(partial->size(), 1u);
+    EXPECT_EQ(partial->sub_meshes[0].geometry_id, 13u);
+    const auto dropped = router.take_unsupported_items();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->first, "IfcRightCircularCylinder");
+}
+
+TEST_F(MappedModel, OneOccurrenceProducesTheTemplateTheOthersPlaceholders) {
+    // Map #15 is placed by #23 (product #26) and #32 (product #35); #32 is designated.
+    auto map = std::make_shared<router::mapped::OutputInstancingMap>();
+    (*map)[15] = router::mapped::InstancingEntry{2, 32};
+    router.set_output_instancing_map(map);
+    router.enable_shared_mapped_item_cache(GeometryRouter::new_mapped_item_cache());
+    const processors::texture::TextureIndex textures;
+
+    auto placeholder = router.process_element_with_submeshes_textured(*decoder.decode_by_id(26),
+                                                                      decoder, textures);
+    ASSERT_TRUE(placeholder.has_value()) << placeholder.error().message();
+    ASSERT_EQ(placeholder->size(), 1u);
+    const SubMesh& empty = placeholder->sub_meshes[0];
+    EXPECT_TRUE(empty.mesh.positions.empty());
+    EXPECT_EQ(empty.geometry_id, 13u);
+    ASSERT_TRUE(empty.mesh.instance);
+    EXPECT_EQ(empty.mesh.instance->source_id, 15u);
+    EXPECT_EQ(empty.mesh.instance->template_, 1);
+    ASSERT_TRUE(empty.mesh.instance->mapping);
+    // The mirroring operator's translation of 5 along x, row-major.
+    EXPECT_EQ(empty.mesh.instance->mapping->e[3], 5.0);
+    // The file keeps the source once, in source coordinates, for an orphaned placeholder.
+    EXPECT_EQ(blocks.calls, 1);
+    EXPECT_FALSE(*router.shared_mapped_source_needed(15));
+
+    auto made = router.process_element_with_submeshes_textured(*decoder.decode_by_id(35), decoder,
+                                                               textures);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(made->sub_meshes[0].mesh), 8.0, 1e-9);
+    // The designated occurrence expands the source itself.
+    EXPECT_EQ(blocks.calls, 2);
+}
+
 TEST_F(MappedModel, AnAccountKeepsWhatTheRouterHolds) {
     auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
     auto parts = account.source_scope([&] { return mesh(39); });

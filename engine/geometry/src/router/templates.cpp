@@ -88,7 +88,7 @@ Mesh GeometryRouter::dont_bake_placeholder(std::uint32_t source_id,
     return placeholder;
 }
 
-void GeometryRouter::retag_dont_bake_template(std::vector<SubMesh>& sub_meshes,
+void GeometryRouter::retag_dont_bake_template(std::span<SubMesh> sub_meshes,
                                               std::uint32_t source_id,
                                               const std::optional<placement::Matrix>& transform) {
     for (SubMesh& sub : sub_meshes) {

@@ -46,6 +46,20 @@ struct Refused {
 };
 using MappedAdmission = std::variant<MappedOccurrence, Refused, Error>;
 
+// Whether the occurrence may stand for its source as an instancing template, and the id of the
+// representation's single item.
+struct TemplateCandidacy {
+    bool candidate = false;
+    std::uint32_t item_id = 0;
+};
+
+// A styled occurrence resolved to its source: items are not read here.
+struct StyledSource {
+    MappedOccurrenceHeader header;
+    core::DecodedEntity representation;
+    TemplateCandidacy decision;
+};
+
 // Whether an error inside a source may be dropped (the source goes on without the item) or must
 // end the product (the execution was stopped).
 struct Recoverable {
@@ -86,12 +100,6 @@ struct TemplateClaim {
 struct TemplateGrant {
     bool granted = false;
     std::optional<TemplateClaim> claim;
-};
-// Whether the occurrence may stand for its source as an instancing template, and the id of the
-// representation's single item.
-struct TemplateCandidacy {
-    bool candidate = false;
-    std::uint32_t item_id = 0;
 };
 
 } // namespace tessik::geometry::router::mapped

@@ -396,6 +396,23 @@ public:
     std::shared_ptr<const Mesh> get_or_cache_by_hash(Mesh&& mesh);
     std::size_t local_mapped_sources() const { return local_mapped_sources_.size(); }
 
+    // The occurrence's source and transform (its translation in metres) and the map itself.
+    Result<std::pair<mapped::MappedOccurrenceHeader, core::DecodedEntity>>
+    resolve_mapped_occurrence(const core::DecodedEntity& mapped_item,
+                              core::EntityDecoder& decoder) const;
+    // A styled occurrence: its header, the mapped representation and, when `dont_bake`, whether
+    // it may stand for its source as a template (`excluded`: the product's textured items).
+    Result<mapped::StyledSource>
+    admit_styled_occurrence(const core::DecodedEntity& mapped_item, bool dont_bake,
+                            const processors::texture::TextureIndex* excluded,
+                            core::EntityDecoder& decoder);
+    // Moves a styled level's sub-meshes by the occurrence transform; away from the identity, a
+    // template record's mapping is prefixed by it.
+    static void bake_styled_mapping(std::span<SubMesh> sub_meshes,
+                                    const placement::Matrix& transform);
+    bool output_instancing_enabled() const {
+        return output_instancing_ != nullptr && !output_instancing_->empty();
+    }
     // Output instancing: a representation map placed by many products is produced once, as a
     // template, by one occurrence; every other occurrence is a placeholder naming the source and
     // its transform.
@@ -427,7 +444,7 @@ public:
     static Mesh dont_bake_placeholder(std::uint32_t source_id,
                                       const std::optional<placement::Matrix>& transform);
     // Names the source and transform on every sub-mesh that already carries an instancing record.
-    static void retag_dont_bake_template(std::vector<SubMesh>& sub_meshes, std::uint32_t source_id,
+    static void retag_dont_bake_template(std::span<SubMesh> sub_meshes, std::uint32_t source_id,
                                          const std::optional<placement::Matrix>& transform);
     // Whether the file's cache still lacks the source's geometry in source coordinates.
     std::expected<bool, core::ProgramStop> shared_mapped_source_needed(std::uint32_t source_id);
