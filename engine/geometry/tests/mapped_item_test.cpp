@@ -419,9 +419,13 @@ TEST(MappedItems, ARefusalWithNoLevelOpenEndsTheControlWithTheBudgetText) {
     EXPECT_FALSE(rows[0].product_id);
 }
 
-// Sub-mesh output of products #26 and #35, the two placing the one-block map #15 with an
-// operator, and of #53, whose map #18 holds a block and an item without a processor.
+// Sub-mesh output under output instancing of product #35, placing the one-block map #15 with a
+// scaling operator, and of #53, whose map #18 holds a block and an item without a processor.
 TEST_F(MappedModel, StyledOutputKeepsEachItemOfTheSourceUnderItsOwnId) {
+    // Output instancing on, with no source of this model in the map: no template candidates.
+    auto map = std::make_shared<router::mapped::OutputInstancingMap>();
+    (*map)[999] = router::mapped::InstancingEntry{2, 0};
+    router.set_output_instancing_map(map);
     const processors::texture::TextureIndex textures;
     auto sub = router.process_element_with_submeshes_textured(*decoder.decode_by_id(35), decoder,
                                                               textures);
@@ -474,6 +478,17 @@ TEST_F(MappedModel, OneOccurrenceProducesTheTemplateTheOthersPlaceholders) {
     EXPECT_NEAR(mesh_check::volume::signed_volume(made->sub_meshes[0].mesh), 8.0, 1e-9);
     // The designated occurrence expands the source itself.
     EXPECT_EQ(blocks.calls, 2);
+}
+
+TEST_F(MappedModel, WithoutOutputInstancingSubMeshesOfAMappedItemReuseTheSource) {
+    const processors::texture::TextureIndex textures;
+    for (std::uint32_t product : {26u, 35u, 39u}) {
+        auto sub = router.process_element_with_submeshes_textured(*decoder.decode_by_id(product),
+                                                                  decoder, textures);
+        ASSERT_TRUE(sub.has_value()) << sub.error().message();
+        ASSERT_EQ(sub->size(), 1u);
+    }
+    EXPECT_EQ(blocks.calls, 1);
 }
 
 TEST_F(MappedModel, AnAccountKeepsWhatTheRouterHolds) {

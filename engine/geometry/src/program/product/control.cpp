@@ -344,11 +344,15 @@ struct Machine {
         const bool member = router.member_face_selected(item.ifc_type, product.ifc_type);
         if (item.ifc_type == T(T::IfcMappedItem)) {
             const std::uint8_t kind = offset ? 1 : (s.output_mode == 2 ? 0 : 2);
-            auto* sub = kind == 2 ? std::get_if<SubMeshCollection>(&s.body) : nullptr;
+            // With output instancing on, sub-mesh output keeps each styled item the occurrence
+            // reaches apart, so that templates and placeholders can be told: the product's
+            // sub-meshes so far go into the styled expansion and come back with the
+            // occurrence's own added. Otherwise the mapped item's meshes become sub-meshes of its
+            // id, and a source is meshed once and then only placed: a styled expansion is never
+            // kept for reuse.
+            const bool styled = kind == 2 && router.output_instancing_enabled();
+            auto* sub = styled ? std::get_if<SubMeshCollection>(&s.body) : nullptr;
             if (sub != nullptr) {
-                // Sub-mesh output keeps each styled item the occurrence reaches apart: the
-                // product's sub-meshes so far go into the styled expansion and come back with
-                // the occurrence's own added.
                 const Offset frame =
                     router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
                 s.mapping.emplace(MappingControl::styled(
