@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "accounted_run.hpp"
 #include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -121,11 +122,8 @@ int meshings(int routers, bool shared, bool accounted) {
         CountingExtrusions& extrusions = install(router);
         if (shared) router.enable_content_dedup_shared(cache);
         for (std::uint32_t id : {42u, 45u}) {
-            auto run = [&] { return router.process_element_parts(m.item(id), m.decoder); };
-            auto parts = accounted
-                             ? resource::ExecutionAccount::create(resource::Limits::unlimited())
-                                   .source_scope(run)
-                             : run();
+            auto parts = tessik::test::maybe_accounted(
+                accounted, [&] { return router.process_element_parts(m.item(id), m.decoder); });
             EXPECT_TRUE(parts.has_value()) << parts.error().message();
             if (!parts) continue;
             double volume = 0;

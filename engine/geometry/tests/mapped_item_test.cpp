@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "accounted_run.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -284,11 +285,8 @@ int meshings(int routers, bool shared, bool accounted, std::uint32_t product_a =
         CountingBlocks& blocks = install(router);
         if (shared) router.enable_shared_mapped_item_cache(cache);
         for (std::uint32_t id : {product_a, product_b, product_c}) {
-            auto run = [&] { return mesh_product(router, decoder, id); };
-            auto parts = accounted
-                             ? resource::ExecutionAccount::create(resource::Limits::unlimited())
-                                   .source_scope(run)
-                             : run();
+            auto parts = tessik::test::maybe_accounted(
+                accounted, [&] { return mesh_product(router, decoder, id); });
             EXPECT_TRUE(parts.has_value()) << parts.error().message();
             if (parts && id != 53) {
                 EXPECT_GT(measure(*parts).volume, 0.0) << id;
