@@ -175,12 +175,17 @@ TEST(InstancingTemplates, TheFileKeepsOneCleanSourceCopyForOrphans) {
     ASSERT_TRUE(router.publish_shared_mapped_source(
         15, std::vector<Mesh>(1, tessik::test::box({0, 0, 0}, {1, 1, 1}))));
     EXPECT_FALSE(*router.shared_mapped_source_needed(15));
-    // Under an account the file's copies cannot be charged to it: the coverage refusal.
-    resource::ExecutionAccount::create(resource::Limits::unlimited()).source_scope([&] {
-        const auto refused = router.shared_mapped_source_needed(16);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message().rfind("resource admission refused: ", 0), 0u);
+    // Under an account the copy is asked for and kept as without one: the product is not
+    // stopped for the file's cache.
+    const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
+    account.source_scope([&] {
+        EXPECT_TRUE(*router.shared_mapped_source_needed(16));
+        ASSERT_TRUE(router.publish_shared_mapped_source(
+            16, std::vector<Mesh>(1, tessik::test::box({0, 0, 0}, {1, 1, 1}))));
+        EXPECT_FALSE(*router.shared_mapped_source_needed(16));
+        EXPECT_FALSE(resource::check_current());
     });
+    EXPECT_FALSE(account.usage().stop);
 }
 
 } // namespace

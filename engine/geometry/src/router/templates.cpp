@@ -104,8 +104,8 @@ std::expected<bool, core::ProgramStop>
 GeometryRouter::shared_mapped_source_needed(std::uint32_t source_id) {
     if (!shared_mapped_sources_ || cut_frame_active_) return false;
     if (auto stop = resource::check_current()) return std::unexpected(std::move(*stop));
-    if (resource::is_active())
-        return std::unexpected(mapped_cache_ownership::unsupported_coverage());
+    // Under an execution account the copy is still asked for: the file, not the product, owns
+    // it (see `publish_shared_mapped_source`), so an accounted product is not stopped for it.
     core::sync::Lock lock(shared_mapped_sources_->mutex);
     return !shared_mapped_sources_->sources.contains(source_id);
 }
@@ -115,9 +115,9 @@ GeometryRouter::publish_shared_mapped_source(std::uint32_t source_id, std::vecto
     if (!shared_mapped_sources_ || cut_frame_active_) return {};
     if (meshes.size() != 1 || meshes.front().positions.empty() || kernel_work_exhausted())
         return {};
-    if (resource::is_active())
-        if (auto retained = retain_mapped_cache_account(); !retained)
-            return std::unexpected(std::move(retained.error()));
+    if (auto stop = resource::check_current()) return std::unexpected(std::move(*stop));
+    // The mesh moves into the file's cache, which outlives the product: nothing of it stays on
+    // the product's account.
     auto kept = std::make_shared<const Mesh>(std::move(meshes.front()));
     mapped::SharedMesh replaced;
     core::sync::Lock lock(shared_mapped_sources_->mutex);
