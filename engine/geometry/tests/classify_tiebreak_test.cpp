@@ -203,3 +203,45 @@ TEST_F(Tiebreak, CanonicalTriplesRotateToTheSmallestId) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExactRounding, NearestDoubleRoundsToNearestTiesToEven) {
+    const ExactRational one(1.0), half_ulp(0x1p-53),
+        third = ExactRational(1.0) / ExactRational(3.0);
+    struct Case {
+        const char* name;
+        ExactRational value;
+        double want;
+    };
+    const Case cases[] = {
+        {"a third", third, 1.0 / 3.0},
+        {"a tenth", ExactRational(1.0) / ExactRational(10.0), 0.1},
+        {"minus a third", ExactRational(0.0) - third, -1.0 / 3.0},
+        // Halfway between 1 and its successor: the even mantissa, 1.
+        {"tie below", one + half_ulp, 1.0},
+        // Halfway between 1 + 2^-52 and 1 + 2^-51: the even one.
+        {"tie above", one + half_ulp * ExactRational(3.0), 1.0 + 0x1p-51},
+        {"just past the tie", one + half_ulp + ExactRational(0x1p-80), 1.0 + 0x1p-52},
+        {"zero", ExactRational(0.0), 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nearest_double(c.value), c.want);
+    }
+}
+
+TEST(ExactRounding, ArrangementVerticesRoundOnceAndStay) {
+    // The line from (0.25, 0.25, -1) to (0.25, 0.25, 1) meets the plane z = 0 at a grid point.
+    Arrangement arr;
+    const Point3 p{0.25, 0.25, -1}, q{0.25, 0.25, 1};
+    const std::uint32_t id = arr.interner.intern(Lpi{p, q, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    arr.f64_cache.assign(arr.interner.size(), std::nullopt);
+    EXPECT_EQ(to_f64_pt(arr, id), (Point3{0.25, 0.25, 0}));
+    ASSERT_TRUE(arr.f64_cache[id].has_value());
+    // A memoised entry is returned as it is.
+    arr.f64_cache[id] = Point3{7, 7, 7};
+    EXPECT_EQ(to_f64_pt(arr, id), (Point3{7, 7, 7}));
+}
+
+} // namespace
