@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boolean_fixtures.hpp"
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
@@ -22,11 +23,7 @@ using namespace tessik::geometry;
 using processors::HalfSpacePlan;
 using processors::Point3;
 
-struct Recorder : router::processor::BooleanRecorder {
-    BoolFailureList list;
-    BoolFailureList& failure_list() override { return list; }
-    std::vector<BoolFailure> failures() { return *list.borrow(); }
-};
+using Recorder = test::BooleanRecorder;
 
 // Six times the volume, exactly, of the f32 positions as stored.
 kernel::ExactRational exact_volume6(const Mesh& m) {
@@ -198,7 +195,7 @@ TEST(HalfSpaceCap, UShapeGetsTwoRingsAndAPinchedSectionNone) {
     test::add_box(pinched, {0, 0, 0}, {1, 1, 2});
     test::add_box(pinched, {1, 1, 0}, {2, 2, 2});
     Mesh clipped =
-        csg::ClippingProcessor{{}, 1e-6, 1.0}.clip_mesh(pinched, csg::Plane{{0, 0, 1}, {0, 0, 1}});
+        processors::step_clipper(1.0).clip_mesh(pinched, csg::Plane{{0, 0, 1}, {0, 0, 1}});
     const std::size_t before = clipped.indices.size();
     EXPECT_FALSE(halfspace_cap::cap_half_space_clip(clipped, {0, 0, 1}, {0, 0, 1}));
     EXPECT_EQ(clipped.indices.size(), before);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boolean_fixtures.hpp"
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
@@ -23,16 +24,7 @@ using processors::BooleanClippingProcessor;
 using processors::SolidBooleanPlan;
 using tessellation::TessellationQuality;
 
-struct Recorder : router::processor::BooleanRecorder {
-    BoolFailureList list;
-    BoolFailureList& failure_list() override { return list; }
-    std::vector<BoolFailure> failures() { return *list.borrow(); }
-    std::vector<BoolFailureKind> kinds() {
-        std::vector<BoolFailureKind> out;
-        for (const BoolFailure& f : failures()) out.push_back(f.reason.kind());
-        return out;
-    }
-};
+using Recorder = test::BooleanRecorder;
 
 double volume(const Mesh& m) {
     return mesh_check::volume::signed_volume(m);

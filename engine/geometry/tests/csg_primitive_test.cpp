@@ -205,9 +205,9 @@ TEST(CsgPrimitive, TreeRootsAreCheckedByType) {
     }
 }
 
-// A boolean root is the boolean machine's: until it can cut, the first operand stands and the
-// operation is recorded, never a crash or a silent wrong mesh.
-TEST(CsgPrimitive, BooleanRootKeepsTheFirstOperandAndRecordsTheRest) {
+// A boolean root is the boolean machine's: the block at the origin loses the octant of the
+// sphere about its corner (a little under pi / 6, the sphere being tessellated inside).
+TEST(CsgPrimitive, BooleanRootIsCutByTheMachine) {
     tessik::test::IfcModel model("#1=IFCCSGSOLID(#2);\n"
                                  "#2=IFCBOOLEANRESULT(.DIFFERENCE.,#3,#4);\n"
                                  "#3=IFCBLOCK($,2.,2.,2.);\n"
@@ -216,9 +216,12 @@ TEST(CsgPrimitive, BooleanRootKeepsTheFirstOperandAndRecordsTheRest) {
     auto mesh =
         solid.process(model.get(1), model.decoder, shared_schema(), TessellationQuality::Medium);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
-    EXPECT_NEAR(volume(*mesh), 8.0, 1e-9);
-    EXPECT_EQ(solid.bool_failure_count(), 1u);
-    EXPECT_EQ(solid.take_bool_failures().size(), 1u);
+    tessik::test::expect_closed_outward(*mesh);
+    EXPECT_LT(volume(*mesh), 8.0 - 0.45);
+    EXPECT_GT(volume(*mesh), 8.0 - std::numbers::pi / 6.0);
+    // The failure slots work on the processor's own list.
+    const std::size_t recorded = solid.bool_failure_count();
+    EXPECT_EQ(solid.take_bool_failures().size(), recorded);
     EXPECT_EQ(solid.bool_failure_count(), 0u);
 }
 

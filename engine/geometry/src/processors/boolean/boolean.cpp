@@ -34,7 +34,8 @@ std::expected<BoolOp, std::string> boolean_operator(const core::DecodedEntity& r
 namespace tessik::geometry::processors {
 
 csg::ClippingProcessor step_clipper(double unit_scale) {
-    return csg::ClippingProcessor{{}, STEP_TOLERANCE, unit_scale};
+    return csg::ClippingProcessor{
+        .failures = {}, .epsilon = STEP_TOLERANCE, .unit_scale = unit_scale};
 }
 
 void move_failures(csg::ClippingProcessor& clipper, router::processor::BooleanRecorder& recorder) {

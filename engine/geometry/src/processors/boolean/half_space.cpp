@@ -80,7 +80,7 @@ Result<Mesh> HalfSpacePlan::clip(const Mesh& host) const {
     // The service works in the mesh's origin-relative coordinates.
     const Point3 q = {point[0] - host.origin[0], point[1] - host.origin[1],
                       point[2] - host.origin[2]};
-    csg::ClippingProcessor clipper{{}, 1e-6, 1.0};
+    csg::ClippingProcessor clipper{.failures = {}, .epsilon = 1e-6, .unit_scale = 1.0};
     Mesh clipped = clipper.clip_mesh(host, csg::Plane{q, n});
     clipped.origin = host.origin;
     clipped.in_rtc_frame = host.in_rtc_frame;
@@ -366,11 +366,11 @@ bool cap_half_space_clip(Mesh& mesh, const Point3& point, const Point3& normal_i
             const Vec2d& p = tri->points[k];
             // A section vertex keeps its own position, so the cap meets the cut walls exactly;
             // interior points are lifted from the plane frame.
-            const Point3 q = k < ring_points.size() && ring_points[k] == p
-                                 ? weld.positions[behind[k]]
-                                 : Point3{o[0] + p.x * u[0] + p.y * v[0],
-                                          o[1] + p.x * u[1] + p.y * v[1],
-                                          o[2] + p.x * u[2] + p.y * v[2]};
+            const Point3 q =
+                k < ring_points.size() && ring_points[k] == p
+                    ? weld.positions[behind[k]]
+                    : Point3{o[0] + p.x * u[0] + p.y * v[0], o[1] + p.x * u[1] + p.y * v[1],
+                             o[2] + p.x * u[2] + p.y * v[2]};
             lifted.push_back(q);
             mesh.add_vertex(q, down);
         }
