@@ -324,7 +324,25 @@ std::string voids_model() {
            "#2=IFCFACETEDBREPWITHVOIDS(#140,(#240,'x'));\n"
            "#3=IFCFACETEDBREPWITHVOIDS(#140,(#340));\n"
            "#4=IFCFACETEDBREPWITHVOIDS(#140,());\n"
-           "#5=IFCFACETEDBREPWITHVOIDS(#140,(#140));\n";
+           "#5=IFCFACETEDBREPWITHVOIDS(#140,(#140));\n"
+           "#6=IFCBOOLEANRESULT(.DIFFERENCE.,#2,#7);\n"
+           "#7=IFCBLOCK($,1.,1.,1.);\n";
+}
+
+// In a tree, a void failure carries the operator of the step its operand belongs to, and the
+// failed operand is not recorded a second time.
+TEST(BrepVoids, FailureCarriesTheStepsOperator) {
+    test::IfcModel model(voids_model());
+    BooleanClippingProcessor processor;
+    auto mesh = processor.process(model.get(6), model.decoder, shared_schema(),
+                                  TessellationQuality::Medium);
+    ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+    EXPECT_TRUE(mesh->is_empty());
+    EXPECT_EQ(processor.take_bool_failures(),
+              (std::vector<BoolFailure>{
+                  {BoolFailureReason::kernel_error(
+                       "IfcFacetedBrepWithVoids cutter voids: void is not a shell reference"),
+                   std::nullopt, BoolOp::DIFFERENCE}}));
 }
 
 TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {

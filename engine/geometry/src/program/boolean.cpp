@@ -184,7 +184,11 @@ private:
             pending.push_back(std::move(current));
             current = std::move(**next);
         }
-        Result<Value> value = operand(current, depth, BoolOp::UNKNOWN);
+        // The bottom operand belongs to the innermost step: its records carry that operator.
+        const BoolOp bottom_op =
+            pending.empty() ? BoolOp::UNKNOWN
+                            : operand::boolean_operator(pending.back()).value_or(BoolOp::UNKNOWN);
+        Result<Value> value = operand(current, depth, bottom_op);
         if (!value) return value;
         // Two or more results stacked on one first operand: an accept-gate refusal of a prism
         // keeps the host rather than clipping it by the unbounded plane.
