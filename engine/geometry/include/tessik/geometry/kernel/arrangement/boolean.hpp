@@ -31,5 +31,8 @@ SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t op
 std::optional<DifferenceResult> difference_all(const Soup& host, std::span<const Soup> cutters);
 LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
                                                                std::span<const Soup> cutters);
+// The union of any number of closed operands in one arrangement; conforming when every
+// constraint was honoured. The budget is not tested: callers do.
+SoupResult union_all(std::span<const Soup> operands);
 
 } // namespace tessik::geometry::kernel::arrangement::boolean
