@@ -17,7 +17,6 @@
 #include "tessik/geometry/kernel/arrangement/binary.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/kernel/plane_weld/promotion.hpp"
 #include "tessik/geometry/kernel/signed_volume.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -102,8 +101,7 @@ SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool p
 }
 
 SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<const Mesh> cutters,
-                                                 bool promote_subtract,
-                                                 bool want_unchanged_mesh) {
+                                                 bool promote_subtract, bool want_unchanged_mesh) {
     SubtractManyResult out;
     if (budget::tripped()) return out;
     const Soup h = orient_outward(mesh_to_tris(host));
@@ -204,14 +202,6 @@ Soup orient_outward(Soup soup) {
     return soup;
 }
 
-namespace nary_union {
-
-Mesh arrange(std::vector<Mesh>, bool) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::nary_union::arrange");
-    return {};
-}
-
-} // namespace nary_union
 } // namespace mesh_bridge
 
 namespace arrangement::boolean {
