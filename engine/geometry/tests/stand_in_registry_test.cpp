@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/abutting.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace {
@@ -20,18 +18,12 @@ using namespace tessik::geometry;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
-        "kernel::mesh_bridge::nary_union::arrange",
         "kernel::arrangement::boolean::boolean_with_conformity",
         "kernel::arrangement::boolean::difference_all",
         "kernel::arrangement::boolean::difference_all_lenient_with_conformity",
         "kernel::plane_weld::promote_operands_mutually",
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
-        "kernel::abutting::merge_abutting_components",
-        "csg::ClippingProcessor::subtract_single",
-        "csg::ClippingProcessor::subtract_mesh_many_inner",
-        "csg::ClippingProcessor::union_pair",
-        "csg::ClippingProcessor::intersection_mesh",
         "csg::consolidate::consolidate_coplanar_with_unit_scale",
         "csg::consolidate::consolidate_prism_cut",
         "rect_fast::subtract_rect_openings",
@@ -66,16 +58,7 @@ TEST(StandInRegistry, KernelAnswersAsATrippedBudget) {
     const std::vector<Mesh> cutters = {b};
     EXPECT_EQ(kernel::mesh_bridge::subtract_many_with_conformity(a, cutters, true, true).outcome,
               kernel::mesh_bridge::ManyOutcome::Failed);
-    EXPECT_TRUE(kernel::mesh_bridge::nary_union::arrange({a, b}, true).is_empty());
     EXPECT_FALSE(kernel::arrangement::boolean::difference_all({}, {}).has_value());
-}
-
-// The kernel's inner cross-calls give the answer that lets nothing be cut on their word:
-// abutting cutters stay apart.
-TEST(StandInRegistry, KernelCrossCallsGiveNoAnswer) {
-    const std::vector<kernel::Soup> cutters = {tessik::test::box_soup({0, 0, 0}, {1, 1, 1}),
-                                               tessik::test::box_soup({1, 0, 0}, {2, 1, 1})};
-    EXPECT_EQ(kernel::abutting::merge_abutting_components(cutters), cutters);
 }
 
 } // namespace
