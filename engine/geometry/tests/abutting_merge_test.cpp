@@ -152,7 +152,7 @@ TEST(AbuttingMerge, FewerThanTwoOrNothingFacingComesBackUnchanged) {
     const std::vector<Soup> one = {dbox({0, 0, 0}, {1, 1, 1})};
     EXPECT_EQ(abutting::merge_abutting_components(one), one);
     const std::vector<Soup> apart = {dbox({0, 0, 0}, {1, 1, 1}), dbox({1 + 2e-5, 0, 0}, {2, 1, 1}),
-                                     dbox({1, 1, 0}, {2, 2, 1})};
+                                     dbox({0, 1, 1}, {1, 2, 2})};
     EXPECT_EQ(abutting::merge_abutting_components(apart), apart);
 }
 

@@ -76,7 +76,8 @@ TEST_F(ClippingRefusal, TouchingBoxesCountAsOverlapping) {
     EXPECT_FALSE(csg::boxes_overlap(box({0, 0, 0}, {1, 1, 1}), box({1.01f, 0, 0}, {2, 1, 1})));
 }
 
-TEST_F(ClippingRefusal, GroupSubtractionRecordsNothing) {
+// Screening records nothing; a budget trip is recorded as the single subtraction records it.
+TEST_F(ClippingRefusal, GroupSubtractionScreensThenRecordsTheBudgetTrip) {
     exhaust();
     csg::ClippingProcessor p;
     const Mesh host = box({0, 0, 0}, {2, 2, 2});
@@ -86,9 +87,12 @@ TEST_F(ClippingRefusal, GroupSubtractionRecordsNothing) {
               csg::GroupReject::EmptyHost);
     EXPECT_EQ(reject_of(p.subtract_mesh_many_inner(host, apart, true)),
               csg::GroupReject::NoOverlap);
+    EXPECT_TRUE(failures_of(p).empty());
     EXPECT_EQ(reject_of(p.subtract_mesh_many_inner(host, crossing, true)),
               csg::GroupReject::BudgetTripped);
-    EXPECT_TRUE(failures_of(p).empty());
+    ASSERT_EQ(failures_of(p).size(), 1u);
+    EXPECT_EQ(failures_of(p)[0].reason.kind(), BoolFailureKind::OperandTooLarge);
+    EXPECT_EQ(failures_of(p)[0].op, BoolOp::DIFFERENCE);
 }
 
 TEST_F(ClippingRefusal, UnionFallsBackToConcatenation) {
@@ -113,15 +117,18 @@ TEST_F(ClippingRefusal, UnionFallsBackToConcatenation) {
     EXPECT_EQ(p.union_meshes({}), Mesh{});
 }
 
-// An intersection over the budget comes back empty and records nothing: an empty result passes
-// the output audit.
-TEST_F(ClippingRefusal, IntersectionIsEmptyWhenRefused) {
+// An intersection over the budget comes back empty, like the intersection of disjoint solids; the
+// recorded failure tells the two apart. An empty operand is no refusal.
+TEST_F(ClippingRefusal, IntersectionIsEmptyAndRecordedWhenRefused) {
     exhaust();
     csg::ClippingProcessor p;
     const Mesh a = box({0, 0, 0}, {1, 1, 1});
     EXPECT_TRUE(p.intersection_mesh(a, Mesh{}).is_empty());
-    EXPECT_TRUE(p.intersection_mesh(a, a).is_empty());
     EXPECT_TRUE(failures_of(p).empty());
+    EXPECT_TRUE(p.intersection_mesh(a, a).is_empty());
+    ASSERT_EQ(failures_of(p).size(), 1u);
+    EXPECT_EQ(failures_of(p)[0].reason.kind(), BoolFailureKind::OperandTooLarge);
+    EXPECT_EQ(failures_of(p)[0].op, BoolOp::INTERSECTION);
     EXPECT_TRUE(p.findings.borrow()->empty());
 }
 

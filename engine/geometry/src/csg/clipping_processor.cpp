@@ -36,6 +36,32 @@ Point lerp(const Point& a, const Point& b, double t) {
 // A group subtraction hands the kernel at most this many cutters at once.
 constexpr std::size_t MAX_GROUP_CUTTERS = 16;
 
+// Whether a position of the mesh that an index names is not finite. The kernel drops such
+// triangles, which leaves the operand open.
+bool names_non_finite(const Mesh& mesh) {
+    const std::size_t vertices = mesh.vertex_count();
+    for (const std::uint32_t i : mesh.indices) {
+        if (i >= vertices) continue;
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(mesh.positions[3 * std::size_t(i) + k])) return true;
+    }
+    return false;
+}
+
+// Why the kernel refused operands that the budget did not stop: a non-finite coordinate, or an
+// operand that is not a closed solid (what the kernel refuses otherwise).
+BoolFailureReason operand_refusal(const Mesh& a, std::span<const Mesh> others,
+                                  std::string_view otherwise = OPERAND_NOT_CLOSED) {
+    bool degenerate = names_non_finite(a);
+    for (const Mesh& m : others) degenerate = degenerate || names_non_finite(m);
+    if (degenerate) return BoolFailureKind::DegenerateOperand;
+    return BoolFailureReason::kernel_error(std::string(otherwise));
+}
+
+BoolFailureReason operand_refusal(const Mesh& a, const Mesh& b) {
+    return operand_refusal(a, std::span<const Mesh>(&b, 1));
+}
+
 // The f32 box of the stored positions; a mesh without positions has the zero box.
 Bounds3f stored_box(const Mesh& mesh) {
     if (mesh.positions.empty()) return {{0, 0, 0}, {0, 0, 0}};
@@ -105,6 +131,10 @@ SubtractOutcome ClippingProcessor::subtract_single(const Mesh& host, const Mesh&
         record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
         return Rejected{GroupReject::BudgetTripped};
     }
+    if (cut.refused) {
+        record_failure(operand_refusal(host, cutter), BoolOp::DIFFERENCE);
+        return Rejected{GroupReject::Nonconforming};
+    }
     Mesh mesh = consolidate_subtract_result(std::move(cut.mesh), conformity);
     if (has_positions(mesh) && !output_passes_audit(mesh)) {
         record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::DIFFERENCE);
@@ -142,9 +172,13 @@ SubtractOutcome ClippingProcessor::subtract_mesh_many_inner(const Mesh& host,
         kernel::mesh_bridge::SubtractManyResult r =
             kernel::mesh_bridge::subtract_many_with_conformity(current, chunk, true,
                                                                want_conformity);
-        if (kernel::budget::tripped()) return Rejected{GroupReject::BudgetTripped};
+        if (kernel::budget::tripped()) {
+            record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
+            return Rejected{GroupReject::BudgetTripped};
+        }
         switch (r.outcome) {
         case kernel::mesh_bridge::ManyOutcome::Failed:
+            record_failure(operand_refusal(current, chunk, GROUP_REFUSED), BoolOp::DIFFERENCE);
             return Rejected{GroupReject::Nonconforming};
         case kernel::mesh_bridge::ManyOutcome::Changed: {
             Mesh mesh = consolidate_coplanar_with_unit_scale(std::move(r.mesh), unit_scale);
@@ -187,9 +221,13 @@ UnionPair ClippingProcessor::union_pair(const Mesh& a, const Mesh& b) {
     if (!has_positions(a)) return {b, true};
     if (!has_positions(b)) return {a, true};
     kernel::mesh_bridge::UnionResult united = kernel::mesh_bridge::union_with_conformity(a, b);
-    Mesh mesh = consolidate_coplanar_with_unit_scale(std::move(united.mesh), unit_scale);
-    if (has_positions(mesh) && output_passes_audit(mesh)) return {std::move(mesh), false};
-    record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::UNION);
+    if (united.refused && !kernel::budget::tripped()) {
+        record_failure(operand_refusal(a, b), BoolOp::UNION);
+    } else {
+        Mesh mesh = consolidate_coplanar_with_unit_scale(std::move(united.mesh), unit_scale);
+        if (has_positions(mesh) && output_passes_audit(mesh)) return {std::move(mesh), false};
+        record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::UNION);
+    }
     UnionPair out{a, true};
     out.mesh.merge(b);
     return out;
@@ -227,9 +265,18 @@ Mesh ClippingProcessor::intersection_mesh(const Mesh& a, const Mesh& b) {
     census::record_csg_op(census::INTERSECTION, census::triangles_of(a.indices.size()),
                           census::triangles_of(b.indices.size()));
     if (!has_positions(a) || !has_positions(b)) return {};
-    const kernel::Soup common = kernel::mesh_bridge::intersection_tris(a, b);
+    const kernel::mesh_bridge::IntersectionResult common =
+        kernel::mesh_bridge::intersection_checked(a, b);
+    // An empty mesh is also the true intersection of disjoint solids: a refusal is recorded so
+    // that the caller can tell the two apart.
+    if (common.refused) {
+        record_failure(kernel::budget::tripped() ? BoolFailureReason(BoolFailureKind::OperandTooLarge)
+                                                 : operand_refusal(a, b),
+                       BoolOp::INTERSECTION);
+        return {};
+    }
     Mesh mesh = consolidate_coplanar_with_unit_scale(
-        kernel::mesh_bridge::tris_to_mesh_impl(common, false), unit_scale);
+        kernel::mesh_bridge::tris_to_mesh_impl(common.tris, false), unit_scale);
     if (has_positions(mesh) && !output_passes_audit(mesh)) {
         record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::INTERSECTION);
         return {};
