@@ -270,8 +270,9 @@ Mesh ClippingProcessor::intersection_mesh(const Mesh& a, const Mesh& b) {
     // An empty mesh is also the true intersection of disjoint solids: a refusal is recorded so
     // that the caller can tell the two apart.
     if (common.refused) {
-        record_failure(kernel::budget::tripped() ? BoolFailureReason(BoolFailureKind::OperandTooLarge)
-                                                 : operand_refusal(a, b),
+        record_failure(kernel::budget::tripped()
+                           ? BoolFailureReason(BoolFailureKind::OperandTooLarge)
+                           : operand_refusal(a, b),
                        BoolOp::INTERSECTION);
         return {};
     }
