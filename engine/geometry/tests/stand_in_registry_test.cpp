@@ -34,8 +34,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "csg::ClippingProcessor::intersection_mesh",
         "csg::consolidate::consolidate_coplanar_with_unit_scale",
         "csg::consolidate::consolidate_prism_cut",
-        "rect_fast::subtract_rect_openings",
-        "rect_fast::consolidate_keeping_closed",
         "router::processor::create",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",

@@ -32,8 +32,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::ClippingProcessor::intersection_mesh"},
     std::string_view{"csg::consolidate::consolidate_coplanar_with_unit_scale"},
     std::string_view{"csg::consolidate::consolidate_prism_cut"},
-    std::string_view{"rect_fast::subtract_rect_openings"},
-    std::string_view{"rect_fast::consolidate_keeping_closed"},
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},
