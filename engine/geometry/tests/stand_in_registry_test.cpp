@@ -32,8 +32,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "csg::ClippingProcessor::subtract_mesh_many_inner",
         "csg::ClippingProcessor::union_pair",
         "csg::ClippingProcessor::intersection_mesh",
-        "csg::consolidate::consolidate_coplanar_with_unit_scale",
-        "csg::consolidate::consolidate_prism_cut",
         "router::processor::create",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",

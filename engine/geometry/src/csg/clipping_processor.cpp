@@ -202,17 +202,6 @@ bool ClippingProcessor::has_accept_gate_rejection_since(std::size_t since) {
     return false;
 }
 
-// Consolidation only merges coplanar facets; until it is built the mesh passes through as it is.
-Mesh ClippingProcessor::consolidate_coplanar_with_unit_scale(Mesh&& mesh, double) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_coplanar_with_unit_scale");
-    return std::move(mesh);
-}
-
-PrismCut ClippingProcessor::consolidate_prism_cut(Mesh&& mesh, const Mesh&) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_prism_cut");
-    return {std::move(mesh), 0};
-}
-
 namespace plane_eps {
 
 std::vector<std::array<Point, 3>> clip_triangle_with_epsilon(const std::array<Point, 3>& p,

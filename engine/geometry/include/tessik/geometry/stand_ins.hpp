@@ -30,8 +30,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},
     std::string_view{"csg::ClippingProcessor::union_pair"},
     std::string_view{"csg::ClippingProcessor::intersection_mesh"},
-    std::string_view{"csg::consolidate::consolidate_coplanar_with_unit_scale"},
-    std::string_view{"csg::consolidate::consolidate_prism_cut"},
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},
