@@ -249,3 +249,112 @@ TEST(ConsolidateDriver, BrokenInvariantsRefuseInRelease) {
 }
 
 } // namespace
+
+namespace {
+
+cc::PlaneTri plane_tri(const P3& a, const P3& b, const P3& c) {
+    return {std::nullopt, a, b, c, {0, 0, 1}};
+}
+
+// A bucket of triangles in z = 0 whose retry geometry separates along x, planned as the planner
+// plans it.
+struct SplitBucket {
+    cc::BucketMap buckets;
+    cc::plans::Planned planned;
+
+    explicit SplitBucket(std::vector<cc::PlaneTri> records) {
+        buckets[cc::PlaneKey{0, 0, 1000, 0}] = records;
+        planned.plans.push_back(cc::plan::plan_one(records, false, 0, false, 1.0, 0.0));
+    }
+};
+
+TEST(ConsolidateRecovery, SplitsBucketsOnlyIntoExactlyCoplanarGroups) {
+    // The second triangle lies 1e-7 above the first one's plane at one corner, so the planner
+    // keeps the union input for recovery.
+    const cc::PlaneTri left = plane_tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const cc::PlaneTri right = plane_tri({3, 0, 0}, {4, 0, 1e-7}, {3, 1, 0});
+    const cc::PlaneTri near_right = plane_tri({3.2, 0.1, 0}, {3.8, 0.1, 0}, {3.2, 0.5, 0});
+    struct Case {
+        const char* what;
+        std::vector<cc::PlaneTri> records;
+        std::vector<std::uint32_t> indices;
+    };
+    const Case cases[] = {
+        {"two separate triangles", {left, right}, {0, 1}},
+        // The right group holds a triangle only approximately on its first triangle's plane.
+        {"a group not exactly coplanar", {left, right, near_right}, {0}},
+    };
+    const Mesh working = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    for (const Case& c : cases) {
+        SplitBucket bucket(c.records);
+        ASSERT_TRUE(bucket.planned.plans[0].retry) << c.what;
+        const cc::Outcome out = cc::recovery::retry_from_source(
+            working, bucket.buckets, bucket.planned, exact_topology::kernel_grid::GridSolid{},
+            cc::supported_cells::Supported{}, 1.0);
+        std::vector<std::uint32_t> indices;
+        for (const auto& p : bucket.planned.plans) indices.push_back(p.bucket_index);
+        EXPECT_EQ(indices, c.indices) << c.what;
+        // Two loose triangles are no solid: the rebuild's summary cannot match.
+        EXPECT_EQ(out.mesh, working) << c.what;
+        EXPECT_EQ(out.rebuilt, 0) << c.what;
+    }
+}
+
+TEST(ConsolidateRecovery, RetriesOnlyAClosedInputBehindAnOpenResult) {
+    SplitBucket bucket({plane_tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                        plane_tri({3, 0, 0}, {4, 0, 1e-7}, {3, 1, 0})});
+    const Mesh closed = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    Mesh open = closed;
+    open.indices.resize(33);
+    const cc::supported_cells::Supported none;
+    struct Case {
+        const char* what;
+        const Mesh* input;
+        const Mesh* working;
+    };
+    const Case cases[] = {
+        {"a working result closed on the grid", &closed, &closed},
+        {"an open input without prism source", &open, &open},
+    };
+    for (const Case& c : cases) {
+        const cc::Outcome out = cc::recovery::retry_closed_input(
+            *c.input, *c.working, bucket.buckets, bucket.planned, none, 1.0, nullptr);
+        EXPECT_EQ(out.mesh, *c.working) << c.what;
+        EXPECT_EQ(out.rebuilt, 0) << c.what;
+    }
+}
+
+TEST(ConsolidateRecovery, PrismSourceIsTheInputWithoutItsThinTriangles) {
+    const Mesh box = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    // A sliver along the box's bottom front edge, in the front plane, 1e-7 high: the grid
+    // analysis refuses the input as degenerate, and dropping it leaves the box.
+    Mesh with_flat = box;
+    with_flat.add_vertex({0.5, 0, -1e-7}, {0, 0, 0});
+    with_flat.indices.insert(with_flat.indices.end(), {0, 8, 1});
+    ASSERT_EQ(exact_topology::kernel_grid::analyze(with_flat, true).error(),
+              exact_topology::kernel_grid::GridRefusal::DegenerateTriangle);
+    const cc::supported_cells::Supported none;
+    const auto prepared = cc::recovery::prism_source::prepare(
+        with_flat, box, cc::buckets::build(with_flat), none, 1.0);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->summary, *exact_topology::kernel_grid::analyze(box, true));
+    EXPECT_EQ(prepared->buckets.size(), 6u);
+
+    EXPECT_FALSE(cc::recovery::prism_source::prepare(box, box, cc::buckets::build(box), none, 1.0))
+        << "nothing to drop";
+    Mesh tagged = with_flat;
+    tagged.plane_tags.emplace(tagged.triangle_count(), std::array<double, 4>{0, 0, 1, 0});
+    EXPECT_FALSE(
+        cc::recovery::prism_source::prepare(tagged, box, cc::buckets::build(tagged), none, 1.0))
+        << "plane tags";
+    // A supported plane whose bucket loses the sliver changed.
+    const cc::BucketMap old_buckets = cc::buckets::build(with_flat);
+    cc::supported_cells::Supported bottom;
+    for (const auto& [key, records] : old_buckets)
+        if (records.size() == 3) bottom.supported_planes.insert(key);
+    ASSERT_EQ(bottom.supported_planes.size(), 1u);
+    EXPECT_FALSE(cc::recovery::prism_source::prepare(with_flat, box, old_buckets, bottom, 1.0))
+        << "a supported bucket changed";
+}
+
+} // namespace
