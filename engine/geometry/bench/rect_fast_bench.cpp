@@ -4,12 +4,13 @@
 #include "bench_registry.hpp"
 
 #include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using tessik::geometry::Mesh;
 namespace rect_fast = tessik::geometry::rect_fast;
 namespace csg = tessik::geometry::csg;
+namespace kernel = tessik::geometry::kernel;
 
 // An axis-aligned box of 8 shared corners and 12 outward triangles.
 Mesh box(const std::array<double, 6>& b) {
@@ -44,8 +46,19 @@ int run(std::span<const std::string> args) {
         for (int i = 0; i < 5; ++i)
             windows.push_back({0.25 + i, -0.1, 0.5 + 1.25 * row, 0.75 + i, 0.4, 1.25 + 1.25 * row});
 
-    std::size_t triangles = 0;
     auto t0 = std::chrono::steady_clock::now();
+    std::size_t cell_triangles = 0;
+    for (int r = 0; r < repeats; ++r) {
+        rect_fast::RectFastStats stats;
+        auto cut = rect_fast::subtract_rect_openings(wall, windows, stats);
+        if (!cut) return 1;
+        cell_triangles = cut->triangle_count();
+    }
+    std::printf("rect_fast_cells_triangles: %zu\n", cell_triangles);
+    std::printf("rect_fast_cells_ms: %.4f\n", ms_since(t0) / repeats);
+
+    std::size_t triangles = 0;
+    t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < repeats; ++r) {
         rect_fast::RectFastStats stats;
         auto cut = rect_fast::subtract_rect_openings(wall, windows, stats);
@@ -57,6 +70,7 @@ int run(std::span<const std::string> args) {
     std::printf("rect_fast_triangles: %zu\n", triangles);
     std::printf("rect_fast_ms: %.4f\n", fast_ms);
 
+    // The general path: the exact kernel's group subtraction and the consolidation of its result.
     std::vector<Mesh> cutters;
     for (const auto& w : windows) cutters.push_back(box(w));
     csg::ClippingProcessor clipper;
@@ -65,13 +79,13 @@ int run(std::span<const std::string> args) {
     std::size_t exact_triangles = 0;
     t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < exact_repeats && exact_ok; ++r) {
-        const csg::SubtractOutcome out = clipper.subtract_mesh_many_inner(wall, cutters, true);
-        if (const auto* changed = std::get_if<csg::Changed>(&out))
-            exact_triangles = changed->mesh.triangle_count();
-        else if (const auto* remeshed = std::get_if<csg::Remeshed>(&out))
-            exact_triangles = remeshed->mesh.triangle_count();
-        else
-            exact_ok = false;
+        kernel::budget::begin();
+        auto many = kernel::mesh_bridge::subtract_many_with_conformity(wall, cutters, true, false);
+        exact_ok = many.outcome == kernel::mesh_bridge::ManyOutcome::Changed;
+        if (exact_ok)
+            exact_triangles =
+                clipper.consolidate_coplanar_with_unit_scale(std::move(many.mesh), 1.0)
+                    .triangle_count();
     }
     const double exact_ms = ms_since(t0) / exact_repeats;
     std::printf("rect_fast_exact_path_available: %d\n", exact_ok ? 1 : 0);
