@@ -37,6 +37,31 @@ double dot(const Point3d& a, const Point3d& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+Point3d minus(const Point3d& a, const Point3d& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+double norm(const Point3d& a) {
+    return std::sqrt(dot(a, a));
+}
+
+double distance_to_segment(const Point3d& p, const preservation::Segment& s) {
+    const Point3d d = minus(s[1], s[0]);
+    const double len2 = dot(d, d);
+    if (len2 == 0.0) return norm(minus(p, s[0]));
+    const double t = std::clamp(dot(minus(p, s[0]), d) / len2, 0.0, 1.0);
+    const Point3d q{s[0][0] + t * d[0], s[0][1] + t * d[1], s[0][2] + t * d[2]};
+    return norm(minus(p, q));
+}
+
+// The distance of p from the line through a along the unit direction u.
+double distance_to_line(const Point3d& p, const Point3d& a, const Point3d& u) {
+    const Point3d w = minus(p, a);
+    const Point3d c{w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2],
+                    w[0] * u[1] - w[1] * u[0]};
+    return norm(c);
+}
+
 bool accepted(const Mesh& mesh, bool strict) {
     if (mesh.positions.empty()) return false;
     if (conform::open_edges::count_open_boundary_edges_at(mesh, CLOSURE_GRID) != 0) return false;
@@ -194,39 +219,6 @@ Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& b
 
 namespace tessik::geometry::csg::consolidate::preservation {
 
-namespace {
-
-Point3d minus(const Point3d& a, const Point3d& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-double dot3(const Point3d& a, const Point3d& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-double norm(const Point3d& a) {
-    return std::sqrt(dot3(a, a));
-}
-
-double distance_to_segment(const Point3d& p, const Segment& s) {
-    const Point3d d = minus(s[1], s[0]);
-    const double len2 = dot3(d, d);
-    if (len2 == 0.0) return norm(minus(p, s[0]));
-    const double t = std::clamp(dot3(minus(p, s[0]), d) / len2, 0.0, 1.0);
-    const Point3d q{s[0][0] + t * d[0], s[0][1] + t * d[1], s[0][2] + t * d[2]};
-    return norm(minus(p, q));
-}
-
-// The distance of p from the line through a along the unit direction u.
-double distance_to_line(const Point3d& p, const Point3d& a, const Point3d& u) {
-    const Point3d w = minus(p, a);
-    const Point3d c{w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2],
-                    w[0] * u[1] - w[1] * u[0]};
-    return norm(c);
-}
-
-} // namespace
-
 bool edge_covered_by(const Point3d& a, const Point3d& b, std::span<const Segment> folds) {
     double largest = 0.0;
     for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(a[k]), std::fabs(b[k])});
@@ -241,8 +233,8 @@ bool edge_covered_by(const Point3d& a, const Point3d& b, std::span<const Segment
     std::vector<std::pair<double, double>> intervals;
     for (const Segment& s : folds) {
         if (distance_to_line(s[0], a, u) > t || distance_to_line(s[1], a, u) > t) continue;
-        const double p0 = dot3(minus(s[0], a), ab) / (length * length);
-        const double p1 = dot3(minus(s[1], a), ab) / (length * length);
+        const double p0 = dot(minus(s[0], a), ab) / (length * length);
+        const double p1 = dot(minus(s[1], a), ab) / (length * length);
         const double lo = std::min(p0, p1), hi = std::max(p0, p1);
         if (hi >= -r && lo <= 1.0 + r) intervals.emplace_back(lo, hi);
     }
