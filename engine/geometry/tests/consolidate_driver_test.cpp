@@ -212,6 +212,33 @@ TEST(ConsolidateDriver, CandidateCleanUpAcceptsOnlyClosedMeshes) {
     EXPECT_EQ(cc::count_open_boundary_edges_exact(unshared), 4u);
 }
 
+// A sliver whose removal opens the mesh: the front face's bottom edge runs through a point 1e-7
+// above it, closed by the sliver; dropping the sliver alone leaves a crack, splitting the bottom
+// face across it closes the mesh again.
+TEST(ConsolidateDriver, CleanUpThatOpensTheMeshTriesTheSecondMode) {
+    Mesh m = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    const auto mid = static_cast<std::uint32_t>(m.vertex_count());
+    m.positions.insert(m.positions.end(), {0.5f, 0.0f, 1e-7f});
+    // Front face triangle (0, 1, 5) becomes (0, m, 5), (m, 1, 5) and the sliver (0, 1, m).
+    bool replaced = false;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        if (m.indices[t] == 0 && m.indices[t + 1] == 1 && m.indices[t + 2] == 5) {
+            m.indices[t + 1] = mid;
+            m.indices.insert(m.indices.end(), {mid, 1, 5, 0, 1, mid});
+            replaced = true;
+            break;
+        }
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(exact_topology::strict_closed_mesh(m));
+    Mesh dropped = m;
+    dropped.drop_thin_triangles_inner(0, 0x1p-16);
+    ASSERT_FALSE(exact_topology::strict_closed_mesh(dropped));
+    const auto out = cc::complete_conformed_candidate(m, true, true);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(*out));
+    EXPECT_GT(out->triangle_count(), dropped.triangle_count());
+}
+
 TEST(ConsolidateDriver, SpikesAreLongThinTriangles) {
     Mesh m;
     add_soup_triangle(m, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
