@@ -85,6 +85,38 @@ inline void sliver_box(Mesh& m, const P3& lo, const P3& hi, std::size_t per_face
     for (const auto& q : QUADS) sliver_quad(m, c(q[0]), c(q[1]), c(q[2]), c(q[3]), n, rng);
 }
 
+// A wall [0, 3 w + 1] x [0, 0.25] x [0, 3] with `w` through windows [3 k + 1, 3 k + 2] x [1, 2]
+// in x and z, as an exact difference leaves it: the front and back faces in strips around the
+// windows, the reveals and the outer faces, every quad slivered with `n` cuts per rail.
+inline Mesh wall_with_windows(std::size_t w, std::size_t n, std::mt19937& rng) {
+    Mesh m;
+    const double y0 = 0.0, y1 = 0.25, length = 3.0 * double(w) + 1.0;
+    // Rectangles (x0, z0, x1, z1) of the front and back faces.
+    std::vector<std::array<double, 4>> rects = {{0, 0, length, 1}, {0, 2, length, 3}};
+    for (std::size_t k = 0; k <= w; ++k) {
+        const double x = 3.0 * double(k);
+        rects.push_back({x == 0 ? 0 : x - 1, 1, x + 1, 2}); // the pier left of window k
+    }
+    for (const auto& r : rects) {
+        const double x0 = r[0], z0 = r[1], x1 = r[2], z1 = r[3];
+        sliver_quad(m, {x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}, n, rng);
+        sliver_quad(m, {x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, n, rng);
+    }
+    const double l = length;
+    sliver_quad(m, {0, y0, 0}, {0, y1, 0}, {l, y1, 0}, {l, y0, 0}, n, rng); // bottom, -z
+    sliver_quad(m, {0, y0, 3}, {l, y0, 3}, {l, y1, 3}, {0, y1, 3}, n, rng); // top, +z
+    sliver_quad(m, {0, y0, 0}, {0, y0, 3}, {0, y1, 3}, {0, y1, 0}, n, rng); // left, -x
+    sliver_quad(m, {l, y0, 0}, {l, y1, 0}, {l, y1, 3}, {l, y0, 3}, n, rng); // right, +x
+    for (std::size_t k = 0; k < w; ++k) {
+        const double a = 3.0 * double(k) + 1.0, b = a + 1.0;
+        sliver_quad(m, {a, y0, 1}, {a, y1, 1}, {a, y1, 2}, {a, y0, 2}, n, rng); // x = a, +x
+        sliver_quad(m, {b, y0, 1}, {b, y0, 2}, {b, y1, 2}, {b, y1, 1}, n, rng); // x = b, -x
+        sliver_quad(m, {a, y0, 1}, {b, y0, 1}, {b, y1, 1}, {a, y1, 1}, n, rng); // z = 1, +z
+        sliver_quad(m, {a, y0, 2}, {a, y1, 2}, {b, y1, 2}, {b, y0, 2}, n, rng); // z = 2, -z
+    }
+    return m;
+}
+
 // Six times the exact signed volume about the origin of the stored positions.
 inline geometry::kernel::ExactRational volume6(const Mesh& m) {
     using geometry::kernel::ExactRational;

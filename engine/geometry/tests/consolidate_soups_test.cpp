@@ -6,7 +6,10 @@
 
 #include "consolidate_fixtures.hpp"
 #include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 
@@ -75,39 +78,9 @@ TEST(ConsolidateSoups, SeamVertexOfOnePlaneIsRestoredInItsNeighbour) {
     for (const auto& plan : staged.planned.plans) EXPECT_EQ(plan.regions.size(), 1u);
 }
 
-// A wall [0, 4] x [0, 0.2] x [0, 3] with a through window [1, 2] x [1, 2] in x and z, as the
-// exact difference leaves it: the front and back faces in four slivered strips around the
-// window, the four reveals and the outer faces slivered too.
-Mesh wall_with_window(std::size_t n, std::mt19937& rng) {
-    Mesh m;
-    const double y0 = 0.0, y1 = 0.25;
-    // Front (y = y0, outward -y) and back (y = y1, outward +y) annuli as four rectangles each,
-    // given in (x, z) counter-clockwise seen from -y.
-    const std::array<std::array<double, 4>, 4> rects = {{{0, 0, 4, 1},   // below the window
-                                                         {0, 2, 4, 3},   // above it
-                                                         {0, 1, 1, 2},   // left of it
-                                                         {2, 1, 4, 2}}}; // right of it
-    for (const auto& r : rects) {
-        const double x0 = r[0], z0 = r[1], x1 = r[2], z1 = r[3];
-        sliver_quad(m, {x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}, n, rng);
-        sliver_quad(m, {x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, n, rng);
-    }
-    // Outer faces.
-    sliver_quad(m, {0, y0, 0}, {0, y1, 0}, {4, y1, 0}, {4, y0, 0}, n, rng); // bottom, -z
-    sliver_quad(m, {0, y0, 3}, {4, y0, 3}, {4, y1, 3}, {0, y1, 3}, n, rng); // top, +z
-    sliver_quad(m, {0, y0, 0}, {0, y0, 3}, {0, y1, 3}, {0, y1, 0}, n, rng); // left, -x
-    sliver_quad(m, {4, y0, 0}, {4, y1, 0}, {4, y1, 3}, {4, y0, 3}, n, rng); // right, +x
-    // Reveals, facing into the window.
-    sliver_quad(m, {1, y0, 1}, {1, y1, 1}, {1, y1, 2}, {1, y0, 2}, n, rng); // x = 1, +x
-    sliver_quad(m, {2, y0, 1}, {2, y0, 2}, {2, y1, 2}, {2, y1, 1}, n, rng); // x = 2, -x
-    sliver_quad(m, {1, y0, 1}, {2, y0, 1}, {2, y1, 1}, {1, y1, 1}, n, rng); // z = 1, +z
-    sliver_quad(m, {1, y0, 2}, {1, y1, 2}, {2, y1, 2}, {2, y0, 2}, n, rng); // z = 2, -z
-    return m;
-}
-
 TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
     std::mt19937 rng(5);
-    const Mesh soup = wall_with_window(30, rng);
+    const Mesh soup = wall_with_windows(1, 30, rng);
     // 6 x (4 x 3 - 1) x 0.25.
     const ExactRational expected(16.5);
     ASSERT_TRUE(volume6(soup) == expected);
@@ -120,6 +93,29 @@ TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
     }
     expect_closed_outward(staged.mesh, expected);
     // Minimal: 8 for each annulus, 2 for each of the 8 rectangles.
+    EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+}
+
+TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
+    namespace budget = tessik::geometry::kernel::budget;
+    budget::load_values(budget::ThreadValues{});
+    budget::begin();
+    const Mesh host = tessik::test::box({0, 0, 0}, {4, 0.25f, 3});
+    const Mesh window = tessik::test::box({1, -1, 1}, {2, 1.25f, 2});
+    const auto cut = tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
+    budget::load_values(budget::ThreadValues{});
+    ASSERT_FALSE(cut.refused);
+    ASSERT_TRUE(cut.changed);
+    const ExactRational expected(16.5);
+    ASSERT_TRUE(volume6(cut.mesh) == expected);
+    const Staged staged = run_stages(cut.mesh);
+    ASSERT_TRUE(staged.success);
+    EXPECT_EQ(staged.planned.plans.size(), 10u);
+    for (const auto& plan : staged.planned.plans) {
+        EXPECT_TRUE(plan.raw.empty());
+        EXPECT_EQ(plan.regions.size(), 1u);
+    }
+    expect_closed_outward(staged.mesh, expected);
     EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
 }
 

@@ -1,11 +1,15 @@
 #include "tessik/geometry/csg/consolidate/plans.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 
 #include "bool2d/overlay.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/adaptive.hpp"
 #include "tessik/geometry/math/saturating.hpp"
 
@@ -29,25 +33,73 @@ bool group_on_plane(const PlaneTri& reference, std::span<const PlaneTri* const> 
     return true;
 }
 
-bool2d::Ring to_vec2(const Ring& ring) {
-    bool2d::Ring out;
-    out.reserve(ring.size());
-    for (const auto& p : ring) out.push_back({p[0], p[1]});
-    return out;
-}
-
-std::vector<bool2d::Ring> to_vec2(std::span<const Ring> rings) {
-    std::vector<bool2d::Ring> out;
-    out.reserve(rings.size());
-    for (const Ring& r : rings) out.push_back(to_vec2(r));
-    return out;
-}
-
 Ring from_vec2(const bool2d::Ring& ring) {
     Ring out;
     out.reserve(ring.size());
     for (const Vec2d& p : ring) out.push_back({p.x, p.y});
     return out;
+}
+
+// The rings' directed edges with every pair of opposite edges between the same two points
+// removed, chained into closed loops. Such a pair adds nothing to the winding number anywhere,
+// so the loops have the same non-zero union as the rings, but the clipping library no longer
+// sees the shared edges of a bucket's slivers: with them its output bookkeeping grows with the
+// cube of the triangle count.
+std::vector<bool2d::Ring> boundary_loops(std::span<const Ring> subject,
+                                         std::span<const Ring> clip) {
+    using Key = std::array<std::uint64_t, 2>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return static_cast<std::size_t>(hash_words(k.data(), 2));
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, KeyHash> ids;
+    std::vector<Point2d> points;
+    auto id_of = [&](const Point2d& p) {
+        const Key key = {std::bit_cast<std::uint64_t>(p[0] + 0.0),
+                         std::bit_cast<std::uint64_t>(p[1] + 0.0)};
+        const auto [it, fresh] = ids.try_emplace(key, static_cast<std::uint32_t>(points.size()));
+        if (fresh) points.push_back(p);
+        return it->second;
+    };
+    // Directed edge (from, to) -> how many more times it runs that way than back.
+    std::unordered_map<std::uint64_t, std::int64_t> net;
+    auto edge = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+    for (const std::span<const Ring> rings : {subject, clip})
+        for (const Ring& ring : rings)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const std::uint32_t a = id_of(ring[i]), b = id_of(ring[(i + 1) % ring.size()]);
+                if (a == b) continue;
+                const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+                net[edge(lo, hi)] += a < b ? 1 : -1;
+            }
+    // Outgoing edges per point, each remaining use once.
+    std::vector<std::vector<std::uint32_t>> out(points.size());
+    for (const auto& [key, count] : net) {
+        const auto lo = static_cast<std::uint32_t>(key >> 32);
+        const auto hi = static_cast<std::uint32_t>(key & 0xffffffffu);
+        for (std::int64_t k = 0; k < std::abs(count); ++k) {
+            if (count > 0)
+                out[lo].push_back(hi);
+            else
+                out[hi].push_back(lo);
+        }
+    }
+    // Every point has as many uses in as out, so each walk returns to its start.
+    std::vector<bool2d::Ring> loops;
+    for (std::uint32_t start = 0; start < points.size(); ++start)
+        while (!out[start].empty()) {
+            bool2d::Ring loop;
+            std::uint32_t at = start;
+            do {
+                loop.push_back({points[at][0], points[at][1]});
+                const std::uint32_t next = out[at].back();
+                out[at].pop_back();
+                at = next;
+            } while (at != start && !out[at].empty());
+            loops.push_back(std::move(loop));
+        }
+    return loops;
 }
 
 } // namespace
@@ -122,7 +174,7 @@ conform::PlanBucket plan_one(std::span<const PlaneTri> records, bool use_tag,
         (k == 0 ? subject : clip).push_back(std::move(ring));
     }
     const auto unioned =
-        bool2d::overlay::overlay(to_vec2(subject), to_vec2(clip), bool2d::overlay::Rule::Union,
+        bool2d::overlay::overlay(boundary_loops(subject, clip), {}, bool2d::overlay::Rule::Union,
                                  bool2d::overlay::Fill::NonZero);
     if (!unioned || unioned->empty()) {
         all_raw();
