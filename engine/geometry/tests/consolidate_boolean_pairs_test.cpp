@@ -2,6 +2,7 @@
 // comes back closed, wound outward, with its volume.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +21,27 @@ namespace bx = tessik::test::boolean;
 
 double to_double(const kernel::ExactRational& v) {
     return kernel::nearest_double(v);
+}
+
+// Six times the surface area times the largest coordinate magnitude: the bound, in the units of
+// six-fold volume, of what re-triangulating its faces within a rounding step can change.
+double surface_and_reach(const Mesh& m) {
+    double area = 0.0, reach = 0.0;
+    for (const float c : m.positions) reach = std::fmax(reach, std::fabs(double(c)));
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const auto p = [&](int k) {
+            const std::uint32_t i = m.indices[t + k];
+            return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
+                                         m.positions[3 * i + 2]};
+        };
+        const auto a = p(0), b = p(1), c = p(2);
+        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                      u[0] * v[1] - u[1] * v[0]};
+        area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return 6.0 * area * reach;
 }
 
 class ConsolidateBooleanPairs : public ::testing::TestWithParam<std::uint64_t> {
@@ -53,9 +75,10 @@ TEST_P(ConsolidateBooleanPairs, ClosedResultsStayClosedWithTheirVolume) {
             const double before = to_double(tessik::test::consolidation::volume6(input));
             const double after = to_double(tessik::test::consolidation::volume6(out));
             EXPECT_GT(after, 0.0);
-            // The result keeps the input's f32 vertices, but re-triangulating a face whose f32
-            // corners are not exactly coplanar moves its volume by a few parts in 1e8.
-            EXPECT_NEAR(after, before, 1e-7 * std::fabs(before));
+            // The result keeps the input's f32 vertices, but a face whose f32 corners are not
+            // exactly coplanar changes its volume when re-triangulated: by at most its area times
+            // the corners' distance from one plane, a rounding step of the largest coordinate.
+            EXPECT_NEAR(after, before, 0x1p-22 * surface_and_reach(input));
             EXPECT_LE(out.triangle_count(), input.triangle_count());
         }
     }

@@ -167,15 +167,23 @@ std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
         }
     }
 
-    if (std::optional<Mesh> fallback = source_boundary::build(planned.plans, buckets)) {
-        const std::vector<std::uint32_t> noted = fallback->indices;
-        std::optional<Mesh> done = complete_conformed_candidate(std::move(*fallback), true, true);
-        if (done && done->indices == noted && exact_topology::strict_closed_mesh(*done) &&
-            preservation::public_weld_closed(*done) &&
-            !supported_cells::has_uncertified_needle(*done, supported))
-            return done;
-    }
+    if (std::optional<Mesh> rebuilt = source_boundary_candidate(planned, buckets, supported))
+        return rebuilt;
     return first;
+}
+
+std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
+                                              const BucketMap& buckets,
+                                              const supported_cells::Supported& supported) {
+    std::optional<Mesh> fallback = source_boundary::build(planned.plans, buckets);
+    if (!fallback) return std::nullopt;
+    const std::vector<std::uint32_t> noted = fallback->indices;
+    std::optional<Mesh> done = complete_conformed_candidate(std::move(*fallback), true, true);
+    if (done && done->indices == noted && exact_topology::strict_closed_mesh(*done) &&
+        preservation::public_weld_closed(*done) &&
+        !supported_cells::has_uncertified_needle(*done, supported))
+        return done;
+    return std::nullopt;
 }
 
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,

@@ -50,23 +50,39 @@ Point3d from_grid(const conform::open_edges::GridKey& k) {
     return {double(k[0]) / CLOSURE_GRID, double(k[1]) / CLOSURE_GRID, double(k[2]) / CLOSURE_GRID};
 }
 
+// The bucket map, its merge, the supported record and the plans of one run.
+struct Staged {
+    BucketMap buckets;
+    PlaneKeySet merged;
+    supported_cells::Supported supported;
+    plans::Planned planned;
+};
+
+Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
+    Staged s;
+    s.buckets = buckets::build(input);
+    s.merged = plane_merge::merge_rounding_split_buckets(s.buckets);
+    s.supported = supported_cells::find_with_policy(s.buckets, sw.fold, sw.cluster);
+    if (!sw.needle) {
+        auto& planes = s.supported.supported_planes;
+        s.supported.certified_needles.clear();
+        planes.clear();
+        planes.insert(s.supported.fold_planes.begin(), s.supported.fold_planes.end());
+        planes.insert(s.supported.fold_neighbor_planes.begin(),
+                      s.supported.fold_neighbor_planes.end());
+    }
+    s.planned = plans::build(s.buckets, s.merged, s.supported, unit_scale);
+    return s;
+}
+
 // The stages and the choice among their results; the caller adds the input's frame and the
 // closed-input guard.
 Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
                sub_results::SubResults& memo) {
-    BucketMap buckets = buckets::build(input);
-    const PlaneKeySet merged = plane_merge::merge_rounding_split_buckets(buckets);
-    supported_cells::Supported supported =
-        supported_cells::find_with_policy(buckets, sw.fold, sw.cluster);
-    if (!sw.needle) {
-        supported.certified_needles.clear();
-        supported.supported_planes.clear();
-        supported.supported_planes.insert(supported.fold_planes.begin(),
-                                          supported.fold_planes.end());
-        supported.supported_planes.insert(supported.fold_neighbor_planes.begin(),
-                                          supported.fold_neighbor_planes.end());
-    }
-    plans::Planned planned = plans::build(buckets, merged, supported, unit_scale);
+    Staged staged = stage(input, sw, unit_scale);
+    const BucketMap& buckets = staged.buckets;
+    const supported_cells::Supported& supported = staged.supported;
+    plans::Planned& planned = staged.planned;
     std::optional<Mesh> candidate = candidates::emit(planned, buckets, supported);
     if (!candidate || candidate->positions.empty()) return {input, 0};
     Mesh working =
@@ -144,10 +160,18 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
                                  const Mesh* prism_source, sub_results::SubResults& memo) {
     if (input.indices.size() < 6) return {std::move(input), 0};
     Outcome out = choose(input, switches, unit_scale, prism_source, memo);
-    // Axis-aligned candidates skip the open-edge comparison, so a cracked candidate could get
-    // this far: a strictly closed input is never given back open.
-    if (exact_topology::strict_closed_mesh(input) && !exact_topology::strict_closed_mesh(out.mesh))
-        return {std::move(input), 0};
+    // Axis-aligned candidates skip the open-edge comparison, and grid-closed candidates may
+    // differ in the last bits of their vertices, so an open result could get this far: a strictly
+    // closed input is never given back open. The rebuild from the source boundary keeps every
+    // source vertex exactly, so it is the closed consolidation to fall back on before the input.
+    if (exact_topology::strict_closed_mesh(input) &&
+        !exact_topology::strict_closed_mesh(out.mesh)) {
+        const Staged staged = stage(input, switches, unit_scale);
+        std::optional<Mesh> rebuilt =
+            candidates::source_boundary_candidate(staged.planned, staged.buckets, staged.supported);
+        if (!rebuilt) return {std::move(input), 0};
+        out = {std::move(*rebuilt), 0};
+    }
     adopt_frame(out.mesh, input);
     return out;
 }

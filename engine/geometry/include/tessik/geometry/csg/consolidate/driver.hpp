@@ -86,6 +86,12 @@ namespace candidates {
 std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
                          const supported_cells::Supported& supported);
 
+// Every bucket rebuilt from its own source boundary, accepted only when the clean-up leaves it
+// unchanged and it is strictly closed, weld-closed and free of uncertified needles.
+std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
+                                              const BucketMap& buckets,
+                                              const supported_cells::Supported& supported);
+
 // The candidate, unless the input is cleaner (fewer open edges plus spikes on the 1,000 grid) on
 // a result whose planes are not all axis-aligned-like; then a copy of the input.
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
