@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "tessik/geometry/csg/census.hpp"
+#include "tessik/geometry/csg/consolidate/driver.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/hairline.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::csg {
 
@@ -364,22 +364,13 @@ bool ClippingProcessor::has_accept_gate_rejection_since(std::size_t since) {
 }
 
 // A subtraction that asked for conformity consolidates as every boolean result does; one that did
-// not would take the driver with every repair switch on, which falls back to the same entry while
-// that driver is not at hand.
+// not takes the driver with every repair switch on.
 Mesh ClippingProcessor::consolidate_subtract_result(Mesh&& mesh, bool conformity) {
-    (void)conformity;
-    return consolidate_coplanar_with_unit_scale(std::move(mesh), unit_scale);
-}
-
-// Consolidation only merges coplanar facets; until it is built the mesh passes through as it is.
-Mesh ClippingProcessor::consolidate_coplanar_with_unit_scale(Mesh&& mesh, double) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_coplanar_with_unit_scale");
-    return std::move(mesh);
-}
-
-PrismCut ClippingProcessor::consolidate_prism_cut(Mesh&& mesh, const Mesh&) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_prism_cut");
-    return {std::move(mesh), 0};
+    if (conformity) return consolidate_coplanar_with_unit_scale(std::move(mesh), unit_scale);
+    consolidate::sub_results::SubResults memo;
+    return consolidate_with_outcome(std::move(mesh), true, true, true, true, unit_scale, nullptr,
+                                    memo)
+        .mesh;
 }
 
 namespace plane_eps {

@@ -20,11 +20,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"kernel::plane_weld::promote_operands_mutually"},
     std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
-    // Clipping service: consolidation passes results through as they are.
-    std::string_view{"csg::consolidate::consolidate_coplanar_with_unit_scale"},
-    std::string_view{"csg::consolidate::consolidate_prism_cut"},
-    std::string_view{"rect_fast::subtract_rect_openings"},
-    std::string_view{"rect_fast::consolidate_keeping_closed"},
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},

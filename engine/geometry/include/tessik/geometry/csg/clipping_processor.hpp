@@ -16,6 +16,10 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 
+namespace tessik::geometry::csg::consolidate::sub_results {
+struct SubResults;
+} // namespace tessik::geometry::csg::consolidate::sub_results
+
 namespace tessik::geometry::csg {
 
 // One byte; the debug text is the value's name.
@@ -114,6 +118,11 @@ struct ClippingProcessor {
     bool has_operand_too_large_since(std::size_t since);
     bool has_accept_gate_rejection_since(std::size_t since);
 
+    // Consolidation of a boolean result (csg/consolidate/driver.hpp); `prism_source` may be null.
+    // A broken invariant of consolidation's own data is recorded here as a kernel error.
+    PrismCut consolidate_with_outcome(Mesh&& mesh, bool needle, bool fold, bool scaled_degeneracy,
+                                      bool cluster, double unit_scale, const Mesh* prism_source,
+                                      consolidate::sub_results::SubResults& memo);
     Mesh consolidate_coplanar_with_unit_scale(Mesh&& mesh, double unit_scale);
     PrismCut consolidate_prism_cut(Mesh&& mesh, const Mesh& prism_source);
     // The consolidation of a single subtraction's result, chosen by its conformity flag.
