@@ -256,21 +256,26 @@ TEST_F(BooleanService, ClippingServiceResultsAreClosedOutwardAndExact) {
 }
 
 // Seventeen cutters go to the kernel in a chunk of sixteen and a chunk of one, each counted once.
+// The last one only touches the wall's face: its chunk removes nothing, and the first chunk's cut
+// is the result.
 TEST_F(BooleanService, AGroupOfSeventeenRunsInTwoChunks) {
     const Mesh wall = box({0, 0, 0}, {35, 1, 3});
     std::vector<Mesh> cutters;
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < 16; ++i)
         cutters.push_back(box({float(2 * i + 1), -1, 1}, {float(2 * i + 2), 2, 2}));
+    cutters.push_back(box({33, 1, 1}, {34, 2, 2}));
     auto list = std::make_shared<csg::census::CensusList>();
     csg::census::ACTIVE = list;
     csg::ClippingProcessor p;
     const auto out = p.subtract_mesh_many_inner(wall, cutters, true);
     csg::census::ACTIVE.reset();
     ASSERT_NE(changed_mesh(out), nullptr);
-    expect_solid(*changed_mesh(out), 105 - 17, "seventeen windows");
+    expect_solid(*changed_mesh(out), 105 - 16, "sixteen windows and a touching box");
     ASSERT_EQ(list->records.size(), 2u);
     EXPECT_EQ(list->records[0], (csg::census::CsgOpRecord{12, 16 * 12, csg::census::SUBTRACT}));
     EXPECT_EQ(list->records[1].second, 12u);
+    EXPECT_GT(list->records[1].first, 12u); // the second chunk cuts the first chunk's result
+    EXPECT_TRUE(p.failures.borrow()->empty());
 }
 
 // Bad operands and a budget of one unit: every refusal is recorded with its reason, and no
