@@ -65,27 +65,39 @@ int run(std::span<const std::string> args) {
     for (const Mesh& p : panes)
         soups.push_back(kernel::mesh_bridge::orient_outward(kernel::mesh_bridge::mesh_to_tris(p)));
 
-    std::vector<double> merge_s, merged_s, single_s;
+    std::vector<double> merge_s, merged_s, group_s, single_s;
     std::size_t components = 0;
-    Mesh merged_result, single_result;
-    bool merged_ok = false;
+    Mesh merged_result, group_result, single_result;
+    bool merged_ok = false, group_ok = false;
     std::size_t refused = 0;
+    const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (int r = 0; r < repeat; ++r) {
         kernel::budget::load_values(kernel::budget::ThreadValues{});
         auto start = std::chrono::steady_clock::now();
         components = kernel::abutting::merge_abutting_components(soups).size();
-        merge_s.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        merge_s.push_back(seconds_since(start));
 
+        // All 40 panes in one kernel call: merged into one cutter, subtracted, consolidated.
         start = std::chrono::steady_clock::now();
+        csg::ClippingProcessor merged;
         kernel::budget::begin();
         kernel::mesh_bridge::SubtractManyResult many =
             kernel::mesh_bridge::subtract_many_with_conformity(wall, panes, true, false);
-        merged_s.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         merged_ok = many.outcome == kernel::mesh_bridge::ManyOutcome::Changed;
-        merged_result = std::move(many.mesh);
+        merged_result = merged.consolidate_coplanar_with_unit_scale(std::move(many.mesh), 1.0);
+        merged_s.push_back(seconds_since(start));
 
+        // The clipping service's group cut: chunks of 16 panes, each chunk merged.
+        start = std::chrono::steady_clock::now();
+        csg::ClippingProcessor group;
+        csg::SubtractOutcome g = group.subtract_mesh_many_inner(wall, panes, true);
+        group_s.push_back(seconds_since(start));
+        group_ok = std::holds_alternative<csg::Changed>(g);
+        if (auto* c = std::get_if<csg::Changed>(&g)) group_result = std::move(c->mesh);
+
+        // Pane by pane through the clipping service, each result consolidated.
         start = std::chrono::steady_clock::now();
         csg::ClippingProcessor p;
         Mesh current = wall;
@@ -97,26 +109,25 @@ int run(std::span<const std::string> args) {
             else
                 ++refused;
         }
-        single_s.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        single_s.push_back(seconds_since(start));
         single_result = std::move(current);
     }
     const double expected = 22 * 0.25 * 3 - PANES * 0.5 * 0.25 * 1;
+    const auto report = [&](const char* name, double seconds, bool ok, const Mesh& m) {
+        std::printf("%s_seconds: %.6f\n", name, seconds);
+        std::printf("%s_ok: %d\n", name, ok ? 1 : 0);
+        std::printf("%s_triangles: %zu\n", name, m.triangle_count());
+        std::printf("%s_closed: %d\n", name, exact_topology::strict_closed_mesh(m) ? 1 : 0);
+        std::printf("%s_volume_error: %.3g\n", name, volume_of(m) - expected);
+    };
     std::printf("panes: %d\n", PANES);
     std::printf("merged_components: %zu\n", components);
     std::printf("merge_seconds: %.6f\n", median(merge_s));
-    std::printf("merged_subtract_seconds: %.6f\n", median(merged_s));
-    std::printf("merged_ok: %d\n", merged_ok ? 1 : 0);
-    std::printf("merged_triangles: %zu\n", merged_result.triangle_count());
-    std::printf("merged_closed: %d\n", exact_topology::strict_closed_mesh(merged_result) ? 1 : 0);
-    std::printf("merged_volume_error: %.3g\n", volume_of(merged_result) - expected);
-    std::printf("one_by_one_seconds: %.6f\n", median(single_s));
-    std::printf("one_by_one_refused: %zu\n", refused);
-    std::printf("one_by_one_closed: %d\n",
-                exact_topology::strict_closed_mesh(single_result) ? 1 : 0);
-    std::printf("one_by_one_triangles: %zu\n", single_result.triangle_count());
-    std::printf("one_by_one_volume_error: %.3g\n", volume_of(single_result) - expected);
-    std::printf("speedup: %.2f\n", median(single_s) / std::max(median(merged_s), 1e-9));
+    report("merged", median(merged_s), merged_ok, merged_result);
+    report("group", median(group_s), group_ok, group_result);
+    report("one_by_one", median(single_s), refused == 0, single_result);
+    std::printf("speedup_merged: %.2f\n", median(single_s) / std::max(median(merged_s), 1e-9));
+    std::printf("speedup_group: %.2f\n", median(single_s) / std::max(median(group_s), 1e-9));
     return 0;
 }
 
