@@ -64,15 +64,19 @@ std::vector<Soup> merge_abutting_components(std::vector<Soup> components) {
     if (n < 2) return components;
 
     std::vector<Box> boxes;
+    std::vector<weld::ComponentPlanes> planes;
     boxes.reserve(n);
-    for (const Soup& c : components) boxes.push_back(box_of(c));
+    planes.reserve(n);
+    for (const Soup& c : components) {
+        boxes.push_back(box_of(c));
+        planes.push_back(weld::component_planes(c));
+    }
 
     UnionFind sets = UnionFind::with_elements(n);
     bool any = false;
     for (std::size_t k = 0; k < n; ++k)
         for (std::size_t j = k + 1; j < n; ++j)
-            if (boxes_near(boxes[k], boxes[j]) &&
-                weld::face_each_other(components[k], components[j])) {
+            if (boxes_near(boxes[k], boxes[j]) && weld::face_each_other(planes[k], planes[j])) {
                 sets.union_(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j));
                 any = true;
             }

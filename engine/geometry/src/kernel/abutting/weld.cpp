@@ -170,18 +170,24 @@ bool facing(const AxisPlane& up, const AxisPlane& down) {
            up.min_v < down.max_v && up.max_v > down.min_v;
 }
 
-bool face_each_other(std::span<const Tri> a, std::span<const Tri> b) {
+ComponentPlanes component_planes(std::span<const Tri> triangles) {
+    return {axis_planes(triangles, 0), axis_planes(triangles, 1), axis_planes(triangles, 2)};
+}
+
+bool face_each_other(const ComponentPlanes& a, const ComponentPlanes& b) {
     for (int axis = 0; axis < 3; ++axis) {
-        const AxisPlanes pa = axis_planes(a, axis);
-        const AxisPlanes pb = axis_planes(b, axis);
-        for (const AxisPlane& p : pa.pos)
-            for (const AxisPlane& q : pb.neg)
+        for (const AxisPlane& p : a[axis].pos)
+            for (const AxisPlane& q : b[axis].neg)
                 if (facing(p, q)) return true;
-        for (const AxisPlane& p : pb.pos)
-            for (const AxisPlane& q : pa.neg)
+        for (const AxisPlane& p : b[axis].pos)
+            for (const AxisPlane& q : a[axis].neg)
                 if (facing(p, q)) return true;
     }
     return false;
+}
+
+bool face_each_other(std::span<const Tri> a, std::span<const Tri> b) {
+    return face_each_other(component_planes(a), component_planes(b));
 }
 
 Soup& WeldPart::own() {

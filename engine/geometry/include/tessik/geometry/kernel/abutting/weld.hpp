@@ -7,6 +7,7 @@
 // Plane values and corner coordinates are compared bit for bit, never with a tolerance.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,8 +46,14 @@ AxisPlanes axis_planes(std::span<const Tri> triangles, int axis);
 // their rectangles overlap with positive area.
 bool facing(const AxisPlane& up, const AxisPlane& down);
 
+// The planes of a component on x, y and z.
+using ComponentPlanes = std::array<AxisPlanes, 3>;
+ComponentPlanes component_planes(std::span<const Tri> triangles);
+
 // Some +axis plane of one faces some -axis plane of the other, on some axis.
 bool face_each_other(std::span<const Tri> a, std::span<const Tri> b);
+// The same on planes computed once per component.
+bool face_each_other(const ComponentPlanes& a, const ComponentPlanes& b);
 
 // A cutter during the weld: read through its borrowed list until a corner of it moves, then
 // through its own copy.
