@@ -125,9 +125,54 @@ TEST_F(BooleanService, ThreeTouchingBoxesUniteIntoOneClosedBox) {
     EXPECT_EQ(u.mesh.plane_tags->size(), u.mesh.triangle_count());
 }
 
-// Ten overlapping boxes whose coordinates are all different on each axis (no two faces share a
-// plane); the volume of their union is counted independently, cell by cell, on the grid of all
-// their coordinates.
+using BoxList = std::vector<std::array<std::array<double, 3>, 2>>;
+
+// The volume of a union of boxes counted cell by cell on the grid of all their coordinates.
+double grid_volume(const BoxList& boxes) {
+    std::array<std::vector<double>, 3> cuts;
+    for (int k = 0; k < 3; ++k) {
+        std::set<double> values;
+        for (const auto& b : boxes) values.insert({b[0][k], b[1][k]});
+        cuts[k].assign(values.begin(), values.end());
+    }
+    double volume = 0.0;
+    for (std::size_t i = 0; i + 1 < cuts[0].size(); ++i)
+        for (std::size_t j = 0; j + 1 < cuts[1].size(); ++j)
+            for (std::size_t l = 0; l + 1 < cuts[2].size(); ++l) {
+                const std::array<double, 3> mid = {(cuts[0][i] + cuts[0][i + 1]) / 2,
+                                                   (cuts[1][j] + cuts[1][j + 1]) / 2,
+                                                   (cuts[2][l] + cuts[2][l + 1]) / 2};
+                const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) {
+                    for (int k = 0; k < 3; ++k)
+                        if (!(b[0][k] < mid[k] && mid[k] < b[1][k])) return false;
+                    return true;
+                });
+                if (covered)
+                    volume += (cuts[0][i + 1] - cuts[0][i]) * (cuts[1][j + 1] - cuts[1][j]) *
+                              (cuts[2][l + 1] - cuts[2][l]);
+            }
+    return volume;
+}
+
+void expect_exact_union(const BoxList& boxes, const char* what) {
+    std::vector<Mesh> meshes;
+    double separate = 0.0;
+    for (const auto& b : boxes) {
+        meshes.push_back(box({float(b[0][0]), float(b[0][1]), float(b[0][2])},
+                             {float(b[1][0]), float(b[1][1]), float(b[1][2])}));
+        separate += (b[1][0] - b[0][0]) * (b[1][1] - b[0][1]) * (b[1][2] - b[0][2]);
+    }
+    const double expected = grid_volume(boxes);
+    EXPECT_LT(expected, separate) << what; // they do overlap
+    const kernel::mesh_bridge::nary_union::NaryUnion u =
+        kernel::mesh_bridge::nary_union::arrange(meshes, true);
+    ASSERT_FALSE(u.mesh.is_empty()) << what;
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(u.mesh)) << what;
+    EXPECT_TRUE(exact_volume6(u.mesh) == six(expected)) << what << " " << expected;
+}
+
+// Ten seeded boxes: on a fine grid with every coordinate different per axis (no two faces share
+// a plane), and on a half-unit grid where overlapping faces share planes.
 TEST_F(BooleanService, TenOverlappingBoxesUniteToTheirExactVolume) {
     std::uint64_t state = 0x9e3779b97f4a7c15ull;
     const auto next = [&](int n) {
@@ -141,51 +186,31 @@ TEST_F(BooleanService, TenOverlappingBoxesUniteToTheirExactVolume) {
             if (used[k].insert(v).second) return v;
         }
     };
-    std::vector<std::array<std::array<double, 3>, 2>> boxes;
-    std::vector<Mesh> meshes;
-    while (boxes.size() < 10) {
+    BoxList distinct, shared;
+    while (distinct.size() < 10) {
         std::array<std::array<double, 3>, 2> b{};
         for (int k = 0; k < 3; ++k) {
             const int lo = fresh(k, 0, 48);
             b[0][k] = lo / 16.0;
             b[1][k] = fresh(k, lo + 4, 24) / 16.0;
         }
-        boxes.push_back(b);
-        meshes.push_back(box({float(b[0][0]), float(b[0][1]), float(b[0][2])},
-                             {float(b[1][0]), float(b[1][1]), float(b[1][2])}));
+        distinct.push_back(b);
     }
-    std::array<std::vector<double>, 3> cuts;
-    for (int k = 0; k < 3; ++k) {
-        std::set<double> values;
-        for (const auto& b : boxes) values.insert({b[0][k], b[1][k]});
-        cuts[k].assign(values.begin(), values.end());
+    state = 0x9e3779b97f4a7c15ull;
+    while (shared.size() < 10) {
+        std::array<std::array<double, 3>, 2> b{};
+        for (int k = 0; k < 3; ++k) {
+            const int lo = next(6);
+            b[0][k] = 0.5 * lo;
+            b[1][k] = 0.5 * (lo + 1 + next(4));
+        }
+        shared.push_back(b);
     }
-    double grid_volume = 0.0;
-    for (std::size_t i = 0; i + 1 < cuts[0].size(); ++i)
-        for (std::size_t j = 0; j + 1 < cuts[1].size(); ++j)
-            for (std::size_t l = 0; l + 1 < cuts[2].size(); ++l) {
-                const std::array<double, 3> mid = {(cuts[0][i] + cuts[0][i + 1]) / 2,
-                                                   (cuts[1][j] + cuts[1][j + 1]) / 2,
-                                                   (cuts[2][l] + cuts[2][l + 1]) / 2};
-                const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) {
-                    for (int k = 0; k < 3; ++k)
-                        if (!(b[0][k] < mid[k] && mid[k] < b[1][k])) return false;
-                    return true;
-                });
-                if (covered)
-                    grid_volume += (cuts[0][i + 1] - cuts[0][i]) * (cuts[1][j + 1] - cuts[1][j]) *
-                                   (cuts[2][l + 1] - cuts[2][l]);
-            }
-    double separate = 0.0;
-    for (const auto& b : boxes)
-        separate += (b[1][0] - b[0][0]) * (b[1][1] - b[0][1]) * (b[1][2] - b[0][2]);
-    EXPECT_LT(grid_volume, separate); // they do overlap
-    const kernel::mesh_bridge::nary_union::NaryUnion u =
-        kernel::mesh_bridge::nary_union::arrange(meshes, true);
-    ASSERT_FALSE(u.mesh.is_empty());
-    EXPECT_EQ(u.closure, kernel::mesh_bridge::nary_union::Closure::Unchecked);
-    EXPECT_TRUE(exact_topology::strict_closed_mesh(u.mesh));
-    EXPECT_TRUE(exact_volume6(u.mesh) == six(grid_volume)) << grid_volume;
+    expect_exact_union(distinct, "distinct planes");
+    expect_exact_union(shared, "shared planes");
+    // Two boxes whose overlap lies on two shared planes of each.
+    const BoxList pair = {{{{0, 0, 0}, {2, 2, 2}}}, {{{1, 0, 0}, {3, 2, 2}}}};
+    expect_exact_union(pair, "pair");
 }
 
 // A prism over a counter-clockwise triangle of the xy plane, from z0 up to z1, wound outward.

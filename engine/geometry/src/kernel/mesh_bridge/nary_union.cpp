@@ -6,6 +6,8 @@
 #include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,11 +22,32 @@ namespace tessik::geometry::kernel::mesh_bridge::nary_union {
 
 namespace {
 
+constexpr std::uint8_t UNION = 1;
+
 // Index counts are read in whole triples; a trailing incomplete triple counts for nothing.
 std::size_t triangles_of(std::span<const Mesh> meshes) {
     std::size_t n = 0;
     for (const Mesh& m : meshes) n += m.indices.size() / 3;
     return n;
+}
+
+// The union of many keeps a piece of a coplanar overlap from each operand unless both operands
+// triangulated the overlap alike; where they did not, closed operands come back as an open union
+// with the overlap doubled. The pairwise union decides coplanar pieces by their patches and has no
+// such gap: it is folded over the operands instead, and taken when it is closed.
+std::optional<Soup> fold_when_torn(std::span<const Soup> operands, const Soup& united) {
+    if (operands.size() < 2 || arrangement::boolean::edges_balanced(united)) return std::nullopt;
+    for (const Soup& s : operands)
+        if (s.empty() || !arrangement::boolean::edges_balanced(s)) return std::nullopt;
+    Soup acc = operands.front();
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+        arrangement::boolean::SoupResult r =
+            arrangement::boolean::boolean_with_conformity(acc, operands[i], UNION);
+        if (r.refused || budget::tripped()) return std::nullopt;
+        acc = std::move(r.tris);
+    }
+    if (!arrangement::boolean::edges_balanced(acc)) return std::nullopt;
+    return acc;
 }
 
 } // namespace
@@ -36,7 +59,9 @@ Mesh arrange_once(std::span<const Mesh* const> meshes, bool promote) {
     for (const Mesh* m : meshes) soups.push_back(mesh_to_tris(*m));
     if (promote) plane_weld::promote_operands_mutually(soups);
     for (Soup& s : soups) s = orient_outward(std::move(s));
-    const arrangement::boolean::SoupResult united = arrangement::boolean::union_all(soups);
+    arrangement::boolean::SoupResult united = arrangement::boolean::union_all(soups);
+    if (budget::tripped()) return {};
+    if (std::optional<Soup> folded = fold_when_torn(soups, united.tris)) united.tris = *folded;
     if (budget::tripped()) return {};
     return tris_to_mesh_impl(united.tris, true);
 }
