@@ -76,7 +76,7 @@ TEST(SolidStep, EmptySecondOperands) {
 
 TEST(SolidStep, SmallCuttersSkippedOnlyAtLowQualityOrWhenAsked) {
     const Mesh host = test::box({0, 0, 0}, {10, 1, 1});
-    const Mesh cutter = test::box({1, 0.25f, 0.25f}, {1.5f, 0.75f, 1.5f});
+    const Mesh cutter = test::box({1, 0.25f, 0.25f}, {1.5f, 0.75f, 1.2f}); // 0.95 of 10 long
     struct Case {
         TessellationQuality quality;
         bool skip;

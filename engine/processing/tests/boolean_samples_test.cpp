@@ -18,6 +18,12 @@ namespace {
 using namespace tessik::processing;
 using tessik::processing::test::RecordingSink;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // The canonical names of every type that a built-in family meshes.
 const std::set<std::string>& builtin_type_names() {
     static const std::set<std::string> names = [] {
@@ -56,6 +62,12 @@ void expect_no_unsupported_builtin(const std::filesystem::path& path, const std:
         EXPECT_NE(tessik::geometry::router::processor::builtin_processor(type, schema), nullptr)
             << keyword;
     }
+    // Under the sanitizers a model of several megabytes full of booleans takes tens of seconds;
+    // its types are still checked above.
+    if (SANITIZED && bytes.size() > 1'000'000) {
+        std::cout << "  " << path.filename().string() << ": not meshed under the sanitizers\n";
+        return;
+    }
     RecordingSink sink;
     const auto start = std::chrono::steady_clock::now();
     const ProcessingResult result = process(bytes, ProcessingRequest{}, sink);
@@ -81,33 +93,23 @@ void expect_no_unsupported_builtin(const std::filesystem::path& path, const std:
     }
 }
 
-// The geometry cases, in four shards so that one test stays short under the sanitizers.
-void boolean_cases_shard(std::size_t shard) {
+// The geometry cases, in eight shards so that one test stays short under the sanitizers.
+constexpr std::size_t SHARDS = 8;
+
+class BooleanCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BooleanCases, MeshOrRefuse) {
+    TESSIK_REQUIRE_SHARED_IFC();
     std::size_t index = 0;
     for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
         const std::string bytes = tessik::test::read_file(path);
         if (!has_boolean_items(bytes)) continue;
-        if (index++ % 4 != shard) continue;
+        if (index++ % SHARDS != GetParam()) continue;
         expect_no_unsupported_builtin(path, bytes);
     }
 }
 
-TEST(BooleanSamples, GeometryCasesMeshOrRefuseShard0) {
-    TESSIK_REQUIRE_SHARED_IFC();
-    boolean_cases_shard(0);
-}
-TEST(BooleanSamples, GeometryCasesMeshOrRefuseShard1) {
-    TESSIK_REQUIRE_SHARED_IFC();
-    boolean_cases_shard(1);
-}
-TEST(BooleanSamples, GeometryCasesMeshOrRefuseShard2) {
-    TESSIK_REQUIRE_SHARED_IFC();
-    boolean_cases_shard(2);
-}
-TEST(BooleanSamples, GeometryCasesMeshOrRefuseShard3) {
-    TESSIK_REQUIRE_SHARED_IFC();
-    boolean_cases_shard(3);
-}
+INSTANTIATE_TEST_SUITE_P(Shards, BooleanCases, ::testing::Range<std::size_t>(0, SHARDS));
 
 // Every other sample model: no built-in family is missing its processor.
 void other_samples(const std::string& folder, bool boolean_cases_too) {
