@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "face_cross.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/rect_fast.hpp"
@@ -163,16 +164,7 @@ TEST(RectFast, CellularSidesFaceOutward) {
     EXPECT_TRUE(exact_topology::strict_closed_mesh(m));
     EXPECT_EQ(m.vertex_count(), 4 * m.triangle_count() / 2);
     for (std::size_t t = 0; t < m.triangle_count(); ++t) {
-        const auto p = [&](int k) {
-            const std::uint32_t i = m.indices[3 * t + k];
-            return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
-                                         m.positions[3 * i + 2]};
-        };
-        const auto a = p(0), b = p(1), c = p(2);
-        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                      u[0] * v[1] - u[1] * v[0]};
+        const std::array<double, 3> n = tessik::test::face_cross(m, t);
         const std::uint32_t i = m.indices[3 * t];
         const double d =
             n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
