@@ -48,6 +48,16 @@ TEST(PlanEmission, ConformedEmissionNeedsTheCaches) {
     EXPECT_GT(later.mesh.triangle_count(), 1u);
 }
 
+TEST(PlanEmission, FailedRegionIsSkippedAndReported) {
+    std::vector<cf::PlanBucket> plans = {square_plan(), square_plan()};
+    plans[0].regions[0].outer = {{0, 0}, {1, 0}}; // no polygon to triangulate
+    const auto out = cf::emit::emit_plans(plans, false);
+    EXPECT_FALSE(out.success);
+    EXPECT_FALSE(plans[0].regions[0].cached);
+    // The other plans are still emitted: two raw triangles and the second square.
+    EXPECT_EQ(out.mesh.triangle_count(), 2 + plans[1].regions[0].cached->indices.size() / 3);
+}
+
 TEST(PlanEmission, NeedlesStayOnlyAcrossTheInterior) {
     cf::PlanBucket frame;
     frame.set_frame({0, 0, 1}, {0, 0, 0});

@@ -83,6 +83,15 @@ TEST(RegionPlans, SeparatePiecesKeepRetryGeometryOnlyWhenNotExactlyCoplanar) {
     EXPECT_TRUE(c::plan::coplanar_with_first(exact));
 }
 
+TEST(RegionPlans, BucketOfNoiseEmitsNothing) {
+    // Two slivers 1e-4 wide and 1e-5 long: united they cover 1e-9, below the noise area.
+    const std::vector noise = {tri({0, 0, 0}, {1e-4, 0, 0}, {0, 1e-5, 0}),
+                               tri({1e-4, 0, 0}, {1e-4, 1e-5, 0}, {0, 1e-5, 0})};
+    const auto plan = c::plan::plan_one(noise, false, 0, false, 1.0, 0.0);
+    EXPECT_TRUE(plan.raw.empty());
+    EXPECT_TRUE(plan.regions.empty());
+}
+
 TEST(RegionPlans, SeparatedGroupsTable) {
     const Ring left = {{0, 0}, {1, 0}, {0, 1}};
     const Ring right = {{3, 0}, {4, 0}, {3, 1}};

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "consolidate_fixtures.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/csg/consolidate/preservation.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
@@ -44,6 +44,23 @@ TEST(ConsolidateSoups, SliveredCubeComesBackAsTwelveTriangles) {
     expect_closed_outward(staged.mesh, ExactRational(6.0));
 }
 
+TEST(ConsolidateSoups, RandomSliveredBoxesComeBackAsTwelveTriangles) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> corner(-50.0, 50.0), size(0.05, 20.0);
+    for (int round = 0; round < 20; ++round) {
+        const P3 lo{corner(rng), corner(rng), corner(rng)};
+        const P3 hi{lo[0] + size(rng), lo[1] + size(rng), lo[2] + size(rng)};
+        Mesh soup;
+        sliver_box(soup, lo, hi, 100, rng);
+        const ExactRational expected = volume6(soup);
+        const Staged staged = run_stages(soup);
+        ASSERT_TRUE(staged.success) << round;
+        EXPECT_EQ(staged.buckets.size(), 6u) << round;
+        EXPECT_EQ(staged.mesh.triangle_count(), 12u) << round;
+        expect_closed_outward(staged.mesh, expected);
+    }
+}
+
 // A block whose right half leans out at the front: the bottom face's front edge meets two front
 // faces and the small step face between them at (1, 0, 0), a corner of those faces that the
 // bottom face's cleaned outline has no reason to keep. Every face is slivered at its own points.
@@ -78,13 +95,57 @@ TEST(ConsolidateSoups, SeamVertexOfOnePlaneIsRestoredInItsNeighbour) {
     for (const auto& plan : staged.planned.plans) EXPECT_EQ(plan.regions.size(), 1u);
 }
 
-TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
-    std::mt19937 rng(5);
-    const Mesh soup = wall_with_windows(1, 30, rng);
-    // 6 x (4 x 3 - 1) x 0.25.
-    const ExactRational expected(16.5);
-    ASSERT_TRUE(volume6(soup) == expected);
-    const Staged staged = run_stages(soup);
+TEST(ConsolidateSoups, SeamRestoreHoldsForOtherCuts) {
+    for (unsigned seed = 0; seed < 12; ++seed) {
+        std::mt19937 rng(seed);
+        const Mesh soup = leaning_block(5 + 9 * seed, rng);
+        const Staged staged = run_stages(soup);
+        ASSERT_TRUE(staged.success) << seed;
+        expect_closed_outward(staged.mesh, ExactRational(13.5));
+    }
+}
+
+TEST(ConsolidateSoups, CoplanarRegionsOfTwoBucketsConformAlongTheirSharedEdge) {
+    // Two slivered rectangles of z = 0 that a distance rounding put into neighbouring buckets:
+    // A = [0, 2] x [0, 1] and B = [1, 3] x [1, 2] share the seam from (1, 1) to (2, 1), each
+    // side cut at its own points; each cleaned outline keeps only its four corners.
+    std::mt19937 rng(3);
+    Mesh a, b;
+    sliver_quad(a, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, 20, rng);
+    sliver_quad(b, {1, 1, 0}, {3, 1, 0}, {3, 2, 0}, {1, 2, 0}, 20, rng);
+    c::BucketMap map;
+    map[{0, 0, 1000, 0}] = c::buckets::build(a).begin()->second;
+    map[{0, 0, 1000, 1}] = c::buckets::build(b).begin()->second;
+    auto planned = c::plans::build(map, {}, {}, 1.0);
+    ASSERT_EQ(planned.plans.size(), 2u);
+    for (const auto& plan : planned.plans) {
+        ASSERT_EQ(plan.regions.size(), 1u);
+        EXPECT_EQ(plan.regions[0].outer.size(), 4u);
+    }
+    // Unbalanced edges on the seam line y = 1 strictly inside x in [1, 2].
+    auto on_seam = [&](const Mesh& m) {
+        std::size_t n = 0;
+        for (const auto& [u, v] : c::conform::open_edges::open_edge_endpoints_at(m, 10000.0))
+            n += u[1] == 10000 && v[1] == 10000 && std::max(u[0], v[0]) > 10000 &&
+                 std::min(u[0], v[0]) < 20000;
+        return n;
+    };
+    const auto first = c::conform::emit::emit_plans(planned.plans, false);
+    ASSERT_TRUE(first.success);
+    EXPECT_EQ(on_seam(first.mesh), 2u);
+    const auto seams = c::conform::build_seam_map(planned.plans);
+    ASSERT_TRUE(c::conform::conform_plans(planned.plans, seams));
+    const auto second = c::conform::emit::emit_plans(planned.plans, true);
+    ASSERT_TRUE(second.success);
+    EXPECT_EQ(on_seam(second.mesh), 0u);
+    // The union's boundary is all that stays open: its eight sides, the seam paired.
+    EXPECT_EQ(c::conform::open_edges::count_open_boundary_edges_at(second.mesh, 10000.0), 8u);
+}
+
+// Ten planes, each one region; closed, outward, the exact volume, and at most four times the
+// minimal count: 8 for each annulus, 2 for each of the 8 rectangles.
+void expect_wall_with_window(const Mesh& input, const ExactRational& expected) {
+    const Staged staged = run_stages(input);
     ASSERT_TRUE(staged.success);
     EXPECT_EQ(staged.planned.plans.size(), 10u);
     for (const auto& plan : staged.planned.plans) {
@@ -92,8 +153,16 @@ TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
         EXPECT_EQ(plan.regions.size(), 1u);
     }
     expect_closed_outward(staged.mesh, expected);
-    // Minimal: 8 for each annulus, 2 for each of the 8 rectangles.
     EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+}
+
+TEST(ConsolidateSoups, WallMinusWindowKeepsOneRegionPerFace) {
+    std::mt19937 rng(5);
+    const Mesh soup = wall_with_windows(1, 30, rng);
+    // 6 x (4 x 3 - 1) x 0.25.
+    const ExactRational expected(16.5);
+    ASSERT_TRUE(volume6(soup) == expected);
+    expect_wall_with_window(soup, expected);
 }
 
 TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
@@ -102,21 +171,14 @@ TEST(ConsolidateSoups, KernelWallMinusWindowKeepsOneRegionPerFace) {
     budget::begin();
     const Mesh host = tessik::test::box({0, 0, 0}, {4, 0.25f, 3});
     const Mesh window = tessik::test::box({1, -1, 1}, {2, 1.25f, 2});
-    const auto cut = tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
+    const auto cut =
+        tessik::geometry::kernel::mesh_bridge::subtract_with_change(host, window, true);
     budget::load_values(budget::ThreadValues{});
     ASSERT_FALSE(cut.refused);
     ASSERT_TRUE(cut.changed);
     const ExactRational expected(16.5);
     ASSERT_TRUE(volume6(cut.mesh) == expected);
-    const Staged staged = run_stages(cut.mesh);
-    ASSERT_TRUE(staged.success);
-    EXPECT_EQ(staged.planned.plans.size(), 10u);
-    for (const auto& plan : staged.planned.plans) {
-        EXPECT_TRUE(plan.raw.empty());
-        EXPECT_EQ(plan.regions.size(), 1u);
-    }
-    expect_closed_outward(staged.mesh, expected);
-    EXPECT_LE(staged.mesh.triangle_count(), 4u * 32u);
+    expect_wall_with_window(cut.mesh, expected);
 }
 
 } // namespace
