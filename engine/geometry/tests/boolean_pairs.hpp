@@ -29,14 +29,26 @@ class Pairs {
 public:
     explicit Pairs(std::uint64_t seed) : shapes_(seed), engine_(seed ^ 0x9e37'79b9'7f4a'7c15) {}
 
-    // One pair in five is two grid boxes that touch or overlap along whole grid faces.
+    // One pair in five is two grid boxes that touch or overlap along whole grid faces. Shapes
+    // are scaled by 64 (exactly, keeping every coincidence) so that features of the two operands
+    // that nearly meet stay far outside the kernel's absolute near band of 2^-13: that band is
+    // for operands welded onto each other first, which these are not.
     Pair next() {
-        if (engine_() % 5 == 0) return grid_pair();
         Pair p;
-        p.a = shapes_.shape();
-        p.b = shapes_.shape();
+        if (engine_() % 5 == 0) {
+            p = grid_pair();
+        } else {
+            p.a = shapes_.shape();
+            p.b = shapes_.shape();
+        }
+        for (Soup* s : {&p.a, &p.b})
+            for (Tri& t : *s)
+                for (Point3& c : t)
+                    for (double& x : c) x *= SCALE;
         return p;
     }
+
+    static constexpr double SCALE = 64.0;
 
 private:
     // On the 1/4 grid within [-1, 1]; b's lower x face lies on a's upper one, or inside a, or

@@ -3,6 +3,11 @@
 // vertices; m is a normal of the other operand's surface found at c. A piece on the other
 // operand's surface is decided by the sign of m . n; other pieces by the parity of exact
 // crossings of a ray from c along RAY_DIR.
+//
+// A sliver, a piece thinner than the rounding of its vertices, has an f64 centroid that may lie
+// on either side of the other operand; such a piece takes the decision of its patch (the pieces
+// of its operand joined across edges that the other operand's pieces do not have, which
+// therefore lie on one side of the other operand), when the patch's other pieces agree.
 #include "tessik/geometry/kernel/arrangement/classify.hpp"
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tessik/geometry/exact_topology.hpp"
@@ -20,6 +26,7 @@
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/fixed/materialize.hpp"
 #include "tessik/geometry/kernel/rational.hpp"
+#include "tessik/geometry/union_find.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify {
 
@@ -29,15 +36,6 @@ namespace {
     std::fprintf(stderr, "internal error: %s\n", what);
     std::abort();
 }
-
-struct PieceHash {
-    std::size_t operator()(const Piece& t) const noexcept {
-        std::size_t h = t[0];
-        h = h * 0x9e3779b97f4a7c15ull + t[1];
-        h = h * 0x9e3779b97f4a7c15ull + t[2];
-        return h ^ (h >> 29);
-    }
-};
 
 Point3 sub(const Point3& a, const Point3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -154,6 +152,63 @@ Classified aborted() {
     return {{}, true};
 }
 
+// Whether the rounded piece is too thin for its centroid to stand for it: its height over the
+// longest edge within 2^-32 of its largest coordinate (at least 1), or no area at all.
+bool sliver(const Geometry& g) {
+    double longest = 0.0, largest = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const Point3 e = sub(g.cell.corners[(k + 1) % 3], g.cell.corners[k]);
+        longest = std::fmax(longest, dot(e, e));
+        for (double x : g.cell.corners[k]) largest = std::fmax(largest, std::fabs(x));
+    }
+    const double tau = 0x1p-32 * largest;
+    return !(dot(g.n, g.n) > tau * tau * longest);
+}
+
+struct EdgeHash {
+    std::size_t operator()(std::uint64_t e) const noexcept { return e ^ (e >> 31) * 0x9e37'79b9; }
+};
+
+std::uint64_t edge_id(std::uint32_t a, std::uint32_t b) {
+    if (a > b) std::swap(a, b);
+    return (std::uint64_t(a) << 32) | b;
+}
+
+// The decision of every piece of one operand, the pieces whose decision is final (not
+// slivers), and the sliver settlement by patch.
+struct Decisions {
+    std::vector<std::uint8_t> keep;
+    std::vector<std::uint8_t> firm;
+
+    // Slivers take the unanimous decision of the firm pieces of their patch.
+    void settle(std::span<const Piece> pieces, std::span<const Piece> others) {
+        if (std::find(firm.begin(), firm.end(), 0) == firm.end()) return;
+        std::unordered_set<std::uint64_t, EdgeHash> other_edges;
+        other_edges.reserve(3 * others.size());
+        for (const Piece& t : others)
+            for (int k = 0; k < 3; ++k) other_edges.insert(edge_id(t[k], t[(k + 1) % 3]));
+        UnionFind patches = UnionFind::with_elements(pieces.size());
+        std::unordered_map<std::uint64_t, std::uint32_t, EdgeHash> first;
+        first.reserve(3 * pieces.size());
+        for (std::uint32_t i = 0; i < pieces.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t e = edge_id(pieces[i][k], pieces[i][(k + 1) % 3]);
+                if (other_edges.contains(e)) continue;
+                const auto [it, inserted] = first.try_emplace(e, i);
+                if (!inserted) patches.union_(it->second, i);
+            }
+        // Per patch root: firm pieces kept (bit 0) and dropped (bit 1).
+        std::vector<std::uint8_t> seen(pieces.size(), 0);
+        for (std::uint32_t i = 0; i < pieces.size(); ++i)
+            if (firm[i]) seen[patches.find(i)] |= keep[i] ? 1 : 2;
+        for (std::uint32_t i = 0; i < pieces.size(); ++i) {
+            if (firm[i]) continue;
+            const std::uint8_t s = seen[patches.find(i)];
+            if (s == 1 || s == 2) keep[i] = s == 1;
+        }
+    }
+};
+
 } // namespace
 
 Piece canonical_triple(const Piece& t) {
@@ -202,15 +257,19 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
     for (double f : components.far()) largest_far = std::fmax(largest_far, f);
     const double b_offset = 0x1p-20 * largest_far;
 
-    const auto keep = [&](const Piece& p) {
-        if (emits) emitted.insert(canonical_triple(p));
-        out.pieces.push_back(p);
-    };
+    Decisions da{std::vector<std::uint8_t>(arr.a_tris.size(), 0),
+                 std::vector<std::uint8_t>(arr.a_tris.size(), 1)};
+    Decisions db{std::vector<std::uint8_t>(arr.b_tris.size(), 0),
+                 std::vector<std::uint8_t>(arr.b_tris.size(), 1)};
 
     for (std::size_t i = 0; i < arr.a_tris.size(); ++i) {
         if (budget::tripped()) return aborted();
         const Piece& ids = arr.a_tris[i];
         const Geometry g = geometry(arr, ids);
+        // A sliver's normal and centroid are rounding noise: whatever decides it below, its
+        // patch may overrule.
+        da.firm[i] = !sliver(g);
+        const auto keep = [&](const Piece&) { da.keep[i] = 1; };
         const std::uint8_t flag = i < arr.a_coplanar.size() ? arr.a_coplanar[i] : 0;
         std::optional<Point3> m;
         for (std::size_t k = 0; k < nb && !m; ++k)
@@ -269,23 +328,25 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const bool in = components.inside(g.c);
         if (intersection ? in : !in) keep(ids);
     }
-    const std::size_t a_kept = out.pieces.size();
+    da.settle(arr.a_tris, arr.b_tris);
+    std::size_t a_kept = 0;
+    for (std::size_t i = 0; i < arr.a_tris.size(); ++i)
+        if (da.keep[i]) {
+            if (emits) emitted.insert(canonical_triple(arr.a_tris[i]));
+            out.pieces.push_back(arr.a_tris[i]);
+            ++a_kept;
+        }
 
     for (std::size_t i = 0; i < arr.b_tris.size(); ++i) {
         if (budget::tripped()) return aborted();
         const Piece& ids = arr.b_tris[i];
         if (emits && !emitted.empty() && emitted.contains(canonical_triple(ids))) continue;
         const Geometry g = geometry(arr, ids);
+        db.firm[i] = !sliver(g);
         const std::uint8_t flag = i < arr.b_coplanar.size() ? arr.b_coplanar[i] : 0;
         if (i >= arr.b_components.size() || arr.b_components[i] >= arr.near_bands.size())
             internal_error("piece of a component without a near band");
         const NearBand& band = arr.near_bands[arr.b_components[i]];
-        const Piece reversed = {ids[0], ids[2], ids[1]};
-        // The parity answer, from the centroid or from a probe point.
-        const auto by_parity = [&](bool odd) {
-            if (intersection ? odd : (difference ? odd : !odd))
-                out.pieces.push_back(difference ? reversed : ids);
-        };
         const auto near = surface::surface_normal_near_a(g.c, g.n, g.cell, a.tris(), a.bvh(), band,
                                                          hits, a.adjacency());
         bool decided = false;
@@ -308,15 +369,21 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
                 const bool minus_odd = a.crossings(along(g.c, -off, u), true, hits) % 2 == 1;
                 if (plus_odd != minus_odd) {
                     decided = true;
-                    if (difference ? !minus_odd : (intersection ? minus_odd : !plus_odd))
-                        out.pieces.push_back(difference ? reversed : ids);
+                    db.keep[i] = difference ? !minus_odd : (intersection ? minus_odd : !plus_odd);
                 }
             }
         }
         if (decided) continue;
         if (budget::tripped()) return aborted();
-        by_parity(a.crossings(g.c, false, hits) % 2 == 1);
+        const bool odd = a.crossings(g.c, false, hits) % 2 == 1;
+        db.keep[i] = intersection || difference ? odd : !odd;
     }
+    db.settle(arr.b_tris, arr.a_tris);
+    for (std::size_t i = 0; i < arr.b_tris.size(); ++i)
+        if (db.keep[i]) {
+            const Piece& t = arr.b_tris[i];
+            out.pieces.push_back(difference ? Piece{t[0], t[2], t[1]} : t);
+        }
     out.changed = !(a_kept == arr.a_tris.size() && out.pieces.size() == a_kept);
     return out;
 }
