@@ -13,6 +13,8 @@ namespace tessik::geometry::router::voids {
 
 using Vec3 = std::array<double, 3>;
 
+struct WallFrame;
+
 // The cutting frame inferred for an opening mesh.
 struct OpeningFrame {
     // Unit depth (cutting) axis.
@@ -23,6 +25,14 @@ struct OpeningFrame {
     Vec3 v_axis{};
     // True when the depth came from, or was chosen by, a known extrusion direction.
     bool from_direction = false;
+
+    // The frame of a depth direction alone (`from_direction` set); none for a length of 1e-12
+    // or less.
+    static std::optional<OpeningFrame> from_depth(const Vec3& direction);
+    // Each axis within 1 degree of some world axis.
+    bool is_axis_aligned() const;
+    // Each axis within 1 degree of some axis of the wall frame.
+    bool is_axis_aligned_in(const WallFrame& wall) const;
     bool operator==(const OpeningFrame&) const = default;
 };
 

@@ -1,0 +1,152 @@
+#include "tessik/geometry/router/voids/parity.hpp"
+#include "router/voids/vec3_ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tessik::geometry::router::voids::parity {
+
+namespace {
+
+using namespace vec3;
+
+constexpr double DET_EPS = 1e-9;
+constexpr double BARY_LO = -1e-9;
+constexpr double BARY_HI = 1.000000001;
+constexpr double FORWARD_EPS = 1e-9;
+// A counted hit this close (in barycentric terms) to an edge is also seen by the neighbour.
+constexpr double EDGE_BAND = 1e-9;
+
+// Calls f(a, b, c) for every index triple whose three vertices exist; stops when f returns true.
+template <class F>
+bool any_triangle(const Mesh& mesh, F&& f) {
+    const std::size_t vertices = mesh.positions.size() / 3;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1],
+                            i2 = mesh.indices[t + 2];
+        if (i0 >= vertices || i1 >= vertices || i2 >= vertices) continue;
+        if (f(vertex(mesh, i0), vertex(mesh, i1), vertex(mesh, i2))) return true;
+    }
+    return false;
+}
+
+struct Hit {
+    bool hit = false;
+    double u = 0.0, v = 0.0, t = 0.0;
+};
+
+// Moeller-Trumbore with inclusive barycentric slack; t is in units of |d|.
+Hit ray_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& o, const Vec3& d) {
+    const Vec3 e1 = sub(b, a), e2 = sub(c, a);
+    const Vec3 h = cross(d, e2);
+    const double det = dot(e1, h);
+    if (!(std::fabs(det) >= DET_EPS)) return {};
+    const double f = 1.0 / det;
+    const Vec3 s = sub(o, a);
+    const double u = f * dot(s, h);
+    if (!(u >= BARY_LO && u <= BARY_HI)) return {};
+    const Vec3 q = cross(s, e1);
+    const double v = f * dot(d, q);
+    if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) return {};
+    return {true, u, v, f * dot(e2, q)};
+}
+
+struct Cast {
+    bool odd = false;
+    // A counted hit lay within the slack of an edge or a vertex.
+    bool on_edge = false;
+};
+
+Cast cast(const Mesh& mesh, const Vec3& o, const Vec3& d) {
+    Cast out;
+    any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+        const Hit hit = ray_triangle(a, b, c, o, d);
+        if (hit.hit && hit.t > FORWARD_EPS) {
+            out.odd = !out.odd;
+            if (hit.u <= EDGE_BAND || hit.v <= EDGE_BAND || hit.u + hit.v >= 1.0 - EDGE_BAND)
+                out.on_edge = true;
+        }
+        return false;
+    });
+    return out;
+}
+
+struct VertexStats {
+    std::size_t count = 0;
+    Vec3 mean{};
+};
+
+VertexStats vertex_mean(const Mesh& mesh) {
+    VertexStats out;
+    const std::size_t n = mesh.positions.size() / 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 p = vertex(mesh, std::uint32_t(i));
+        for (int k = 0; k < 3; ++k) out.mean[k] += p[k];
+    }
+    out.count = n;
+    if (n > 0)
+        for (double& m : out.mean) m /= double(n);
+    return out;
+}
+
+} // namespace
+
+bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction) {
+    Cast c = cast(mesh, origin, direction);
+    if (!c.on_edge) return c.odd;
+    c = cast(mesh, origin, PARITY_RAY_SECOND);
+    if (!c.on_edge) return c.odd;
+    return cast(mesh, origin, PARITY_RAY_THIRD).odd;
+}
+
+bool axis_line_crosses_mesh(const Mesh& mesh, const Vec3& point, const Vec3& direction) {
+    return any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+        return ray_triangle(a, b, c, point, direction).hit;
+    });
+}
+
+double engulf_probe_step(const Mesh& host) {
+    const auto [lo, hi] = host.bounds();
+    double smallest = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) smallest = std::min(smallest, double(hi[k]) - double(lo[k]));
+    return std::clamp(0.001 * smallest, 1e-5, 0.001);
+}
+
+bool opening_engulfs_host_solid(const Mesh& host, const Mesh& opening) {
+    if (host.indices.empty() || opening.indices.empty()) return false;
+    const VertexStats stats = vertex_mean(host);
+    if (stats.count == 0) return false;
+    const Vec3 c = stats.mean;
+    if (!parity_along(opening, c, PARITY_RAY)) return false;
+    const double step = engulf_probe_step(host);
+    for (std::size_t i = 0; i < stats.count; ++i) {
+        const Vec3 v = vertex(host, std::uint32_t(i));
+        const Vec3 to_c = sub(c, v);
+        const double r = std::sqrt(dot(to_c, to_c));
+        Vec3 probe = c;
+        if (r > step)
+            for (int k = 0; k < 3; ++k) probe[k] = v[k] + to_c[k] * step / r;
+        if (!parity_along(opening, probe, PARITY_RAY)) return false;
+    }
+    return true;
+}
+
+bool opening_redundant_with_host(const Mesh& host, const Mesh& opening, const Vec3& direction) {
+    const double len = std::sqrt(dot(direction, direction));
+    if (!(len > 1e-12)) return false;
+    const Vec3 u{direction[0] / len, direction[1] / len, direction[2] / len};
+    const VertexStats stats = vertex_mean(opening);
+    if (stats.count == 0) return false;
+    const Vec3 c = stats.mean;
+    if (axis_line_crosses_mesh(host, c, u)) return false;
+    for (std::size_t i = 0; i < stats.count; ++i) {
+        const Vec3 v = vertex(opening, std::uint32_t(i));
+        const Vec3 probe{v[0] + 0.1 * (c[0] - v[0]), v[1] + 0.1 * (c[1] - v[1]),
+                         v[2] + 0.1 * (c[2] - v[2])};
+        if (axis_line_crosses_mesh(host, probe, u)) return false;
+    }
+    return true;
+}
+
+} // namespace tessik::geometry::router::voids::parity
