@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -216,6 +217,45 @@ TEST(RectFast, WindowedWallIsExactlyHostMinusOpenings) {
         EXPECT_TRUE(exact_topology::strict_closed_mesh(*m));
         EXPECT_EQ(grid_volume6(*m), expected);
         EXPECT_LE(m->triangle_count(), 2 * WINDOWED_WALL_MIN_TRIANGLES);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Each case runs in a fresh process, since the switches are read once per process.
+TEST(RectFastSwitches, ReadOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* fast;
+        const char* param;
+        int expected; // 2 * enabled + param_enabled
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 3}, {"0", nullptr, 0},  {"0", "1", 0},
+        {nullptr, "0", 2},     {"false", "00", 3}, {"1", "0", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.fast)
+                    setenv("TESSIK_RECT_FAST", c.fast, 1);
+                else
+                    unsetenv("TESSIK_RECT_FAST");
+                if (c.param)
+                    setenv("TESSIK_RECT_PARAM", c.param, 1);
+                else
+                    unsetenv("TESSIK_RECT_PARAM");
+                const int first = 2 * rect_fast::enabled() + rect_fast::param_enabled();
+                // Later changes are not seen.
+                setenv("TESSIK_RECT_FAST", "0", 1);
+                setenv("TESSIK_RECT_PARAM", "0", 1);
+                const int again = 2 * rect_fast::enabled() + rect_fast::param_enabled();
+                std::exit(first == again ? first : 9);
+            },
+            ::testing::ExitedWithCode(c.expected), "")
+            << (c.fast ? c.fast : "unset") << " " << (c.param ? c.param : "unset");
     }
 }
 
