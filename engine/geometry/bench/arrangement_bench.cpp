@@ -2,6 +2,7 @@
 // angles, and for a host of about a thousand triangles against 50 box cutters through it.
 #include "bench_registry.hpp"
 #include "bench_shapes.hpp"
+#include "median_time.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,19 +23,7 @@ using tessik::bench::shapes::box;
 using tessik::bench::shapes::cylinder;
 using tessik::bench::shapes::subdivided_box;
 
-template <class F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::ranges::sort(ms);
-    return ms[ms.size() / 2];
-}
+using tessik::bench::median_ms;
 
 void unlimited() {
     kernel::budget::ThreadValues v;
