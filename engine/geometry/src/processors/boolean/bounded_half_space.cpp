@@ -71,14 +71,13 @@ Result<std::optional<std::vector<Vec2d>>>
 bounded_half_space_contour(router::processor::BooleanRecorder& recorder,
                            const core::DecodedEntity& entity, core::EntityDecoder& decoder,
                            tessellation::TessellationQuality quality) {
-    if (entity.attribute_count() < 4)
-        return std::unexpected(fail("PolygonalBoundedHalfSpace missing PolygonalBoundary"));
-    auto curve = decoder.resolve_ref(*entity.get(3));
-    if (!curve) return std::unexpected(Error(std::move(curve.error())));
-    if (!*curve) return std::unexpected(fail("Failed to resolve PolygonalBoundary"));
+    auto curve = operand_refs::required_ref(entity, 3, decoder,
+                                            "PolygonalBoundedHalfSpace missing PolygonalBoundary",
+                                            "Failed to resolve PolygonalBoundary", false);
+    if (!curve) return std::unexpected(std::move(curve.error()));
     ProfileProcessor reader;
     reader.reset(quality);
-    auto points = reader.get_curve_points_with_depth(**curve, decoder, 0);
+    auto points = reader.get_curve_points_with_depth(*curve, decoder, 0);
     if (!points) return std::unexpected(std::move(points.error()));
     std::vector<Vec2d> boundary;
     boundary.reserve(points->size());
@@ -97,7 +96,7 @@ bounded_half_space_contour(router::processor::BooleanRecorder& recorder,
     }
     if (boundary.size() < 3)
         return std::unexpected(fail("PolygonalBoundary must contain at least 3 distinct points"));
-    if ((*curve)->ifc_type.variant() != V::IfcPolyline && crosses_itself(boundary))
+    if (curve->ifc_type.variant() != V::IfcPolyline && crosses_itself(boundary))
         return std::unexpected(fail("PolygonalBoundary crosses itself"));
     return std::optional<std::vector<Vec2d>>(std::move(boundary));
 }
@@ -106,17 +105,16 @@ Result<std::optional<BoundedPrismPlan>>
 BoundedPrismPlan::lower(router::processor::BooleanRecorder& recorder,
                         const core::DecodedEntity& entity, core::EntityDecoder& decoder,
                         tessellation::TessellationQuality quality) {
-    if (entity.attribute_count() < 3)
-        return std::unexpected(fail("PolygonalBoundedHalfSpace missing Position"));
-    auto position = decoder.resolve_ref(*entity.get(2));
-    if (!position) return std::unexpected(Error(std::move(position.error())));
-    if (!*position) return std::unexpected(fail("Failed to resolve bounded half-space Position"));
-    auto axes = placement::Axis2Placement::read_3d(**position, decoder);
-    if (!axes) return std::unexpected(Error(axes.error()));
+    auto position =
+        operand_refs::required_ref(entity, 2, decoder, "PolygonalBoundedHalfSpace missing Position",
+                                   "Failed to resolve bounded half-space Position", false);
+    if (!position) return std::unexpected(std::move(position.error()));
+    auto matrix = operand_refs::placement_matrix(*position, decoder);
+    if (!matrix) return std::unexpected(std::move(matrix.error()));
     auto boundary = bounded_half_space_contour(recorder, entity, decoder, quality);
     if (!boundary) return std::unexpected(std::move(boundary.error()));
     if (!*boundary) return std::optional<BoundedPrismPlan>();
-    const placement::Matrix m = axes->matrix();
+    const placement::Matrix& m = *matrix;
     BoundedPrismPlan plan;
     plan.boundary = std::move(**boundary);
     plan.origin = {m.at(0, 3), m.at(1, 3), m.at(2, 3)};

@@ -43,30 +43,47 @@ bool reads_false(const core::AttributeValue& value) {
 
 } // namespace
 
+namespace operand_refs {
+
+Result<core::DecodedEntity> required_ref(const core::DecodedEntity& entity, std::size_t index,
+                                         core::EntityDecoder& decoder, std::string_view missing,
+                                         std::string_view unresolved, bool null_is_missing) {
+    if (entity.attribute_count() <= index ||
+        (null_is_missing && entity.get(index)->unwrapped().is<core::AttributeValue::Null>()))
+        return std::unexpected(fail(std::string(missing)));
+    auto resolved = decoder.resolve_ref(*entity.get(index));
+    if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
+    if (!*resolved) return std::unexpected(fail(std::string(unresolved)));
+    return std::move(**resolved);
+}
+
+Result<placement::Matrix> placement_matrix(const core::DecodedEntity& record,
+                                           core::EntityDecoder& decoder) {
+    auto axes = placement::Axis2Placement::read_3d(record, decoder);
+    if (!axes) return std::unexpected(Error(axes.error()));
+    return axes->matrix();
+}
+
+} // namespace operand_refs
+
 Result<HalfSpacePlan> HalfSpacePlan::lower(const core::DecodedEntity& half_space,
                                            core::EntityDecoder& decoder) {
-    if (half_space.attribute_count() < 1 ||
-        half_space.get(0)->unwrapped().is<core::AttributeValue::Null>())
-        return std::unexpected(fail("HalfSpaceSolid missing BaseSurface"));
-    auto surface = decoder.resolve_ref(*half_space.get(0));
-    if (!surface) return std::unexpected(Error(std::move(surface.error())));
-    if (!*surface) return std::unexpected(fail("Failed to resolve BaseSurface"));
+    auto plane =
+        operand_refs::required_ref(half_space, 0, decoder, "HalfSpaceSolid missing BaseSurface",
+                                   "Failed to resolve BaseSurface", true);
+    if (!plane) return std::unexpected(std::move(plane.error()));
     HalfSpacePlan plan;
     plan.agreement = !(half_space.attribute_count() > 1 && reads_false(*half_space.get(1)));
-    const core::DecodedEntity& plane = **surface;
-    if (plane.ifc_type.variant() != V::IfcPlane)
+    if (plane->ifc_type.variant() != V::IfcPlane)
         return std::unexpected(fail(
-            fmt::format("Expected IfcPlane for HalfSpaceSolid, got {}", plane.ifc_type.name())));
-    if (plane.attribute_count() < 1 || plane.get(0)->unwrapped().is<core::AttributeValue::Null>())
-        return std::unexpected(fail("IfcPlane missing Position"));
-    auto position = decoder.resolve_ref(*plane.get(0));
-    if (!position) return std::unexpected(Error(std::move(position.error())));
-    if (!*position) return std::unexpected(fail("Failed to resolve Plane position"));
-    auto axes = placement::Axis2Placement::read_3d(**position, decoder);
-    if (!axes) return std::unexpected(Error(axes.error()));
-    const placement::Matrix m = axes->matrix();
-    plan.point = {m.at(0, 3), m.at(1, 3), m.at(2, 3)};
-    plan.normal = unit({m.at(0, 2), m.at(1, 2), m.at(2, 2)});
+            fmt::format("Expected IfcPlane for HalfSpaceSolid, got {}", plane->ifc_type.name())));
+    auto position = operand_refs::required_ref(*plane, 0, decoder, "IfcPlane missing Position",
+                                               "Failed to resolve Plane position", true);
+    if (!position) return std::unexpected(std::move(position.error()));
+    auto m = operand_refs::placement_matrix(*position, decoder);
+    if (!m) return std::unexpected(std::move(m.error()));
+    plan.point = {m->at(0, 3), m->at(1, 3), m->at(2, 3)};
+    plan.normal = unit({m->at(0, 2), m->at(1, 2), m->at(2, 2)});
     return plan;
 }
 

@@ -11,17 +11,33 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::processors {
 
 using Point3 = std::array<double, 3>;
+
+namespace operand_refs {
+
+// The entity that attribute `index` refers to: `missing` past the last attribute (and for a null
+// value when `null_is_missing`), `unresolved` when the value does not resolve; decoder errors
+// pass on.
+Result<core::DecodedEntity> required_ref(const core::DecodedEntity& entity, std::size_t index,
+                                         core::EntityDecoder& decoder, std::string_view missing,
+                                         std::string_view unresolved, bool null_is_missing);
+// The matrix of an IfcAxis2Placement3D record.
+Result<placement::Matrix> placement_matrix(const core::DecodedEntity& record,
+                                           core::EntityDecoder& decoder);
+
+} // namespace operand_refs
 
 // The agreement flag keeps its IFC meaning: TRUE when the normal points away from the material,
 // so a DIFFERENCE keeps the side the normal points to.
