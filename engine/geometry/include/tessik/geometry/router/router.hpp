@@ -215,6 +215,12 @@ public:
     // without a sample.
     std::optional<std::array<double, 3>> detect_rtc_anchor_for_file(std::string_view bytes,
                                                                     core::EntityDecoder& decoder);
+    // The sample of one record the file's geometry sampling pass takes: the element the decoder
+    // holds for `id` (decoded from the span when it holds none) through
+    // `sample_element_translation`; none when the record does not decode.
+    std::optional<std::array<double, 3>> sample_rtc_offset(std::uint32_t id, std::size_t start,
+                                                           std::size_t end,
+                                                           core::EntityDecoder& decoder);
     // The world translation (metres) of an element that has a representation, or of its first
     // geometry vertex when the translation is near the origin.
     std::optional<std::array<double, 3>>
