@@ -449,6 +449,12 @@ public:
     // An empty mesh that only names the source and, when given, the occurrence transform.
     static Mesh dont_bake_placeholder(std::uint32_t source_id,
                                       const std::optional<placement::Matrix>& transform);
+    // Gives every sub-mesh with geometry and no instancing record a template record at the
+    // identity placement. A granted template's item meshes carry one when the file's content
+    // cache published them; without that cache (it is off under execution accounts, which every
+    // pipeline product runs under) they would reach the retagging untagged and the template would
+    // be lost, so the granted level marks them itself.
+    static void mark_dont_bake_template(std::span<SubMesh> sub_meshes);
     // Names the source and transform on every sub-mesh that already carries an instancing record.
     static void retag_dont_bake_template(std::span<SubMesh> sub_meshes, std::uint32_t source_id,
                                          const std::optional<placement::Matrix>& transform);
