@@ -247,6 +247,24 @@ void ProductState::remember_stop(core::ProgramStop stop) {
     static_cast<void>(resource::stop(*stop_));
     phase_ = Phase::Done;
     meshes_.clear();
+    occurrences_.clear();
+}
+
+instancing::RawInstanceOccurrence ProductState::placeholder_occurrence(const geometry::SubMesh& sub,
+                                                                       const Rgba& colour) const {
+    instancing::RawInstanceOccurrence o;
+    o.world =
+        geometry::instancing::dont_bake::compose_instance_world_row_major(*sub.mesh.instance).e;
+    o.color = colour;
+    o.template_key = sub.mesh.instance->key();
+    o.geometry_item_flag = sub.geometry_id != 0 ? 1 : 0;
+    o.geometry_item = sub.geometry_id;
+    o.global_id = job_->metadata->global_id;
+    o.name = job_->metadata->name;
+    o.layer_name = job_->metadata->layer_name;
+    o.ifc_type_name = std::string(job_->type->name());
+    o.express_id = job_->express_id;
+    return o;
 }
 
 MeshIdentity ProductState::identity() const {
@@ -335,11 +353,13 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
     switch (request.kind) {
     case RequestKind::Body:
         if (auto* sub = std::get_if<payload::SubMeshes>(&payload)) {
-            auto converted = convert_sub_meshes(std::move(sub->sub_meshes), data);
-            if (converted.empty()) {
+            std::vector<instancing::RawInstanceOccurrence> occurrences;
+            auto converted = convert_sub_meshes(std::move(sub->sub_meshes), data, occurrences);
+            if (converted.empty() && occurrences.empty()) {
                 phase_ = Phase::VoidPartsRequest;
             } else {
                 meshes_ = std::move(converted);
+                occurrences_ = std::move(occurrences);
                 phase_ = Phase::Done;
             }
         } else if (std::holds_alternative<payload::NoBody>(payload)) {
@@ -384,25 +404,34 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
     }
 }
 
-std::vector<MeshData> ProductState::convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
-                                                       const OwnedMeshProductionData& data) const {
+std::vector<MeshData> ProductState::convert_sub_meshes(
+    geometry::SubMeshCollection&& sub_meshes, const OwnedMeshProductionData& data,
+    std::vector<instancing::RawInstanceOccurrence>& occurrences) const {
     std::vector<MeshData> out;
     const MeshIdentity id = identity();
+    // The presentation colour of an item: its own style, else the element's.
+    const auto item_colour =
+        [&](std::uint32_t item) -> std::pair<Rgba, const std::optional<std::string>*> {
+        if (data.geometry_styles)
+            if (auto it = data.geometry_styles->find(item); it != data.geometry_styles->end())
+                return {it->second.colour, &it->second.name};
+        return {colour_, nullptr};
+    };
     for (geometry::SubMesh& sub : sub_meshes) {
-        // Placeholders of instanced templates come with output instancing; any other sub-mesh
-        // without positions has nothing to show.
-        if (sub.mesh.positions.empty()) continue;
+        if (sub.mesh.positions.empty()) {
+            // A placeholder stands for one use of an instanced source; any other sub-mesh
+            // without positions has nothing to show.
+            if (sub.mesh.instance && sub.mesh.instance->template_ == 1)
+                occurrences.push_back(
+                    placeholder_occurrence(sub, item_colour(sub.geometry_id).first));
+            continue;
+        }
         BodyPart body;
         body.site_matrix = job_->site_matrix;
         body.normals = orient(sub.mesh, true);
-        body.colour = colour_;
-        if (data.geometry_styles) {
-            if (auto it = data.geometry_styles->find(sub.geometry_id);
-                it != data.geometry_styles->end()) {
-                body.colour = it->second.colour;
-                body.material_name = it->second.name;
-            }
-        }
+        const auto [colour, material] = item_colour(sub.geometry_id);
+        body.colour = colour;
+        if (material != nullptr) body.material_name = *material;
         body.indexed_colours = data.indexed_colours.get();
         body.item_id = sub.geometry_id;
         body.mesh = std::move(sub.mesh);
@@ -452,13 +481,15 @@ std::expected<Finished, WorkError> ProductState::finish_live(geometry::GeometryR
             mesh.texture.reset();
             mesh.tex_coords.reset();
         }
+        for (auto& occurrence : occurrences_) occurrence.color = colour;
     }
     auto failures = router.finish_product_csg_failures();
     if (!failures) return stopped(std::move(failures.error()));
     out.meshes = std::move(meshes_);
+    out.occurrences = std::move(occurrences_);
     out.csg_failures = std::move(*failures);
     out.dropped_triangles = degenerate::dropped_on_this_thread();
-    if (out.meshes.empty()) out.failure = failure_;
+    if (out.meshes.empty() && out.occurrences.empty()) out.failure = failure_;
     return Finished{};
 }
 
