@@ -39,8 +39,13 @@ void repair_normals(geometry::Mesh& mesh) {
 
 } // namespace
 
-std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity) {
+std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity,
+                                geometry::geom_hash::GeometryHasher* hasher) {
     std::vector<MeshData> out;
+    const auto hash = [&](const geometry::Mesh& mesh) {
+        hasher->add_oriented_mesh(mesh.positions, mesh.indices, mesh.origin, part.verdict);
+    };
+    if (hasher != nullptr && part.hash_mode == HashMode::First) hash(part.mesh);
     const FullIndexedColourMap* entry = nullptr;
     if (part.indexed_colours != nullptr && !part.indexed_colours->empty()) {
         auto it = part.indexed_colours->find(part.item_id);
@@ -63,6 +68,7 @@ std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity) {
     part.texture.reset();
     if (entry != nullptr) {
         if (auto pieces = style::split_mesh_by_indexed_colour(part.mesh, *entry)) {
+            if (hasher != nullptr && part.hash_mode == HashMode::Untextured) hash(part.mesh);
             out.reserve(pieces->size());
             for (auto& [position, colour, mesh] : *pieces) {
                 repair_normals(mesh);
@@ -74,6 +80,7 @@ std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity) {
         }
     }
     repair_normals(part.mesh);
+    if (hasher != nullptr && part.hash_mode == HashMode::Untextured) hash(part.mesh);
     out.push_back(build_mesh_data(identity, std::move(part.mesh), part.colour,
                                   std::move(part.material_name), marker_of(part.body_marker),
                                   part.mesh_kind, part.site_matrix, std::nullopt));

@@ -136,8 +136,10 @@ void note(std::optional<std::string>& failure, const geometry::Error& error) {
 
 // The outward orientation of a mesh with positions; its normals follow a flip, and are
 // recomputed when their count does not match the positions.
-NormalsStatus orient(geometry::Mesh& mesh, bool recount) {
-    if (geometry::mesh_orient::orient_mesh_outward_verdict(mesh).flipped) {
+NormalsStatus orient(geometry::Mesh& mesh, bool recount,
+                     geometry::mesh_orient::OrientVerdict& verdict) {
+    verdict = geometry::mesh_orient::orient_mesh_outward_verdict(mesh);
+    if (verdict.flipped) {
         geometry::csg::normals::calculate_normals(mesh);
         return NormalsStatus::Flipped;
     }
@@ -384,6 +386,7 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
                     body.texture_coords = std::move(part.texture_coords);
                 body.texture = std::move(part.texture);
                 body.mesh_kind = request.flag ? 1 : 0;
+                body.hash_mode = HashMode::Never;
                 auto records = emit_body(std::move(body), identity());
                 for (MeshData& record : records) meshes_.push_back(std::move(record));
             }
@@ -428,7 +431,8 @@ std::vector<MeshData> ProductState::convert_sub_meshes(
         }
         BodyPart body;
         body.site_matrix = job_->site_matrix;
-        body.normals = orient(sub.mesh, true);
+        body.normals = orient(sub.mesh, true, body.verdict);
+        body.hash_mode = HashMode::First;
         const auto [colour, material] = item_colour(sub.geometry_id);
         body.colour = colour;
         if (material != nullptr) body.material_name = *material;
@@ -453,7 +457,8 @@ void ProductState::assemble_parts(std::vector<geometry::Mesh>&& meshes,
         if (mesh.positions.empty()) continue;
         BodyPart body;
         body.site_matrix = job_->site_matrix;
-        body.normals = orient(mesh, false);
+        body.normals = orient(mesh, false, body.verdict);
+        body.hash_mode = HashMode::Untextured;
         body.colour = colour_;
         body.mesh = std::move(mesh);
         auto records = emit_body(std::move(body), id);

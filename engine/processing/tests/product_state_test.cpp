@@ -404,6 +404,48 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
     }
 }
 
+TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {
+    const core::IfcType wall(core::IfcType::IfcWall);
+    const MeshIdentity identity{&wall, nullptr, 9, false};
+    const auto texture = geometry::processors::texture::TextureAttachment{
+        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    struct Case {
+        const char* name;
+        HashMode mode;
+        bool textured;
+        bool hashed;
+    } cases[] = {
+        {"first, plain", HashMode::First, false, true},
+        {"first, textured", HashMode::First, true, true},
+        {"untextured, plain", HashMode::Untextured, false, true},
+        {"untextured, textured", HashMode::Untextured, true, false},
+        {"never, plain", HashMode::Never, false, false},
+        {"never, textured", HashMode::Never, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hasher = geometry::geom_hash::GeometryHasher::create(1e-6, {0, 0, 0});
+        BodyPart part;
+        part.mesh = two_triangles();
+        part.hash_mode = c.mode;
+        part.verdict.components = 1;
+        if (c.textured) {
+            part.texture = texture;
+            part.texture_coords = std::vector<float>(8, 0.5f);
+        }
+        const auto records = emit_body(std::move(part), identity, &hasher);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].texture.has_value(), c.textured);
+        EXPECT_EQ(hasher.triangle_count, c.hashed ? 2u : 0u);
+        EXPECT_EQ(hasher.meshes, c.hashed ? 1u : 0u);
+    }
+    // Without a hasher nothing is hashed and the body still comes out.
+    BodyPart part;
+    part.mesh = two_triangles();
+    part.hash_mode = HashMode::First;
+    EXPECT_EQ(emit_body(std::move(part), identity).size(), 1u);
+}
+
 TEST(EmitBody, IndexedColoursCutTheBodyIntoOneRecordPerColour) {
     const core::IfcType proxy(core::IfcType::IfcBuildingElementProxy);
     const MeshIdentity identity{&proxy, nullptr, 9, false};
