@@ -317,11 +317,13 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
     if (auto checked = protocol_.before_execute(request, stamp_); !checked)
         return std::unexpected(checked.error());
 
-    const std::uint64_t decoder_before = decoder.execution_owner().identity().id;
+    // An identity is an owner and its generation: a setting changed under the work is as much a
+    // change of owner as another owner.
+    const core::ExecutionIdentity decoder_before = decoder.execution_owner().identity();
     WorkPayload payload = with_indexed_colour_flag(router, indexed_colour_, [&] {
         return session_work::execute(identity, *job_, data, decoder, router, failure_);
     });
-    if (decoder.execution_owner().identity().id != decoder_before)
+    if (decoder.execution_owner().identity() != decoder_before)
         return std::unexpected(WorkError::WrongOwner);
     if (auto* stopped = std::get_if<payload::Stopped>(&payload)) remember_stop(stopped->stop);
     protocol_.executed = true;
@@ -331,8 +333,8 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
         LeaseIdentities{router.execution_owner().identity(), decoder.execution_owner().identity()}};
     if (auto checked = protocol_.before_accept(reply, stamp_); !checked)
         return std::unexpected(checked.error());
-    if (reply.leases.router.id != descriptor_.leases.router.id ||
-        reply.leases.decoder.id != descriptor_.leases.decoder.id)
+    if (reply.leases.router != descriptor_.leases.router ||
+        reply.leases.decoder != descriptor_.leases.decoder)
         return std::unexpected(WorkError::WrongOwner);
 
     if (std::optional<core::ProgramStop> now = stop_ ? stop_ : resource::check_current()) {

@@ -52,6 +52,13 @@ struct BodyPart {
     std::optional<std::span<const double>> site_matrix;
     NormalsStatus normals = NormalsStatus::AsProduced;
     HashMode hash_mode = HashMode::Never;
+    // The item's own face count, for telling whether per-face colours line up with the body's
+    // triangles: tag 0 a triangulated face set (or network) whose coordinate index list holds
+    // `count` triangles, 1 a polygonal face set, 2 anything else.
+    std::uint64_t source_faces_tag = 2;
+    std::uint64_t source_faces = 0;
+    // How the texture coordinates were obtained; 255 when nothing says.
+    std::uint8_t uv_source = 255;
     // What the mesh's outward orientation found; the hasher reads it.
     geometry::mesh_orient::OrientVerdict verdict;
 };
