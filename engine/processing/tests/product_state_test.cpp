@@ -390,11 +390,15 @@ geometry::Mesh two_triangles() {
     return m;
 }
 
+// An empty shared texture with id 77.
+geometry::processors::texture::TextureAttachment texture_77() {
+    return {std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+}
+
 TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
     const core::IfcType wall(core::IfcType::IfcWall);
     const MeshIdentity identity{&wall, nullptr, 9, false};
-    const auto texture = geometry::processors::texture::TextureAttachment{
-        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    const auto texture = texture_77();
     struct Case {
         const char* name;
         std::optional<std::vector<float>> uv;
@@ -432,8 +436,7 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
 TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {
     const core::IfcType wall(core::IfcType::IfcWall);
     const MeshIdentity identity{&wall, nullptr, 9, false};
-    const auto texture = geometry::processors::texture::TextureAttachment{
-        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    const auto texture = texture_77();
     struct Case {
         const char* name;
         HashMode mode;
@@ -475,8 +478,7 @@ TEST(EmitBody, TracesSayHowEachRecordGotItsColourAndTexture) {
     const core::IfcType proxy(core::IfcType::IfcBuildingElementProxy);
     const MeshIdentity traced{&proxy, nullptr, 9, true};
     const MeshIdentity untraced{&proxy, nullptr, 9, false};
-    const auto texture = geometry::processors::texture::TextureAttachment{
-        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    const auto texture = texture_77();
     const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1}, grey{0.5f, 0.5f, 0.5f, 1};
     IndexedColourMaps table;
     FullIndexedColourMap map;
