@@ -1,6 +1,7 @@
 // kernel-arrangement: the time of one arrangement for two 16-sided cylinders crossing at right
 // angles, and for a host of about a thousand triangles against 50 box cutters through it.
 #include "bench_registry.hpp"
+#include "median_time.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,8 @@ Soup cylinder(int n, double r, double h, int axis) {
         s.push_back({at(a0, -h), at(a1, h), at(a0, h)});
     }
     for (int k = 1; k + 1 < n; ++k) {
-        const double a0 = 0, a1 = 2 * std::numbers::pi * k / n, a2 = 2 * std::numbers::pi * (k + 1) / n;
+        const double a0 = 0, a1 = 2 * std::numbers::pi * k / n,
+                     a2 = 2 * std::numbers::pi * (k + 1) / n;
         s.push_back({at(a0, -h), at(a2, -h), at(a1, -h)});
         s.push_back({at(a0, h), at(a1, h), at(a2, h)});
     }
@@ -73,19 +75,7 @@ Soup box(const Point3& lo, const Point3& hi) {
     return subdivided_box(lo, hi, 1);
 }
 
-template <class F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::ranges::sort(ms);
-    return ms[ms.size() / 2];
-}
+using tessik::bench::median_ms;
 
 void unlimited() {
     kernel::budget::ThreadValues v;

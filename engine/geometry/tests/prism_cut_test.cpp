@@ -22,18 +22,8 @@ using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids::prism_cut;
 using kernel::ExactRational;
 using tessik::test::frame_of;
-
-// A regular polygon whose corners are f32 values, so that cut points landing on them keep them
-// exactly when the result is narrowed to f32.
-Ring polygon(int sides, double radius, Vec2d centre = {}) {
-    Ring r;
-    for (int i = 0; i < sides; ++i) {
-        const double a = 2.0 * std::numbers::pi * i / sides;
-        r.push_back({double(float(centre.x + radius * std::cos(a))),
-                     double(float(centre.y + radius * std::sin(a)))});
-    }
-    return r;
-}
+using tessik::test::polygon;
+using tessik::test::volume6;
 
 std::vector<PTri> host_box(std::array<float, 3> lo, std::array<float, 3> hi) {
     return *ptris_from_mesh(tessik::test::box(lo, hi));
@@ -48,15 +38,6 @@ ExactRational det6(const Vec3d& a, const Vec3d& b, const Vec3d& c) {
     return x(a.x) * (x(b.y) * x(c.z) - x(b.z) * x(c.y)) -
            x(a.y) * (x(b.x) * x(c.z) - x(b.z) * x(c.x)) +
            x(a.z) * (x(b.x) * x(c.y) - x(b.y) * x(c.x));
-}
-
-// Six times the exact signed volume of the mesh about the origin.
-ExactRational volume6(const Mesh& m) {
-    ExactRational sum;
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
-        sum +=
-            det6(vertex(m, m.indices[t]), vertex(m, m.indices[t + 1]), vertex(m, m.indices[t + 2]));
-    return sum;
 }
 
 bool on_box_face(const Vec3d& p, const Vec3d& q, const Vec3d& r, std::array<float, 3> lo,

@@ -118,7 +118,8 @@ TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
     program::execute::Execution execution(2);
     const Mesh host = tessik::test::box({0, 0, 0}, {4, 1, 3});
     router::voids::VoidContext context;
-    context.cutters.push_back({router::voids::BoxCutter{{1, -1, 1}, {2, 2, 2}, std::nullopt}});
+    // A box swallowing the whole host is left by the prism cut to the rectangular rebuild.
+    context.cutters.push_back({router::voids::BoxCutter{{-1, -1, -1}, {5, 2, 4}, std::nullopt}});
     context.merged_cutters = context.cutters;
     EXPECT_EQ(router::voids::apply_void_context(execution, Mesh(host), context, 9), host);
     // The rect-fast step reached the rectangular rebuild, which declined.

@@ -9,7 +9,6 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/abutting.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -21,9 +20,6 @@ using namespace tessik::geometry;
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
         "kernel::mesh_bridge::nary_union::arrange",
-        "kernel::arrangement::boolean::boolean_with_conformity",
-        "kernel::arrangement::boolean::difference_all",
-        "kernel::arrangement::boolean::difference_all_lenient_with_conformity",
         "kernel::plane_weld::promote_operands_mutually",
         "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
         "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
@@ -40,7 +36,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::strategy::bool2d::try_cut",
-        "router::voids::strategy::prism::try_cut",
         "router::voids::cut_in_frame",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
@@ -51,23 +46,11 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
 }
 
-// The kernel stand-ins answer exactly as the kernel does when its budget has tripped.
-TEST(StandInRegistry, KernelAnswersAsATrippedBudget) {
+// The n-ary union's stand-in answers as the kernel does when its budget has tripped.
+TEST(StandInRegistry, NaryUnionAnswersAsATrippedBudget) {
     const Mesh a = tessik::test::box({0, 0, 0}, {2, 2, 2});
     const Mesh b = tessik::test::box({1, 1, 1}, {3, 3, 3});
-    EXPECT_TRUE(kernel::mesh_bridge::intersection_tris(a, b).empty());
-    const auto united = kernel::mesh_bridge::union_with_conformity(a, b);
-    EXPECT_TRUE(united.mesh.is_empty());
-    EXPECT_FALSE(united.conforming);
-    const auto cut = kernel::mesh_bridge::subtract_with_change(a, b, true);
-    EXPECT_TRUE(cut.mesh.is_empty());
-    EXPECT_FALSE(cut.changed);
-    EXPECT_FALSE(cut.conforming);
-    const std::vector<Mesh> cutters = {b};
-    EXPECT_EQ(kernel::mesh_bridge::subtract_many_with_conformity(a, cutters, true, true).outcome,
-              kernel::mesh_bridge::ManyOutcome::Failed);
     EXPECT_TRUE(kernel::mesh_bridge::nary_union::arrange({a, b}, true).is_empty());
-    EXPECT_FALSE(kernel::arrangement::boolean::difference_all({}, {}).has_value());
 }
 
 // The kernel's inner cross-calls give the answer that lets nothing be cut on their word:

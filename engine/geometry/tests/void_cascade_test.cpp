@@ -391,6 +391,8 @@ TEST(VoidCascade, DecliningStrategiesKeepTheHostByteForByte) {
         // A rect-fast statistics effect: the rect-fast step reached the rebuild.
         bool statistics;
     };
+    // A third window touching both keeps the prism cut from taking any of them.
+    wall.windows.push_back(box_cutter({2, -0.1, 1.5}, {3, 0.4, 2}));
     VoidContext with_mesh = wall.context();
     Mesh far_cutter = box({1, -0.1f, 1}, {2, 0.4f, 2});
     far_cutter.origin = {0, 0, 1e-3};
@@ -400,8 +402,8 @@ TEST(VoidCascade, DecliningStrategiesKeepTheHostByteForByte) {
     with_param.param_rect = wall_param({window(1.5), window(3.5)});
     const Case cases[] = {
         {"no openings", VoidContext{}, {0, 0, 0}, false},
-        {"two windows", wall.context(), {0, 0, 0}, true},
-        {"two windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
+        {"touching windows", wall.context(), {0, 0, 0}, true},
+        {"touching windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
         {"a mesh cutter", with_mesh, {0, 0, 0}, false},
         {"a parametric host", with_param, {0, 0, 0}, true},
     };

@@ -31,4 +31,14 @@ bool tri_is_needle(const Triangle& t) {
     return shortest < power * 0x1p-13;
 }
 
+void emit_triangle(Mesh& mesh, const kernel::Point3& p0, const kernel::Point3& p1,
+                   const kernel::Point3& p2, const kernel::Point3& normal) {
+    if (tri_is_needle({p0, p1, p2})) return;
+    const auto base = static_cast<std::uint32_t>(mesh.vertex_count());
+    mesh.add_vertex(p0, normal);
+    mesh.add_vertex(p1, normal);
+    mesh.add_vertex(p2, normal);
+    mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+}
+
 } // namespace tessik::geometry::csg::consolidate

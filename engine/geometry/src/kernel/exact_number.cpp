@@ -1,8 +1,11 @@
 #include "tessik/geometry/kernel/exact_number.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #if !TESSIK_HAVE_GMP && defined(BOOST_NO_EXCEPTIONS)
 namespace boost {
@@ -18,7 +21,9 @@ namespace tessik::geometry::kernel {
 
 #if TESSIK_HAVE_GMP
 
-ExactRational::ExactRational() { mpq_init(value_); }
+ExactRational::ExactRational() {
+    mpq_init(value_);
+}
 ExactRational::ExactRational(double v) {
     mpq_init(value_);
     if (std::isfinite(v)) mpq_set_d(value_, v);
@@ -39,7 +44,9 @@ ExactRational& ExactRational::operator=(ExactRational&& other) noexcept {
     mpq_swap(value_, other.value_);
     return *this;
 }
-ExactRational::~ExactRational() { mpq_clear(value_); }
+ExactRational::~ExactRational() {
+    mpq_clear(value_);
+}
 
 ExactRational operator+(const ExactRational& a, const ExactRational& b) {
     ExactRational r;
@@ -90,6 +97,10 @@ Sign ExactRational::sign() const {
     const int s = mpq_sgn(value_);
     return s < 0 ? Sign::Negative : (s == 0 ? Sign::Zero : Sign::Positive);
 }
+// Truncates toward zero: within one unit in the last place.
+double ExactRational::approx() const {
+    return mpq_get_d(value_);
+}
 
 #else
 
@@ -104,8 +115,10 @@ boost::multiprecision::cpp_rational rational_of(double v) {
     exp -= 53;
     cpp_int num = mant;
     cpp_int den = 1;
-    if (exp >= 0) num <<= exp;
-    else den <<= -exp;
+    if (exp >= 0)
+        num <<= exp;
+    else
+        den <<= -exp;
     return boost::multiprecision::cpp_rational(num, den);
 }
 } // namespace
@@ -142,7 +155,9 @@ ExactRational operator/(const ExactRational& a, const ExactRational& b) {
     r.value_ = a.value_ / b.value_;
     return r;
 }
-bool operator==(const ExactRational& a, const ExactRational& b) { return a.value_ == b.value_; }
+bool operator==(const ExactRational& a, const ExactRational& b) {
+    return a.value_ == b.value_;
+}
 ExactRational& ExactRational::operator+=(const ExactRational& b) {
     value_ += b.value_;
     return *this;
@@ -155,12 +170,43 @@ ExactRational& ExactRational::operator*=(const ExactRational& b) {
     value_ *= b.value_;
     return *this;
 }
-void ExactRational::assign(double v) { value_ = rational_of(v); }
+void ExactRational::assign(double v) {
+    value_ = rational_of(v);
+}
 Sign ExactRational::sign() const {
     const int s = value_.sign();
     return s < 0 ? Sign::Negative : (s == 0 ? Sign::Zero : Sign::Positive);
 }
+double ExactRational::approx() const {
+    return value_.convert_to<double>();
+}
 
 #endif
+
+double nearest_double(const ExactRational& v) {
+    const double a = v.approx();
+    if (!std::isfinite(a)) return a;
+    // The nearest f64 is a or one of its neighbours; compare exact distances.
+    const double candidates[3] = {std::nextafter(a, -INFINITY), a, std::nextafter(a, INFINITY)};
+    double best = a;
+    std::optional<ExactRational> best_gap;
+    for (const double c : candidates) {
+        if (!std::isfinite(c)) continue;
+        ExactRational gap = v - ExactRational(c);
+        if (gap.sign() == Sign::Negative) gap = ExactRational(0.0) - gap;
+        if (!best_gap) {
+            best = c;
+            best_gap = std::move(gap);
+            continue;
+        }
+        const Sign closer = (gap - *best_gap).sign();
+        const bool even = (std::bit_cast<std::uint64_t>(c) & 1) == 0;
+        if (closer == Sign::Negative || (closer == Sign::Zero && even)) {
+            best = c;
+            best_gap = std::move(gap);
+        }
+    }
+    return best;
+}
 
 } // namespace tessik::geometry::kernel

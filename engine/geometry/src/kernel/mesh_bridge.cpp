@@ -1,8 +1,8 @@
 // The exact booleans between meshes: each operand becomes a triangle soup on the 2^-16 grid, the
 // soups are welded onto each other and oriented outward, and the kernel's arrangement boolean
-// selects the result. Until classification and assembly are built, the booleans below the mesh
-// bridge answer as the kernel does when its work budget has tripped, after their arrangement has
-// run; the clipping service turns that into recorded refusals and callers keep the host.
+// selects the result. Every result tells a refusal (operands the kernel cannot cut, or a tripped
+// work budget) apart from an empty answer, so that no caller takes a refused cut for an element
+// whose geometry was cut away.
 #include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ std::optional<bool> volume_balances(const Soup& host, std::span<const Soup> comp
         budget::begin();
         const arrangement::boolean::SoupResult common =
             arrangement::boolean::boolean_with_conformity(host, k, INTERSECTION);
-        if (budget::tripped()) {
+        if (common.refused || budget::tripped()) {
             budget::restore_counters(saved);
             return std::nullopt;
         }
@@ -67,14 +67,18 @@ std::optional<bool> volume_balances(const Soup& host, std::span<const Soup> comp
 
 } // namespace
 
-Soup intersection_tris(const Mesh& a, const Mesh& b) {
+IntersectionResult intersection_checked(const Mesh& a, const Mesh& b) {
     budget::begin();
     const Soup sa = orient_outward(mesh_to_tris(a));
     const Soup sb = orient_outward(mesh_to_tris(b));
     arrangement::boolean::SoupResult r =
         arrangement::boolean::boolean_with_conformity(sa, sb, INTERSECTION);
-    if (budget::tripped()) return {};
-    return std::move(r.tris);
+    if (r.refused || budget::tripped()) return {{}, true};
+    return {std::move(r.tris), false};
+}
+
+Soup intersection_tris(const Mesh& a, const Mesh& b) {
+    return intersection_checked(a, b).tris;
 }
 
 UnionResult union_with_conformity(const Mesh& a, const Mesh& b) {
@@ -85,25 +89,26 @@ UnionResult union_with_conformity(const Mesh& a, const Mesh& b) {
     const Soup sb = orient_outward(std::move(operands[1]));
     const arrangement::boolean::SoupResult r =
         arrangement::boolean::boolean_with_conformity(sa, sb, UNION);
-    if (budget::tripped()) return {Mesh{}, r.conforming};
-    return {tris_to_mesh_impl(r.tris, true), r.conforming};
+    if (r.refused || budget::tripped()) return {Mesh{}, false, true};
+    return {tris_to_mesh_impl(r.tris, true), r.conforming, false};
 }
 
 SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool promote_subtract) {
-    if (budget::tripped()) return {};
+    const SubtractResult refused{Mesh{}, false, false, true};
+    if (budget::tripped()) return refused;
     const Soup h = orient_outward(mesh_to_tris(host));
     Soup c = mesh_to_tris(cutter);
     promote(c, h, promote_subtract);
-    if (budget::tripped()) return {};
+    if (budget::tripped()) return refused;
     const Soup cutters[] = {orient_outward(std::move(c))};
     const arrangement::boolean::LenientDifferenceResult r =
         arrangement::boolean::difference_all_lenient_with_conformity(h, cutters);
-    return {tris_to_mesh_impl(r.tris, false), r.changed, r.conforming};
+    if (r.refused) return refused;
+    return {tris_to_mesh_impl(r.tris, false), r.changed, r.conforming, false};
 }
 
 SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<const Mesh> cutters,
-                                                 bool promote_subtract,
-                                                 bool want_unchanged_mesh) {
+                                                 bool promote_subtract, bool want_unchanged_mesh) {
     SubtractManyResult out;
     if (budget::tripped()) return out;
     const Soup h = orient_outward(mesh_to_tris(host));
@@ -129,7 +134,7 @@ SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<con
     }
     const arrangement::boolean::LenientDifferenceResult lenient =
         arrangement::boolean::difference_all_lenient_with_conformity(h, components);
-    if (budget::tripped()) return out;
+    if (lenient.refused || budget::tripped()) return out;
     const std::optional<bool> balanced = volume_balances(h, components, lenient.tris);
     if (!balanced || !*balanced) return out;
     if (lenient.changed) {
@@ -213,31 +218,6 @@ Mesh arrange(std::vector<Mesh>, bool) {
 
 } // namespace nary_union
 } // namespace mesh_bridge
-
-namespace arrangement::boolean {
-
-// The arrangements run, so their work counts against the budget as it will; without
-// classification and assembly no piece is kept or dropped, and the answer is a refusal.
-SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t) {
-    TESSIK_STAND_IN("kernel::arrangement::boolean::boolean_with_conformity");
-    (void)binary::arrange(a, b);
-    return {};
-}
-
-std::optional<DifferenceResult> difference_all(const Soup& host, std::span<const Soup> cutters) {
-    TESSIK_STAND_IN("kernel::arrangement::boolean::difference_all");
-    (void)binary::arrange_components(host, cutters);
-    return std::nullopt;
-}
-
-LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
-                                                               std::span<const Soup> cutters) {
-    TESSIK_STAND_IN("kernel::arrangement::boolean::difference_all_lenient_with_conformity");
-    (void)binary::arrange_components(host, cutters);
-    return {};
-}
-
-} // namespace arrangement::boolean
 
 namespace plane_weld {
 

@@ -56,30 +56,13 @@ bool near_coplanar(const Tri& a, const Tri& b, const NearBand& s) {
            arrangement::classify::surface::whole_cell_band(a, b, nb, s);
 }
 
-rational::ExactPoint exact_normal(const Tri& t) {
-    const rational::ExactPoint t0 = rational::vec(t[0]);
-    const rational::ExactPoint u = rational::sub3(rational::vec(t[1]), t0);
-    const rational::ExactPoint v = rational::sub3(rational::vec(t[2]), t0);
-    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-}
-
-bool is_zero(const rational::ExactPoint& v) {
-    return v[0].sign() == Sign::Zero && v[1].sign() == Sign::Zero && v[2].sign() == Sign::Zero;
-}
-
-// Both non-zero and on one line through the origin.
-bool parallel_normals(const rational::ExactPoint& u, const rational::ExactPoint& v) {
-    if (is_zero(u) || is_zero(v)) return false;
-    return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] && u[0] * v[1] == u[1] * v[0];
-}
-
 // The parallel-plane certificate of a scoped pair whose normals lie within 45 degrees: it costs
 // one budget unit, so it is skipped once the budget refuses.
 bool parallel_certificate(const Tri& a, const Tri& b, const NearBand& scope) {
     if (!coincident::coincident_planes(normal(a), normal(b))) return false;
     if (!near_coplanar(a, b, scope)) return false;
     if (!budget::charge()) return false;
-    return parallel_normals(exact_normal(a), exact_normal(b));
+    return parallel_normals(exact_plane_normal(a), exact_plane_normal(b));
 }
 
 // The sign of (p - q) . d through the interval, fixed-width and rational stages.
@@ -164,6 +147,24 @@ TriTriIntersection tri_tri_intersection_scoped(const Tri& a, const Tri& b,
         break;
     }
     return NoIntersection{};
+}
+
+rational::ExactPoint exact_plane_normal(const Tri& t) {
+    const rational::ExactPoint t0 = rational::vec(t[0]);
+    const rational::ExactPoint u = rational::sub3(rational::vec(t[1]), t0);
+    const rational::ExactPoint v = rational::sub3(rational::vec(t[2]), t0);
+    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+namespace {
+bool is_zero(const rational::ExactPoint& v) {
+    return v[0].sign() == Sign::Zero && v[1].sign() == Sign::Zero && v[2].sign() == Sign::Zero;
+}
+} // namespace
+
+bool parallel_normals(const rational::ExactPoint& u, const rational::ExactPoint& v) {
+    if (is_zero(u) || is_zero(v)) return false;
+    return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] && u[0] * v[1] == u[1] * v[0];
 }
 
 std::optional<rational::ExactPoint> exact_vector(const Point3& p) {

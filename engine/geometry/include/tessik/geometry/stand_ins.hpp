@@ -18,9 +18,6 @@ inline constexpr std::array NAMES = {
     // Exact kernel: every operation answers as if the work budget had tripped, or gives the
     // answer that lets nothing be cut on its word.
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
-    std::string_view{"kernel::arrangement::boolean::boolean_with_conformity"},
-    std::string_view{"kernel::arrangement::boolean::difference_all"},
-    std::string_view{"kernel::arrangement::boolean::difference_all_lenient_with_conformity"},
     std::string_view{"kernel::plane_weld::promote_operands_mutually"},
     std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
     std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
@@ -41,10 +38,9 @@ inline constexpr std::array NAMES = {
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
     std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
-    // Openings: the two-dimensional boolean and prism strategies decline, and the cut in the
+    // Openings: the two-dimensional boolean strategy declines, and the cut in the
     // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
     std::string_view{"router::voids::strategy::bool2d::try_cut"},
-    std::string_view{"router::voids::strategy::prism::try_cut"},
     std::string_view{"router::voids::cut_in_frame"},
     // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
     // operand, recording every SecondOperand as unsupported.

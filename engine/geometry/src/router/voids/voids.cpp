@@ -7,6 +7,7 @@
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/router/voids/strategy/param_rect.hpp"
+#include "tessik/geometry/router/voids/strategy/prism.hpp"
 #include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
@@ -31,12 +32,6 @@ namespace {
 StrategyOutcome bool2d_try_cut(program::execute::Execution&, const Mesh&, const VoidContext&,
                                std::uint32_t) {
     TESSIK_STAND_IN("router::voids::strategy::bool2d::try_cut");
-    return NotApplicable{};
-}
-
-StrategyOutcome prism_try_cut(program::execute::Execution&, const Mesh&, const VoidContext&,
-                              std::uint32_t) {
-    TESSIK_STAND_IN("router::voids::strategy::prism::try_cut");
     return NotApplicable{};
 }
 
@@ -108,7 +103,7 @@ Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
     if (std::holds_alternative<NotApplicable>(outcome))
         outcome = strategy::bool2d_try_cut(execution, host, context, host_id);
     if (std::holds_alternative<NotApplicable>(outcome))
-        outcome = strategy::prism_try_cut(execution, host, context, host_id);
+        outcome = strategy::prism::try_cut(execution, host, context, host_id);
     if (auto* finished = std::get_if<Finished>(&outcome)) return std::move(finished->mesh);
     if (auto* next = std::get_if<Continue>(&outcome)) {
         Mesh partly_cut = std::move(next->host);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tessik/geometry/kernel/soup.hpp"
+#include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::csg {
 
@@ -16,5 +17,10 @@ namespace tessik::geometry::csg::consolidate {
 // the largest power of two not above the longest (a NaN edge is passed over unless all are NaN).
 // Such a triangle has no trustworthy normal, so consolidation neither keeps nor emits it.
 bool tri_is_needle(const Triangle& triangle);
+
+// Appends the triangle as three new vertices carrying `normal` and one index triple, unless it
+// is a needle. Positions are taken as already relative to the mesh's origin.
+void emit_triangle(Mesh& mesh, const kernel::Point3& p0, const kernel::Point3& p1,
+                   const kernel::Point3& p2, const kernel::Point3& normal);
 
 } // namespace tessik::geometry::csg::consolidate

@@ -43,6 +43,9 @@ public:
     void assign(double v);
 
     Sign sign() const;
+    // An f64 within one unit in the last place of the value (not necessarily the nearest);
+    // `nearest_double` refines it.
+    double approx() const;
 
 private:
 #if TESSIK_HAVE_GMP
@@ -51,5 +54,9 @@ private:
     boost::multiprecision::cpp_rational value_;
 #endif
 };
+
+// The f64 nearest to v, ties to the even mantissa; an infinity of v's sign beyond the finite
+// range.
+double nearest_double(const ExactRational& v);
 
 } // namespace tessik::geometry::kernel

@@ -11,15 +11,25 @@
 
 namespace tessik::geometry::kernel::mesh_bridge {
 
+// `refused`: the kernel could not tell the answer (an operand not closed, a coordinate out of
+// range, or the work budget tripped). The mesh of a refused result is empty and is never the
+// answer: callers test `refused` before reading it.
 struct UnionResult {
     Mesh mesh;
     bool conforming = false;
+    bool refused = false;
 };
 
 struct SubtractResult {
     Mesh mesh;
     bool changed = false;
     bool conforming = false;
+    bool refused = false;
+};
+
+struct IntersectionResult {
+    Soup tris;
+    bool refused = false;
 };
 
 enum class ManyOutcome : std::uint8_t { Changed = 0, Unchanged = 1, Failed = 2 };
@@ -35,11 +45,14 @@ struct SubtractManyResult {
 
 // Starts the budget itself; empty when the budget tripped.
 Soup intersection_tris(const Mesh& a, const Mesh& b);
-// Starts the budget itself; an empty mesh, not conforming, when the budget tripped.
+// The same with the refusal told apart from an empty intersection.
+IntersectionResult intersection_checked(const Mesh& a, const Mesh& b);
+// Starts the budget itself; an empty mesh, not conforming and refused, when the budget tripped.
 UnionResult union_with_conformity(const Mesh& a, const Mesh& b);
-// The caller starts the budget; an empty mesh with both flags false when the budget tripped.
+// The caller starts the budget; an empty mesh with both flags false, refused, when the budget
+// tripped or the operands could not be cut.
 SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool promote);
-// The caller starts the budget; Failed when the budget tripped.
+// The caller starts the budget; Failed when the budget tripped or the operands were refused.
 SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<const Mesh> cutters,
                                                  bool promote, bool want_unchanged_mesh);
 // The triangles of a mesh, positions snapped to the 2^-16 grid; invalid triangles are absent.

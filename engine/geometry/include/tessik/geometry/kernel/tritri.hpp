@@ -40,6 +40,11 @@ TriTriIntersection tri_tri_intersection_scoped(const Tri& a, const Tri& b,
 // NoIntersection when t lies strictly on one side.
 TriTriIntersection plane_interval(const Tri& t, const Tri& p);
 
+// (t1 - t0) x (t2 - t0) in exact rationals.
+rational::ExactPoint exact_plane_normal(const Tri& t);
+// Both vectors non-zero and on one line through the origin.
+bool parallel_normals(const rational::ExactPoint& u, const rational::ExactPoint& v);
+
 // The point as exact rationals; nothing when a coordinate is not finite.
 std::optional<rational::ExactPoint> exact_vector(const Point3& p);
 

@@ -6,7 +6,10 @@
 #include <limits>
 
 #include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/kernel/arrangement/binary.hpp"
+#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
 #include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify {
 
@@ -131,6 +134,17 @@ bool BComponents::component_inside(std::size_t k, const Point3& p) const {
 bool BComponents::inside(const Point3& p) const {
     for (std::size_t k = 0; k < components_.size(); ++k)
         if (component_inside(k, p)) return true;
+    return false;
+}
+
+bool BComponents::on_boundary(const Arrangement& arrangement,
+                              const std::array<std::uint32_t, 3>& ids) const {
+    auto centroid = surface::BoundaryCentroid::make(arrangement, ids);
+    if (!centroid) return false;
+    for (const Soup& soup : components_) {
+        if (budget::tripped()) return false;
+        if (centroid->on_surface(soup)) return true;
+    }
     return false;
 }
 

@@ -53,6 +53,15 @@ Extremes extremes_of(const Mesh& mesh) {
     return e;
 }
 
+double tolerance_for(double size, double reference_volume) {
+    const double by_size = size * size * size * 1e-12 + 1e-9;
+    const double relative = 1e-6 * std::fabs(reference_volume);
+    if (std::isnan(relative)) return by_size;
+    return std::max(by_size, relative);
+}
+
+} // namespace
+
 double surface_area(const Mesh& mesh) {
     double area = 0.0;
     const auto at = [&](std::uint32_t i) {
@@ -64,15 +73,6 @@ double surface_area(const Mesh& mesh) {
     }
     return area;
 }
-
-double tolerance_for(double size, double reference_volume) {
-    const double by_size = size * size * size * 1e-12 + 1e-9;
-    const double relative = 1e-6 * std::fabs(reference_volume);
-    if (std::isnan(relative)) return by_size;
-    return std::max(by_size, relative);
-}
-
-} // namespace
 
 ChangeInterval mesh_change_interval(const Mesh& before, const Mesh& after) {
     const Vec3d c = centre_of(before);

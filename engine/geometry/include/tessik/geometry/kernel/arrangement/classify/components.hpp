@@ -4,6 +4,7 @@
 // so the record is used through shared references by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     // along RAY_DIR that ends outside the component's box. Rays that only graze an edge or a
     // vertex count no crossing there. Does not test the budget; callers do.
     bool inside(const Point3& p) const;
+    // Whether the exact centroid of the piece's three vertices lies on some component's surface;
+    // false once the budget has tripped.
+    bool on_boundary(const Arrangement& arrangement, const std::array<std::uint32_t, 3>& ids) const;
     // Every component is a strictly closed surface (true without components); computed once.
     bool all_closed() const;
 
@@ -41,6 +45,8 @@ public:
     const std::vector<double>& far() const { return far_; }
     // The adjacency of component k, built on first use.
     const finite_patch::AdjacentFaces& adjacency(std::size_t k) const;
+    // The cache behind it, for the near-surface tests that fill it on first need.
+    finite_patch::AdjacentFacesCache& adjacency_cache(std::size_t k) const { return adjacency_[k]; }
 
 private:
     // The hierarchy of component k with its eps raised to cover rounding up to the coordinate

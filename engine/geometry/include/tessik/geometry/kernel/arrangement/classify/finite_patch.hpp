@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
 #include "tessik/geometry/kernel/soup.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::finite_patch {
@@ -24,6 +25,16 @@ AdjacentFaces adjacent_faces(std::span<const Tri> triangles);
 // budget is exhausted on the way.
 bool pair_contains(std::span<const ImplicitPoint> cell, const Tri& a, const Tri& b, std::uint8_t k,
                    std::uint8_t axis);
+
+class AdjacentFacesCache;
+
+// The normal of triangle t, or of t taken as one flat patch with a neighbour, when the cell at
+// probe point p lies on it within the near band of scale s (p's magnitude already folded in) and
+// the normal is within 45 degrees of r; nothing otherwise, and nothing once the budget trips.
+// The adjacency is built on first need.
+std::optional<Point3> near_shared_patch(const Point3& p, const Point3& r, const surface::Cell& cell,
+                                        std::span<const Tri> triangles, std::size_t t,
+                                        const NearBand& s, AdjacentFacesCache& adjacency);
 
 // One soup's adjacency, built on first use and fixed afterwards; its owner keeps it with the
 // soup. Filling it from within its own filling stops the program.

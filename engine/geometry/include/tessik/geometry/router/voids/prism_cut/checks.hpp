@@ -21,6 +21,9 @@ struct ChangeInterval {
 
 ChangeInterval mesh_change_interval(const Mesh& before, const Mesh& after);
 
+// Half the summed cross-product lengths of the triangles, positions as stored.
+double surface_area(const Mesh& mesh);
+
 // Whether `after` is `before` with at most `expected_removal` taken out (and never more than
 // the host had), within a slack scaled by both surfaces; with 0 it demands a kept volume.
 bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double expected_removal);

@@ -1,0 +1,91 @@
+// Ring operations: the clean-up of the contours that the 2D union of a bucket's triangles returns.
+// Near-coincident points are welded (each drop remembered, so that seam conformity can restore a
+// point another plane needs), nearly collinear vertices are removed only where a topology guard
+// proves the removal changes nothing else, and noise rings are dropped. Topology decisions use
+// exact-sign orientation; tolerances are in model units of the plan's 2D frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tessik::geometry::csg::consolidate::ring_ops {
+
+using Point2d = std::array<double, 2>;
+// Closed implicitly: the first point is not repeated.
+using Ring = std::vector<Point2d>;
+
+// One weld drop.
+struct Welded {
+    Point2d kept{};
+    Point2d dropped{};
+    // Made across the closing edge, from the end of the ring onto its first point.
+    bool closing = false;
+};
+
+struct WeldResult {
+    Ring ring;
+    // In the order the drops were made, closing drops last.
+    std::vector<Welded> welds;
+};
+
+// Drops points closer than min(2^-13 G, 2^-12) to the last kept point, G the power of two at or
+// below the ring's span, then welds the closing edge. Drops of at most 1e-4 in both coordinates
+// are not reported. Rings of at most 3 points, or that would be left with 2, come back unchanged.
+WeldResult weld_near_coincident_2d_tracked(const Ring& ring);
+
+// The rings a simplification must not touch.
+using GuardContext = std::span<const Ring* const>;
+
+// Removes vertices whose turn sine is below 1e-4 (nearly straight, or a spike) while
+// `topology::admissible` accepts each removal, pass after pass until none is removed.
+Ring simplify_with_guard(const Ring& ring, GuardContext others);
+
+// At most 2 points, area below 1e-8, or (unless its area reaches 1e-4 of the reference area) an
+// area-to-perimeter ratio below 2^-13 m.
+bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale);
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops
+
+namespace tessik::geometry::csg::consolidate::ring_ops::topology {
+
+// Whether live vertex `i` (between live `l` and `r`, `live` vertices alive) may be removed: the
+// ring keeps its winding, cuts off no vertex of its own or of another ring, and its new chord
+// crosses no edge.
+bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive, std::size_t l,
+                std::size_t i, std::size_t r, std::size_t live, GuardContext others);
+
+// The turning sense of the live vertices (skipping `skip`) at the lowest one: +1, -1 or 0.
+int live_winding(std::span<const Point2d> points, const std::vector<bool>& alive,
+                 std::optional<std::size_t> skip);
+
+// Whether the segment c-d conflicts with the chord a-b: crosses it, or runs along it from a
+// shared end.
+bool chord_conflict(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d);
+
+// Whether p lies in the closed triangle (a, b, c) of orientation sign `sign`.
+bool inside(int sign, const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& p);
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops::topology
+
+namespace tessik::geometry::csg::consolidate::ring_ops::regions {
+
+// A union shape: the outer contour first, then the holes.
+using Shape = std::vector<Ring>;
+
+struct CleanShape {
+    Ring outer;
+    std::vector<Ring> holes;
+    std::vector<Welded> outer_welds;
+    // One list per kept hole, aligned with `holes`.
+    std::vector<std::vector<Welded>> hole_welds;
+};
+
+// Welds every contour, then simplifies and noise-tests each shape's outer ring and (when the
+// outer ring survives) its holes, guarded by every other ring; surviving shapes in shape order.
+std::vector<CleanShape> clean_shapes(std::span<const Shape> shapes, double reference_area,
+                                     double unit_scale);
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops::regions

@@ -1,0 +1,119 @@
+#include "tessik/geometry/csg/consolidate/conform/emit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "tessik/geometry/csg/consolidate.hpp"
+#include "tessik/geometry/triangulation.hpp"
+
+namespace tessik::geometry::csg::consolidate::conform::emit {
+
+namespace {
+
+std::vector<Vec2d> to_vec2(const Ring& ring) {
+    std::vector<Vec2d> out;
+    out.reserve(ring.size());
+    for (const Point2d& p : ring) out.push_back({p[0], p[1]});
+    return out;
+}
+
+std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<const Ring> holes) {
+    std::vector<std::vector<Vec2d>> hole_points;
+    hole_points.reserve(holes.size());
+    for (const Ring& h : holes) hole_points.push_back(to_vec2(h));
+    const std::vector<Vec2d> outer_points = to_vec2(outer);
+    auto refined = triangulation::refined_impl(outer_points, hole_points, REGION_VERTEX_LIMIT);
+    if (!refined) return std::nullopt;
+    CachedTriangulation out;
+    out.points.reserve(refined->points.size());
+    for (const Vec2d& p : refined->points) out.points.push_back({p.x, p.y});
+    out.indices = std::move(refined->indices);
+    return out;
+}
+
+double length(const Point3d& a, const Point3d& b) {
+    const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+std::uint64_t edge_id(std::size_t a, std::size_t b) {
+    return (std::uint64_t{std::min(a, b)} << 32) | std::uint64_t{std::max(a, b)};
+}
+
+} // namespace
+
+void emit_region(Mesh& mesh, const PlanBucket& frame, std::span<const Point2d> points,
+                 std::span<const std::size_t> indices) {
+    const auto base = static_cast<std::uint32_t>(mesh.vertex_count());
+    std::vector<Point3d> lifted;
+    lifted.reserve(points.size());
+    for (const Point2d& q : points) {
+        lifted.push_back(frame.lift(q));
+        mesh.add_vertex(lifted.back(), frame.normal);
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> uses;
+    bool counted = false;
+    const std::size_t complete = indices.size() / 3 * 3;
+    for (std::size_t t = 0; t < complete; t += 3) {
+        const std::size_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a >= lifted.size() || b >= lifted.size() || c >= lifted.size()) continue;
+        const Point3d& pa = lifted[a];
+        const Point3d& pb = lifted[b];
+        const Point3d& pc = lifted[c];
+        if (tri_is_needle({pa, pb, pc})) {
+            if (!counted) {
+                for (std::size_t u = 0; u < complete; u += 3)
+                    for (int k = 0; k < 3; ++k)
+                        ++uses[edge_id(indices[u + k], indices[u + (k + 1) % 3])];
+                counted = true;
+            }
+            const double ab = length(pa, pb), bc = length(pb, pc), ca = length(pc, pa);
+            const bool finite =
+                std::all_of(pa.begin(), pa.end(), [](double v) { return std::isfinite(v); }) &&
+                std::all_of(pb.begin(), pb.end(), [](double v) { return std::isfinite(v); }) &&
+                std::all_of(pc.begin(), pc.end(), [](double v) { return std::isfinite(v); });
+            std::uint64_t longest = edge_id(a, b);
+            double longest_length = ab;
+            if (bc > longest_length) longest = edge_id(b, c), longest_length = bc;
+            if (ca > longest_length) longest = edge_id(c, a), longest_length = ca;
+            // Only a needle across the region's interior keeps the surface closed; one along the
+            // boundary would be a spike.
+            if (!finite || !(longest_length > 0.0) || uses[longest] < 2) continue;
+        }
+        mesh.indices.insert(mesh.indices.end(), {base + static_cast<std::uint32_t>(a),
+                                                 base + static_cast<std::uint32_t>(b),
+                                                 base + static_cast<std::uint32_t>(c)});
+    }
+}
+
+Emission emit_plans(std::span<PlanBucket> plans, bool conformed) {
+    Emission out;
+    for (PlanBucket& plan : plans) {
+        const std::vector<Triangle3>& triangles =
+            conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
+        for (const Triangle3& t : triangles) emit_triangle(out.mesh, t[0], t[1], t[2], plan.normal);
+        for (PlanRegion& region : plan.regions) {
+            if (conformed && region.changed) {
+                const auto fresh = triangulate(region.working_outer, region.working_holes);
+                if (!fresh) {
+                    out.success = false;
+                    continue;
+                }
+                emit_region(out.mesh, plan, fresh->points, fresh->indices);
+                continue;
+            }
+            if (!conformed && !region.cached) {
+                region.cached = triangulate(region.outer, region.holes);
+            }
+            if (!region.cached) {
+                out.success = false;
+                continue;
+            }
+            emit_region(out.mesh, plan, region.cached->points, region.cached->indices);
+        }
+    }
+    return out;
+}
+
+} // namespace tessik::geometry::csg::consolidate::conform::emit

@@ -1,0 +1,82 @@
+#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
+
+#include <unordered_map>
+
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+
+namespace tessik::geometry::csg::consolidate::conform::open_edges {
+
+namespace {
+
+GridKey grid_key(const Mesh& mesh, std::uint32_t i, double scale) {
+    const float* p = mesh.positions.data() + std::size_t{i} * 3;
+    return {math::round_to_i64(double(p[0]) * scale), math::round_to_i64(double(p[1]) * scale),
+            math::round_to_i64(double(p[2]) * scale)};
+}
+
+template <std::size_t N>
+struct WordsHash {
+    std::size_t operator()(const std::array<std::int64_t, N>& k) const {
+        std::uint64_t w[N];
+        for (std::size_t i = 0; i < N; ++i) w[i] = static_cast<std::uint64_t>(k[i]);
+        return static_cast<std::size_t>(hash_words(w, N));
+    }
+};
+
+bool in_range(const Mesh& mesh, const std::uint32_t* idx) {
+    const std::size_t n = mesh.vertex_count();
+    return idx[0] < n && idx[1] < n && idx[2] < n;
+}
+
+} // namespace
+
+std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
+    if (mesh.positions.size() <= 8 || mesh.indices.size() < 3) return 0;
+    std::unordered_map<GridKey, std::uint32_t, WordsHash<3>> ids;
+    ids.reserve(mesh.vertex_count());
+    auto id_of = [&](std::uint32_t i) {
+        return ids.try_emplace(grid_key(mesh, i, scale), static_cast<std::uint32_t>(ids.size()))
+            .first->second;
+    };
+    std::unordered_map<std::uint64_t, std::int64_t> balance;
+    balance.reserve(mesh.indices.size());
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* idx = mesh.indices.data() + t;
+        if (!in_range(mesh, idx)) continue;
+        const std::uint32_t w[3] = {id_of(idx[0]), id_of(idx[1]), id_of(idx[2])};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = w[k], b = w[(k + 1) % 3];
+            const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+            balance[(lo << 32) | hi] += a < b ? 1 : -1;
+        }
+    }
+    std::size_t open = 0;
+    for (const auto& [edge, count] : balance) open += count != 0;
+    return open;
+}
+
+std::vector<std::pair<GridKey, GridKey>> open_edge_endpoints_at(const Mesh& mesh, double scale) {
+    std::unordered_map<std::array<std::int64_t, 6>, std::int64_t, WordsHash<6>> balance;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* idx = mesh.indices.data() + t;
+        if (!in_range(mesh, idx)) continue;
+        const GridKey k[3] = {grid_key(mesh, idx[0], scale), grid_key(mesh, idx[1], scale),
+                              grid_key(mesh, idx[2], scale)};
+        for (int e = 0; e < 3; ++e) {
+            const GridKey& a = k[e];
+            const GridKey& b = k[(e + 1) % 3];
+            if (a == b) continue;
+            const GridKey& lo = a < b ? a : b;
+            const GridKey& hi = a < b ? b : a;
+            balance[{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}] += a < b ? 1 : -1;
+        }
+    }
+    std::vector<std::pair<GridKey, GridKey>> out;
+    for (const auto& [edge, count] : balance)
+        if (count != 0)
+            out.push_back({GridKey{edge[0], edge[1], edge[2]}, GridKey{edge[3], edge[4], edge[5]}});
+    return out;
+}
+
+} // namespace tessik::geometry::csg::consolidate::conform::open_edges

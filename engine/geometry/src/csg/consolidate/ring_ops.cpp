@@ -1,0 +1,274 @@
+#include "tessik/geometry/csg/consolidate/ring_ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/math/geom2d.hpp"
+
+namespace tessik::geometry::csg::consolidate::ring_ops {
+
+namespace {
+
+// Drops of at most this much in both coordinates are below what seam conformity can tell apart.
+constexpr double UNREPORTED_DROP = 1e-4;
+constexpr double STRAIGHT_SINE = 1e-4;
+
+int sign_of(double v) {
+    return (v > 0.0) - (v < 0.0);
+}
+
+double distance2(const Point2d& a, const Point2d& b) {
+    const double dx = a[0] - b[0], dy = a[1] - b[1];
+    return dx * dx + dy * dy;
+}
+
+bool finite2(const Point2d& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
+}
+
+bool within_box(const Point2d& a, const Point2d& b, const Point2d& p) {
+    return p[0] >= std::min(a[0], b[0]) && p[0] <= std::max(a[0], b[0]) &&
+           p[1] >= std::min(a[1], b[1]) && p[1] <= std::max(a[1], b[1]);
+}
+
+double orient(const Point2d& a, const Point2d& b, const Point2d& c) {
+    return kernel::adaptive::orient2d(a, b, c);
+}
+
+// The previous (step n - 1) or next (step 1) live vertex from i, none when the walk comes back.
+std::optional<std::size_t> live_neighbour(const std::vector<bool>& alive, std::size_t i,
+                                          std::size_t step, std::optional<std::size_t> skip) {
+    const std::size_t n = alive.size();
+    for (std::size_t j = (i + step) % n; j != i; j = (j + step) % n)
+        if (alive[j] && j != skip) return j;
+    return std::nullopt;
+}
+
+} // namespace
+
+WeldResult weld_near_coincident_2d_tracked(const Ring& ring) {
+    if (ring.size() <= 3) return {ring, {}};
+    double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
+    for (const Point2d& p : ring) {
+        minx = std::fmin(minx, p[0]), maxx = std::fmax(maxx, p[0]);
+        miny = std::fmin(miny, p[1]), maxy = std::fmax(maxy, p[1]);
+    }
+    const double span = std::fmax(maxx - minx, maxy - miny);
+    if (!(span > 0.0) || !std::isfinite(span)) return {ring, {}};
+    // The tolerance follows the ring's size in powers of two, so that small rings keep their
+    // detail; large rings weld at 2^-12.
+    const double t = std::min(std::ldexp(1.0, std::ilogb(span) - 13), 0x1p-12);
+    const double t2 = t * t;
+    WeldResult out;
+    out.ring.push_back(ring.front());
+    std::size_t drops_onto_last = 0;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        if (distance2(ring[i], out.ring.back()) < t2) {
+            out.welds.push_back({out.ring.back(), ring[i], false});
+        } else {
+            out.ring.push_back(ring[i]);
+            drops_onto_last = out.welds.size();
+        }
+    }
+    if (out.ring.size() >= 2 && distance2(out.ring.back(), out.ring.front()) < t2) {
+        const Point2d first = out.ring.front();
+        const Point2d last = out.ring.back();
+        std::reverse(out.welds.begin() + static_cast<std::ptrdiff_t>(drops_onto_last),
+                     out.welds.end());
+        for (std::size_t k = drops_onto_last; k < out.welds.size(); ++k) {
+            out.welds[k].kept = first;
+            out.welds[k].closing = true;
+        }
+        out.welds.push_back({first, last, true});
+        out.ring.pop_back();
+    }
+    std::erase_if(out.welds, [](const Welded& w) {
+        return std::fabs(w.kept[0] - w.dropped[0]) <= UNREPORTED_DROP &&
+               std::fabs(w.kept[1] - w.dropped[1]) <= UNREPORTED_DROP;
+    });
+    if (out.ring.size() > 2) return out;
+    return {ring, {}};
+}
+
+Ring simplify_with_guard(const Ring& ring, GuardContext others) {
+    if (ring.size() <= 3) return ring;
+    const std::size_t n = ring.size();
+    std::vector<bool> alive(n, true);
+    std::size_t live = n;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!alive[i]) continue;
+            const auto l = live_neighbour(alive, i, n - 1, std::nullopt);
+            const auto r = live_neighbour(alive, i, 1, std::nullopt);
+            if (!l || !r || *l == *r) continue;
+            const Point2d& h = ring[*l];
+            const Point2d& g = ring[i];
+            const Point2d& e = ring[*r];
+            const double ax = e[0] - g[0], ay = e[1] - g[1];
+            const double bx = g[0] - h[0], by = g[1] - h[1];
+            const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
+            const bool candidate =
+                lengths < 1e-18 || std::fabs(ax * by - ay * bx) / lengths < STRAIGHT_SINE;
+            if (!candidate || !topology::admissible(ring, alive, *l, i, *r, live, others)) continue;
+            alive[i] = false;
+            --live;
+            changed = true;
+        }
+    }
+    Ring out;
+    out.reserve(live);
+    for (std::size_t i = 0; i < n; ++i)
+        if (alive[i]) out.push_back(ring[i]);
+    return out;
+}
+
+bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale) {
+    if (ring.size() <= 2) return true;
+    double twice_area = 0.0;
+    double perimeter = 0.0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point2d& a = ring[i];
+        const Point2d& b = ring[(i + 1) % ring.size()];
+        twice_area += a[0] * b[1] - b[0] * a[1];
+        perimeter += std::sqrt(distance2(a, b));
+    }
+    const double area = std::fabs(twice_area) / 2.0;
+    if (area < 1e-8) return true;
+    if (area >= 1e-4 * reference_area) return false;
+    // In metres: an area-to-perimeter ratio below 2^-13 m (about 0.12 mm) is a sliver.
+    return perimeter * 0x1p-12 > 2.0 * area * unit_scale;
+}
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops
+
+namespace tessik::geometry::csg::consolidate::ring_ops::topology {
+
+bool inside(int sign, const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& p) {
+    for (double o : {orient(a, b, p), orient(b, c, p), orient(c, a, p)}) {
+        const int s = sign_of(o);
+        if (s != 0 && s != sign) return false;
+    }
+    return true;
+}
+
+bool chord_conflict(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d) {
+    if (!math::geom2d::segments_intersect(a, b, c, d)) return false;
+    if (c != a && c != b) {
+        if (d != a && d != b) return true;
+        return chord_conflict(a, b, d, c);
+    }
+    if (within_box(a, b, d) && orient(a, b, d) == 0.0) return true;
+    if (within_box(c, d, a) && orient(c, d, a) == 0.0 && a != c) return true;
+    if (within_box(c, d, b) && orient(c, d, b) == 0.0 && b != c) return true;
+    return false;
+}
+
+int live_winding(std::span<const Point2d> points, const std::vector<bool>& alive,
+                 std::optional<std::size_t> skip) {
+    std::optional<std::size_t> lowest;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (!alive[k] || k == skip) continue;
+        if (!lowest || points[k] < points[*lowest]) lowest = k;
+    }
+    if (!lowest) return 0;
+    const std::size_t n = points.size();
+    const auto p = live_neighbour(alive, *lowest, n - 1, skip);
+    const auto q = live_neighbour(alive, *lowest, 1, skip);
+    if (!p || !q || *p == *q) return 0;
+    return sign_of(orient(points[*p], points[*lowest], points[*q]));
+}
+
+bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive, std::size_t l,
+                std::size_t i, std::size_t r, std::size_t live, GuardContext others) {
+    if (live < 4) return true;
+    const Point2d& pl = points[l];
+    const Point2d& pi = points[i];
+    const Point2d& pr = points[r];
+    if (!finite2(pl) || !finite2(pi) || !finite2(pr) || pl == pr) return false;
+    const double x = orient(pl, pi, pr);
+    // Exactly collinear: removable only when the vertex lies between its neighbours; a spike that
+    // points beyond them would change the outline.
+    if (x == 0.0) return math::geom2d::on_segment(pl, pr, pi);
+    const int sign = sign_of(x);
+    const std::size_t n = points.size();
+    for (std::size_t k = 0; k < n; ++k)
+        if (alive[k] && !finite2(points[k])) return false;
+    const int w = live_winding(points, alive, std::nullopt);
+    if (w == 0 || live_winding(points, alive, i) != w) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!alive[k] || k == i) continue;
+        if (k != l && k != r && inside(sign, pl, pi, pr, points[k])) return false;
+        if (k == l) continue;
+        const auto m = live_neighbour(alive, k, 1, std::nullopt);
+        if (m && chord_conflict(pl, pr, points[k], points[*m])) return false;
+    }
+    for (const Ring* other : others) {
+        const std::size_t count = other->size();
+        for (std::size_t j = 0; j < count; ++j) {
+            const Point2d& o = (*other)[j];
+            const Point2d& next = (*other)[(j + 1) % count];
+            if (!finite2(o) || !finite2(next)) return false;
+            if (inside(sign, pl, pi, pr, o)) return false;
+            if (math::geom2d::segments_intersect(o, next, pl, pr)) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops::topology
+
+namespace tessik::geometry::csg::consolidate::ring_ops::regions {
+
+std::vector<CleanShape> clean_shapes(std::span<const Shape> shapes, double reference_area,
+                                     double unit_scale) {
+    std::vector<Ring> rings;
+    std::vector<std::vector<Welded>> welds;
+    std::vector<std::vector<std::size_t>> shape_rings(shapes.size());
+    for (std::size_t s = 0; s < shapes.size(); ++s)
+        for (const Ring& contour : shapes[s]) {
+            WeldResult welded = weld_near_coincident_2d_tracked(contour);
+            shape_rings[s].push_back(rings.size());
+            rings.push_back(std::move(welded.ring));
+            welds.push_back(std::move(welded.welds));
+        }
+    const std::vector<Ring> welded = rings;
+    std::vector<bool> kept(rings.size(), true);
+    std::vector<const Ring*> others;
+    auto clean = [&](std::size_t index) {
+        others.clear();
+        for (std::size_t j = 0; j < rings.size(); ++j)
+            if (j != index && kept[j]) others.push_back(&rings[j]);
+        for (std::size_t j = 0; j < rings.size(); ++j)
+            if (j != index) others.push_back(&welded[j]);
+        rings[index] = simplify_with_guard(rings[index], others);
+        if (ring_is_noise(rings[index], reference_area, unit_scale)) kept[index] = false;
+    };
+    for (const auto& indices : shape_rings) {
+        if (indices.empty()) continue;
+        clean(indices.front());
+        const bool outer_kept = kept[indices.front()];
+        for (std::size_t h = 1; h < indices.size(); ++h) {
+            if (outer_kept)
+                clean(indices[h]);
+            else
+                kept[indices[h]] = false;
+        }
+    }
+    std::vector<CleanShape> out;
+    for (const auto& indices : shape_rings) {
+        if (indices.empty() || !kept[indices.front()]) continue;
+        CleanShape& shape = out.emplace_back();
+        shape.outer = std::move(rings[indices.front()]);
+        shape.outer_welds = std::move(welds[indices.front()]);
+        for (std::size_t h = 1; h < indices.size(); ++h) {
+            if (!kept[indices[h]]) continue;
+            shape.holes.push_back(std::move(rings[indices[h]]));
+            shape.hole_welds.push_back(std::move(welds[indices[h]]));
+        }
+    }
+    return out;
+}
+
+} // namespace tessik::geometry::csg::consolidate::ring_ops::regions

@@ -1,0 +1,213 @@
+// Boolean assembly: arrange the operands, let classification keep and orient the pieces, round
+// the kept pieces to f64. The binary entry points add the conformity flag and the refusal; the
+// union of many has its own keep rule on the N-operand arrangement.
+#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "tessik/geometry/kernel/adaptive.hpp"
+#include "tessik/geometry/kernel/arrangement.hpp"
+#include "tessik/geometry/kernel/arrangement/classify.hpp"
+#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/fixed/materialize.hpp"
+#include "tessik/geometry/kernel/near_band.hpp"
+#include "tessik/geometry/kernel/rational.hpp"
+
+namespace tessik::geometry::kernel::arrangement::boolean {
+
+namespace {
+
+// The answer of a refused operation: its triangles are not to be read.
+SoupResult refusal() {
+    return {{}, false, true};
+}
+
+bool usable(std::span<const Tri> soup) {
+    return admissible(soup) && edges_balanced(soup);
+}
+
+// Classifies the arrangement's pieces and rounds the kept ones.
+Soup classify_and_round(const Arrangement& arr, std::span<const Tri> a,
+                        std::span<const Soup> cutters, std::uint8_t op, bool& changed) {
+    const classify::BComponents components(cutters);
+    classify::Classified kept = classify::boolean_vids_components(arr, a, components, op);
+    changed = kept.changed;
+    return vids_to_tris(kept.pieces, arr);
+}
+
+struct PieceHash {
+    std::size_t operator()(const Piece& t) const noexcept {
+        std::size_t h = t[0];
+        h = h * 0x9e3779b97f4a7c15ull + t[1];
+        h = h * 0x9e3779b97f4a7c15ull + t[2];
+        return h ^ (h >> 29);
+    }
+};
+
+} // namespace
+
+bool edges_balanced(std::span<const Tri> soup) {
+    // +1 for an edge run from its lower to its higher corner, -1 the other way.
+    std::unordered_map<EdgeKey, long, EdgeKeyHash> uses;
+    uses.reserve(3 * soup.size());
+    for (const Tri& t : soup)
+        for (int e = 0; e < 3; ++e) {
+            const Point3& p = t[e];
+            const Point3& q = t[(e + 1) % 3];
+            const EdgeKey key = edge_key(p, q);
+            // A collapsed edge joins nothing.
+            if (key.first == key.second) continue;
+            uses[key] += key.first == canonical_bits(p) ? 1 : -1;
+        }
+    for (const auto& entry : uses)
+        if (entry.second != 0) return false;
+    return true;
+}
+
+Point3 point_via_interner(std::span<const ImplicitPoint> points, std::uint32_t id) {
+    const ImplicitPoint& p = points[id];
+    if (auto q = fixed::materialize::point_to_f64(p)) return *q;
+    const rational::ExactPoint x = rational::point_of(p);
+    return {nearest_double(x[0]), nearest_double(x[1]), nearest_double(x[2])};
+}
+
+Soup vids_to_tris(std::span<const Piece> triples, const Arrangement& arrangement) {
+    Soup out;
+    out.reserve(triples.size());
+    for (const Piece& t : triples)
+        out.push_back({classify::to_f64_pt(arrangement, t[0]),
+                       classify::to_f64_pt(arrangement, t[1]),
+                       classify::to_f64_pt(arrangement, t[2])});
+    return out;
+}
+
+SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t op) {
+    if (!usable(a) || !usable(b)) return refusal();
+    const Arrangement arr = binary::arrange(a, b);
+    if (budget::tripped()) return refusal();
+    bool changed = false;
+    SoupResult out;
+    out.tris = classify_and_round(arr, a, std::span(&b, 1), op, changed);
+    out.refused = budget::tripped();
+    out.conforming = arr.nonconforming == 0 && !out.refused;
+    if (out.refused) out.tris.clear();
+    return out;
+}
+
+std::optional<DifferenceResult> difference_all(const Soup& host, std::span<const Soup> cutters) {
+    if (cutters.empty()) return DifferenceResult{host, false};
+    if (!usable(host)) return std::nullopt;
+    for (const Soup& c : cutters)
+        if (!usable(c)) return std::nullopt;
+    const Arrangement arr = binary::arrange_components(host, cutters);
+    if (arr.nonconforming != 0 || budget::tripped()) return std::nullopt;
+    DifferenceResult out;
+    out.tris = classify_and_round(arr, host, cutters, classify::DIFFERENCE, out.changed);
+    if (budget::tripped()) return std::nullopt;
+    return out;
+}
+
+LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
+                                                               std::span<const Soup> cutters) {
+    if (cutters.empty()) return {host, false, true, false};
+    LenientDifferenceResult refused{{}, true, false, true};
+    if (!usable(host)) return refused;
+    for (const Soup& c : cutters)
+        if (!usable(c)) return refused;
+    const Arrangement arr = binary::arrange_components(host, cutters);
+    if (budget::tripped()) return refused;
+    LenientDifferenceResult out;
+    out.tris = classify_and_round(arr, host, cutters, classify::DIFFERENCE, out.changed);
+    if (budget::tripped()) return refused;
+    out.conforming = arr.nonconforming == 0;
+    return out;
+}
+
+SoupResult union_all(std::span<const Soup> operands) {
+    const std::size_t n = operands.size();
+    if (n == 0) return {{}, true, false};
+    if (n == 1) return {operands[0], true, false};
+    const ManyArrangement arr = arrange_many(operands);
+    constexpr double MAX = std::numeric_limits<double>::max();
+    std::vector<double> far(n, 3.0);
+    std::vector<Point3> lo(n, {MAX, MAX, MAX}), hi(n, {-MAX, -MAX, -MAX});
+    for (std::size_t k = 0; k < n; ++k) {
+        if (operands[k].empty()) continue;
+        double largest = 1.0;
+        for (const Tri& t : operands[k])
+            for (const Point3& p : t)
+                for (int a = 0; a < 3; ++a) {
+                    largest = std::fmax(largest, std::fabs(p[a]));
+                    lo[k][a] = std::fmin(lo[k][a], p[a]);
+                    hi[k][a] = std::fmax(hi[k][a], p[a]);
+                }
+        far[k] = 2.0 * largest + 1.0;
+    }
+    const auto& points = arr.interner.points();
+    const Point3& dir = classify::RAY_DIR;
+    std::unordered_map<Piece, std::size_t, PieceHash> owner;
+    std::vector<std::vector<bool>> keep(n);
+    for (std::size_t u = 0; u < n; ++u) {
+        keep[u].reserve(arr.pieces[u].size());
+        for (const Piece& piece : arr.pieces[u]) {
+            const Point3 p0 = point_via_interner(points, piece[0]);
+            const Point3 p1 = point_via_interner(points, piece[1]);
+            const Point3 p2 = point_via_interner(points, piece[2]);
+            Point3 c;
+            for (int a = 0; a < 3; ++a) c[a] = (p0[a] + p1[a] + p2[a]) / 3.0;
+            const Point3 e{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+            const Point3 f{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+            const Point3 m{e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2],
+                           e[0] * f[1] - e[1] * f[0]};
+            const double s = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
+            if (s != 0.0) {
+                const double push = far[u] * 0x1p-20 / std::sqrt(s);
+                for (int a = 0; a < 3; ++a) c[a] += m[a] * push;
+            }
+            bool inside_other = false;
+            for (std::size_t v = 0; v < n && !inside_other; ++v) {
+                if (v == u || operands[v].empty()) continue;
+                double length = far[v];
+                Point3 q{c[0] + length * dir[0], c[1] + length * dir[1], c[2] + length * dir[2]};
+                bool in_box = true;
+                for (int a = 0; a < 3; ++a) in_box = in_box && q[a] >= lo[v][a] && q[a] <= hi[v][a];
+                if (in_box) {
+                    double t = MAX;
+                    for (int a = 0; a < 3; ++a) {
+                        const double ta = (hi[v][a] - c[a]) / dir[a];
+                        if (!std::isnan(ta)) t = std::fmin(ta, t);
+                    }
+                    length += t;
+                    q = {c[0] + length * dir[0], c[1] + length * dir[1], c[2] + length * dir[2]};
+                }
+                std::size_t crossings = 0;
+                for (const Tri& t : operands[v])
+                    crossings += ray_parity::exact_seg_hits_tri(c, q, t[0], t[1], t[2]) ? 1 : 0;
+                inside_other = crossings % 2 == 1;
+            }
+            bool kept = !inside_other;
+            if (kept) {
+                const auto [it, inserted] = owner.try_emplace(classify::canonical_triple(piece), u);
+                kept = inserted || it->second == u;
+            }
+            keep[u].push_back(kept);
+        }
+    }
+    SoupResult out;
+    for (std::size_t u = 0; u < n; ++u)
+        for (std::size_t i = 0; i < arr.pieces[u].size(); ++i)
+            if (keep[u][i]) {
+                const Piece& piece = arr.pieces[u][i];
+                out.tris.push_back({point_via_interner(points, piece[0]),
+                                    point_via_interner(points, piece[1]),
+                                    point_via_interner(points, piece[2])});
+            }
+    out.conforming = arr.nonconforming == 0;
+    return out;
+}
+
+} // namespace tessik::geometry::kernel::arrangement::boolean

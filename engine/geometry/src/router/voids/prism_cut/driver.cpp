@@ -1,0 +1,261 @@
+#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tessik/geometry/facet_weld.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/hairline.hpp"
+#include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/rect_fast.hpp"
+#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
+#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
+#include "tessik/geometry/router/voids/prism_cut/detect.hpp"
+#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
+#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
+#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
+#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
+#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
+#include "tessik/geometry/router/voids/prism_cut/tjunction_close.hpp"
+#include "tessik/geometry/tessellation.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+namespace {
+
+constexpr double CONFLICT_MARGIN = 0.001;
+constexpr double CUT_BOX_GROWTH = 0.001;
+constexpr double ENGULF_SLACK = 0.03;
+
+struct Cand {
+    PrismFrame frame;
+    std::vector<std::size_t> sources;
+};
+
+Obb box_of(const PrismFrame& f) {
+    return {{f.u_axis, f.v_axis, f.w_axis},
+            {f.uv_min.x, f.uv_min.y, f.levels.front()},
+            {f.uv_max.x, f.uv_max.y, f.levels.back()}};
+}
+
+double volume_of(const PrismFrame& f) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < f.rings.size(); ++i)
+        v += (f.levels[i + 1] - f.levels[i]) * f.areas[i];
+    return v;
+}
+
+// Per frame axis the smallest and largest projection of the host's corners, NaN skipped.
+struct Extents {
+    std::array<double, 3> lo;
+    std::array<double, 3> hi;
+};
+
+Extents host_extents(std::span<const PTri> host, const PrismFrame& f) {
+    Extents e;
+    e.lo.fill(std::numeric_limits<double>::infinity());
+    e.hi.fill(-std::numeric_limits<double>::infinity());
+    const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
+    for (const PTri& t : host)
+        for (const Vec3d& p : t.corners)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = dot(p, axes[k]);
+                if (std::isnan(d)) continue;
+                e.lo[k] = std::min(e.lo[k], d);
+                e.hi[k] = std::max(e.hi[k], d);
+            }
+    return e;
+}
+
+std::array<double, 3> frame_min(const PrismFrame& f) {
+    return {f.uv_min.x, f.uv_min.y, f.levels.front()};
+}
+std::array<double, 3> frame_max(const PrismFrame& f) {
+    return {f.uv_max.x, f.uv_max.y, f.levels.back()};
+}
+
+// Strictly overlapping the host on all three axes; a NaN fails.
+bool reaches_into(const PrismFrame& f, const Extents& e) {
+    const auto lo = frame_min(f), hi = frame_max(f);
+    for (std::size_t k = 0; k < 3; ++k)
+        if (!(lo[k] < e.hi[k] && e.lo[k] < hi[k])) return false;
+    return true;
+}
+
+// Covering the whole host, within 3% of each of its extents.
+bool engulfs(const PrismFrame& f, const Extents& e) {
+    const auto lo = frame_min(f), hi = frame_max(f);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double slack = ENGULF_SLACK * std::max(std::fabs(e.hi[k] - e.lo[k]), 1e-9);
+        if (!(lo[k] <= e.lo[k] + slack && hi[k] >= e.hi[k] - slack)) return false;
+    }
+    return true;
+}
+
+facet_weld::Region cut_box(const PrismFrame& f) {
+    facet_weld::Region r;
+    r.min.fill(std::numeric_limits<double>::infinity());
+    r.max.fill(-std::numeric_limits<double>::infinity());
+    for (int k = 0; k < 8; ++k) {
+        const Vec3d p =
+            f.lift({(k & 1) ? f.uv_max.x : f.uv_min.x, (k & 2) ? f.uv_max.y : f.uv_min.y},
+                   (k & 4) ? f.levels.back() : f.levels.front());
+        const double c[3] = {p.x, p.y, p.z};
+        for (int j = 0; j < 3; ++j) {
+            r.min[j] = std::min(r.min[j], c[j]);
+            r.max[j] = std::max(r.max[j], c[j]);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        r.min[j] -= CUT_BOX_GROWTH;
+        r.max[j] += CUT_BOX_GROWTH;
+    }
+    return r;
+}
+
+// Coaxial prisms meeting end to end become one stacked prism, until no pair merges.
+void merge_coaxial(std::vector<Cand>& candidates) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t a = 0; a < candidates.size() && !merged; ++a)
+            for (std::size_t b = a + 1; b < candidates.size() && !merged; ++b) {
+                std::optional<PrismFrame> m =
+                    try_merge_prisms(candidates[a].frame, candidates[b].frame, MERGE_ADJACENCY);
+                if (!m) continue;
+                candidates[a].frame = std::move(*m);
+                candidates[a].sources.insert(candidates[a].sources.end(),
+                                             candidates[b].sources.begin(),
+                                             candidates[b].sources.end());
+                candidates.erase(candidates.begin() + std::ptrdiff_t(b));
+                merged = true;
+            }
+    }
+}
+
+bool origin_is_zero(const Mesh& m) {
+    return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
+}
+
+} // namespace
+
+bool enabled() {
+    static const bool on = rect_fast::switch_value_on(std::getenv("TESSIK_PRISM_CUT"));
+    return on;
+}
+
+double volume_floor(std::uint8_t quality) {
+    using tessellation::TessellationQuality;
+    const auto q = static_cast<TessellationQuality>(quality);
+    return q == TessellationQuality::High || q == TessellationQuality::Highest ? 1e-9 : 1e-4;
+}
+
+std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& execution,
+                                            const Mesh& host, const VoidContext& context) {
+    const std::vector<CutterKind>& openings = context.merged_cutters;
+    if (openings.empty() || host.positions.empty() || host.indices.size() < 12) return std::nullopt;
+    std::optional<std::vector<PTri>> tris = ptris_from_mesh(host);
+    if (!tris || !mesh_check::closure::closed_enough_to_emit(host)) return std::nullopt;
+
+    std::vector<Cand> candidates;
+    std::vector<Obb> obstacles;
+    std::vector<std::size_t> leftover;
+    for (std::size_t i = 0; i < openings.size(); ++i) {
+        if (std::optional<PrismFrame> f = prepare_prism(openings[i], host)) {
+            candidates.push_back({std::move(*f), {i}});
+            continue;
+        }
+        leftover.push_back(i);
+        if (std::optional<Obb> box = opening_aabb_obb(openings[i], host.origin))
+            obstacles.push_back(*box);
+    }
+    merge_coaxial(candidates);
+
+    // Prisms touching each other or an opening of another shape are left to the later
+    // strategies together.
+    std::vector<std::uint8_t> conflict(candidates.size(), 0);
+    std::vector<Obb> boxes;
+    boxes.reserve(candidates.size());
+    for (const Cand& c : candidates) boxes.push_back(box_of(c.frame));
+    for (std::size_t l = 0; l < boxes.size(); ++l)
+        for (std::size_t m = l + 1; m < boxes.size(); ++m)
+            if (obb_overlaps(boxes[l], boxes[m], CONFLICT_MARGIN)) conflict[l] = conflict[m] = 1;
+    for (std::size_t l = 0; l < boxes.size(); ++l)
+        for (const Obb& o : obstacles)
+            if (obb_overlaps(boxes[l], o, CONFLICT_MARGIN)) conflict[l] = 1;
+
+    const double floor = volume_floor(execution.quality());
+    std::vector<facet_weld::Region> cut_boxes;
+    double removed = 0.0;
+    std::size_t cut_count = 0;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const Cand& cand = candidates[c];
+        const auto refuse = [&] {
+            leftover.insert(leftover.end(), cand.sources.begin(), cand.sources.end());
+        };
+        // A NaN volume is not below the floor.
+        if (conflict[c] != 0 || cand.frame.rings.empty() || volume_of(cand.frame) < floor) {
+            refuse();
+            continue;
+        }
+        PrismFrame frame = cand.frame;
+        const Extents extents = host_extents(*tris, frame);
+        if (!reaches_into(frame, extents)) {
+            refuse();
+            continue;
+        }
+        const std::vector<Box3> tri_boxes = aabbs(*tris);
+        extend_prism_caps(frame, *tris, tri_boxes);
+        extend_profile_edges(frame, *tris, tri_boxes);
+        if (engulfs(frame, extents)) {
+            refuse();
+            continue;
+        }
+        std::optional<std::vector<PTri>> cut = cut_prism(*tris, frame);
+        if (!cut) {
+            refuse();
+            continue;
+        }
+        removed += volume_of(frame);
+        *tris = std::move(*cut);
+        cut_count += cand.sources.size();
+        cut_boxes.push_back(cut_box(frame));
+    }
+    if (cut_count == 0) return std::nullopt;
+
+    reconsolidate::ConsolidatedCut consolidated =
+        reconsolidate::consolidate(mesh_from_ptris(*tris, host), host, *tris);
+    Mesh mesh = std::move(consolidated.mesh);
+    const mesh_check::ClosureVerdict& verdict = consolidated.verdict;
+    if (verdict.has_edges &&
+        (verdict.unbalanced.empty() || mesh_check::hairline::hairline_closed(verdict.unbalanced))) {
+        if (!consolidated_change_is_measurable(host, mesh)) return std::nullopt;
+        if (verdict.unbalanced.empty() && leftover.empty())
+            mesh = refine_rim_slivers(std::move(mesh), cut_boxes);
+    }
+
+    std::optional<CutVerdict> judged = finish_cut_verdict(std::move(mesh), host);
+    if (!judged) return std::nullopt;
+    mesh = std::move(judged->mesh);
+    if (!origin_is_zero(host) && !judged->closed) {
+        std::optional<Mesh> seam_closed = close_seams(mesh, host);
+        mesh = adopt_seam_closure(std::move(mesh), std::move(seam_closed));
+    }
+
+    std::sort(leftover.begin(), leftover.end());
+    if (!result_volume_within_bounds(host, mesh, removed)) return std::nullopt;
+    PrismCutResult result{std::move(mesh), std::nullopt};
+    if (!leftover.empty()) {
+        VoidContext rest;
+        for (const std::size_t i : leftover) rest.merged_cutters.push_back(openings[i]);
+        rest.cutters = rest.merged_cutters;
+        result.rest = std::move(rest);
+    }
+    return result;
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut

@@ -1,0 +1,50 @@
+#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
+
+#include <utility>
+
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
+#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
+#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut::reconsolidate {
+
+namespace {
+
+Mesh consolidated(Mesh&& mesh, const Mesh& host) {
+    csg::ClippingProcessor clipper{{}, 1e-6, 1.0};
+    return clipper.consolidate_prism_cut(std::move(mesh), host).mesh;
+}
+
+ConsolidatedCut judged(Mesh&& mesh) {
+    mesh_check::ClosureVerdict verdict = mesh_check::ClosureVerdict::for_mesh(mesh);
+    return {std::move(mesh), std::move(verdict)};
+}
+
+bool origin_is_zero(const Mesh& m) {
+    return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
+}
+
+} // namespace
+
+ConsolidatedCut consolidate(Mesh&& raw_cut, const Mesh& host, std::span<const PTri> tris) {
+    ConsolidatedCut first = judged(consolidated(std::move(raw_cut), host));
+    const bool opened = !first.verdict.has_edges || !first.verdict.unbalanced.empty();
+    // Away from the zero origin the seam closing repairs the consolidation instead.
+    if (!opened || !origin_is_zero(host)) return first;
+    if (unmatched_count(first.mesh) == 0) return first;
+    Mesh raw = mesh_from_ptris(tris, host);
+    if (unmatched_count(raw) != 0) return first;
+
+    ConsolidatedCut second =
+        judged(consolidated(dedup_cut_vertices_within(raw, host, false), host));
+    if (second.verdict.has_edges && second.verdict.unbalanced.empty() &&
+        result_volume_within_bounds(raw, second.mesh, 0.0))
+        return second;
+
+    const std::optional<CutVerdict> v = finish_cut_verdict(Mesh(raw), host);
+    if (v && v->closed && unmatched_count(v->mesh) == 0) return judged(std::move(raw));
+    return first;
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut::reconsolidate

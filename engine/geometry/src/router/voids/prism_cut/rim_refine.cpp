@@ -1,0 +1,49 @@
+#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/shape.hpp"
+#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+namespace {
+
+constexpr int RIM_PASSES = 6;
+
+// Whether the rim refinement beats the plain one: fewer slivers, or as many with a smaller worst
+// one, never a worst one beyond 1.5 times the plain worst, and never more unpaired edges.
+bool rim_is_better(const Mesh& rim, const Mesh& plain) {
+    const auto [rc, rw] = mesh_check::shape::triangle_shape(rim);
+    const auto [pc, pw] = mesh_check::shape::triangle_shape(plain);
+    const double limit = 1.5 * pw;
+    const bool shape = (rc < pc && rw <= limit) || (rc == pc && rw < pw && rw <= limit);
+    if (!shape) return false;
+    return mesh_check::closure::undirected_defect_count(rim) <=
+           mesh_check::closure::undirected_defect_count(plain);
+}
+
+} // namespace
+
+Mesh refine_rim_slivers(Mesh&& mesh, std::span<const facet_weld::Region> cut_boxes) {
+    const std::optional<std::vector<facet_weld::Region>> boxes(std::in_place, cut_boxes.begin(),
+                                                               cut_boxes.end());
+    std::optional<Mesh> rim = facet_weld::refine_high_aspect_slivers_impl(mesh, boxes, true);
+    if (!rim) return std::move(mesh);
+    for (int pass = 1; pass < RIM_PASSES; ++pass) {
+        std::optional<Mesh> again = facet_weld::refine_high_aspect_slivers_impl(*rim, boxes, true);
+        if (!again || again->indices.size() == rim->indices.size()) break;
+        rim = std::move(again);
+    }
+    std::optional<Mesh> plain =
+        facet_weld::refine_high_aspect_slivers_impl(mesh, std::nullopt, false);
+    if (!plain) plain = mesh;
+    if (rim_is_better(*rim, *plain) && can_adopt_refinement(*rim)) return std::move(*rim);
+    if (can_adopt_refinement(*plain)) return std::move(*plain);
+    return std::move(mesh);
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut

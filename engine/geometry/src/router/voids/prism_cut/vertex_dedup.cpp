@@ -1,0 +1,128 @@
+#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
+#include "tessik/geometry/vec.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+namespace {
+
+using CellKey = std::array<std::int64_t, 3>;
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// Points bucketed by cell, each bucket a list in insertion order threaded through `next`, so
+// inserting allocates nothing per point once the vectors have grown.
+class PointGrid {
+public:
+    explicit PointGrid(double cell) : cell_(cell) {}
+
+    CellKey key_of(const Vec3d& p) const {
+        return {math::saturate_to_i64(std::floor(p.x / cell_)),
+                math::saturate_to_i64(std::floor(p.y / cell_)),
+                math::saturate_to_i64(std::floor(p.z / cell_))};
+    }
+
+    void insert(const Vec3d& p) {
+        const auto id = static_cast<std::uint32_t>(points_.size());
+        points_.push_back(p);
+        next_.push_back(NONE);
+        bool inserted = false;
+        Bucket& b = buckets_.find_or_insert(key_of(p), inserted);
+        if (inserted) {
+            b.head = id;
+        } else {
+            next_[b.tail] = id;
+        }
+        b.tail = id;
+    }
+
+    // The first point within r of p in the 27-cell search order, replaced only by a strictly
+    // nearer one.
+    const Vec3d* nearest_within(const Vec3d& p, double r) const {
+        const CellKey k = key_of(p);
+        const double r2 = r * r;
+        const Vec3d* best = nullptr;
+        double best_d2 = 0.0;
+        for (std::int64_t i = -1; i <= 1; ++i)
+            for (std::int64_t j = -1; j <= 1; ++j)
+                for (std::int64_t l = -1; l <= 1; ++l) {
+                    const Bucket* b = buckets_.find({k[0] + i, k[1] + j, k[2] + l});
+                    if (b == nullptr) continue;
+                    for (std::uint32_t q = b->head; q != NONE; q = next_[q]) {
+                        const Vec3d d = points_[q] - p;
+                        const double d2 = dot(d, d);
+                        if (!(d2 <= r2)) continue;
+                        if (best == nullptr || d2 < best_d2) {
+                            best = &points_[q];
+                            best_d2 = d2;
+                        }
+                    }
+                }
+        return best;
+    }
+
+private:
+    struct Bucket {
+        std::uint32_t head = NONE;
+        std::uint32_t tail = NONE;
+    };
+    double cell_;
+    FlatMap<CellKey, Bucket> buckets_;
+    std::vector<Vec3d> points_;
+    std::vector<std::uint32_t> next_;
+};
+
+Vec3d at(const std::vector<float>& positions, std::size_t v) {
+    return {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+}
+
+void widen_scale(double& s, const Vec3d& p, const std::array<double, 3>& offset) {
+    for (const double c : {p.x + offset[0], p.y + offset[1], p.z + offset[2]})
+        if (!std::isnan(c)) s = std::max(s, std::fabs(c));
+}
+
+} // namespace
+
+Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
+    Mesh out = cut;
+    if (cut.positions.size() < 3) return out;
+    const std::size_t vertices = cut.positions.size() / 3;
+    std::vector<bool> used(vertices, false);
+    for (const std::uint32_t i : cut.indices)
+        if (i < vertices) used[i] = true;
+
+    const std::array<double, 3> offset = world ? host.origin : std::array<double, 3>{};
+    double s = 1.0;
+    const std::size_t host_vertices = host.positions.size() / 3;
+    for (std::size_t v = 0; v < host_vertices; ++v) widen_scale(s, at(host.positions, v), offset);
+    for (std::size_t v = 0; v < vertices; ++v)
+        if (used[v]) widen_scale(s, at(cut.positions, v), offset);
+    const double r = s * 4.76837158203125e-07;
+    // Four radii per cell: the 27 cells around a point always cover its whole radius.
+    PointGrid grid(std::max(4.0 * r, std::numeric_limits<double>::min()));
+
+    for (std::size_t v = 0; v < host_vertices; ++v) grid.insert(at(host.positions, v));
+    for (std::size_t v = 0; v < vertices; ++v) {
+        if (!used[v]) continue;
+        const Vec3d p = at(cut.positions, v);
+        if (const Vec3d* q = grid.nearest_within(p, r)) {
+            out.positions[3 * v] = static_cast<float>(q->x);
+            out.positions[3 * v + 1] = static_cast<float>(q->y);
+            out.positions[3 * v + 2] = static_cast<float>(q->z);
+        } else {
+            grid.insert(p);
+        }
+    }
+    return out;
+}
+
+} // namespace tessik::geometry::router::voids::prism_cut

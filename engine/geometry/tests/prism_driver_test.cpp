@@ -1,0 +1,252 @@
+// The prism cut driver and the prism strategy step: a wall with windows and a duct cut exactly,
+// the refusals before and between the candidates, the leftover context and the host cut record.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/rect_fast.hpp"
+#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
+#include "tessik/geometry/router/voids/strategy/prism.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::voids;
+using kernel::ExactRational;
+using tessik::test::box;
+using tessik::test::polygon;
+using tessik::test::prism_mesh;
+using tessik::test::volume6;
+
+constexpr std::uint8_t MEDIUM = 2;
+constexpr std::uint8_t HIGH = 3;
+
+CutterKind box_cutter(Vec3 lo, Vec3 hi, std::optional<Vec3> direction = std::nullopt) {
+    return {BoxCutter{lo, hi, direction}};
+}
+
+CutterKind mesh_cutter(const Mesh& m, std::optional<Vec3> direction = std::nullopt) {
+    const auto [lo, hi] = m.bounds();
+    Vec3 mn{}, mx{};
+    for (int k = 0; k < 3; ++k) {
+        mn[k] = double(lo[k]) + m.origin[k];
+        mx[k] = double(hi[k]) + m.origin[k];
+    }
+    return {MeshCutter{m, mn, mx, direction}};
+}
+
+VoidContext context_of(std::vector<CutterKind> cutters) {
+    VoidContext c;
+    c.cutters = cutters;
+    c.merged_cutters = std::move(cutters);
+    return c;
+}
+
+// A 5 x 0.25 x 3 wall along x; every coordinate below is an f32 value, so the exact volume of
+// the cut is known.
+const Mesh WALL = box({0, 0, 0}, {5, 0.25f, 3});
+const ExactRational WALL6 = volume6(WALL);
+
+// The duct: a 24-gon of radius 0.2 about (x, z) = (2.5, 2.5), along y through the wall; the ring's
+// x and y are the world z and x. It lies off the diagonals of the wall's faces, and comes first,
+// so no host edge crosses its rim: every cut point is then an f32 value and the volume is exact.
+const tessik::test::Ring DUCT_RING = polygon(24, 0.2, {2.5, 2.5});
+
+CutterKind duct(float y0 = -0.125f, float y1 = 0.375f) {
+    return mesh_cutter(prism_mesh(DUCT_RING, 1, y0, y1), Vec3{0, 1, 0});
+}
+
+ExactRational window6(double w, double h) {
+    return ExactRational(6.0 * w * h * 0.25);
+}
+
+TEST(PrismCutDriver, WallWithTwoWindowsAndADuctIsCutByThePrismStepAlone) {
+    const VoidContext context = context_of({duct(), box_cutter({1, -0.125, 1}, {2, 0.375, 2.25}),
+                                            box_cutter({3, -0.125, 1}, {4, 0.375, 2.25})});
+    program::execute::Execution execution(MEDIUM);
+    auto [result, events] = cut_host_in_transaction(execution, Mesh(WALL), context, 17);
+    // Closed edge to edge on exact positions and wound outwards.
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(result));
+    EXPECT_TRUE(mesh_check::closure::strictly_paired_at(result, 1 << 20));
+    EXPECT_EQ(volume6(result).sign(), kernel::Sign::Positive);
+    // The wall minus the two windows and the duct's 24-gon through the 0.25 thickness, exactly.
+    const ExactRational duct6 = tessik::test::area2(DUCT_RING) * ExactRational(3.0 * 0.25);
+    EXPECT_TRUE(volume6(result) == WALL6 - window6(1, 1.25) - window6(1, 1.25) - duct6);
+    // The only record is the prism step's host cut: two box cutters, the world box of the wall.
+    const auto effects = execution.take_effects();
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_EQ(effects.effects()[0].host, 17u);
+    const auto* cut = std::get_if<program::effects::HostCutEffect>(&effects.effects()[0].payload);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->triangles_before, 12u);
+    EXPECT_EQ(cut->triangles_after, result.indices.size() / 3);
+    EXPECT_EQ(cut->openings_applied, 2u);
+    ASSERT_TRUE(cut->box.has_value());
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST(PrismCutDriver, AHostAwayFromTheOriginIsCutInItsOwnFrame) {
+    Mesh host = WALL;
+    host.origin = {1000.0, -2000.0, 30.0};
+    // The duct's mesh keeps its positions about the host's origin; the box is in world corners.
+    Mesh pipe = prism_mesh(DUCT_RING, 1, -0.125f, 0.375f);
+    pipe.origin = host.origin;
+    const std::vector<CutterKind> cutters = {
+        mesh_cutter(pipe, Vec3{0, 1, 0}),
+        box_cutter({1001, -2000.125, 31}, {1002, -1999.625, 32.25})};
+    const program::execute::Execution execution(MEDIUM);
+    const auto cut = prism_cut::try_prism_cut(execution, host, context_of(cutters));
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_FALSE(cut->rest.has_value());
+    EXPECT_EQ(cut->mesh.origin, host.origin);
+    EXPECT_TRUE(mesh_check::closure::closed_enough_to_emit(cut->mesh));
+    const ExactRational duct6 = tessik::test::area2(DUCT_RING) * ExactRational(3.0 * 0.25);
+    EXPECT_TRUE(volume6(cut->mesh) == WALL6 - window6(1, 1.25) - duct6);
+}
+
+TEST(PrismCutDriver, DeclinesBeforeLookingAtOpenings) {
+    Mesh eleven = WALL;
+    eleven.indices.resize(11);
+    Mesh open = WALL;
+    open.indices.resize(33);
+    const VoidContext windows = context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2.25})});
+    VoidContext only_cutters = windows;
+    only_cutters.merged_cutters.clear();
+    struct Case {
+        const char* what;
+        Mesh host;
+        VoidContext context;
+    };
+    const Case cases[] = {
+        {"11 indices", eleven, windows},
+        {"no positions", Mesh{}, windows},
+        {"a host that is not closed", open, windows},
+        {"no merged cutters although cutters", WALL, only_cutters},
+    };
+    const program::execute::Execution execution(MEDIUM);
+    for (const Case& c : cases)
+        EXPECT_FALSE(prism_cut::try_prism_cut(execution, c.host, c.context).has_value()) << c.what;
+}
+
+TEST(PrismCutDriver, RefusedCandidatesAreLeftOver) {
+    const Mesh tetra = [] {
+        Mesh m = tessik::test::unit_tetrahedron();
+        for (float& p : m.positions) p = p * 0.5f + 0.25f;
+        return m;
+    }();
+    struct Case {
+        const char* what;
+        std::vector<CutterKind> openings;
+        std::uint8_t quality;
+    };
+    const Case cases[] = {
+        {"two prisms 0.0005 apart",
+         {box_cutter({1, -0.125, 1}, {2, 0.375, 2}),
+          box_cutter({2.0005, -0.125, 1}, {3, 0.375, 2})},
+         MEDIUM},
+        {"a prism near an opening of another shape",
+         {box_cutter({0.5, -0.125, 0.5}, {0.7, 0.375, 0.7}), mesh_cutter(tetra)},
+         MEDIUM},
+        {"a prism swallowing the host",
+         {box_cutter({-0.05, -0.125, -0.05}, {5.05, 0.375, 3.05})},
+         MEDIUM},
+        {"a prism touching only the outside", {box_cutter({1, 0.25, 1}, {2, 0.5, 2})}, MEDIUM},
+        {"a prism of 1e-6 at quality Medium",
+         {box_cutter({1, -0.125, 1}, {1.002, 0.375, 1.001})},
+         MEDIUM},
+    };
+    for (const Case& c : cases) {
+        const program::execute::Execution execution(c.quality);
+        EXPECT_FALSE(prism_cut::try_prism_cut(execution, WALL, context_of(c.openings)).has_value())
+            << c.what;
+    }
+    // The same small prism passes the floor at quality High.
+    const program::execute::Execution high(HIGH);
+    EXPECT_TRUE(prism_cut::try_prism_cut(
+                    high, WALL, context_of({box_cutter({1, -0.125, 1}, {1.002, 0.375, 1.001})}))
+                    .has_value());
+}
+
+TEST(PrismCutDriver, LeftoverOpeningsMakeTheNewContext) {
+    const Mesh tetra = [] {
+        Mesh m = tessik::test::unit_tetrahedron();
+        for (float& p : m.positions) p *= 0.2f;
+        for (std::size_t i = 0; i < m.positions.size(); i += 3) m.positions[i] += 4.2f;
+        return m;
+    }();
+    const CutterKind leftover = mesh_cutter(tetra);
+    VoidContext context = context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2.25}), leftover});
+    context.param_rect = ParamRectHost{};
+    const program::execute::Execution execution(MEDIUM);
+    const auto cut = prism_cut::try_prism_cut(execution, WALL, context);
+    ASSERT_TRUE(cut.has_value());
+    ASSERT_TRUE(cut->rest.has_value());
+    EXPECT_EQ(cut->rest->cutters, std::vector<CutterKind>{leftover});
+    EXPECT_EQ(cut->rest->merged_cutters, std::vector<CutterKind>{leftover});
+    EXPECT_FALSE(cut->rest->param_rect.has_value());
+    EXPECT_FALSE(cut->rest->bool2d.has_value());
+    EXPECT_TRUE(volume6(cut->mesh) == WALL6 - window6(1, 1.25));
+
+    // The step hands the partly cut host on and records nothing.
+    program::execute::Execution step(MEDIUM);
+    const StrategyOutcome outcome = strategy::prism::try_cut(step, WALL, context, 4);
+    ASSERT_TRUE(std::holds_alternative<Continue>(outcome));
+    EXPECT_EQ(std::get<Continue>(outcome).context.merged_cutters.size(), 1u);
+    EXPECT_TRUE(step.take_effects().empty());
+
+    // The cascade starts over on the partly cut host with the leftover opening, which no later
+    // step takes: the window stays cut and nothing is recorded for the host.
+    program::execute::Execution cascade(MEDIUM);
+    const Mesh result = apply_void_context(cascade, Mesh(WALL), context, 4);
+    EXPECT_TRUE(volume6(result) == WALL6 - window6(1, 1.25));
+    EXPECT_TRUE(cascade.take_effects().empty());
+}
+
+TEST(PrismCutDriver, CoaxialOpeningsMeetingEndToEndAreCutAsOne) {
+    // Two boxes of one window, split across the wall's thickness.
+    const VoidContext context = context_of(
+        {box_cutter({1, -0.125, 1}, {2, 0.125, 2}), box_cutter({1, 0.125, 1}, {2, 0.375, 2})});
+    const program::execute::Execution execution(MEDIUM);
+    const auto cut = prism_cut::try_prism_cut(execution, WALL, context);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_FALSE(cut->rest.has_value());
+    EXPECT_TRUE(volume6(cut->mesh) == WALL6 - window6(1, 1));
+}
+
+TEST(PrismStrategyStep, CountsBoxesOfTheMergedCutters) {
+    // Three openings merged into one box count as one.
+    VoidContext context = context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2})});
+    context.cutters = {box_cutter({1, -0.125, 1}, {1.5, 0.375, 2}),
+                       box_cutter({1.5, -0.125, 1}, {1.75, 0.375, 2}),
+                       box_cutter({1.75, -0.125, 1}, {2, 0.375, 2})};
+    program::execute::Execution execution(MEDIUM);
+    const StrategyOutcome outcome = strategy::prism::try_cut(execution, WALL, context, 8);
+    ASSERT_TRUE(std::holds_alternative<Finished>(outcome));
+    const auto effects = execution.take_effects();
+    ASSERT_EQ(effects.size(), 1u);
+    const auto& cut = std::get<program::effects::HostCutEffect>(effects.effects()[0].payload);
+    EXPECT_EQ(cut.openings_applied, 1u);
+    EXPECT_EQ(cut.triangles_after, std::get<Finished>(outcome).mesh.indices.size() / 3);
+}
+
+TEST(PrismStrategyStep, TheSwitchIsOffOnlyForExactlyZero) {
+    // The prism switch reads its variable with the rule every void switch shares.
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {{"0", false}, {nullptr, true}, {"false", true},
+                          {"00", true}, {"", true},      {" 0", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rect_fast::switch_value_on(c.value), c.on) << (c.value ? c.value : "unset");
+    EXPECT_EQ(prism_cut::enabled(), rect_fast::switch_value_on(std::getenv("TESSIK_PRISM_CUT")));
+}
+
+} // namespace
