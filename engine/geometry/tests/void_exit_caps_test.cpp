@@ -141,8 +141,7 @@ TEST(CutterExtension, CapMovesByClass) {
         double y0, y1;
     };
     const Case cases[] = {
-        {"a high end 0.05 short of its exit face", keep(), exits(dmax + 0.05), 1.0,
-         dmax + 0.11},
+        {"a high end 0.05 short of its exit face", keep(), exits(dmax + 0.05), 1.0, dmax + 0.11},
         {"a capped low end is drawn in", capped(), keep(), 1.001, dmax},
         {"an exit face inside the span counts as 0", exits(1.1), exits(1.1), 1.0 - 0.06,
          dmax + 0.06},
@@ -158,16 +157,14 @@ TEST(CutterExtension, CapMovesByClass) {
     }
     // A 10-deep cutter pulls a capped end in by 0.01.
     const Mesh deep = window(0, 10);
-    const auto [d0, d1] =
-        y_range(synthesis::move_end_caps(deep, Y, 0, 10, {capped(), keep()}));
+    const auto [d0, d1] = y_range(synthesis::move_end_caps(deep, Y, 0, 10, {capped(), keep()}));
     EXPECT_NEAR(d0, 0.01, 1e-6);
     EXPECT_EQ(d1, 10.0);
 
     // A vertex at mid-depth, outside both bands, stays while the caps move.
     Mesh with_mid = cutter;
     with_mid.positions.insert(with_mid.positions.end(), {1.5f, 1.1f, 1.0f});
-    const Mesh moved =
-        synthesis::move_end_caps(with_mid, Y, dmin, dmax, {exits(1.0), exits(dmax)});
+    const Mesh moved = synthesis::move_end_caps(with_mid, Y, dmin, dmax, {exits(1.0), exits(dmax)});
     EXPECT_EQ(moved.positions[moved.positions.size() - 2], 1.1f);
 }
 
@@ -175,6 +172,9 @@ TEST(CutterExtension, ThroughTheHost) {
     // A wall from y = 0.25 to 0.5 and a window that stops 1 mm short of its far face.
     const Mesh wall = box({0, 0.25f, 0}, {4, 0.5f, 3});
     const Mesh short_window = window(0.25f, 0.499f);
+    const auto sides = detect(wall, short_window);
+    EXPECT_EQ(sides[0], exits(double(0.25f)));
+    EXPECT_EQ(sides[1], exits(0.5));
     const Mesh out = synthesis::extend_opening_mesh_through_host(short_window, wall, Y);
     const auto [y0, y1] = y_range(out);
     EXPECT_LT(y0, 0.25 - 0.07);
@@ -194,8 +194,7 @@ TEST(CutterExtension, ThroughTheHost) {
     EXPECT_EQ(flat_dir.positions, stacked.positions);
 
     // A flat cutter (no depth along the direction) comes back as it was.
-    const Mesh sheet = tessik::test::mesh_of({{1, 0.3f, 1}, {2, 0.3f, 1}, {2, 0.3f, 2}},
-                                             {0, 1, 2});
+    const Mesh sheet = tessik::test::mesh_of({{1, 0.3f, 1}, {2, 0.3f, 1}, {2, 0.3f, 2}}, {0, 1, 2});
     EXPECT_EQ(synthesis::extend_opening_mesh_through_host(sheet, wall, Y).positions,
               sheet.positions);
 }
@@ -212,7 +211,7 @@ TEST(BatchCutters, CuttingDirection) {
         {"(1, 1, 1)", {1, 1, 1}, std::nullopt, {1, 0, 0}},
         {"(2, 1, 1)", {2, 1, 1}, std::nullopt, {0, 1, 0}},
         {"(1, 2, 1)", {1, 2, 1}, std::nullopt, {1, 0, 0}},
-        {"a hint of 2e-13 is ignored", {2, 2, 1}, Vec3{1, 0, 2e-13}, {0, 0, 1}},
+        {"a hint of 2e-13 is ignored", {2, 2, 1}, Vec3{0, 0, 2e-13}, {0, 0, 1}},
         {"a hint of length 2 is passed on", {2, 2, 1}, Vec3{0, 2, 0}, {0, 2, 0}},
     };
     for (const Case& c : cases)
@@ -240,14 +239,13 @@ TEST(BatchCutters, ClosedCuttersOnlyAndTheirMatch) {
     const CutterKind* cutters[] = {&framed, &as_mesh, &as_box};
     using Group = std::vector<std::pair<std::size_t, Mesh>>;
     EXPECT_TRUE(synthesis::batch_cutters_match_sequential(wall, cutters, Group{}));
-    EXPECT_TRUE(synthesis::batch_cutters_match_sequential(wall, cutters,
-                                                          Group{{0, *batch}, {1, *batch}}));
+    EXPECT_TRUE(
+        synthesis::batch_cutters_match_sequential(wall, cutters, Group{{0, *batch}, {1, *batch}}));
     EXPECT_FALSE(synthesis::batch_cutters_match_sequential(wall, cutters, Group{{2, *batch}}));
     // A batch cutter that the weld changed no longer matches.
     Mesh shifted = *batch;
     shifted.positions[0] += 0.01f;
-    EXPECT_FALSE(
-        synthesis::batch_cutters_match_sequential(wall, cutters, Group{{1, shifted}}));
+    EXPECT_FALSE(synthesis::batch_cutters_match_sequential(wall, cutters, Group{{1, shifted}}));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
 #include "router/voids/vec3_ops.hpp"
+#include "tessik/geometry/router/voids/coaxial_union.hpp"
 
 #include <cassert>
 #include <cmath>

@@ -3,8 +3,8 @@
 // axis is cut at the distinct range ends (stations) into slabs; a slab's solid is the 2D union of
 // the footprints of the members that span it, extruded over the slab. Axial values are compared
 // on the 2^-16 grid.
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
 #include "router/voids/vec3_ops.hpp"
+#include "tessik/geometry/router/voids/coaxial_union.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -47,40 +47,6 @@ std::optional<Vec2d> nearest_on_segment(const Vec2d& p, const Vec2d& a, const Ve
     if (!(len2 > 0.0)) return std::nullopt;
     const double t = std::clamp(((p.x - a.x) * ex + (p.y - a.y) * ey) / len2, 0.0, 1.0);
     return Vec2d{a.x + t * ex, a.y + t * ey};
-}
-
-// Moves each vertex of the second and later rings onto the nearest vertex, else the nearest edge
-// point, of the rings before it, when that lies within the tolerance; the first of equally near
-// candidates wins.
-void snap_onto_earlier_rings(std::vector<Ring>& rings) {
-    for (std::size_t k = 1; k < rings.size(); ++k)
-        for (Vec2d& p : rings[k]) {
-            std::optional<Vec2d> best;
-            double best_d = std::numeric_limits<double>::infinity();
-            for (std::size_t j = 0; j < k; ++j)
-                for (const Vec2d& q : rings[j]) {
-                    const double d = dist(p, q);
-                    if (d <= TOL && d < best_d) {
-                        best = q;
-                        best_d = d;
-                    }
-                }
-            if (!best)
-                for (std::size_t j = 0; j < k; ++j) {
-                    const Ring& r = rings[j];
-                    for (std::size_t i = 0; i < r.size(); ++i) {
-                        const std::optional<Vec2d> q =
-                            nearest_on_segment(p, r[i], r[(i + 1) % r.size()]);
-                        if (!q) continue;
-                        const double d = dist(p, *q);
-                        if (d <= TOL && d < best_d) {
-                            best = q;
-                            best_d = d;
-                        }
-                    }
-                }
-            if (best) p = *best;
-        }
 }
 
 math::ColumnMajorMatrix4 frame_matrix(const OrthoFrame& f) {
@@ -166,6 +132,37 @@ std::optional<Footprint> cutter_footprint(const Mesh& mesh, const OrthoFrame& f)
 
 namespace snap {
 
+void onto_earlier_rings(std::vector<Ring>& rings, double tol) {
+    for (std::size_t k = 1; k < rings.size(); ++k)
+        for (Vec2d& p : rings[k]) {
+            std::optional<Vec2d> best;
+            double best_d = std::numeric_limits<double>::infinity();
+            for (std::size_t j = 0; j < k; ++j)
+                for (const Vec2d& q : rings[j]) {
+                    const double d = dist(p, q);
+                    if (d <= tol && d < best_d) {
+                        best = q;
+                        best_d = d;
+                    }
+                }
+            if (!best)
+                for (std::size_t j = 0; j < k; ++j) {
+                    const Ring& r = rings[j];
+                    for (std::size_t i = 0; i < r.size(); ++i) {
+                        const std::optional<Vec2d> q =
+                            nearest_on_segment(p, r[i], r[(i + 1) % r.size()]);
+                        if (!q) continue;
+                        const double d = dist(p, *q);
+                        if (d <= tol && d < best_d) {
+                            best = q;
+                            best_d = d;
+                        }
+                    }
+                }
+            if (best) p = *best;
+        }
+}
+
 void close_t_junctions(std::vector<Ring>& rings, double tol) {
     const std::vector<Ring> snapshot = rings;
     struct Box {
@@ -191,8 +188,7 @@ void close_t_junctions(std::vector<Ring>& rings, double tol) {
         boxes.push_back(b);
     }
     const auto overlap = [](const Box& a, const Box& b) {
-        return !a.empty && !b.empty && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 &&
-               b.y0 <= a.y1;
+        return !a.empty && !b.empty && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
     };
 
     std::vector<Vec2d> candidates;
@@ -256,8 +252,7 @@ build_coaxial_slabs(const Mesh& host, std::span<const coaxial_union::UnionCand> 
         ends.push_back(fp.lo);
         ends.push_back(fp.hi);
     }
-    if (!std::isfinite(zmin) || !std::isfinite(zmax) || !(zmax - zmin > 1e-12))
-        return std::nullopt;
+    if (!std::isfinite(zmin) || !std::isfinite(zmax) || !(zmax - zmin > 1e-12)) return std::nullopt;
 
     std::sort(ends.begin(), ends.end(),
               [](double a, double b) { return std::strong_order(a, b) < 0; });
@@ -282,7 +277,7 @@ build_coaxial_slabs(const Mesh& host, std::span<const coaxial_union::UnionCand> 
             out.used[j] = true;
         }
         if (rings.empty()) continue;
-        if (rings.size() > 1) snap_onto_earlier_rings(rings);
+        if (rings.size() > 1) coaxial_union::snap::onto_earlier_rings(rings, TOL);
         coaxial_union::snap::close_t_junctions(rings, TOL);
         const std::vector<Profile2D> shapes = bool2d::union_contours_to_shapes(rings);
         if (shapes.empty()) return std::nullopt;

@@ -95,8 +95,8 @@ Mesh sequential_cutter(const Mesh& opening, const std::optional<Vec3>& hint, con
 
 std::optional<Mesh> batch_cutter(const Mesh& opening, const std::optional<Vec3>& hint,
                                  const Mesh& host) {
-    Mesh welded = mesh::mesh_position_weld::weld_impl(sequential_cutter(opening, hint, host), true,
-                                                      1e-6f);
+    Mesh welded =
+        mesh::mesh_position_weld::weld_impl(sequential_cutter(opening, hint, host), true, 1e-6f);
     if (welded.indices.empty()) return std::nullopt;
     const mesh_check::EdgeLedger ledger = mesh_check::EdgeLedger::build(
         welded, mesh_check::ledger::key::ExactBits{}, mesh_check::DegeneratePolicy::Abort);
@@ -125,8 +125,8 @@ bool batch_cutters_match_sequential(const Mesh& host, std::span<const CutterKind
         if (index >= cutters.size()) return false;
         const auto source = cutter_mesh_and_hint(*cutters[index]);
         if (!source) return false;
-        const kernel::Soup single =
-            kernel::mesh_bridge::mesh_to_tris(sequential_cutter(*source->first, source->second, host));
+        const kernel::Soup single = kernel::mesh_bridge::mesh_to_tris(
+            sequential_cutter(*source->first, source->second, host));
         const kernel::Soup batched = kernel::mesh_bridge::mesh_to_tris(batch);
         if (single.size() != batched.size()) return false;
         // Exact comparison; a NaN coordinate never matches.

@@ -97,8 +97,8 @@ std::optional<std::array<double, 2>> probe_point(const Mesh& host, const CutterF
 // 1 when material lies a step or the margin beyond the end, 2 when only a band beyond it, none
 // when no material was found.
 std::optional<std::uint8_t> probe_beyond(const Mesh& host, const CutterFrame& cf,
-                                         const std::optional<std::array<double, 2>>& at,
-                                         double end, double sign, double margin, double band) {
+                                         const std::optional<std::array<double, 2>>& at, double end,
+                                         double sign, double margin, double band) {
     if (!at) return std::nullopt;
     const OpeningFrame& f = cf.frame;
     const Vec3 base = add(scale(f.u_axis, (*at)[0]), scale(f.v_axis, (*at)[1]));
@@ -114,13 +114,12 @@ std::optional<std::uint8_t> probe_beyond(const Mesh& host, const CutterFrame& cf
 std::optional<CutterFrame> CutterFrame::from_mesh(const Mesh& opening, const Vec3& direction) {
     const std::optional<OpeningFrame> frame = OpeningFrame::from_depth(direction);
     if (!frame) return std::nullopt;
-    CutterFrame cf{{std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity()},
-                   {-std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity()},
-                   *frame};
+    CutterFrame cf{
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+         std::numeric_limits<double>::infinity()},
+        {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+         -std::numeric_limits<double>::infinity()},
+        *frame};
     const std::size_t n = opening.positions.size() / 3;
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3 p = vertex(opening, std::uint32_t(i));
@@ -142,9 +141,9 @@ namespace local {
 double flush_band(const CutterFrame& cf) {
     double largest = 0.0;
     for (const Vec3* corner : {&cf.lo, &cf.hi}) {
-        const Vec3 world = add(add(scale(cf.frame.u_axis, (*corner)[0]),
-                                   scale(cf.frame.v_axis, (*corner)[1])),
-                               scale(cf.frame.depth, (*corner)[2]));
+        const Vec3 world =
+            add(add(scale(cf.frame.u_axis, (*corner)[0]), scale(cf.frame.v_axis, (*corner)[1])),
+                scale(cf.frame.depth, (*corner)[2]));
         largest = std::max(largest, largest_abs(world));
     }
     return std::max(FLUSH_FLOOR, std::max(4e-7 * largest, 0.0));
@@ -154,8 +153,7 @@ std::uint8_t contact(const CutterFrame& cf, const std::array<Vec3, 3>& triangle,
                      double band) {
     const double pu = 0.001 * std::max(cf.hi[0] - cf.lo[0], 1.0);
     const double pv = 0.001 * std::max(cf.hi[1] - cf.lo[1], 1.0);
-    const std::array<double, 4> padded{cf.lo[0] - pu, cf.hi[0] + pu, cf.lo[1] - pv,
-                                       cf.hi[1] + pv};
+    const std::array<double, 4> padded{cf.lo[0] - pu, cf.hi[0] + pu, cf.lo[1] - pv, cf.hi[1] + pv};
     SmallPolygon poly;
     bool finite = true;
     for (const Vec3& p : triangle) {
@@ -235,7 +233,11 @@ std::array<ExitSide, 2> detect(const Mesh& host, const CutterFrame& cf, double m
         const double at_depth = k == 0 ? cf.lo[2] : cf.hi[2];
         const std::optional<std::uint8_t> r =
             probe_beyond(host, cf, at, at_depth, k == 0 ? -1.0 : 1.0, margin, band);
-        if (!r)
+        // Material only a band beyond the end, with a face overlapping the cross-section near
+        // the end but not on it, is the skin between an end that stops just short and the face
+        // where the opening leaves the host: that end exits too, or the cut would keep the skin.
+        const bool skin_only = r == std::uint8_t{2} && end.contact == 1;
+        if (!r || skin_only)
             sides[std::size_t(k)].value = ExitSide::Exits{end.face_depth};
         else if (end.contact >= *r)
             sides[std::size_t(k)].value = ExitSide::Capped{};

@@ -83,6 +83,11 @@ struct Slabs {
 
 namespace snap {
 
+// Moves each vertex of the second and later rings onto the nearest vertex, else the nearest edge
+// point, of the rings before it (as already moved) when that lies within `tolerance`; the first
+// of equally near candidates wins.
+void onto_earlier_rings(std::vector<std::vector<Vec2d>>& rings, double tolerance);
+
 // Inserts into each ring the vertices of the other rings (as they were on entry) that lie within
 // `tolerance` inside one of its edges, in order along the edge.
 void close_t_junctions(std::vector<std::vector<Vec2d>>& rings, double tolerance);
@@ -101,11 +106,9 @@ bool subtract(Mesh& host, std::span<const UnionCand> candidates,
 
 // The slab union of a coaxial group (member positions into `candidates`); none when it gives up.
 // The host is only read.
-std::optional<coaxial_union::Slabs> build_coaxial_slabs(const Mesh& host,
-                                                        std::span<const coaxial_union::UnionCand>
-                                                            candidates,
-                                                        std::span<const std::size_t> members,
-                                                        const coaxial_union::OrthoFrame& frame);
+std::optional<coaxial_union::Slabs>
+build_coaxial_slabs(const Mesh& host, std::span<const coaxial_union::UnionCand> candidates,
+                    std::span<const std::size_t> members, const coaxial_union::OrthoFrame& frame);
 
 // Before the exact tail cuts its cutters one by one: every cluster of touching mesh cutters is
 // united and subtracted at once. `consumed` (one flag per cutter) is set for the cutters of each
