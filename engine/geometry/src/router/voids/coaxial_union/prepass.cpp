@@ -14,9 +14,9 @@
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/voids/admission.hpp"
+#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
 #include "tessik/geometry/router/voids/sweep.hpp"
 #include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
-#include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router::voids {
 
@@ -147,14 +147,6 @@ bool subtract_slabs(Mesh& host, coaxial_union::Slabs&& slabs, csg::ClippingProce
 
 } // namespace
 
-double minimum_cutter_volume(std::uint8_t quality) {
-    const auto q = static_cast<tessellation::TessellationQuality>(quality);
-    return q == tessellation::TessellationQuality::High ||
-                   q == tessellation::TessellationQuality::Highest
-               ? 1e-9
-               : 1e-4;
-}
-
 namespace coaxial_union {
 
 bool enabled() {
@@ -195,7 +187,7 @@ void coaxial_union_prepass(program::execute::Execution& execution, Mesh& host,
     if (!coaxial_union::enabled() || cutters.size() < 2 || consumed.size() != cutters.size())
         return;
     const Box host_box = box_of(host);
-    const double min_volume = minimum_cutter_volume(execution.quality());
+    const double min_volume = prism_cut::volume_floor(execution.quality());
 
     std::vector<UnionCand> cands;
     for (std::size_t i = 0; i < cutters.size(); ++i) {

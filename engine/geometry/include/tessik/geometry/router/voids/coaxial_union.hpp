@@ -24,10 +24,6 @@ class Execution;
 
 namespace tessik::geometry::router::voids {
 
-// The smallest bounding-box volume of an opening that is cut: 1e-9 at tessellation quality High
-// or Highest, 1e-4 below.
-double minimum_cutter_volume(std::uint8_t quality);
-
 namespace coaxial_union {
 
 // Whether the prepass runs: false only when "TESSIK_VOID_UNION" is exactly "0"; read once per
