@@ -280,7 +280,8 @@ TEST(CoaxialUnion, ClustersAndCandidates) {
         std::vector<bool> consumed;
         tessellation::TessellationQuality quality = tessellation::TessellationQuality::Medium;
     };
-    const Mesh outside = box({2, 0.25f, 3.5f}, {2.5f, 0.5f, 4});
+    // Beyond the host's face (y > 0.25) yet inside the first cutter's extension.
+    const Mesh outside = box({1.5f, 0.26f, 2.5f}, {2.5f, 0.3f, 3.5f});
     const Mesh tiny_a = box({1, 0, 1}, {1.01f, 0.25f, 1.01f});
     const Mesh tiny_b = box({1.01f, 0, 1}, {1.02f, 0.25f, 1.01f});
     const Case cases[] = {
@@ -295,7 +296,7 @@ TEST(CoaxialUnion, ClustersAndCandidates) {
          {mesh_cutter(left), CutterKind{BoxCutter{{2, 0, 1}, {3, 0.25, 2}, Y}}},
          {false, false}},
         {"a cutter outside the host box is no candidate",
-         {mesh_cutter(box({1.5f, 0, 2.5f}, {2.5f, 0.25f, 3.5f})), mesh_cutter(outside, Z)},
+         {mesh_cutter(box({1.5f, 0, 2.5f}, {2.5f, 0.25f, 3.5f})), mesh_cutter(outside)},
          {false, false}},
         {"opposite axes are coaxial",
          {mesh_cutter(left), mesh_cutter(box({2, 0, 1}, {3, 0.25f, 2}), Vec3{0, -1, 0})},
@@ -336,13 +337,29 @@ TEST(CoaxialUnion, ClustersAndCandidates) {
     EXPECT_EQ(consumed, (std::vector<bool>{true, false}));
 }
 
+// The wall cut by one opening after the other, each cutter built against the host as cut so far.
+Mesh cut_one_by_one(const Mesh& host, const std::vector<CutterKind>& cutters) {
+    csg::ClippingProcessor clipper{};
+    Mesh cut = host;
+    for (const CutterKind& c : cutters) {
+        const auto& m = std::get<MeshCutter>(c.value);
+        const Mesh cutter = synthesis::sequential_cutter(m.mesh, m.direction, cut);
+        auto out = clipper.subtract_single(cut, cutter, true);
+        EXPECT_NE(out.index(), 2u);
+        if (auto* changed = std::get_if<csg::Changed>(&out)) cut = std::move(changed->mesh);
+        if (auto* remeshed = std::get_if<csg::Remeshed>(&out)) cut = std::move(remeshed->mesh);
+    }
+    return cut;
+}
+
 TEST(BatchCutters, BatchAndSequentialCutsAgree) {
-    // Ten openings each overlapping the next, through a wall 8 long.
+    // Ten openings through a wall 8 long, each box touching the next (touching boxes overlap),
+    // at rising heights: 6 less 10 x 0.625 x 1 x 0.25 remains.
     const Mesh host = box({0, 0, 0}, {8, 0.25f, 3});
     std::vector<CutterKind> cutters;
     for (int k = 0; k < 10; ++k) {
-        const float x = 0.5f + 0.6f * float(k), z = 0.5f + 0.125f * float(k);
-        cutters.push_back(mesh_cutter(box({x, 0, z}, {x + 1, 0.25f, z + 1})));
+        const float x = 0.5f + 0.625f * float(k), z = 0.5f + 0.125f * float(k);
+        cutters.push_back(mesh_cutter(box({x, 0, z}, {x + 0.625f, 0.25f, z + 1})));
     }
     std::vector<const CutterKind*> refs;
     for (const CutterKind& c : cutters) refs.push_back(&c);
@@ -363,21 +380,33 @@ TEST(BatchCutters, BatchAndSequentialCutsAgree) {
     auto batched = clipper.subtract_mesh_many_inner(host, batch, matches);
     ASSERT_EQ(batched.index(), 0u);
     const Mesh& batch_result = std::get<csg::Changed>(batched).mesh;
-
-    Mesh sequential = host;
-    for (const CutterKind& c : cutters) {
-        const auto& m = std::get<MeshCutter>(c.value);
-        const Mesh cutter = synthesis::sequential_cutter(m.mesh, m.direction, sequential);
-        auto out = clipper.subtract_single(sequential, cutter, true);
-        ASSERT_NE(out.index(), 2u);
-        sequential =
-            out.index() == 0 ? std::get<csg::Changed>(out).mesh : std::get<csg::Remeshed>(out).mesh;
-    }
+    const Mesh sequential = cut_one_by_one(host, cutters);
     EXPECT_TRUE(mesh_check::closure::directed_closed_exact(batch_result));
     EXPECT_TRUE(mesh_check::closure::directed_closed_exact(sequential));
     EXPECT_NEAR(mesh_check::volume::signed_volume(batch_result),
                 mesh_check::volume::signed_volume(sequential), 1e-9);
-    EXPECT_LT(mesh_check::volume::signed_volume(batch_result), 8 * 0.25 * 3 - 2.0);
+    EXPECT_EQ(tessik::test::volume6(batch_result), ExactRational(6 * 4.4375));
+    EXPECT_EQ(tessik::test::volume6(sequential), ExactRational(6 * 4.4375));
+}
+
+TEST(CoaxialUnion, OverlappingOpeningsAsOneCutAndOneByOne) {
+    // Ten openings each overlapping the next by 0.375 x 0.875: the prepass unites them in one
+    // slab and one cut; one by one gives the same solid. Their union covers 10 - 9 x 0.328125.
+    const Mesh host = box({0, 0, 0}, {8, 0.25f, 3});
+    std::vector<CutterKind> cutters;
+    for (int k = 0; k < 10; ++k) {
+        const float x = 0.5f + 0.625f * float(k), z = 0.5f + 0.125f * float(k);
+        cutters.push_back(mesh_cutter(box({x, 0, z}, {x + 1, 0.25f, z + 1})));
+    }
+    const Prepass p = run_prepass(host, cutters);
+    EXPECT_TRUE(p.host_changed);
+    EXPECT_EQ(p.consumed, std::vector<bool>(10, true));
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(p.host));
+    const ExactRational expected(6 * (6 - (10 - 9 * 0.328125) * 0.25));
+    EXPECT_EQ(tessik::test::volume6(p.host), expected);
+    const Mesh sequential = cut_one_by_one(host, cutters);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(p.host),
+                mesh_check::volume::signed_volume(sequential), 1e-9);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
 
@@ -197,6 +200,26 @@ TEST(CutterExtension, ThroughTheHost) {
     const Mesh sheet = tessik::test::mesh_of({{1, 0.3f, 1}, {2, 0.3f, 1}, {2, 0.3f, 2}}, {0, 1, 2});
     EXPECT_EQ(synthesis::extend_opening_mesh_through_host(sheet, wall, Y).positions,
               sheet.positions);
+}
+
+TEST(CutterExtension, ShortCutterCutsThrough) {
+    // A window 1 x 2 stopping 1 mm short of the far face of a wall 0.25 thick.
+    const Mesh wall = box({0, 0.25f, 0}, {4, 0.5f, 3});
+    const Mesh short_window = box({1, 0.25f, 0.5f}, {2, 0.499f, 2.5f});
+    csg::ClippingProcessor clipper{};
+    auto cut = clipper.subtract_single(
+        wall, synthesis::extend_opening_mesh_through_host(short_window, wall, Y), true);
+    ASSERT_EQ(cut.index(), 0u);
+    const Mesh& through = std::get<csg::Changed>(cut).mesh;
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(through));
+    // 4 x 0.25 x 3 less 1 x 2 x 0.25, exactly: no skin is left at the far face.
+    using tessik::geometry::kernel::ExactRational;
+    EXPECT_EQ(tessik::test::volume6(through), ExactRational(6 * 2.5));
+    // Cut as it is, the window leaves the skin.
+    auto skinned = clipper.subtract_single(wall, short_window, true);
+    ASSERT_EQ(skinned.index(), 0u);
+    EXPECT_FALSE(tessik::test::volume6(std::get<csg::Changed>(skinned).mesh) ==
+                 ExactRational(6 * 2.5));
 }
 
 TEST(BatchCutters, CuttingDirection) {
