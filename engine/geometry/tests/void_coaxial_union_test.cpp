@@ -116,6 +116,8 @@ TEST(CoaxialSlabs, StationsAndSlabSolids) {
         ExactRational volume6;
         // The members' own volumes, summed.
         double member_volume = 0.0;
+        // Which members' footprints span a slab; empty: all of them.
+        std::vector<bool> used{};
     };
     std::vector<Mesh> ten;
     for (int k = 0; k < 5; ++k) ten.push_back(box({0, 0, 2.0f * k}, {1, 1, 2.0f * k + 1}));
@@ -138,6 +140,13 @@ TEST(CoaxialSlabs, StationsAndSlabSolids) {
          1,
          ExactRational(12),
          2.0},
+        {"a sheet whose range spans no slab",
+         {box({0, 0, 0}, {1, 1, 1}), box({0, 0, 0.5f}, {1, 1, 0.500001f})},
+         3,
+         2,
+         ExactRational(6),
+         1.0,
+         {true, false}},
         {"two ends closer than the grid",
          {box({0, 0, 0}, {1, 1, 1}), box({0, 0, near_one}, {1, 1, 2})},
          std::nullopt,
@@ -161,7 +170,8 @@ TEST(CoaxialSlabs, StationsAndSlabSolids) {
             << c.what << ": " << volume6_of(slabs->solids).approx() / 6;
         for (const Mesh& s : slabs->solids)
             EXPECT_TRUE(mesh_check::closure::directed_closed_exact(s)) << c.what;
-        EXPECT_EQ(slabs->used, std::vector<bool>(c.members.size(), true)) << c.what;
+        EXPECT_EQ(slabs->used, c.used.empty() ? std::vector<bool>(c.members.size(), true) : c.used)
+            << c.what;
         EXPECT_NEAR(slabs->volume, c.member_volume, 1e-9) << c.what;
     }
 }
