@@ -1,7 +1,7 @@
 // tessik-bench void-union [RUNS]: the preparation and union of opening cutters in a wall: the
 // cutter extension through the host (exit caps included), the slab union of ten coaxial touching
-// cutters against the exact n-ary union of the same cutters, and ten overlapping openings cut as
-// one batch against one by one.
+// cutters against the exact n-ary union of the same cutters, and ten openings in a row, each
+// touching the next, cut as one batch against one by one.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 #include "median_time.hpp"
@@ -32,19 +32,19 @@ int run(std::span<const std::string> args) {
     std::printf("wall_triangles: %zu\n", wall.triangle_count());
 
     // Ten windows stacked along z, each touching the next (coaxial, one cluster), and ten
-    // windows each overlapping the next diagonally.
-    std::vector<Mesh> stacked, overlapping;
+    // windows in a row at rising heights, each touching the next.
+    std::vector<Mesh> stacked, row;
     for (int k = 0; k < OPENINGS; ++k) {
         const double x = 0.5 + 0.7 * k, z = 0.25 + 0.25 * k;
         stacked.push_back(synthesis::make_box_mesh({1, 0, z}, {2 + 0.1 * k, 0.25, z + 0.25}));
-        overlapping.push_back(
-            synthesis::make_box_mesh({x, 0, 0.5 + 0.15 * k}, {x + 1, 0.25, 1.5 + 0.15 * k}));
+        row.push_back(
+            synthesis::make_box_mesh({x, 0, 0.5 + 0.15 * k}, {x + 0.7, 0.25, 1.5 + 0.15 * k}));
     }
 
     std::size_t extensions = 0;
     const auto a0 = tessik::bench::allocation_count();
     const double extend_ms = tessik::bench::median_ms(runs, [&] {
-        for (const Mesh& m : overlapping) {
+        for (const Mesh& m : row) {
             const Mesh e = synthesis::extend_opening_mesh_through_host(m, wall, y);
             extensions += e.vertex_count() > 0;
         }
@@ -82,7 +82,7 @@ int run(std::span<const std::string> args) {
     double batch_volume = 0, single_volume = 0;
     const double batch_ms = tessik::bench::median_ms(runs, [&] {
         std::vector<Mesh> batch;
-        for (const Mesh& m : overlapping)
+        for (const Mesh& m : row)
             if (auto b = synthesis::batch_cutter(m, y, wall)) batch.push_back(std::move(*b));
         auto out = clipper.subtract_mesh_many_inner(wall, batch, false);
         if (auto* changed = std::get_if<csg::Changed>(&out))
@@ -90,7 +90,7 @@ int run(std::span<const std::string> args) {
     });
     const double single_ms = tessik::bench::median_ms(runs, [&] {
         Mesh host = wall;
-        for (const Mesh& m : overlapping) {
+        for (const Mesh& m : row) {
             auto out =
                 clipper.subtract_single(host, synthesis::sequential_cutter(m, y, host), true);
             if (auto* changed = std::get_if<csg::Changed>(&out)) host = std::move(changed->mesh);
