@@ -45,14 +45,6 @@ Box box_of(const Mesh& mesh) {
     return {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}};
 }
 
-// The axis along which the box is thinnest; x before y, x or y before z on ties.
-Vec3 thinnest_axis(const Box& b) {
-    const double ex = b.hi[0] - b.lo[0], ey = b.hi[1] - b.lo[1], ez = b.hi[2] - b.lo[2];
-    if (ez < ex && ez < ey) return {0, 0, 1};
-    if (ey < ex) return {0, 1, 0};
-    return {1, 0, 0};
-}
-
 std::optional<UnionCand> admit(const CutterKind& cutter, std::size_t index, const Mesh& host,
                                const Box& host_box, double min_volume) {
     // A box cutter has no mesh; the tail hands boxes over already turned into mesh cutters.
@@ -68,8 +60,8 @@ std::optional<UnionCand> admit(const CutterKind& cutter, std::size_t index, cons
         (own.hi[0] - own.lo[0]) * (own.hi[1] - own.lo[1]) * (own.hi[2] - own.lo[2]);
     if (!(volume >= min_volume)) return std::nullopt;
 
-    const std::optional<Vec3>& preferred = source->second;
-    const Vec3 raw = preferred && norm(*preferred) > 1e-12 ? *preferred : thinnest_axis(own);
+    // The preferred axis, else the thinnest box axis, as for any cutter.
+    const Vec3 raw = synthesis::cutting_direction(mesh, source->second);
     const Vec3 axis = scale(raw, 1.0 / norm(raw));
     for (const double c : axis)
         if (!std::isfinite(c)) return std::nullopt;
