@@ -73,7 +73,7 @@ int run(std::span<const std::string> args) {
         for (const Mesh& m : stacked)
             extended.push_back(synthesis::extend_opening_mesh_through_host(m, wall, y));
         exact_triangles =
-            kernel::mesh_bridge::nary_union::arrange(std::move(extended), true).triangle_count();
+            kernel::mesh_bridge::nary_union::arrange(extended, true).mesh.triangle_count();
     });
     std::printf("exact_union_ms: %.3f\n", exact_ms);
     std::printf("exact_union_triangles: %zu\n", exact_triangles);

@@ -15,7 +15,6 @@
 #include "tessik/geometry/router/voids/coaxial_union.hpp"
 #include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/tessellation.hpp"
-#include "void_fixtures.hpp"
 
 namespace {
 
@@ -255,7 +254,6 @@ run_prepass(const Mesh& host, const std::vector<CutterKind>& cutters,
 }
 
 TEST(CoaxialUnion, DoorAndFanlightBecomeOneCutter) {
-    if (tessik::test::voids::CLIPPER_IS_STAND_IN) GTEST_SKIP() << "subtractions are refused";
     const Mesh host = wall();
     const Mesh door = box({1, 0, 0.5f}, {2, 0.25f, 2.5f});
     const Mesh fanlight = box({1, 0, 2.5f}, {2, 0.25f, 3});
@@ -284,7 +282,6 @@ TEST(CoaxialUnion, DoorAndFanlightBecomeOneCutter) {
 }
 
 TEST(CoaxialUnion, ClustersAndCandidates) {
-    if (tessik::test::voids::CLIPPER_IS_STAND_IN) GTEST_SKIP() << "subtractions are refused";
     const Mesh host = wall();
     const Mesh left = box({1, 0, 1}, {2, 0.25f, 2});
     struct Case {
@@ -366,7 +363,6 @@ Mesh cut_one_by_one(const Mesh& host, const std::vector<CutterKind>& cutters) {
 }
 
 TEST(BatchCutters, BatchAndSequentialCutsAgree) {
-    if (tessik::test::voids::CLIPPER_IS_STAND_IN) GTEST_SKIP() << "subtractions are refused";
     // Ten openings through a wall 8 long, each box touching the next (touching boxes overlap),
     // at rising heights: 6 less 10 x 0.625 x 1 x 0.25 remains.
     const Mesh host = box({0, 0, 0}, {8, 0.25f, 3});
@@ -404,7 +400,6 @@ TEST(BatchCutters, BatchAndSequentialCutsAgree) {
 }
 
 TEST(CoaxialUnion, OverlappingOpeningsAsOneCutAndOneByOne) {
-    if (tessik::test::voids::CLIPPER_IS_STAND_IN) GTEST_SKIP() << "subtractions are refused";
     // Ten openings each overlapping the next by 0.375 x 0.875: the prepass unites them in one
     // slab and one cut; one by one gives the same solid. Their union covers 10 - 9 x 0.328125.
     const Mesh host = box({0, 0, 0}, {8, 0.25f, 3});

@@ -11,7 +11,6 @@
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
-#include "void_fixtures.hpp"
 
 namespace {
 
@@ -204,7 +203,6 @@ TEST(CutterExtension, ThroughTheHost) {
 }
 
 TEST(CutterExtension, ShortCutterCutsThrough) {
-    if (tessik::test::voids::CLIPPER_IS_STAND_IN) GTEST_SKIP() << "subtractions are refused";
     // A window 1 x 2 stopping 1 mm short of the far face of a wall 0.25 thick.
     const Mesh wall = box({0, 0.25f, 0}, {4, 0.5f, 3});
     const Mesh short_window = box({1, 0.25f, 0.5f}, {2, 0.499f, 2.5f});

@@ -7,7 +7,6 @@
 
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::test::voids {
 
@@ -46,10 +45,5 @@ inline void add_triangle(Mesh& m, std::array<float, 3> a, std::array<float, 3> b
     for (const auto& p : {a, b, c}) m.positions.insert(m.positions.end(), p.begin(), p.end());
     m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
 }
-
-// Whether subtractions are still refused by the clipping service's stand-in, so that tests of
-// real cuts have nothing to look at.
-inline constexpr bool CLIPPER_IS_STAND_IN =
-    geometry::stand_ins::listed("csg::ClippingProcessor::subtract_single");
 
 } // namespace tessik::test::voids

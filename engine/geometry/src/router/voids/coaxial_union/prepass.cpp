@@ -128,7 +128,7 @@ bool subtract_slabs(Mesh& host, coaxial_union::Slabs&& slabs, csg::ClippingProce
         outcome = clipper.subtract_mesh_many_inner(host, slabs.solids, false);
     } else {
         Mesh united = clipper.consolidate_coplanar_with_unit_scale(
-            kernel::mesh_bridge::nary_union::arrange(std::move(slabs.solids), true), 1.0);
+            kernel::mesh_bridge::nary_union::arrange(slabs.solids, true).mesh, 1.0);
         if (!usable_union(united)) return false;
         outcome = clipper.subtract_single(host, united, true);
     }
@@ -156,11 +156,11 @@ bool subtract(Mesh& host, std::span<const UnionCand> cands, std::span<const std:
         extended.push_back(
             synthesis::extend_opening_mesh_through_host(cands[m].mesh, host, cands[m].axis));
     Mesh united = clipper.consolidate_coplanar_with_unit_scale(
-        kernel::mesh_bridge::nary_union::arrange(extended, true), 1.0);
+        kernel::mesh_bridge::nary_union::arrange(extended, true).mesh, 1.0);
     if (!usable_union(united)) {
         if (kernel::budget::tripped()) return false;
         united = clipper.consolidate_coplanar_with_unit_scale(
-            kernel::mesh_bridge::nary_union::arrange(std::move(extended), false), 1.0);
+            kernel::mesh_bridge::nary_union::arrange(extended, false).mesh, 1.0);
         if (!usable_union(united)) return false;
     }
     std::optional<Mesh> kept =
