@@ -33,8 +33,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "rect_fast::subtract_rect_openings",
         "rect_fast::consolidate_keeping_closed",
         "router::processor::create",
-        "router::voids::process_element_with_voids_parts",
-        "router::voids::process_element_with_submeshes_and_voids",
         "router::voids::strategy::bool2d::try_cut",
         "router::voids::cut_in_frame",
         "program::boolean::source",

@@ -34,10 +34,6 @@ inline constexpr std::array NAMES = {
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},
-    // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
-    // points report that the product program does not complete.
-    std::string_view{"router::voids::process_element_with_voids_parts"},
-    std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     // Openings: the two-dimensional boolean strategy declines, and the cut in the
     // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
     std::string_view{"router::voids::strategy::bool2d::try_cut"},
