@@ -61,8 +61,10 @@ struct WallModel {
     VoidIndex index;
     router::GeometryRouter router;
 
-    explicit WallModel(const std::vector<Block>& openings, Block wall = {0, 0, 0, 5, 0.3, 3})
-        : model(records(openings, wall)) {
+    // `extra`: more records after the wall's and the openings'.
+    explicit WallModel(const std::vector<Block>& openings, Block wall = {0, 0, 0, 5, 0.3, 3},
+                       const std::string& extra = "")
+        : model(records(openings, wall) + extra) {
         std::vector<std::uint32_t> ids;
         for (std::size_t i = 0; i < openings.size(); ++i)
             ids.push_back(static_cast<std::uint32_t>(100 + 10 * i + 9));
@@ -76,14 +78,7 @@ struct WallModel {
         return out;
     }
 
-    Mesh uncut() {
-        auto parts = router.process_element_parts(model.get(WALL), model.decoder);
-        EXPECT_TRUE(parts);
-        Mesh out;
-        if (parts)
-            for (Mesh& m : *parts) out.merge(std::move(m));
-        return out;
-    }
+    Mesh uncut();
     Mesh cut_parts() {
         auto parts = router::voids::process_element_with_voids_parts(router, model.get(WALL),
                                                                      model.decoder, index);
@@ -106,6 +101,18 @@ struct WallModel {
         return out;
     }
 };
+
+// A product of the model meshed plainly, its parts merged.
+Mesh test_mesh(router::GeometryRouter& router, test::IfcModel& m, std::uint32_t id) {
+    Mesh out;
+    if (auto parts = router.process_element_parts(m.get(id), m.decoder))
+        for (Mesh& part : *parts) out.merge(std::move(part));
+    return out;
+}
+
+Mesh WallModel::uncut() {
+    return test_mesh(router, model, WALL);
+}
 
 double volume(const Mesh& m) {
     return mesh_check::volume::signed_volume(m);
@@ -166,6 +173,24 @@ TEST(VoidEntryPoints, OpeningsBeyondTheHost) {
         EXPECT_NEAR(volume(cut), expected, 1e-9 * expected) << c.what;
         if (c.area == 0.0) EXPECT_TRUE(same_bytes(cut, uncut)) << c.what;
     }
+}
+
+TEST(VoidEntryPoints, AnOpeningNoStrategyCutsLeavesTheHostByteForByte) {
+    // A tetrahedron through the wall: no rectangle, no prism, and the wall-local frame's exact
+    // tail is not there to take it.
+    WallModel wall(
+        {}, {0, 0, 0, 5, 0.3, 3},
+        "#200=IFCCARTESIANPOINTLIST3D(((1.,-1.,1.),(2.,-1.,1.),(1.5,1.3,1.),(1.5,0.,2.)),$);\n"
+        "#201=IFCTRIANGULATEDFACESET(#200,$,.T.,((1,3,2),(1,2,4),(2,3,4),(3,1,4)),$);\n"
+        "#202=IFCSHAPEREPRESENTATION($,'Body','Tessellation',(#201));\n"
+        "#203=IFCPRODUCTDEFINITIONSHAPE($,$,(#202));\n"
+        "#204=IFCOPENINGELEMENT('x',$,$,$,$,$,#203,$,$);\n");
+    wall.index.insert_or_assign(WALL, std::vector<std::uint32_t>{204});
+    const Mesh uncut = wall.uncut();
+    EXPECT_TRUE(same_bytes(wall.cut_parts(), uncut));
+    const auto classes = wall.router.take_classification_stats();
+    EXPECT_EQ(classes[2], 1u) << "classified as a mesh cutter";
+    EXPECT_FALSE(wall.router.host_consumed_by_void(WALL));
 }
 
 TEST(VoidEntryPoints, HostsWithoutOpeningsComeBackAsMeshed) {
@@ -231,6 +256,55 @@ TEST(OpeningClassifier, PiecesBecomeTheirCutters) {
     // A box hinted along a diagonal is cut in its own frame even when it lies along the axes.
     const CutterKind hinted = program::voids::classify_opening_piece(Mesh(turned), diagonal);
     EXPECT_TRUE(std::holds_alternative<FramedCutter>(hinted.value));
+}
+
+TEST(OpeningRectangles, ParametersReconcileWithinThreePercent) {
+    // A 1 x 1 x 1 box of parameters against meshed volumes around it.
+    const std::vector<router::voids::RectParam> unit = {{{}, {}, {0.5, 0.5, 0.5}}};
+    const struct {
+        double meshed;
+        bool accepted;
+    } cases[] = {{1.0, true},          {1.0 / 0.9701, true}, {1.0 / 1.03, false},
+                 {1.0 / 1.0299, true}, {1.0 / 0.969, false}, {1e-10, false},
+                 {std::nan(""), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(program::voids::reconcile(unit, c.meshed), c.accepted) << c.meshed;
+    EXPECT_FALSE(program::voids::reconcile({}, 1.0));
+}
+
+TEST(OpeningRectangles, TheHostsRectangleFormNeedsEveryOpening) {
+    WallModel wall({{1, -0.1, 1, 1, 0.5, 1.2}, {3, -0.1, 1, 1, 0.5, 1.2}});
+    auto& m = wall.model;
+    const auto measured = [&](std::uint32_t id) {
+        program::voids::MeasuredOpening o;
+        if (auto e = m.decoder.decode_by_id(id)) o.entity = *e;
+        o.volume = program::voids::meshed_volume(std::vector<Mesh>{test_mesh(wall.router, m, id)});
+        return o;
+    };
+    const auto form = program::voids::rectangle_host(wall.router, m.decoder, m.get(WALL),
+                                                     std::vector{measured(109), measured(119)});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->openings.size(), 2u);
+    EXPECT_NEAR(form->half_extents[0] * form->half_extents[1] * form->half_extents[2] * 8, 4.5,
+                1e-9);
+    struct Case {
+        const char* what;
+        std::vector<program::voids::MeasuredOpening> openings;
+    };
+    program::voids::MeasuredOpening unread;
+    program::voids::MeasuredOpening off = measured(109);
+    off.volume *= 1.05;
+    program::voids::MeasuredOpening not_an_opening = measured(WALL);
+    const Case refused[] = {
+        {"no openings", {}},
+        {"an opening that was not decoded", {measured(109), unread}},
+        {"an opening whose meshes do not match its rectangles", {off}},
+        {"an opening that is not an opening element", {measured(109), not_an_opening}},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(
+            program::voids::rectangle_host(wall.router, m.decoder, m.get(WALL), c.openings))
+            << c.what;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]
+// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--skip-openings] [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
@@ -10,7 +10,8 @@
 // with every count 0 when the run had nothing to report). A file that is not a whole exchange
 // structure is named on standard error and in the `structure` line; one that holds no model (empty,
 // not an exchange structure, no DATA section) ends the command with exit status 1 after the
-// figures.
+// figures. With --skip-openings the hosts are meshed without their openings cut, the
+// reference for what cutting them costs.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
@@ -219,8 +220,8 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
 }
 
 constexpr const char* USAGE =
-    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
-    "[--diagnostics-json OUT]\n";
+    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--skip-openings] "
+    "[--elements-json OUT] [--diagnostics-json OUT]\n";
 
 bool write_diagnostics_json(const std::string& path,
                             const std::optional<tessik::processing::GeometryDiagnostics>& found) {
@@ -239,11 +240,14 @@ int run(std::span<const std::string> args) {
     std::string file, json_path, diagnostics_path;
     std::size_t threads = 0;
     bool prebuilt_index = false;
+    bool skip_openings = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
         else if (args[i] == "--prebuilt-index")
             prebuilt_index = true;
+        else if (args[i] == "--skip-openings")
+            skip_openings = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
         else if (args[i] == "--diagnostics-json" && i + 1 < args.size())
@@ -280,6 +284,7 @@ int run(std::span<const std::string> args) {
         request.first_batch_size = 128;
         request.batch_size = 2048;
         request.keep_meshes = true;
+        request.skip_openings = skip_openings;
         if (prebuilt_index) {
             const auto index_start = std::chrono::steady_clock::now();
             request.index = std::make_shared<const tessik::core::EntityIndexMap>(
@@ -350,7 +355,7 @@ int run(std::span<const std::string> args) {
 
 const tessik::bench::BenchRegistration
     registration("mesh",
-                 "FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
+                 "FILE [--threads N] [--prebuilt-index] [--skip-openings] [--elements-json OUT] "
                  "[--diagnostics-json OUT]",
                  run);
 

@@ -85,19 +85,23 @@ bool share_frame(const RectParam& host, std::span<const RectParam> openings) {
     return true;
 }
 
-// The parameters describe the meshed opening when their volume is within 3 % of the meshes'.
-bool reconcile(std::span<const RectParam> params, std::span<const Mesh> meshes) {
-    if (params.empty() || meshes.empty()) return false;
-    double meshed = 0.0;
+} // namespace
+
+double meshed_volume(std::span<const Mesh> meshes) {
+    double sum = 0.0;
     for (const Mesh& mesh : meshes) {
         Vec3 centre{};
         if (!mesh.positions.empty()) {
             const auto [lo, hi] = piece_bounds(mesh);
             for (std::size_t k = 0; k < 3; ++k) centre[k] = 0.5 * (lo[k] + hi[k]) - mesh.origin[k];
         }
-        meshed += std::abs(mesh_check::volume::signed_volume_about(mesh, centre));
+        sum += std::abs(mesh_check::volume::signed_volume_about(mesh, centre));
     }
-    if (meshed < 1e-9) return false;
+    return sum;
+}
+
+bool reconcile(std::span<const RectParam> params, double meshed) {
+    if (params.empty() || !(meshed >= 1e-9)) return false;
     double boxed = 0.0;
     for (const RectParam& p : params)
         boxed += 8.0 * p.half_extents[0] * p.half_extents[1] * p.half_extents[2];
@@ -105,12 +109,7 @@ bool reconcile(std::span<const RectParam> params, std::span<const Mesh> meshes) 
     return ratio >= 0.97 && ratio < 1.03;
 }
 
-struct Opening {
-    core::DecodedEntity entity;
-    std::vector<Mesh> meshes;
-};
-
-} // namespace
+namespace {} // namespace
 
 std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
     Vec3 lo{mesh.origin};
@@ -147,21 +146,22 @@ CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint)
 std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
                                             core::EntityDecoder& decoder,
                                             const core::DecodedEntity& host,
-                                            std::span<const std::uint32_t> opening_ids) {
-    if (opening_ids.empty()) return std::nullopt;
+                                            std::span<const MeasuredOpening> openings) {
+    if (openings.empty()) return std::nullopt;
     const auto host_rect = router::voids::probe::parametric_rect_probe(router, host, decoder);
     if (!host_rect) return std::nullopt;
     ParamRectHost out;
     out.axes = host_rect->axes;
     out.origin = host_rect->center;
     out.half_extents = host_rect->half_extents;
-    out.openings.reserve(opening_ids.size());
-    for (const std::uint32_t id : opening_ids) {
-        auto opening = decoder.decode_by_id(id);
-        if (!opening || !is_opening_element(*opening)) return std::nullopt;
-        auto params = router::voids::probe::parametric_rect_probe_all(router, *opening, decoder);
-        if (!params || params->empty() || !share_frame(*host_rect, *params)) return std::nullopt;
-        if (!reconcile(*params, mesh_opening(router, decoder, *opening))) return std::nullopt;
+    out.openings.reserve(openings.size());
+    for (const MeasuredOpening& opening : openings) {
+        if (!opening.entity || !is_opening_element(*opening.entity)) return std::nullopt;
+        auto params =
+            router::voids::probe::parametric_rect_probe_all(router, *opening.entity, decoder);
+        if (!params || params->empty() || !share_frame(*host_rect, *params) ||
+            !reconcile(*params, opening.volume))
+            return std::nullopt;
         out.openings.insert(out.openings.end(), params->begin(), params->end());
     }
     return out;
@@ -172,20 +172,25 @@ Result<VoidContext> prepare_openings(router::GeometryRouter& router, core::Entit
                                      std::span<const std::uint32_t> opening_ids) {
     VoidContext context;
     std::uint64_t records = 0;
+    std::vector<MeasuredOpening> measured;
+    measured.reserve(opening_ids.size());
     for (const std::uint32_t id : opening_ids) {
         if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
         auto opening = decoder.decode_by_id(id);
+        measured.push_back({});
         if (!opening) {
             router.record_unmeshable_opening(
                 id, core::IfcType(core::IfcType::IfcFeatureElementSubtraction));
             continue;
         }
+        measured.back().entity = *opening;
         std::vector<Mesh> pieces = mesh_opening(router, decoder, *opening);
         if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
         if (pieces.empty()) {
             router.record_unmeshable_opening(id, opening->ifc_type);
             continue;
         }
+        measured.back().volume = meshed_volume(pieces);
         const std::optional<Vec3> hint = extrusion_hint(router, decoder, *opening);
         for (Mesh& piece : pieces) {
             CutterKind cutter = classify_opening_piece(std::move(piece), hint);
@@ -197,7 +202,7 @@ Result<VoidContext> prepare_openings(router::GeometryRouter& router, core::Entit
     if (records != 0) router.record_host_opening_diagnostic(host.id, host.ifc_type.name(), records);
     context.merged_cutters = router::voids::synthesis::merge_rectangular_openings(context.cutters);
     if (rect_fast::param_enabled())
-        context.param_rect = rectangle_host(router, decoder, host, opening_ids);
+        context.param_rect = rectangle_host(router, decoder, host, measured);
     if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
     return context;
 }

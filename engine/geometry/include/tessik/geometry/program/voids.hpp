@@ -43,11 +43,26 @@ Result<VoidContext> prepare_openings(router::GeometryRouter& router, core::Entit
                                      const core::DecodedEntity& host,
                                      std::span<const std::uint32_t> opening_ids);
 
+// One of the host's openings as the rectangle form reads it: the decoded entity (none when it
+// could not be decoded) and the volume of its meshed pieces (0 when it did not mesh).
+struct MeasuredOpening {
+    std::optional<core::DecodedEntity> entity;
+    double volume = 0.0;
+};
+
+// The summed absolute volume of the pieces, each about the centre of its own box.
+double meshed_volume(std::span<const Mesh> meshes);
+
+// Whether rectangle parameters stand for an opening whose pieces measure `meshed`: their boxes'
+// volume is within [0.97, 1.03) of it.
+bool reconcile(std::span<const router::voids::RectParam> params, double meshed);
+
 // The host's parametric rectangle form, or none when the host or one opening is not a straight
-// rectangular extrusion, or an opening's axes are not the host's (up to order and sign).
+// rectangular extrusion, an opening is not an IfcOpeningElement, its axes are not the host's (up
+// to order and sign) or its rectangles do not reconcile with its meshed volume.
 std::optional<router::voids::ParamRectHost>
 rectangle_host(router::GeometryRouter& router, core::EntityDecoder& decoder,
-               const core::DecodedEntity& host, std::span<const std::uint32_t> opening_ids);
+               const core::DecodedEntity& host, std::span<const MeasuredOpening> openings);
 
 class VoidControl {
 public:
