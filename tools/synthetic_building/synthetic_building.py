@@ -11,6 +11,7 @@ in millimetres.
 
     synthetic_building.py --storeys S --walls W OUT.ifc
     synthetic_building.py --target-mb 20 OUT.ifc      (W = 50, S chosen for the size)
+    synthetic_building.py --storeys S --no-windows OUT.ifc   (the openings stay empty)
 
 The output is never committed; regenerate it where it is needed.
 """
@@ -53,7 +54,7 @@ def ref_list(ids):
     return "(" + ",".join(f"#{i}" for i in ids) + ")"
 
 
-def write_building(out, storeys, walls):
+def write_building(out, storeys, walls, windows=True):
     out.write("ISO-10303-21;\nHEADER;\n")
     out.write("FILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');\n")
     out.write(f"FILE_NAME('synthetic-{storeys}x{walls}.ifc','2026-01-01T00:00:00',(''),(''),"
@@ -146,15 +147,16 @@ def write_building(out, storeys, walls):
                             f"#%d,$,.OPENING.)" % w.add(
                                 f"IFCPRODUCTDEFINITIONSHAPE($,$,(#{open_rep}))"))
             w.add(f"IFCRELVOIDSELEMENT('{w.guid()}',$,$,$,#{wall},#{opening})")
-            # The window in the opening, meshed from the shared map.
-            win_place = w.add(f"IFCLOCALPLACEMENT(#{open_place},#{world})")
-            mapped = w.add(f"IFCMAPPEDITEM(#{win_map},#{win_operator})")
-            win_shape_rep = w.add(f"IFCSHAPEREPRESENTATION(#{body},'Body','MappedRepresentation',"
-                                  f"(#{mapped}))")
-            window = w.add(f"IFCWINDOW('{w.guid()}',$,'Window {s}-{i}',$,$,#{win_place},"
-                           f"#%d,$,{WINDOW[1]},{WINDOW[0]},.WINDOW.,.SINGLE_PANEL.,$)" %
-                           w.add(f"IFCPRODUCTDEFINITIONSHAPE($,$,(#{win_shape_rep}))"))
-            w.add(f"IFCRELFILLSELEMENT('{w.guid()}',$,$,$,#{opening},#{window})")
+            if windows:
+                # The window in the opening, meshed from the shared map.
+                win_place = w.add(f"IFCLOCALPLACEMENT(#{open_place},#{world})")
+                mapped = w.add(f"IFCMAPPEDITEM(#{win_map},#{win_operator})")
+                win_shape_rep = w.add(f"IFCSHAPEREPRESENTATION(#{body},'Body','MappedRepresentation',"
+                                      f"(#{mapped}))")
+                window = w.add(f"IFCWINDOW('{w.guid()}',$,'Window {s}-{i}',$,$,#{win_place},"
+                               f"#%d,$,{WINDOW[1]},{WINDOW[0]},.WINDOW.,.SINGLE_PANEL.,$)" %
+                               w.add(f"IFCPRODUCTDEFINITIONSHAPE($,$,(#{win_shape_rep}))"))
+                w.add(f"IFCRELFILLSELEMENT('{w.guid()}',$,$,$,#{opening},#{window})")
             # Property sets.
             p1 = w.add("IFCPROPERTYSINGLEVALUE('IsExternal',$,IFCBOOLEAN(.T.),$)")
             p2 = w.add("IFCPROPERTYSINGLEVALUE('LoadBearing',$,IFCBOOLEAN(.F.),$)")
@@ -162,11 +164,13 @@ def write_building(out, storeys, walls):
             wall_pset = w.add(f"IFCPROPERTYSET('{w.guid()}',$,'Pset_WallCommon',$,"
                               f"(#{p1},#{p2},#{p3}))")
             w.add(f"IFCRELDEFINESBYPROPERTIES('{w.guid()}',$,$,$,(#{wall}),#{wall_pset})")
-            p4 = w.add("IFCPROPERTYSINGLEVALUE('ThermalTransmittance',$,"
-                       "IFCTHERMALTRANSMITTANCEMEASURE(1.1),$)")
-            win_pset = w.add(f"IFCPROPERTYSET('{w.guid()}',$,'Pset_WindowCommon',$,(#{p4}))")
-            w.add(f"IFCRELDEFINESBYPROPERTIES('{w.guid()}',$,$,$,(#{window}),#{win_pset})")
-            contained += [wall, window]
+            contained.append(wall)
+            if windows:
+                p4 = w.add("IFCPROPERTYSINGLEVALUE('ThermalTransmittance',$,"
+                           "IFCTHERMALTRANSMITTANCEMEASURE(1.1),$)")
+                win_pset = w.add(f"IFCPROPERTYSET('{w.guid()}',$,'Pset_WindowCommon',$,(#{p4}))")
+                w.add(f"IFCRELDEFINESBYPROPERTIES('{w.guid()}',$,$,$,(#{window}),#{win_pset})")
+                contained.append(window)
             storey_walls.append(wall)
         w.add(f"IFCRELASSOCIATESMATERIAL('{w.guid()}',$,$,$,{ref_list(storey_walls)},#{brick})")
         w.add(f"IFCRELCONTAINEDINSPATIALSTRUCTURE('{w.guid()}',$,$,$,{ref_list(contained)},"
@@ -181,6 +185,8 @@ def main():
     parser.add_argument("--storeys", type=int)
     parser.add_argument("--walls", type=int, default=50)
     parser.add_argument("--target-mb", type=float)
+    parser.add_argument("--no-windows", action="store_true",
+                        help="leave the openings empty: no windows, no mapped items")
     args = parser.parse_args()
     storeys = args.storeys
     if storeys is None:
@@ -189,7 +195,7 @@ def main():
         # About 2.1 KB per wall with its opening, window and property sets.
         storeys = max(1, round(args.target_mb * 1e6 / (2100 * args.walls)))
     with open(args.out, "w", encoding="ascii", newline="\n") as out:
-        write_building(out, storeys, args.walls)
+        write_building(out, storeys, args.walls, not args.no_windows)
     print(f"storeys: {storeys}\nwalls_per_storey: {args.walls}")
     return 0
 

@@ -1,13 +1,13 @@
 // kernel-arrangement: the time of one arrangement for two 16-sided cylinders crossing at right
 // angles, and for a host of about a thousand triangles against 50 box cutters through it.
 #include "bench_registry.hpp"
+#include "bench_shapes.hpp"
 #include "median_time.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 #include "tessik/geometry/kernel/arrangement/binary.hpp"
@@ -19,61 +19,9 @@ namespace kernel = tessik::geometry::kernel;
 using kernel::Point3;
 using kernel::Soup;
 
-// An n-sided prism of radius r about the axis `axis` (0 x, 1 y, 2 z), from -h to h.
-Soup cylinder(int n, double r, double h, int axis) {
-    const auto at = [&](double a, double z) {
-        Point3 p{r * std::cos(a), r * std::sin(a), z};
-        if (axis == 0) return Point3{p[2], p[0], p[1]};
-        if (axis == 1) return Point3{p[1], p[2], p[0]};
-        return p;
-    };
-    Soup s;
-    for (int k = 0; k < n; ++k) {
-        const double a0 = 2 * std::numbers::pi * k / n, a1 = 2 * std::numbers::pi * (k + 1) / n;
-        s.push_back({at(a0, -h), at(a1, -h), at(a1, h)});
-        s.push_back({at(a0, -h), at(a1, h), at(a0, h)});
-    }
-    for (int k = 1; k + 1 < n; ++k) {
-        const double a0 = 0, a1 = 2 * std::numbers::pi * k / n,
-                     a2 = 2 * std::numbers::pi * (k + 1) / n;
-        s.push_back({at(a0, -h), at(a2, -h), at(a1, -h)});
-        s.push_back({at(a0, h), at(a1, h), at(a2, h)});
-    }
-    return s;
-}
-
-// The box [lo, hi] with every face split into n x n quads of two triangles, wound outward.
-Soup subdivided_box(const Point3& lo, const Point3& hi, int n) {
-    const auto coord = [&](int k, int i) { return lo[k] + (hi[k] - lo[k]) * i / n; };
-    Soup s;
-    for (int axis = 0; axis < 3; ++axis)
-        for (int side = 0; side < 2; ++side) {
-            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) {
-                    const auto p = [&](int di, int dj) {
-                        Point3 q;
-                        q[axis] = side ? hi[axis] : lo[axis];
-                        q[u] = coord(u, i + di);
-                        q[v] = coord(v, j + dj);
-                        return q;
-                    };
-                    // (u, v, axis) is right-handed: counter-clockwise in (u, v) faces +axis.
-                    if (side) {
-                        s.push_back({p(0, 0), p(1, 0), p(1, 1)});
-                        s.push_back({p(0, 0), p(1, 1), p(0, 1)});
-                    } else {
-                        s.push_back({p(0, 0), p(1, 1), p(1, 0)});
-                        s.push_back({p(0, 0), p(0, 1), p(1, 1)});
-                    }
-                }
-        }
-    return s;
-}
-
-Soup box(const Point3& lo, const Point3& hi) {
-    return subdivided_box(lo, hi, 1);
-}
+using tessik::bench::shapes::box;
+using tessik::bench::shapes::cylinder;
+using tessik::bench::shapes::subdivided_box;
 
 using tessik::bench::median_ms;
 

@@ -44,8 +44,10 @@ Mesh cube_surface(int k) {
                         q[c] = vertex(p);
                     }
                     // (u, v, axis) is right-handed, so (u, v) counter-clockwise faces +axis.
-                    if (side == 1) m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-                    else m.indices.insert(m.indices.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
+                    if (side == 1)
+                        m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+                    else
+                        m.indices.insert(m.indices.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
                 }
         }
     }
@@ -67,9 +69,10 @@ int run(std::span<const std::string> args) {
 
     std::size_t edges = 0;
     std::printf("ledger_ms: %.1f\n", millis([&] {
-                    edges = mesh_check::EdgeLedger::build(m, mesh_check::ledger::key::CellSize{1e-4},
-                                                          mesh_check::DegeneratePolicy::Skip)
-                                .edges.size();
+                    edges =
+                        mesh_check::EdgeLedger::build(m, mesh_check::ledger::key::CellSize{1e-4},
+                                                      mesh_check::DegeneratePolicy::Skip)
+                            .edges.size();
                 }));
     std::printf("ledger_edges: %zu\n", edges);
     bool closed = false;
@@ -80,9 +83,8 @@ int run(std::span<const std::string> args) {
                 millis([&] { closed = exact_topology::strict_closed_mesh(m); }));
     std::printf("strict_closed: %d\n", closed);
     bool grid = false;
-    std::printf("grid_analysis_ms: %.1f\n", millis([&] {
-                    grid = exact_topology::kernel_grid::analyze(m, true).has_value();
-                }));
+    std::printf("grid_analysis_ms: %.1f\n",
+                millis([&] { grid = exact_topology::kernel_grid::analyze(m, true).has_value(); }));
     std::printf("grid_solid: %d\n", grid);
 
     // Reverse every other triangle so that orientation has work to do, then orient again and
@@ -90,7 +92,8 @@ int run(std::span<const std::string> args) {
     for (std::size_t t = 0; t < m.triangle_count(); t += 2)
         std::swap(m.indices[3 * t + 1], m.indices[3 * t + 2]);
     mesh_orient::OrientVerdict v;
-    std::printf("orient_first_ms: %.1f\n", millis([&] { v = mesh_orient::orient_mesh_outward_verdict(m); }));
+    std::printf("orient_first_ms: %.1f\n",
+                millis([&] { v = mesh_orient::orient_mesh_outward_verdict(m); }));
     std::printf("orient_flipped: %d\n", v.flipped);
     const unsigned long long before = tessik::bench::allocation_count();
     double repeated = 0;

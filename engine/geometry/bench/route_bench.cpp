@@ -44,7 +44,6 @@ std::string walls_file(int count) {
     return out;
 }
 
-
 int run(std::span<const std::string> args) {
     std::string text;
     if (args.size() >= 2 && args[0] == "--walls") {

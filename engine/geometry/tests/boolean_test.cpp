@@ -296,3 +296,103 @@ TEST_P(BooleanRandom, ClosedResultsKeepTheVolumeIdentities) {
 INSTANTIATE_TEST_SUITE_P(Shards, BooleanRandom, ::testing::Range(0, 40));
 
 } // namespace
+
+namespace {
+
+// 50 disjoint boxes over a 10 x 5 grid of cells, each poking out of the host's top or bottom
+// face or sitting inside it, some on the host's own grid planes.
+std::vector<Soup> grid_cutters() {
+    std::vector<Soup> cutters;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double x = 1.0 + 2.0 * i, y = 1.0 + 2.0 * j;
+            const int kind = (i + 2 * j) % 3;
+            const double z0 = kind == 0 ? -1.0 : (kind == 1 ? 0.5 : 1.0);
+            const double z1 = kind == 0 ? 1.5 : (kind == 1 ? 1.5 : 4.0);
+            cutters.push_back(fx::box({x, y + 0.125, z0}, {x + 1.25, y + 1.0, z1}));
+        }
+    return cutters;
+}
+
+TEST_F(Boolean, ManyCuttersAtOnceEqualOneByOne) {
+    const Soup host = fx::box({0, 0, 0}, {21, 11, 3});
+    const std::vector<Soup> cutters = grid_cutters();
+    const auto all = difference_all(host, cutters);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_TRUE(all->changed);
+    EXPECT_TRUE(bx::closed(all->tris));
+    Soup step = host;
+    for (const Soup& c : cutters) {
+        const SoupResult r = boolean_with_conformity(step, c, DIFF);
+        ASSERT_FALSE(r.refused);
+        step = r.tris;
+    }
+    const double once = bx::exact_volume(all->tris), stepwise = bx::exact_volume(step);
+    EXPECT_NEAR(once, stepwise, 1e-9 * stepwise);
+    // Each cell removes its box's part inside the host: 1.25 x 0.875 x the depth inside.
+    double removed = 0;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const int kind = (i + 2 * j) % 3;
+            removed += 1.25 * 0.875 * (kind == 0 ? 1.5 : (kind == 1 ? 1.0 : 2.0));
+        }
+    EXPECT_NEAR(once, 21.0 * 11.0 * 3.0 - removed, 1e-9);
+
+    const LenientDifferenceResult lenient = difference_all_lenient_with_conformity(host, cutters);
+    EXPECT_FALSE(lenient.refused);
+    EXPECT_TRUE(lenient.conforming);
+    EXPECT_EQ(lenient.tris, all->tris);
+}
+
+TEST_F(Boolean, DifferenceAllWithoutCuttersOrMissingCuttersKeepsTheHost) {
+    const Soup host = fx::unit_cube();
+    const auto none = difference_all(host, {});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->changed);
+    EXPECT_EQ(none->tris, host);
+    const Soup apart[] = {fx::unit_cube({4, 4, 4})};
+    const auto missed = difference_all(host, apart);
+    ASSERT_TRUE(missed.has_value());
+    EXPECT_FALSE(missed->changed);
+    EXPECT_EQ(missed->tris, host);
+}
+
+TEST_F(Boolean, UnionOfManyKeepsSharedPiecesOnceAndDropsFacesBetween) {
+    const Soup a = fx::unit_cube();
+    EXPECT_TRUE(union_all({}).tris.empty());
+    const Soup open = {a[0], a[1]};
+    const Soup one[] = {open};
+    const SoupResult copy = union_all(one);
+    EXPECT_EQ(copy.tris, open);
+    EXPECT_TRUE(copy.conforming);
+
+    const Soup disjoint[] = {a, fx::unit_cube({3, 0, 0})};
+    const SoupResult two = union_all(disjoint);
+    EXPECT_EQ(two.tris.size(), 24u);
+    EXPECT_EQ(Soup(two.tris.begin(), two.tris.begin() + 12), a);
+
+    const Soup touching[] = {a, fx::unit_cube({1, 0, 0}), Soup{}};
+    const SoupResult joined = union_all(touching);
+    EXPECT_TRUE(joined.conforming);
+    EXPECT_TRUE(bx::closed(joined.tris));
+    EXPECT_NEAR(bx::exact_volume(joined.tris), 2.0, 1e-12);
+    for (const Tri& t : joined.tris)
+        EXPECT_FALSE(t[0][0] == 1.0 && t[1][0] == 1.0 && t[2][0] == 1.0);
+
+    const Soup same[] = {a, a};
+    const SoupResult once = union_all(same);
+    EXPECT_EQ(once.tris, a);
+
+    const Soup overlapping[] = {a, fx::unit_cube({0.5, 0.5, 0.5}),
+                                fx::unit_cube({0.25, -0.375, 0.125})};
+    const SoupResult three = union_all(overlapping);
+    EXPECT_TRUE(bx::closed(three.tris));
+    EXPECT_NEAR(bx::exact_volume(three.tris),
+                bx::exact_volume(
+                    boolean_with_conformity(boolean_with_conformity(a, overlapping[1], UNITE).tris,
+                                            overlapping[2], UNITE)
+                        .tris),
+                1e-12);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
-// List growth charged to the ambient execution account: what is charged, how far the list grows,
-// and the refusals of sizes that cannot be represented.
+// Storage charged to the ambient execution account: list growth, mesh copies and merges (what is
+// charged, how far a buffer grows, the refusals of sizes that cannot be represented), and results
+// that give way to a stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/resource/mesh.hpp"
+#include "tessik/geometry/resource/observe.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/resource/storage.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
@@ -149,6 +152,175 @@ TEST(ChargedStorage, ARefusedChargeLeavesTheListAndLaterGrowthAnswersTheStop) {
         ASSERT_FALSE(nothing);
         EXPECT_EQ(nothing.error(), limit);
     });
+}
+
+// A mesh of `vertices` vertices at `origin`, with normals and `triangles` triangles over them.
+Mesh mesh_of(std::size_t vertices, std::size_t triangles, std::array<double, 3> origin = {}) {
+    Mesh mesh;
+    mesh.origin = origin;
+    for (std::size_t v = 0; v < vertices; ++v) {
+        mesh.positions.insert(mesh.positions.end(), {float(v), float(2 * v), 0.5f});
+        mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, 1.0f});
+    }
+    for (std::size_t t = 0; t < triangles; ++t)
+        mesh.indices.insert(mesh.indices.end(),
+                            {std::uint32_t(t % vertices), std::uint32_t((t + 1) % vertices),
+                             std::uint32_t((t + 2) % vertices)});
+    return mesh;
+}
+
+TEST(ChargedStorage, AMeshCopyChargesItsBytesAsCopyOutputAndLiveBytes) {
+    Mesh mesh = mesh_of(3, 1);
+    mesh.positions.reserve(30);
+    const auto account = ExecutionAccount::create(Limits::unlimited());
+    account.source_scope([&] {
+        auto copy = resource::mesh::clone_mesh(mesh);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->first, mesh);
+        // Exactly the lengths are allocated, whatever the original reserved.
+        EXPECT_EQ(copy->first.positions.capacity(), 9u);
+        EXPECT_EQ(copy->second.live_bytes(), 84u);
+        // 9 positions, 9 normals and 3 indices: 84 bytes, 21 work units.
+        EXPECT_EQ(used(account), (std::array<std::uint64_t, 5>{21, 84, 84, 0, 84}));
+    });
+    // The reservation went with the copy.
+    EXPECT_EQ(account.used(Dimension::LiveBytes), 0u);
+}
+
+TEST(ChargedStorage, MergeChargesTheAddedBytesAndTheCopyOfEachBufferThatGrows) {
+    const Mesh source = mesh_of(4, 2, {1.0, 0.0, 0.0});
+    // D = 4 * (12 + 12 + 6) = 120 bytes added.
+    const struct {
+        const char* what;
+        std::size_t room;
+        std::array<std::uint64_t, 5> charged;
+        std::size_t positions_capacity;
+    } cases[] = {
+        // The target has room for everything: no copy of its values, no new storage.
+        {"room", 64, {30 + 6, 120, 120, 0, 0}, 64},
+        // Full buffers: their 9 positions, 9 normals and 3 indices are copied (84 bytes) into
+        // storage of the merged lengths 21, 21 and 9, which exceed twice the old capacities.
+        {"grows", 0, {(84 + 120) / 4 + 6, 84 + 120, 120, 0, 4 * (21 + 21 + 9)}, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh target = mesh_of(3, 1);
+        if (c.room != 0) {
+            target.positions.reserve(c.room);
+            target.normals.reserve(c.room);
+            target.indices.reserve(c.room);
+        } else {
+            target.positions.shrink_to_fit();
+            target.normals.shrink_to_fit();
+            target.indices.shrink_to_fit();
+        }
+        Mesh expected = target;
+        expected.merge(source);
+        const auto account = ExecutionAccount::create(Limits::unlimited());
+        account.source_scope([&] {
+            auto merged = resource::mesh::merge_mesh(target, source);
+            ASSERT_TRUE(merged);
+            EXPECT_EQ(merged->live_bytes(), c.charged[4]);
+            EXPECT_EQ(used(account), c.charged);
+        });
+        // The new storage is counted while the reservation is held.
+        EXPECT_EQ(account.used(Dimension::LiveBytes), 0u);
+        EXPECT_EQ(target, expected);
+        EXPECT_EQ(target.positions.capacity(), c.positions_capacity);
+    }
+}
+
+TEST(ChargedStorage, ManyMergesIntoOnePartCopyItsValuesABoundedNumberOfTimes) {
+    const Mesh item = mesh_of(8, 8);
+    Mesh part;
+    const auto account = ExecutionAccount::create(Limits::unlimited());
+    constexpr std::uint64_t ITEMS = 1000;
+    account.source_scope([&] {
+        for (std::uint64_t i = 0; i < ITEMS; ++i)
+            ASSERT_TRUE(resource::mesh::merge_mesh(part, item));
+    });
+    const std::uint64_t added = ITEMS * 4 * (24 + 24 + 24);
+    EXPECT_EQ(account.used(Dimension::OutputBytes), added);
+    // Doubling: the copies of earlier values come to at most twice what was added (growing to
+    // exactly the merged length would copy the part once per item, some 500 times as much).
+    EXPECT_LE(account.used(Dimension::CopyBytes) - added, 2 * added);
+    EXPECT_EQ(part.vertex_count(), ITEMS * 8);
+}
+
+TEST(ChargedStorage, MergeRefusalsLeaveTheTargetAsItWas) {
+    const ProgramStop overflow =
+        ProgramStop::refused({Dimension::Representation, U64_MAX, 0, RefusalReason::Overflow});
+    // An index past 2^32 once shifted by the target's vertex count.
+    Mesh wide = mesh_of(3, 1);
+    wide.indices = {0, 1, std::numeric_limits<std::uint32_t>::max()};
+    const Mesh before = mesh_of(3, 1);
+    Mesh target = before;
+    const auto account = ExecutionAccount::create(Limits::unlimited());
+    account.source_scope([&] {
+        const auto refused = resource::mesh::merge_mesh(target, wide);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), overflow);
+    });
+    EXPECT_EQ(target, before);
+    // The charge made before the index check holds no live bytes afterwards.
+    EXPECT_EQ(account.used(Dimension::LiveBytes), 0u);
+
+    // A limit refusal adds nothing.
+    const auto tight = ExecutionAccount::create(Limits().with(Dimension::CopyBytes, 10));
+    tight.source_scope([&] { EXPECT_FALSE(resource::mesh::merge_mesh(target, before)); });
+    EXPECT_EQ(target, before);
+    EXPECT_EQ(used(tight), (std::array<std::uint64_t, 5>{}));
+}
+
+TEST(ChargedStorage, MergingAnEmptySourceOnlyChecksForAStop) {
+    Mesh target = mesh_of(3, 1);
+    const Mesh before = target;
+    const auto account = ExecutionAccount::create(Limits::unlimited());
+    account.source_scope([&] { EXPECT_TRUE(resource::mesh::merge_mesh(target, Mesh{})); });
+    EXPECT_EQ(used(account), (std::array<std::uint64_t, 5>{}));
+    account.cancel();
+    account.source_scope([&] {
+        const auto stopped = resource::mesh::merge_mesh(target, Mesh{});
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), ProgramStop::cancelled());
+    });
+    EXPECT_EQ(target, before);
+}
+
+TEST(ChargedStorage, AReplacementHasExactlyTheWantedCapacity) {
+    std::vector<std::uint32_t> buffer{1, 2, 3};
+    buffer.shrink_to_fit();
+    auto grown = resource::mesh::replacement(buffer, 4);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->capacity(), 7u);
+    EXPECT_EQ(*grown, buffer);
+    buffer.reserve(10);
+    EXPECT_FALSE(resource::mesh::replacement(buffer, 4));
+}
+
+TEST(ChargedStorage, AnObservedResultGivesWayToAStop) {
+    const ProgramStop limit = ProgramStop::refused({Dimension::Work, 2, 1, RefusalReason::Limit});
+    // No stop: values and errors pass as they came.
+    EXPECT_EQ(resource::observe(Result<int>(7)), Result<int>(7));
+    const Error plain = Error::geometry("no processor");
+    EXPECT_EQ(resource::observe(Result<int>(std::unexpected(plain))).error(), plain);
+    // A value computed while the work was stopped is not used.
+    const auto account = ExecutionAccount::create(Limits().with(Dimension::Work, 1));
+    account.source_scope([&] {
+        EXPECT_FALSE(resource::charge(resource::Demand{2, 0, 0, 0, 0}));
+        const auto observed = resource::observe(Result<int>(7));
+        ASSERT_FALSE(observed);
+        EXPECT_EQ(observed.error(), Error(limit));
+        EXPECT_EQ(resource::observe(Result<void>(std::unexpected(plain))).error(), Error(limit));
+    });
+    // A stop handed in is recorded with the account, so later checks see it.
+    const auto fresh = ExecutionAccount::create(Limits::unlimited());
+    fresh.source_scope([&] {
+        const auto observed = resource::observe(Result<int>(std::unexpected(Error(limit))));
+        EXPECT_EQ(observed.error(), Error(limit));
+        EXPECT_EQ(resource::check_current(), limit);
+    });
+    EXPECT_EQ(fresh.usage().stop, limit);
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "accounted_run.hpp"
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/exact_number.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
@@ -162,7 +165,20 @@ TEST_F(MappedModel, MirroredCubeIsClosedAndOutward) {
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     ASSERT_EQ(parts->size(), 1u);
     const Mesh& mesh = parts->front();
-    EXPECT_GT(mesh_check::volume::signed_volume(mesh), 0.0);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(mesh));
+    // Six times the volume, exactly, over the origin-relative f32 positions: +1 m3, not -1.
+    using kernel::ExactRational;
+    ExactRational six;
+    const auto at = [&](std::uint32_t v, int a) {
+        return ExactRational(double(mesh.positions[3 * v + a]));
+    };
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t p = mesh.indices[t], q = mesh.indices[t + 1], r = mesh.indices[t + 2];
+        six += at(p, 0) * (at(q, 1) * at(r, 2) - at(q, 2) * at(r, 1)) -
+               at(p, 1) * (at(q, 0) * at(r, 2) - at(q, 2) * at(r, 0)) +
+               at(p, 2) * (at(q, 0) * at(r, 1) - at(q, 1) * at(r, 0));
+    }
+    EXPECT_TRUE(six == ExactRational(6.0));
     // Every normal points away from the cube's centre (4.5, 0.5, 0.5).
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         std::array<double, 3> centroid{0, 0, 0};
@@ -269,11 +285,8 @@ int meshings(int routers, bool shared, bool accounted, std::uint32_t product_a =
         CountingBlocks& blocks = install(router);
         if (shared) router.enable_shared_mapped_item_cache(cache);
         for (std::uint32_t id : {product_a, product_b, product_c}) {
-            auto run = [&] { return mesh_product(router, decoder, id); };
-            auto parts = accounted
-                             ? resource::ExecutionAccount::create(resource::Limits::unlimited())
-                                   .source_scope(run)
-                             : run();
+            auto parts = tessik::test::maybe_accounted(
+                accounted, [&] { return mesh_product(router, decoder, id); });
             EXPECT_TRUE(parts.has_value()) << parts.error().message();
             if (parts && id != 53) {
                 EXPECT_GT(measure(*parts).volume, 0.0) << id;
@@ -315,6 +328,165 @@ TEST(MappedItems, ASourceMeshedOnAnExhaustedKernelBudgetIsNeverReused) {
     }
     kb::ELEM_CAP = cap;
     kb::ELEM_COUNT = count;
+}
+
+// Map #72 holds a block and 40 occurrences of map #70, whose 2000 references to an item without
+// a processor make every expansion after the first cost 2000 members: the 33rd is past 65536.
+std::string over_budget_fixture() {
+    std::string records = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n#3=IFCAXIS2PLACEMENT3D(#1,$,$);\n"
+                          "#4=IFCLOCALPLACEMENT($,#3);\n#13=IFCBLOCK(#3,1.,1.,1.);\n"
+                          "#16=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);\n"
+                          "#70=IFCREPRESENTATIONMAP(#3,#71);\n#72=IFCREPRESENTATIONMAP(#3,#73);\n";
+    std::string inner;
+    for (int i = 0; i < 2000; ++i) inner += i ? ",#16" : "#16";
+    records += "#71=IFCSHAPEREPRESENTATION($,'Body','CSG',(" + inner + "));\n";
+    std::string outer = "#13";
+    for (int i = 0; i < 40; ++i) {
+        records += fmt::format("#{}=IFCMAPPEDITEM(#70,$);\n", 1000 + i);
+        outer += fmt::format(",#{}", 1000 + i);
+    }
+    records += "#73=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(" + outer + "));\n" +
+               "#74=IFCMAPPEDITEM(#72,$);\n"
+               "#75=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#74));\n"
+               "#76=IFCPRODUCTDEFINITIONSHAPE($,$,(#75));\n"
+               "#77=IFCBUILDINGELEMENTPROXY('0DWgwt6o1FOx7466fPk$j7',$,$,$,$,#4,#76,$,$);\n";
+    return fixture(records);
+}
+
+TEST(MappedItems, ARefusedMemberBudgetStopsExpansionKeepsTheGeometryAndNamesTheProduct) {
+    const std::string bytes = over_budget_fixture();
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    CountingBlocks& blocks = install(router);
+    // The mapped item #74 as a product's control drives it, each reply recovered for #77 (the
+    // product's own walk refuses this product before its mapped item is expanded).
+    const core::DecodedEntity product = *decoder.decode_by_id(77);
+    auto control = program::MappingControl::plain(*decoder.decode_by_id(74));
+    for (;;) {
+        const auto stage = control.stage();
+        ASSERT_TRUE(stage.has_value());
+        if (!*stage) break;
+        auto value = control.execute(router, decoder);
+        ASSERT_TRUE(value.has_value());
+        value->recover(product);
+        control.accept(std::move(*value), router);
+    }
+    auto result = control.take_result();
+    ASSERT_TRUE(result && result->has_value()) << result->error().message();
+    const auto& parts = std::get<std::vector<Mesh>>(**result);
+    // The block met before the refusal stays; nothing is kept for reuse after it.
+    EXPECT_NEAR(measure(parts).volume, 1.0, 1e-9);
+    EXPECT_EQ(blocks.calls, 1);
+    EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(router.local_mapped_sources(), 0u);
+    auto [total, rows] = router.take_budget_refusal_report();
+    EXPECT_EQ(total, 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].budget, "logical Items members");
+    EXPECT_EQ(rows[0].limit, 65536u);
+    EXPECT_EQ(rows[0].reached, 1999u + 32 * 2000u);
+    EXPECT_EQ(rows[0].product_id, 77u);
+    EXPECT_EQ(rows[0].global_id, "0DWgwt6o1FOx7466fPk$j7");
+    // The refusal's slot went with the reply that carried it.
+    EXPECT_EQ(program::mapping_budget::refusal::live_refusals(), 0u);
+}
+
+TEST(MappedItems, ARefusalWithNoLevelOpenEndsTheControlWithTheBudgetText) {
+    // The source's first expansion already repeats 65537 references.
+    std::string inner;
+    for (int i = 0; i < 65538; ++i) inner += i ? ",#16" : "#16";
+    const std::string bytes =
+        fixture("#1=IFCCARTESIANPOINT((0.,0.,0.));\n#3=IFCAXIS2PLACEMENT3D(#1,$,$);\n"
+                "#16=IFCRIGHTCIRCULARCYLINDER(#3,1.,1.);\n#90=IFCREPRESENTATIONMAP(#3,#91);\n"
+                "#91=IFCSHAPEREPRESENTATION($,'Body','CSG',(" +
+                inner + "));\n#92=IFCMAPPEDITEM(#90,$);\n");
+    core::EntityDecoder decoder(bytes);
+    GeometryRouter router;
+    auto control = program::MappingControl::plain(*decoder.decode_by_id(92));
+    ASSERT_TRUE(control.run(router, decoder).has_value());
+    auto result = control.take_result();
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_EQ(result->error().message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #92");
+    EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(control.budget().members(), 0u);
+    auto [total, rows] = router.take_budget_refusal_report();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reached, 65537u);
+    EXPECT_FALSE(rows[0].product_id);
+}
+
+// Sub-mesh output under output instancing of product #35, placing the one-block map #15 with a
+// scaling operator, and of #53, whose map #18 holds a block and an item without a processor.
+TEST_F(MappedModel, StyledOutputKeepsEachItemOfTheSourceUnderItsOwnId) {
+    // Output instancing on, with no source of this model in the map: no template candidates.
+    auto map = std::make_shared<router::mapped::OutputInstancingMap>();
+    (*map)[999] = router::mapped::InstancingEntry{2, 0};
+    router.set_output_instancing_map(map);
+    const processors::texture::TextureIndex textures;
+    auto sub = router.process_element_with_submeshes_textured(*decoder.decode_by_id(35), decoder,
+                                                              textures);
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+    ASSERT_EQ(sub->size(), 1u);
+    // The block's own id, not the mapped item's, and the operator's scale 2 baked in.
+    EXPECT_EQ(sub->sub_meshes[0].geometry_id, 13u);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(sub->sub_meshes[0].mesh), 8.0, 1e-9);
+    EXPECT_FALSE(sub->sub_meshes[0].mesh.instance);
+
+    auto partial = router.process_element_with_submeshes_textured(*decoder.decode_by_id(53),
+                                                                  decoder, textures);
+    ASSERT_TRUE(partial.has_value()) << partial.error().message();
+    ASSERT_EQ(partial->size(), 1u);
+    EXPECT_EQ(partial->sub_meshes[0].geometry_id, 13u);
+    const auto dropped = router.take_unsupported_items();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->first, "IfcRightCircularCylinder");
+}
+
+TEST_F(MappedModel, OneOccurrenceProducesTheTemplateTheOthersPlaceholders) {
+    // Map #15 is placed by #23 (product #26) and #32 (product #35); #32 is designated.
+    auto map = std::make_shared<router::mapped::OutputInstancingMap>();
+    (*map)[15] = router::mapped::InstancingEntry{2, 32};
+    router.set_output_instancing_map(map);
+    router.enable_shared_mapped_item_cache(GeometryRouter::new_mapped_item_cache());
+    const processors::texture::TextureIndex textures;
+
+    auto placeholder = router.process_element_with_submeshes_textured(*decoder.decode_by_id(26),
+                                                                      decoder, textures);
+    ASSERT_TRUE(placeholder.has_value()) << placeholder.error().message();
+    ASSERT_EQ(placeholder->size(), 1u);
+    const SubMesh& empty = placeholder->sub_meshes[0];
+    EXPECT_TRUE(empty.mesh.positions.empty());
+    EXPECT_EQ(empty.geometry_id, 13u);
+    ASSERT_TRUE(empty.mesh.instance);
+    EXPECT_EQ(empty.mesh.instance->source_id, 15u);
+    EXPECT_EQ(empty.mesh.instance->template_, 1);
+    ASSERT_TRUE(empty.mesh.instance->mapping);
+    // The mirroring operator's translation of 5 along x, row-major.
+    EXPECT_EQ(empty.mesh.instance->mapping->e[3], 5.0);
+    // The file keeps the source once, in source coordinates, for an orphaned placeholder.
+    EXPECT_EQ(blocks.calls, 1);
+    EXPECT_FALSE(*router.shared_mapped_source_needed(15));
+
+    auto made = router.process_element_with_submeshes_textured(*decoder.decode_by_id(35), decoder,
+                                                               textures);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(made->sub_meshes[0].mesh), 8.0, 1e-9);
+    // The designated occurrence expands the source itself.
+    EXPECT_EQ(blocks.calls, 2);
+}
+
+TEST_F(MappedModel, WithoutOutputInstancingSubMeshesOfAMappedItemReuseTheSource) {
+    const processors::texture::TextureIndex textures;
+    for (std::uint32_t product : {26u, 35u, 39u}) {
+        auto sub = router.process_element_with_submeshes_textured(*decoder.decode_by_id(product),
+                                                                  decoder, textures);
+        ASSERT_TRUE(sub.has_value()) << sub.error().message();
+        ASSERT_EQ(sub->size(), 1u);
+    }
+    EXPECT_EQ(blocks.calls, 1);
 }
 
 TEST_F(MappedModel, AnAccountKeepsWhatTheRouterHolds) {

@@ -733,20 +733,91 @@ TEST(LogicalBudget, MembersAndAttemptsStopAtTheLimit) {
     EXPECT_EQ(full.members(), 65536u);
     const auto refused = full.materialize_items(5, refs(1, false));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().budget, "logical Items members");
-    EXPECT_EQ(refused.error().limit, 65536u);
-    EXPECT_EQ(refused.error().requested, 65537u);
+    const program::mapping_budget::refusal::Details members{"logical Items members", 65536, 65537};
+    EXPECT_EQ(refused.error().details(), members);
     EXPECT_EQ(full.members(), 65536u);
     EXPECT_EQ(refused.error().to_error(42).message(),
               "Geometry processing error: Representation expansion exceeded the work budget of "
               "65536 levels or item references at #42");
 
+    // Six more members fit exactly at the limit; seven do not, and change nothing.
+    LogicalBudget edge;
+    ASSERT_TRUE(edge.materialize_items(9, refs(65531, true)));
+    EXPECT_EQ(edge.members(), 65530u);
+    LogicalBudget seven = edge;
+    ASSERT_TRUE(edge.materialize_items(10, refs(7, true)));
+    EXPECT_EQ(edge.members(), 65536u);
+    const auto past = seven.materialize_items(11, refs(8, true));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().details().requested, 65537u);
+    EXPECT_EQ(seven.members(), 65530u);
+
     LogicalBudget attempts;
     for (int i = 0; i < 65536; ++i) ASSERT_TRUE(attempts.mapped_attempt());
     const auto over = attempts.mapped_attempt();
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().budget, "logical mapped attempts");
-    EXPECT_EQ(over.error().requested, 65537u);
+    const program::mapping_budget::refusal::Details attempted{"logical mapped attempts", 65536,
+                                                              65537};
+    EXPECT_EQ(over.error().details(), attempted);
+    EXPECT_EQ(attempts.attempts(), 65536u);
+}
+
+TEST(LogicalBudget, ASnapshotAndItsBudgetNeverDisturbEachOther) {
+    using core::AttributeValue;
+    using program::mapping_budget::LogicalBudget;
+    const std::vector<AttributeValue> list{AttributeValue::EntityRef{1},
+                                           AttributeValue::EntityRef{2}};
+    LogicalBudget control;
+    ASSERT_TRUE(control.materialize_items(30, list));
+    control.commit();
+    // A request charges its snapshot; the control sees nothing of it until it takes the reply.
+    LogicalBudget snapshot = control;
+    ASSERT_TRUE(snapshot.materialize_items(31, list));
+    snapshot.commit();
+    ASSERT_TRUE(control.materialize_items(31, list));
+    EXPECT_EQ(control.members(), 0u);
+    // The committed list is seen by the snapshot, not by the control.
+    ASSERT_TRUE(snapshot.materialize_items(31, list));
+    EXPECT_EQ(snapshot.members(), 2u);
+    control.commit();
+    ASSERT_TRUE(control.materialize_items(30, list));
+    EXPECT_EQ(control.members(), 2u);
+}
+
+TEST(LogicalRefusals, SlotsAreOwnedReusedAndNameTheirProduct) {
+    using program::mapping_budget::LogicalRefusal;
+    const std::size_t before = program::mapping_budget::refusal::live_refusals();
+    std::uint32_t freed = 0;
+    std::uint32_t other = 0;
+    {
+        auto a = LogicalRefusal::exceeded(65536, 65530, 7);
+        auto b = LogicalRefusal::exceeded(65536, 1, 2);
+        EXPECT_NE(a.index(), b.index());
+        EXPECT_EQ(program::mapping_budget::refusal::live_refusals(), before + 2);
+        freed = a.index();
+        other = b.index();
+        // Moving hands the slot over; the moved-from handle frees nothing.
+        LogicalRefusal moved = std::move(a);
+        EXPECT_EQ(moved.index(), freed);
+    }
+    EXPECT_EQ(program::mapping_budget::refusal::live_refusals(), before);
+    auto next = LogicalRefusal::exceeded(65536, 0, 1);
+    // A freed slot is reused before the registry grows.
+    EXPECT_TRUE(next.index() == freed || next.index() == other) << next.index();
+    EXPECT_FALSE(next.product());
+
+    const std::string bytes = fixture("#7=IFCWALL('2DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,$,$,$);\n");
+    core::EntityDecoder decoder(bytes);
+    next.attach_product(*decoder.decode_by_id(7));
+    const auto identity = next.product();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->product_id, 7u);
+    EXPECT_EQ(identity->global_id, "2DWgwt6o1FOx7466fPk$jl");
+    EXPECT_EQ(next.to_error(42).message(),
+              "Geometry processing error: Representation expansion exceeded the work budget of "
+              "65536 levels or item references at #42");
+    const program::mapping_budget::refusal::Details details{"logical Items members", 65536, 1};
+    EXPECT_EQ(next.details(), details);
 }
 
 processors::texture::TextureIndex texture_for(std::uint32_t face_set) {

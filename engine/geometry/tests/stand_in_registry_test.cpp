@@ -20,9 +20,6 @@ using namespace tessik::geometry;
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
         "kernel::mesh_bridge::nary_union::arrange",
-        "kernel::plane_weld::promote_operands_mutually",
-        "kernel::plane_weld::promote_cutter_verts_onto_host_faces",
-        "kernel::plane_weld::promote_subtract_cutter_onto_host_faces",
         "kernel::abutting::merge_abutting_components",
         "csg::ClippingProcessor::subtract_single",
         "csg::ClippingProcessor::subtract_mesh_many_inner",

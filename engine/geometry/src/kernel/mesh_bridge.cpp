@@ -219,20 +219,4 @@ Mesh arrange(std::vector<Mesh>, bool) {
 } // namespace nary_union
 } // namespace mesh_bridge
 
-namespace plane_weld {
-
-// Leaving the operands as they are is the weld's own answer when nothing lies close enough.
-void promote_operands_mutually(std::vector<Soup>&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_operands_mutually");
-}
-
-void promote_cutter_verts_onto_host_faces(Soup&, const Soup&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_cutter_verts_onto_host_faces");
-}
-
-void promote_subtract_cutter_onto_host_faces(Soup&, const Soup&) {
-    TESSIK_STAND_IN("kernel::plane_weld::promote_subtract_cutter_onto_host_faces");
-}
-
-} // namespace plane_weld
 } // namespace tessik::geometry::kernel

@@ -21,6 +21,10 @@ ProgramStop size_overflow() {
         ProgramStop::refused({Dimension::Representation, U64_MAX, 0, RefusalReason::Overflow}));
 }
 
+ProgramStop allocation_failure() {
+    return stop(ProgramStop::refused({Dimension::LiveBytes, 0, 0, RefusalReason::Allocation}));
+}
+
 std::expected<HeaderGrowth, ProgramStop> admit_headers(std::size_t length, std::size_t capacity,
                                                        std::size_t additional,
                                                        std::size_t element_size) {

@@ -56,6 +56,11 @@ bool keyword_is_faceted_brep(std::string_view record) {
 
 } // namespace
 
+bool record_is_faceted_brep(core::EntityDecoder& decoder, std::uint32_t id) {
+    const auto text = record_text(decoder, id);
+    return text && keyword_is_faceted_brep(*text);
+}
+
 Signature fold(Signature s, std::uint64_t x) {
     return {fmix((s.a + x) * GOLDEN), fmix((B_ADD + x * B_MUL) ^ std::rotl(s.b, 23))};
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/resource/storage.hpp"
 
@@ -64,21 +66,23 @@ std::optional<std::size_t> matching_frame(const std::vector<Mesh>& meshes,
 
 namespace {
 
-// Merges with the bytes the merge adds, at four bytes per value, charged to an active account
-// as copied and produced, with one work unit per value copied and per index shifted; held until
-// the merge is done. A refusal stays on the account.
+// Merges under an active account through the charged merge; a refusal stays on the account.
+// A part that holds nothing yet takes a moved mesh's buffers as they are: nothing is copied, and
+// only the bytes it adds are charged.
 template <class M>
 bool merge_charged(Mesh& accumulator, M&& mesh) {
-    if (resource::is_active()) {
-        const std::uint64_t values = static_cast<std::uint64_t>(mesh.positions.size()) +
-                                     mesh.normals.size() + mesh.indices.size();
-        const std::uint64_t bytes = 4 * values;
-        auto reservation = resource::charge(
-            resource::Demand{values + mesh.indices.size(), bytes, bytes, 0, 0});
-        if (!reservation) return false;
+    if (!resource::is_active()) {
         accumulator.merge(std::forward<M>(mesh));
         return true;
     }
+    const bool takes_buffers = std::is_rvalue_reference_v<M&&> && accumulator.positions.empty() &&
+                               accumulator.normals.empty() && accumulator.indices.empty();
+    if (!takes_buffers) return resource::mesh::merge_mesh(accumulator, mesh).has_value();
+    const std::uint64_t values = static_cast<std::uint64_t>(mesh.positions.size()) +
+                                 mesh.normals.size() + mesh.indices.size();
+    const std::uint64_t bytes = 4 * values;
+    if (!resource::charge(resource::Demand{values + mesh.indices.size(), bytes, bytes, 0, 0}))
+        return false;
     accumulator.merge(std::forward<M>(mesh));
     return true;
 }

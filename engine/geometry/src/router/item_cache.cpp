@@ -1,10 +1,13 @@
 #include "tessik/geometry/router/item_cache.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/resource/storage.hpp"
@@ -68,11 +71,129 @@ bool same_mesh(const Mesh& a, const Mesh& b) {
 
 } // namespace
 
-Admission admit_item_cache(GeometryRouter&, const core::DecodedEntity& item, core::EntityDecoder&,
-                           const CacheKey& key) {
-    // Without a shared content cache attached to the router every admission is a miss without a
-    // content key: the item is meshed and only shared in memory by the local cache.
-    return MissRecord{item.id, key};
+bool dedup_extra_enabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("TESSIK_DEDUP_EXTRA");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return enabled;
+}
+
+namespace {
+
+using T = core::IfcType;
+using V = core::AttributeValue;
+// Faceted B-reps with more faces are not signed: signing them costs more than meshing.
+constexpr std::uint64_t MAX_SIGNED_FACES = 20000;
+
+// Every face of a polygonal face set names a record inside the file, so its signature reads
+// what the processor will read.
+bool faces_indexed(const core::DecodedEntity& item, core::EntityDecoder& decoder) {
+    const V* faces = item.get(2);
+    const auto* list = faces != nullptr ? faces->get_if<V::List>() : nullptr;
+    if (list == nullptr) return false;
+    const std::uint64_t length = decoder.bytes().size();
+    for (const V& face : *list) {
+        const auto* ref = face.get_if<V::EntityRef>();
+        if (ref == nullptr) continue;
+        const auto span = decoder.lookup(ref->id);
+        if (!span || span->start > span->end || span->end > length) return false;
+    }
+    return true;
+}
+
+content_hash::Signature signed_entity(GeometryRouter& router, core::EntityDecoder& decoder,
+                                      std::uint32_t id, bool shortcut_disabled) {
+    return content_hash::sig_entity(decoder, id, router.signature_memo(), 0,
+                                    router.content_hash_oversized_ref_drops(), shortcut_disabled);
+}
+
+std::optional<content_hash::Signature> faceted_brep_signature(GeometryRouter& router,
+                                                              const core::DecodedEntity& item,
+                                                              core::EntityDecoder& decoder) {
+    content_hash::BrepSignatureCache* shared = router.brep_signature_cache();
+    if (shared != nullptr) {
+        core::sync::Lock lock(shared->mutex);
+        if (const auto found = shared->signatures.find(item.id); found != shared->signatures.end())
+            return found->second;
+    }
+    const auto [known, faces] = content_hash::faceted_brep_face_count(decoder, item.id);
+    if (known && faces > MAX_SIGNED_FACES) return std::nullopt;
+    if (shared == nullptr) return signed_entity(router, decoder, item.id, false);
+    // Only a plain faceted B-rep signs from its loops; one with voids signs its whole text.
+    const bool plain = content_hash::record_is_faceted_brep(decoder, item.id);
+    if (plain)
+        if (const auto loops = content_hash::try_faceted_brep_signature(decoder, item.id)) {
+            router.signature_memo()[item.id] = *loops;
+            core::sync::Lock lock(shared->mutex);
+            shared->signatures[item.id] = *loops;
+            return *loops;
+        }
+    return signed_entity(router, decoder, item.id, true);
+}
+
+// A hit or a publication with a template reference stands for the content-derived template.
+void tag_template(Mesh& mesh, const std::optional<TemplateRef>& reference) {
+    if (!reference) return;
+    instancing::DontBakeRecord record;
+    record.source_id = static_cast<std::uint32_t>((*reference)[0]);
+    record.discriminator = (*reference)[1];
+    record.template_ = 1;
+    mesh.instance = record;
+}
+
+} // namespace
+
+std::optional<content_hash::ItemKey> item_key(GeometryRouter& router,
+                                              const core::DecodedEntity& item,
+                                              core::EntityDecoder& decoder,
+                                              const CacheKey& params) {
+    std::optional<content_hash::Signature> signature;
+    const T& type = item.ifc_type;
+    if (type == T(T::IfcBooleanResult) || type == T(T::IfcBooleanClippingResult) ||
+        type == T(T::IfcExtrudedAreaSolid)) {
+        signature = signed_entity(router, decoder, item.id, false);
+    } else if (type == T(T::IfcFacetedBrep)) {
+        signature = faceted_brep_signature(router, item, decoder);
+    } else if (type == T(T::IfcTriangulatedFaceSet) || type == T(T::IfcFaceBasedSurfaceModel) ||
+               type == T(T::IfcShellBasedSurfaceModel)) {
+        if (dedup_extra_enabled()) signature = signed_entity(router, decoder, item.id, false);
+    } else if (type == T(T::IfcPolygonalFaceSet)) {
+        if (dedup_extra_enabled() && faces_indexed(item, decoder))
+            signature = signed_entity(router, decoder, item.id, false);
+    }
+    if (!signature) return std::nullopt;
+    return content_hash::key_with_params(*signature,
+                                         static_cast<std::uint8_t>(router.tessellation_quality()),
+                                         router.unit_scale(), params);
+}
+
+Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
+                           core::EntityDecoder& decoder, const CacheKey& params) {
+    ItemDedupCacheState* shared = router.dedup_cache();
+    if (shared == nullptr) return MissRecord{item.id, std::nullopt};
+    // The file's entries belong to no one product's account, so an accounted product neither
+    // takes nor gives them: it meshes its item and shares it through the local cache only.
+    if (resource::is_active()) return MissRecord{item.id, std::nullopt};
+    const auto key = item_key(router, item, decoder, params);
+    if (!key) return MissRecord{item.id, std::nullopt};
+    std::shared_ptr<const ItemDedupCacheState::Entry> entry;
+    {
+        core::sync::Lock lock(shared->meshes_mutex);
+        if (const auto found = shared->meshes.find(*key); found != shared->meshes.end())
+            entry = found->second;
+    }
+    if (entry) {
+        Hit hit{entry->mesh};
+        tag_template(hit.mesh, entry->reference);
+        return hit;
+    }
+    MissRecord miss{item.id, key};
+    if (auto* processor = router.processor_for(item.ifc_type)) {
+        miss.has_processor = true;
+        miss.bool_failures = processor->bool_failure_count();
+    }
+    return miss;
 }
 
 Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh) {
@@ -100,9 +221,33 @@ Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh) {
     return Mesh(*router.get_or_cache_by_hash(std::move(mesh)));
 }
 
-Mesh publish_item_cache(GeometryRouter&, const core::DecodedEntity&, const MissRecord&, Mesh&& mesh,
-                        const std::optional<TemplateRef>&) {
-    // A miss without a content key publishes nothing.
+Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
+                        const MissRecord& miss, Mesh&& mesh,
+                        const std::optional<TemplateRef>& reference) {
+    ItemDedupCacheState* shared = router.dedup_cache();
+    if (shared == nullptr || !miss.key) return std::move(mesh);
+    if (miss.has_processor && !router.length_unit_refused())
+        if (auto* processor = router.processor_for(item.ifc_type);
+            processor != nullptr && processor->bool_failure_count() > miss.bool_failures) {
+            bool repeated = false;
+            {
+                core::sync::Lock lock(shared->failed_mutex);
+                repeated = !shared->failed.insert(*miss.key).second;
+            }
+            // The same geometry failed before: its failures are already on record.
+            if (repeated) processor->truncate_bool_failures_to(miss.bool_failures);
+        }
+    // A mesh made while the kernel ran out of budget is a degraded one: it is handed back, not
+    // kept for every later occurrence to repeat.
+    if (!mesh.positions.empty() && !kernel_work_exhausted()) {
+        auto entry = std::make_shared<const ItemDedupCacheState::Entry>(
+            ItemDedupCacheState::Entry{mesh, reference});
+        std::shared_ptr<const ItemDedupCacheState::Entry> replaced;
+        core::sync::Lock lock(shared->meshes_mutex);
+        auto& slot = shared->meshes[*miss.key];
+        replaced = std::exchange(slot, std::move(entry));
+    }
+    tag_template(mesh, reference);
     return std::move(mesh);
 }
 
@@ -119,6 +264,26 @@ std::shared_ptr<const Mesh> GeometryRouter::get_or_cache_by_hash(Mesh&& mesh) {
     }
     if (item_cache::same_mesh(*bucket.front(), mesh)) return bucket.front();
     return std::make_shared<const Mesh>(std::move(mesh));
+}
+
+} // namespace tessik::geometry::router
+
+namespace tessik::geometry::router {
+
+std::shared_ptr<item_cache::ItemDedupCacheState> GeometryRouter::new_dedup_cache() {
+    return std::make_shared<item_cache::ItemDedupCacheState>();
+}
+
+void GeometryRouter::enable_content_dedup_shared(
+    std::shared_ptr<item_cache::ItemDedupCacheState> cache) {
+    owner_.changed();
+    dedup_shared_ = std::move(cache);
+}
+
+void GeometryRouter::set_brep_signature_cache(
+    std::shared_ptr<content_hash::BrepSignatureCache> cache) {
+    owner_.changed();
+    brep_signatures_ = std::move(cache);
 }
 
 } // namespace tessik::geometry::router

@@ -2,10 +2,12 @@
 // sources and the ledger of accounts whose charges the kept meshes hold.
 #include "tessik/geometry/router/mapped.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/budget/incidence_work.hpp"
+#include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -67,24 +69,49 @@ retain_account(mapped::AccountLedger& ledger, std::optional<resource::ExecutionA
 
 } // namespace mapped_cache_ownership
 
-mapped::MappedAdmission
-GeometryRouter::admit_mapped_occurrence(const core::DecodedEntity& mapped_item,
-                                        core::EntityDecoder& decoder,
-                                        program::mapping_budget::LogicalBudget& budget) {
+Result<std::pair<mapped::MappedOccurrenceHeader, core::DecodedEntity>>
+GeometryRouter::resolve_mapped_occurrence(const core::DecodedEntity& mapped_item,
+                                          core::EntityDecoder& decoder) const {
     if (mapped_item.attribute_count() == 0)
-        return Error::geometry("MappedItem missing MappingSource");
+        return std::unexpected(Error::geometry("MappedItem missing MappingSource"));
     auto source = referenced(*mapped_item.get(0), decoder);
-    if (!source) return std::move(source.error());
-    if (!*source) return Error::geometry("Failed to resolve MappingSource");
-    const core::DecodedEntity& map = **source;
-
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (!*source) return std::unexpected(Error::geometry("Failed to resolve MappingSource"));
+    core::DecodedEntity map = std::move(**source);
     auto local =
         representation::mapped_transform::mapped_item_local_transform(mapped_item, map, decoder);
-    if (!local) return std::move(local.error());
+    if (!local) return std::unexpected(std::move(local.error()));
     mapped::MappedOccurrenceHeader header{map.id, std::move(*local)};
     // The operator's translation is in model units; its rotation and scale are ratios.
     if (header.transform && unit_scale_ != 1.0)
         for (std::size_t i = 12; i < 15; ++i) header.transform->e[i] *= unit_scale_;
+    return std::pair{std::move(header), std::move(map)};
+}
+
+namespace {
+
+// The map's MappedRepresentation.
+Result<core::DecodedEntity> mapped_representation(const core::DecodedEntity& map,
+                                                  core::EntityDecoder& decoder) {
+    if (map.attribute_count() < 2)
+        return std::unexpected(Error::geometry("RepresentationMap missing MappedRepresentation"));
+    auto representation = referenced(*map.get(1), decoder);
+    if (!representation) return std::unexpected(std::move(representation.error()));
+    if (!*representation)
+        return std::unexpected(Error::geometry("Failed to resolve MappedRepresentation"));
+    return std::move(**representation);
+}
+
+} // namespace
+
+mapped::MappedAdmission
+GeometryRouter::admit_mapped_occurrence(const core::DecodedEntity& mapped_item,
+                                        core::EntityDecoder& decoder,
+                                        program::mapping_budget::LogicalBudget& budget) {
+    auto resolved = resolve_mapped_occurrence(mapped_item, decoder);
+    if (!resolved) return std::move(resolved.error());
+    mapped::MappedOccurrenceHeader header = std::move(resolved->first);
+    const core::DecodedEntity& map = resolved->second;
 
     // A cut frame moves every source into it, so a source cached in source coordinates does not
     // serve there.
@@ -101,27 +128,55 @@ GeometryRouter::admit_mapped_occurrence(const core::DecodedEntity& mapped_item,
         if (hit) return mapped::MappedOccurrence{mapped::Cached{std::move(header), std::move(hit)}};
     }
 
-    if (map.attribute_count() < 2)
-        return Error::geometry("RepresentationMap missing MappedRepresentation");
-    auto representation = referenced(*map.get(1), decoder);
+    auto representation = mapped_representation(map, decoder);
     if (!representation) return std::move(representation.error());
-    if (!*representation) return Error::geometry("Failed to resolve MappedRepresentation");
-    if ((*representation)->attribute_count() < 4)
+    if (representation->attribute_count() < 4)
         return Error::geometry("Representation missing Items");
-    const V& items = *(*representation)->get(3);
+    const V& items = *representation->get(3);
     const auto* list = items.get_if<V::List>();
     static const V::List no_items;
     if (auto charged =
-            budget.materialize_items((*representation)->id, list != nullptr ? *list : no_items);
+            budget.materialize_items(representation->id, list != nullptr ? *list : no_items);
         !charged)
         return mapped::Refused{std::move(charged.error())};
-    mapped::Fresh fresh{std::move(header), std::move(**representation), {}};
+    mapped::Fresh fresh{std::move(header), std::move(*representation), {}};
     if (list != nullptr) {
-        auto resolved = decoder.resolve_ref_list(items);
-        if (!resolved) return Error(std::move(resolved.error()));
-        fresh.items = std::move(*resolved);
+        auto resolved_items = decoder.resolve_ref_list(items);
+        if (!resolved_items) return Error(std::move(resolved_items.error()));
+        fresh.items = std::move(*resolved_items);
     }
     return mapped::MappedOccurrence{std::move(fresh)};
+}
+
+Result<mapped::StyledSource>
+GeometryRouter::admit_styled_occurrence(const core::DecodedEntity& mapped_item, bool dont_bake,
+                                        const processors::texture::TextureIndex* excluded,
+                                        core::EntityDecoder& decoder) {
+    auto resolved = resolve_mapped_occurrence(mapped_item, decoder);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    auto representation = mapped_representation(resolved->second, decoder);
+    if (!representation) return std::unexpected(std::move(representation.error()));
+    mapped::StyledSource out{std::move(resolved->first), std::move(*representation), {}};
+    if (dont_bake)
+        out.decision = dont_bake_solid(out.header.source_id, out.representation, excluded, decoder);
+    return out;
+}
+
+void GeometryRouter::bake_styled_mapping(std::span<SubMesh> sub_meshes,
+                                         const placement::Matrix& transform) {
+    bool identity = true;
+    for (std::size_t i = 0; i < 16; ++i)
+        if (!(std::abs(transform.e[i] - placement::Matrix{}.e[i]) <= 1e-9)) identity = false;
+    for (SubMesh& sub : sub_meshes) {
+        transforms::transform_mesh_local(sub.mesh, transform);
+        if (identity || !sub.mesh.instance || sub.mesh.instance->template_ != 1) continue;
+        // The occurrence's transform applies after whatever the nested mapping already set.
+        const math::RowMajorMatrix4 outer = math::to_row_major(transform);
+        sub.mesh.instance->mapping =
+            sub.mesh.instance->mapping
+                ? math::RowMajorMatrix4{math::mat4::mul(outer.e, sub.mesh.instance->mapping->e)}
+                : outer;
+    }
 }
 
 void GeometryRouter::place_mapped_parts(std::uint32_t source_id, std::vector<Mesh>& meshes,

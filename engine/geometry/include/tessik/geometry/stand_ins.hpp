@@ -18,9 +18,6 @@ inline constexpr std::array NAMES = {
     // Exact kernel: every operation answers as if the work budget had tripped, or gives the
     // answer that lets nothing be cut on its word.
     std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
-    std::string_view{"kernel::plane_weld::promote_operands_mutually"},
-    std::string_view{"kernel::plane_weld::promote_cutter_verts_onto_host_faces"},
-    std::string_view{"kernel::plane_weld::promote_subtract_cutter_onto_host_faces"},
     std::string_view{"kernel::abutting::merge_abutting_components"},
     // Clipping service: the kernel calls are refused as budget trips.
     std::string_view{"csg::ClippingProcessor::subtract_single"},

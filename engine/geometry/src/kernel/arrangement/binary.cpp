@@ -143,9 +143,8 @@ Arrangement arrange_scoped(std::span<const Tri> a, std::span<const Tri> b,
     const std::vector<std::uint8_t> a_flags = la.coplanar_flags();
     const std::vector<std::uint8_t> b_flags = lb.coplanar_flags();
     const auto one = [](std::uint8_t f) { return f != 0; };
-    const bool any_coplanar =
-        std::any_of(a_flags.begin(), a_flags.end(), one) ||
-        std::any_of(b_flags.begin(), b_flags.end(), one);
+    const bool any_coplanar = std::any_of(a_flags.begin(), a_flags.end(), one) ||
+                              std::any_of(b_flags.begin(), b_flags.end(), one);
 
     std::vector<ImplicitPoint> shared;
     mixed::Built built_a = mixed::build(a, la.segments, la.clips, shared, any_coplanar);
@@ -154,10 +153,10 @@ Arrangement arrange_scoped(std::span<const Tri> a, std::span<const Tri> b,
     mixed::propagate(b, built_b, shared, lb.points);
 
     Arrangement out;
-    Retriangulated ra = retriangulate_each(a, built_a.constraints, la.points, a_flags,
-                                           out.interner, out.nonconforming, std::nullopt);
-    Retriangulated rb = retriangulate_each(b, built_b.constraints, lb.points, b_flags,
-                                           out.interner, out.nonconforming, components);
+    Retriangulated ra = retriangulate_each(a, built_a.constraints, la.points, a_flags, out.interner,
+                                           out.nonconforming, std::nullopt);
+    Retriangulated rb = retriangulate_each(b, built_b.constraints, lb.points, b_flags, out.interner,
+                                           out.nonconforming, components);
     out.a_tris = std::move(ra.pieces);
     out.a_coplanar = std::move(ra.flags);
     out.b_tris = std::move(rb.pieces);

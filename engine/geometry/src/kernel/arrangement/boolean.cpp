@@ -39,15 +39,6 @@ Soup classify_and_round(const Arrangement& arr, std::span<const Tri> a,
     return vids_to_tris(kept.pieces, arr);
 }
 
-struct PieceHash {
-    std::size_t operator()(const Piece& t) const noexcept {
-        std::size_t h = t[0];
-        h = h * 0x9e3779b97f4a7c15ull + t[1];
-        h = h * 0x9e3779b97f4a7c15ull + t[2];
-        return h ^ (h >> 29);
-    }
-};
-
 } // namespace
 
 bool edges_balanced(std::span<const Tri> soup) {
@@ -149,7 +140,7 @@ SoupResult union_all(std::span<const Soup> operands) {
     }
     const auto& points = arr.interner.points();
     const Point3& dir = classify::RAY_DIR;
-    std::unordered_map<Piece, std::size_t, PieceHash> owner;
+    std::unordered_map<Piece, std::size_t, classify::PieceHash> owner;
     std::vector<std::vector<bool>> keep(n);
     for (std::size_t u = 0; u < n; ++u) {
         keep[u].reserve(arr.pieces[u].size());

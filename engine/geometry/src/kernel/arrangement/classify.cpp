@@ -37,15 +37,6 @@ namespace {
     std::abort();
 }
 
-struct PieceHash {
-    std::size_t operator()(const Piece& t) const noexcept {
-        std::size_t h = t[0];
-        h = h * 0x9e3779b97f4a7c15ull + t[1];
-        h = h * 0x9e3779b97f4a7c15ull + t[2];
-        return h ^ (h >> 29);
-    }
-};
-
 Point3 sub(const Point3& a, const Point3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }

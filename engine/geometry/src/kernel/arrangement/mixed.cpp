@@ -114,8 +114,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     std::vector<std::vector<ImplicitPoint>> splits(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j],
-                        axis)) {
+            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis)) {
                 const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
                 splits[i].push_back(x);
                 splits[j].push_back(x);

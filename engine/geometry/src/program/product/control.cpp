@@ -231,6 +231,8 @@ std::expected<ProductReply, ProgramError> ProductControl::execute(router::Geomet
         if (!s.mapping) return std::unexpected(ProgramError::StaleRequest);
         auto value = s.mapping->execute(router, decoder);
         if (!value) return std::unexpected(value.error());
+        // A budget refusal met inside the mapped item is this product's.
+        value->recover(*product_);
         return ProductReply{MappingValue{std::move(*value)}};
     }
     if (std::holds_alternative<ActMerge>(a)) {
@@ -341,10 +343,24 @@ struct Machine {
     void child(core::DecodedEntity&& item, const std::optional<Offset>& offset) {
         const bool member = router.member_face_selected(item.ifc_type, product.ifc_type);
         if (item.ifc_type == T(T::IfcMappedItem)) {
-            s.mapping.emplace(MappingControl::plain(item));
-            // Sub-mesh output takes the mapped item's meshes as sub-meshes of its id: the
-            // styled expansion, which keeps each styled item of the source apart, is not built.
             const std::uint8_t kind = offset ? 1 : (s.output_mode == 2 ? 0 : 2);
+            // With output instancing on, sub-mesh output keeps each styled item the occurrence
+            // reaches apart, so that templates and placeholders can be told: the product's
+            // sub-meshes so far go into the styled expansion and come back with the
+            // occurrence's own added. Otherwise the mapped item's meshes become sub-meshes of its
+            // id, and a source is meshed once and then only placed: a styled expansion is never
+            // kept for reuse.
+            const bool styled = kind == 2 && router.output_instancing_enabled();
+            auto* sub = styled ? std::get_if<SubMeshCollection>(&s.body) : nullptr;
+            if (sub != nullptr) {
+                const Offset frame =
+                    router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+                s.mapping.emplace(MappingControl::styled(
+                    item, std::move(*sub), router.output_instancing_enabled(), s.textures, frame));
+                s.body = Taken{};
+            } else {
+                s.mapping.emplace(MappingControl::plain(item));
+            }
             s.action = ActMappingChild{std::move(item), kind};
             return;
         }
@@ -410,6 +426,15 @@ struct Machine {
         const std::uint8_t kind = action.kind;
         if (!output) {
             done(fail(std::move(output.error())));
+            return;
+        }
+        if (auto* styled = std::get_if<SubMeshCollection>(&*output)) {
+            if (kind != 2 || !std::holds_alternative<Taken>(s.body)) {
+                done(fail(product_protocol_error("styled accumulator")));
+                return;
+            }
+            s.body = std::move(*styled);
+            advance();
             return;
         }
         auto* meshes = std::get_if<std::vector<Mesh>>(&*output);

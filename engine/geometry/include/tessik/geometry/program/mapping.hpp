@@ -31,10 +31,11 @@ namespace tessik::geometry::program::mapping {
 inline constexpr std::size_t MAX_DEPTH = 32;
 inline constexpr std::uint32_t NO_ITEM = 0xFFFFFFFF;
 
-enum class Mode : std::uint8_t { Plain = 0, TypeMap = 2 };
+enum class Mode : std::uint8_t { Plain = 0, Styled = 1, TypeMap = 2 };
 
-// The finished control's output: the placed meshes (plain) or the type's parts (type map).
-using MappingOutput = std::variant<std::vector<Mesh>, router::TypeParts>;
+// The finished control's output: the placed meshes (plain), the type's parts (type map), or the
+// product's sub-meshes with the occurrence's own added (styled).
+using MappingOutput = std::variant<std::vector<Mesh>, router::TypeParts, SubMeshCollection>;
 
 // The reply of one step; opaque to the callers, who hand it back to `accept`.
 struct MappingValue {
@@ -45,12 +46,22 @@ struct MappingValue {
     MappingValue(MappingValue&&) noexcept;
     MappingValue& operator=(MappingValue&&) noexcept;
     ~MappingValue();
+    // A budget refusal carried by this reply names `product` from now on; other replies are
+    // left as they are.
+    void recover(const core::DecodedEntity& product);
 };
 
 class MappingControl {
 public:
     // Plain mode: the control admits `mapped_item` first.
     static MappingControl plain(const core::DecodedEntity& mapped_item);
+    // Styled mode: every styled item the occurrence reaches becomes its own sub-mesh, added to
+    // `sub_meshes` (the product's so far), which the finished control hands back. `dont_bake`
+    // lets the occurrence stand for its source as an instancing template or a placeholder;
+    // `textures` (may be null) must outlive the control.
+    static MappingControl styled(const core::DecodedEntity& item, SubMeshCollection&& sub_meshes,
+                                 bool dont_bake, const processors::texture::TextureIndex* textures,
+                                 const item::Offset& offset);
     // Type-map mode over `representation_map` for `product` (its identity names budget
     // refusals); `textures` (may be null) must outlive the control.
     static MappingControl type_map(const core::DecodedEntity& representation_map,

@@ -10,7 +10,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/resource/observe.hpp"
 
 namespace tessik::geometry::representation::unwrap {
 
@@ -32,11 +32,7 @@ std::optional<Error> stop_in_force();
 // recorded meanwhile: then the stop in force.
 template <class T>
 Result<T> observed(Result<T> result) {
-    if (!result && result.error().is_stop())
-        if (const auto* s = result.error().template get_if<Error::Stopped>())
-            (void)resource::stop(s->stop);
-    if (auto stop = stop_in_force()) return std::unexpected(std::move(*stop));
-    return result;
+    return resource::observe(std::move(result));
 }
 
 // Runs `probe` (returning Result<std::optional<X>>) between two stop checks: its value, none

@@ -20,6 +20,9 @@ namespace tessik::geometry::resource::storage {
 // reason `Overflow`, requested 2^64-1, remaining 0. Recorded with `resource::stop`; the stop in
 // force is returned.
 ProgramStop size_overflow();
+// The refusal of storage the allocator could not provide: dimension `LiveBytes`, reason
+// `Allocation`, requested 0, remaining 0; recorded like `size_overflow`.
+ProgramStop allocation_failure();
 
 // What growing a list by some entries costs and how far it grows.
 struct HeaderGrowth {

@@ -50,6 +50,8 @@ std::optional<Signature> try_faceted_brep_signature(core::EntityDecoder& decoder
 // (known, face count of the outer shell).
 std::pair<bool, std::uint64_t> faceted_brep_face_count(core::EntityDecoder& decoder,
                                                        std::uint32_t id);
+// Whether the record's keyword is IFCFACETEDBREP in any case (a B-rep with voids is not).
+bool record_is_faceted_brep(core::EntityDecoder& decoder, std::uint32_t id);
 // The reference at attribute 0 of a record.
 std::optional<std::uint32_t> parse_first_ref(std::string_view record);
 

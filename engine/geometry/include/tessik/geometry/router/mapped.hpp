@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,20 @@ struct Refused {
 };
 using MappedAdmission = std::variant<MappedOccurrence, Refused, Error>;
 
+// Whether the occurrence may stand for its source as an instancing template, and the id of the
+// representation's single item.
+struct TemplateCandidacy {
+    bool candidate = false;
+    std::uint32_t item_id = 0;
+};
+
+// A styled occurrence resolved to its source: items are not read here.
+struct StyledSource {
+    MappedOccurrenceHeader header;
+    core::DecodedEntity representation;
+    TemplateCandidacy decision;
+};
+
 // Whether an error inside a source may be dropped (the source goes on without the item) or must
 // end the product (the execution was stopped).
 struct Recoverable {
@@ -64,6 +79,28 @@ struct SharedMappedItemCache {
 
 // The accounts whose charges are held by meshes a router keeps beyond one product.
 using AccountLedger = std::vector<std::optional<resource::ExecutionAccount>>;
+
+// The pipeline's output instancing map: source id to (occurrence count, the IfcMappedItem
+// designated to produce the template).
+struct InstancingEntry {
+    std::uint32_t occurrences = 0;
+    std::uint32_t designated_item = 0;
+};
+using OutputInstancingMap = std::unordered_map<std::uint32_t, InstancingEntry>;
+// Items whose indexed colours split them into parts: never templates.
+using SplitGuard = std::unordered_set<std::uint32_t>;
+
+// A template granted in batch-local mode under an execution account: the in-flight set's entry
+// is charged to the account until the claim is settled.
+struct TemplateClaim {
+    std::optional<resource::Reservation> reservation;
+    std::uint32_t source_id = 0;
+};
+// Whether the occurrence produces the template, and the claim to settle when one was taken.
+struct TemplateGrant {
+    bool granted = false;
+    std::optional<TemplateClaim> claim;
+};
 
 } // namespace tessik::geometry::router::mapped
 

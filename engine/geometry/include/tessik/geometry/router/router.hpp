@@ -29,8 +29,10 @@
 #include "tessik/geometry/program/mapping_budget.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/rect_fast.hpp"
+#include "tessik/geometry/router/content_hash.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/item_cache.hpp"
 #include "tessik/geometry/router/mapped.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "tessik/geometry/router/transforms.hpp"
@@ -394,6 +396,76 @@ public:
     std::shared_ptr<const Mesh> get_or_cache_by_hash(Mesh&& mesh);
     std::size_t local_mapped_sources() const { return local_mapped_sources_.size(); }
 
+    // The occurrence's source and transform (its translation in metres) and the map itself.
+    Result<std::pair<mapped::MappedOccurrenceHeader, core::DecodedEntity>>
+    resolve_mapped_occurrence(const core::DecodedEntity& mapped_item,
+                              core::EntityDecoder& decoder) const;
+    // A styled occurrence: its header, the mapped representation and, when `dont_bake`, whether
+    // it may stand for its source as a template (`excluded`: the product's textured items).
+    Result<mapped::StyledSource>
+    admit_styled_occurrence(const core::DecodedEntity& mapped_item, bool dont_bake,
+                            const processors::texture::TextureIndex* excluded,
+                            core::EntityDecoder& decoder);
+    // Moves a styled level's sub-meshes by the occurrence transform; away from the identity, a
+    // template record's mapping is prefixed by it.
+    static void bake_styled_mapping(std::span<SubMesh> sub_meshes,
+                                    const placement::Matrix& transform);
+    bool output_instancing_enabled() const {
+        return output_instancing_ != nullptr && !output_instancing_->empty();
+    }
+    // Output instancing: a representation map placed by many products is produced once, as a
+    // template, by one occurrence; every other occurrence is a placeholder naming the source and
+    // its transform.
+    void set_output_instancing_map(std::shared_ptr<const mapped::OutputInstancingMap> map);
+    void set_indexed_colour_split_guard(std::shared_ptr<const mapped::SplitGuard> guard);
+    // Whether the source's representation may become a template: the map counts more than one
+    // occurrence of it, it holds exactly one item, and that item is no IfcMappedItem, is not split
+    // by indexed colours and is not `excluded` (the product's textured items).
+    mapped::TemplateCandidacy dont_bake_solid(std::uint32_t source_id,
+                                              const core::DecodedEntity& representation,
+                                              const processors::texture::TextureIndex* excluded,
+                                              core::EntityDecoder& decoder) const;
+    // Whether this occurrence produces the source's template: the designated occurrence, or (in
+    // batch-local mode) the first one on this router; under an account the in-flight entry is
+    // charged and returned as a claim.
+    std::expected<mapped::TemplateGrant, core::ProgramStop> claim_template(std::uint32_t item_id,
+                                                                           std::uint32_t source_id);
+    // A produced template keeps its claim's charge with the router's ledger; one that produced
+    // nothing frees the source for a later occurrence.
+    void settle_template(mapped::TemplateClaim&& claim, bool produced);
+    // Drops the source from the in-flight set (a grant without a claim released).
+    void release_in_flight_template(std::uint32_t source_id) {
+        in_flight_templates_.erase(source_id);
+    }
+    bool template_in_flight(std::uint32_t source_id) const {
+        return in_flight_templates_.contains(source_id);
+    }
+    // An empty mesh that only names the source and, when given, the occurrence transform.
+    static Mesh dont_bake_placeholder(std::uint32_t source_id,
+                                      const std::optional<placement::Matrix>& transform);
+    // Names the source and transform on every sub-mesh that already carries an instancing record.
+    static void retag_dont_bake_template(std::span<SubMesh> sub_meshes, std::uint32_t source_id,
+                                         const std::optional<placement::Matrix>& transform);
+    // Whether the file's cache still lacks the source's geometry in source coordinates.
+    std::expected<bool, core::ProgramStop> shared_mapped_source_needed(std::uint32_t source_id);
+    // Keeps the source's single clean mesh for baking occurrences whose template never appears.
+    std::expected<void, core::ProgramStop> publish_shared_mapped_source(std::uint32_t source_id,
+                                                                        std::vector<Mesh>&& meshes);
+
+    // The file's shared content cache (one per file, shared by every worker's router) and the
+    // shared faceted B-rep signatures; attaching either advances the owner's generation.
+    static std::shared_ptr<item_cache::ItemDedupCacheState> new_dedup_cache();
+    void enable_content_dedup_shared(std::shared_ptr<item_cache::ItemDedupCacheState> cache);
+    void set_brep_signature_cache(std::shared_ptr<content_hash::BrepSignatureCache> cache);
+    item_cache::ItemDedupCacheState* dedup_cache() const { return dedup_shared_.get(); }
+    content_hash::BrepSignatureCache* brep_signature_cache() const {
+        return brep_signatures_.get();
+    }
+    // The router's memo of content signatures and its count of oversized references, used while
+    // one signature is computed.
+    content_hash::SignatureMemo& signature_memo() { return signature_memo_; }
+    std::uint64_t& content_hash_oversized_ref_drops() { return content_hash_oversized_ref_drops_; }
+
     // Budget refusals: each distinct refusal counted once, at most 16 rows kept.
     void record_budget_refusal(std::uint32_t source, std::string_view budget, std::uint32_t limit,
                                std::uint64_t reached, const core::DecodedEntity& product);
@@ -455,6 +527,10 @@ private:
     tessellation::TessellationQuality quality_ = tessellation::TessellationQuality::Medium;
     bool skip_small_cuts_ = false;
     bool instancing_batch_local_ = false;
+    std::shared_ptr<const mapped::OutputInstancingMap> output_instancing_;
+    std::shared_ptr<const mapped::SplitGuard> split_guard_;
+    // Sources whose template an occurrence on this router produces (batch-local mode).
+    std::unordered_set<std::uint32_t> in_flight_templates_;
     std::shared_ptr<const MaterialLayerIndex> material_layers_;
 
     bool cut_frame_active_ = false;
@@ -481,8 +557,11 @@ private:
     std::unordered_set<std::uint32_t> first_seen_body_sources_;
     // Item meshes kept for sharing identical copies, by content hash.
     std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const Mesh>>> local_item_meshes_;
-    // Counted by content-hash de-duplication once it runs on this router.
+    // Counted by the content signatures of the item cache.
     std::uint64_t content_hash_oversized_ref_drops_ = 0;
+    content_hash::SignatureMemo signature_memo_;
+    std::shared_ptr<item_cache::ItemDedupCacheState> dedup_shared_;
+    std::shared_ptr<content_hash::BrepSignatureCache> brep_signatures_;
 };
 
 // Finishes one item's mesh: indices validated, positions scaled to metres unless the scale is

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -40,5 +41,15 @@ Point3 to_f64_pt(const Arrangement& arrangement, std::uint32_t id);
 // The canonical rotation of a triple: starting at its smallest id (the earlier position on
 // ties), cyclic order kept, so a reversed triangle has another canonical triple.
 Piece canonical_triple(const Piece& t);
+
+// A hash of vertex-id triples, for sets and maps of canonical triples.
+struct PieceHash {
+    std::size_t operator()(const Piece& t) const noexcept {
+        std::size_t h = t[0];
+        h = h * 0x9e3779b97f4a7c15ull + t[1];
+        h = h * 0x9e3779b97f4a7c15ull + t[2];
+        return h ^ (h >> 29);
+    }
+};
 
 } // namespace tessik::geometry::kernel::arrangement::classify
