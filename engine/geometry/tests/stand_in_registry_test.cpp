@@ -34,7 +34,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::voids::cut_in_frame",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
-        "program::execute::NumericalOutcome::publish",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

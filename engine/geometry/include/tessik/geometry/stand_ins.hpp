@@ -40,8 +40,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::boolean::source"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},
-    // Program: without an execution account a cut outcome is never stopped.
-    std::string_view{"program::execute::NumericalOutcome::publish"},
 };
 
 consteval bool listed(std::string_view name) {
