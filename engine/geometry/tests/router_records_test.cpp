@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
+#include "tessik/geometry/program/effects.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -112,18 +115,23 @@ TEST(RouterRecords, ProductScopeDiscardsWhatItDidNotTakeAndRestoresTheOuterRecor
     EXPECT_TRUE(router.take_current_csg_failures().empty());
 }
 
-TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
+TEST(VoidEntryPoints, BoxOpeningsAreCutAndOpeningsNeedSubtraction) {
     GeometryRouter router;
     core::EntityDecoder decoder("");
     program::execute::Execution execution(2);
     const Mesh host = tessik::test::box({0, 0, 0}, {4, 1, 3});
     router::voids::VoidContext context;
-    // A box swallowing the whole host is left by the prism cut to the rectangular rebuild.
-    context.cutters.push_back({router::voids::BoxCutter{{-1, -1, -1}, {5, 2, 4}, std::nullopt}});
+    context.cutters.push_back({router::voids::BoxCutter{{1, -1, 1}, {2, 2, 2}, std::nullopt}});
     context.merged_cutters = context.cutters;
-    EXPECT_EQ(router::voids::apply_void_context(execution, Mesh(host), context, 9), host);
-    // The rect-fast step reached the rectangular rebuild, which declined.
-    EXPECT_EQ(execution.take_effects().size(), 1u);
+    const Mesh cut = router::voids::apply_void_context(execution, Mesh(host), context, 9);
+    // The prism step, which comes before the wall-local cut, takes the box opening out of the
+    // box host and records the host cut.
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(cut));
+    EXPECT_NEAR(mesh_check::volume::signed_volume(cut), 4 * 1 * 3 - 1 * 1 * 1, 1e-9);
+    const auto effects = execution.take_effects();
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_TRUE(
+        std::holds_alternative<program::effects::HostCutEffect>(effects.effects()[0].payload));
     EXPECT_TRUE(router::voids::opening_requires_subtraction(router, 12, decoder));
 }
 
