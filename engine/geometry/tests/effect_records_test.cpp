@@ -51,13 +51,19 @@ TEST(EffectRecords, TruncateAndSplitOffAtMarks) {
     }
 }
 
-TEST(EffectRecords, TagsFollowThePayload) {
-    Execution execution(2);
+// One effect of each kind, in tag order: statistics, a failure of host 7, host 8 consumed and a
+// cut record of host 9.
+void record_one_of_each(Execution& execution) {
     execution.record_rect_fast({1, 1, 0, 0, 0, 0, 0, 0});
     execution.record_host_failures(
         7, {BoolFailure{BoolFailureKind::EmptyOperand, {}, BoolOp::DIFFERENCE}});
     execution.record_void_consumed_host(8);
     execution.record_host_cut_effect(9, 12, 40, 2, std::nullopt);
+}
+
+TEST(EffectRecords, TagsFollowThePayload) {
+    Execution execution(2);
+    record_one_of_each(execution);
     const EffectSet set = execution.take_effects();
     ASSERT_EQ(set.size(), 4u);
     for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(set.effects()[i].tag(), i);
@@ -93,15 +99,10 @@ TEST(EffectRecords, FailureCaptureRecordsOnlyWhatWasCaptured) {
     EXPECT_EQ(set.effects()[0].host, 5u);
 }
 
-// A cut's outcome holding statistics, a failure, a consumed host and a cut record, with one
-// telemetry event.
+// A cut's outcome holding one effect of each kind and one telemetry event.
 program::execute::NumericalOutcome full_outcome() {
     Execution execution(2);
-    execution.record_rect_fast({1, 1, 0, 0, 0, 0, 0, 0});
-    execution.record_host_failures(
-        7, {BoolFailure{BoolFailureKind::EmptyOperand, {}, BoolOp::DIFFERENCE}});
-    execution.record_void_consumed_host(8);
-    execution.record_host_cut_effect(9, 12, 40, 2, std::nullopt);
+    record_one_of_each(execution);
     auto [mesh, events] = telemetry_transaction::capture([] {
         telemetry_transaction::record(telemetry_transaction::Event::param_rect_fired());
         return tessik::test::box({0, 0, 0}, {1, 1, 1});

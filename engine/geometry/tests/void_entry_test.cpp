@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,15 +129,6 @@ double f32_span(double lo, double hi) {
     return double(float(hi)) - double(float(lo));
 }
 
-bool same_bytes(const Mesh& a, const Mesh& b) {
-    auto same = [](const auto& x, const auto& y) {
-        return x.size() == y.size() &&
-               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
-    };
-    return same(a.positions, b.positions) && same(a.normals, b.normals) &&
-           same(a.indices, b.indices) && std::memcmp(&a.origin, &b.origin, sizeof a.origin) == 0;
-}
-
 TEST(VoidEntryPoints, WallWithTwoWindowsLosesExactlyTheWindows) {
     // Windows 1 x 1.2 m, reaching 0.1 m beyond each face.
     WallModel wall({{1, -0.1, 1, 1, 0.5, 1.2}, {3, -0.1, 1, 1, 0.5, 1.2}});
@@ -171,7 +161,9 @@ TEST(VoidEntryPoints, OpeningsBeyondTheHost) {
         test::expect_closed_outward(cut, c.what);
         const double expected = volume(uncut) - c.area * thickness(uncut);
         EXPECT_NEAR(volume(cut), expected, 1e-9 * expected) << c.what;
-        if (c.area == 0.0) EXPECT_TRUE(same_bytes(cut, uncut)) << c.what;
+        if (c.area == 0.0) {
+            EXPECT_TRUE(tessik::test::same_bytes(cut, uncut)) << c.what;
+        }
     }
 }
 
@@ -187,7 +179,7 @@ TEST(VoidEntryPoints, AnOpeningNoStrategyCutsLeavesTheHostByteForByte) {
         "#204=IFCOPENINGELEMENT('x',$,$,$,$,$,#203,$,$);\n");
     wall.index.insert_or_assign(WALL, std::vector<std::uint32_t>{204});
     const Mesh uncut = wall.uncut();
-    EXPECT_TRUE(same_bytes(wall.cut_parts(), uncut));
+    EXPECT_TRUE(tessik::test::same_bytes(wall.cut_parts(), uncut));
     const auto classes = wall.router.take_classification_stats();
     EXPECT_EQ(classes[2], 1u) << "classified as a mesh cutter";
     EXPECT_FALSE(wall.router.host_consumed_by_void(WALL));
@@ -197,7 +189,7 @@ TEST(VoidEntryPoints, HostsWithoutOpeningsComeBackAsMeshed) {
     WallModel wall({});
     wall.index.clear();
     const Mesh uncut = wall.uncut();
-    EXPECT_TRUE(same_bytes(wall.cut_parts(), uncut));
+    EXPECT_TRUE(tessik::test::same_bytes(wall.cut_parts(), uncut));
     EXPECT_NEAR(volume(wall.cut_sub_meshes()), volume(uncut), 1e-12);
 }
 
@@ -250,8 +242,9 @@ TEST(OpeningClassifier, PiecesBecomeTheirCutters) {
             EXPECT_EQ(box->max, (Vec3{1, 2, 3})) << c.what;
             EXPECT_EQ(box->direction, c.hint) << c.what;
         }
-        if (const auto* mesh = std::get_if<MeshCutter>(&cutter.value))
+        if (const auto* mesh = std::get_if<MeshCutter>(&cutter.value)) {
             EXPECT_EQ(mesh->max, (Vec3{1, 1, 1})) << c.what;
+        }
     }
     // A box hinted along a diagonal is cut in its own frame even when it lies along the axes.
     const CutterKind hinted = program::voids::classify_opening_piece(Mesh(turned), diagonal);

@@ -39,40 +39,47 @@ ProcessingResult run(const std::string& bytes, RecordingSink& sink, bool opening
     return process(bytes, request, sink);
 }
 
+// The products of one type run without and with their openings cut: volumes by express id, and
+// whether every cut mesh is closed.
+struct UncutAndCut {
+    std::map<std::uint32_t, double> uncut, cut;
+    bool all_closed = true;
+};
+
+UncutAndCut uncut_and_cut(const std::string& bytes, const std::string& type) {
+    RecordingSink uncut_sink, cut_sink;
+    run(bytes, uncut_sink, false);
+    run(bytes, cut_sink);
+    UncutAndCut out{volumes_of(uncut_sink, type), volumes_of(cut_sink, type)};
+    for (const MeshData& m : cut_sink.meshes)
+        if (m.ifc_type_name == type) out.all_closed = out.all_closed && closed(m);
+    return out;
+}
+
 TEST(OpeningCutPipeline, SyntheticWallsLoseTheirWindowOpenings) {
     // tools/synthetic_building/synthetic_building.py --storeys 2 --walls 3: 5 x 0.2 x 3 m walls,
     // each with one 1.2 x 1.5 m opening through it (0.22 m deep).
     const std::string bytes = tessik::test::read_file(
         tessik::test::source_dir() / "engine/processing/tests/fixtures/synthetic-building-2x3.ifc");
-    RecordingSink uncut_sink, cut_sink;
-    run(bytes, uncut_sink, false);
-    run(bytes, cut_sink);
-    const auto uncut = volumes_of(uncut_sink, "IfcWall");
-    const auto cut = volumes_of(cut_sink, "IfcWall");
+    const auto [uncut, cut, all_closed] = uncut_and_cut(bytes, "IfcWall");
+    EXPECT_TRUE(all_closed);
     ASSERT_EQ(uncut.size(), 6u);
     ASSERT_EQ(cut.size(), 6u);
     for (const auto& [id, volume] : uncut) {
         EXPECT_NEAR(volume, 3.0, 1e-6) << "#" << id;
         EXPECT_NEAR(cut.at(id), volume - 1.2 * 0.2 * 1.5, 1e-6 * volume) << "#" << id;
     }
-    for (const MeshData& m : cut_sink.meshes)
-        if (m.ifc_type_name == "IfcWall") EXPECT_TRUE(closed(m)) << "#" << m.express_id;
 }
 
 TEST(OpeningCutPipeline, SlabSampleComesOutCut) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::string bytes = tessik::test::read_file(tessik::test::shared_ifc_dir() /
                                                       "samples-ifc4x3" / "slab-openings.ifc");
-    RecordingSink uncut_sink, cut_sink;
-    run(bytes, uncut_sink, false);
-    run(bytes, cut_sink);
-    const auto uncut = volumes_of(uncut_sink, "IfcSlab");
-    const auto cut = volumes_of(cut_sink, "IfcSlab");
+    const auto [uncut, cut, all_closed] = uncut_and_cut(bytes, "IfcSlab");
+    EXPECT_TRUE(all_closed);
     ASSERT_EQ(cut.size(), 1u);
     // The duct's polygon and the recess take 0.0266 m³ of the slab's 1.228 m³.
     EXPECT_NEAR(uncut.begin()->second - cut.begin()->second, 0.0266, 1e-4);
-    for (const MeshData& m : cut_sink.meshes)
-        if (m.ifc_type_name == "IfcSlab") EXPECT_TRUE(closed(m));
 }
 
 // A wall #400 of `n` x 1 x 3 m along x with `n` 0.5 x 0.5 m windows through it, one per metre, and
