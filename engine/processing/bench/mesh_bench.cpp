@@ -1,4 +1,5 @@
-// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--instancing] [--elements-json OUT]
+// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings]
+// [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
@@ -12,7 +13,8 @@
 // with every count 0 when the run had nothing to report). A file that is not a whole exchange
 // structure is named on standard error and in the `structure` line; one that holds no model (empty,
 // not an exchange structure, no DATA section) ends the command with exit status 1 after the
-// figures.
+// figures. With --skip-openings the hosts are meshed without their openings cut, the
+// reference for what cutting them costs.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
@@ -221,7 +223,7 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
 }
 
 constexpr const char* USAGE = "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] "
-                              "[--instancing] [--elements-json OUT] "
+                              "[--instancing] [--skip-openings] [--elements-json OUT] "
                               "[--diagnostics-json OUT]\n";
 
 bool write_diagnostics_json(const std::string& path,
@@ -242,6 +244,7 @@ int run(std::span<const std::string> args) {
     std::size_t threads = 0;
     bool prebuilt_index = false;
     bool instancing = false;
+    bool skip_openings = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
@@ -249,6 +252,8 @@ int run(std::span<const std::string> args) {
             prebuilt_index = true;
         else if (args[i] == "--instancing")
             instancing = true;
+        else if (args[i] == "--skip-openings")
+            skip_openings = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
         else if (args[i] == "--diagnostics-json" && i + 1 < args.size())
@@ -286,6 +291,7 @@ int run(std::span<const std::string> args) {
         request.batch_size = 2048;
         request.keep_meshes = true;
         request.instancing = instancing;
+        request.skip_openings = skip_openings;
         if (prebuilt_index) {
             const auto index_start = std::chrono::steady_clock::now();
             request.index = std::make_shared<const tessik::core::EntityIndexMap>(
@@ -356,10 +362,10 @@ int run(std::span<const std::string> args) {
     return tessik::core::parser::header::holds_no_model(result.structure) ? 1 : 0;
 }
 
-const tessik::bench::BenchRegistration
-    registration("mesh",
-                 "FILE [--threads N] [--prebuilt-index] [--instancing] [--elements-json OUT] "
-                 "[--diagnostics-json OUT]",
-                 run);
+const tessik::bench::BenchRegistration registration(
+    "mesh",
+    "FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings] [--elements-json OUT] "
+    "[--diagnostics-json OUT]",
+    run);
 
 } // namespace

@@ -283,6 +283,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         production.geometry_styles = styles.geometry_styles;
         production.indexed_colours = styles.indexed_colour_maps;
         production.colour_lists = styles.element_material_colours;
+        // Hosts listed here are meshed with their openings cut.
+        if (!context.openings_by_host.empty())
+            production.openings_by_host =
+                std::make_shared<const geometry::VoidIndex>(context.openings_by_host);
         context.production = element::ProductionModel::snapshot(element::ModelState::create(),
                                                                 std::move(production));
         if (request.material_layers) {
