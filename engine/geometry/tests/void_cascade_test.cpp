@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -31,16 +30,6 @@ using tessik::test::box;
 
 CutterKind box_cutter(Vec3 lo, Vec3 hi, std::optional<Vec3> direction = std::nullopt) {
     return {BoxCutter{lo, hi, direction}};
-}
-
-// The host meshes' bytes: positions, normals and indices, compared bit for bit.
-bool same_bytes(const Mesh& a, const Mesh& b) {
-    auto same = [](const auto& x, const auto& y) {
-        return x.size() == y.size() &&
-               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
-    };
-    return same(a.positions, b.positions) && same(a.normals, b.normals) &&
-           same(a.indices, b.indices) && std::memcmp(&a.origin, &b.origin, sizeof a.origin) == 0;
 }
 
 double surface_area(const Mesh& m) {
@@ -457,7 +446,7 @@ TEST(VoidCascade, DecliningStrategiesKeepTheHostByteForByte) {
         host.origin = c.origin;
         program::execute::Execution execution(2);
         auto [result, events] = cut_host_in_transaction(execution, Mesh(host), c.context, 9);
-        EXPECT_TRUE(same_bytes(result, host)) << c.what;
+        EXPECT_TRUE(tessik::test::same_bytes(result, host)) << c.what;
         EXPECT_TRUE(events.events().empty()) << c.what;
         const auto effects = execution.take_effects();
         EXPECT_EQ(effects.size(), c.statistics ? 1u : 0u) << c.what;

@@ -15,10 +15,6 @@
 namespace tessik::geometry::stand_ins {
 
 inline constexpr std::array NAMES = {
-    // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
-    // points report that the product program does not complete.
-    std::string_view{"router::voids::process_element_with_voids_parts"},
-    std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     // Openings: the two-dimensional boolean strategy declines, and the cut in the
     // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
     std::string_view{"router::voids::strategy::bool2d::try_cut"},
@@ -28,8 +24,6 @@ inline constexpr std::array NAMES = {
     std::string_view{"program::boolean::source"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},
-    // Program: without an execution account a cut outcome is never stopped.
-    std::string_view{"program::execute::NumericalOutcome::publish"},
 };
 
 consteval bool listed(std::string_view name) {
