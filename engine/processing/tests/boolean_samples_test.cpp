@@ -46,7 +46,8 @@ bool has_boolean_items(const std::string& bytes) {
 // Runs one file and checks that no item of a built-in family was left without a processor: no
 // record of such a type lacks one, and no product was refused as of an unsupported type. Items
 // that a processor refused with their own error are counted by type too; those are printed.
-void expect_no_unsupported_builtin(const std::filesystem::path& path, const std::string& bytes) {
+void expect_no_unsupported_builtin(const std::filesystem::path& path, const std::string& bytes,
+                                   bool mesh = true) {
     SCOPED_TRACE(path.filename().string());
     const tessik::core::IfcSchema schema;
     std::set<std::string> keywords;
@@ -64,7 +65,7 @@ void expect_no_unsupported_builtin(const std::filesystem::path& path, const std:
     }
     // Under the sanitizers a model of several megabytes full of booleans takes tens of seconds;
     // its types are still checked above.
-    if (SANITIZED && bytes.size() > 1'000'000) {
+    if (!mesh || (SANITIZED && bytes.size() > 1'000'000)) {
         std::cout << "  " << path.filename().string() << ": not meshed under the sanitizers\n";
         return;
     }
@@ -128,10 +129,22 @@ TEST(BooleanSamples, EveryBuiltInFamilyHasItsProcessorRealModels) {
     TESSIK_REQUIRE_SHARED_IFC();
     other_samples("real-models", true);
 }
-TEST(BooleanSamples, EveryBuiltInFamilyHasItsProcessorOtherCases) {
+// The other geometry cases (the boolean ones ran above), sharded as those are.
+class OtherCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OtherCases, EveryBuiltInFamilyHasItsProcessor) {
     TESSIK_REQUIRE_SHARED_IFC();
-    // The boolean cases ran above.
-    other_samples("geometry-cases", false);
+    std::size_t index = 0;
+    for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
+        const std::string bytes = tessik::test::read_file(path);
+        if (has_boolean_items(bytes)) continue;
+        if (index++ % SHARDS != GetParam()) continue;
+        // Some opening cuts take tens of seconds under the sanitizers; the types are still
+        // checked.
+        expect_no_unsupported_builtin(path, bytes, !SANITIZED);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, OtherCases, ::testing::Range<std::size_t>(0, SHARDS));
 
 } // namespace
