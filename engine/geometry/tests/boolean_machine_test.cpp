@@ -36,10 +36,13 @@ DATA;
 #22=IFCBOOLEANRESULT(.DIFFERENCE.,$,#12);
 #23=IFCBOOLEANRESULT(.XOR.,#13,#12);
 #24=IFCBOOLEANRESULT(.INTERSECTION.,#13,$);
+#25=IFCBOOLEANRESULT(.DIFFERENCE.,#26,#41);
+#26=IFCBOOLEANRESULT(.UNION.,#13,#41);
 #30=IFCCSGSOLID(#10);
 #31=IFCCSGSOLID($);
 #32=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#33,#12);
 #33=IFCCSGSOLID(#32);
+#34=IFCCSGSOLID(#25);
 #40=IFCAXIS2PLACEMENT3D(#41,$,$);
 #41=IFCCARTESIANPOINT((0.,0.,0.));
 ENDSEC;
@@ -87,15 +90,15 @@ TEST_F(BooleanMachineSteps, SteppedToTheEndThenFinishedOnce) {
               "Geometry processing error: Boolean continuation completed without a value");
 }
 
-// The bottom operand (a block) is meshed and stands through every operator: each
-// SecondOperand the machine cannot yet apply is recorded with its node's operation.
+// The bottom operand (a block) is meshed and stands through every operator whose
+// SecondOperand has no processor: each is recorded with its node's operation.
 TEST_F(BooleanMachineSteps, RecordsEveryOperandItCannotUse) {
-    const Result<Mesh> mesh = drain(10);
+    const Result<Mesh> mesh = drain(25);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
     EXPECT_EQ(mesh->vertex_count(), 24u);
     EXPECT_EQ(recorder.failures(),
-              (std::vector<BoolFailure>{unsupported("IfcSphere", BoolOp::UNION),
-                                        unsupported("IfcSphere", BoolOp::DIFFERENCE)}));
+              (std::vector<BoolFailure>{unsupported("IfcCartesianPoint", BoolOp::UNION),
+                                        unsupported("IfcCartesianPoint", BoolOp::DIFFERENCE)}));
 }
 
 TEST_F(BooleanMachineSteps, ErrorsAndRecordsTable) {
@@ -112,9 +115,10 @@ TEST_F(BooleanMachineSteps, ErrorsAndRecordsTable) {
          {{BoolFailureReason::unknown_boolean_operator("XOR"), std::nullopt, BoolOp::UNKNOWN}}},
         // An intersection with a missing operand is empty.
         {24, "", {{BoolFailureKind::EmptyOperand, std::nullopt, BoolOp::INTERSECTION}}},
-        {30,
+        {34,
          "",
-         {unsupported("IfcSphere", BoolOp::UNION), unsupported("IfcSphere", BoolOp::DIFFERENCE)}},
+         {unsupported("IfcCartesianPoint", BoolOp::UNION),
+          unsupported("IfcCartesianPoint", BoolOp::DIFFERENCE)}},
         {31, "IfcCsgSolid TreeRootExpression unresolved", {}},
         // A CSG root is not on the path: the cycle through it is met at its boolean root.
         {33, "Cyclic boolean/CSG operand reference at #32", {}},

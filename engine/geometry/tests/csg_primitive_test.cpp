@@ -205,9 +205,9 @@ TEST(CsgPrimitive, TreeRootsAreCheckedByType) {
     }
 }
 
-// A boolean root is the boolean machine's: until it can cut, the first operand stands and the
-// operation is recorded, never a crash or a silent wrong mesh.
-TEST(CsgPrimitive, BooleanRootKeepsTheFirstOperandAndRecordsTheRest) {
+// A boolean root is the boolean machine's: the block at the origin loses the octant of the
+// sphere about its corner (a little under pi / 6, the sphere being tessellated inside).
+TEST(CsgPrimitive, BooleanRootIsCutByTheMachine) {
     tessik::test::IfcModel model("#1=IFCCSGSOLID(#2);\n"
                                  "#2=IFCBOOLEANRESULT(.DIFFERENCE.,#3,#4);\n"
                                  "#3=IFCBLOCK($,2.,2.,2.);\n"
@@ -216,9 +216,12 @@ TEST(CsgPrimitive, BooleanRootKeepsTheFirstOperandAndRecordsTheRest) {
     auto mesh =
         solid.process(model.get(1), model.decoder, shared_schema(), TessellationQuality::Medium);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
-    EXPECT_NEAR(volume(*mesh), 8.0, 1e-9);
-    EXPECT_EQ(solid.bool_failure_count(), 1u);
-    EXPECT_EQ(solid.take_bool_failures().size(), 1u);
+    tessik::test::expect_closed_outward(*mesh);
+    EXPECT_LT(volume(*mesh), 8.0 - 0.45);
+    EXPECT_GT(volume(*mesh), 8.0 - std::numbers::pi / 6.0);
+    // The failure slots work on the processor's own list.
+    const std::size_t recorded = solid.bool_failure_count();
+    EXPECT_EQ(solid.take_bool_failures().size(), recorded);
     EXPECT_EQ(solid.bool_failure_count(), 0u);
 }
 
@@ -229,6 +232,21 @@ TEST(CsgPrimitive, SampleBlockSolidMeshesClosedWithTwoCubicMetres) {
     ASSERT_EQ(parts.size(), 1u);
     tessik::test::expect_closed_outward(parts[0], "csg-primitive.ifc");
     EXPECT_NEAR(volume(parts[0]), 2.0, 1e-6);
+}
+
+// The bath: a 2000 x 800 x 800 mm block less a 1800 x 600 mm rounded rectangle (corner radius
+// 200 mm) extruded 700 mm from 100 mm up, so open at the top. The arcs are tessellated, so the
+// mesh is within 0.5 % of the exact solid.
+TEST(CsgPrimitive, SampleBathIsItsBlockLessTheRoundedVoid) {
+    const auto path = tessik::test::shared_ifc_dir() / "samples-ifc4x3" / "bath-csg-solid.ifc";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "absent: " << path;
+    const auto parts = tessik::test::sample_parts("bath-csg-solid.ifc");
+    ASSERT_EQ(parts.size(), 1u);
+    tessik::test::expect_closed_outward(parts[0], "bath-csg-solid.ifc");
+    const double block = 2.0 * 0.8 * 0.8;
+    const double rounded = 1.8 * 0.6 - (4.0 - std::numbers::pi) * 0.2 * 0.2;
+    const double exact = block - rounded * 0.7;
+    EXPECT_NEAR(volume(parts[0]), exact, 0.005 * exact);
 }
 
 } // namespace

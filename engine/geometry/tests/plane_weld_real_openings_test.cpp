@@ -47,6 +47,29 @@ std::optional<Mesh> product_mesh(router::GeometryRouter& router, core::EntityDec
     return out;
 }
 
+// Whether one of the product's body items is a boolean result. Such hosts come out of the
+// boolean processor's own cuts; their openings are left to the boolean tests.
+bool body_is_boolean(core::EntityDecoder& decoder, std::uint32_t id) {
+    auto product = decoder.decode_by_id(id);
+    if (!product) return false;
+    auto ids_at = [&](std::uint32_t record, std::size_t index) {
+        auto e = decoder.decode_by_id(record);
+        if (!e) return std::vector<std::uint32_t>{};
+        return e->get_refs(index).value_or(std::vector<std::uint32_t>{});
+    };
+    for (const std::uint32_t shape : product->get_refs(6).value_or(std::vector<std::uint32_t>{}))
+        for (const std::uint32_t rep : ids_at(shape, 2))
+            for (const std::uint32_t item : ids_at(rep, 3)) {
+                auto e = decoder.decode_by_id(item);
+                if (!e) continue;
+                const auto v = e->ifc_type.variant();
+                if (v == core::IfcType::IfcBooleanResult ||
+                    v == core::IfcType::IfcBooleanClippingResult)
+                    return true;
+            }
+    return false;
+}
+
 std::optional<std::uint32_t> ref_at(const core::DecodedEntity& e, std::size_t i) {
     if (e.attribute_count() <= i) return std::nullopt;
     const auto* ref = e.get(i)->get_if<core::AttributeValue::EntityRef>();
@@ -76,9 +99,12 @@ TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward)
             if (!rel) continue;
             const auto host_id = ref_at(*rel, 4), opening_id = ref_at(*rel, 5);
             if (!host_id || !opening_id) continue;
+            if (body_is_boolean(decoder, *host_id)) {
+                ++skipped;
+                continue;
+            }
             const std::optional<Mesh> host = product_mesh(router, decoder, *host_id, nullptr);
-            // Only closed operands can be cut; the others are counted (hosts whose body is a
-            // boolean result the router does not mesh yet, among them).
+            // Only closed operands can be cut; the others are counted.
             const std::optional<Mesh> opening =
                 host ? product_mesh(router, decoder, *opening_id, &host->origin) : std::nullopt;
             if (!host || !opening || !exact_topology::strict_closed_mesh(*host) ||

@@ -71,14 +71,23 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
     EXPECT_FALSE(list[0].attributed_id.has_value());
 }
 
-TEST(ProcessorRegistry, UnbuiltFamiliesHaveNoProcessor) {
+// Every family has its processor; the boolean one records its failures, and types outside the
+// families have none.
+TEST(ProcessorRegistry, EveryFamilyHasAProcessorOtherTypesNone) {
     ProcessorRegistry registry;
-    EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcBooleanResult), unused_schema()),
-              nullptr);
+    for (std::uint8_t family = 0; family < BUILTIN_FAMILY_COUNT; ++family)
+        EXPECT_NE(create(family, unused_schema()), nullptr) << int(family);
+    GeometryProcessor* boolean =
+        registry.get(core::IfcType(core::IfcType::IfcBooleanResult), unused_schema());
+    ASSERT_NE(boolean, nullptr);
+    EXPECT_NE(boolean->boolean_recorder(), nullptr);
     EXPECT_EQ(registry.get(core::IfcType(core::IfcType::IfcWall), unused_schema()), nullptr);
-    EXPECT_EQ(
-        builtin_processor(core::IfcType(core::IfcType::IfcBooleanClippingResult), unused_schema()),
-        nullptr);
+    const auto clipping =
+        builtin_processor(core::IfcType(core::IfcType::IfcBooleanClippingResult), unused_schema());
+    ASSERT_NE(clipping, nullptr);
+    EXPECT_EQ(clipping->supported_types(),
+              (std::vector{core::IfcType(core::IfcType::IfcBooleanResult),
+                           core::IfcType(core::IfcType::IfcBooleanClippingResult)}));
 }
 
 TEST(ProcessorRegistry, RegistrationCoversTypesAndEmptiesWholeFamilies) {
@@ -92,7 +101,10 @@ TEST(ProcessorRegistry, RegistrationCoversTypesAndEmptiesWholeFamilies) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(registry.get(unknown, unused_schema()), first);
     EXPECT_EQ(registry.get(core::IfcType::from_str("IFCMADEUPSOLID"), unused_schema()), first);
-    EXPECT_EQ(registry.get(clipping, unused_schema()), nullptr);
+    // The clipping type keeps its family's built-in processor.
+    GeometryProcessor* builtin = registry.get(clipping, unused_schema());
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_NE(builtin, first);
     EXPECT_EQ(registry.registered().at(result).origin, 0);
 
     registry.register_with_origin(std::make_unique<TypesOnly>(std::vector{result, clipping}), 1);

@@ -271,22 +271,4 @@ std::vector<core::IfcType> CsgSolidProcessor::supported_types() const {
     return {core::IfcType(core::IfcType::IfcCsgSolid)};
 }
 
-std::vector<BoolFailure> CsgSolidProcessor::take_bool_failures() {
-    return std::exchange(*failures_.borrow(), {});
-}
-
-std::size_t CsgSolidProcessor::bool_failure_count() const {
-    return failures_.borrow()->size();
-}
-
-void CsgSolidProcessor::truncate_bool_failures_to(std::size_t count) {
-    auto list = failures_.borrow();
-    if (count < list->size())
-        list->erase(list->begin() + static_cast<std::ptrdiff_t>(count), list->end());
-}
-
-router::processor::BooleanRecorder* CsgSolidProcessor::boolean_recorder() {
-    return this;
-}
-
 } // namespace tessik::geometry::processors

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/geometry/processors/boolean.hpp"
 #include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/shared_schema.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -183,10 +184,18 @@ private:
             pending.push_back(std::move(current));
             current = std::move(**next);
         }
-        Result<Value> value = operand(current, depth, BoolOp::UNKNOWN);
+        // The bottom operand belongs to the innermost step: its records carry that operator.
+        const BoolOp bottom_op =
+            pending.empty() ? BoolOp::UNKNOWN
+                            : operand::boolean_operator(pending.back()).value_or(BoolOp::UNKNOWN);
+        Result<Value> value = operand(current, depth, bottom_op);
         if (!value) return value;
+        // Two or more results stacked on one first operand: an accept-gate refusal of a prism
+        // keeps the host rather than clipping it by the unbounded plane.
+        const bool nested = pending.size() >= 2;
         while (!pending.empty()) {
-            apply(pending.back(), *value);
+            if (auto applied = apply(pending.back(), *value, depth, nested); !applied)
+                return unexpected(applied);
             pending.pop_back();
         }
         return value;
@@ -210,22 +219,37 @@ private:
         }
         auto mesh = processor->process(e, decoder_, shared_schema(), m_.quality);
         if (!mesh) return std::unexpected(mesh.error());
+        // The B-rep processors mesh the outer shell only; the voids come out here.
+        const V v = e.ifc_type.variant();
+        if (v == V::IfcFacetedBrepWithVoids || v == V::IfcAdvancedBrepWithVoids) {
+            const core::IfcType brep(v == V::IfcFacetedBrepWithVoids ? V::IfcFacetedBrep
+                                                                     : V::IfcAdvancedBrep);
+            auto out = processors::BooleanClippingProcessor::without_voids(
+                recorder_, brep, op, e, std::move(*mesh), decoder_, m_.quality);
+            return Value{std::move(out.mesh), out.failed};
+        }
         return Value{std::move(*mesh), false};
     }
 
-    // One pending node: no operation can be carried out yet, so the first operand stands and
-    // the node's SecondOperand is recorded as unsupported.
-    void apply(const core::DecodedEntity& node, Value& value) {
-        const std::optional<BoolOp> op = read_operator(node);
-        if (value.mesh.positions.empty() && op &&
-            (*op == BoolOp::DIFFERENCE || *op == BoolOp::INTERSECTION))
-            return;
+    static bool is_half_space(const core::DecodedEntity& e) {
+        const V v = e.ifc_type.variant();
+        return v == V::IfcHalfSpaceSolid || v == V::IfcBoxedHalfSpace ||
+               v == V::IfcPolygonalBoundedHalfSpace;
+    }
+
+    // One pending node applied to the value of its first operand.
+    Result<void> apply(const core::DecodedEntity& node, Value& value, std::uint32_t depth,
+                       bool nested) {
+        const auto op = operand::boolean_operator(node);
         if (!op) {
-            const auto text = node.attribute_count() > 0 ? node.get(0)->as_enum() : std::nullopt;
-            recorder_.record_failure(BoolOp::UNKNOWN, BoolFailureReason::unknown_boolean_operator(
-                                                          std::string(text.value_or(""))));
-            return;
+            recorder_.record_failure(BoolOp::UNKNOWN,
+                                     BoolFailureReason::unknown_boolean_operator(op.error()));
+            return {};
         }
+        // Nothing is left to cut or to intersect with.
+        if (value.mesh.positions.empty() &&
+            (*op == BoolOp::DIFFERENCE || *op == BoolOp::INTERSECTION))
+            return {};
         std::optional<core::DecodedEntity> second;
         if (node.attribute_count() >= 3 &&
             node.get(2)->unwrapped().is<core::AttributeValue::EntityRef>()) {
@@ -235,21 +259,77 @@ private:
         if (!second) {
             recorder_.record_failure(*op, BoolFailureKind::EmptyOperand);
             if (*op == BoolOp::INTERSECTION) value = Value{Mesh{}, true};
-            return;
+            return {};
         }
-        recorder_.record_failure(
-            *op, BoolFailureReason::unsupported_operand(std::string(second->ifc_type.name())));
+        if (*op == BoolOp::DIFFERENCE && is_half_space(*second)) {
+            if (second->ifc_type.variant() == V::IfcPolygonalBoundedHalfSpace)
+                return bounded_half_space(*second, value, nested);
+            return half_space(*second, value);
+        }
+        Result<Value> b = operand(*second, depth, *op);
+        if (!b) return std::unexpected(b.error());
+        const processors::SolidBooleanPlan plan{decoder_.length_unit_scale(), m_.quality, *op,
+                                                recorder_.skip_small_cuts()};
+        auto out = plan.evaluate(recorder_, std::move(value.mesh), std::move(b->mesh), b->failed);
+        if (!out) return std::unexpected(out.error());
+        value = Value{std::move(out->mesh), out->failed};
+        return {};
     }
 
-    // DIFFERENCE, UNION or INTERSECTION; none for any other text. A clipping result without a
-    // readable operator is a difference.
-    static std::optional<BoolOp> read_operator(const core::DecodedEntity& node) {
-        const auto text = node.attribute_count() > 0 ? node.get(0)->as_enum() : std::nullopt;
-        if (text == "DIFFERENCE") return BoolOp::DIFFERENCE;
-        if (text == "UNION") return BoolOp::UNION;
-        if (text == "INTERSECTION") return BoolOp::INTERSECTION;
-        if (node.ifc_type.variant() == V::IfcBooleanClippingResult) return BoolOp::DIFFERENCE;
-        return std::nullopt;
+    // The host clipped by the operand's plane, kept whole when the clip emptied it along its box.
+    Result<void> clip_by_plane(const processors::HalfSpacePlan& plane, Value& value) {
+        auto clipped = plane.clip(value.mesh);
+        if (!clipped) return std::unexpected(clipped.error());
+        value.mesh = processors::BooleanClippingProcessor::guard_against_full_host_removal(
+            recorder_, std::move(value.mesh), std::move(*clipped), plane.point, plane.normal);
+        return {};
+    }
+
+    Result<void> half_space(const core::DecodedEntity& operand, Value& value) {
+        const auto plane = processors::BooleanClippingProcessor::half_space_plane_or_record(
+            recorder_, operand, decoder_);
+        if (!plane) return {};
+        return clip_by_plane(*plane, value);
+    }
+
+    // A prism that cannot be built leaves the host uncut: its unbounded plane would also cut the
+    // host outside the boundary.
+    Result<void> prism_not_built(const Error& error) {
+        if (error.is_stop()) return std::unexpected(error);
+        recorder_.record_failure(
+            BoolOp::DIFFERENCE,
+            BoolFailureReason::kernel_error("IfcPolygonalBoundedHalfSpace prism not built (" +
+                                            error.message() + "); host left uncut"));
+        return {};
+    }
+
+    Result<void> bounded_half_space(const core::DecodedEntity& operand, Value& value, bool nested) {
+        using processors::BooleanClippingProcessor;
+        const auto plane =
+            BooleanClippingProcessor::half_space_plane_or_record(recorder_, operand, decoder_);
+        if (!plane) return {};
+        if (polygonal_prism::host_stays_on_kept_side(value.mesh, plane->point, plane->normal,
+                                                     plane->agreement))
+            return {};
+        auto prism_plan =
+            processors::BoundedPrismPlan::lower(recorder_, operand, decoder_, m_.quality);
+        if (!prism_plan) return prism_not_built(prism_plan.error());
+        if (!*prism_plan) return {};
+        auto prism = (*prism_plan)->build_mesh(value.mesh, *plane);
+        if (!prism) return prism_not_built(prism.error());
+        csg::ClippingProcessor clipper = processors::step_clipper(decoder_.length_unit_scale());
+        auto cut = BooleanClippingProcessor::subtract_checked(clipper, value.mesh, *prism);
+        const bool gate_rejected = clipper.has_accept_gate_rejection_since(0);
+        processors::move_failures(clipper, recorder_);
+        if (cut) {
+            value.mesh = BooleanClippingProcessor::guard_against_full_host_removal(
+                recorder_, std::move(value.mesh), std::move(*cut), plane->point, plane->normal);
+            return {};
+        }
+        if (gate_rejected && nested) return {};
+        recorder_.record_failure(BoolOp::DIFFERENCE,
+                                 BoolFailureKind::PolygonalBoundedHalfSpaceFallback);
+        return clip_by_plane(*plane, value);
     }
 
     BooleanMachine::Impl& m_;

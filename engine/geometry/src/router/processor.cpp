@@ -6,6 +6,7 @@
 
 #include "tessik/geometry/processors/advanced_brep.hpp"
 #include "tessik/geometry/processors/alignment.hpp"
+#include "tessik/geometry/processors/boolean.hpp"
 #include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/processors/extrusion_tapered.hpp"
@@ -20,7 +21,6 @@
 #include "tessik/geometry/processors/swept/surface_curve.hpp"
 #include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router::processor {
 
@@ -69,6 +69,8 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
         return std::make_shared<processors::PolygonalFaceSetProcessor>();
     case 4:
         return std::make_shared<processors::FacetedBrepProcessor>();
+    case 5:
+        return std::make_shared<processors::BooleanClippingProcessor>();
     case 6:
         return std::make_shared<processors::SweptDiskSolidProcessor>(schema);
     case 7:
@@ -102,7 +104,6 @@ std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSc
     default:
         break;
     }
-    TESSIK_STAND_IN("router::processor::create");
     return nullptr;
 }
 

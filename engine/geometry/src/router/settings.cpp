@@ -9,6 +9,8 @@
 #include "tessik/geometry/math/mat4.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/geometry/placement/chain.hpp"
+#include "tessik/geometry/processors/boolean.hpp"
+#include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/shared_schema.hpp"
@@ -93,6 +95,9 @@ void GeometryRouter::set_skip_small_cuts(bool flag) {
     drain_processor_failures();
     owner_.changed();
     skip_small_cuts_ = flag;
+    // Both boolean families carry the switch from their creation on.
+    registry_.register_with_origin(std::make_unique<processors::BooleanClippingProcessor>(flag), 1);
+    registry_.register_with_origin(std::make_unique<processors::CsgSolidProcessor>(flag), 1);
 }
 
 void GeometryRouter::set_instancing_batch_local(bool flag) {

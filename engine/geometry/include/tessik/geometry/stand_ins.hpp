@@ -15,15 +15,12 @@
 namespace tessik::geometry::stand_ins {
 
 inline constexpr std::array NAMES = {
-    // Item processors: the families not yet built have no processor, so their item types answer
-    // "Unsupported representation type: {}".
-    std::string_view{"router::processor::create"},
     // Openings: the two-dimensional boolean strategy declines, and the cut in the
     // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
     std::string_view{"router::voids::strategy::bool2d::try_cut"},
     std::string_view{"router::voids::cut_in_frame"},
-    // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
-    // operand, recording every SecondOperand as unsupported.
+    // Boolean machine: the sourcing step evaluates the whole tree at once in one frame, applying
+    // every step as it meets it.
     std::string_view{"program::boolean::source"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},

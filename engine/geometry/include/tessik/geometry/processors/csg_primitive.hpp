@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/processors/boolean.hpp"
 #include "tessik/geometry/router/processor.hpp"
 
 namespace tessik::geometry::csg_primitive {
@@ -113,22 +114,14 @@ public:
 
 // IfcCsgSolid: never lowered; `process` drains the boolean machine over the solid's tree, with
 // this processor recording the boolean failures.
-class CsgSolidProcessor final : public router::processor::GeometryProcessor,
-                                public router::processor::BooleanRecorder {
+class CsgSolidProcessor final : public BooleanProcessorBase {
 public:
+    using BooleanProcessorBase::BooleanProcessorBase;
+
     Result<Mesh> process(const core::DecodedEntity& item, core::EntityDecoder& decoder,
                          const core::IfcSchema& schema,
                          tessellation::TessellationQuality quality) override;
     std::vector<core::IfcType> supported_types() const override;
-    std::vector<BoolFailure> take_bool_failures() override;
-    std::size_t bool_failure_count() const override;
-    void truncate_bool_failures_to(std::size_t count) override;
-    router::processor::BooleanRecorder* boolean_recorder() override;
-    BoolFailureList& failure_list() override { return failures_; }
-
-private:
-    // Mutable so the count can be read through the borrow check from a const slot.
-    mutable BoolFailureList failures_;
 };
 
 } // namespace tessik::geometry::processors

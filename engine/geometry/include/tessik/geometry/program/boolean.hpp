@@ -5,11 +5,11 @@
 // and stop requests between steps. Failures that do not end the evaluation are recorded in the
 // recorder's list as BoolFailure records and never become errors.
 //
-// Until the exact booleans exist the sourcing step evaluates the whole tree at once: it meshes
-// the bottom of the FirstOperand chain with its built-in processor and keeps it through every
-// operator, recording each SecondOperand it cannot apply as UnsupportedOperand (type name, the
-// node's operation). The host survives, the failure is recorded, and the mesh is never wrong
-// without a record.
+// Until frames are stepped one by one the sourcing step evaluates the whole tree at once: it
+// meshes the bottom of the FirstOperand chain with its built-in processor and applies every node
+// from the innermost outwards with the boolean processor's pieces (solid steps, half-space clips,
+// polygonal bounded prisms, B-rep voids). A SecondOperand without a processor is recorded as
+// UnsupportedOperand (type name, the node's operation) and the host survives.
 #pragma once
 
 #include <cstddef>

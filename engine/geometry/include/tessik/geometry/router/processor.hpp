@@ -30,6 +30,8 @@ class BooleanRecorder {
 public:
     virtual ~BooleanRecorder() = default;
     virtual BoolFailureList& failure_list() = 0;
+    // Whether small cutters are skipped in solid differences at every quality.
+    virtual bool skip_small_cuts() const { return false; }
     // Appends an unattributed failure.
     void record_failure(BoolOp op, BoolFailureReason reason);
 };
@@ -68,8 +70,7 @@ struct RegisteredProcessor {
     std::uint8_t origin = 1;
 };
 
-// A new processor of a built-in family; null while the family's processor is not built, which
-// callers treat as a type without a processor.
+// A new processor of a built-in family; an index past the last family stops the program.
 std::shared_ptr<GeometryProcessor> create(std::uint8_t family, const core::IfcSchema& schema);
 // A fresh processor for the type's family (not a router's cached one), or none.
 std::shared_ptr<GeometryProcessor> builtin_processor(core::IfcType type,

@@ -1,0 +1,150 @@
+// Boolean samples through the whole pipeline: every geometry case with a boolean result or a
+// polygonal bounded half-space meshes its products or refuses them with a reason, and no sample
+// model leaves an item unmeshed because a built-in family has no processor. Skipped when
+// ../shared/ifc is absent. Each file's time is printed (not asserted) so slow ones show up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include "processing_test_support.hpp"
+#include "tessik/geometry/router/builtin_family.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik::processing;
+using tessik::processing::test::RecordingSink;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The canonical names of every type that a built-in family meshes.
+const std::set<std::string>& builtin_type_names() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        for (std::uint8_t f = 0; f < tessik::geometry::router::processor::BUILTIN_FAMILY_COUNT; ++f)
+            for (auto variant : tessik::geometry::router::processor::family_types(f))
+                out.emplace(tessik::core::IfcType(variant).name());
+        return out;
+    }();
+    return names;
+}
+
+bool has_boolean_items(const std::string& bytes) {
+    for (const char* keyword :
+         {"IFCBOOLEANCLIPPINGRESULT", "IFCBOOLEANRESULT", "IFCPOLYGONALBOUNDEDHALFSPACE"})
+        if (bytes.find(keyword) != std::string::npos) return true;
+    return false;
+}
+
+// Runs one file and checks that no item of a built-in family was left without a processor: no
+// record of such a type lacks one, and no product was refused as of an unsupported type. Items
+// that a processor refused with their own error are counted by type too; those are printed.
+void expect_no_unsupported_builtin(const std::filesystem::path& path, const std::string& bytes,
+                                   bool mesh = true) {
+    SCOPED_TRACE(path.filename().string());
+    const tessik::core::IfcSchema schema;
+    std::set<std::string> keywords;
+    for (std::size_t at = bytes.find("=IFC"); at != std::string::npos;
+         at = bytes.find("=IFC", at + 1)) {
+        const std::size_t end = bytes.find('(', at);
+        if (end == std::string::npos || end - at > 64) continue;
+        keywords.insert(bytes.substr(at + 1, end - at - 1));
+    }
+    for (const std::string& keyword : keywords) {
+        const auto type = tessik::core::IfcType::from_str(keyword);
+        if (!tessik::geometry::router::processor::builtin_family(type)) continue;
+        EXPECT_NE(tessik::geometry::router::processor::builtin_processor(type, schema), nullptr)
+            << keyword;
+    }
+    // Under the sanitizers a model of several megabytes full of booleans takes tens of seconds;
+    // its types are still checked above.
+    if (!mesh || (SANITIZED && bytes.size() > 1'000'000)) {
+        std::cout << "  " << path.filename().string() << ": not meshed under the sanitizers\n";
+        return;
+    }
+    RecordingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessingResult result = process(bytes, ProcessingRequest{}, sink);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "  " << path.filename().string() << ": " << sink.meshes.size() << " meshes, "
+              << seconds << " s\n";
+    if (!result.stats.diagnostics) return;
+    for (const auto& row : result.stats.diagnostics->unsupported_items_by_type)
+        if (builtin_type_names().contains(row.reason))
+            std::cout << "    refused items: " << row.reason << " x" << row.count << "\n";
+    // The item step's own refusal of a type without a processor; the pipeline's summary of an
+    // empty product ("Unsupported representation type: " without the prefix) lists the types of
+    // items that were refused with their own errors.
+    const std::string no_processor = "Geometry processing error: Unsupported representation type: ";
+    for (const auto& product : result.stats.diagnostics->unmeshed_products) {
+        std::cout << "    unmeshed #" << product.express_id << ": " << product.reason << "\n";
+        const std::size_t at = product.reason.find(no_processor);
+        if (at == std::string::npos) continue;
+        std::string type = product.reason.substr(at + no_processor.size());
+        type = type.substr(0, type.find_first_of(" ,;:"));
+        EXPECT_FALSE(builtin_type_names().contains(type)) << product.reason;
+    }
+}
+
+// The geometry cases, in eight shards so that one test stays short under the sanitizers.
+constexpr std::size_t SHARDS = 8;
+
+class BooleanCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BooleanCases, MeshOrRefuse) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t index = 0;
+    for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
+        const std::string bytes = tessik::test::read_file(path);
+        if (!has_boolean_items(bytes)) continue;
+        if (index++ % SHARDS != GetParam()) continue;
+        expect_no_unsupported_builtin(path, bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, BooleanCases, ::testing::Range<std::size_t>(0, SHARDS));
+
+// Every other sample model: no built-in family is missing its processor.
+void other_samples(const std::string& folder, bool boolean_cases_too) {
+    for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+        const std::string bytes = tessik::test::read_file(path);
+        if (!boolean_cases_too && has_boolean_items(bytes)) continue;
+        expect_no_unsupported_builtin(path, bytes);
+    }
+}
+
+TEST(BooleanSamples, EveryBuiltInFamilyHasItsProcessorSamples) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    other_samples("samples-ifc4x3", true);
+}
+TEST(BooleanSamples, EveryBuiltInFamilyHasItsProcessorRealModels) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    other_samples("real-models", true);
+}
+// The other geometry cases (the boolean ones ran above), sharded as those are.
+class OtherCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OtherCases, EveryBuiltInFamilyHasItsProcessor) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t index = 0;
+    for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
+        const std::string bytes = tessik::test::read_file(path);
+        if (has_boolean_items(bytes)) continue;
+        if (index++ % SHARDS != GetParam()) continue;
+        // Some opening cuts take tens of seconds under the sanitizers; the types are still
+        // checked.
+        expect_no_unsupported_builtin(path, bytes, !SANITIZED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OtherCases, ::testing::Range<std::size_t>(0, SHARDS));
+
+} // namespace
