@@ -121,9 +121,13 @@ TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
     // A box swallowing the whole host is left by the prism cut to the rectangular rebuild.
     context.cutters.push_back({router::voids::BoxCutter{{-1, -1, -1}, {5, 2, 4}, std::nullopt}});
     context.merged_cutters = context.cutters;
-    EXPECT_EQ(router::voids::apply_void_context(execution, Mesh(host), context, 9), host);
-    // The rect-fast step reached the rectangular rebuild, which declined.
-    EXPECT_EQ(execution.take_effects().size(), 1u);
+    // The rect-fast step reaches the rectangular rebuild, which declines; the exact tail then
+    // finds the box engulfing the host solid and cuts it away entirely.
+    const Mesh cut = router::voids::apply_void_context(execution, Mesh(host), context, 9);
+    EXPECT_TRUE(cut.indices.empty());
+    const auto effects = execution.take_effects();
+    ASSERT_FALSE(effects.empty());
+    EXPECT_TRUE(std::holds_alternative<rect_fast::RectFastStats>(effects.effects()[0].payload));
     EXPECT_TRUE(router::voids::opening_requires_subtraction(router, 12, decoder));
 }
 

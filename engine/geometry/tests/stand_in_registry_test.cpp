@@ -32,8 +32,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "router::processor::create",
         "router::voids::process_element_with_voids_parts",
         "router::voids::process_element_with_submeshes_and_voids",
-        "router::voids::strategy::bool2d::try_cut",
-        "router::voids::cut_in_frame",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
         "program::execute::NumericalOutcome::publish",

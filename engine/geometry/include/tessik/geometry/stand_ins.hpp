@@ -35,10 +35,6 @@ inline constexpr std::array NAMES = {
     // points report that the product program does not complete.
     std::string_view{"router::voids::process_element_with_voids_parts"},
     std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
-    // Openings: the two-dimensional boolean strategy declines, and the cut in the
-    // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
-    std::string_view{"router::voids::strategy::bool2d::try_cut"},
-    std::string_view{"router::voids::cut_in_frame"},
     // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
     // operand, recording every SecondOperand as unsupported.
     std::string_view{"program::boolean::source"},

@@ -1,0 +1,272 @@
+// The exact cutter tail and the cut in the wall-local frame. The clipping service's kernel calls
+// are refused as budget trips in this build, so single cuts here end in the rectangular clip; the
+// plan, preparation, engulf and skip rules are what these tests pin down.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/router/voids/admission.hpp"
+#include "tessik/geometry/router/voids/strategy/cut_in_frame.hpp"
+#include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
+#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::voids;
+using tessik::test::box;
+
+constexpr std::uint8_t MEDIUM = 2;
+constexpr std::uint8_t HIGH = 3;
+
+CutterKind mesh_cutter(const Vec3& lo, const Vec3& hi, std::optional<Vec3> dir = std::nullopt) {
+    const Mesh m = synthesis::make_box_mesh(lo, hi);
+    return {MeshCutter{m, lo, hi, dir}};
+}
+
+struct Tail {
+    program::execute::Execution execution;
+    csg::ClippingProcessor clipper{{}, 1e-6, 1.0};
+    explicit Tail(std::uint8_t quality = MEDIUM) : execution(quality) {}
+
+    std::pair<Mesh, bool> run(const Mesh& host, const std::vector<CutterKind>& cutters) {
+        std::vector<const CutterKind*> list;
+        for (const CutterKind& c : cutters) list.push_back(&c);
+        const auto [lo, hi] = host.bounds();
+        const Vec3 host_min = {lo[0], lo[1], lo[2]}, host_max = {hi[0], hi[1], hi[2]};
+        ExactTail tail{host, list, {}};
+        tail.state.consumed.assign(list.size(), false);
+        return std::move(tail).run(TailContext{execution, clipper, host_min, host_max, {}});
+    }
+};
+
+const Mesh WALL = box({0, 0, 0}, {5, 0.3f, 3});
+
+TEST(ExactTail, PlanGroupsOpeningsWhoseGrownBoxesAreApart) {
+    struct Case {
+        const char* what;
+        std::vector<CutterKind> cutters;
+        std::size_t groups;
+        std::size_t members;
+    };
+    const Vec3 y{0, 1, 0};
+    const Case cases[] = {
+        {"far apart",
+         {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y), mesh_cutter({3, -0.1, 1}, {4, 0.4, 2}, y)},
+         1,
+         2},
+        // Boxes within 0.002 overlap once grown: two groups of one, both dropped.
+        {"0.0015 apart",
+         {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y),
+          mesh_cutter({2.0015, -0.1, 1}, {3, 0.4, 2}, y)},
+         0,
+         0},
+        {"one outside the host",
+         {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y), mesh_cutter({7, -0.1, 1}, {8, 0.4, 2}, y)},
+         0,
+         0},
+        {"one across the whole host",
+         {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y), mesh_cutter({-1, -1, -1}, {6, 1, 4}, y)},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const CutterKind*> list;
+        for (const CutterKind& k : c.cutters) list.push_back(&k);
+        ExactState state;
+        state.consumed.assign(list.size(), false);
+        state.plan_groups(WALL, list, 1e-4, {0.15, 0.009, 0.09}, {4.85, 0.291, 2.91});
+        ASSERT_EQ(state.groups.size(), c.groups) << c.what;
+        if (c.groups) EXPECT_EQ(state.groups[0].size(), c.members) << c.what;
+        EXPECT_EQ(state.group_of.size(), c.members) << c.what;
+    }
+}
+
+TEST(ExactTail, PreparedBoxesAreExtendedOnlyAlongTheirDirection) {
+    VoidContext context;
+    // Inside the wall's thickness: extended along y through both faces.
+    context.merged_cutters.push_back({BoxCutter{{1, 0.05, 1}, {2, 0.25, 2}, Vec3{0, 1, 0}}});
+    // No direction: the direction is inferred and the box keeps its extent.
+    context.merged_cutters.push_back({BoxCutter{{3, -0.1, 1}, {4, 0.2, 2}, std::nullopt}});
+    context.merged_cutters.push_back(mesh_cutter({1, 1, 1}, {2, 2, 2}));
+    const program::execute::Execution execution(MEDIUM);
+    const prepare::PreparedCutters p = prepare::cutters(execution, context, {0, 0, 0}, {5, 0.3, 3});
+    ASSERT_EQ(p.boxes.size(), 2u);
+    ASSERT_EQ(p.refs.size(), 1u);
+    const auto& extended = std::get<MeshCutter>(p.boxes[0].value);
+    EXPECT_GT(extended.max[1], 0.3);
+    EXPECT_LT(extended.min[1], 0.0);
+    EXPECT_EQ(extended.direction, (Vec3{0, 1, 0}));
+    const auto& kept = std::get<MeshCutter>(p.boxes[1].value);
+    EXPECT_EQ(kept.min, (Vec3{3, -0.1, 1}));
+    EXPECT_EQ(kept.max, (Vec3{4, 0.2, 2}));
+    ASSERT_TRUE(kept.direction.has_value());
+    EXPECT_EQ(p.list().size(), 3u);
+    EXPECT_EQ(p.list()[2], &context.merged_cutters[2]);
+}
+
+TEST(ExactTail, SkipsEngulfsAndFallsBack) {
+    const Vec3 y{0, 1, 0};
+    {
+        // Nothing touches the host: unchanged, flag false.
+        Tail t;
+        const auto [host, changed] = t.run(WALL, {mesh_cutter({7, -0.1, 1}, {8, 0.4, 2}, y)});
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(host, WALL);
+    }
+    {
+        // An opening larger than the host in every direction empties it; the later cutter is not
+        // visited.
+        Tail t;
+        const auto [host, changed] = t.run(
+            WALL, {mesh_cutter({-1, -1, -1}, {6, 1, 4}), mesh_cutter({1, -0.1, 1}, {2, 0.4, 2})});
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(host.indices.empty());
+    }
+    {
+        // The refused exact cut falls back to the rectangular clip of the extended box.
+        Tail t;
+        const auto [host, changed] = t.run(WALL, {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y)});
+        EXPECT_TRUE(changed);
+        EXPECT_NE(host.indices.size(), WALL.indices.size());
+        EXPECT_FALSE(t.clipper.failures.borrow()->empty());
+    }
+    // A box volume of 5e-5 is below the Medium floor but not the High one.
+    const CutterKind tiny = mesh_cutter({1, -0.1, 1}, {1.01, 0.4, 1.01}, y);
+    for (const auto& [quality, cut] : {std::pair{MEDIUM, false}, std::pair{HIGH, true}}) {
+        Tail t(quality);
+        EXPECT_EQ(t.run(WALL, {tiny}).second, cut) << int(quality);
+    }
+}
+
+TEST(ExactTail, ThinnestAxisBreaksTiesTowardsX) {
+    struct Case {
+        Vec3 hi;
+        Vec3 axis;
+    };
+    const Case cases[] = {
+        {{5, 3, 0.3}, {0, 0, 1}}, {{5, 0.3, 3}, {0, 1, 0}}, {{0.3, 5, 3}, {1, 0, 0}},
+        {{1, 1, 1}, {1, 0, 0}},   {{2, 2, 1}, {0, 0, 1}},   {{1, 1, 2}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exact_tail::thinnest_axis({0, 0, 0}, c.hi), c.axis);
+}
+
+// A cut of a subdivided host comes back consolidated near the unrefined triangle count; the
+// admission floor taken on the subdivided count would refuse it.
+TEST(ExactTail, AdmissionFloorCountsTheHostBeforeSubdivision) {
+    const Mesh welded = box({0, 0, 0}, {5, 0.3f, 3});
+    const Mesh refined = welded.subdivided(2);
+    ASSERT_EQ(refined.indices.size(), 16 * welded.indices.size());
+    // A window cut through the box, consolidated: 28 triangles. The floor of the subdivided
+    // count (192 x 3 / 12 = 48) refuses it; counted before subdivision (max(4, 3)) it passes.
+    const std::size_t cut_triangles = 28;
+    EXPECT_GT(exact_tail::admission_floor(refined.indices.size(), std::nullopt), cut_triangles);
+    EXPECT_LE(exact_tail::admission_floor(refined.indices.size(), welded.indices.size()),
+              cut_triangles);
+    // Without subdivision, and for a host that shrank below its unrefined count, the floor is the
+    // plain one of the current host.
+    EXPECT_EQ(exact_tail::admission_floor(600, std::nullopt), 50u);
+    EXPECT_EQ(exact_tail::admission_floor(120, 600), 10u);
+}
+
+TEST(WallLocalCut, SubdivisionLevels) {
+    struct Case {
+        std::size_t cutters;
+        std::size_t triangles;
+        std::size_t levels;
+    };
+    const Case cases[] = {{40, 8, 2}, {40, 20, 1}, {40, 200, 0}, {7, 1, 0},
+                          {8, 1, 2},  {8, 31, 1},  {8, 32, 0},   {8, 0, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(wall_cut::subdivision_levels(c.cutters, 3 * c.triangles), c.levels)
+            << c.cutters << " cutters, " << c.triangles << " triangles";
+}
+
+TEST(WallLocalCut, FrameFromTheFirstObliqueHorizontalDirection) {
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    struct Case {
+        const char* what;
+        std::vector<std::optional<Vec3>> directions;
+        std::optional<Vec3> w;
+    };
+    const Case cases[] = {
+        {"axis-aligned", {Vec3{0, 1, 0}, Vec3{1, 0.01, 0}}, std::nullopt},
+        {"30 degrees", {Vec3{-s30, c30, 0}}, Vec3{-s30, c30, 0}},
+        {"first taken",
+         {std::nullopt, Vec3{0, 0, 1}, Vec3{-s30, c30, 0}, Vec3{c30, s30, 0}},
+         Vec3{-s30, c30, 0}},
+        {"sloping passed over", {Vec3{0.6, 0.6, 0.21}, Vec3{-s30, c30, 0}}, Vec3{-s30, c30, 0}},
+        // Raw |z| 0.2 but 0.55 once normalised: the scan ends without a frame.
+        {"short vector ends the scan", {Vec3{0.2, 0.2, 0.2}, Vec3{-s30, c30, 0}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<CutterKind> cutters;
+        for (const auto& d : c.directions) {
+            CutterKind k = mesh_cutter({1, 1, 1}, {2, 2, 2}, d);
+            cutters.push_back(k);
+        }
+        const std::optional<WallFrame> f = wall_cut::frame_of_directions(cutters);
+        ASSERT_EQ(f.has_value(), c.w.has_value()) << c.what;
+        if (!f) continue;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(f->w_axis[k], (*c.w)[k], 1e-12) << c.what;
+        EXPECT_NEAR(f->u_axis[2], 0.0, 1e-12) << c.what;
+    }
+}
+
+TEST(WallLocalCut, EmptyCutterListAndNonFiniteHost) {
+    program::execute::Execution execution(MEDIUM);
+    VoidContext context;
+    context.merged_cutters.push_back(mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}));
+    // No cutters: unchanged even with merged cutters.
+    Mesh cut = cut_in_frame(execution, Mesh(WALL), context, 1, host_box(WALL));
+    EXPECT_EQ(cut, WALL);
+    EXPECT_TRUE(execution.take_effects().empty());
+
+    context.cutters = context.merged_cutters;
+    Mesh nan_host = WALL;
+    nan_host.positions[4] = std::numeric_limits<float>::quiet_NaN();
+    cut = cut_in_frame(execution, Mesh(nan_host), context, 1, host_box(nan_host));
+    EXPECT_EQ(cut.indices.size(), nan_host.indices.size());
+    EXPECT_TRUE(std::isnan(cut.positions[4]) || cut.positions.size() != nan_host.positions.size());
+}
+
+// A wall at 30 degrees in plan with an oblique framed window: the window becomes a box in the
+// frame and the result is rotated back about the host's centre.
+TEST(WallLocalCut, ObliqueWallIsCutInItsFrame) {
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const auto turn = [&](Mesh m) {
+        for (std::size_t i = 0; i < m.positions.size(); i += 3) {
+            const double x = m.positions[i], y = m.positions[i + 1];
+            m.positions[i] = float(c30 * x - s30 * y);
+            m.positions[i + 1] = float(s30 * x + c30 * y);
+        }
+        return m;
+    };
+    const Mesh host = turn(box({-2.5f, -0.15f, 0}, {2.5f, 0.15f, 3}));
+    const Vec3 depth = {-s30, c30, 0};
+    const Vec3 along = {c30, s30, 0};
+    CutterKind window{FramedCutter{OpeningFrame{depth, along, {0, 0, 1}, true},
+                                   turn(box({-0.5f, -0.3f, 1}, {0.5f, 0.3f, 2}))}};
+    VoidContext context;
+    context.cutters = {window};
+    context.merged_cutters = context.cutters;
+    program::execute::Execution execution(MEDIUM);
+    const Mesh cut = cut_in_frame(execution, Mesh(host), context, 1, host_box(host));
+    ASSERT_FALSE(cut.positions.empty());
+    EXPECT_NE(cut.indices.size(), host.indices.size());
+    // The result lies where the host lies.
+    const auto [lo, hi] = cut.bounds();
+    const auto [hlo, hhi] = host.bounds();
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(lo[k] + cut.origin[k], hlo[k], 1e-3) << k;
+        EXPECT_NEAR(hi[k] + cut.origin[k], hhi[k], 1e-3) << k;
+    }
+}
+
+} // namespace
