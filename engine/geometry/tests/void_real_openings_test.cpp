@@ -33,7 +33,7 @@ using router::voids::VoidContext;
 
 constexpr int SHARDS = 8;
 constexpr std::uint8_t MEDIUM = 2;
-[[maybe_unused]] constexpr std::size_t MAX_SANITIZED_OPENINGS = 24;
+[[maybe_unused]] constexpr std::size_t MAX_SANITIZED_OPENINGS = 8;
 constexpr bool KERNEL_STAND_IN = stand_ins::listed("csg::ClippingProcessor::subtract_single");
 
 // The product's frame parts as one mesh whose positions are relative to `origin` (the first
@@ -132,8 +132,8 @@ TEST_P(RealOpenings, EveryHostIsCutOrHasARecordedReason) {
             }
             if (context.cutters.empty()) continue;
 #ifdef __SANITIZE_ADDRESS__
-            // The one wall of the samples with more openings than this takes about 30 s in the
-            // sanitizer build (the prism cut's cap triangulation); the Release run covers it.
+            // Hosts with many openings take seconds per host even in the Release build (the prism
+            // cut's cap triangulation, the exact kernel); the Release run covers them.
             if (context.cutters.size() > MAX_SANITIZED_OPENINGS) continue;
 #endif
             context.merged_cutters =
@@ -149,7 +149,9 @@ TEST_P(RealOpenings, EveryHostIsCutOrHasARecordedReason) {
             slowest_cut = std::max(slowest_cut, cut_seconds);
             EXPECT_TRUE(std::all_of(result.positions.begin(), result.positions.end(),
                                     [](float v) { return std::isfinite(v); }));
-            bool changed = false, failures = false;
+            // A step that cut only some openings hands the partly cut host on, so the last host
+            // cut record may show no change of its own.
+            bool changed = result.indices.size() != host->indices.size(), failures = false;
             const program::effects::EffectSet effects = execution.take_effects();
             for (const auto& e : effects.effects()) {
                 if (const auto* c = std::get_if<program::effects::HostCutEffect>(&e.payload))

@@ -1,6 +1,6 @@
-// The exact cutter tail and the cut in the wall-local frame. The clipping service's kernel calls
-// are refused as budget trips in this build, so single cuts here end in the rectangular clip; the
-// plan, preparation, engulf and skip rules are what these tests pin down.
+// The exact cutter tail and the cut in the wall-local frame. While the clipping service is a
+// stand-in its kernel calls are refused as budget trips, so single cuts end in the rectangular
+// clip; the plan, preparation, engulf and skip rules are what most of these tests pin down.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +8,18 @@
 #include <vector>
 
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/bool2d.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/router/voids/admission.hpp"
+#include "tessik/geometry/router/voids/frame_snap.hpp"
 #include "tessik/geometry/router/voids/strategy/cut_in_frame.hpp"
 #include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "tessik/geometry/stand_ins.hpp"
 
 namespace {
 
@@ -23,6 +28,7 @@ using namespace tessik::geometry::router::voids;
 using tessik::test::box;
 
 constexpr std::uint8_t MEDIUM = 2;
+constexpr bool CLIPPING_STAND_IN = stand_ins::listed("csg::ClippingProcessor::subtract_single");
 constexpr std::uint8_t HIGH = 3;
 
 CutterKind mesh_cutter(const Vec3& lo, const Vec3& hi, std::optional<Vec3> dir = std::nullopt) {
@@ -130,12 +136,16 @@ TEST(ExactTail, SkipsEngulfsAndFallsBack) {
         EXPECT_TRUE(host.indices.empty());
     }
     {
-        // The refused exact cut falls back to the rectangular clip of the extended box.
+        // The exact cut, or while the clipping service is a stand-in the rectangular clip of the
+        // extended box that replaces the refused cut.
         Tail t;
         const auto [host, changed] = t.run(WALL, {mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y)});
         EXPECT_TRUE(changed);
         EXPECT_NE(host.indices.size(), WALL.indices.size());
-        EXPECT_FALSE(t.clipper.failures.borrow()->empty());
+        EXPECT_EQ(t.clipper.failures.borrow()->empty(), !CLIPPING_STAND_IN);
+        if (!CLIPPING_STAND_IN)
+            EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume_about(host, {0, 0, 0})),
+                        5 * 0.3 * 3 - 0.3, 1e-4);
     }
     // A box volume of 5e-5 is below the Medium floor but not the High one.
     const CutterKind tiny = mesh_cutter({1, -0.1, 1}, {1.01, 0.4, 1.01}, y);
@@ -267,6 +277,94 @@ TEST(WallLocalCut, ObliqueWallIsCutInItsFrame) {
         EXPECT_NEAR(lo[k] + cut.origin[k], hlo[k], 1e-3) << k;
         EXPECT_NEAR(hi[k] + cut.origin[k], hhi[k], 1e-3) << k;
     }
+}
+
+} // namespace
+
+namespace {
+
+double ring_area(const std::vector<Vec2d>& ring) {
+    double a = 0.0;
+    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+        a += ring[j].x * ring[i].y - ring[i].x * ring[j].y;
+    return a / 2;
+}
+
+// A curved wall (an annular sector of 60 degrees extruded 3 high) with a window through its
+// thickness at the middle of the arc, as an opening framed along the radius there.
+TEST(WallLocalCut, CurvedWallWithAWindow) {
+    if constexpr (CLIPPING_STAND_IN) GTEST_SKIP() << "the clipping service is not built";
+    constexpr int SEGMENTS = 24;
+    constexpr double R0 = 5.0, R1 = 5.3, SPAN = M_PI / 3;
+    Profile2D sector;
+    for (int i = 0; i <= SEGMENTS; ++i) {
+        const double a = SPAN * i / SEGMENTS;
+        sector.outer.push_back({R1 * std::cos(a), R1 * std::sin(a)});
+    }
+    for (int i = SEGMENTS; i >= 0; --i) {
+        const double a = SPAN * i / SEGMENTS;
+        sector.outer.push_back({R0 * std::cos(a), R0 * std::sin(a)});
+    }
+    Result<Mesh> host = extrusion::extrude_profile(sector, std::nullopt, 3.0);
+    ASSERT_TRUE(host.has_value());
+
+    // The window: 1 wide, 1.2 high, from 0.3 inside to 0.3 outside the wall, across the radius
+    // at 30 degrees.
+    const Vec3 radial = {std::cos(SPAN / 2), std::sin(SPAN / 2), 0.0};
+    const Vec3 along = {-radial[1], radial[0], 0.0};
+    const auto corner = [&](double r, double t) {
+        return Vec2d{r * radial[0] + t * along[0], r * radial[1] + t * along[1]};
+    };
+    const std::vector<Vec2d> foot = {corner(R0 - 0.3, -0.5), corner(R1 + 0.3, -0.5),
+                                     corner(R1 + 0.3, 0.5), corner(R0 - 0.3, 0.5)};
+    Result<Mesh> window = extrusion::extrude_profile({foot, {}}, std::nullopt, 1.2);
+    ASSERT_TRUE(window.has_value());
+    for (std::size_t i = 2; i < window->positions.size(); i += 3) window->positions[i] += 1.0f;
+    VoidContext context;
+    context.cutters = {{FramedCutter{OpeningFrame{radial, along, {0, 0, 1}, true}, *window}}};
+    context.merged_cutters = context.cutters;
+
+    program::execute::Execution execution(MEDIUM);
+    const Mesh cut = cut_in_frame(execution, Mesh(*host), context, 1, host_box(*host));
+    ASSERT_FALSE(cut.positions.empty());
+    EXPECT_TRUE(frame_snap::closed_and_consistently_wound(cut));
+    // What the window takes: the part of its footprint inside the sector (footprint plus sector
+    // less their union, which is one piece), times its height.
+    const std::vector<Profile2D> united =
+        bool2d::union_contours_to_shapes(std::vector<bool2d::Ring>{sector.outer, foot});
+    ASSERT_EQ(united.size(), 1u);
+    ASSERT_TRUE(united[0].holes.empty());
+    const double removed =
+        (ring_area(sector.outer) + ring_area(foot) - std::fabs(ring_area(united[0].outer))) * 1.2;
+    const double expected = ring_area(sector.outer) * 3.0 - removed;
+    ASSERT_GT(removed, 0.3);
+    const double got = std::fabs(mesh_check::volume::signed_volume_about(cut, {0, 0, 0}));
+    EXPECT_NEAR(got, expected, 0.005 * expected);
+}
+
+} // namespace
+
+namespace {
+
+// 49 merged cutters make the 12-triangle wall be subdivided twice (192 triangles) before the
+// tail; the one window that touches it is cut and consolidated back to a few dozen triangles,
+// fewer than a twelfth of the subdivided host's indices. Counted on the subdivided host, the
+// admission floor would refuse that cut and leave the open rectangular clip.
+TEST(WallLocalCut, SubdividedHostKeepsItsConsolidatedCut) {
+    if constexpr (CLIPPING_STAND_IN) GTEST_SKIP() << "the clipping service is not built";
+    const Mesh wall = box({0, 0, 0}, {5, 0.3f, 3});
+    const Vec3 y{0, 1, 0};
+    VoidContext context;
+    context.cutters.push_back(mesh_cutter({1, -0.1, 1}, {2, 0.4, 2}, y));
+    for (int i = 0; i < 48; ++i)
+        context.cutters.push_back(mesh_cutter({10.0 + 2 * i, -0.1, 1}, {11.0 + 2 * i, 0.4, 2}, y));
+    context.merged_cutters = context.cutters;
+    ASSERT_EQ(wall_cut::subdivision_levels(context.merged_cutters.size(), wall.indices.size()), 2u);
+    program::execute::Execution execution(MEDIUM);
+    const Mesh cut = cut_in_frame(execution, Mesh(wall), context, 1, host_box(wall));
+    EXPECT_TRUE(frame_snap::closed_and_consistently_wound(cut));
+    EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume_about(cut, {0, 0, 0})),
+                5 * 0.3 * 3 - 0.3, 1e-4);
 }
 
 } // namespace
