@@ -2,15 +2,19 @@
 // reconciliation of the host with its profile, and the cut of an extruded slab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "tessik/geometry/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
+#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace {
@@ -182,6 +186,73 @@ TEST(Bool2dSwitch, OffOnlyForExactlyZero) {
     for (const char* on : {"00", "false", "1", ""})
         EXPECT_TRUE(rect_fast::switch_value_on(on)) << on;
     EXPECT_TRUE(rect_fast::switch_value_on(nullptr));
+}
+
+} // namespace
+
+namespace {
+
+CutterKind residual_cutter(const Vec3& lo, const Vec3& hi) {
+    return {MeshCutter{synthesis::make_box_mesh(lo, hi), lo, hi, Vec3{0, 0, 1}}};
+}
+
+VoidContext staged_context(const CutterKind& residual) {
+    VoidContext context = slab_context({circle({1.5, 1.5}, 0.5, 32)});
+    auto rest = std::make_unique<VoidContext>();
+    rest->cutters = {residual};
+    rest->merged_cutters = rest->cutters;
+    context.bool2d->rest = std::move(rest);
+    return context;
+}
+
+std::size_t host_cut_records(const program::effects::EffectSet& effects) {
+    return std::count_if(effects.effects().begin(), effects.effects().end(), [](const auto& e) {
+        return std::holds_alternative<program::effects::HostCutEffect>(e.payload);
+    });
+}
+
+// The residual opening misses the slab: the cascade on the re-extruded host cuts nothing, the
+// result keeps the footprint's hole, and the residual cut's record reaches the host's execution.
+TEST(Bool2dStrategy, StagedResidualCutIsAcceptedWithItsEffects) {
+    const Mesh host = extruded(L_SLAB, DEPTH);
+    program::execute::Execution execution(2);
+    const auto before = telemetry_transaction::counters();
+    const StrategyOutcome outcome = strategy::bool2d::try_cut(
+        execution, host, staged_context(residual_cutter({8, 8, -1}, {9, 9, 1})), 7);
+    ASSERT_TRUE(std::holds_alternative<Finished>(outcome));
+    const double expected = (27.0 - ring_area(circle({1.5, 1.5}, 0.5, 32))) * DEPTH;
+    EXPECT_NEAR(volume(std::get<Finished>(outcome).mesh), expected, 1e-6 * expected);
+    EXPECT_EQ(host_cut_records(execution.take_effects()), 1u);
+    EXPECT_EQ(telemetry_transaction::counters().bool2d_fires, before.bool2d_fires + 1);
+}
+
+// The soundness test of a staged result: at most max(4 x the host's open edges, 64) open edges.
+TEST(Bool2dStrategy, StagedResultMayOpenOnlyAsMuchAsTheLimit) {
+    // A closed slab, and triangle soups whose every edge is open.
+    const Mesh closed = extruded(L_SLAB, DEPTH);
+    const auto soup = [](const Mesh& m) {
+        Mesh out;
+        for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t v = m.indices[t + k];
+                out.add_vertex({m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]},
+                               {0, 0, 1});
+                // Each triangle lifted by its own amount, so no two share an edge.
+                out.positions[out.positions.size() - 1] += 1e-2f * float(t / 3 + 1);
+                out.indices.push_back(std::uint32_t(out.vertex_count() - 1));
+            }
+        return out;
+    };
+    const Mesh open_slab = soup(extruded({circle({0, 0}, 1, 32), {}}, 1.0));
+    const Mesh open_box = soup(extruded({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}}, 1.0));
+    ASSERT_GT(mesh_check::closure::undirected_defect_count(open_slab), 64u);
+    ASSERT_LE(mesh_check::closure::undirected_defect_count(open_box), 64u);
+    EXPECT_FALSE(bool2d_path::residual_sound(closed, open_slab));
+    EXPECT_TRUE(bool2d_path::residual_sound(closed, open_box));
+    EXPECT_TRUE(bool2d_path::residual_sound(closed, closed));
+    // An open host allows four times its own open edges.
+    EXPECT_TRUE(bool2d_path::residual_sound(open_slab, open_slab));
+    EXPECT_FALSE(bool2d_path::residual_sound(closed, Mesh{}));
 }
 
 } // namespace

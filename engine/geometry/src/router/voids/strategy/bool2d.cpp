@@ -100,6 +100,13 @@ bool reconcile_solid(const Mesh& host, const Mesh& solid) {
     return ratio >= 0.97 && ratio < 1.03;
 }
 
+bool residual_sound(const Mesh& host, const Mesh& result) {
+    const std::size_t before = open_edge_count(host);
+    const std::size_t limit =
+        before >= (std::size_t(1) << 62) ? std::numeric_limits<std::size_t>::max() : 4 * before;
+    return open_edge_count(result) <= std::max<std::size_t>(limit, 64);
+}
+
 } // namespace bool2d_path
 
 namespace footprint {
@@ -231,12 +238,7 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
         Mesh residual = apply_void_context(child, std::move(result->host), *cut.rest, host_id);
         std::optional<Mesh> corrected = prism_cut::correct_planar_overlap(residual, result->pieces);
         if (!corrected) return std::nullopt;
-        // The residual cut may not open the mesh much more than the host already was.
-        const std::size_t before = open_edge_count(host);
-        const std::size_t after = open_edge_count(*corrected);
-        const std::size_t limit =
-            before >= (std::size_t(1) << 62) ? std::numeric_limits<std::size_t>::max() : 4 * before;
-        if (after > std::max<std::size_t>(limit, 64)) return std::nullopt;
+        if (!bool2d_path::residual_sound(host, *corrected)) return std::nullopt;
         execution.accept(std::move(child));
         return corrected;
     });

@@ -26,6 +26,11 @@ bool enabled();
 // 0.005 per axis, and volumes within [0.97, 1.03).
 bool reconcile_solid(const Mesh& host, const Mesh& solid);
 
+// Whether a staged result (the residual cut of the re-extruded host) is about as closed as the
+// host that came in: at most max(4 x the host's open edges, 64) open edges, an empty edge table
+// counting as the most.
+bool residual_sound(const Mesh& host, const Mesh& result);
+
 } // namespace bool2d_path
 
 namespace footprint {
