@@ -1,5 +1,6 @@
-// The clipping service screens its operands and, while the exact kernel is a stand-in, refuses
-// every real boolean in the way its callers already handle: the host is kept, the failure recorded.
+// The clipping service screens its operands and refuses what the kernel cannot finish in the way
+// its callers already handle: the host is kept, the failure recorded. A budget exhausted before
+// the operation starts (the element's cap spent) stands for any budget trip here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 
@@ -17,13 +19,24 @@ std::vector<BoolFailure> failures_of(csg::ClippingProcessor& p) {
     return *p.failures.borrow();
 }
 
+// Spends the element's whole cap, so that every kernel operation trips at once.
+class ClippingRefusal : public ::testing::Test {
+protected:
+    void SetUp() override { kernel::budget::load_values(kernel::budget::ThreadValues{}); }
+    void TearDown() override { kernel::budget::load_values(kernel::budget::ThreadValues{}); }
+    static void exhaust() {
+        kernel::budget::ELEM_CAP = 1;
+        kernel::budget::ELEM_COUNT = 1;
+    }
+};
+
 csg::GroupReject reject_of(const csg::SubtractOutcome& outcome) {
     const auto* rejected = std::get_if<csg::Rejected>(&outcome);
     EXPECT_NE(rejected, nullptr);
     return rejected ? rejected->reason : csg::GroupReject::GateRejected;
 }
 
-TEST(ClippingRefusal, SingleSubtractionScreensThenRefusesAsBudgetTrip) {
+TEST_F(ClippingRefusal, SingleSubtractionScreensThenRefusesAsBudgetTrip) {
     struct Case {
         const char* name;
         Mesh host;
@@ -41,6 +54,7 @@ TEST(ClippingRefusal, SingleSubtractionScreensThenRefusesAsBudgetTrip) {
         {"overlapping", box({0, 0, 0}, {2, 2, 2}), box({1, 1, 1}, {3, 3, 3}),
          csg::GroupReject::BudgetTripped, BoolFailureKind::OperandTooLarge},
     };
+    exhaust();
     for (const Case& c : cases) {
         csg::ClippingProcessor p;
         EXPECT_EQ(reject_of(p.subtract_single(c.host, c.cutter, true)), c.reject) << c.name;
@@ -56,13 +70,15 @@ TEST(ClippingRefusal, SingleSubtractionScreensThenRefusesAsBudgetTrip) {
     }
 }
 
-TEST(ClippingRefusal, TouchingBoxesCountAsOverlapping) {
+TEST_F(ClippingRefusal, TouchingBoxesCountAsOverlapping) {
     // Faces that meet exactly still overlap; a gap beyond the slack does not.
     EXPECT_TRUE(csg::boxes_overlap(box({0, 0, 0}, {1, 1, 1}), box({1, 0, 0}, {2, 1, 1})));
     EXPECT_FALSE(csg::boxes_overlap(box({0, 0, 0}, {1, 1, 1}), box({1.01f, 0, 0}, {2, 1, 1})));
 }
 
-TEST(ClippingRefusal, GroupSubtractionRecordsNothing) {
+// Screening records nothing; a budget trip is recorded as the single subtraction records it.
+TEST_F(ClippingRefusal, GroupSubtractionScreensThenRecordsTheBudgetTrip) {
+    exhaust();
     csg::ClippingProcessor p;
     const Mesh host = box({0, 0, 0}, {2, 2, 2});
     const std::vector<Mesh> apart = {box({5, 5, 5}, {6, 6, 6}), Mesh{}};
@@ -71,12 +87,16 @@ TEST(ClippingRefusal, GroupSubtractionRecordsNothing) {
               csg::GroupReject::EmptyHost);
     EXPECT_EQ(reject_of(p.subtract_mesh_many_inner(host, apart, true)),
               csg::GroupReject::NoOverlap);
+    EXPECT_TRUE(failures_of(p).empty());
     EXPECT_EQ(reject_of(p.subtract_mesh_many_inner(host, crossing, true)),
               csg::GroupReject::BudgetTripped);
-    EXPECT_TRUE(failures_of(p).empty());
+    ASSERT_EQ(failures_of(p).size(), 1u);
+    EXPECT_EQ(failures_of(p)[0].reason.kind(), BoolFailureKind::OperandTooLarge);
+    EXPECT_EQ(failures_of(p)[0].op, BoolOp::DIFFERENCE);
 }
 
-TEST(ClippingRefusal, UnionFallsBackToConcatenation) {
+TEST_F(ClippingRefusal, UnionFallsBackToConcatenation) {
+    exhaust();
     csg::ClippingProcessor p;
     const Mesh a = box({0, 0, 0}, {1, 1, 1});
     const Mesh b = box({0.5f, 0, 0}, {2, 1, 1});
@@ -97,17 +117,22 @@ TEST(ClippingRefusal, UnionFallsBackToConcatenation) {
     EXPECT_EQ(p.union_meshes({}), Mesh{});
 }
 
-TEST(ClippingRefusal, IntersectionIsEmptyWhenRefused) {
+// An intersection over the budget comes back empty, like the intersection of disjoint solids; the
+// recorded failure tells the two apart. An empty operand is no refusal.
+TEST_F(ClippingRefusal, IntersectionIsEmptyAndRecordedWhenRefused) {
+    exhaust();
     csg::ClippingProcessor p;
     const Mesh a = box({0, 0, 0}, {1, 1, 1});
     EXPECT_TRUE(p.intersection_mesh(a, Mesh{}).is_empty());
     EXPECT_TRUE(failures_of(p).empty());
     EXPECT_TRUE(p.intersection_mesh(a, a).is_empty());
     ASSERT_EQ(failures_of(p).size(), 1u);
+    EXPECT_EQ(failures_of(p)[0].reason.kind(), BoolFailureKind::OperandTooLarge);
     EXPECT_EQ(failures_of(p)[0].op, BoolOp::INTERSECTION);
+    EXPECT_TRUE(p.findings.borrow()->empty());
 }
 
-TEST(ClippingRefusal, FailureQueriesLookFromTheGivenIndex) {
+TEST_F(ClippingRefusal, FailureQueriesLookFromTheGivenIndex) {
     csg::ClippingProcessor p;
     p.record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
     p.record_failure(BoolFailureKind::EmptyOperand, BoolOp::DIFFERENCE);
@@ -119,7 +144,7 @@ TEST(ClippingRefusal, FailureQueriesLookFromTheGivenIndex) {
     EXPECT_FALSE(p.has_operand_too_large_since(99));
 }
 
-TEST(ClippingRefusal, HalfSpaceClipKeepsWindingAndCutsAtThePlane) {
+TEST_F(ClippingRefusal, HalfSpaceClipKeepsWindingAndCutsAtThePlane) {
     csg::ClippingProcessor p;
     const Mesh cube = box({0, 0, 0}, {2, 2, 2});
     struct Case {
@@ -139,7 +164,7 @@ TEST(ClippingRefusal, HalfSpaceClipKeepsWindingAndCutsAtThePlane) {
     EXPECT_TRUE(failures_of(p).empty());
 }
 
-TEST(ClippingRefusal, ClipSplitsOneTriangleByItsKeptCorners) {
+TEST_F(ClippingRefusal, ClipSplitsOneTriangleByItsKeptCorners) {
     using Tri = std::array<std::array<double, 3>, 3>;
     const Tri tri = {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}};
     const csg::Plane keep_left{{1, 0, 0}, {-1, 0, 0}};
@@ -156,7 +181,7 @@ TEST(ClippingRefusal, ClipSplitsOneTriangleByItsKeptCorners) {
     EXPECT_EQ(csg::plane_eps::clip_triangle_with_epsilon(tri, keep_right, 1e-9).size(), 1u);
 }
 
-TEST(ClippingRefusal, DegenerateDifferenceResults) {
+TEST_F(ClippingRefusal, DegenerateDifferenceResults) {
     const csg::ClippingProcessor p;
     const Mesh host = box({0, 0, 0}, {10, 10, 10});
     Mesh two_triangles = host;
@@ -168,7 +193,7 @@ TEST(ClippingRefusal, DegenerateDifferenceResults) {
     EXPECT_TRUE(p.difference_result_looks_degenerate(host, outside));
 }
 
-TEST(ClippingRefusal, OutputAuditRejectsNonFiniteAndDanglingIndices) {
+TEST_F(ClippingRefusal, OutputAuditRejectsNonFiniteAndDanglingIndices) {
     Mesh good = box({0, 0, 0}, {1, 1, 1});
     EXPECT_TRUE(csg::output_passes_audit(good));
     Mesh nan = good;

@@ -73,6 +73,16 @@ TEST(PlanarFace, ProjectionFrame) {
     expect_near(empty.u, {0, 0, 0}, "empty u");
 }
 
+TEST(PlanarFace, ProjectionWithAGivenBasis) {
+    const Face points = {{1, 2, 3}, {4, 2, 3}, {1, 2, 7}};
+    const auto p = project_to_2d_with_basis(points, {1, 2, 3}, {0, 0, 1}, {1, 0, 0});
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0], (Vec2d{0, 0}));
+    EXPECT_EQ(p[1], (Vec2d{0, 3}));
+    EXPECT_EQ(p[2], (Vec2d{4, 0}));
+    EXPECT_TRUE(project_to_2d_with_basis(Face{}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}).empty());
+}
+
 TEST(PlanarFace, QuadSplitAndAxisEarcut) {
     EXPECT_EQ(quad_split_3d({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}),
               (std::array<std::uint32_t, 6>{0, 1, 2, 0, 2, 3}));

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
+#include "tessik/geometry/program/effects.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -112,22 +115,23 @@ TEST(RouterRecords, ProductScopeDiscardsWhatItDidNotTakeAndRestoresTheOuterRecor
     EXPECT_TRUE(router.take_current_csg_failures().empty());
 }
 
-TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
+TEST(VoidEntryPoints, BoxOpeningsAreCutAndOpeningsNeedSubtraction) {
     GeometryRouter router;
     core::EntityDecoder decoder("");
     program::execute::Execution execution(2);
     const Mesh host = tessik::test::box({0, 0, 0}, {4, 1, 3});
     router::voids::VoidContext context;
-    // A box swallowing the whole host is left by the prism cut to the rectangular rebuild.
-    context.cutters.push_back({router::voids::BoxCutter{{-1, -1, -1}, {5, 2, 4}, std::nullopt}});
+    context.cutters.push_back({router::voids::BoxCutter{{1, -1, 1}, {2, 2, 2}, std::nullopt}});
     context.merged_cutters = context.cutters;
-    // The rect-fast step reaches the rectangular rebuild, which declines; the exact tail then
-    // finds the box engulfing the host solid and cuts it away entirely.
     const Mesh cut = router::voids::apply_void_context(execution, Mesh(host), context, 9);
-    EXPECT_TRUE(cut.indices.empty());
+    // The prism step, which comes before the wall-local cut, takes the box opening out of the
+    // box host and records the host cut.
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(cut));
+    EXPECT_NEAR(mesh_check::volume::signed_volume(cut), 4 * 1 * 3 - 1 * 1 * 1, 1e-9);
     const auto effects = execution.take_effects();
-    ASSERT_FALSE(effects.empty());
-    EXPECT_TRUE(std::holds_alternative<rect_fast::RectFastStats>(effects.effects()[0].payload));
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_TRUE(
+        std::holds_alternative<program::effects::HostCutEffect>(effects.effects()[0].payload));
     EXPECT_TRUE(router::voids::opening_requires_subtraction(router, 12, decoder));
 }
 

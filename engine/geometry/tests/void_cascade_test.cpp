@@ -13,6 +13,7 @@
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/router/router.hpp"
@@ -330,14 +331,31 @@ TEST(ParamRectStrategy, OpeningBoxesInTheHostFrame) {
         EXPECT_EQ(prepared->local.indices, wall.host.indices) << cs.what;
         EXPECT_EQ(prepared->local.normals, std::vector<float>(wall.host.positions.size(), 0.0f));
 
-        // The rectangular rebuild declines for now, so the strategy does too, recording nothing.
+        // The rectangular rebuild cuts the openings out of the box and records its counters;
+        // without openings it declines and the strategy records nothing.
         VoidContext context = wall.context();
         context.param_rect = cs.param;
         program::execute::Execution execution(2);
         const StrategyOutcome outcome =
             strategy::param_rect::try_cut(execution, wall.host, context);
-        EXPECT_TRUE(std::holds_alternative<NotApplicable>(outcome)) << cs.what;
-        EXPECT_TRUE(execution.take_effects().empty()) << cs.what;
+        if (cs.boxes->empty()) {
+            EXPECT_TRUE(std::holds_alternative<NotApplicable>(outcome)) << cs.what;
+            EXPECT_TRUE(execution.take_effects().empty()) << cs.what;
+            continue;
+        }
+        const auto* finished = std::get_if<Finished>(&outcome);
+        ASSERT_NE(finished, nullptr) << cs.what;
+        double removed = 0.0;
+        const double half[3] = {2.5, 0.15, 1.5};
+        for (const auto& b : *cs.boxes) {
+            double v = 1.0;
+            for (int a = 0; a < 3; ++a) v *= std::min(b[3 + a], half[a]) - std::max(b[a], -half[a]);
+            removed += v;
+        }
+        // Faces move by at most half a 2^-16 step when snapped.
+        EXPECT_NEAR(mesh_check::volume::signed_volume(finished->mesh), 5 * 0.3 * 3 - removed, 3e-4)
+            << cs.what;
+        EXPECT_EQ(execution.take_effects().size(), 1u) << cs.what;
     }
     program::execute::Execution execution(2);
     EXPECT_TRUE(std::holds_alternative<NotApplicable>(
@@ -356,9 +374,34 @@ TEST(RectFastStep, DeclinesBeforeTheRebuildForNonBoxCutters) {
     EXPECT_TRUE(execution.take_effects().empty());
 }
 
+// Windows beside the wall: the rebuild declines them as off its faces.
+VoidContext windows_beside() {
+    VoidContext c;
+    c.cutters = {box_cutter({6, -0.1, 1}, {7, 0.4, 2.2})};
+    c.merged_cutters = synthesis::merge_rectangular_openings(c.cutters);
+    return c;
+}
+
+TEST(RectFastStep, CutsTheWindowsOutOfTheWall) {
+    const Wall wall;
+    program::execute::Execution execution(2);
+    const std::optional<Mesh> cut = strategy::rect_fast::try_cut(
+        execution, wall.host, wall.context(), 7, host_box(wall.host), 12);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(*cut));
+    // Faces move by at most half a 2^-16 step when snapped.
+    EXPECT_NEAR(mesh_check::volume::signed_volume(*cut), 5 * 0.3 * 3 - 2 * 1 * 0.3 * 1.2, 3e-4);
+    const auto effects = execution.take_effects();
+    ASSERT_EQ(effects.size(), 2u);
+    const auto* stats = std::get_if<rect_fast::RectFastStats>(&effects.effects()[0].payload);
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->fired, 1u);
+    EXPECT_EQ(stats->openings_cut, 2u);
+}
+
 TEST(RectFastStep, ADecliningRebuildStillLeavesItsStatistics) {
     const Wall wall;
-    for (const VoidContext& context : {wall.context(), VoidContext{}}) {
+    for (const VoidContext& context : {windows_beside(), VoidContext{}}) {
         program::execute::Execution execution(2);
         EXPECT_FALSE(strategy::rect_fast::try_cut(execution, wall.host, context, 7,
                                                   host_box(wall.host), 12));
@@ -399,12 +442,14 @@ TEST(VoidCascade, OnlyAHostWithoutOpeningsComesBackByteForByte) {
     far_cutter.origin = {0, 0, 1e-3};
     with_mesh.cutters.push_back({MeshCutter{far_cutter, {1, -0.1, 1}, {2, 0.4, 2}, std::nullopt}});
     with_mesh.merged_cutters = synthesis::merge_rectangular_openings(with_mesh.cutters);
-    VoidContext with_param = wall.context();
-    with_param.param_rect = wall_param({window(1.5), window(3.5)});
+    // A parametric host whose thickness does not match the wall, with windows beside it.
+    VoidContext with_param = windows_beside();
+    with_param.param_rect = wall_param({window(1.5)});
+    with_param.param_rect->half_extents[1] = 0.16;
     const Case cases[] = {
         {"no openings", VoidContext{}, {0, 0, 0}, false},
-        {"touching windows", wall.context(), {0, 0, 0}, true},
-        {"touching windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
+        {"windows beside the wall", windows_beside(), {0, 0, 0}, true},
+        {"two windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
         {"a mesh cutter", with_mesh, {0, 0, 0}, false},
         {"a parametric host", with_param, {0, 0, 0}, true},
     };

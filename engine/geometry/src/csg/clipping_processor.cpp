@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "tessik/geometry/stand_ins.hpp"
+#include "tessik/geometry/csg/census.hpp"
+#include "tessik/geometry/csg/consolidate/driver.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/hairline.hpp"
 
 namespace tessik::geometry::csg {
 
@@ -21,6 +31,35 @@ double dot(const Point& a, const Point& b) {
 
 Point lerp(const Point& a, const Point& b, double t) {
     return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+// A group subtraction hands the kernel at most this many cutters at once.
+constexpr std::size_t MAX_GROUP_CUTTERS = 16;
+
+// Whether a position of the mesh that an index names is not finite. The kernel drops such
+// triangles, which leaves the operand open.
+bool names_non_finite(const Mesh& mesh) {
+    const std::size_t vertices = mesh.vertex_count();
+    for (const std::uint32_t i : mesh.indices) {
+        if (i >= vertices) continue;
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(mesh.positions[3 * std::size_t(i) + k])) return true;
+    }
+    return false;
+}
+
+// Why the kernel refused operands that the budget did not stop: a non-finite coordinate, or an
+// operand that is not a closed solid (what the kernel refuses otherwise).
+BoolFailureReason operand_refusal(const Mesh& a, std::span<const Mesh> others,
+                                  std::string_view otherwise = OPERAND_NOT_CLOSED) {
+    bool degenerate = names_non_finite(a);
+    for (const Mesh& m : others) degenerate = degenerate || names_non_finite(m);
+    if (degenerate) return BoolFailureKind::DegenerateOperand;
+    return BoolFailureReason::kernel_error(std::string(otherwise));
+}
+
+BoolFailureReason operand_refusal(const Mesh& a, const Mesh& b) {
+    return operand_refusal(a, std::span<const Mesh>(&b, 1));
 }
 
 // The f32 box of the stored positions; a mesh without positions has the zero box.
@@ -72,8 +111,10 @@ bool boxes_overlap(const Mesh& host, const Mesh& cutter) {
     return true;
 }
 
-SubtractOutcome ClippingProcessor::subtract_single(const Mesh& host, const Mesh& cutter, bool) {
-    TESSIK_STAND_IN("csg::ClippingProcessor::subtract_single");
+SubtractOutcome ClippingProcessor::subtract_single(const Mesh& host, const Mesh& cutter,
+                                                   bool conformity) {
+    census::record_csg_op(census::SUBTRACT, census::triangles_of(host.indices.size()),
+                          census::triangles_of(cutter.indices.size()));
     if (!has_positions(host)) return Rejected{GroupReject::EmptyHost};
     if (!has_positions(cutter)) {
         record_failure(BoolFailureKind::EmptyOperand, BoolOp::DIFFERENCE);
@@ -83,61 +124,170 @@ SubtractOutcome ClippingProcessor::subtract_single(const Mesh& host, const Mesh&
         record_failure(BoolFailureKind::NoBoundsOverlap, BoolOp::DIFFERENCE);
         return Rejected{GroupReject::NoOverlap};
     }
-    // Without the exact kernel every overlapping subtraction is refused as a tripped budget.
-    record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
-    return Rejected{GroupReject::BudgetTripped};
+    kernel::budget::begin();
+    kernel::mesh_bridge::SubtractResult cut =
+        kernel::mesh_bridge::subtract_with_change(host, cutter, conformity);
+    if (kernel::budget::tripped()) {
+        record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
+        return Rejected{GroupReject::BudgetTripped};
+    }
+    if (cut.refused) {
+        record_failure(operand_refusal(host, cutter), BoolOp::DIFFERENCE);
+        return Rejected{GroupReject::Nonconforming};
+    }
+    Mesh mesh = consolidate_subtract_result(std::move(cut.mesh), conformity);
+    if (has_positions(mesh) && !output_passes_audit(mesh)) {
+        record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::DIFFERENCE);
+        return Rejected{GroupReject::InvalidOutput};
+    }
+    record_topology_tear(BoolOp::DIFFERENCE, mesh);
+    if (cut.changed) return Changed{std::move(mesh)};
+    if (cut.conforming || mesh.triangle_count() != host.triangle_count())
+        return Remeshed{std::move(mesh)};
+    return Rejected{GroupReject::Nonconforming};
 }
 
 SubtractOutcome ClippingProcessor::subtract_mesh_many_inner(const Mesh& host,
-                                                            std::span<const Mesh> cutters, bool) {
-    TESSIK_STAND_IN("csg::ClippingProcessor::subtract_mesh_many_inner");
+                                                            std::span<const Mesh> cutters,
+                                                            bool conformity) {
     if (!has_positions(host)) return Rejected{GroupReject::EmptyHost};
-    const bool any_overlap = std::any_of(cutters.begin(), cutters.end(), [&](const Mesh& c) {
-        return has_positions(c) && boxes_overlap(host, c);
-    });
-    if (!any_overlap) return Rejected{GroupReject::NoOverlap};
-    // A tripped budget refuses the group without a failure record of its own.
-    return Rejected{GroupReject::BudgetTripped};
+    std::vector<Mesh> kept;
+    for (const Mesh& c : cutters)
+        if (has_positions(c) && boxes_overlap(host, c)) kept.push_back(c);
+    if (kept.empty()) return Rejected{GroupReject::NoOverlap};
+    const bool want_conformity = kept.size() <= MAX_GROUP_CUTTERS && conformity;
+
+    std::optional<Mesh> cut;
+    std::optional<Mesh> remeshed;
+    bool all_conforming = true;
+    for (std::size_t begin = 0; begin < kept.size(); begin += MAX_GROUP_CUTTERS) {
+        const std::span<const Mesh> chunk = std::span<const Mesh>(kept).subspan(
+            begin, std::min(MAX_GROUP_CUTTERS, kept.size() - begin));
+        const Mesh& current = cut ? *cut : host;
+        std::uint64_t chunk_triangles = 0;
+        for (const Mesh& c : chunk) chunk_triangles += c.indices.size() / 3;
+        census::record_csg_op(census::SUBTRACT, census::triangles_of(current.indices.size()),
+                              static_cast<std::uint32_t>(chunk_triangles));
+        kernel::budget::begin();
+        kernel::mesh_bridge::SubtractManyResult r =
+            kernel::mesh_bridge::subtract_many_with_conformity(current, chunk, true,
+                                                               want_conformity);
+        if (kernel::budget::tripped()) {
+            record_failure(BoolFailureKind::OperandTooLarge, BoolOp::DIFFERENCE);
+            return Rejected{GroupReject::BudgetTripped};
+        }
+        switch (r.outcome) {
+        case kernel::mesh_bridge::ManyOutcome::Failed:
+            record_failure(operand_refusal(current, chunk, GROUP_REFUSED), BoolOp::DIFFERENCE);
+            return Rejected{GroupReject::Nonconforming};
+        case kernel::mesh_bridge::ManyOutcome::Changed: {
+            Mesh mesh = consolidate_coplanar_with_unit_scale(std::move(r.mesh), unit_scale);
+            if (!output_passes_audit(mesh)) {
+                record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::DIFFERENCE);
+                return Rejected{GroupReject::InvalidOutput};
+            }
+            cut = std::move(mesh);
+            break;
+        }
+        case kernel::mesh_bridge::ManyOutcome::Unchanged:
+            all_conforming = all_conforming && r.conforming;
+            if (r.unchanged_host) {
+                Mesh mesh =
+                    consolidate_coplanar_with_unit_scale(std::move(*r.unchanged_host), unit_scale);
+                if (!output_passes_audit(mesh)) {
+                    record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::DIFFERENCE);
+                    return Rejected{GroupReject::InvalidOutput};
+                }
+                remeshed = std::move(mesh);
+            }
+            break;
+        }
+    }
+    if (cut) {
+        record_topology_tear(BoolOp::DIFFERENCE, *cut);
+        return Changed{std::move(*cut)};
+    }
+    if (remeshed && remeshed->triangle_count() != host.triangle_count()) {
+        record_topology_tear(BoolOp::DIFFERENCE, *remeshed);
+        return Remeshed{std::move(*remeshed)};
+    }
+    if (want_conformity && !all_conforming) return Rejected{GroupReject::Nonconforming};
+    return Rejected{GroupReject::Unchanged};
 }
 
 UnionPair ClippingProcessor::union_pair(const Mesh& a, const Mesh& b) {
-    TESSIK_STAND_IN("csg::ClippingProcessor::union_pair");
+    census::record_csg_op(census::UNION, census::triangles_of(a.indices.size()),
+                          census::triangles_of(b.indices.size()));
     if (!has_positions(a)) return {b, true};
     if (!has_positions(b)) return {a, true};
-    // The refused kernel union fails the output audit; the operands are concatenated.
-    record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::UNION);
+    kernel::mesh_bridge::UnionResult united = kernel::mesh_bridge::union_with_conformity(a, b);
+    if (united.refused && !kernel::budget::tripped()) {
+        record_failure(operand_refusal(a, b), BoolOp::UNION);
+    } else {
+        Mesh mesh = consolidate_coplanar_with_unit_scale(std::move(united.mesh), unit_scale);
+        if (has_positions(mesh) && output_passes_audit(mesh)) return {std::move(mesh), false};
+        record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::UNION);
+    }
     UnionPair out{a, true};
     out.mesh.merge(b);
     return out;
 }
 
 Mesh ClippingProcessor::union_mesh(const Mesh& a, const Mesh& b) {
-    return union_pair(a, b).mesh;
+    UnionPair united = union_pair(a, b);
+    if (!united.fallback && output_passes_audit(united.mesh))
+        record_topology_tear(BoolOp::UNION, united.mesh);
+    return std::move(united.mesh);
 }
 
 Mesh ClippingProcessor::union_meshes(std::span<const Mesh> meshes) {
     if (meshes.empty()) return {};
     if (meshes.size() == 1) return meshes.front();
     std::optional<Mesh> accumulator;
+    bool last_exact = false;
     for (const Mesh& mesh : meshes) {
         if (!has_positions(mesh)) continue;
         if (!accumulator) {
             accumulator = mesh;
             continue;
         }
-        accumulator = union_pair(*accumulator, mesh).mesh;
+        UnionPair united = union_pair(*accumulator, mesh);
+        last_exact = !united.fallback;
+        accumulator = std::move(united.mesh);
     }
-    return accumulator ? std::move(*accumulator) : Mesh{};
+    if (!accumulator) return {};
+    if (last_exact && output_passes_audit(*accumulator))
+        record_topology_tear(BoolOp::UNION, *accumulator);
+    return std::move(*accumulator);
 }
 
 Mesh ClippingProcessor::intersection_mesh(const Mesh& a, const Mesh& b) {
-    TESSIK_STAND_IN("csg::ClippingProcessor::intersection_mesh");
+    census::record_csg_op(census::INTERSECTION, census::triangles_of(a.indices.size()),
+                          census::triangles_of(b.indices.size()));
     if (!has_positions(a) || !has_positions(b)) return {};
-    record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::INTERSECTION);
-    return {};
+    const kernel::mesh_bridge::IntersectionResult common =
+        kernel::mesh_bridge::intersection_checked(a, b);
+    // An empty mesh is also the true intersection of disjoint solids: a refusal is recorded so
+    // that the caller can tell the two apart.
+    if (common.refused) {
+        record_failure(kernel::budget::tripped()
+                           ? BoolFailureReason(BoolFailureKind::OperandTooLarge)
+                           : operand_refusal(a, b),
+                       BoolOp::INTERSECTION);
+        return {};
+    }
+    Mesh mesh = consolidate_coplanar_with_unit_scale(
+        kernel::mesh_bridge::tris_to_mesh_impl(common.tris, false), unit_scale);
+    if (has_positions(mesh) && !output_passes_audit(mesh)) {
+        record_failure(BoolFailureKind::KernelOutputInvalid, BoolOp::INTERSECTION);
+        return {};
+    }
+    record_topology_tear(BoolOp::INTERSECTION, mesh);
+    return mesh;
 }
 
 Mesh ClippingProcessor::clip_mesh(const Mesh& mesh, const Plane& plane) {
+    census::record_csg_op(census::CLIP, census::triangles_of(mesh.indices.size()), 0);
     Point largest{0.0, 0.0, 0.0};
     const std::size_t vertices = mesh.vertex_count();
     for (std::size_t v = 0; v < vertices; ++v)
@@ -184,6 +334,17 @@ void ClippingProcessor::record_failure(BoolFailureReason reason, BoolOp op) {
     failures.borrow()->push_back(BoolFailure{std::move(reason), std::nullopt, op});
 }
 
+void ClippingProcessor::record_topology_tear(BoolOp op, const Mesh& mesh) {
+    if (!has_positions(mesh)) return;
+    const mesh_check::ClosureVerdict verdict =
+        mesh_check::ClosureVerdict::for_mesh_in_units(mesh, unit_scale);
+    const bool closed =
+        verdict.has_edges &&
+        (verdict.unbalanced.empty() || mesh_check::hairline::hairline_closed(verdict.unbalanced));
+    if (closed) return;
+    findings.borrow()->push_back(BoolFinding{op, std::string(OPEN_TOPOLOGY_FINDING)});
+}
+
 bool ClippingProcessor::has_operand_too_large_since(std::size_t since) {
     const auto list = failures.borrow();
     for (std::size_t i = since; i < list->size(); ++i)
@@ -202,15 +363,14 @@ bool ClippingProcessor::has_accept_gate_rejection_since(std::size_t since) {
     return false;
 }
 
-// Consolidation only merges coplanar facets; until it is built the mesh passes through as it is.
-Mesh ClippingProcessor::consolidate_coplanar_with_unit_scale(Mesh&& mesh, double) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_coplanar_with_unit_scale");
-    return std::move(mesh);
-}
-
-PrismCut ClippingProcessor::consolidate_prism_cut(Mesh&& mesh, const Mesh&) {
-    TESSIK_STAND_IN("csg::consolidate::consolidate_prism_cut");
-    return {std::move(mesh), 0};
+// A subtraction that asked for conformity consolidates as every boolean result does; one that did
+// not takes the driver with every repair switch on.
+Mesh ClippingProcessor::consolidate_subtract_result(Mesh&& mesh, bool conformity) {
+    if (conformity) return consolidate_coplanar_with_unit_scale(std::move(mesh), unit_scale);
+    consolidate::sub_results::SubResults memo;
+    return consolidate_with_outcome(std::move(mesh), true, true, true, true, unit_scale, nullptr,
+                                    memo)
+        .mesh;
 }
 
 namespace plane_eps {

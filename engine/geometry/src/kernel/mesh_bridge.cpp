@@ -17,7 +17,6 @@
 #include "tessik/geometry/kernel/arrangement/binary.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/kernel/plane_weld/promotion.hpp"
 #include "tessik/geometry/kernel/signed_volume.hpp"
 #include "tessik/geometry/stand_ins.hpp"
@@ -209,14 +208,6 @@ Soup orient_outward(Soup soup) {
     return soup;
 }
 
-namespace nary_union {
-
-Mesh arrange(std::vector<Mesh>, bool) {
-    TESSIK_STAND_IN("kernel::mesh_bridge::nary_union::arrange");
-    return {};
-}
-
-} // namespace nary_union
 } // namespace mesh_bridge
 
 } // namespace tessik::geometry::kernel

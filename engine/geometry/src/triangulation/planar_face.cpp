@@ -98,14 +98,19 @@ Projection project_to_2d(std::span<const Vec3d> points, Vec3d n) {
     return out;
 }
 
-std::vector<Vec2d> project_into(std::span<const Vec3d> points, const Projection& frame) {
+std::vector<Vec2d> project_to_2d_with_basis(std::span<const Vec3d> points, Vec3d origin, Vec3d u,
+                                            Vec3d v) {
     std::vector<Vec2d> out;
     out.reserve(points.size());
     for (const Vec3d p : points) {
-        const Vec3d d = p - frame.origin;
-        out.push_back({dot(d, frame.u), dot(d, frame.v)});
+        const Vec3d d = p - origin;
+        out.push_back({dot(d, u), dot(d, v)});
     }
     return out;
+}
+
+std::vector<Vec2d> project_into(std::span<const Vec3d> points, const Projection& frame) {
+    return project_to_2d_with_basis(points, frame.origin, frame.u, frame.v);
 }
 
 std::array<std::uint32_t, 6> quad_split_3d(Vec3d p0, Vec3d p1, Vec3d p2, Vec3d p3) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "tessik/geometry/mesh.hpp"
 
@@ -38,9 +39,21 @@ inline constexpr std::array<std::string_view, 8> RECT_FAST_STAT_KEYS = {
 // Minimum x, y, z, then maximum x, y, z, in the host's stored-position frame.
 using OpeningBox = std::array<double, 6>;
 
-// Absent when the fast path declines the host.
+// Three ascending lists of distinct coordinates (x, y, z), each of at least two values. Cells are
+// the products of consecutive intervals, numbered x-major.
+using Grid = std::array<std::vector<double>, 3>;
+
+// The host box minus axis-aligned opening boxes, built as a rectilinear cell grid on the 2^-16
+// grid: absent when the host is not a box whose faces are axis-aligned or the openings do not fit
+// that grid, with exactly one decline counter raised; otherwise `fired` and `openingsCut` rise.
 std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const OpeningBox> boxes,
                                            RectFastStats& stats);
+// The closed boundary between the solid cells of the grid and the void or outside: a cell is void
+// when its centre lies strictly inside some box. Two triangles per cell side, sharing no vertices,
+// facing outward; zero origin.
+Mesh build_cellular(const Grid& grid, std::span<const OpeningBox> voids);
+// Consolidation that never turns a strictly closed mesh into an open one: a closed input whose
+// consolidated form is no longer closed comes back unchanged.
 Mesh consolidate_keeping_closed(Mesh mesh);
 
 // The value of a switch variable: on when unset (null) or anything but exactly "0".

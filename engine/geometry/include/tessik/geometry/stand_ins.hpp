@@ -15,19 +15,6 @@
 namespace tessik::geometry::stand_ins {
 
 inline constexpr std::array NAMES = {
-    // Exact kernel: every operation answers as if the work budget had tripped, or gives the
-    // answer that lets nothing be cut on its word.
-    std::string_view{"kernel::mesh_bridge::nary_union::arrange"},
-    std::string_view{"kernel::abutting::merge_abutting_components"},
-    // Clipping service: the kernel calls are refused as budget trips.
-    std::string_view{"csg::ClippingProcessor::subtract_single"},
-    std::string_view{"csg::ClippingProcessor::subtract_mesh_many_inner"},
-    std::string_view{"csg::ClippingProcessor::union_pair"},
-    std::string_view{"csg::ClippingProcessor::intersection_mesh"},
-    std::string_view{"csg::consolidate::consolidate_coplanar_with_unit_scale"},
-    std::string_view{"csg::consolidate::consolidate_prism_cut"},
-    std::string_view{"rect_fast::subtract_rect_openings"},
-    std::string_view{"rect_fast::consolidate_keeping_closed"},
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},

@@ -63,6 +63,11 @@ Projection project_to_2d(std::span<const Vec3d> points, Vec3d normal);
 // Projects further points into a frame made by `project_to_2d`.
 std::vector<Vec2d> project_into(std::span<const Vec3d> points, const Projection& frame);
 
+// ((p - origin) . u, (p - origin) . v) for every point, in order; `u` and `v` are the caller's
+// unit axes.
+std::vector<Vec2d> project_to_2d_with_basis(std::span<const Vec3d> points, Vec3d origin, Vec3d u,
+                                            Vec3d v);
+
 // Two triangles of a quad, split along 0-2 unless the corner normals at 1 and 3 disagree.
 std::array<std::uint32_t, 6> quad_split_3d(Vec3d p0, Vec3d p1, Vec3d p2, Vec3d p3);
 

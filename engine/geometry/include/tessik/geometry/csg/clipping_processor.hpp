@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -14,6 +15,10 @@
 
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
+
+namespace tessik::geometry::csg::consolidate::sub_results {
+struct SubResults;
+} // namespace tessik::geometry::csg::consolidate::sub_results
 
 namespace tessik::geometry::csg {
 
@@ -55,6 +60,29 @@ struct UnionPair {
     bool fallback = false;
 };
 
+// What an accepted result's closure audit found: informational, it never rejects the result and
+// is not a failure of the operation.
+struct BoolFinding {
+    BoolOp op = BoolOp::UNKNOWN;
+    std::string text;
+    bool operator==(const BoolFinding&) const = default;
+};
+
+using BoolFindingList = ExclusiveCell<std::vector<BoolFinding>>;
+
+// The finding of an accepted result that fails the directed-edge closure audit.
+inline constexpr std::string_view OPEN_TOPOLOGY_FINDING =
+    "open topology: accepted result passed validate_mesh but failed the directed-edge closure "
+    "audit (#3440 step 1 — informational, non-gating)";
+
+// The text of the kernel failure recorded when the kernel refuses operands that are finite: one
+// of them is not a closed solid.
+inline constexpr std::string_view OPERAND_NOT_CLOSED = "operand is not a closed solid";
+// The same for a group subtraction, whose kernel also refuses a cut that loses the volume balance.
+inline constexpr std::string_view GROUP_REFUSED =
+    "group subtraction refused: an operand is not a closed solid or the cut lost the volume "
+    "balance";
+
 struct PrismCut {
     Mesh mesh;
     std::uint8_t rebuilt = 0;
@@ -67,6 +95,8 @@ struct ClippingProcessor {
     double epsilon = 1e-6;
     // Metres per model length unit.
     double unit_scale = 1.0;
+    // Closure-audit findings of accepted results, beside the failures; only grows.
+    BoolFindingList findings{};
 
     SubtractOutcome subtract_single(const Mesh& host, const Mesh& cutter, bool conformity);
     SubtractOutcome subtract_mesh_many_inner(const Mesh& host, std::span<const Mesh> cutters,
@@ -81,12 +111,22 @@ struct ClippingProcessor {
     bool difference_result_looks_degenerate(const Mesh& host, const Mesh& result) const;
 
     void record_failure(BoolFailureReason reason, BoolOp op);
+    // Records `OPEN_TOPOLOGY_FINDING` when a mesh with positions is not closed up to hairline
+    // cracks; the mesh is the caller's either way.
+    void record_topology_tear(BoolOp op, const Mesh& mesh);
     // Over the failures at index `since` and later; an index past the list gives false.
     bool has_operand_too_large_since(std::size_t since);
     bool has_accept_gate_rejection_since(std::size_t since);
 
+    // Consolidation of a boolean result (csg/consolidate/driver.hpp); `prism_source` may be null.
+    // A broken invariant of consolidation's own data is recorded here as a kernel error.
+    PrismCut consolidate_with_outcome(Mesh&& mesh, bool needle, bool fold, bool scaled_degeneracy,
+                                      bool cluster, double unit_scale, const Mesh* prism_source,
+                                      consolidate::sub_results::SubResults& memo);
     Mesh consolidate_coplanar_with_unit_scale(Mesh&& mesh, double unit_scale);
     PrismCut consolidate_prism_cut(Mesh&& mesh, const Mesh& prism_source);
+    // The consolidation of a single subtraction's result, chosen by its conformity flag.
+    Mesh consolidate_subtract_result(Mesh&& mesh, bool conformity);
 };
 
 // Every f32 of the positions and normals is finite and every index names a vertex.

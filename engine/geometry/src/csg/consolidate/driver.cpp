@@ -1,0 +1,222 @@
+// The order in which the consolidation stages run and how a result is chosen among candidates,
+// re-runs, the rebuild from source and the input.
+#include "tessik/geometry/csg/consolidate/driver.hpp"
+
+#include <string>
+#include <utility>
+
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
+#include "tessik/geometry/csg/consolidate/invariant.hpp"
+#include "tessik/geometry/csg/consolidate/plane_merge.hpp"
+#include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "tessik/geometry/csg/consolidate/recovery.hpp"
+#include "tessik/geometry/exact_topology.hpp"
+
+namespace tessik::geometry::csg::consolidate {
+
+namespace {
+
+constexpr double CLOSURE_GRID = 10000.0;
+
+// Strictly closed on exact bits and closed after the public position weld.
+struct Closure {
+    bool strict;
+    bool weld;
+};
+
+Closure closure_of(const Mesh& m) {
+    return {exact_topology::strict_closed_mesh(m), preservation::public_weld_closed(m)};
+}
+
+// Every record edge of the fold planes, then of the fold neighbour planes.
+std::vector<preservation::Segment> fold_segments(const BucketMap& buckets,
+                                                 const supported_cells::Supported& supported) {
+    std::vector<preservation::Segment> out;
+    for (const auto* list : {&supported.fold_planes, &supported.fold_neighbor_planes})
+        for (const PlaneKey& key : *list) {
+            const auto it = buckets.find(key);
+            if (it == buckets.end()) continue;
+            for (const PlaneTri& r : it->second) {
+                out.push_back({r.p0, r.p1});
+                out.push_back({r.p1, r.p2});
+                out.push_back({r.p2, r.p0});
+            }
+        }
+    return out;
+}
+
+Point3d from_grid(const conform::open_edges::GridKey& k) {
+    return {double(k[0]) / CLOSURE_GRID, double(k[1]) / CLOSURE_GRID, double(k[2]) / CLOSURE_GRID};
+}
+
+// The bucket map, its merge, the supported record and the plans of one run.
+struct Staged {
+    BucketMap buckets;
+    PlaneKeySet merged;
+    supported_cells::Supported supported;
+    plans::Planned planned;
+};
+
+Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
+    Staged s;
+    s.buckets = buckets::build(input);
+    s.merged = plane_merge::merge_rounding_split_buckets(s.buckets);
+    s.supported = supported_cells::find_with_policy(s.buckets, sw.fold, sw.cluster);
+    if (!sw.needle) {
+        auto& planes = s.supported.supported_planes;
+        s.supported.certified_needles.clear();
+        planes.clear();
+        planes.insert(s.supported.fold_planes.begin(), s.supported.fold_planes.end());
+        planes.insert(s.supported.fold_neighbor_planes.begin(),
+                      s.supported.fold_neighbor_planes.end());
+    }
+    s.planned = plans::build(s.buckets, s.merged, s.supported, unit_scale);
+    return s;
+}
+
+// The stages and the choice among their results; the caller adds the input's frame and the
+// closed-input guard.
+Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
+               sub_results::SubResults& memo) {
+    Staged staged = stage(input, sw, unit_scale);
+    const BucketMap& buckets = staged.buckets;
+    const supported_cells::Supported& supported = staged.supported;
+    plans::Planned& planned = staged.planned;
+    std::optional<Mesh> candidate = candidates::emit(planned, buckets, supported);
+    if (!candidate || candidate->positions.empty()) return {input, 0};
+    Mesh working =
+        candidates::prefer_raw_if_cleaner(input, std::move(*candidate), buckets, supported);
+
+    if (!supported.fold_planes.empty()) {
+        const Switches without_fold{sw.needle, false, sw.scaled_degeneracy, sw.cluster};
+        const std::vector<preservation::Segment> folds = fold_segments(buckets, supported);
+        std::optional<Mesh> held;
+        if (working.vertex_count() >= 3 && working.indices.size() >= 3) {
+            for (const auto& [a, b] :
+                 conform::open_edges::open_edge_endpoints_at(working, CLOSURE_GRID)) {
+                if (preservation::edge_covered_by(from_grid(a), from_grid(b), folds)) continue;
+                Mesh rerun = memo.run(input, without_fold, unit_scale);
+                const Closure c = closure_of(rerun);
+                if (c.strict && c.weld) return {std::move(rerun), 0};
+                held = std::move(rerun);
+                break;
+            }
+        }
+        const Closure w = closure_of(working);
+        if (!(w.strict && w.weld)) {
+            Mesh rerun = held ? std::move(*held) : memo.run(input, without_fold, unit_scale);
+            const Closure c = closure_of(rerun);
+            const bool repairs = (!w.strict && c.strict) || (!w.weld && c.weld);
+            if (repairs && !supported_cells::has_uncertified_needle(rerun, supported))
+                return {std::move(rerun), 0};
+        }
+    }
+
+    if (!supported.certified_needles.empty()) {
+        const bool cluster_seen = supported.needle_cluster_seen;
+        Mesh rerun =
+            memo.run(input, {cluster_seen, sw.fold, sw.scaled_degeneracy, false}, unit_scale);
+        if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+        const Closure w = closure_of(working);
+        const bool uncertified = supported_cells::has_uncertified_needle(working, supported);
+        bool compare_boundaries = false;
+        if (cluster_seen) {
+            if (!(w.strict && w.weld)) return {std::move(rerun), 0};
+            if (sw.scaled_degeneracy) {
+                Mesh metres = working;
+                if (unit_scale != 1.0)
+                    for (float& v : metres.positions)
+                        v = static_cast<float>(static_cast<double>(v) * unit_scale);
+                if (metres.needs_degenerate_cleanup()) return {std::move(rerun), 0};
+            }
+            if (uncertified) return {std::move(rerun), 0};
+        } else if (uncertified) {
+            return {std::move(rerun), 0};
+        } else if (!(w.strict && w.weld)) {
+            if (!w.weld && preservation::public_weld_closed(rerun)) return {std::move(rerun), 0};
+            compare_boundaries = true;
+        }
+        if (compare_boundaries && preservation::signed_boundary_worse(working, rerun))
+            return {std::move(rerun), 0};
+    }
+
+    return recovery::retry_closed_input(input, std::move(working), buckets, std::move(planned),
+                                        supported, unit_scale, prism_source);
+}
+
+// The frame of the mesh the result was made from: emission works in stored positions, so a
+// result is only placed right with its input's origin, matrix, box and frame flag.
+void adopt_frame(Mesh& result, const Mesh& input) {
+    result.origin = input.origin;
+    result.placement = input.placement;
+    result.object_bounds = input.object_bounds;
+    result.in_rtc_frame = input.in_rtc_frame;
+}
+
+} // namespace
+
+Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
+                                 const Mesh* prism_source, sub_results::SubResults& memo) {
+    if (input.indices.size() < 6) return {std::move(input), 0};
+    Outcome out = choose(input, switches, unit_scale, prism_source, memo);
+    // Axis-aligned candidates skip the open-edge comparison, and grid-closed candidates may
+    // differ in the last bits of their vertices, so an open result could get this far: a strictly
+    // closed input is never given back open. The rebuild from the source boundary keeps every
+    // source vertex exactly, so it is the closed consolidation to fall back on before the input.
+    if (exact_topology::strict_closed_mesh(input) &&
+        !exact_topology::strict_closed_mesh(out.mesh)) {
+        const Staged staged = stage(input, switches, unit_scale);
+        std::optional<Mesh> rebuilt =
+            candidates::source_boundary_candidate(staged.planned, staged.buckets, staged.supported);
+        if (!rebuilt) return {std::move(input), 0};
+        out = {std::move(*rebuilt), 0};
+    }
+    adopt_frame(out.mesh, input);
+    return out;
+}
+
+namespace sub_results {
+
+Mesh SubResults::run(const Mesh& source, const Switches& switches, double unit_scale) {
+    const std::uint8_t needle = switches.needle, fold = switches.fold, cluster = switches.cluster;
+    for (const Entry& e : entries)
+        if (e.needle == needle && e.fold == fold && e.cluster == cluster) return e.mesh;
+    Outcome out = consolidate_with_outcome(source, switches, unit_scale, nullptr, *this);
+    entries.push_back({needle, fold, cluster, out.mesh});
+    return std::move(out.mesh);
+}
+
+} // namespace sub_results
+
+} // namespace tessik::geometry::csg::consolidate
+
+namespace tessik::geometry::csg {
+
+PrismCut ClippingProcessor::consolidate_with_outcome(Mesh&& mesh, bool needle, bool fold,
+                                                     bool scaled_degeneracy, bool cluster,
+                                                     double scale, const Mesh* prism_source,
+                                                     consolidate::sub_results::SubResults& memo) {
+    const std::uint64_t breaks_before = consolidate::invariant_breaks();
+    consolidate::Outcome out = consolidate::consolidate_with_outcome(
+        std::move(mesh), {needle, fold, scaled_degeneracy, cluster}, scale, prism_source, memo);
+    if (consolidate::invariant_breaks() != breaks_before)
+        record_failure(BoolFailureReason::kernel_error(std::string("consolidation refused: ") +
+                                                       consolidate::last_invariant_break()),
+                       BoolOp::UNKNOWN);
+    return {std::move(out.mesh), out.rebuilt};
+}
+
+Mesh ClippingProcessor::consolidate_coplanar_with_unit_scale(Mesh&& mesh, double scale) {
+    consolidate::sub_results::SubResults memo;
+    return consolidate_with_outcome(std::move(mesh), true, true, false, true, scale, nullptr, memo)
+        .mesh;
+}
+
+PrismCut ClippingProcessor::consolidate_prism_cut(Mesh&& mesh, const Mesh& prism_source) {
+    consolidate::sub_results::SubResults memo;
+    return consolidate_with_outcome(std::move(mesh), true, true, false, true, 1.0, &prism_source,
+                                    memo);
+}
+
+} // namespace tessik::geometry::csg

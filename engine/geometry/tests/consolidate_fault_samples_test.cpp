@@ -1,0 +1,106 @@
+// The regression set's walls, beams and slabs whose openings were once missed or cut wrong: each
+// opening subtracted by the exact kernel from its host, and every closed cut consolidated into a
+// closed mesh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tessik/core/parser/scanner.hpp"
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tessik;
+using namespace tessik::geometry;
+
+// The product's parts as one mesh in the frame of `origin`.
+std::optional<Mesh> product_mesh(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                 std::uint32_t id, const std::array<double, 3>* origin) {
+    const auto product = decoder.decode_by_id(id);
+    if (!product) return std::nullopt;
+    auto parts = router.process_element_parts(*product, decoder);
+    if (!parts) return std::nullopt;
+    Mesh out;
+    bool first = true;
+    for (const Mesh& part : *parts) {
+        if (part.is_empty()) continue;
+        if (first && origin == nullptr) out.origin = part.origin;
+        if (origin != nullptr) out.origin = *origin;
+        first = false;
+        const std::array<double, 3> shift = {part.origin[0] - out.origin[0],
+                                             part.origin[1] - out.origin[1],
+                                             part.origin[2] - out.origin[2]};
+        const auto base = static_cast<std::uint32_t>(out.vertex_count());
+        for (std::size_t v = 0; v < part.vertex_count(); ++v)
+            out.add_vertex({part.positions[3 * v] + shift[0], part.positions[3 * v + 1] + shift[1],
+                            part.positions[3 * v + 2] + shift[2]},
+                           {0, 0, 0});
+        for (const std::uint32_t i : part.indices) out.indices.push_back(base + i);
+    }
+    if (out.is_empty()) return std::nullopt;
+    return out;
+}
+
+bool names_a_subtraction_fault(std::string name) {
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.find("subtraction") != std::string::npos;
+}
+
+class ConsolidateFaultSamples : public ::testing::TestWithParam<std::size_t> {};
+
+constexpr std::size_t SHARDS = 3;
+
+// Files are dealt to the shards in name order.
+TEST_P(ConsolidateFaultSamples, ClosedCutsOfOpeningsConsolidateClosed) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    std::size_t files = 0, cuts = 0, closed_cuts = 0, seen = 0;
+    for (const auto& path : tessik::test::shared_ifc_files("geometry-cases")) {
+        if (!names_a_subtraction_fault(path.filename().string())) continue;
+        if (seen++ % SHARDS != GetParam()) continue;
+        SCOPED_TRACE(path.filename().string());
+        ++files;
+        const std::string text = tessik::test::read_file(path);
+        core::EntityDecoder decoder(text);
+        core::parser::EntityScanner scanner(text);
+        router::GeometryRouter router;
+        while (const auto record = scanner.next_entity()) {
+            if (record->keyword != "IFCRELVOIDSELEMENT") continue;
+            const auto rel = decoder.decode_at_with_id(record->id, record->start, record->end);
+            if (!rel || rel->attribute_count() < 6) continue;
+            const auto* host_ref = rel->get(4)->get_if<core::AttributeValue::EntityRef>();
+            const auto* opening_ref = rel->get(5)->get_if<core::AttributeValue::EntityRef>();
+            if (host_ref == nullptr || opening_ref == nullptr) continue;
+            const std::optional<Mesh> host = product_mesh(router, decoder, host_ref->id, nullptr);
+            if (!host) continue;
+            const std::optional<Mesh> opening =
+                product_mesh(router, decoder, opening_ref->id, &host->origin);
+            if (!opening) continue;
+            kernel::budget::begin();
+            const auto cut = kernel::mesh_bridge::subtract_with_change(*host, *opening, true);
+            if (cut.refused || !cut.changed || !exact_topology::strict_closed_mesh(cut.mesh))
+                continue;
+            ++closed_cuts;
+            csg::ClippingProcessor clipper;
+            const Mesh out =
+                clipper.consolidate_coplanar_with_unit_scale(Mesh(cut.mesh), router.unit_scale());
+            EXPECT_TRUE(exact_topology::strict_closed_mesh(out)) << "opening #" << opening_ref->id;
+            if (out.triangle_count() < cut.mesh.triangle_count()) ++cuts;
+        }
+    }
+    std::cout << files << " files, " << closed_cuts << " closed cuts, " << cuts
+              << " of them with fewer triangles after consolidation\n";
+    EXPECT_GT(files, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ConsolidateFaultSamples, ::testing::Range<std::size_t>(0, SHARDS));
+
+} // namespace

@@ -1,0 +1,230 @@
+// The rectangular-opening fast path: box hosts minus axis-aligned boxes on the 2^-16 grid, and
+// the consolidation that keeps its closed results closed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "mesh_fixtures.hpp"
+#include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/rect_fast.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using rect_fast::OpeningBox;
+using rect_fast::RectFastStats;
+using tessik::test::box;
+
+// Six times the volume in 2^-16 grid units cubed, exact for the grid-aligned boxes used here.
+std::int64_t volume6_of_boxes(std::span<const OpeningBox> boxes) {
+    std::int64_t sum = 0;
+    for (const OpeningBox& b : boxes) {
+        std::int64_t v = 6;
+        for (int a = 0; a < 3; ++a) v *= std::llround((b[3 + a] - b[a]) * 65536.0);
+        sum += v;
+    }
+    return sum;
+}
+
+// The closed mesh's exact six-fold grid volume, or nothing when it is not a grid solid.
+std::optional<std::int64_t> grid_volume6(const Mesh& m) {
+    const auto solid = exact_topology::kernel_grid::analyze(m, true);
+    if (!solid) return std::nullopt;
+    const auto& limbs = solid->volume6.limbs;
+    for (std::size_t i = 1; i < limbs.size(); ++i)
+        if (limbs[i] != 0) return std::nullopt;
+    return static_cast<std::int64_t>(limbs[0]);
+}
+
+RectFastStats only(std::uint64_t RectFastStats::*counter, std::uint64_t by = 1) {
+    RectFastStats s;
+    s.*counter = by;
+    return s;
+}
+
+TEST(RectFast, DeclinesWithExactlyOneCounter) {
+    const Mesh slab = box({0, 0, 0}, {4, 1, 3});
+    Mesh eleven = slab;
+    eleven.indices.resize(33);
+    Mesh sloped = slab;
+    // Lifting one top corner tilts two top triangles off the axis.
+    sloped.positions[3 * 7 + 2] = 3.5f;
+    Mesh out_of_range = slab;
+    out_of_range.indices[5] = 99;
+    const OpeningBox door{1, -1, 0.5, 2, 2, 2.5};
+    const std::vector<OpeningBox> none;
+    const std::vector<OpeningBox> many(129, door);
+    // On a host whose largest coordinate is 10 the tolerance is 2^-16: faces one grid step apart
+    // are too close to cut between.
+    const Mesh ten = box({0, 0, 0}, {10, 1, 3});
+    const double step = 1.0 / 65536;
+    struct Case {
+        const char* what;
+        const Mesh* host;
+        std::vector<OpeningBox> openings;
+        RectFastStats expected;
+    };
+    const Mesh empty;
+    const Mesh flat = box({0, 0, 0}, {4, 0, 3});
+    const Case cases[] = {
+        {"no openings", &slab, none, only(&RectFastStats::defer_no_openings)},
+        {"129 openings, before the host is looked at", &empty, many,
+         only(&RectFastStats::defer_too_many_openings)},
+        {"eleven triangles", &eleven, {door}, only(&RectFastStats::defer_host_not_box)},
+        {"a sloped face", &sloped, {door}, only(&RectFastStats::defer_host_not_box)},
+        {"an index past the positions",
+         &out_of_range,
+         {door},
+         only(&RectFastStats::defer_host_not_box)},
+        {"flat host", &flat, {door}, only(&RectFastStats::defer_host_not_box)},
+        {"opening wholly outside",
+         &slab,
+         {{5, 0, 0, 6, 1, 1}},
+         only(&RectFastStats::defer_off_face)},
+        {"opening thinner than the tolerance",
+         &slab,
+         {{1, -1, 1, 1 + 1e-6, 2, 2}},
+         only(&RectFastStats::defer_off_face)},
+        {"a later opening swallows the host",
+         &slab,
+         {door, {-1, -1, -1, 5, 2, 4}},
+         only(&RectFastStats::defer_off_face)},
+        {"faces on neighbouring grid values",
+         &ten,
+         {{1, -1, 1, 2, 2, 2}, {2 + step, -1, 1, 3, 2, 2}},
+         only(&RectFastStats::defer_near_edge)},
+        {"a NaN face",
+         &slab,
+         {{1, -1, 0.5, 2, 2, std::nan("")}, {1, -1, 0.5, 2, 2, 2.5}},
+         RectFastStats{1, 2, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        RectFastStats stats;
+        const auto cut = rect_fast::subtract_rect_openings(*c.host, c.openings, stats);
+        EXPECT_EQ(stats, c.expected) << c.what;
+        EXPECT_EQ(cut.has_value(), c.expected.fired != 0) << c.what;
+    }
+}
+
+// The cut is the host minus its openings exactly, closed and facing outward, and counted.
+TEST(RectFast, CutsExactlyTheOpeningsOutOfTheBox) {
+    const Mesh slab = box({0, 0, 0}, {4, 1, 3});
+    const OpeningBox host{0, 0, 0, 4, 1, 3};
+    const double step = 1.0 / 65536;
+    struct Case {
+        const char* what;
+        std::vector<OpeningBox> openings;
+        // The parts of the openings inside the host.
+        std::vector<OpeningBox> removed;
+    };
+    const Case cases[] = {
+        {"one through-opening", {{1, -1, 1, 2, 2, 2}}, {{1, 0, 1, 2, 1, 2}}},
+        {"a blind pocket", {{1, 0.5, 1, 2, 2, 2}}, {{1, 0.5, 1, 2, 1, 2}}},
+        {"a notch through an edge", {{-1, -1, 2, 1, 2, 4}}, {{0, 0, 2, 1, 1, 3}}},
+        {"two doors sharing a jamb",
+         {{0.5, -1, 0, 1.5, 2, 2}, {1.5, -1, 0, 2.5, 2, 2}},
+         {{0.5, 0, 0, 1.5, 1, 2}, {1.5, 0, 0, 2.5, 1, 2}}},
+        // On a host of largest coordinate 4 the tolerance is 2^-16, so faces that snap together
+        // make one grid line.
+        {"faces snapping to one grid line",
+         {{1, -1, 1, 2, 2, 2}, {2 + step / 4, -1, 1, 3, 2, 2}},
+         {{1, 0, 1, 2, 1, 2}, {2, 0, 1, 3, 1, 2}}},
+        {"an opening outside is ignored",
+         {{1, -1, 1, 2, 2, 2}, {5, 0, 0, 6, 1, 1}},
+         {{1, 0, 1, 2, 1, 2}}},
+    };
+    for (const Case& c : cases) {
+        RectFastStats stats;
+        const auto cut = rect_fast::subtract_rect_openings(slab, c.openings, stats);
+        ASSERT_TRUE(cut) << c.what;
+        EXPECT_EQ(stats.fired, 1u) << c.what;
+        EXPECT_EQ(stats.openings_cut, c.removed.size()) << c.what;
+        EXPECT_EQ(cut->origin, (std::array<double, 3>{0, 0, 0})) << c.what;
+        EXPECT_FALSE(cut->plane_tags) << c.what;
+        EXPECT_TRUE(exact_topology::strict_closed_mesh(*cut)) << c.what;
+        EXPECT_EQ(grid_volume6(*cut),
+                  volume6_of_boxes(std::span(&host, 1)) - volume6_of_boxes(c.removed))
+            << c.what;
+        EXPECT_EQ(cut->normals.size(), cut->positions.size()) << c.what;
+    }
+}
+
+// Every emitted side faces away from its solid cell: its stored normal agrees with its winding.
+TEST(RectFast, CellularSidesFaceOutward) {
+    const rect_fast::Grid grid = {std::vector<double>{0, 1, 2, 3}, {0, 1}, {0, 2, 3}};
+    const std::vector<OpeningBox> voids = {{1, -1, 2, 2, 2, 4}};
+    const Mesh m = rect_fast::build_cellular(grid, voids);
+    // 3 x 1 x 2 cells, one void: five solid cells.
+    ASSERT_FALSE(m.is_empty());
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(m));
+    EXPECT_EQ(m.vertex_count(), 4 * m.triangle_count() / 2);
+    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
+        const auto p = [&](int k) {
+            const std::uint32_t i = m.indices[3 * t + k];
+            return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
+                                         m.positions[3 * i + 2]};
+        };
+        const auto a = p(0), b = p(1), c = p(2);
+        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                      u[0] * v[1] - u[1] * v[0]};
+        const std::uint32_t i = m.indices[3 * t];
+        const double d =
+            n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
+        EXPECT_GT(d, 0.0) << "triangle " << t;
+    }
+    const Mesh solid = rect_fast::build_cellular(grid, {});
+    // Without voids the outer boundary alone: 2 x (3 x 1 + 1 x 2 + 3 x 2) sides.
+    EXPECT_EQ(solid.triangle_count(), 2u * 2 * (3 + 2 + 6));
+}
+
+} // namespace
+
+namespace {
+
+// A 5 x 0.3 x 3 m wall with two rows of five 0.5 x 0.75 m windows through it, all faces on
+// quarter metres so that volumes are exact.
+struct WindowedWall {
+    Mesh host = box({0, 0, 0}, {5, 0.3f, 3});
+    std::vector<OpeningBox> windows;
+    WindowedWall() {
+        for (int row = 0; row < 2; ++row)
+            for (int i = 0; i < 5; ++i)
+                windows.push_back(
+                    {0.25 + i, -0.1, 0.5 + 1.25 * row, 0.75 + i, 0.4, 1.25 + 1.25 * row});
+    }
+};
+
+// The fewest triangles of the windowed wall: each face polygon of n vertices and h holes needs
+// n + 2h - 2 triangles: front and back (44 vertices, 10 holes) 62 each, four sides 2 each, and
+// four 2-triangle jambs per window.
+constexpr std::size_t WINDOWED_WALL_MIN_TRIANGLES = 62 + 62 + 4 * 2 + 10 * 4 * 2;
+
+TEST(RectFast, WindowedWallIsExactlyHostMinusOpenings) {
+    const WindowedWall wall;
+    RectFastStats stats;
+    const auto cut = rect_fast::subtract_rect_openings(wall.host, wall.windows, stats);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(stats, (RectFastStats{1, 10, 0, 0, 0, 0, 0, 0}));
+    const Mesh kept = rect_fast::consolidate_keeping_closed(Mesh(*cut));
+    std::vector<OpeningBox> removed;
+    for (OpeningBox w : wall.windows) {
+        w[1] = 0.0;
+        w[4] = 0.3f;
+        removed.push_back(w);
+    }
+    const OpeningBox host{0, 0, 0, 5, 0.3f, 3};
+    const std::int64_t expected = volume6_of_boxes(std::span(&host, 1)) - volume6_of_boxes(removed);
+    for (const Mesh* m : {&*cut, &kept}) {
+        EXPECT_TRUE(exact_topology::strict_closed_mesh(*m));
+        EXPECT_EQ(grid_volume6(*m), expected);
+        EXPECT_LE(m->triangle_count(), 2 * WINDOWED_WALL_MIN_TRIANGLES);
+    }
+}
+
+} // namespace
