@@ -61,21 +61,45 @@ VoidContext slab_context(std::vector<std::vector<Vec2d>> footprints) {
     return context;
 }
 
-TEST(Bool2dStrategy, LShapedSlabWithACircularHole) {
+TEST(Bool2dStrategy, LShapedSlabWithCircularHoles) {
     const Mesh host = extruded(L_SLAB, DEPTH);
-    const std::vector<Vec2d> hole = circle({1.5, 1.5}, 0.5, 32);
-    program::execute::Execution execution(2);
-    const auto before = telemetry_transaction::counters();
-    const StrategyOutcome outcome =
-        strategy::bool2d::try_cut(execution, host, slab_context({hole}), 7);
-    ASSERT_TRUE(std::holds_alternative<Finished>(outcome));
-    const Mesh& cut = std::get<Finished>(outcome).mesh;
-    const double expected = (27.0 - ring_area(hole)) * DEPTH;
-    EXPECT_NEAR(volume(cut), expected, 1e-6 * expected);
-    EXPECT_TRUE(execution.take_effects().empty());
-    const auto after = telemetry_transaction::counters();
-    EXPECT_EQ(after.bool2d_fires, before.bool2d_fires + 1);
-    EXPECT_EQ(after.bool2d_footprints, before.bool2d_footprints + 1);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Vec2d>> holes;
+    };
+    std::vector<std::vector<Vec2d>> grid;
+    for (int i = 0; i < 4; ++i)
+        grid.push_back(circle({0.6 + 0.9 * (i % 3), 0.6 + 0.9 * (i / 3)}, 0.3, 24));
+    const Case cases[] = {
+        {"one hole", {circle({1.5, 1.5}, 0.5, 32)}},
+        {"in both arms", {circle({4.5, 1.5}, 0.5, 16), circle({1.5, 4.5}, 0.5, 16)}},
+        {"three in a row", {grid[0], grid[1], grid[2]}},
+        {"one above the other", {grid[0], grid[3]}},
+        {"four squares",
+         {{{0.5, 0.5}, {1, 0.5}, {1, 1}, {0.5, 1}},
+          {{1.5, 0.5}, {2, 0.5}, {2, 1}, {1.5, 1}},
+          {{0.5, 1.5}, {1, 1.5}, {1, 2}, {0.5, 2}},
+          {{1.5, 1.5}, {2, 1.5}, {2, 2}, {1.5, 2}}}},
+    };
+    for (const Case& c : cases) {
+        program::execute::Execution execution(2);
+        const auto before = telemetry_transaction::counters();
+        const StrategyOutcome outcome =
+            strategy::bool2d::try_cut(execution, host, slab_context(c.holes), 7);
+        if (!std::holds_alternative<Finished>(outcome)) {
+            ADD_FAILURE() << "declined: " << c.what;
+            continue;
+        }
+        const Mesh& cut = std::get<Finished>(outcome).mesh;
+        double removed = 0.0;
+        for (const auto& h : c.holes) removed += ring_area(h);
+        const double expected = (27.0 - removed) * DEPTH;
+        EXPECT_NEAR(volume(cut), expected, 1e-6 * expected) << c.what;
+        EXPECT_TRUE(execution.take_effects().empty()) << c.what;
+        const auto after = telemetry_transaction::counters();
+        EXPECT_EQ(after.bool2d_fires, before.bool2d_fires + 1) << c.what;
+        EXPECT_EQ(after.bool2d_footprints, before.bool2d_footprints + c.holes.size()) << c.what;
+    }
 }
 
 TEST(Bool2dStrategy, DeclinesWithoutANewHoleOrAMatchingHost) {
