@@ -253,33 +253,40 @@ Mesh build_cellular(const Grid& grid, std::span<const OpeningBox> voids) {
     }
 
     const std::array<std::size_t, 3> n{nx, ny, nz};
-    for (std::size_t ix = 0; ix < nx; ++ix)
-        for (std::size_t iy = 0; iy < ny; ++iy)
-            for (std::size_t iz = 0; iz < nz; ++iz) {
-                if (!solid[index(ix, iy, iz)]) continue;
-                const std::array<std::size_t, 3> at{ix, iy, iz};
-                for (int a = 0; a < 3; ++a) {
-                    const int ua = a == 0 ? 1 : 0;
-                    const int va = a == 2 ? 1 : 2;
-                    const double u_lo = grid[ua][at[ua]], u_hi = grid[ua][at[ua] + 1];
-                    const double v_lo = grid[va][at[va]], v_hi = grid[va][at[va] + 1];
-                    for (int side = 0; side < 2; ++side) {
-                        std::array<std::size_t, 3> next = at;
-                        bool boundary;
-                        if (side == 0) {
-                            boundary = at[a] == 0;
-                            if (!boundary) --next[a];
-                        } else {
-                            boundary = at[a] + 1 == n[a];
-                            if (!boundary) ++next[a];
+    // Visits every boundary side of every solid cell in emission order: axis x, y, z, low side
+    // before high side.
+    const auto for_each_side = [&](auto&& visit) {
+        for (std::size_t ix = 0; ix < nx; ++ix)
+            for (std::size_t iy = 0; iy < ny; ++iy)
+                for (std::size_t iz = 0; iz < nz; ++iz) {
+                    if (!solid[index(ix, iy, iz)]) continue;
+                    const std::array<std::size_t, 3> at{ix, iy, iz};
+                    for (int a = 0; a < 3; ++a)
+                        for (int side = 0; side < 2; ++side) {
+                            std::array<std::size_t, 3> next = at;
+                            bool boundary;
+                            if (side == 0) {
+                                boundary = at[a] == 0;
+                                if (!boundary) --next[a];
+                            } else {
+                                boundary = at[a] + 1 == n[a];
+                                if (!boundary) ++next[a];
+                            }
+                            if (!boundary) boundary = !solid[index(next[0], next[1], next[2])];
+                            if (boundary) visit(at, a, side);
                         }
-                        if (!boundary) boundary = !solid[index(next[0], next[1], next[2])];
-                        if (!boundary) continue;
-                        emit_side(mesh, a, grid[a][at[a] + side], side == 0 ? -1.0 : 1.0, u_lo,
-                                  u_hi, v_lo, v_hi);
-                    }
                 }
-            }
+    };
+    // Counted first so that the mesh grows once.
+    std::size_t sides = 0;
+    for_each_side([&](const std::array<std::size_t, 3>&, int, int) { ++sides; });
+    mesh = Mesh::with_capacity(4 * sides, 6 * sides);
+    for_each_side([&](const std::array<std::size_t, 3>& at, int a, int side) {
+        const int ua = a == 0 ? 1 : 0;
+        const int va = a == 2 ? 1 : 2;
+        emit_side(mesh, a, grid[a][at[a] + side], side == 0 ? -1.0 : 1.0, grid[ua][at[ua]],
+                  grid[ua][at[ua] + 1], grid[va][at[va]], grid[va][at[va] + 1]);
+    });
     return mesh;
 }
 

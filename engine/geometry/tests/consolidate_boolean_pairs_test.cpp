@@ -8,6 +8,7 @@
 
 #include "boolean_pairs.hpp"
 #include "consolidate_fixtures.hpp"
+#include "face_cross.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
@@ -28,17 +29,8 @@ double to_double(const kernel::ExactRational& v) {
 double surface_and_reach(const Mesh& m) {
     double area = 0.0, reach = 0.0;
     for (const float c : m.positions) reach = std::fmax(reach, std::fabs(double(c)));
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const auto p = [&](int k) {
-            const std::uint32_t i = m.indices[t + k];
-            return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
-                                         m.positions[3 * i + 2]};
-        };
-        const auto a = p(0), b = p(1), c = p(2);
-        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                      u[0] * v[1] - u[1] * v[0]};
+    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
+        const std::array<double, 3> n = tessik::test::face_cross(m, t);
         area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     }
     return 6.0 * area * reach;

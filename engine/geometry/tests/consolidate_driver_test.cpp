@@ -385,3 +385,42 @@ TEST(ConsolidateRecovery, PrismSourceIsTheInputWithoutItsThinTriangles) {
 }
 
 } // namespace
+
+namespace {
+
+// A soup from a point table and outward index triples.
+Mesh soup_of_faces(const std::vector<P3>& points, std::initializer_list<std::array<int, 3>> faces) {
+    Mesh m;
+    for (const auto& f : faces) add_soup_triangle(m, points[f[0]], points[f[1]], points[f[2]]);
+    return m;
+}
+
+// Tetrahedra O, X, Y, Z whose faces hold the small features the fold and needle phases are for:
+// two needles on one short edge near X, and a slight convex fold through a point M on edge Y-Z
+// lifted by four f32 steps.
+TEST(ConsolidateDriver, NeedlesAndFoldsComeBackClosed) {
+    enum { O, X, Y, Z, Q, M };
+    const std::vector<P3> points = {{0, 0, 0}, {1, 0, 0},        {0, 1, 0},
+                                    {0, 0, 1}, {1 - 1e-5, 0, 0}, {0, 0.5, 0.5 + 4 * 0x1p-24}};
+    struct Case {
+        const char* what;
+        Mesh mesh;
+    };
+    const Case cases[] = {
+        {"two needles on one edge",
+         soup_of_faces(points, {{O, Y, Q}, {Q, Y, X}, {O, Q, Z}, {Q, X, Z}, {O, Z, Y}, {X, Y, Z}})},
+        {"a convex fold",
+         soup_of_faces(points, {{O, Y, X}, {O, X, Z}, {O, Z, M}, {O, M, Y}, {X, Y, M}, {X, M, Z}})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(exact_topology::strict_closed_mesh(c.mesh)) << c.what;
+        const cc::Outcome out = consolidate(c.mesh);
+        EXPECT_TRUE(exact_topology::strict_closed_mesh(out.mesh)) << c.what;
+        EXPECT_TRUE(tessik::test::consolidation::volume6(out.mesh) ==
+                    tessik::test::consolidation::volume6(c.mesh))
+            << c.what;
+        EXPECT_EQ(out.rebuilt, 0) << c.what;
+    }
+}
+
+} // namespace

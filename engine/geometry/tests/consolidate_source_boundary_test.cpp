@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "face_cross.hpp"
 #include "tessik/geometry/csg/consolidate/buckets.hpp"
 #include "tessik/geometry/csg/consolidate/source_boundary.hpp"
 #include "tessik/geometry/csg/consolidate/source_boundary_graph.hpp"
@@ -179,14 +180,8 @@ struct Rebuild {
 
 double signed_area_z(const Mesh& m) {
     double area = 0.0;
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const auto p = [&](int k) {
-            const std::uint32_t i = m.indices[t + k];
-            return std::array<double, 2>{m.positions[3 * i], m.positions[3 * i + 1]};
-        };
-        const auto a = p(0), b = p(1), c = p(2);
-        area += 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
-    }
+    for (std::size_t t = 0; t < m.triangle_count(); ++t)
+        area += 0.5 * tessik::test::face_cross(m, t)[2];
     return area;
 }
 

@@ -8,6 +8,8 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
+#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/router/voids/prism_cut/finish.hpp"
@@ -170,25 +172,31 @@ TEST(CutVerdict, AdoptionRules) {
 
 TEST(CutVerdict, ReconsolidationKeepsAClosedConsolidationAndRetriesOnlyAtZero) {
     const Mesh cube = box({0, 0, 0}, {1, 1, 1});
+    const auto first_consolidation = [](const Mesh& cut, const Mesh& host) {
+        csg::ClippingProcessor clipper{{}, 1e-6, 1.0};
+        return clipper.consolidate_prism_cut(Mesh(cut), host).mesh;
+    };
     const auto tris = *ptris_from_mesh(cube);
     const auto closed = reconsolidate::consolidate(Mesh(cube), cube, tris);
-    EXPECT_EQ(closed.mesh, cube);
+    EXPECT_EQ(closed.mesh, first_consolidation(cube, cube));
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(closed.mesh));
+    EXPECT_NEAR(mesh_check::volume::signed_volume(closed.mesh), 1.0, 1e-12);
     EXPECT_TRUE(closed.verdict.has_edges);
     EXPECT_TRUE(closed.verdict.unbalanced.empty());
 
+    // A cut with one triangle missing stays open when consolidated.
+    Mesh gap = cube;
+    gap.indices.resize(33);
     // Away from the zero origin an open consolidation is returned as it is.
     Mesh shifted = cube;
     shifted.origin = {0, 0, 0.001};
-    const Mesh open = t_junction_cube();
-    const auto away = reconsolidate::consolidate(Mesh(open), shifted, tris);
-    EXPECT_EQ(away.mesh, open);
+    const auto away = reconsolidate::consolidate(Mesh(gap), shifted, tris);
+    EXPECT_EQ(away.mesh, first_consolidation(gap, shifted));
     EXPECT_FALSE(away.verdict.unbalanced.empty());
     // At the zero origin the raw cut is tried; a raw cut with unmatched edges gives up.
-    Mesh gap = cube;
-    gap.indices.resize(33);
     const auto gap_tris = *ptris_from_mesh(gap);
     const auto gave_up = reconsolidate::consolidate(Mesh(gap), cube, gap_tris);
-    EXPECT_EQ(gave_up.mesh, gap);
+    EXPECT_EQ(gave_up.mesh, first_consolidation(gap, cube));
 }
 
 TEST(RimRefinement, NoSliverNearTheRimsKeepsTheInput) {

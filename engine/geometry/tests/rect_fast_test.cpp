@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "face_cross.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/rect_fast.hpp"
@@ -163,16 +165,7 @@ TEST(RectFast, CellularSidesFaceOutward) {
     EXPECT_TRUE(exact_topology::strict_closed_mesh(m));
     EXPECT_EQ(m.vertex_count(), 4 * m.triangle_count() / 2);
     for (std::size_t t = 0; t < m.triangle_count(); ++t) {
-        const auto p = [&](int k) {
-            const std::uint32_t i = m.indices[3 * t + k];
-            return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
-                                         m.positions[3 * i + 2]};
-        };
-        const auto a = p(0), b = p(1), c = p(2);
-        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                      u[0] * v[1] - u[1] * v[0]};
+        const std::array<double, 3> n = tessik::test::face_cross(m, t);
         const std::uint32_t i = m.indices[3 * t];
         const double d =
             n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
@@ -224,6 +217,45 @@ TEST(RectFast, WindowedWallIsExactlyHostMinusOpenings) {
         EXPECT_TRUE(exact_topology::strict_closed_mesh(*m));
         EXPECT_EQ(grid_volume6(*m), expected);
         EXPECT_LE(m->triangle_count(), 2 * WINDOWED_WALL_MIN_TRIANGLES);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Each case runs in a fresh process, since the switches are read once per process.
+TEST(RectFastSwitches, ReadOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* fast;
+        const char* param;
+        int expected; // 2 * enabled + param_enabled
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 3}, {"0", nullptr, 0},  {"0", "1", 0},
+        {nullptr, "0", 2},     {"false", "00", 3}, {"1", "0", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.fast)
+                    setenv("TESSIK_RECT_FAST", c.fast, 1);
+                else
+                    unsetenv("TESSIK_RECT_FAST");
+                if (c.param)
+                    setenv("TESSIK_RECT_PARAM", c.param, 1);
+                else
+                    unsetenv("TESSIK_RECT_PARAM");
+                const int first = 2 * rect_fast::enabled() + rect_fast::param_enabled();
+                // Later changes are not seen.
+                setenv("TESSIK_RECT_FAST", "0", 1);
+                setenv("TESSIK_RECT_PARAM", "0", 1);
+                const int again = 2 * rect_fast::enabled() + rect_fast::param_enabled();
+                std::exit(first == again ? first : 9);
+            },
+            ::testing::ExitedWithCode(c.expected), "")
+            << (c.fast ? c.fast : "unset") << " " << (c.param ? c.param : "unset");
     }
 }
 

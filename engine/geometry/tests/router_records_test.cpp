@@ -115,7 +115,7 @@ TEST(RouterRecords, ProductScopeDiscardsWhatItDidNotTakeAndRestoresTheOuterRecor
     EXPECT_TRUE(router.take_current_csg_failures().empty());
 }
 
-TEST(VoidEntryPoints, BoxOpeningsAreCutAndOpeningsNeedSubtraction) {
+TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {
     GeometryRouter router;
     core::EntityDecoder decoder("");
     program::execute::Execution execution(2);

@@ -449,7 +449,7 @@ TEST(VoidCascade, OnlyAHostWithoutOpeningsComesBackByteForByte) {
     const Case cases[] = {
         {"no openings", VoidContext{}, {0, 0, 0}, false},
         {"windows beside the wall", windows_beside(), {0, 0, 0}, true},
-        {"two windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
+        {"touching windows, host far away", wall.context(), {1e5, -2e5, 10}, true},
         {"a mesh cutter", with_mesh, {0, 0, 0}, false},
         {"a parametric host", with_param, {0, 0, 0}, true},
     };
