@@ -19,6 +19,7 @@
 #include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "tessik/geometry/router/voids/wall_frame.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace {
@@ -277,6 +278,60 @@ TEST(WallLocalCut, ObliqueWallIsCutInItsFrame) {
         EXPECT_NEAR(lo[k] + cut.origin[k], hlo[k], 1e-3) << k;
         EXPECT_NEAR(hi[k] + cut.origin[k], hhi[k], 1e-3) << k;
     }
+    // Rotated back about the host's centre, which becomes the result's origin.
+    EXPECT_NEAR(cut.origin[2], 1.5, 1e-6);
+    if (!CLIPPING_STAND_IN) {
+        EXPECT_TRUE(frame_snap::closed_and_consistently_wound(cut));
+        EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume_about(cut, cut.origin)),
+                    5 * 0.3 * 3 - 1 * 0.3 * 1, 1e-3);
+    }
+}
+
+// An open host (a wall without its top face) stays open after the first in-frame cut, so the cut
+// is re-run with snapped planes; that re-run is not closed either and loses: the execution keeps
+// exactly the effects of the first cut, as the same in-frame cut alone records them.
+TEST(WallLocalCut, ALosingSnapReRunLeavesTheFirstCutsEffects) {
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const auto turn = [&](Mesh m) {
+        for (std::size_t i = 0; i < m.positions.size(); i += 3) {
+            const double x = m.positions[i], y = m.positions[i + 1];
+            m.positions[i] = float(c30 * x - s30 * y);
+            m.positions[i + 1] = float(s30 * x + c30 * y);
+        }
+        return m;
+    };
+    Mesh host = turn(box({-2.5f, -0.15f, 0}, {2.5f, 0.15f, 3}));
+    // Drop the two triangles of the top face.
+    for (std::size_t t = 0; t + 2 < host.indices.size();) {
+        const auto z = [&](std::size_t k) { return host.positions[3 * host.indices[t + k] + 2]; };
+        if (z(0) == 3 && z(1) == 3 && z(2) == 3)
+            host.indices.erase(host.indices.begin() + t, host.indices.begin() + t + 3);
+        else
+            t += 3;
+    }
+    ASSERT_EQ(host.indices.size(), 30u);
+    const Vec3 depth = {-s30, c30, 0};
+    const OpeningFrame frame{depth, {c30, s30, 0}, {0, 0, 1}, true};
+    VoidContext context;
+    context.cutters = {{FramedCutter{frame, turn(box({-0.5f, -0.3f, 1}, {0.5f, 0.3f, 2}))}}};
+    context.merged_cutters = context.cutters;
+    const std::array<float, 6> hb = host_box(host);
+
+    program::execute::Execution execution(MEDIUM);
+    const Mesh cut = cut_in_frame(execution, Mesh(host), context, 1, hb);
+    EXPECT_FALSE(frame_snap::closed_and_consistently_wound(cut));
+
+    const std::optional<WallFrame> wall = wall_cut::frame_of_directions(context.merged_cutters);
+    ASSERT_TRUE(wall.has_value());
+    const auto [lo, hi] = host.bounds();
+    const Vec3 c = {double((lo[0] + hi[0]) * 0.5f), double((lo[1] + hi[1]) * 0.5f),
+                    double((lo[2] + hi[2]) * 0.5f)};
+    const std::optional<VoidContext> local = wall_local_frame::openings_in_frame(context, *wall, c);
+    ASSERT_TRUE(local.has_value());
+    program::execute::Execution first(MEDIUM);
+    static_cast<void>(
+        cut_in_frame(first, frame_project::mesh_to_frame(host, *wall, c), *local, 1, hb, false));
+    EXPECT_EQ(execution.take_effects(), first.take_effects());
 }
 
 } // namespace
