@@ -4,9 +4,12 @@
 #include <set>
 #include <thread>
 
+#include "mesh_fixtures.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace {
@@ -48,13 +51,19 @@ TEST(EffectRecords, TruncateAndSplitOffAtMarks) {
     }
 }
 
-TEST(EffectRecords, TagsFollowThePayload) {
-    Execution execution(2);
+// One effect of each kind, in tag order: statistics, a failure of host 7, host 8 consumed and a
+// cut record of host 9.
+void record_one_of_each(Execution& execution) {
     execution.record_rect_fast({1, 1, 0, 0, 0, 0, 0, 0});
     execution.record_host_failures(
         7, {BoolFailure{BoolFailureKind::EmptyOperand, {}, BoolOp::DIFFERENCE}});
     execution.record_void_consumed_host(8);
     execution.record_host_cut_effect(9, 12, 40, 2, std::nullopt);
+}
+
+TEST(EffectRecords, TagsFollowThePayload) {
+    Execution execution(2);
+    record_one_of_each(execution);
     const EffectSet set = execution.take_effects();
     ASSERT_EQ(set.size(), 4u);
     for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(set.effects()[i].tag(), i);
@@ -88,6 +97,40 @@ TEST(EffectRecords, FailureCaptureRecordsOnlyWhatWasCaptured) {
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set.effects()[0].tag(), 1u);
     EXPECT_EQ(set.effects()[0].host, 5u);
+}
+
+// A cut's outcome holding one effect of each kind and one telemetry event.
+program::execute::NumericalOutcome full_outcome() {
+    Execution execution(2);
+    record_one_of_each(execution);
+    auto [mesh, events] = telemetry_transaction::capture([] {
+        telemetry_transaction::record(telemetry_transaction::Event::param_rect_fired());
+        return tessik::test::box({0, 0, 0}, {1, 1, 1});
+    });
+    return {std::move(mesh), execution.take_effects(), std::move(events)};
+}
+
+TEST(EffectRecords, OnlyTheFailuresOfAStoppedCutArePublished) {
+    namespace resource = tessik::geometry::resource;
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        router::GeometryRouter router;
+        const auto before = telemetry_transaction::counters();
+        const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
+        if (stopped) account.cancel();
+        Result<Mesh> published =
+            account.source_scope([&] { return full_outcome().publish(router); });
+        const auto after = telemetry_transaction::counters();
+        EXPECT_EQ(published.has_value(), !stopped);
+        if (stopped) {
+            EXPECT_TRUE(published.error().is_stop());
+        }
+        EXPECT_EQ(after.param_fires - before.param_fires, stopped ? 0u : 1u);
+        EXPECT_EQ(router.take_rect_fast_stats().fired, stopped ? 0u : 1u);
+        EXPECT_EQ(router.host_consumed_by_void(8), !stopped);
+        EXPECT_EQ(router.take_host_opening_diagnostics().contains(9), !stopped);
+        EXPECT_EQ(router.take_current_csg_failures().count(7), 1u) << "failures always";
+    }
 }
 
 TEST(EffectRecords, SecondBorrowOfACellStopsTheProgram) {

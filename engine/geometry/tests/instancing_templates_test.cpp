@@ -156,6 +156,26 @@ TEST(InstancingTemplates, PlaceholdersAndRetaggingNameTheSourceAndTransform) {
     EXPECT_FALSE(subs[1].mesh.instance);
 }
 
+TEST(InstancingTemplates, MarkingTagsOnlyUntaggedGeometry) {
+    // An untagged mesh with geometry, one the cache tagged already, and an empty one.
+    std::vector<SubMesh> subs(3);
+    subs[0].mesh = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    subs[1].mesh = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    subs[1].mesh.instance = instancing::DontBakeRecord{};
+    subs[1].mesh.instance->discriminator = 9;
+    subs[1].mesh.instance->template_ = 1;
+    GeometryRouter::mark_dont_bake_template(subs);
+    ASSERT_TRUE(subs[0].mesh.instance);
+    EXPECT_EQ(subs[0].mesh.instance->template_, 1);
+    EXPECT_EQ(subs[0].mesh.instance->placement, math::RowMajorMatrix4::identity());
+    EXPECT_FALSE(subs[0].mesh.instance->mapping);
+    EXPECT_EQ(subs[1].mesh.instance->discriminator, 9u);
+    EXPECT_FALSE(subs[2].mesh.instance);
+    // Retagging then names the source on both.
+    GeometryRouter::retag_dont_bake_template(subs, 7, std::nullopt);
+    EXPECT_EQ(subs[0].mesh.instance->key(), subs[1].mesh.instance->key());
+}
+
 TEST(InstancingTemplates, TheFileKeepsOneCleanSourceCopyForOrphans) {
     GeometryRouter router;
     EXPECT_FALSE(*router.shared_mapped_source_needed(15));

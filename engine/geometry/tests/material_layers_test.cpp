@@ -235,6 +235,35 @@ TEST(LayerControl, ALayeredWallComesOutAsItsLayersAndOthersDecline) {
     }
 }
 
+TEST(LayerControl, ABuildUpOfTooManyLayersIsDrawnWhole) {
+    // Layers of 10 mm: the 0.3 m wall meets about 30 of them whatever the set's length, so it is
+    // sliced up to the cap and drawn whole beyond it.
+    for (const std::size_t count :
+         {router::layers::stack::MAX_SLICED_LAYERS, router::layers::stack::MAX_SLICED_LAYERS + 1}) {
+        SCOPED_TRACE(count);
+        std::string records =
+            "#650=IFCMATERIALLAYER(#611,0.01,$,$,$,$,$);\n#651=IFCMATERIALLAYERSET((";
+        for (std::size_t i = 0; i < count; ++i) records += i == 0 ? "#650" : ",#650";
+        records += "),'many',$);\n#652=IFCMATERIALLAYERSETUSAGE(#651,.AXIS2.,.POSITIVE.,0.0,$);\n";
+        LayeredRouter r(records + relate("#400", 652));
+        const core::DecodedEntity wall = r.model.get(400);
+        testing::internal::CaptureStderr();
+        program::LayerControl control(wall, {});
+        ASSERT_TRUE(control.run(r.router, r.model.decoder));
+        const std::string said = testing::internal::GetCapturedStderr();
+        auto outcome = control.take_outcome();
+        ASSERT_TRUE(outcome && *outcome);
+        if (count <= router::layers::stack::MAX_SLICED_LAYERS) {
+            // About 30 layers meet the body; float sums may leave one more sliver at the face.
+            EXPECT_TRUE(said.starts_with("[material-layers] #400: sliced into ")) << said;
+            ASSERT_TRUE(**outcome);
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(**outcome);
+        }
+    }
+}
+
 TEST(LayerControl, StepByStepGivesWhatRunGives) {
     LayeredRouter r(relate("#400", 640));
     const core::DecodedEntity wall = r.model.get(400);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace tessik::test {
@@ -38,6 +39,16 @@ inline void give_every_field(geometry::Mesh& m) {
 }
 
 // No position or normal of the mesh is NaN or infinite.
+// Positions, normals, indices and origin equal bit for bit.
+inline bool same_bytes(const geometry::Mesh& a, const geometry::Mesh& b) {
+    auto same = [](const auto& x, const auto& y) {
+        return x.size() == y.size() &&
+               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    return same(a.positions, b.positions) && same(a.normals, b.normals) &&
+           same(a.indices, b.indices) && std::memcmp(&a.origin, &b.origin, sizeof a.origin) == 0;
+}
+
 inline void expect_finite(const geometry::Mesh& m, const std::string& what = {}) {
     for (float v : m.positions) ASSERT_TRUE(std::isfinite(v)) << what;
     for (float v : m.normals) ASSERT_TRUE(std::isfinite(v)) << what;

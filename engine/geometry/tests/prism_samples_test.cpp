@@ -9,13 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/parser/scanner.hpp"
-#include "tessik/core/project_units/scales.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/strategy/prism.hpp"
 #include "test_support.hpp"
+#include "void_samples.hpp"
 
 namespace {
 
@@ -27,33 +26,6 @@ bool names_a_subtraction_case(const std::string& name) {
     return name.find("missing-subtraction") != std::string::npos ||
            name.find("wrong-subtractions") != std::string::npos ||
            name.find("wall--segfault") != std::string::npos;
-}
-
-// Host express id to its openings' ids, from the IfcRelVoidsElement records.
-std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>
-voids_of(const std::string& text, core::EntityDecoder& decoder) {
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> out;
-    core::parser::EntityScanner scanner(text);
-    while (const auto record = scanner.next_entity()) {
-        if (record->keyword != "IFCRELVOIDSELEMENT") continue;
-        auto rel = decoder.decode_at_with_id(record->id, record->start, record->end);
-        if (!rel || rel->attribute_count() < 6) continue;
-        const auto* host = rel->get(4)->get_if<core::AttributeValue::EntityRef>();
-        const auto* opening = rel->get(5)->get_if<core::AttributeValue::EntityRef>();
-        if (host != nullptr && opening != nullptr) out[host->id].push_back(opening->id);
-    }
-    return out;
-}
-
-// The product's parts merged into one mesh; empty when it does not mesh.
-Mesh mesh_of(router::GeometryRouter& router, core::EntityDecoder& decoder, std::uint32_t id) {
-    Mesh out;
-    auto entity = decoder.decode_by_id(id);
-    if (!entity) return out;
-    auto parts = router.process_element_parts(*entity, decoder);
-    if (!parts) return out;
-    for (Mesh& part : *parts) out.merge(std::move(part));
-    return out;
 }
 
 CutterKind mesh_cutter(Mesh mesh) {
@@ -79,20 +51,15 @@ TEST(PrismSamples, SubtractionCasesNeverCrashAndCutHostsStayClosed) {
 #endif
         ++files;
         const std::string text = tessik::test::read_file(path);
-        core::EntityDecoder decoder(text);
-        // Metres, and relative to the model's centre when it lies far out, as the pipeline meshes.
-        router::GeometryRouter router;
-        const core::UnitScales units = core::UnitScales::resolve(text, std::nullopt, decoder);
-        router.set_unit_scale(units.length_scale);
-        decoder.seed_unit_scales(units.length_scale, units.plane_angle_factor);
-        if (const auto rtc = router.detect_rtc_offset_for_file(text, decoder); rtc && rtc->needed)
-            router.set_rtc_offset(rtc->offset);
-        for (const auto& [host_id, openings] : voids_of(text, decoder)) {
-            const Mesh host = mesh_of(router, decoder, host_id);
+        tessik::test::SampleModel model(text);
+        core::EntityDecoder& decoder = *model.decoder;
+        router::GeometryRouter& router = model.router;
+        for (const auto& [host_id, openings] : tessik::test::voids_of(model.text, decoder)) {
+            const Mesh host = tessik::test::mesh_of(router, decoder, host_id);
             if (host.is_empty()) continue;
             VoidContext context;
             for (const std::uint32_t opening : openings) {
-                Mesh m = mesh_of(router, decoder, opening);
+                Mesh m = tessik::test::mesh_of(router, decoder, opening);
                 if (!m.is_empty()) context.cutters.push_back(mesh_cutter(std::move(m)));
             }
             if (context.cutters.empty()) continue;

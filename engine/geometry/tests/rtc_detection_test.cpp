@@ -76,4 +76,20 @@ TEST(RtcDetection, AtMostFiftySamples) {
     EXPECT_FALSE(found->needed);
 }
 
+TEST(RtcDetection, SamplingCallbackReadsOneRecord) {
+    const std::string file = file_of(walls({2500}));
+    tessik::core::EntityDecoder decoder(file);
+    GeometryRouter router = GeometryRouter::with_scale(1.0);
+    const std::size_t start = file.find("#10="), end = file.find(';', start) + 1;
+    // Twice: the second answer comes from the element the decoder kept.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto sample = router.sample_rtc_offset(10, start, end, decoder);
+        ASSERT_TRUE(sample) << pass;
+        EXPECT_DOUBLE_EQ((*sample)[0], 2500.0);
+        EXPECT_DOUBLE_EQ((*sample)[1], 7.0);
+    }
+    // A span that holds no record gives no sample.
+    EXPECT_FALSE(router.sample_rtc_offset(99, 0, 8, decoder));
+}
+
 } // namespace

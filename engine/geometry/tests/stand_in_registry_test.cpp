@@ -18,11 +18,8 @@ using namespace tessik::geometry;
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
         "router::processor::create",
-        "router::voids::process_element_with_voids_parts",
-        "router::voids::process_element_with_submeshes_and_voids",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
-        "program::execute::NumericalOutcome::publish",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);

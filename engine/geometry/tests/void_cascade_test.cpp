@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -32,16 +31,6 @@ using tessik::test::box;
 
 CutterKind box_cutter(Vec3 lo, Vec3 hi, std::optional<Vec3> direction = std::nullopt) {
     return {BoxCutter{lo, hi, direction}};
-}
-
-// The host meshes' bytes: positions, normals and indices, compared bit for bit.
-bool same_bytes(const Mesh& a, const Mesh& b) {
-    auto same = [](const auto& x, const auto& y) {
-        return x.size() == y.size() &&
-               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
-    };
-    return same(a.positions, b.positions) && same(a.normals, b.normals) &&
-           same(a.indices, b.indices) && std::memcmp(&a.origin, &b.origin, sizeof a.origin) == 0;
 }
 
 double surface_area(const Mesh& m) {
@@ -462,7 +451,7 @@ TEST(VoidCascade, OnlyAHostWithoutOpeningsComesBackByteForByte) {
         host.origin = c.origin;
         program::execute::Execution execution(2);
         auto [result, events] = cut_host_in_transaction(execution, Mesh(host), c.context, 9);
-        EXPECT_EQ(same_bytes(result, host), c.context.cutters.empty()) << c.what;
+        EXPECT_EQ(tessik::test::same_bytes(result, host), c.context.cutters.empty()) << c.what;
         const auto effects = execution.take_effects();
         if (c.context.cutters.empty()) {
             EXPECT_TRUE(events.events().empty()) << c.what;

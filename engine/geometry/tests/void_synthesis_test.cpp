@@ -130,10 +130,39 @@ TEST(HostVertexReconciliation, NoMergesNoTiltsNoBadInput) {
             host_vertices::reconcile_positions_with_host_vertices(cutter, host, c.direction))
             << c.what;
         EXPECT_EQ(cutter.positions.size(), c.cutter.positions.size()) << c.what;
-        for (std::size_t i = 0; i < cutter.positions.size(); ++i)
-            if (!std::isnan(c.cutter.positions[i]))
+        for (std::size_t i = 0; i < cutter.positions.size(); ++i) {
+            if (!std::isnan(c.cutter.positions[i])) {
                 EXPECT_EQ(cutter.positions[i], c.cutter.positions[i]) << c.what;
+            }
+        }
     }
+}
+
+TEST(InternalMembrane, PlaneKeysOnTheDepthCells) {
+    // Two unit squares stacked along z with a gap between the upper cap of the lower piece and
+    // the lower cap of the upper one. The cell is 0.005 of the span, but never below 0.0005.
+    struct Case {
+        const char* what;
+        float lower_top, upper_bottom, upper_top;
+        std::size_t triangles;
+    };
+    const Case cases[] = {
+        {"a gap of 0.3 cells: one plane", 1.0f, 1.003f, 2.0f, 20},
+        {"a gap of 1.2 cells: two planes", 1.0f, 1.012f, 2.0f, 24},
+        // Span 0.05: 0.005 x span would be 0.00025; the floor 0.0005 puts both on one plane.
+        {"a gap of 0.0002 in a short stack", 0.025f, 0.0252f, 0.05f, 20},
+    };
+    for (const Case& c : cases) {
+        Mesh m;
+        add_box(m, {0, 0, 0}, {1, 1, c.lower_top});
+        add_box(m, {0, 0, c.upper_bottom}, {1, 1, c.upper_top});
+        EXPECT_EQ(synthesis::remove_internal_membrane(m, {0, 0, 1}).indices.size() / 3, c.triangles)
+            << c.what;
+    }
+    // An index past the positions: the mesh comes back as it was.
+    Mesh bad = stacked_cubes();
+    bad.indices[0] = 1000;
+    EXPECT_EQ(synthesis::remove_internal_membrane(bad, {0, 0, 1}).indices, bad.indices);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
-// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT]
+// tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings]
+// [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
 // peak memory and thread count. With --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
-// build is inside the timed run and printed as `index_ms`. With --elements-json it writes every
+// build is inside the timed run and printed as `index_ms`. With --instancing a representation
+// map that many products place is delivered once as a template, and `instances` counts the
+// records that place it again. With --elements-json it writes every
 // element's box, triangle count, signed volume and closedness in the file's world coordinates
 // (metres, Z up). With --diagnostics-json it writes the run's geometry diagnostics (an object
 // with every count 0 when the run had nothing to report). A file that is not a whole exchange
 // structure is named on standard error and in the `structure` line; one that holds no model (empty,
 // not an exchange structure, no DATA section) ends the command with exit status 1 after the
-// figures.
+// figures. With --skip-openings the hosts are meshed without their openings cut, the
+// reference for what cutting them costs.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
@@ -218,9 +222,9 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
     return "unknown";
 }
 
-constexpr const char* USAGE =
-    "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
-    "[--diagnostics-json OUT]\n";
+constexpr const char* USAGE = "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] "
+                              "[--instancing] [--skip-openings] [--elements-json OUT] "
+                              "[--diagnostics-json OUT]\n";
 
 bool write_diagnostics_json(const std::string& path,
                             const std::optional<tessik::processing::GeometryDiagnostics>& found) {
@@ -239,11 +243,17 @@ int run(std::span<const std::string> args) {
     std::string file, json_path, diagnostics_path;
     std::size_t threads = 0;
     bool prebuilt_index = false;
+    bool instancing = false;
+    bool skip_openings = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
         else if (args[i] == "--prebuilt-index")
             prebuilt_index = true;
+        else if (args[i] == "--instancing")
+            instancing = true;
+        else if (args[i] == "--skip-openings")
+            skip_openings = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
         else if (args[i] == "--diagnostics-json" && i + 1 < args.size())
@@ -280,6 +290,8 @@ int run(std::span<const std::string> args) {
         request.first_batch_size = 128;
         request.batch_size = 2048;
         request.keep_meshes = true;
+        request.instancing = instancing;
+        request.skip_openings = skip_openings;
         if (prebuilt_index) {
             const auto index_start = std::chrono::steady_clock::now();
             request.index = std::make_shared<const tessik::core::EntityIndexMap>(
@@ -304,6 +316,8 @@ int run(std::span<const std::string> args) {
     std::printf("products: %llu\n", (unsigned long long)result.metadata.geometry_entity_count);
     std::printf("meshes: %llu\n", (unsigned long long)result.stats.meshes);
     std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
+    std::printf("instancing: %s\n", instancing ? "on" : "off");
+    std::printf("instances: %zu\n", result.instances.size());
     std::printf("unmeshed: %zu\n", unmeshed);
     // Meshed products that had some of their meshes withheld as unusable.
     std::printf("withheld: %zu\n", withheld);
@@ -348,10 +362,10 @@ int run(std::span<const std::string> args) {
     return tessik::core::parser::header::holds_no_model(result.structure) ? 1 : 0;
 }
 
-const tessik::bench::BenchRegistration
-    registration("mesh",
-                 "FILE [--threads N] [--prebuilt-index] [--elements-json OUT] "
-                 "[--diagnostics-json OUT]",
-                 run);
+const tessik::bench::BenchRegistration registration(
+    "mesh",
+    "FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings] [--elements-json OUT] "
+    "[--diagnostics-json OUT]",
+    run);
 
 } // namespace

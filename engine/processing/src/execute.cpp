@@ -351,6 +351,10 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     geometry::GeometryRouter router = build_router(settings);
     router.enable_shared_mapped_item_cache(context.mapped_sources);
     if (context.material_layers) router.set_material_layer_index(context.material_layers);
+    if (context.instancing_map) {
+        router.set_output_instancing_map(context.instancing_map);
+        if (context.split_guard) router.set_indexed_colour_split_guard(context.split_guard);
+    }
     // The job lends its texts to the session and takes them back after it, so that they are
     // not copied once more on their way into the meshes.
     ElementMeshMetadata metadata{std::move(job.properties), std::move(job.global_id),
@@ -400,6 +404,14 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     context.collectors.absorb_produced(produced.dropped_triangles,
                                        std::move(produced.csg_failures));
     context.collectors.drain_router(router);
+    if (!produced.occurrences.empty()) {
+        core::sync::Lock lock(context.occurrences_mutex);
+        context.occurrences.insert(context.occurrences.end(),
+                                   std::make_move_iterator(produced.occurrences.begin()),
+                                   std::make_move_iterator(produced.occurrences.end()));
+        // The product's geometry is its placeholders: it is not missing.
+        if (produced.meshes.empty()) return {};
+    }
     if (produced.meshes.empty() && !produced.failure && !unsupported.empty()) {
         std::vector<std::string> names;
         for (const auto& [name, count] : unsupported) names.push_back(name);

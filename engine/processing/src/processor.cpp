@@ -15,12 +15,13 @@
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/finish_join.hpp"
 #include "tessik/processing/georeferencing.hpp"
+#include "tessik/processing/instancing.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/opening_filter.hpp"
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/pass_metadata.hpp"
-#include "tessik/processing/prepass.hpp"
 #include "tessik/processing/placement_phase.hpp"
+#include "tessik/processing/prepass.hpp"
 #include "tessik/processing/property_sets.hpp"
 #include "tessik/processing/scan.hpp"
 
@@ -254,6 +255,25 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
     context.product_account =
         element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
+    if (request.keep_meshes && request.instancing && frame.kind() != 0) {
+        // Instances need the templates among the kept meshes and one frame for all of them.
+        // A source placed once is baked like any other; the smallest item that places a source
+        // produces its template.
+        auto map = std::make_shared<geometry::router::mapped::OutputInstancingMap>();
+        for (const auto& [source, usage] : scan.mapped_item_usage)
+            if (usage.first >= 2) (*map)[source] = {usage.first, usage.second};
+        if (!map->empty()) {
+            const auto guard_ids =
+                styles.indexed_colour_maps
+                    ? style::indexed_colour_split_guard_ids(*styles.indexed_colour_maps)
+                    : nullptr;
+            if (guard_ids && !guard_ids->empty())
+                context.split_guard = std::make_shared<const geometry::router::mapped::SplitGuard>(
+                    guard_ids->begin(), guard_ids->end());
+            context.instancing_map = std::move(map);
+        }
+    }
+    scan.mapped_item_usage = {};
     {
         // What every product's state machine reads of the model: the texture maps of face sets,
         // the per-face colours of indexed colour maps and, when asked for, the layer build-ups.
@@ -263,6 +283,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         production.geometry_styles = styles.geometry_styles;
         production.indexed_colours = styles.indexed_colour_maps;
         production.colour_lists = styles.element_material_colours;
+        // Hosts listed here are meshed with their openings cut.
+        if (!context.openings_by_host.empty())
+            production.openings_by_host =
+                std::make_shared<const geometry::VoidIndex>(context.openings_by_host);
         context.production = element::ProductionModel::snapshot(element::ModelState::create(),
                                                                 std::move(production));
         if (request.material_layers) {
@@ -359,8 +383,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             // Later products read the complete styles; no job runs between two chunks.
             element::OwnedMeshProductionData production = context.production->data;
             production.geometry_styles = styles.geometry_styles;
-            context.production =
-                element::ProductionModel::snapshot(context.production->model, std::move(production));
+            context.production = element::ProductionModel::snapshot(context.production->model,
+                                                                    std::move(production));
             replayed = true;
         }
         start = end;
@@ -405,6 +429,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
         }
+        result.instances =
+            instancing::finalize_instances(std::move(context.occurrences), result.meshes,
+                                           *context.mapped_sources, context.rtc_offset);
         refused.insert(refused.end(), replay_refused.begin(), replay_refused.end());
         if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
         std::sort(refused.begin(), refused.end());

@@ -136,8 +136,10 @@ void note(std::optional<std::string>& failure, const geometry::Error& error) {
 
 // The outward orientation of a mesh with positions; its normals follow a flip, and are
 // recomputed when their count does not match the positions.
-NormalsStatus orient(geometry::Mesh& mesh, bool recount) {
-    if (geometry::mesh_orient::orient_mesh_outward_verdict(mesh).flipped) {
+NormalsStatus orient(geometry::Mesh& mesh, bool recount,
+                     geometry::mesh_orient::OrientVerdict& verdict) {
+    verdict = geometry::mesh_orient::orient_mesh_outward_verdict(mesh);
+    if (verdict.flipped) {
         geometry::csg::normals::calculate_normals(mesh);
         return NormalsStatus::Flipped;
     }
@@ -247,6 +249,24 @@ void ProductState::remember_stop(core::ProgramStop stop) {
     static_cast<void>(resource::stop(*stop_));
     phase_ = Phase::Done;
     meshes_.clear();
+    occurrences_.clear();
+}
+
+instancing::RawInstanceOccurrence ProductState::placeholder_occurrence(const geometry::SubMesh& sub,
+                                                                       const Rgba& colour) const {
+    instancing::RawInstanceOccurrence o;
+    o.world =
+        geometry::instancing::dont_bake::compose_instance_world_row_major(*sub.mesh.instance).e;
+    o.color = colour;
+    o.template_key = sub.mesh.instance->key();
+    o.geometry_item_flag = sub.geometry_id != 0 ? 1 : 0;
+    o.geometry_item = sub.geometry_id;
+    o.global_id = job_->metadata->global_id;
+    o.name = job_->metadata->name;
+    o.layer_name = job_->metadata->layer_name;
+    o.ifc_type_name = std::string(job_->type->name());
+    o.express_id = job_->express_id;
+    return o;
 }
 
 MeshIdentity ProductState::identity() const {
@@ -297,11 +317,13 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
     if (auto checked = protocol_.before_execute(request, stamp_); !checked)
         return std::unexpected(checked.error());
 
-    const std::uint64_t decoder_before = decoder.execution_owner().identity().id;
+    // An identity is an owner and its generation: a setting changed under the work is as much a
+    // change of owner as another owner.
+    const core::ExecutionIdentity decoder_before = decoder.execution_owner().identity();
     WorkPayload payload = with_indexed_colour_flag(router, indexed_colour_, [&] {
         return session_work::execute(identity, *job_, data, decoder, router, failure_);
     });
-    if (decoder.execution_owner().identity().id != decoder_before)
+    if (decoder.execution_owner().identity() != decoder_before)
         return std::unexpected(WorkError::WrongOwner);
     if (auto* stopped = std::get_if<payload::Stopped>(&payload)) remember_stop(stopped->stop);
     protocol_.executed = true;
@@ -311,8 +333,8 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
         LeaseIdentities{router.execution_owner().identity(), decoder.execution_owner().identity()}};
     if (auto checked = protocol_.before_accept(reply, stamp_); !checked)
         return std::unexpected(checked.error());
-    if (reply.leases.router.id != descriptor_.leases.router.id ||
-        reply.leases.decoder.id != descriptor_.leases.decoder.id)
+    if (reply.leases.router != descriptor_.leases.router ||
+        reply.leases.decoder != descriptor_.leases.decoder)
         return std::unexpected(WorkError::WrongOwner);
 
     if (std::optional<core::ProgramStop> now = stop_ ? stop_ : resource::check_current()) {
@@ -335,11 +357,13 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
     switch (request.kind) {
     case RequestKind::Body:
         if (auto* sub = std::get_if<payload::SubMeshes>(&payload)) {
-            auto converted = convert_sub_meshes(std::move(sub->sub_meshes), data);
-            if (converted.empty()) {
+            std::vector<instancing::RawInstanceOccurrence> occurrences;
+            auto converted = convert_sub_meshes(std::move(sub->sub_meshes), data, occurrences);
+            if (converted.empty() && occurrences.empty()) {
                 phase_ = Phase::VoidPartsRequest;
             } else {
                 meshes_ = std::move(converted);
+                occurrences_ = std::move(occurrences);
                 phase_ = Phase::Done;
             }
         } else if (std::holds_alternative<payload::NoBody>(payload)) {
@@ -364,6 +388,7 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
                     body.texture_coords = std::move(part.texture_coords);
                 body.texture = std::move(part.texture);
                 body.mesh_kind = request.flag ? 1 : 0;
+                body.hash_mode = HashMode::Never;
                 auto records = emit_body(std::move(body), identity());
                 for (MeshData& record : records) meshes_.push_back(std::move(record));
             }
@@ -384,25 +409,35 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
     }
 }
 
-std::vector<MeshData> ProductState::convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
-                                                       const OwnedMeshProductionData& data) const {
+std::vector<MeshData> ProductState::convert_sub_meshes(
+    geometry::SubMeshCollection&& sub_meshes, const OwnedMeshProductionData& data,
+    std::vector<instancing::RawInstanceOccurrence>& occurrences) const {
     std::vector<MeshData> out;
     const MeshIdentity id = identity();
+    // The presentation colour of an item: its own style, else the element's.
+    const auto item_colour =
+        [&](std::uint32_t item) -> std::pair<Rgba, const std::optional<std::string>*> {
+        if (data.geometry_styles)
+            if (auto it = data.geometry_styles->find(item); it != data.geometry_styles->end())
+                return {it->second.colour, &it->second.name};
+        return {colour_, nullptr};
+    };
     for (geometry::SubMesh& sub : sub_meshes) {
-        // Placeholders of instanced templates come with output instancing; any other sub-mesh
-        // without positions has nothing to show.
-        if (sub.mesh.positions.empty()) continue;
+        if (sub.mesh.positions.empty()) {
+            // A placeholder stands for one use of an instanced source; any other sub-mesh
+            // without positions has nothing to show.
+            if (sub.mesh.instance && sub.mesh.instance->template_ == 1)
+                occurrences.push_back(
+                    placeholder_occurrence(sub, item_colour(sub.geometry_id).first));
+            continue;
+        }
         BodyPart body;
         body.site_matrix = job_->site_matrix;
-        body.normals = orient(sub.mesh, true);
-        body.colour = colour_;
-        if (data.geometry_styles) {
-            if (auto it = data.geometry_styles->find(sub.geometry_id);
-                it != data.geometry_styles->end()) {
-                body.colour = it->second.colour;
-                body.material_name = it->second.name;
-            }
-        }
+        body.normals = orient(sub.mesh, true, body.verdict);
+        body.hash_mode = HashMode::First;
+        const auto [colour, material] = item_colour(sub.geometry_id);
+        body.colour = colour;
+        if (material != nullptr) body.material_name = *material;
         body.indexed_colours = data.indexed_colours.get();
         body.item_id = sub.geometry_id;
         body.mesh = std::move(sub.mesh);
@@ -424,7 +459,8 @@ void ProductState::assemble_parts(std::vector<geometry::Mesh>&& meshes,
         if (mesh.positions.empty()) continue;
         BodyPart body;
         body.site_matrix = job_->site_matrix;
-        body.normals = orient(mesh, false);
+        body.normals = orient(mesh, false, body.verdict);
+        body.hash_mode = HashMode::Untextured;
         body.colour = colour_;
         body.mesh = std::move(mesh);
         auto records = emit_body(std::move(body), id);
@@ -452,13 +488,15 @@ std::expected<Finished, WorkError> ProductState::finish_live(geometry::GeometryR
             mesh.texture.reset();
             mesh.tex_coords.reset();
         }
+        for (auto& occurrence : occurrences_) occurrence.color = colour;
     }
     auto failures = router.finish_product_csg_failures();
     if (!failures) return stopped(std::move(failures.error()));
     out.meshes = std::move(meshes_);
+    out.occurrences = std::move(occurrences_);
     out.csg_failures = std::move(*failures);
     out.dropped_triangles = degenerate::dropped_on_this_thread();
-    if (out.meshes.empty()) out.failure = failure_;
+    if (out.meshes.empty() && out.occurrences.empty()) out.failure = failure_;
     return Finished{};
 }
 

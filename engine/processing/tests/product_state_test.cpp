@@ -71,6 +71,31 @@ struct Session {
     }
 };
 
+TEST(SessionProtocol, ARouterSettingChangedUnderTheEpochIsAnotherOwner) {
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+              400);
+    const ElementMeshJob job = s.job();
+    const auto context = ProductionModel::snapshot(s.model, s.data);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        EpochDescriptor descriptor;
+        descriptor.stamp = EpochStamp::of(*context);
+        descriptor.leases = {s.router.execution_owner().identity(),
+                             s.decoder.execution_owner().identity()};
+        auto state = ProductState::plan_live(job, context->data, descriptor, s.decoder, s.router);
+        // The same router, but its owner's generation moved on: the epoch's leases are stale.
+        if (changed) s.router.set_unit_scale(1.0);
+        const auto step = state.step_live(context->data, s.decoder, s.router);
+        if (changed) {
+            ASSERT_FALSE(step);
+            EXPECT_EQ(step.error(), WorkError::WrongOwner);
+        } else {
+            ASSERT_TRUE(step);
+            EXPECT_EQ(*step, Step::Continue);
+        }
+    }
+}
+
 TEST(SessionProtocol, ChecksTieEachReplyToItsOutstandingRequest) {
     const EpochStamp stamp{1, 7, 0, 3};
     const SessionRequest request{stamp, {RequestKind::Body, 0, true, 0, false}, 11, 1};
@@ -365,11 +390,15 @@ geometry::Mesh two_triangles() {
     return m;
 }
 
+// An empty shared texture with id 77.
+geometry::processors::texture::TextureAttachment texture_77() {
+    return {std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+}
+
 TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
     const core::IfcType wall(core::IfcType::IfcWall);
     const MeshIdentity identity{&wall, nullptr, 9, false};
-    const auto texture = geometry::processors::texture::TextureAttachment{
-        std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
+    const auto texture = texture_77();
     struct Case {
         const char* name;
         std::optional<std::vector<float>> uv;
@@ -400,6 +429,140 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
         if (c.textured) {
             EXPECT_EQ(r.texture->texture_id, 77u);
             EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+        }
+    }
+}
+
+TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {
+    const core::IfcType wall(core::IfcType::IfcWall);
+    const MeshIdentity identity{&wall, nullptr, 9, false};
+    const auto texture = texture_77();
+    struct Case {
+        const char* name;
+        HashMode mode;
+        bool textured;
+        bool hashed;
+    } cases[] = {
+        {"first, plain", HashMode::First, false, true},
+        {"first, textured", HashMode::First, true, true},
+        {"untextured, plain", HashMode::Untextured, false, true},
+        {"untextured, textured", HashMode::Untextured, true, false},
+        {"never, plain", HashMode::Never, false, false},
+        {"never, textured", HashMode::Never, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hasher = geometry::geom_hash::GeometryHasher::create(1e-6, {0, 0, 0});
+        BodyPart part;
+        part.mesh = two_triangles();
+        part.hash_mode = c.mode;
+        part.verdict.components = 1;
+        if (c.textured) {
+            part.texture = texture;
+            part.texture_coords = std::vector<float>(8, 0.5f);
+        }
+        const auto records = emit_body(std::move(part), identity, &hasher);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].texture.has_value(), c.textured);
+        EXPECT_EQ(hasher.triangle_count, c.hashed ? 2u : 0u);
+        EXPECT_EQ(hasher.meshes, c.hashed ? 1u : 0u);
+    }
+    // Without a hasher nothing is hashed and the body still comes out.
+    BodyPart part;
+    part.mesh = two_triangles();
+    part.hash_mode = HashMode::First;
+    EXPECT_EQ(emit_body(std::move(part), identity).size(), 1u);
+}
+
+TEST(EmitBody, TracesSayHowEachRecordGotItsColourAndTexture) {
+    const core::IfcType proxy(core::IfcType::IfcBuildingElementProxy);
+    const MeshIdentity traced{&proxy, nullptr, 9, true};
+    const MeshIdentity untraced{&proxy, nullptr, 9, false};
+    const auto texture = texture_77();
+    const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1}, grey{0.5f, 0.5f, 0.5f, 1};
+    IndexedColourMaps table;
+    FullIndexedColourMap map;
+    map.colours = {red, green};
+    map.mapped_to = 42;
+    map.source_id = 60;
+    map.exact = 1;
+    struct Case {
+        const char* name;
+        bool textured;
+        std::optional<std::vector<float>> uv;
+        bool has_map;
+        std::vector<std::uint32_t> faces;
+        std::uint8_t exact;
+        std::uint64_t faces_tag;
+        Rgba colour;
+        // What the first record's trace says.
+        std::size_t records;
+        std::uint32_t texture_state;
+        std::uint8_t uv_source, colour_source, split_state;
+        std::uint32_t map_id, mapped_to, palette_index;
+    } cases[] = {
+        // clang-format off
+        // name, textured, uv, map, faces, exact, faces tag, colour; records, then the trace:
+        // texture state, uv source, colour source, split state, map id, mapped to, palette index.
+        {"no map", false, std::nullopt, false, {}, 1, 2, grey, 1, 2, 3, 2, 0, 0, 0, 0},
+        {"textured", true, std::vector<float>(8, 0.5f), true, {0, 0}, 1, 0, grey,
+         1, 1, 3, 1, 4, 60, 0, 0},
+        {"texture that did not fit", true, std::vector<float>(2, 0.5f), false, {}, 1, 2, grey,
+         1, 1, 4, 2, 0, 0, 0, 0},
+        {"map's own colour", false, std::nullopt, true, {1, 1}, 1, 0, green,
+         1, 2, 3, 0, 0, 60, 42, 1},
+        {"palette colour differs", false, std::nullopt, true, {1, 1}, 1, 0, grey,
+         1, 2, 3, 1, 3, 60, 0, 0},
+        {"not exact", false, std::nullopt, true, {1, 1}, 0, 0, green, 1, 2, 3, 1, 0, 60, 0, 0},
+        {"polygonal faces", false, std::nullopt, true, {1, 1}, 1, 1, green,
+         1, 2, 3, 1, 1, 60, 0, 0},
+        {"other item, faces match", false, std::nullopt, true, {1, 1}, 1, 2, green,
+         1, 2, 3, 1, 2, 60, 0, 0},
+        {"other item, faces off", false, std::nullopt, true, {1}, 1, 2, green,
+         1, 2, 3, 1, 1, 60, 0, 0},
+        // Two colours that line up: one record per colour, each the map's own.
+        {"split", false, std::nullopt, true, {1, 0}, 1, 0, grey, 2, 2, 3, 0, 255, 60, 42, 0},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table[42] = map;
+        table[42].face_colours = c.faces;
+        table[42].exact = c.exact;
+        for (const bool with_trace : {true, false}) {
+            BodyPart part;
+            part.colour = c.colour;
+            if (c.has_map) part.indexed_colours = &table;
+            part.item_id = 42;
+            part.mesh = two_triangles();
+            part.body_marker = {1, 42};
+            part.piece_marker = {2, 42};
+            part.source_faces_tag = c.faces_tag;
+            part.source_faces = 2;
+            if (c.textured) part.texture = texture;
+            part.texture_coords = c.uv;
+            const auto records = emit_body(std::move(part), with_trace ? traced : untraced);
+            ASSERT_EQ(records.size(), c.records);
+            if (!with_trace) {
+                for (const MeshData& r : records) EXPECT_FALSE(r.appearance_trace);
+                continue;
+            }
+            ASSERT_TRUE(records[0].appearance_trace);
+            const AppearanceTrace& t = *records[0].appearance_trace;
+            EXPECT_EQ(t.texture_state, c.texture_state);
+            EXPECT_EQ(t.item_id, 42u);
+            EXPECT_EQ(t.texture_id, c.textured ? 77u : 0u);
+            EXPECT_EQ(t.uv_source, c.uv_source);
+            EXPECT_EQ(t.colour_source, c.colour_source);
+            EXPECT_EQ(t.split_state, c.split_state);
+            EXPECT_EQ(t.map_id, c.map_id);
+            EXPECT_EQ(t.mapped_to, c.mapped_to);
+            EXPECT_EQ(t.palette_index, c.palette_index);
+            // The mesh came without normals: they were made for it.
+            EXPECT_EQ(t.normals_status, 2);
+            if (c.records == 2) {
+                EXPECT_EQ(records[1].appearance_trace->palette_index, 1u);
+            }
         }
     }
 }

@@ -16,6 +16,12 @@ void EffectSet::truncate(std::size_t mark) {
         effects_.erase(effects_.begin() + static_cast<std::ptrdiff_t>(mark), effects_.end());
 }
 
+EffectSet EffectSet::keep_host_failures() && {
+    std::erase_if(effects_,
+                  [](const Effect& e) { return !std::holds_alternative<HostFailures>(e.payload); });
+    return std::move(*this);
+}
+
 EffectSet EffectSet::split_off(std::size_t mark) {
     const std::size_t from = std::min(mark, effects_.size());
     EffectSet tail;

@@ -1,6 +1,6 @@
 #include "tessik/geometry/program/execute.hpp"
 
-#include "tessik/geometry/stand_ins.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 
 namespace tessik::geometry::program::execute {
 
@@ -33,8 +33,12 @@ FailureCapture::~FailureCapture() {
 }
 
 Result<Mesh> NumericalOutcome::publish(router::GeometryRouter& router) && {
-    TESSIK_STAND_IN("program::execute::NumericalOutcome::publish");
-    // No execution account can be installed yet, so the outcome is never stopped.
+    if (std::optional<core::ProgramStop> stop = resource::check_current()) {
+        // A stopped cut is abandoned: its failures are still facts about the host, but its
+        // statistics, cut records and events describe work that is thrown away.
+        std::move(effects).keep_host_failures().publish(router);
+        return std::unexpected(Error(std::move(*stop)));
+    }
     std::move(effects).publish(router);
     std::move(events).commit();
     return std::move(mesh);

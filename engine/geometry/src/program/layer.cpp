@@ -110,7 +110,8 @@ Admission admit(const core::DecodedEntity& product, router::GeometryRouter& rout
         if (auto stop = resource::check_current()) return Error(std::move(*stop));
         if (walked->refusal) return NotLayered{};
     }
-    if (buildup->layers->size() < 2) return Skipped{};
+    if (buildup->layers->size() < 2 || buildup->layers->size() > layers::stack::MAX_SLICED_LAYERS)
+        return Skipped{};
     if (!layers::source::element_is_single_unrotated_item(product, decoder)) return Skipped{};
     auto merged = layers::stack::merge_thin_layers(*buildup->layers, router.unit_scale());
     if (merged.size() < 2) return Skipped{};

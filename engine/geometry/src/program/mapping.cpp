@@ -871,6 +871,8 @@ std::expected<MappingValue, ProgramError> MappingControl::execute(router::Geomet
             // template names its source and transform.
             std::span<SubMesh> added(s.sub_meshes.sub_meshes);
             added = added.subspan(std::min(level.styled->count, added.size()));
+            if (level.styled->grant != Grant::None)
+                router::GeometryRouter::mark_dont_bake_template(added);
             if (level.transform)
                 router::GeometryRouter::bake_styled_mapping(added, *level.transform);
             if (level.styled->grant != Grant::None)

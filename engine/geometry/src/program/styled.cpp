@@ -1,5 +1,7 @@
 #include "tessik/geometry/program/styled.hpp"
 
+#include "tessik/geometry/program/voids.hpp"
+
 namespace tessik::geometry::program::styled {
 
 namespace {
@@ -10,10 +12,14 @@ struct LayerPhase {
 struct ProductPhase {
     std::unique_ptr<product::ProductControl> control;
 };
+// The void phase runs in-process only: it has no step of its own to request.
+struct VoidPhase {
+    std::unique_ptr<voids::VoidControl> control;
+};
 struct Finished {
     std::optional<Result<product::ProductOutput>> result;
 };
-using Phase = std::variant<LayerPhase, ProductPhase, Finished>;
+using Phase = std::variant<LayerPhase, ProductPhase, VoidPhase, Finished>;
 
 } // namespace
 
@@ -50,8 +56,10 @@ struct StyledControl::State {
             // meshed as the textured entry would, rather than vanishing as an empty output.
             return enter_product(product::SliverMode::Repair, decision.textures, 0);
         default:
-            // The void phase is not built: the host is meshed whole, its openings uncut.
-            return enter_product(product::SliverMode::CollinearRepair, nullptr, 0);
+            if (opening_ids.empty())
+                return enter_product(product::SliverMode::CollinearRepair, nullptr, 0);
+            phase = VoidPhase{std::make_unique<voids::VoidControl>(*product, opening_ids, true)};
+            return;
         }
     }
 
@@ -105,6 +113,8 @@ item::Stage StyledControl::stage() const {
     if (const auto* layer = std::get_if<LayerPhase>(&s_->phase)) return layer->control->stage();
     if (const auto* product = std::get_if<ProductPhase>(&s_->phase))
         return product->control->stage();
+    if (std::holds_alternative<VoidPhase>(s_->phase))
+        return std::unexpected(ProgramError::Outstanding);
     return std::optional<std::uint8_t>();
 }
 
@@ -148,6 +158,10 @@ std::expected<void, ProgramError> StyledControl::run(router::GeometryRouter& rou
             if (!outcome) return std::unexpected(ProgramError::Outstanding);
             s_->declined(std::move(*outcome));
             continue;
+        }
+        if (auto* void_phase = std::get_if<VoidPhase>(&s_->phase)) {
+            s_->finish(styled(void_phase->control->run(router, decoder)));
+            return {};
         }
         if (auto* product = std::get_if<ProductPhase>(&s_->phase)) {
             if (auto ran = product->control->run(router, decoder); !ran)

@@ -45,13 +45,10 @@ GeometryRouter::detect_rtc_offset_for_file(std::string_view bytes, core::EntityD
 std::optional<std::array<double, 3>>
 GeometryRouter::detect_rtc_anchor_for_file(std::string_view bytes, core::EntityDecoder& decoder) {
     namespace sampling = core::parser::geometry_sampling;
-    sampling::GeometrySamplingPass pass(
-        bytes,
-        [&](std::uint32_t, std::size_t start, std::size_t end) -> std::optional<sampling::Sample> {
-            auto element = decoder.decode_at(start, end);
-            if (!element) return std::nullopt;
-            return sample_element_translation(*element, decoder);
-        });
+    sampling::GeometrySamplingPass pass(bytes,
+                                        [&](std::uint32_t id, std::size_t start, std::size_t end) {
+                                            return sample_rtc_offset(id, start, end, decoder);
+                                        });
     std::array<std::vector<double>, 3> axes;
     while (const auto sample = pass.next_sample())
         for (int a = 0; a < 3; ++a) axes[a].push_back((*sample)[a]);
@@ -63,6 +60,15 @@ GeometryRouter::detect_rtc_anchor_for_file(std::string_view bytes, core::EntityD
     }
     if (!any_beyond(median, DISTANT)) return std::array<double, 3>{0.0, 0.0, 0.0};
     return median;
+}
+
+std::optional<std::array<double, 3>>
+GeometryRouter::sample_rtc_offset(std::uint32_t id, std::size_t start, std::size_t end,
+                                  core::EntityDecoder& decoder) {
+    // An element the decoder already holds is not decoded again.
+    auto element = decoder.decode_at_with_id(id, start, end);
+    if (!element) return std::nullopt;
+    return sample_element_translation(*element, decoder);
 }
 
 std::optional<std::array<double, 3>>

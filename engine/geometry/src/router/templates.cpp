@@ -88,6 +88,15 @@ Mesh GeometryRouter::dont_bake_placeholder(std::uint32_t source_id,
     return placeholder;
 }
 
+void GeometryRouter::mark_dont_bake_template(std::span<SubMesh> sub_meshes) {
+    for (SubMesh& sub : sub_meshes) {
+        if (sub.mesh.instance || sub.mesh.positions.empty()) continue;
+        instancing::DontBakeRecord record;
+        record.template_ = 1;
+        sub.mesh.instance = record;
+    }
+}
+
 void GeometryRouter::retag_dont_bake_template(std::span<SubMesh> sub_meshes,
                                               std::uint32_t source_id,
                                               const std::optional<placement::Matrix>& transform) {

@@ -18,17 +18,11 @@ inline constexpr std::array NAMES = {
     // Item processors: the families not yet built have no processor, so their item types answer
     // "Unsupported representation type: {}".
     std::string_view{"router::processor::create"},
-    // Openings: the cutting strategies all decline, so hosts come back uncut; the entry
-    // points report that the product program does not complete.
-    std::string_view{"router::voids::process_element_with_voids_parts"},
-    std::string_view{"router::voids::process_element_with_submeshes_and_voids"},
     // Boolean machine: the sourcing step evaluates the whole tree at once and keeps the first
     // operand, recording every SecondOperand as unsupported.
     std::string_view{"program::boolean::source"},
     // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
     std::string_view{"program::boolean::BooleanMachine::step"},
-    // Program: without an execution account a cut outcome is never stopped.
-    std::string_view{"program::execute::NumericalOutcome::publish"},
 };
 
 consteval bool listed(std::string_view name) {

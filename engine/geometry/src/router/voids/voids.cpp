@@ -5,6 +5,8 @@
 
 #include "tessik/core/overloaded.hpp"
 #include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/program/geometry_program.hpp"
+#include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/strategy/param_rect.hpp"
@@ -121,20 +123,41 @@ cut_host_in_transaction(program::execute::Execution& execution, Mesh&& host,
     });
 }
 
-Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter&,
-                                                                 const core::DecodedEntity&,
-                                                                 core::EntityDecoder&,
-                                                                 const VoidIndex&) {
-    TESSIK_STAND_IN("router::voids::process_element_with_voids_parts");
-    return std::unexpected(Error::geometry("this program does not complete as frame parts"));
+namespace {
+
+// The host's opening ids in index order; none when the index has no entry for it.
+std::vector<std::uint32_t> openings_of(const VoidIndex& voids, std::uint32_t host) {
+    if (auto it = voids.find(host); it != voids.end()) return it->second;
+    return {};
 }
 
-Result<SubMeshCollection> process_element_with_submeshes_and_voids(GeometryRouter&,
-                                                                   const core::DecodedEntity&,
-                                                                   core::EntityDecoder&,
-                                                                   const VoidIndex&) {
-    TESSIK_STAND_IN("router::voids::process_element_with_submeshes_and_voids");
-    return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
+} // namespace
+
+Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter& router,
+                                                                 const core::DecodedEntity& product,
+                                                                 core::EntityDecoder& decoder,
+                                                                 const VoidIndex& voids) {
+    program::voids::VoidControl control(product, openings_of(voids, product.id), false);
+    auto output = control.run(router, decoder);
+    if (!output) return std::unexpected(std::move(output.error()));
+    auto* meshes = std::get_if<std::vector<Mesh>>(&*output);
+    if (meshes == nullptr)
+        return std::unexpected(Error::geometry("this program does not complete as frame parts"));
+    frame_parts::FrameParts parts;
+    parts.reserve(meshes->size());
+    for (Mesh& mesh : *meshes) parts.push_back(frame_parts::SourcePart{std::move(mesh), {}});
+    return parts;
+}
+
+Result<SubMeshCollection>
+process_element_with_submeshes_and_voids(GeometryRouter& router, const core::DecodedEntity& product,
+                                         core::EntityDecoder& decoder, const VoidIndex& voids) {
+    program::styled::Decision decision;
+    decision.kind = 2;
+    decision.mode = program::product::SliverMode::CollinearRepair;
+    auto program = program::GeometryProgram::styled(
+        program::StyledControl(product, openings_of(voids, product.id), decision));
+    return std::move(program).drain_styled(router, decoder);
 }
 
 // Only an opening known to be a mere reference is left uncut; an undecided or unreadable one is

@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tessik/geometry/geom_hash.hpp"
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/mesh_orient.hpp"
 #include "tessik/geometry/processors/texture.hpp"
 #include "tessik/processing/indexed_colour.hpp"
 #include "tessik/processing/mesh_data.hpp"
@@ -30,6 +32,11 @@ struct ItemMarker {
 // recomputed because their count was wrong.
 enum class NormalsStatus : std::uint8_t { AsProduced = 0, Flipped = 1, Recounted = 2 };
 
+// When a body is folded into the session's geometry hasher: before anything else (body
+// sub-meshes), after its normals are repaired and only untextured (plain part meshes), or never
+// (representation-map meshes).
+enum class HashMode : std::uint8_t { First = 0, Untextured = 1, Never = 2 };
+
 struct BodyPart {
     Rgba colour{};
     const IndexedColourMaps* indexed_colours = nullptr;
@@ -44,11 +51,23 @@ struct BodyPart {
     // The site placement of a site frame: the records are turned into the site's axes.
     std::optional<std::span<const double>> site_matrix;
     NormalsStatus normals = NormalsStatus::AsProduced;
+    HashMode hash_mode = HashMode::Never;
+    // The item's own face count, for telling whether per-face colours line up with the body's
+    // triangles: tag 0 a triangulated face set (or network) whose coordinate index list holds
+    // `count` triangles, 1 a polygonal face set, 2 anything else.
+    std::uint64_t source_faces_tag = 2;
+    std::uint64_t source_faces = 0;
+    // How the texture coordinates were obtained; 255 when nothing says.
+    std::uint8_t uv_source = 255;
+    // What the mesh's outward orientation found; the hasher reads it.
+    geometry::mesh_orient::OrientVerdict verdict;
 };
 
 // The records of one body, in order; never fails. A texture is kept only with exactly two
 // texture coordinates per vertex: a consumer (and the weld on the way) would read past a shorter
 // list, so such a body is emitted untextured in its colour.
-std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity);
+// With `hasher`, the body is folded into it as the part's hash mode says.
+std::vector<MeshData> emit_body(BodyPart part, const MeshIdentity& identity,
+                                geometry::geom_hash::GeometryHasher* hasher = nullptr);
 
 } // namespace tessik::processing

@@ -20,6 +20,7 @@
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/processing/element_session.hpp"
 #include "tessik/processing/indexed_colour.hpp"
+#include "tessik/processing/instancing.hpp"
 #include "tessik/processing/job.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/processor.hpp"
@@ -34,6 +35,8 @@ struct RunStyles;
 // What one element session yields.
 struct ProducedElementMeshes {
     std::vector<MeshData> meshes;
+    // The uses of instanced sources that the product's placeholders stand for.
+    std::vector<instancing::RawInstanceOccurrence> occurrences;
     geometry::router::CsgFailureMap csg_failures;
     std::uint64_t dropped_triangles = 0;
     // Why the element yielded no mesh, when it yielded none.
@@ -164,6 +167,13 @@ struct PassContext {
     // products is meshed once.
     std::shared_ptr<geometry::router::mapped::SharedMappedItemCache> mapped_sources =
         geometry::GeometryRouter::new_mapped_item_cache();
+    // With output instancing: the sources many products place, and the items whose indexed
+    // colours split them (never templates). Null otherwise.
+    std::shared_ptr<const geometry::router::mapped::OutputInstancingMap> instancing_map;
+    std::shared_ptr<const geometry::router::mapped::SplitGuard> split_guard;
+    // Every job's instance occurrences, in the order the jobs finished.
+    core::sync::Mutex occurrences_mutex;
+    std::vector<instancing::RawInstanceOccurrence> occurrences;
     std::atomic<std::uint64_t> refused_jobs{0};
     std::atomic<std::uint64_t> point_cache_hits{0};
     std::atomic<std::uint64_t> point_cache_misses{0};

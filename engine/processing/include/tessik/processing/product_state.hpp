@@ -25,6 +25,7 @@
 #include "tessik/geometry/router/type_parts.hpp"
 #include "tessik/geometry/void_index.hpp"
 #include "tessik/processing/assembly.hpp"
+#include "tessik/processing/instancing.hpp"
 #include "tessik/processing/mesh_data.hpp"
 #include "tessik/processing/style.hpp"
 
@@ -227,6 +228,10 @@ public:
     std::uint64_t session() const { return session_; }
     std::uint64_t sequence() const { return sequence_; }
     const std::vector<MeshData>& meshes() const { return meshes_; }
+    // The uses of instanced sources the product's placeholders stand for.
+    const std::vector<instancing::RawInstanceOccurrence>& occurrences() const {
+        return occurrences_;
+    }
     const std::optional<core::ProgramStop>& remembered_stop() const { return stop_; }
     // The first router failure on the way, which names why a product yielded nothing.
     const std::optional<std::string>& failure() const { return failure_; }
@@ -235,10 +240,15 @@ private:
     ProductState() = default;
     void accept(const RequestIdentity& request, WorkPayload&& payload,
                 const OwnedMeshProductionData& data);
-    std::vector<MeshData> convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
-                                             const OwnedMeshProductionData& data) const;
+    // The sub-meshes' records, and into `occurrences` one entry per instance placeholder.
+    std::vector<MeshData>
+    convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
+                       const OwnedMeshProductionData& data,
+                       std::vector<instancing::RawInstanceOccurrence>& occurrences) const;
     void assemble_parts(std::vector<geometry::Mesh>&& meshes, const OwnedMeshProductionData& data);
     MeshIdentity identity() const;
+    instancing::RawInstanceOccurrence placeholder_occurrence(const geometry::SubMesh& sub,
+                                                             const Rgba& colour) const;
 
     std::optional<EpochStamp> stamp_;
     Protocol protocol_;
@@ -246,6 +256,7 @@ private:
     std::uint64_t sequence_ = 0;
     EpochDescriptor descriptor_;
     std::vector<MeshData> meshes_;
+    std::vector<instancing::RawInstanceOccurrence> occurrences_;
     Phase phase_ = Phase::Done;
     std::uint8_t layer_mode_ = 0;
     bool openings_free_ = true;

@@ -50,7 +50,30 @@ struct SpecularMaterial {
     std::optional<float> roughness;
     bool operator==(const SpecularMaterial&) const = default;
 };
-struct AppearanceTrace {};
+// How a record's colour and texture were chosen, for looking into an element's appearance.
+struct AppearanceTrace {
+    // 2 the body had no texture; with one, 1 when its item marker names the source item, else 0.
+    std::uint32_t texture_state = 2;
+    std::uint32_t item_id = 0;
+    std::uint32_t texture_id = 0;
+    // How the texture coordinates were obtained; 3 when nothing says, 4 for a textured body
+    // whose coordinates did not fit.
+    std::uint8_t uv_source = 3;
+    // 0 the colour is the indexed colour map's own, 1 the item has a map that does not give it,
+    // 2 the item has no map.
+    std::uint8_t colour_source = 2;
+    // With colour source 1: 0 the map is not exact, 1 its faces do not line up with the body's
+    // triangles, 2 they may but the face set cannot tell, 3 the palette colour differs; 4 on the
+    // textured record; 255 on a colour split that lines up.
+    std::uint8_t split_state = 0;
+    // The colour map record and the face set it colours.
+    std::uint32_t map_id = 0;
+    std::uint32_t mapped_to = 0;
+    std::uint32_t palette_index = 0;
+    // 0 as produced, 1 recomputed after an outward flip, 2 recomputed for their count.
+    std::uint8_t normals_status = 0;
+    bool operator==(const AppearanceTrace&) const = default;
+};
 
 // The description of one element or spatial node of the early model tree.
 struct QuickMetadataEntitySummary {

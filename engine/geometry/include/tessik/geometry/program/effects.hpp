@@ -58,6 +58,8 @@ public:
     void truncate(std::size_t mark);
     // The effects at min(mark, size) and later, as a new set; this set keeps the rest.
     EffectSet split_off(std::size_t mark);
+    // Only the host-failure effects, in their order.
+    EffectSet keep_host_failures() &&;
     // Applies every effect to the router, in order.
     void publish(router::GeometryRouter& router) &&;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,11 @@ bool item_has_identity_position(core::DecodedEntity item, core::EntityDecoder& d
 namespace stack {
 // Below this (metres) a layer is merged into a neighbour.
 inline constexpr double THIN_LAYER = 0.002;
+// The most layers a build-up may have to be sliced. Merging thin layers is quadratic in their
+// number and every layer costs two clips of the remaining body, so a set of many thousand layers
+// (no real wall has more than a few dozen) would hold its worker for minutes: such a body is
+// drawn whole.
+inline constexpr std::size_t MAX_SLICED_LAYERS = 256;
 std::vector<ThinMergedLayer> merge_thin_layers(std::span<const LayerInfo> layers,
                                                double unit_scale);
 } // namespace stack

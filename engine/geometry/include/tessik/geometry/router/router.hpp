@@ -215,6 +215,12 @@ public:
     // without a sample.
     std::optional<std::array<double, 3>> detect_rtc_anchor_for_file(std::string_view bytes,
                                                                     core::EntityDecoder& decoder);
+    // The sample of one record the file's geometry sampling pass takes: the element the decoder
+    // holds for `id` (decoded from the span when it holds none) through
+    // `sample_element_translation`; none when the record does not decode.
+    std::optional<std::array<double, 3>> sample_rtc_offset(std::uint32_t id, std::size_t start,
+                                                           std::size_t end,
+                                                           core::EntityDecoder& decoder);
     // The world translation (metres) of an element that has a representation, or of its first
     // geometry vertex when the translation is near the origin.
     std::optional<std::array<double, 3>>
@@ -443,6 +449,12 @@ public:
     // An empty mesh that only names the source and, when given, the occurrence transform.
     static Mesh dont_bake_placeholder(std::uint32_t source_id,
                                       const std::optional<placement::Matrix>& transform);
+    // Gives every sub-mesh with geometry and no instancing record a template record at the
+    // identity placement. A granted template's item meshes carry one when the file's content
+    // cache published them; without that cache (it is off under execution accounts, which every
+    // pipeline product runs under) they would reach the retagging untagged and the template would
+    // be lost, so the granted level marks them itself.
+    static void mark_dont_bake_template(std::span<SubMesh> sub_meshes);
     // Names the source and transform on every sub-mesh that already carries an instancing record.
     static void retag_dont_bake_template(std::span<SubMesh> sub_meshes, std::uint32_t source_id,
                                          const std::optional<placement::Matrix>& transform);

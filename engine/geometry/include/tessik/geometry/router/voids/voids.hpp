@@ -80,8 +80,8 @@ struct Finished {
 struct NotApplicable {};
 using StrategyOutcome = std::variant<Continue, Finished, NotApplicable>;
 
-// The entry points run the product's geometry program; while its void control is not built they
-// report that the program does not complete, so the product gets no mesh.
+// The entry points mesh the product with its openings (the router's void index entry for it)
+// cut: as frame parts, or as sub-meshes after the styled control's layer phase declined.
 Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter& router,
                                                                  const core::DecodedEntity& product,
                                                                  core::EntityDecoder& decoder,

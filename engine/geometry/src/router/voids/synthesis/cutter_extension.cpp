@@ -1,0 +1,141 @@
+#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
+#include "router/voids/vec3_ops.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
+#include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
+#include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
+#include "tessik/geometry/router/voids/synthesis/membranes.hpp"
+
+namespace tessik::geometry::router::voids::synthesis {
+
+namespace {
+
+using namespace vec3;
+
+// How far one end cap moves outward along the direction (negative: inward).
+double end_move(const ExitSide& side, double own_depth, bool low, double probe, double pullback) {
+    if (const auto* exits = std::get_if<ExitSide::Exits>(&side.value)) {
+        const double beyond = low ? own_depth - exits->face_depth : exits->face_depth - own_depth;
+        return std::max(beyond, 0.0) + probe;
+    }
+    if (std::holds_alternative<ExitSide::Capped>(side.value)) return -pullback;
+    return 0.0;
+}
+
+} // namespace
+
+Mesh extend_opening_mesh_through_host(const Mesh& opening, const Mesh& host,
+                                      const Vec3& direction) {
+    Mesh m = remove_internal_membrane(opening, direction);
+    const double len = norm(direction);
+    if (!(len >= 1e-12)) return m;
+    const Vec3 d = scale(direction, 1.0 / len);
+    host_vertices::reconcile_positions_with_host_vertices(m, host, d);
+
+    const std::optional<CutterFrame> cf = CutterFrame::from_mesh(m, d);
+    if (!cf) return m;
+    const double dmin = cf->lo[2], dmax = cf->hi[2];
+    const double depth = dmax - dmin;
+    if (!(depth >= 1e-12)) return m;
+    const std::array<ExitSide, 2> sides = exit_cap::detect(host, *cf, probe_distance(depth));
+    if (sides[0].keeps() && sides[1].keeps()) return m;
+    return move_end_caps(std::move(m), d, dmin, dmax, sides);
+}
+
+double probe_distance(double depth) {
+    return std::max(0.3 * depth, 0.01);
+}
+
+Mesh move_end_caps(Mesh m, const Vec3& d, double dmin, double dmax,
+                   const std::array<ExitSide, 2>& sides) {
+    const double depth = dmax - dmin;
+    const double probe = probe_distance(depth);
+    const double pullback = std::min(0.25 * depth, 0.001 * std::max(depth, 1.0));
+    const double band = std::max(0.25 * depth, 1e-6);
+    const double elow = end_move(sides[0], dmin, true, probe, pullback);
+    const double ehigh = end_move(sides[1], dmax, false, probe, pullback);
+
+    // The caps only translate along d, so side faces stay in their planes and the normals hold.
+    const std::size_t vertices = m.positions.size() / 3;
+    for (std::size_t i = 0; i < vertices; ++i) {
+        const Vec3 p = vertex(m, std::uint32_t(i));
+        const double t = dot(d, p);
+        double move = 0.0;
+        if (!sides[0].keeps() && t <= dmin + band)
+            move = -elow;
+        else if (!sides[1].keeps() && t >= dmax - band)
+            move = ehigh;
+        if (move == 0.0) continue;
+        const Vec3 q = axpy(p, move, d);
+        for (int k = 0; k < 3; ++k) m.positions[3 * i + std::size_t(k)] = float(q[std::size_t(k)]);
+    }
+    return m;
+}
+
+Vec3 cutting_direction(const Mesh& opening, const std::optional<Vec3>& hint) {
+    if (hint && norm(*hint) > 1e-12) return *hint;
+    const auto [lo, hi] = opening.bounds();
+    const double ex = std::fabs(double(hi[0]) - double(lo[0]));
+    const double ey = std::fabs(double(hi[1]) - double(lo[1]));
+    const double ez = std::fabs(double(hi[2]) - double(lo[2]));
+    if (ez < std::min(ex, ey)) return {0, 0, 1};
+    if (ex > ey) return {0, 1, 0};
+    return {1, 0, 0};
+}
+
+Mesh sequential_cutter(const Mesh& opening, const std::optional<Vec3>& hint, const Mesh& host) {
+    return extend_opening_mesh_through_host(opening, host, cutting_direction(opening, hint));
+}
+
+std::optional<Mesh> batch_cutter(const Mesh& opening, const std::optional<Vec3>& hint,
+                                 const Mesh& host) {
+    Mesh welded =
+        mesh::mesh_position_weld::weld_impl(sequential_cutter(opening, hint, host), true, 1e-6f);
+    if (welded.indices.empty()) return std::nullopt;
+    const mesh_check::EdgeLedger ledger = mesh_check::EdgeLedger::build(
+        welded, mesh_check::ledger::key::ExactBits{}, mesh_check::DegeneratePolicy::Abort);
+    if (ledger.aborted) return std::nullopt;
+    bool paired = true;
+    ledger.edges.for_each([&](std::uint64_t, const mesh_check::ledger::EdgeCounts& c) {
+        paired = paired && c.forward == c.backward;
+    });
+    if (!paired) return std::nullopt;
+    return welded;
+}
+
+std::optional<std::pair<const Mesh*, std::optional<Vec3>>>
+cutter_mesh_and_hint(const CutterKind& cutter) {
+    if (const auto* framed = std::get_if<FramedCutter>(&cutter.value))
+        return std::pair{&framed->mesh, std::optional<Vec3>{framed->frame.depth}};
+    if (const auto* mesh = std::get_if<MeshCutter>(&cutter.value))
+        return std::pair{&mesh->mesh, mesh->direction};
+    return std::nullopt;
+}
+
+bool batch_cutters_match_sequential(const Mesh& host, std::span<const CutterKind* const> cutters,
+                                    std::span<const std::pair<std::size_t, Mesh>> group) {
+    for (const auto& [index, batch] : group) {
+        assert(index < cutters.size() && "a batch member outside the tail's cutter list");
+        if (index >= cutters.size()) return false;
+        const auto source = cutter_mesh_and_hint(*cutters[index]);
+        if (!source) return false;
+        const kernel::Soup single = kernel::mesh_bridge::mesh_to_tris(
+            sequential_cutter(*source->first, source->second, host));
+        const kernel::Soup batched = kernel::mesh_bridge::mesh_to_tris(batch);
+        if (single.size() != batched.size()) return false;
+        // Exact comparison; a NaN coordinate never matches.
+        for (std::size_t t = 0; t < single.size(); ++t)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k)
+                    if (!(single[t][c][k] == batched[t][c][k])) return false;
+    }
+    return true;
+}
+
+} // namespace tessik::geometry::router::voids::synthesis

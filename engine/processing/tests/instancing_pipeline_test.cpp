@@ -1,0 +1,154 @@
+// Output instancing through the whole pipeline: the windows of the synthetic building, all placed
+// from one representation map, come out as one template mesh and one instance record for every
+// other window; rebuilding each window from the template and its record gives the positions the
+// run bakes with instancing off, and everything that is not instanced comes out the same.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "processing_test_support.hpp"
+#include "synthetic_building.hpp"
+
+namespace {
+
+using namespace tessik::processing;
+using tessik::processing::test::RecordingSink;
+using tessik::processing::test::synthetic_building;
+
+ProcessingResult run(const std::string& bytes, bool instancing) {
+    ProcessingRequest request;
+    request.keep_meshes = true;
+    request.instancing = instancing;
+    RecordingSink sink;
+    return process(bytes, request, sink);
+}
+
+using Point = std::array<double, 3>;
+
+std::vector<Point> world_points(const MeshData& m) {
+    std::vector<Point> out;
+    for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3)
+        out.push_back({m.origin[0] + m.positions[i], m.origin[1] + m.positions[i + 1],
+                       m.origin[2] + m.positions[i + 2]});
+    return out;
+}
+
+std::vector<Point> rebuilt(const MeshData& templ, const InstanceRecord& record) {
+    std::vector<Point> out;
+    const auto& r = record.transform;
+    for (const Point& p : world_points(templ)) {
+        Point q{};
+        for (int k = 0; k < 3; ++k)
+            q[k] = double(r[4 * k]) * p[0] + double(r[4 * k + 1]) * p[1] +
+                   double(r[4 * k + 2]) * p[2] + double(r[4 * k + 3]);
+        const double w =
+            double(r[12]) * p[0] + double(r[13]) * p[1] + double(r[14]) * p[2] + double(r[15]);
+        for (double& c : q) c /= w;
+        out.push_back(q);
+    }
+    return out;
+}
+
+double distance(const Point& a, const Point& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The largest distance from a point of either set to the nearest point of the other.
+double set_distance(const std::vector<Point>& a, const std::vector<Point>& b) {
+    const auto one_way = [](const std::vector<Point>& from, const std::vector<Point>& to) {
+        double worst = 0;
+        for (const Point& p : from) {
+            double best = 1e300;
+            for (const Point& q : to) best = std::min(best, distance(p, q));
+            worst = std::max(worst, best);
+        }
+        return worst;
+    };
+    return std::max(one_way(a, b), one_way(b, a));
+}
+
+class InstancingPipeline : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InstancingPipeline, WindowsBecomeOneTemplateWithARecordForEveryOtherWindow) {
+    constexpr int STOREYS = 3, WALLS = 4, WINDOWS = STOREYS * WALLS;
+    const std::string bytes = synthetic_building(STOREYS, WALLS, GetParam());
+    const ProcessingResult on = run(bytes, true);
+    const ProcessingResult off = run(bytes, false);
+    ASSERT_NE(on.metadata.frame.kind(), 0);
+
+    std::vector<const MeshData*> on_windows;
+    for (const MeshData& m : on.meshes)
+        if (m.ifc_type_name == "IfcWindow") on_windows.push_back(&m);
+    ASSERT_EQ(on_windows.size(), 1u) << "the windows' triangles are delivered once";
+    const MeshData& templ = *on_windows.front();
+    ASSERT_TRUE(templ.instance_block);
+    EXPECT_EQ(templ.instance_block->template_, 1);
+    EXPECT_FALSE(templ.indices.empty());
+
+    std::map<std::uint32_t, const MeshData*> baked;
+    for (const MeshData& m : off.meshes)
+        if (m.ifc_type_name == "IfcWindow") baked.emplace(m.express_id, &m);
+    ASSERT_EQ(baked.size(), std::size_t(WINDOWS));
+    EXPECT_TRUE(off.instances.empty());
+
+    ASSERT_EQ(on.instances.size(), std::size_t(WINDOWS - 1));
+    std::set<std::uint32_t> covered{templ.express_id};
+    for (const InstanceRecord& record : on.instances) {
+        EXPECT_EQ(record.template_express_id, templ.express_id);
+        EXPECT_EQ(record.template_key, templ.instance_block->key());
+        EXPECT_EQ(record.ifc_type_name, "IfcWindow");
+        EXPECT_TRUE(record.global_id);
+        EXPECT_TRUE(covered.insert(record.express_id).second) << "one record per window";
+        const auto found = baked.find(record.express_id);
+        ASSERT_NE(found, baked.end());
+        EXPECT_EQ(found->second->indices.size(), templ.indices.size());
+        EXPECT_EQ(record.color, found->second->color);
+        EXPECT_LE(set_distance(rebuilt(templ, record), world_points(*found->second)), 1e-6)
+            << "window #" << record.express_id;
+    }
+    EXPECT_EQ(covered.size(), std::size_t(WINDOWS));
+    // The template is the window the run bakes for the template's own product.
+    EXPECT_LE(set_distance(world_points(templ), world_points(*baked.at(templ.express_id))), 1e-6);
+
+    // Everything that is not instanced is the same mesh with instancing on or off.
+    std::vector<const MeshData*> rest_on, rest_off;
+    for (const MeshData& m : on.meshes)
+        if (m.ifc_type_name != "IfcWindow") rest_on.push_back(&m);
+    for (const MeshData& m : off.meshes)
+        if (m.ifc_type_name != "IfcWindow") rest_off.push_back(&m);
+    ASSERT_EQ(rest_on.size(), rest_off.size());
+    for (std::size_t i = 0; i < rest_on.size(); ++i) {
+        EXPECT_EQ(rest_on[i]->express_id, rest_off[i]->express_id);
+        EXPECT_EQ(rest_on[i]->positions, rest_off[i]->positions);
+        EXPECT_EQ(rest_on[i]->indices, rest_off[i]->indices);
+        EXPECT_EQ(rest_on[i]->origin, rest_off[i]->origin);
+        EXPECT_EQ(rest_on[i]->color, rest_off[i]->color);
+        EXPECT_FALSE(rest_on[i]->instance_block);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, InstancingPipeline, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Rotated" : "Shifted"; });
+
+TEST(InstancingPipelineOff, WithoutKeptMeshesEveryWindowIsBaked) {
+    // Instances name meshes of the result's list: without kept meshes there is nothing to name,
+    // so every window is baked as it would be without instancing.
+    const std::string bytes = synthetic_building(2, 3);
+    ProcessingRequest request;
+    request.instancing = true;
+    RecordingSink sink;
+    const ProcessingResult result = process(bytes, request, sink);
+    EXPECT_TRUE(result.instances.empty());
+    std::size_t windows = 0;
+    for (const MeshData& m : sink.meshes)
+        if (m.ifc_type_name == "IfcWindow") {
+            ++windows;
+            EXPECT_FALSE(m.positions.empty());
+        }
+    EXPECT_EQ(windows, 6u);
+}
+
+} // namespace
