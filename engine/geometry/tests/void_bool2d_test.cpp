@@ -180,7 +180,9 @@ TEST(Bool2dFootprint, PrismsThroughTheWholeHost) {
     for (const Case& c : cases) {
         const auto f = footprint::opening_solid_footprint(c.opening, frame, 0, DEPTH, tol);
         EXPECT_EQ(f.has_value(), c.footprint) << c.what;
-        if (f) EXPECT_EQ(f->size(), 4u) << c.what;
+        if (f) {
+            EXPECT_EQ(f->size(), 4u) << c.what;
+        }
     }
 }
 

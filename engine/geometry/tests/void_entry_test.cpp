@@ -164,7 +164,9 @@ TEST(VoidEntryPoints, OpeningsBeyondTheHost) {
         // moves the vertices onto its lattice: the same box to within that lattice's step.
         const double tolerance = c.area == 0.0 ? 2e-5 : 1e-9;
         EXPECT_NEAR(volume(cut), expected, tolerance * expected) << c.what;
-        if (c.area == 0.0) EXPECT_EQ(cut.indices.size(), uncut.indices.size()) << c.what;
+        if (c.area == 0.0) {
+            EXPECT_EQ(cut.indices.size(), uncut.indices.size()) << c.what;
+        }
     }
 }
 

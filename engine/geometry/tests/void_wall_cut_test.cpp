@@ -90,7 +90,9 @@ TEST(ExactTail, PlanGroupsOpeningsWhoseGrownBoxesAreApart) {
         state.consumed.assign(list.size(), false);
         state.plan_groups(WALL, list, 1e-4, {0.15, 0.009, 0.09}, {4.85, 0.291, 2.91});
         ASSERT_EQ(state.groups.size(), c.groups) << c.what;
-        if (c.groups) EXPECT_EQ(state.groups[0].size(), c.members) << c.what;
+        if (c.groups) {
+            EXPECT_EQ(state.groups[0].size(), c.members) << c.what;
+        }
         EXPECT_EQ(state.group_of.size(), c.members) << c.what;
     }
 }
@@ -144,9 +146,10 @@ TEST(ExactTail, SkipsEngulfsAndFallsBack) {
         EXPECT_TRUE(changed);
         EXPECT_NE(host.indices.size(), WALL.indices.size());
         EXPECT_EQ(t.clipper.failures.borrow()->empty(), !CLIPPING_STAND_IN);
-        if (!CLIPPING_STAND_IN)
+        if (!CLIPPING_STAND_IN) {
             EXPECT_NEAR(std::fabs(mesh_check::volume::signed_volume_about(host, {0, 0, 0})),
                         5 * 0.3 * 3 - 0.3, 1e-4);
+        }
     }
     // A box volume of 5e-5 is below the Medium floor but not the High one.
     const CutterKind tiny = mesh_cutter({1, -0.1, 1}, {1.01, 0.4, 1.01}, y);
@@ -247,18 +250,21 @@ TEST(WallLocalCut, EmptyCutterListAndNonFiniteHost) {
     EXPECT_TRUE(std::isnan(cut.positions[4]) || cut.positions.size() != nan_host.positions.size());
 }
 
+// Every position turned 30 degrees about the z axis.
+Mesh turn(Mesh m) {
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    for (std::size_t i = 0; i < m.positions.size(); i += 3) {
+        const double x = m.positions[i], y = m.positions[i + 1];
+        m.positions[i] = float(c30 * x - s30 * y);
+        m.positions[i + 1] = float(s30 * x + c30 * y);
+    }
+    return m;
+}
+
 // A wall at 30 degrees in plan with an oblique framed window: the window becomes a box in the
 // frame and the result is rotated back about the host's centre.
 TEST(WallLocalCut, ObliqueWallIsCutInItsFrame) {
     const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
-    const auto turn = [&](Mesh m) {
-        for (std::size_t i = 0; i < m.positions.size(); i += 3) {
-            const double x = m.positions[i], y = m.positions[i + 1];
-            m.positions[i] = float(c30 * x - s30 * y);
-            m.positions[i + 1] = float(s30 * x + c30 * y);
-        }
-        return m;
-    };
     const Mesh host = turn(box({-2.5f, -0.15f, 0}, {2.5f, 0.15f, 3}));
     const Vec3 depth = {-s30, c30, 0};
     const Vec3 along = {c30, s30, 0};
@@ -292,14 +298,6 @@ TEST(WallLocalCut, ObliqueWallIsCutInItsFrame) {
 // exactly the effects of the first cut, as the same in-frame cut alone records them.
 TEST(WallLocalCut, ALosingSnapReRunLeavesTheFirstCutsEffects) {
     const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
-    const auto turn = [&](Mesh m) {
-        for (std::size_t i = 0; i < m.positions.size(); i += 3) {
-            const double x = m.positions[i], y = m.positions[i + 1];
-            m.positions[i] = float(c30 * x - s30 * y);
-            m.positions[i + 1] = float(s30 * x + c30 * y);
-        }
-        return m;
-    };
     Mesh host = turn(box({-2.5f, -0.15f, 0}, {2.5f, 0.15f, 3}));
     // Drop the two triangles of the top face.
     for (std::size_t t = 0; t + 2 < host.indices.size();) {
