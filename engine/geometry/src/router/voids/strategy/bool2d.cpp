@@ -102,8 +102,9 @@ bool reconcile_solid(const Mesh& host, const Mesh& solid) {
 
 bool residual_sound(const Mesh& host, const Mesh& result) {
     const std::size_t before = open_edge_count(host);
-    const std::size_t limit =
-        before >= (std::size_t(1) << 62) ? std::numeric_limits<std::size_t>::max() : 4 * before;
+    // Four times the host's count, saturating where it would overflow (2^62 on 64-bit targets).
+    constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+    const std::size_t limit = before > MAX / 4 ? MAX : 4 * before;
     return open_edge_count(result) <= std::max<std::size_t>(limit, 64);
 }
 
