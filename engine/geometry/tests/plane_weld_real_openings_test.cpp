@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "product_meshes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/arrangement/boolean.hpp"
@@ -21,31 +22,8 @@ namespace {
 using namespace tessik;
 using namespace tessik::geometry;
 
-// The product's frame parts as one mesh whose positions are relative to `origin`.
-std::optional<Mesh> product_mesh(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                 std::uint32_t id, const std::array<double, 3>* origin) {
-    auto product = decoder.decode_by_id(id);
-    if (!product) return std::nullopt;
-    auto parts = router.process_element_parts(*product, decoder);
-    if (!parts) return std::nullopt;
-    Mesh out;
-    bool first = true;
-    for (const Mesh& part : *parts) {
-        if (part.is_empty()) continue;
-        if (first) out.origin = origin ? *origin : part.origin;
-        first = false;
-        const auto base = static_cast<std::uint32_t>(out.vertex_count());
-        for (std::size_t v = 0; v < part.vertex_count(); ++v) {
-            std::array<double, 3> p{};
-            for (int k = 0; k < 3; ++k)
-                p[k] = (double(part.positions[3 * v + k]) + part.origin[k]) - out.origin[k];
-            out.add_vertex(p, {0, 0, 1});
-        }
-        for (const std::uint32_t i : part.indices) out.indices.push_back(base + i);
-    }
-    if (first) return std::nullopt;
-    return out;
-}
+using test::product_mesh;
+using test::ref_at;
 
 // Whether one of the product's body items is a boolean result. Such hosts come out of the
 // boolean processor's own cuts; their openings are left to the boolean tests.
@@ -68,13 +46,6 @@ bool body_is_boolean(core::EntityDecoder& decoder, std::uint32_t id) {
                     return true;
             }
     return false;
-}
-
-std::optional<std::uint32_t> ref_at(const core::DecodedEntity& e, std::size_t i) {
-    if (e.attribute_count() <= i) return std::nullopt;
-    const auto* ref = e.get(i)->get_if<core::AttributeValue::EntityRef>();
-    if (!ref) return std::nullopt;
-    return ref->id;
 }
 
 TEST(PlaneWeldRealOpenings, EveryCutOfAMissingSubtractionCaseIsClosedAndOutward) {

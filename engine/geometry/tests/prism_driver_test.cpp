@@ -201,12 +201,16 @@ TEST(PrismCutDriver, LeftoverOpeningsMakeTheNewContext) {
     EXPECT_EQ(std::get<Continue>(outcome).context.merged_cutters.size(), 1u);
     EXPECT_TRUE(step.take_effects().empty());
 
-    // The cascade starts over on the partly cut host with the leftover opening, which no later
-    // step takes: the window stays cut and nothing is recorded for the host.
+    // The cascade starts over on the partly cut host with the leftover opening, a corner notch
+    // of the wall: the wall-local cut takes it out exactly and leaves the window cut.
     program::execute::Execution cascade(MEDIUM);
     const Mesh result = apply_void_context(cascade, Mesh(WALL), context, 4);
-    EXPECT_TRUE(volume6(result) == WALL6 - window6(1, 1.25));
-    EXPECT_TRUE(cascade.take_effects().empty());
+    const ExactRational notch6 = volume6(tetra);
+    const ExactRational expected = notch6.sign() == kernel::Sign::Negative
+                                       ? WALL6 - window6(1, 1.25) + notch6
+                                       : WALL6 - window6(1, 1.25) - notch6;
+    // The notch's new faces pass through the finish's f32 positions: equal to within rounding.
+    EXPECT_NEAR(volume6(result).approx(), expected.approx(), 1e-5);
 }
 
 TEST(PrismCutDriver, CoaxialOpeningsMeetingEndToEndAreCutAsOne) {

@@ -17,8 +17,6 @@ using namespace tessik::geometry;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
-        "router::voids::strategy::bool2d::try_cut",
-        "router::voids::cut_in_frame",
         "program::boolean::source",
         "program::boolean::BooleanMachine::step",
     };

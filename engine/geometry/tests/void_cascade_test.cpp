@@ -3,6 +3,7 @@
 // refusals, the rect-fast step, and the cascade with its host-level transaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -413,7 +414,7 @@ TEST(VoidCascade, HostBoxInWorldCoordinates) {
     EXPECT_EQ(host_box(partial), (std::array<float, 6>{big, big, big, -big, -big, -big}));
 }
 
-TEST(VoidCascade, DecliningStrategiesKeepTheHostByteForByte) {
+TEST(VoidCascade, OnlyAHostWithoutOpeningsComesBackByteForByte) {
     Wall wall;
     wall.host.normals.assign(wall.host.positions.size(), 0.5f);
     struct Case {
@@ -441,17 +442,34 @@ TEST(VoidCascade, DecliningStrategiesKeepTheHostByteForByte) {
         {"a mesh cutter", with_mesh, {0, 0, 0}, false},
         {"a parametric host", with_param, {0, 0, 0}, true},
     };
+    // Only a host without openings comes back byte for byte: every other host is cut by a later
+    // step (the parametric rebuild once the rectangle service exists, else the cut in the
+    // wall-local frame, whose exact tail or its rectangular fallback cuts it and records the host
+    // cut after the rect-fast statistics).
     for (const Case& c : cases) {
         Mesh host = wall.host;
         host.origin = c.origin;
         program::execute::Execution execution(2);
         auto [result, events] = cut_host_in_transaction(execution, Mesh(host), c.context, 9);
-        EXPECT_TRUE(tessik::test::same_bytes(result, host)) << c.what;
-        EXPECT_TRUE(events.events().empty()) << c.what;
+        EXPECT_EQ(tessik::test::same_bytes(result, host), c.context.cutters.empty()) << c.what;
         const auto effects = execution.take_effects();
-        EXPECT_EQ(effects.size(), c.statistics ? 1u : 0u) << c.what;
-        for (const auto& e : effects.effects())
-            EXPECT_TRUE(std::holds_alternative<rect_fast::RectFastStats>(e.payload)) << c.what;
+        if (c.context.cutters.empty()) {
+            EXPECT_TRUE(events.events().empty()) << c.what;
+            EXPECT_TRUE(effects.empty()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(effects.empty()) << c.what;
+        EXPECT_EQ(std::holds_alternative<rect_fast::RectFastStats>(effects.effects()[0].payload),
+                  c.statistics)
+            << c.what;
+        const bool host_cut =
+            std::any_of(effects.effects().begin(), effects.effects().end(), [](const auto& e) {
+                return std::holds_alternative<program::effects::HostCutEffect>(e.payload);
+            });
+        const bool param_fired =
+            !events.events().empty() &&
+            events.events()[0] == telemetry_transaction::Event::param_rect_fired();
+        EXPECT_TRUE(host_cut || param_fired) << c.what;
     }
 }
 

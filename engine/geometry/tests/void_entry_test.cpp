@@ -160,16 +160,19 @@ TEST(VoidEntryPoints, OpeningsBeyondTheHost) {
         const Mesh cut = wall.cut_parts();
         test::expect_closed_outward(cut, c.what);
         const double expected = volume(uncut) - c.area * thickness(uncut);
-        EXPECT_NEAR(volume(cut), expected, 1e-9 * expected) << c.what;
+        // An opening that misses still sends the host through the wall-local cut, whose weld
+        // moves the vertices onto its lattice: the same box to within that lattice's step.
+        const double tolerance = c.area == 0.0 ? 2e-5 : 1e-9;
+        EXPECT_NEAR(volume(cut), expected, tolerance * expected) << c.what;
         if (c.area == 0.0) {
-            EXPECT_TRUE(tessik::test::same_bytes(cut, uncut)) << c.what;
+            EXPECT_EQ(cut.indices.size(), uncut.indices.size()) << c.what;
         }
     }
 }
 
-TEST(VoidEntryPoints, AnOpeningNoStrategyCutsLeavesTheHostByteForByte) {
-    // A tetrahedron through the wall: no rectangle, no prism, and the wall-local frame's exact
-    // tail is not there to take it.
+TEST(VoidEntryPoints, AnOpeningOnlyTheExactTailCutsIsCut) {
+    // A tetrahedron through the wall: no rectangle and no prism; the wall-local frame's exact
+    // tail takes it.
     WallModel wall(
         {}, {0, 0, 0, 5, 0.3, 3},
         "#200=IFCCARTESIANPOINTLIST3D(((1.,-1.,1.),(2.,-1.,1.),(1.5,1.3,1.),(1.5,0.,2.)),$);\n"
@@ -179,7 +182,10 @@ TEST(VoidEntryPoints, AnOpeningNoStrategyCutsLeavesTheHostByteForByte) {
         "#204=IFCOPENINGELEMENT('x',$,$,$,$,$,#203,$,$);\n");
     wall.index.insert_or_assign(WALL, std::vector<std::uint32_t>{204});
     const Mesh uncut = wall.uncut();
-    EXPECT_TRUE(tessik::test::same_bytes(wall.cut_parts(), uncut));
+    const Mesh cut = wall.cut_parts();
+    test::expect_closed_outward(cut, "tetrahedron");
+    EXPECT_LT(volume(cut), volume(uncut) - 0.01);
+    EXPECT_GT(volume(cut), volume(uncut) - 0.3);
     const auto classes = wall.router.take_classification_stats();
     EXPECT_EQ(classes[2], 1u) << "classified as a mesh cutter";
     EXPECT_FALSE(wall.router.host_consumed_by_void(WALL));

@@ -15,10 +15,6 @@
 namespace tessik::geometry::stand_ins {
 
 inline constexpr std::array NAMES = {
-    // Openings: the two-dimensional boolean strategy declines, and the cut in the
-    // wall-local frame tries only the rect-fast step, keeping the host uncut otherwise.
-    std::string_view{"router::voids::strategy::bool2d::try_cut"},
-    std::string_view{"router::voids::cut_in_frame"},
     // Boolean machine: the sourcing step evaluates the whole tree at once in one frame, applying
     // every step as it meets it.
     std::string_view{"program::boolean::source"},

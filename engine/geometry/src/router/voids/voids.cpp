@@ -8,9 +8,9 @@
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/representation/select.hpp"
+#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/strategy/param_rect.hpp"
 #include "tessik/geometry/router/voids/strategy/prism.hpp"
-#include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
 #include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router::voids {
@@ -28,16 +28,6 @@ Bool2dCut& Bool2dCut::operator=(const Bool2dCut& other) {
 }
 
 Bool2dCut::~Bool2dCut() = default;
-
-namespace {
-
-StrategyOutcome bool2d_try_cut(program::execute::Execution&, const Mesh&, const VoidContext&,
-                               std::uint32_t) {
-    TESSIK_STAND_IN("router::voids::strategy::bool2d::try_cut");
-    return NotApplicable{};
-}
-
-} // namespace
 
 } // namespace strategy
 
@@ -88,22 +78,11 @@ std::array<float, 6> host_box(const Mesh& host) {
     return box;
 }
 
-Mesh cut_in_frame(program::execute::Execution& execution, Mesh&& host, const VoidContext& context,
-                  std::uint32_t host_id, const std::array<float, 6>& box) {
-    TESSIK_STAND_IN("router::voids::cut_in_frame");
-    if (context.cutters.empty()) return std::move(host);
-    std::optional<Mesh> cut = strategy::rect_fast::try_cut(execution, host, context, host_id, box,
-                                                           host.indices.size() / 3);
-    if (cut) return std::move(*cut);
-    // The wall frame and the exact cutter tail are not built: the host stays uncut.
-    return std::move(host);
-}
-
 Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
                         const VoidContext& context, std::uint32_t host_id) {
     StrategyOutcome outcome = strategy::param_rect::try_cut(execution, host, context);
     if (std::holds_alternative<NotApplicable>(outcome))
-        outcome = strategy::bool2d_try_cut(execution, host, context, host_id);
+        outcome = strategy::bool2d::try_cut(execution, host, context, host_id);
     if (std::holds_alternative<NotApplicable>(outcome))
         outcome = strategy::prism::try_cut(execution, host, context, host_id);
     if (auto* finished = std::get_if<Finished>(&outcome)) return std::move(finished->mesh);

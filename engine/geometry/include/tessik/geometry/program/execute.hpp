@@ -28,6 +28,9 @@ public:
     void accept(Execution&& staged);
 
     effects::EffectSet take_effects() { return effects_.take(); }
+    // Exclusive access to the recorded effects, for steps that take back a losing attempt's
+    // effects; held only briefly, never across a nested cut.
+    ExclusiveCell<effects::EffectSet>::Borrow borrow_effects() { return effects_.borrow(); }
     std::uint8_t quality() const { return quality_; }
 
 private:

@@ -104,9 +104,10 @@ Mesh apply_void_context(program::execute::Execution& execution, Mesh&& host,
 std::array<float, 6> host_box(const Mesh& host);
 
 // The cut in the wall-local frame: openings in the host's own coordinates (the host's origin is
-// zero), `box` in world coordinates.
+// zero), `box` in world coordinates. Always a mesh: the cut host, or the host welded but uncut.
+// With `choose_frame` false the cut runs in the given coordinates only.
 Mesh cut_in_frame(program::execute::Execution& execution, Mesh&& host, const VoidContext& context,
-                  std::uint32_t host_id, const std::array<float, 6>& box);
+                  std::uint32_t host_id, const std::array<float, 6>& box, bool choose_frame = true);
 
 // The host-level transaction: the cascade inside a telemetry capture; a host whose triangles were
 // all cut away is recorded as consumed by its voids. The events are the caller's to commit or
