@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "product_meshes.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/exact_topology.hpp"
@@ -23,33 +24,7 @@ namespace {
 using namespace tessik;
 using namespace tessik::geometry;
 
-// The product's parts as one mesh in the frame of `origin`.
-std::optional<Mesh> product_mesh(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                 std::uint32_t id, const std::array<double, 3>* origin) {
-    const auto product = decoder.decode_by_id(id);
-    if (!product) return std::nullopt;
-    auto parts = router.process_element_parts(*product, decoder);
-    if (!parts) return std::nullopt;
-    Mesh out;
-    bool first = true;
-    for (const Mesh& part : *parts) {
-        if (part.is_empty()) continue;
-        if (first && origin == nullptr) out.origin = part.origin;
-        if (origin != nullptr) out.origin = *origin;
-        first = false;
-        const std::array<double, 3> shift = {part.origin[0] - out.origin[0],
-                                             part.origin[1] - out.origin[1],
-                                             part.origin[2] - out.origin[2]};
-        const auto base = static_cast<std::uint32_t>(out.vertex_count());
-        for (std::size_t v = 0; v < part.vertex_count(); ++v)
-            out.add_vertex({part.positions[3 * v] + shift[0], part.positions[3 * v + 1] + shift[1],
-                            part.positions[3 * v + 2] + shift[2]},
-                           {0, 0, 0});
-        for (const std::uint32_t i : part.indices) out.indices.push_back(base + i);
-    }
-    if (out.is_empty()) return std::nullopt;
-    return out;
-}
+using test::product_mesh;
 
 bool names_a_subtraction_fault(std::string name) {
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
