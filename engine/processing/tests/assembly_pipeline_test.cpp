@@ -156,11 +156,17 @@ TEST(SubMeshes, AProductKeepsItsGoodItemsWhenOneFails) {
 
 // The sink's calls for every shared model come in the pipeline's order: omitted type records,
 // then the frame, the audit and the batches, whose progress rises to the job total.
-TEST(SinkOrder, EverySharedModelCallsTheSinkInOrder) {
+// The models are dealt to shards in folder and name order, so CTest spreads them over the cores.
+constexpr std::size_t SINK_ORDER_SHARDS = 8;
+
+class SinkOrder : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SinkOrder, EverySharedModelCallsTheSinkInOrder) {
     TESSIK_REQUIRE_SHARED_IFC();
-    std::size_t files = 0;
+    std::size_t files = 0, seen = 0;
     for (const char* folder : {"samples-ifc4x3", "geometry-cases", "real-models"}) {
         for (const auto& path : tessik::test::shared_ifc_files(folder)) {
+            if (seen++ % SINK_ORDER_SHARDS != GetParam()) continue;
             SCOPED_TRACE(path.filename().string());
             ++files;
             const std::string bytes = tessik::test::read_file(path);
@@ -187,7 +193,9 @@ TEST(SinkOrder, EverySharedModelCallsTheSinkInOrder) {
             for (const MeshData& m : sink.meshes) EXPECT_FALSE(m.indices.empty());
         }
     }
-    EXPECT_GT(files, 200u);
+    EXPECT_GT(files, 200u / SINK_ORDER_SHARDS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, SinkOrder, ::testing::Range<std::size_t>(0, SINK_ORDER_SHARDS));
 
 } // namespace

@@ -212,12 +212,19 @@ TEST(GeometryAudit, EverySessionProductOfTheOpenHouseHasAVerdict) {
                 EXPECT_TRUE(verdicts.at(u.express_id).problems->ends_with("no mesh output"));
 }
 
-TEST(DiagnosticsJson, EveryGeometryCaseGivesAReportThatParses) {
+// Each file runs the whole pipeline with its openings cut, so the files are dealt to shards by
+// name order, which lets CTest spread them over the cores.
+constexpr std::size_t REPORT_SHARDS = 8;
+
+class DiagnosticsJson : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DiagnosticsJson, EveryGeometryCaseGivesAReportThatParses) {
     TESSIK_REQUIRE_SHARED_IFC();
     const auto files = tessik::test::shared_ifc_files("geometry-cases");
     if (files.empty()) GTEST_SKIP() << "no geometry cases";
-    std::size_t with_unmeshed = 0, with_items = 0;
+    std::size_t with_unmeshed = 0, seen = 0;
     for (const auto& file : files) {
+        if (seen++ % REPORT_SHARDS != GetParam()) continue;
         SCOPED_TRACE(file.filename().string());
         test::RecordingSink sink;
         const ProcessingResult result = process(tessik::test::read_file(file), {}, sink);
@@ -235,11 +242,13 @@ TEST(DiagnosticsJson, EveryGeometryCaseGivesAReportThatParses) {
             by_type += row["count"].get<std::uint64_t>();
         EXPECT_EQ(by_type, d.total_unsupported_items);
         with_unmeshed += !d.unmeshed_products.empty();
-        with_items += d.total_unsupported_items != 0;
     }
+    // Every shard holds a case that leaves products unmeshed. Now that boolean results mesh, the
+    // cases that drop items are few; the product tests show a dropped item reaching the report.
     EXPECT_GT(with_unmeshed, 0u);
-    EXPECT_GT(with_items, 0u) << "some case drops representation items";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, DiagnosticsJson, ::testing::Range<std::size_t>(0, REPORT_SHARDS));
 
 } // namespace
 
