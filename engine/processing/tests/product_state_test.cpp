@@ -311,7 +311,7 @@ TEST(ElementSession, AStopDuringTheWorkDiscardsEveryMeshOfTheProduct) {
 }
 
 // A job whose session cannot run still ends accounted for: listed unmeshed with why, and a
-// session that could not own its decoder and router is counted in the diagnostics.
+// session that could not own its decoder and router is counted in the diagnostics and logged.
 TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
     const std::string bytes =
         ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n");
@@ -326,18 +326,35 @@ TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
     PassContext context(index, bytes, 1, metadata);
     EXPECT_FALSE(run_job(scan.jobs[0], 0, context).empty()) << "a fresh context meshes";
 
+    // A model that moved on: the product is listed, but no session failed.
     const auto model = ModelState::create();
     context.production = ProductionModel::snapshot(model, {});
     model->generation.fetch_add(1);
     EXPECT_TRUE(run_job(scan.jobs[0], 1, context).empty());
-    context.collectors.note_failed_session();
+
+    // An ownership error: the router is leased to other work, so the session cannot own it.
+    Session s(bytes, 400);
+    const auto held = s.router.execution_owner().try_lease();
+    ASSERT_TRUE(held);
+    const auto failed = s.run(s.job());
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(failed.error(), ProductionContextError::Failed);
+    testing::internal::CaptureStderr();
+    account_failed_session(scan.jobs[0], 2, failed.error(), context.collectors);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("WARN tessik_processing::element: element session failed express_id=400"),
+              std::string::npos)
+        << said;
+
     const auto diagnostics = context.collectors.collate();
     ASSERT_TRUE(diagnostics);
-    ASSERT_EQ(diagnostics->unmeshed_products.size(), 1u);
+    ASSERT_EQ(diagnostics->unmeshed_products.size(), 2u);
     EXPECT_EQ(diagnostics->unmeshed_products[0].express_id, 400u);
     EXPECT_EQ(diagnostics->unmeshed_products[0].reason,
               "element session: the model changed under the product");
-    EXPECT_EQ(diagnostics->failed_sessions, 1u);
+    EXPECT_EQ(diagnostics->unmeshed_products[1].reason,
+              "element session: the decoder or the router was not the session's own");
+    EXPECT_EQ(diagnostics->failed_sessions, 1u) << "only the ownership error counts as failed";
 }
 
 TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {

@@ -219,6 +219,13 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 // The diagnostics entry of a job that delivers no mesh, with why.
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
 
+// Accounts for job `job_index`, whose element session failed with `error`: listed unmeshed
+// with why; a session that could not own its decoder and router is also counted as a failed
+// session and logged as a warning.
+void account_failed_session(const EntityJob& job, std::size_t job_index,
+                            element::ProductionContextError error,
+                            DiagnosticCollectors& collectors);
+
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
 // no call for a chunk without meshes. With `finishes`, each batch's finishes go first.
 void deliver_batches(std::span<const MeshData> meshes, std::size_t batch_size, std::size_t done,
