@@ -232,6 +232,42 @@ TEST(ElementSession, EachStyledItemIsASubMeshInItsOwnColour) {
     EXPECT_EQ(extent(*by_item[213], 0), (std::pair{2.0, 3.0}));
 }
 
+// The host's entry in the void index names openings, so the plan takes the opening path, but
+// none of them resolves to an opening to cut (a missing record, a record of another kind, an
+// empty list): the host comes out whole, each item in its colour, rather than vanishing.
+TEST(ElementSession, AHostWhoseListedOpeningsResolveToNothingMeshesUncut) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> openings;
+    } cases[] = {
+        {"missing record", {999}},
+        {"not an opening", {300}},
+        {"missing and not an opening", {999, 301}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(
+            ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+            400);
+        auto voids = std::make_shared<geometry::VoidIndex>();
+        (*voids)[400] = c.openings;
+        s.data.openings_by_host = voids;
+        const ElementMeshJob job = s.job();
+        const Plan plan = plan_element(job, s.data, s.decoder, s.router);
+        ASSERT_TRUE(std::holds_alternative<BodyPlan>(plan));
+        EXPECT_FALSE(std::get<BodyPlan>(plan).openings_free) << "the opening path is taken";
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_EQ(produced->meshes.size(), 2u) << produced->failure.value_or("");
+        double volume = 0;
+        for (const MeshData& m : produced->meshes) {
+            EXPECT_TRUE(m.geometry_item) << "a body sub-mesh, not a fallback part";
+            volume += volume_of(m);
+        }
+        EXPECT_NEAR(volume, 4.0, 1e-9);
+    }
+}
+
 TEST(ElementSession, NothingIsPlannedForAProductWithoutRepresentation) {
     Session s(ifc_file(HEADER_RECORDS + "#401=IFCWALL('n',$,$,$,$,#306,$,$,$);\n"), 401);
     const auto produced = s.run(s.job());
@@ -426,28 +462,35 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
         {"too many", std::vector<float>(10, 0.5f), false},
         {"none", std::nullopt, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BodyPart part;
-        part.colour = {0.1f, 0.2f, 0.3f, 1};
-        part.mesh = two_triangles();
-        part.texture = texture;
-        part.texture_coords = c.uv;
-        part.mesh_kind = 3;
-        part.body_marker = {1, 5};
-        const auto records = emit_body(std::move(part), identity);
-        ASSERT_EQ(records.size(), 1u);
-        const MeshData& r = records[0];
-        EXPECT_EQ(r.kind, 3);
-        EXPECT_EQ(r.geometry_item, 5u);
-        EXPECT_EQ(r.normals.size(), r.positions.size()) << "normals made for the positions";
-        EXPECT_EQ(r.texture.has_value(), c.textured);
-        EXPECT_EQ(r.tex_coords.has_value(), c.textured);
-        if (c.textured) {
-            EXPECT_EQ(r.texture->texture_id, 77u);
-            EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+    // Whatever the hash mode (body sub-meshes, plain parts, representation maps): a consumer
+    // and the weld read two coordinates for every vertex.
+    for (const HashMode mode : {HashMode::First, HashMode::Untextured, HashMode::Never})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(static_cast<int>(mode));
+            BodyPart part;
+            part.colour = {0.1f, 0.2f, 0.3f, 1};
+            part.mesh = two_triangles();
+            part.texture = texture;
+            part.texture_coords = c.uv;
+            part.mesh_kind = 3;
+            part.body_marker = {1, 5};
+            part.hash_mode = mode;
+            const auto records = emit_body(std::move(part), identity);
+            ASSERT_EQ(records.size(), 1u);
+            const MeshData& r = records[0];
+            EXPECT_EQ(r.kind, 3);
+            EXPECT_EQ(r.geometry_item, 5u);
+            EXPECT_EQ(r.normals.size(), r.positions.size()) << "normals made for the positions";
+            EXPECT_EQ(r.texture.has_value(), c.textured);
+            EXPECT_EQ(r.tex_coords.has_value(), c.textured);
+            if (c.textured) {
+                EXPECT_EQ(r.texture->texture_id, 77u);
+                EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+            } else {
+                EXPECT_EQ(r.color, (Rgba{0.1f, 0.2f, 0.3f, 1})) << "the body's own colour";
+            }
         }
-    }
 }
 
 TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {
