@@ -38,6 +38,13 @@ const std::string TWO_BOXES =
     "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
     "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n";
 
+geometry::Mesh two_triangles() {
+    geometry::Mesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
 // One product of a file run as a job of the pipeline would run it.
 struct Session {
     std::string bytes;
@@ -268,6 +275,175 @@ TEST(ElementSession, AHostWhoseListedOpeningsResolveToNothingMeshesUncut) {
     }
 }
 
+// Unstyled parts of a window take its material colours in turn, translucent first, and are
+// named after what they show; a styled part keeps its style and its name.
+TEST(ElementSession, UnstyledPartsTakeTheMaterialColoursInTurn) {
+    const std::string three_items =
+        "#220=IFCCARTESIANPOINT((4.5,0.5));\n#221=IFCAXIS2PLACEMENT2D(#220,$);\n"
+        "#222=IFCRECTANGLEPROFILEDEF(.AREA.,$,#221,1.0,1.0);\n"
+        "#223=IFCEXTRUDEDAREASOLID(#222,$,#315,2.0);\n"
+        "#302=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213,#223));\n"
+        "#303=IFCPRODUCTDEFINITIONSHAPE($,$,(#302));\n";
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + three_items +
+                       "#400=IFCWINDOW('w',$,$,$,$,#306,#303,$,$,$,$,$,$);\n"),
+              400);
+    const Rgba glass{0.5f, 0.7f, 0.9f, 0.2f};
+    const Rgba frame{0.4f, 0.3f, 0.2f, 1};
+    const Rgba styled{1, 0, 0, 1};
+    auto lists = std::make_shared<ElementMaterialColours>();
+    (*lists)[400] = {frame, glass};
+    s.data.colour_lists = lists;
+    auto styles = std::make_shared<GeometryStyles>();
+    (*styles)[213] = GeometryStyleInfo{"sash", styled};
+    s.data.geometry_styles = styles;
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(produced->meshes.size(), 3u);
+    std::map<std::uint32_t, const MeshData*> by_item;
+    for (const MeshData& m : produced->meshes) by_item[m.geometry_item.value_or(0)] = &m;
+    ASSERT_EQ(by_item.size(), 3u);
+    EXPECT_EQ(by_item[203]->color, glass);
+    EXPECT_EQ(by_item[203]->presentation_label, "Window_Glass");
+    EXPECT_EQ(by_item[213]->color, styled);
+    EXPECT_EQ(by_item[213]->presentation_label, "sash");
+    EXPECT_EQ(by_item[223]->color, frame) << "the second unstyled part takes the opaque one";
+    EXPECT_EQ(by_item[223]->presentation_label, "Window_Frame_223");
+}
+
+// A type's representation map shows the style found in it, else the element's colour.
+TEST(ElementSession, ARepresentationMapShowsItsOwnStyle) {
+    const std::string file =
+        ifc_file(HEADER_RECORDS + TWO_BOXES +
+                 "#500=IFCREPRESENTATIONMAP(#3,#300);\n"
+                 "#501=IFCWALLTYPE('t',$,'T',$,$,$,(#500),$,$,.NOTDEFINED.);\n");
+    const Rgba green{0, 1, 0, 1};
+    const Rgba element{0.2f, 0.2f, 0.2f, 1};
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled);
+        Session s(file, 501);
+        if (styled) {
+            auto styles = std::make_shared<GeometryStyles>();
+            (*styles)[213] = GeometryStyleInfo{std::nullopt, green};
+            s.data.geometry_styles = styles;
+        }
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        job.colour = element;
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_FALSE(produced->meshes.empty());
+        for (const MeshData& m : produced->meshes) EXPECT_EQ(m.color, styled ? green : element);
+    }
+}
+
+// A square face set of two triangles, #600, the body of wall #400.
+const std::string SQUARE_FACE_SET =
+    "#601=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.),(0.,1.,0.)));\n"
+    "#600=IFCTRIANGULATEDFACESET(#601,$,.F.,((1,2,3),(1,3,4)),$);\n"
+    "#302=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#600));\n"
+    "#303=IFCPRODUCTDEFINITIONSHAPE($,$,(#302));\n"
+    "#400=IFCWALL('w',$,$,$,$,#306,#303,$,$);\n";
+
+// Plain part meshes (the fallbacks of a body) are cut by the element's per-face colours like
+// the body would be, each piece marked with the face set.
+TEST(ProductState, PlainPartsAreCutByTheElementsIndexedColours) {
+    const Rgba red{1, 0, 0, 1};
+    const Rgba blue{0, 0, 1, 1};
+    const Rgba element{0.3f, 0.3f, 0.3f, 1};
+    for (const bool coloured : {false, true}) {
+        SCOPED_TRACE(coloured);
+        Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+        if (coloured) {
+            auto maps = std::make_shared<IndexedColourMaps>();
+            (*maps)[600] = FullIndexedColourMap{{red, blue}, {0, 1}, 600, 610, 1};
+            s.data.indexed_colours = maps;
+        }
+        ElementMeshJob job = s.job();
+        job.colour = element;
+        const auto context = ProductionModel::snapshot(s.model, s.data);
+        EpochDescriptor descriptor;
+        descriptor.stamp = EpochStamp::of(*context);
+        auto state = ProductState::plan_live(job, context->data, descriptor, s.decoder, s.router);
+        std::vector<geometry::Mesh> parts;
+        parts.push_back(two_triangles());
+        state.assemble_parts(std::move(parts), context->data, s.decoder);
+        const auto& meshes = state.meshes();
+        if (!coloured) {
+            ASSERT_EQ(meshes.size(), 1u);
+            EXPECT_EQ(meshes[0].color, element);
+            EXPECT_FALSE(meshes[0].geometry_item);
+            continue;
+        }
+        ASSERT_EQ(meshes.size(), 2u);
+        EXPECT_EQ(meshes[0].color, red);
+        EXPECT_EQ(meshes[1].color, blue);
+        for (const MeshData& m : meshes) {
+            EXPECT_EQ(m.geometry_item, 600u);
+            EXPECT_EQ(m.indices.size(), 3u);
+        }
+    }
+}
+
+// Traced records say what the item states of its faces and how its texture coordinates were
+// obtained from its texture map.
+TEST(ElementSession, TracesReadTheItemsFaceCountAndCoordinateSource) {
+    using geometry::processors::texture::ResolvedTextureMap;
+    using TexIndex = std::vector<std::array<std::uint32_t, 3>>;
+    const Rgba grey{0.5f, 0.5f, 0.5f, 1};
+    struct Case {
+        const char* name;
+        std::optional<std::optional<TexIndex>> texture;
+        std::uint8_t uv_source;
+    } cases[] = {
+        {"no texture map", std::nullopt, 3},
+        {"the map's own index", std::optional<TexIndex>(TexIndex{{1, 2, 3}, {1, 3, 4}}), 0},
+        {"the face set's index", std::optional<TexIndex>(), 1},
+        {"corners without a texture vertex", std::optional<TexIndex>(TexIndex{{1, 2, 3}}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+        if (c.texture) {
+            ResolvedTextureMap map;
+            map.texture_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            map.coord_index = *c.texture;
+            map.source = std::make_shared<const geometry::processors::texture::MeshTexture>();
+            map.texture_id = 77;
+            auto textures = std::make_shared<geometry::processors::texture::TextureIndex>();
+            textures->emplace(600, std::move(map));
+            s.data.textures = textures;
+        } else {
+            // One colour for every face, the body's own: the faces line up with the item's.
+            auto maps = std::make_shared<IndexedColourMaps>();
+            (*maps)[600] = FullIndexedColourMap{{grey}, {0, 0}, 600, 610, 1};
+            s.data.indexed_colours = maps;
+        }
+        ElementMeshJob job = s.job();
+        job.colour = grey;
+        job.appearance_trace = true;
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_EQ(produced->meshes.size(), 1u) << produced->failure.value_or("");
+        const MeshData& m = produced->meshes[0];
+        ASSERT_TRUE(m.appearance_trace);
+        const AppearanceTrace& t = *m.appearance_trace;
+        EXPECT_EQ(t.uv_source, c.uv_source);
+        EXPECT_EQ(m.texture.has_value(), c.texture.has_value());
+        if (!c.texture) {
+            // The face set states two triangles, as the body has: the colour is the map's.
+            EXPECT_EQ(t.colour_source, 0);
+            EXPECT_EQ(t.map_id, 610u);
+            EXPECT_EQ(t.mapped_to, 600u);
+            EXPECT_EQ(t.palette_index, 0u);
+        }
+    }
+    // Without the switch no record carries a trace.
+    Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+    const auto plain = s.run(s.job());
+    ASSERT_TRUE(plain && plain->meshes.size() == 1u);
+    EXPECT_FALSE(plain->meshes[0].appearance_trace);
+}
+
 TEST(ElementSession, NothingIsPlannedForAProductWithoutRepresentation) {
     Session s(ifc_file(HEADER_RECORDS + "#401=IFCWALL('n',$,$,$,$,#306,$,$,$);\n"), 401);
     const auto produced = s.run(s.job());
@@ -434,13 +610,6 @@ TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {
     ASSERT_TRUE(produced);
     EXPECT_TRUE(produced->meshes.empty()) << "the first map's meshes are discarded too";
     ASSERT_TRUE(produced->stop);
-}
-
-geometry::Mesh two_triangles() {
-    geometry::Mesh m;
-    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    m.indices = {0, 1, 2, 0, 2, 3};
-    return m;
 }
 
 // An empty shared texture with id 77.

@@ -56,6 +56,8 @@ struct ElementMeshJob {
     std::optional<std::span<const double>> site_matrix;
     std::optional<Rgba> colour;
     std::uint32_t express_id = 0;
+    // Every record of the element carries how its colour and texture were chosen.
+    bool appearance_trace = false;
 };
 
 namespace element {
