@@ -3,9 +3,9 @@
 // as the pipeline runs them: plain; with indexed colour maps in the model, so each product's
 // representation is walked for per-face colours; and with appearance traces asked for.
 #include "bench_registry.hpp"
+// The benchmarks share one median timer.
+#include "../../geometry/bench/median_time.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,20 +43,6 @@ std::string generated_file(std::size_t products) {
     return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('t','',(''),(''),'"
            "','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
            data + "ENDSEC;\nEND-ISO-10303-21;\n";
-}
-
-template <class F>
-double median_ms(F&& f) {
-    std::vector<double> ms;
-    for (int r = 0; r < 3; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::ranges::sort(ms);
-    return ms[1];
 }
 
 int run(std::span<const std::string> args) {
@@ -109,16 +95,16 @@ int run(std::span<const std::string> args) {
     };
     // The first pass builds the decoder's index and warms its caches.
     sessions(plain, false);
-    const double plain_ms = median_ms([&] { sessions(plain, false); });
+    const double plain_ms = tessik::bench::median_ms(3, [&] { sessions(plain, false); });
     std::printf("session_products: %zu\n", products);
     std::printf("session_meshes: %zu\n", meshes);
     std::printf("session_plain_ms: %.2f\n", plain_ms);
     std::printf("session_plain_us_per_product: %.2f\n", 1000.0 * plain_ms / double(products));
-    const double coloured_ms = median_ms([&] { sessions(coloured, false); });
+    const double coloured_ms = tessik::bench::median_ms(3, [&] { sessions(coloured, false); });
     std::printf("session_indexed_colour_walk_ms: %.2f\n", coloured_ms);
     std::printf("session_indexed_colour_walk_us_per_product: %.2f\n",
                 1000.0 * coloured_ms / double(products));
-    const double traced_ms = median_ms([&] { sessions(plain, true); });
+    const double traced_ms = tessik::bench::median_ms(3, [&] { sessions(plain, true); });
     std::printf("session_traced_ms: %.2f\n", traced_ms);
     std::printf("session_traced_us_per_product: %.2f\n", 1000.0 * traced_ms / double(products));
     return meshes == 2 * products ? 0 : 1;
