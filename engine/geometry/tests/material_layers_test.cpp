@@ -290,16 +290,25 @@ TEST(LayerControl, StepByStepGivesWhatRunGives) {
 TEST(StyledControl, DeclinesAndRefusals) {
     LayeredRouter r("");
     const core::DecodedEntity wall = r.model.get(400);
-    // The opening path without openings meshes the product instead of vanishing.
+    // The opening paths without openings mesh the product uncut instead of vanishing: the plan
+    // may have seen openings that the opening list no longer holds.
+    for (const std::uint8_t kind : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        program::styled::Decision opening_path;
+        opening_path.kind = kind;
+        program::StyledControl uncut(wall, {}, opening_path);
+        ASSERT_TRUE(uncut.run(r.router, r.model.decoder));
+        auto result = uncut.take_result();
+        ASSERT_TRUE(result && *result);
+        const auto* sub = std::get_if<SubMeshCollection>(&**result);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(sub->size(), 1u);
+        EXPECT_FALSE(sub->sub_meshes[0].mesh.positions.empty());
+    }
     program::styled::Decision opening_path;
     opening_path.kind = 1;
     program::StyledControl opening(wall, {}, opening_path);
     ASSERT_TRUE(opening.run(r.router, r.model.decoder));
-    auto result = opening.take_result();
-    ASSERT_TRUE(result && *result);
-    const auto* sub = std::get_if<SubMeshCollection>(&**result);
-    ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(sub->size(), 1u);
     // Finished: a further step is refused.
     auto again = opening.execute(r.router, r.model.decoder);
     ASSERT_FALSE(again);

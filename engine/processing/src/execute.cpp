@@ -308,6 +308,25 @@ UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason) {
                            std::move(reason)};
 }
 
+void account_failed_session(const EntityJob& job, std::size_t job_index,
+                            element::ProductionContextError error,
+                            DiagnosticCollectors& collectors) {
+    // The product is still accounted for, so it never goes missing without a word; a session
+    // that could not own its decoder and router is a fault of the run, counted and logged.
+    const bool stale = error == element::ProductionContextError::StaleSource;
+    const std::string reason = stale ? "element session: the model changed under the product"
+                                     : "element session: the decoder or the router was not "
+                                       "the session's own";
+    if (!stale) {
+        collectors.note_failed_session();
+        std::fprintf(stderr,
+                     "WARN tessik_processing::element: element session failed express_id=%u "
+                     "reason=\"%s\"\n",
+                     job.express_id, reason.c_str());
+    }
+    collectors.note_unmeshed(job_index, unmeshed_product(job, reason));
+}
+
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context) {
     if (geometry::resource::ambient_scope_active())
         context.ambient_scope.store(true, std::memory_order_relaxed);
@@ -375,20 +394,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     job.name = std::move(metadata.name);
     job.layer_name = std::move(metadata.layer_name);
     if (!session) {
-        // A session that could not own its decoder and router made nothing; the product is
-        // still accounted for, so it never goes missing without a word.
-        const bool stale = session.error() == element::ProductionContextError::StaleSource;
-        const std::string reason = stale ? "element session: the model changed under the product"
-                                         : "element session: the decoder or the router was not "
-                                           "the session's own";
-        if (!stale) {
-            context.collectors.note_failed_session();
-            std::fprintf(stderr,
-                         "WARN tessik_processing::element: element session failed express_id=%u "
-                         "reason=\"%s\"\n",
-                         job.express_id, reason.c_str());
-        }
-        context.collectors.note_unmeshed(job_index, unmeshed_product(job, reason));
+        account_failed_session(job, job_index, session.error(), context.collectors);
         return {};
     }
     ProducedElementMeshes produced = std::move(*session);

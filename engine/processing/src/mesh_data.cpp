@@ -45,16 +45,15 @@ bool valid_utf8(const char* s) {
     return true;
 }
 
-bool read_switch() {
-    const char* value = std::getenv("TESSIK_DISABLE_DEGENERATE_BACKSTOP");
+} // namespace
+
+bool detail::switched_off(const char* value) {
     return value != nullptr && valid_utf8(value);
 }
 
-} // namespace
-
 bool disabled() {
     // A function-local static is initialised once, also when threads race to the first call.
-    static const bool off = read_switch();
+    static const bool off = detail::switched_off(std::getenv("TESSIK_DISABLE_DEGENERATE_BACKSTOP"));
     return off;
 }
 

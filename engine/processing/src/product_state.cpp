@@ -2,8 +2,10 @@
 
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
+#include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
 
 namespace tessik::processing::element {
@@ -130,6 +132,46 @@ const geometry::VoidIndex& openings_of(const OwnedMeshProductionData& data) {
     return data.openings_by_host ? *data.openings_by_host : NONE;
 }
 
+const GeometryStyles& styles_of(const OwnedMeshProductionData& data) {
+    static const GeometryStyles NONE;
+    return data.geometry_styles ? *data.geometry_styles : NONE;
+}
+
+// The face count an item states for itself, against which a trace tells whether per-face
+// colours line up with the body's triangles: tag 0 with the length of a triangulated face set's
+// (or network's) coordinate index, tag 1 for a polygonal face set, tag 2 for anything else.
+std::pair<std::uint64_t, std::uint64_t> source_face_count(std::uint32_t item,
+                                                          core::EntityDecoder& decoder) {
+    auto entity = decoder.decode_by_id(item);
+    if (!entity) return {2, 0};
+    const IfcType& type = entity->ifc_type;
+    if (type == IfcType(IfcType::IfcTriangulatedFaceSet) ||
+        type == IfcType(IfcType::IfcTriangulatedIrregularNetwork)) {
+        if (const AttributeValue* index = entity->get(3))
+            if (const auto* list = index->get_if<AttributeValue::List>()) return {0, list->size()};
+        return {2, 0};
+    }
+    if (type == IfcType(IfcType::IfcPolygonalFaceSet)) return {1, 0};
+    return {2, 0};
+}
+
+// How a textured item's coordinates were obtained from its texture map: 0 every corner through
+// the map's own texture index, 1 through the face set's coordinate index (the map has none), 2
+// some corners named no texture vertex and took the default; 255 when the item has no map.
+std::uint8_t texture_coordinate_source(std::uint32_t item, const OwnedMeshProductionData& data,
+                                       core::EntityDecoder& decoder) {
+    if (!data.textures) return 255;
+    const auto map = data.textures->find(item);
+    if (map == data.textures->end()) return 255;
+    if (auto entity = decoder.decode_by_id(item)) {
+        const auto fabricated =
+            geometry::processors::TriangulatedFaceSetProcessor::fabricated_uv_corners(
+                *entity, decoder, map->second);
+        if (fabricated && *fabricated != 0) return 2;
+    }
+    return map->second.coord_index ? 0 : 1;
+}
+
 void note(std::optional<std::string>& failure, const geometry::Error& error) {
     if (!failure) failure = error.message();
 }
@@ -222,9 +264,9 @@ ProductState ProductState::plan_live(const ElementMeshJob& job, const OwnedMeshP
         state.remember_stop(std::move(*now));
         return state;
     }
-    // The flag follows the element only loosely for now: whether the model has any indexed
-    // colour map at all.
-    state.indexed_colour_ = data.indexed_colours && !data.indexed_colours->empty();
+    state.indexed_colour_ =
+        data.indexed_colours && !data.indexed_colours->empty() &&
+        style::element_reaches_indexed_colour(*job.entity, *data.indexed_colours, decoder);
     const Plan plan = with_indexed_colour_flag(
         router, state.indexed_colour_, [&] { return plan_element(job, data, decoder, router); });
     if (const auto* parts = std::get_if<PartsPlan>(&plan)) {
@@ -270,7 +312,7 @@ instancing::RawInstanceOccurrence ProductState::placeholder_occurrence(const geo
 }
 
 MeshIdentity ProductState::identity() const {
-    return MeshIdentity{job_->type, job_->metadata, job_->express_id, false};
+    return MeshIdentity{job_->type, job_->metadata, job_->express_id, job_->appearance_trace};
 }
 
 std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProductionData& data,
@@ -342,14 +384,14 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
         protocol_.outstanding.reset();
         return Step::Continue;
     }
-    accept(identity, std::move(reply.payload), data);
+    accept(identity, std::move(reply.payload), data, decoder);
     protocol_.outstanding.reset();
     if (auto now = resource::check_current()) remember_stop(std::move(*now));
     return Step::Continue;
 }
 
 void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
-                          const OwnedMeshProductionData& data) {
+                          const OwnedMeshProductionData& data, core::EntityDecoder& decoder) {
     if (auto* stopped = std::get_if<payload::Stopped>(&payload)) {
         remember_stop(stopped->stop);
         return;
@@ -358,7 +400,8 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
     case RequestKind::Body:
         if (auto* sub = std::get_if<payload::SubMeshes>(&payload)) {
             std::vector<instancing::RawInstanceOccurrence> occurrences;
-            auto converted = convert_sub_meshes(std::move(sub->sub_meshes), data, occurrences);
+            auto converted =
+                convert_sub_meshes(std::move(sub->sub_meshes), data, decoder, occurrences);
             if (converted.empty() && occurrences.empty()) {
                 phase_ = Phase::VoidPartsRequest;
             } else {
@@ -374,11 +417,15 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
         break;
     case RequestKind::RepresentationMap:
         if (auto* maps = std::get_if<payload::RepresentationMapMeshes>(&payload);
-            maps && maps->parts)
+            maps && maps->parts) {
+            // A type's geometry shows the style of its map, else the element's colour.
+            const Rgba colour = element::resolve_color_for_representation_map(
+                                    request.map_id, styles_of(data), decoder)
+                                    .value_or(colour_);
             for (geometry::router::TexturedPart& part : *maps->parts) {
                 if (part.mesh.positions.empty()) continue;
                 BodyPart body;
-                body.colour = colour_;
+                body.colour = colour;
                 body.mesh = std::move(part.mesh);
                 if (body.mesh.normals.size() != body.mesh.positions.size()) {
                     geometry::csg::normals::calculate_normals(body.mesh);
@@ -392,6 +439,7 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
                 auto records = emit_body(std::move(body), identity());
                 for (MeshData& record : records) meshes_.push_back(std::move(record));
             }
+        }
         break;
     case RequestKind::VoidParts: {
         phase_ = Phase::Done;
@@ -399,28 +447,33 @@ void ProductState::accept(const RequestIdentity& request, WorkPayload&& payload,
         if (std::holds_alternative<payload::NoParts>(parts))
             phase_ = Phase::PartsRequest;
         else if (auto* meshes = std::get_if<std::vector<geometry::Mesh>>(&parts))
-            assemble_parts(std::move(*meshes), data);
+            assemble_parts(std::move(*meshes), data, decoder);
         break;
     }
     case RequestKind::Parts:
         phase_ = Phase::Done;
-        assemble_parts(std::move(std::get<payload::Parts>(payload).meshes), data);
+        assemble_parts(std::move(std::get<payload::Parts>(payload).meshes), data, decoder);
         break;
     }
 }
 
-std::vector<MeshData> ProductState::convert_sub_meshes(
-    geometry::SubMeshCollection&& sub_meshes, const OwnedMeshProductionData& data,
-    std::vector<instancing::RawInstanceOccurrence>& occurrences) const {
+std::vector<MeshData>
+ProductState::convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
+                                 const OwnedMeshProductionData& data, core::EntityDecoder& decoder,
+                                 std::vector<instancing::RawInstanceOccurrence>& occurrences) {
     std::vector<MeshData> out;
     const MeshIdentity id = identity();
-    // The presentation colour of an item: its own style, else the element's.
-    const auto item_colour =
-        [&](std::uint32_t item) -> std::pair<Rgba, const std::optional<std::string>*> {
-        if (data.geometry_styles)
-            if (auto it = data.geometry_styles->find(item); it != data.geometry_styles->end())
-                return {it->second.colour, &it->second.name};
-        return {colour_, nullptr};
+    const GeometryStyles& styles = styles_of(data);
+    std::optional<std::span<const Rgba>> material_colours;
+    if (data.colour_lists)
+        if (auto it = data.colour_lists->find(job_->express_id); it != data.colour_lists->end())
+            material_colours = std::span<const Rgba>(it->second);
+    // The presentation colour of an item, and its name when asked: its own style, a style
+    // reached through mapped items, the element's material colours in turn, else the
+    // element's colour.
+    const auto item_colour = [&](std::uint32_t item, bool want_name) {
+        return presentation_source::color(*job_->type, item, colour_, material_colours,
+                                          alternation_, styles, decoder, want_name);
     };
     for (geometry::SubMesh& sub : sub_meshes) {
         if (sub.mesh.positions.empty()) {
@@ -428,18 +481,25 @@ std::vector<MeshData> ProductState::convert_sub_meshes(
             // without positions has nothing to show.
             if (sub.mesh.instance && sub.mesh.instance->template_ == 1)
                 occurrences.push_back(
-                    placeholder_occurrence(sub, item_colour(sub.geometry_id).first));
+                    placeholder_occurrence(sub, item_colour(sub.geometry_id, false).first));
             continue;
         }
         BodyPart body;
         body.site_matrix = job_->site_matrix;
         body.normals = orient(sub.mesh, true, body.verdict);
         body.hash_mode = HashMode::First;
-        const auto [colour, material] = item_colour(sub.geometry_id);
+        auto [colour, material] = item_colour(sub.geometry_id, true);
         body.colour = colour;
-        if (material != nullptr) body.material_name = *material;
+        body.material_name = std::move(material);
         body.indexed_colours = data.indexed_colours.get();
         body.item_id = sub.geometry_id;
+        if (id.appearance_trace) {
+            // Read only by the trace: what the item states of its faces and its coordinates.
+            std::tie(body.source_faces_tag, body.source_faces) =
+                source_face_count(sub.geometry_id, decoder);
+            if (sub.texture)
+                body.uv_source = texture_coordinate_source(sub.geometry_id, data, decoder);
+        }
         body.mesh = std::move(sub.mesh);
         body.body_marker = ItemMarker{1, sub.geometry_id};
         body.piece_marker = body.body_marker;
@@ -453,8 +513,15 @@ std::vector<MeshData> ProductState::convert_sub_meshes(
 }
 
 void ProductState::assemble_parts(std::vector<geometry::Mesh>&& meshes,
-                                  const OwnedMeshProductionData&) {
+                                  const OwnedMeshProductionData& data,
+                                  core::EntityDecoder& decoder) {
     const MeshIdentity id = identity();
+    // The element's own face set with per-face colours, if any: its colours cut the plain parts
+    // as they would the body, the records marked with that face set.
+    std::optional<std::pair<std::uint32_t, const FullIndexedColourMap*>> indexed;
+    if (data.indexed_colours && !data.indexed_colours->empty())
+        indexed =
+            style::find_indexed_colour_for_element(*job_->entity, *data.indexed_colours, decoder);
     for (geometry::Mesh& mesh : meshes) {
         if (mesh.positions.empty()) continue;
         BodyPart body;
@@ -462,6 +529,11 @@ void ProductState::assemble_parts(std::vector<geometry::Mesh>&& meshes,
         body.normals = orient(mesh, false, body.verdict);
         body.hash_mode = HashMode::Untextured;
         body.colour = colour_;
+        if (indexed) {
+            body.indexed_colours = data.indexed_colours.get();
+            body.item_id = indexed->first;
+            body.piece_marker = ItemMarker{1, indexed->second->mapped_to};
+        }
         body.mesh = std::move(mesh);
         auto records = emit_body(std::move(body), id);
         for (MeshData& record : records) meshes_.push_back(std::move(record));

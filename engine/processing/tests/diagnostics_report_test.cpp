@@ -206,10 +206,13 @@ TEST(GeometryAudit, EverySessionProductOfTheOpenHouseHasAVerdict) {
     EXPECT_GT(clean, 0u);
     for (const std::uint32_t id : meshed) EXPECT_TRUE(verdicts.contains(id)) << id;
     // Products whose session ran but made nothing are named in both.
-    if (result.stats.diagnostics)
-        for (const UnmeshedProduct& u : result.stats.diagnostics->unmeshed_products)
-            if (verdicts.contains(u.express_id))
+    if (result.stats.diagnostics) {
+        for (const UnmeshedProduct& u : result.stats.diagnostics->unmeshed_products) {
+            if (verdicts.contains(u.express_id)) {
                 EXPECT_TRUE(verdicts.at(u.express_id).problems->ends_with("no mesh output"));
+            }
+        }
+    }
 }
 
 // Each file runs the whole pipeline with its openings cut, so the files are dealt to shards by

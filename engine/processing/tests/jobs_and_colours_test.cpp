@@ -129,20 +129,49 @@ TEST(BuildMeshData, IdentityMarkersFrameAndWeld) {
 }
 
 TEST(Backstop, OpenMeshLosesItsDegenerateTriangleAndCountsIt) {
-    tessik::geometry::Mesh m = quad_soup();
-    // A third triangle with two identical corners.
-    m.positions.insert(m.positions.end(), {2, 0, 0, 2, 0, 0, 3, 1, 0});
-    for (int i = 0; i < 3; ++i) m.normals.insert(m.normals.end(), {0, 0, 1});
-    m.indices.insert(m.indices.end(), {6, 7, 8});
-    std::uint64_t element = 0;
-    degenerate::with_element_counter(element, [&] { degenerate::backstop(m); });
-    if (degenerate::disabled()) {
-        EXPECT_EQ(element, 0u);
-    } else {
-        EXPECT_EQ(element, 1u);
-        EXPECT_EQ(m.indices.size(), 6u);
+    // Two elements one after the other on this thread: each counts its own, not a running
+    // total; a mesh without degenerate triangles counts nothing.
+    for (const bool degenerate_corner : {true, true, false}) {
+        tessik::geometry::Mesh m = quad_soup();
+        if (degenerate_corner) {
+            // A third triangle with two identical corners.
+            m.positions.insert(m.positions.end(), {2, 0, 0, 2, 0, 0, 3, 1, 0});
+            for (int i = 0; i < 3; ++i) m.normals.insert(m.normals.end(), {0, 0, 1});
+            m.indices.insert(m.indices.end(), {6, 7, 8});
+        }
+        std::uint64_t element = 0;
+        degenerate::with_element_counter(element, [&] { degenerate::backstop(m); });
+        if (degenerate::disabled() || !degenerate_corner) {
+            EXPECT_EQ(element, 0u);
+            EXPECT_EQ(m.indices.size(), degenerate_corner ? 9u : 6u);
+        } else {
+            EXPECT_EQ(element, 1u);
+            EXPECT_EQ(m.indices.size(), 6u);
+        }
+        EXPECT_EQ(degenerate::dropped_on_this_thread(), 0u)
+            << "the element's count, not the thread's";
     }
-    EXPECT_EQ(degenerate::dropped_on_this_thread(), 0u) << "the element's count, not the thread's";
+}
+
+TEST(Backstop, AnyUnicodeValueOfTheSwitchTurnsItOff) {
+    struct Case {
+        const char* value;
+        bool off;
+    } cases[] = {
+        {nullptr, false},
+        {"", true},
+        {"0", true},
+        {"false", true},
+        {"1", true},
+        {"\xc3\xa9t\xc3\xa9", true},
+        {"\xff", false},
+        {"a\xc3", false},
+        {"\xed\xa0\x80", false}, // a lone surrogate is not Unicode text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(absent)");
+        EXPECT_EQ(degenerate::detail::switched_off(c.value), c.off);
+    }
 }
 
 } // namespace

@@ -38,6 +38,13 @@ const std::string TWO_BOXES =
     "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213));\n"
     "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n";
 
+geometry::Mesh two_triangles() {
+    geometry::Mesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
 // One product of a file run as a job of the pipeline would run it.
 struct Session {
     std::string bytes;
@@ -232,6 +239,211 @@ TEST(ElementSession, EachStyledItemIsASubMeshInItsOwnColour) {
     EXPECT_EQ(extent(*by_item[213], 0), (std::pair{2.0, 3.0}));
 }
 
+// The host's entry in the void index names openings, so the plan takes the opening path, but
+// none of them resolves to an opening to cut (a missing record, a record of another kind, an
+// empty list): the host comes out whole, each item in its colour, rather than vanishing.
+TEST(ElementSession, AHostWhoseListedOpeningsResolveToNothingMeshesUncut) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> openings;
+    } cases[] = {
+        {"missing record", {999}},
+        {"not an opening", {300}},
+        {"missing and not an opening", {999, 301}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(
+            ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"),
+            400);
+        auto voids = std::make_shared<geometry::VoidIndex>();
+        (*voids)[400] = c.openings;
+        s.data.openings_by_host = voids;
+        const ElementMeshJob job = s.job();
+        const Plan plan = plan_element(job, s.data, s.decoder, s.router);
+        ASSERT_TRUE(std::holds_alternative<BodyPlan>(plan));
+        EXPECT_FALSE(std::get<BodyPlan>(plan).openings_free) << "the opening path is taken";
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_EQ(produced->meshes.size(), 2u) << produced->failure.value_or("");
+        double volume = 0;
+        for (const MeshData& m : produced->meshes) {
+            EXPECT_TRUE(m.geometry_item) << "a body sub-mesh, not a fallback part";
+            volume += volume_of(m);
+        }
+        EXPECT_NEAR(volume, 4.0, 1e-9);
+    }
+}
+
+// Unstyled parts of a window take its material colours in turn, translucent first, and are
+// named after what they show; a styled part keeps its style and its name.
+TEST(ElementSession, UnstyledPartsTakeTheMaterialColoursInTurn) {
+    const std::string three_items =
+        "#220=IFCCARTESIANPOINT((4.5,0.5));\n#221=IFCAXIS2PLACEMENT2D(#220,$);\n"
+        "#222=IFCRECTANGLEPROFILEDEF(.AREA.,$,#221,1.0,1.0);\n"
+        "#223=IFCEXTRUDEDAREASOLID(#222,$,#315,2.0);\n"
+        "#302=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203,#213,#223));\n"
+        "#303=IFCPRODUCTDEFINITIONSHAPE($,$,(#302));\n";
+    Session s(ifc_file(HEADER_RECORDS + TWO_BOXES + three_items +
+                       "#400=IFCWINDOW('w',$,$,$,$,#306,#303,$,$,$,$,$,$);\n"),
+              400);
+    const Rgba glass{0.5f, 0.7f, 0.9f, 0.2f};
+    const Rgba frame{0.4f, 0.3f, 0.2f, 1};
+    const Rgba styled{1, 0, 0, 1};
+    auto lists = std::make_shared<ElementMaterialColours>();
+    (*lists)[400] = {frame, glass};
+    s.data.colour_lists = lists;
+    auto styles = std::make_shared<GeometryStyles>();
+    (*styles)[213] = GeometryStyleInfo{"sash", styled};
+    s.data.geometry_styles = styles;
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(produced->meshes.size(), 3u);
+    std::map<std::uint32_t, const MeshData*> by_item;
+    for (const MeshData& m : produced->meshes) by_item[m.geometry_item.value_or(0)] = &m;
+    ASSERT_EQ(by_item.size(), 3u);
+    EXPECT_EQ(by_item[203]->color, glass);
+    EXPECT_EQ(by_item[203]->presentation_label, "Window_Glass");
+    EXPECT_EQ(by_item[213]->color, styled);
+    EXPECT_EQ(by_item[213]->presentation_label, "sash");
+    EXPECT_EQ(by_item[223]->color, frame) << "the second unstyled part takes the opaque one";
+    EXPECT_EQ(by_item[223]->presentation_label, "Window_Frame_223");
+}
+
+// A type's representation map shows the style found in it, else the element's colour.
+TEST(ElementSession, ARepresentationMapShowsItsOwnStyle) {
+    const std::string file =
+        ifc_file(HEADER_RECORDS + TWO_BOXES +
+                 "#500=IFCREPRESENTATIONMAP(#3,#300);\n"
+                 "#501=IFCWALLTYPE('t',$,'T',$,$,$,(#500),$,$,.NOTDEFINED.);\n");
+    const Rgba green{0, 1, 0, 1};
+    const Rgba element{0.2f, 0.2f, 0.2f, 1};
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled);
+        Session s(file, 501);
+        if (styled) {
+            auto styles = std::make_shared<GeometryStyles>();
+            (*styles)[213] = GeometryStyleInfo{std::nullopt, green};
+            s.data.geometry_styles = styles;
+        }
+        ElementMeshJob job = s.job();
+        job.parts.emplace(1, std::pair{500u, true});
+        job.colour = element;
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_FALSE(produced->meshes.empty());
+        for (const MeshData& m : produced->meshes) EXPECT_EQ(m.color, styled ? green : element);
+    }
+}
+
+// A square face set of two triangles, #600, the body of wall #400.
+const std::string SQUARE_FACE_SET =
+    "#601=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.),(0.,1.,0.)));\n"
+    "#600=IFCTRIANGULATEDFACESET(#601,$,.F.,((1,2,3),(1,3,4)),$);\n"
+    "#302=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#600));\n"
+    "#303=IFCPRODUCTDEFINITIONSHAPE($,$,(#302));\n"
+    "#400=IFCWALL('w',$,$,$,$,#306,#303,$,$);\n";
+
+// Plain part meshes (the fallbacks of a body) are cut by the element's per-face colours like
+// the body would be, each piece marked with the face set.
+TEST(ProductState, PlainPartsAreCutByTheElementsIndexedColours) {
+    const Rgba red{1, 0, 0, 1};
+    const Rgba blue{0, 0, 1, 1};
+    const Rgba element{0.3f, 0.3f, 0.3f, 1};
+    for (const bool coloured : {false, true}) {
+        SCOPED_TRACE(coloured);
+        Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+        if (coloured) {
+            auto maps = std::make_shared<IndexedColourMaps>();
+            (*maps)[600] = FullIndexedColourMap{{red, blue}, {0, 1}, 600, 610, 1};
+            s.data.indexed_colours = maps;
+        }
+        ElementMeshJob job = s.job();
+        job.colour = element;
+        const auto context = ProductionModel::snapshot(s.model, s.data);
+        EpochDescriptor descriptor;
+        descriptor.stamp = EpochStamp::of(*context);
+        auto state = ProductState::plan_live(job, context->data, descriptor, s.decoder, s.router);
+        std::vector<geometry::Mesh> parts;
+        parts.push_back(two_triangles());
+        state.assemble_parts(std::move(parts), context->data, s.decoder);
+        const auto& meshes = state.meshes();
+        if (!coloured) {
+            ASSERT_EQ(meshes.size(), 1u);
+            EXPECT_EQ(meshes[0].color, element);
+            EXPECT_FALSE(meshes[0].geometry_item);
+            continue;
+        }
+        ASSERT_EQ(meshes.size(), 2u);
+        EXPECT_EQ(meshes[0].color, red);
+        EXPECT_EQ(meshes[1].color, blue);
+        for (const MeshData& m : meshes) {
+            EXPECT_EQ(m.geometry_item, 600u);
+            EXPECT_EQ(m.indices.size(), 3u);
+        }
+    }
+}
+
+// Traced records say what the item states of its faces and how its texture coordinates were
+// obtained from its texture map.
+TEST(ElementSession, TracesReadTheItemsFaceCountAndCoordinateSource) {
+    using geometry::processors::texture::ResolvedTextureMap;
+    using TexIndex = std::vector<std::array<std::uint32_t, 3>>;
+    const Rgba grey{0.5f, 0.5f, 0.5f, 1};
+    struct Case {
+        const char* name;
+        std::optional<std::optional<TexIndex>> texture;
+        std::uint8_t uv_source;
+    } cases[] = {
+        {"no texture map", std::nullopt, 3},
+        {"the map's own index", std::optional<TexIndex>(TexIndex{{1, 2, 3}, {1, 3, 4}}), 0},
+        {"the face set's index", std::optional<TexIndex>(), 1},
+        {"corners without a texture vertex", std::optional<TexIndex>(TexIndex{{1, 2, 3}}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+        if (c.texture) {
+            ResolvedTextureMap map;
+            map.texture_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            map.coord_index = *c.texture;
+            map.source = std::make_shared<const geometry::processors::texture::MeshTexture>();
+            map.texture_id = 77;
+            auto textures = std::make_shared<geometry::processors::texture::TextureIndex>();
+            textures->emplace(600, std::move(map));
+            s.data.textures = textures;
+        } else {
+            // One colour for every face, the body's own: the faces line up with the item's.
+            auto maps = std::make_shared<IndexedColourMaps>();
+            (*maps)[600] = FullIndexedColourMap{{grey}, {0, 0}, 600, 610, 1};
+            s.data.indexed_colours = maps;
+        }
+        ElementMeshJob job = s.job();
+        job.colour = grey;
+        job.appearance_trace = true;
+        const auto produced = s.run(job);
+        ASSERT_TRUE(produced);
+        ASSERT_EQ(produced->meshes.size(), 1u) << produced->failure.value_or("");
+        const MeshData& m = produced->meshes[0];
+        ASSERT_TRUE(m.appearance_trace);
+        const AppearanceTrace& t = *m.appearance_trace;
+        EXPECT_EQ(t.uv_source, c.uv_source);
+        EXPECT_EQ(m.texture.has_value(), c.texture.has_value());
+        if (!c.texture) {
+            // The face set states two triangles, as the body has: the colour is the map's.
+            EXPECT_EQ(t.colour_source, 0);
+            EXPECT_EQ(t.map_id, 610u);
+            EXPECT_EQ(t.mapped_to, 600u);
+            EXPECT_EQ(t.palette_index, 0u);
+        }
+    }
+    // Without the switch no record carries a trace.
+    Session s(ifc_file(HEADER_RECORDS + SQUARE_FACE_SET), 400);
+    const auto plain = s.run(s.job());
+    ASSERT_TRUE(plain && plain->meshes.size() == 1u);
+    EXPECT_FALSE(plain->meshes[0].appearance_trace);
+}
+
 TEST(ElementSession, NothingIsPlannedForAProductWithoutRepresentation) {
     Session s(ifc_file(HEADER_RECORDS + "#401=IFCWALL('n',$,$,$,$,#306,$,$,$);\n"), 401);
     const auto produced = s.run(s.job());
@@ -311,7 +523,7 @@ TEST(ElementSession, AStopDuringTheWorkDiscardsEveryMeshOfTheProduct) {
 }
 
 // A job whose session cannot run still ends accounted for: listed unmeshed with why, and a
-// session that could not own its decoder and router is counted in the diagnostics.
+// session that could not own its decoder and router is counted in the diagnostics and logged.
 TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
     const std::string bytes =
         ifc_file(HEADER_RECORDS + TWO_BOXES + "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n");
@@ -326,18 +538,35 @@ TEST(RunJob, AProductWhoseSessionCannotRunIsListedWithWhy) {
     PassContext context(index, bytes, 1, metadata);
     EXPECT_FALSE(run_job(scan.jobs[0], 0, context).empty()) << "a fresh context meshes";
 
+    // A model that moved on: the product is listed, but no session failed.
     const auto model = ModelState::create();
     context.production = ProductionModel::snapshot(model, {});
     model->generation.fetch_add(1);
     EXPECT_TRUE(run_job(scan.jobs[0], 1, context).empty());
-    context.collectors.note_failed_session();
+
+    // An ownership error: the router is leased to other work, so the session cannot own it.
+    Session s(bytes, 400);
+    const auto held = s.router.execution_owner().try_lease();
+    ASSERT_TRUE(held);
+    const auto failed = s.run(s.job());
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(failed.error(), ProductionContextError::Failed);
+    testing::internal::CaptureStderr();
+    account_failed_session(scan.jobs[0], 2, failed.error(), context.collectors);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("WARN tessik_processing::element: element session failed express_id=400"),
+              std::string::npos)
+        << said;
+
     const auto diagnostics = context.collectors.collate();
     ASSERT_TRUE(diagnostics);
-    ASSERT_EQ(diagnostics->unmeshed_products.size(), 1u);
+    ASSERT_EQ(diagnostics->unmeshed_products.size(), 2u);
     EXPECT_EQ(diagnostics->unmeshed_products[0].express_id, 400u);
     EXPECT_EQ(diagnostics->unmeshed_products[0].reason,
               "element session: the model changed under the product");
-    EXPECT_EQ(diagnostics->failed_sessions, 1u);
+    EXPECT_EQ(diagnostics->unmeshed_products[1].reason,
+              "element session: the decoder or the router was not the session's own");
+    EXPECT_EQ(diagnostics->failed_sessions, 1u) << "only the ownership error counts as failed";
 }
 
 TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {
@@ -383,13 +612,6 @@ TEST(ElementSession, AStopInTheSecondRequestLeavesNothingOfTheFirst) {
     ASSERT_TRUE(produced->stop);
 }
 
-geometry::Mesh two_triangles() {
-    geometry::Mesh m;
-    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    m.indices = {0, 1, 2, 0, 2, 3};
-    return m;
-}
-
 // An empty shared texture with id 77.
 geometry::processors::texture::TextureAttachment texture_77() {
     return {std::make_shared<const geometry::processors::texture::MeshTexture>(), 77};
@@ -409,28 +631,35 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
         {"too many", std::vector<float>(10, 0.5f), false},
         {"none", std::nullopt, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BodyPart part;
-        part.colour = {0.1f, 0.2f, 0.3f, 1};
-        part.mesh = two_triangles();
-        part.texture = texture;
-        part.texture_coords = c.uv;
-        part.mesh_kind = 3;
-        part.body_marker = {1, 5};
-        const auto records = emit_body(std::move(part), identity);
-        ASSERT_EQ(records.size(), 1u);
-        const MeshData& r = records[0];
-        EXPECT_EQ(r.kind, 3);
-        EXPECT_EQ(r.geometry_item, 5u);
-        EXPECT_EQ(r.normals.size(), r.positions.size()) << "normals made for the positions";
-        EXPECT_EQ(r.texture.has_value(), c.textured);
-        EXPECT_EQ(r.tex_coords.has_value(), c.textured);
-        if (c.textured) {
-            EXPECT_EQ(r.texture->texture_id, 77u);
-            EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+    // Whatever the hash mode (body sub-meshes, plain parts, representation maps): a consumer
+    // and the weld read two coordinates for every vertex.
+    for (const HashMode mode : {HashMode::First, HashMode::Untextured, HashMode::Never})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(static_cast<int>(mode));
+            BodyPart part;
+            part.colour = {0.1f, 0.2f, 0.3f, 1};
+            part.mesh = two_triangles();
+            part.texture = texture;
+            part.texture_coords = c.uv;
+            part.mesh_kind = 3;
+            part.body_marker = {1, 5};
+            part.hash_mode = mode;
+            const auto records = emit_body(std::move(part), identity);
+            ASSERT_EQ(records.size(), 1u);
+            const MeshData& r = records[0];
+            EXPECT_EQ(r.kind, 3);
+            EXPECT_EQ(r.geometry_item, 5u);
+            EXPECT_EQ(r.normals.size(), r.positions.size()) << "normals made for the positions";
+            EXPECT_EQ(r.texture.has_value(), c.textured);
+            EXPECT_EQ(r.tex_coords.has_value(), c.textured);
+            if (c.textured) {
+                EXPECT_EQ(r.texture->texture_id, 77u);
+                EXPECT_EQ(r.tex_coords->size() * 3, r.positions.size() * 2);
+            } else {
+                EXPECT_EQ(r.color, (Rgba{0.1f, 0.2f, 0.3f, 1})) << "the body's own colour";
+            }
         }
-    }
 }
 
 TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {

@@ -57,7 +57,8 @@ struct BodyPart {
     // `count` triangles, 1 a polygonal face set, 2 anything else.
     std::uint64_t source_faces_tag = 2;
     std::uint64_t source_faces = 0;
-    // How the texture coordinates were obtained; 255 when nothing says.
+    // How the texture coordinates were obtained (the codes of `AppearanceTrace::uv_source`);
+    // 255 when nothing says.
     std::uint8_t uv_source = 255;
     // What the mesh's outward orientation found; the hasher reads it.
     geometry::mesh_orient::OrientVerdict verdict;

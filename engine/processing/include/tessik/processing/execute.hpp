@@ -56,6 +56,8 @@ struct ElementMeshJob {
     std::optional<std::span<const double>> site_matrix;
     std::optional<Rgba> colour;
     std::uint32_t express_id = 0;
+    // Every record of the element carries how its colour and texture were chosen.
+    bool appearance_trace = false;
 };
 
 namespace element {
@@ -218,6 +220,13 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 
 // The diagnostics entry of a job that delivers no mesh, with why.
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
+
+// Accounts for job `job_index`, whose element session failed with `error`: listed unmeshed
+// with why; a session that could not own its decoder and router is also counted as a failed
+// session and logged as a warning.
+void account_failed_session(const EntityJob& job, std::size_t job_index,
+                            element::ProductionContextError error,
+                            DiagnosticCollectors& collectors);
 
 // Hands a chunk's meshes to the sink in order, in consecutive batches of at most `batch_size`;
 // no call for a chunk without meshes. With `finishes`, each batch's finishes go first.

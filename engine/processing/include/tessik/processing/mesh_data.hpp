@@ -69,6 +69,9 @@ template <class F>
 decltype(auto) with_element_counter(std::uint64_t& element_counter, F&& body);
 
 namespace detail {
+// Whether the switch's value `value` (none when the variable is absent) turns the backstop off:
+// any text that is valid Unicode does, the empty text, "0" and "false" included.
+bool switched_off(const char* value);
 std::uint64_t& thread_counter();
 struct CounterSwap {
     std::uint64_t& element;

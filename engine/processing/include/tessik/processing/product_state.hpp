@@ -223,6 +223,10 @@ public:
     std::expected<Finished, WorkError> finish_live(geometry::GeometryRouter& router,
                                                    ProducedElementMeshes& out);
     void remember_stop(core::ProgramStop stop);
+    // Appends the records of plain part meshes (the fallbacks of a body): in the element's
+    // colour, cut by the colours of the element's own face set with per-face colours.
+    void assemble_parts(std::vector<geometry::Mesh>&& meshes, const OwnedMeshProductionData& data,
+                        core::EntityDecoder& decoder);
 
     Phase phase() const { return phase_; }
     std::uint64_t session() const { return session_; }
@@ -239,13 +243,12 @@ public:
 private:
     ProductState() = default;
     void accept(const RequestIdentity& request, WorkPayload&& payload,
-                const OwnedMeshProductionData& data);
+                const OwnedMeshProductionData& data, core::EntityDecoder& decoder);
     // The sub-meshes' records, and into `occurrences` one entry per instance placeholder.
     std::vector<MeshData>
     convert_sub_meshes(geometry::SubMeshCollection&& sub_meshes,
-                       const OwnedMeshProductionData& data,
-                       std::vector<instancing::RawInstanceOccurrence>& occurrences) const;
-    void assemble_parts(std::vector<geometry::Mesh>&& meshes, const OwnedMeshProductionData& data);
+                       const OwnedMeshProductionData& data, core::EntityDecoder& decoder,
+                       std::vector<instancing::RawInstanceOccurrence>& occurrences);
     MeshIdentity identity() const;
     instancing::RawInstanceOccurrence placeholder_occurrence(const geometry::SubMesh& sub,
                                                              const Rgba& colour) const;
@@ -266,6 +269,8 @@ private:
     const ElementMeshJob* job_ = nullptr;
     Rgba colour_{};
     bool indexed_colour_ = false;
+    // The element's unstyled parts take its material colours in turn; this counts them.
+    std::uint32_t alternation_ = 0;
     std::optional<std::string> failure_;
 
     friend struct SessionWork;

@@ -56,8 +56,10 @@ struct AppearanceTrace {
     std::uint32_t texture_state = 2;
     std::uint32_t item_id = 0;
     std::uint32_t texture_id = 0;
-    // How the texture coordinates were obtained; 3 when nothing says, 4 for a textured body
-    // whose coordinates did not fit.
+    // How the texture coordinates were obtained from the item's texture map: 0 every corner
+    // through the map's own texture index, 1 through the face set's coordinate index, 2 some
+    // corners named no texture vertex and took the default; 3 when nothing says, 4 for a
+    // textured body whose coordinates did not fit.
     std::uint8_t uv_source = 3;
     // 0 the colour is the indexed colour map's own, 1 the item has a map that does not give it,
     // 2 the item has no map.
