@@ -127,11 +127,12 @@ std::string wall_with_windows(int n) {
     return ifc_file(data);
 }
 
-TEST(OpeningCutPipeline, HostWithAHundredOpeningsFinishesWithinItsBudgets) {
+TEST(OpeningCutPipeline, HostWithTwoHundredOpeningsFinishesWithinItsBudgets) {
     // The windows are extruded upwards, not through the wall, so the parametric rectangle rebuild
-    // leaves them to the prism step, whose cost grows with the cuts already made: the count stays
-    // at what the sanitizer build cuts in a few seconds.
-    const int n = 100;
+    // leaves them to the prism step. The host is split between the openings before the cuts, so
+    // each cut costs about the same; 500 openings are timed by `tessik-bench prism-cut-openings`,
+    // this count is what the sanitizer build cuts in a few seconds.
+    const int n = 200;
     RecordingSink sink;
     const ProcessingResult r = run(wall_with_windows(n), sink);
     if (r.stats.diagnostics)

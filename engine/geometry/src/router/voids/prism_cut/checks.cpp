@@ -118,6 +118,12 @@ bool consolidated_change_is_measurable(const Mesh& before, const Mesh& after) {
 
 bool partition_consistent(std::span<const PTri> source, std::span<const PTri> kept,
                           std::span<const PTri> removed, std::span<const Box3> boxes) {
+    return partition_consistent_touched(source, source, kept, removed, boxes);
+}
+
+bool partition_consistent_touched(std::span<const PTri> host, std::span<const PTri> source,
+                                  std::span<const PTri> kept, std::span<const PTri> removed,
+                                  std::span<const Box3> boxes) {
     constexpr double INF = std::numeric_limits<double>::infinity();
     Vec3d lo{INF, INF, INF}, hi{-INF, -INF, -INF};
     for (const auto& [bmin, bmax] : boxes) {
@@ -126,7 +132,7 @@ bool partition_consistent(std::span<const PTri> source, std::span<const PTri> ke
         hi = {std::fmax(hi.x, bmax.x), std::fmax(hi.y, bmax.y), std::fmax(hi.z, bmax.z)};
     }
     const Vec3d c{(lo.x + hi.x) * 0.5, (lo.y + hi.y) * 0.5, (lo.z + hi.z) * 0.5};
-    const double source_volume = triple_sum(source, c) / 6.0;
+    const double source_volume = triple_sum(host, c) / 6.0;
     const double size = 1.0 + std::max({0.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     const double tolerance = tolerance_for(size, source_volume);
     const auto defect = [&](const Vec3d& r) {

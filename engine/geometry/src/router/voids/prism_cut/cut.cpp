@@ -140,6 +140,10 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
         corner_ids[k] = intern(pool, flat(tri.corners[k]), tri.corners[k], tri.normals[k]);
     Segments segments;
     std::vector<std::pair<double, std::uint32_t>> on_edge;
+    // Per pooled point, the triangle's edges it lies on (bit k for the edge from corner k).
+    std::vector<std::uint8_t> on_edges(3, 0);
+    for (int k = 0; k < 3; ++k)
+        on_edges[corner_ids[k]] |= std::uint8_t(1u << k | 1u << (k + 2) % 3);
     for (int k = 0; k < 3; ++k) {
         const Vec3d a = tri.corners[k], b = tri.corners[(k + 1) % 3];
         const Vec3d ab = b - a;
@@ -149,7 +153,10 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
         const Vec3d na = tri.normals[k], nb = tri.normals[(k + 1) % 3];
         for (const Vec3d& q : marks.edge_points[k]) {
             const double t = std::clamp(dot(q - a, ab) / len2, 0.0, 1.0);
-            on_edge.push_back({t, intern(pool, flat(q), q, na + (nb - na) * t)});
+            const std::uint32_t id = intern(pool, flat(q), q, na + (nb - na) * t);
+            if (id >= on_edges.size()) on_edges.resize(id + 1, 0);
+            on_edges[id] |= std::uint8_t(1u << k);
+            on_edge.push_back({t, id});
         }
         std::stable_sort(on_edge.begin(), on_edge.end(), [](const auto& x, const auto& y) {
             return std::strong_order(x.first, y.first) < 0;
@@ -177,7 +184,14 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
     resolve_crossings(pool, Lift{p0, e1, e2}, segments);
     const auto out = cdt::triangulate_pslg(pool.points2, segments);
     if (!out || out->points.size() != pool.points2.size()) return Decomposed::Failed;
+    on_edges.resize(pool.points2.size(), 0);
     for (std::size_t t = 0; t + 2 < out->indices.size(); t += 3) {
+        // Three points of one edge of the host triangle span no area there, however the f64
+        // rounding placed them about the edge: such a sliver would lie outside the triangle and
+        // leave the edge unmatched by its neighbour across it.
+        if ((on_edges[out->indices[t]] & on_edges[out->indices[t + 1]] &
+             on_edges[out->indices[t + 2]]) != 0)
+            continue;
         PTri piece;
         for (int k = 0; k < 3; ++k) {
             piece.corners[k] = pool.points3[out->indices[t + k]];
@@ -267,15 +281,22 @@ Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Ve
 }
 
 std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const PrismFrame& frame) {
+    return cut_prism(host, aabbs(host), frame);
+}
+
+std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span<const Box3> boxes,
+                                           const PrismFrame& frame) {
     if (host.empty() || frame.levels.size() < 2 || frame.rings.empty()) return std::nullopt;
     const auto faces = prism_faces(frame);
     if (!faces) return std::nullopt;
-    const std::vector<Box3> boxes = aabbs(host);
     const double first = frame.levels.front(), last = frame.levels.back();
     CrossingCache cache;
     std::vector<std::vector<Seam>> face_seams(faces->size());
     std::vector<PTri> kept, removed;
     kept.reserve(host.size());
+    // The host triangles split or removed, and the kept pieces of those: the partition check
+    // needs no more.
+    std::vector<PTri> touched_source, touched_kept;
     Marks marks;
     std::vector<double> params;
     bool touched = false;
@@ -322,6 +343,7 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const Pri
             const Vec3d centroid = (tri.corners[0] + tri.corners[1] + tri.corners[2]) * (1.0 / 3.0);
             if (contains(frame, centroid)) {
                 removed.push_back(tri);
+                touched_source.push_back(tri);
                 touched = true;
             } else {
                 kept.push_back(tri);
@@ -329,14 +351,19 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const Pri
             continue;
         }
         touched = true;
+        touched_source.push_back(tri);
+        const std::size_t kept_before = kept.size();
         if (decompose_tri(frame, *faces, tri, marks, face_seams, kept, removed) ==
             Decomposed::Failed)
             return std::nullopt;
+        touched_kept.insert(touched_kept.end(), kept.begin() + std::ptrdiff_t(kept_before),
+                            kept.end());
     }
     if (!touched) return std::nullopt;
     std::vector<PTri> lining;
     if (!build_face_caps(frame, *faces, face_seams, host, boxes, lining)) return std::nullopt;
-    if (!partition_consistent(host, kept, removed, boxes)) return std::nullopt;
+    if (!partition_consistent_touched(host, touched_source, touched_kept, removed, boxes))
+        return std::nullopt;
     if (!has_measurable_region(removed, lining)) return std::nullopt;
     kept.insert(kept.end(), lining.begin(), lining.end());
     return kept;

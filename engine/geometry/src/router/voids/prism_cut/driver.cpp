@@ -17,6 +17,7 @@
 #include "tessik/geometry/router/voids/prism_cut/detect.hpp"
 #include "tessik/geometry/router/voids/prism_cut/extension.hpp"
 #include "tessik/geometry/router/voids/prism_cut/finish.hpp"
+#include "tessik/geometry/router/voids/prism_cut/host_split.hpp"
 #include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
 #include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
 #include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
@@ -31,6 +32,12 @@ namespace {
 constexpr double CONFLICT_MARGIN = 0.001;
 constexpr double CUT_BOX_GROWTH = 0.001;
 constexpr double ENGULF_SLACK = 0.03;
+// The narrowest gap between two prisms' boxes that the host is split along before the cuts.
+constexpr double SPLIT_GAP = 0.01;
+// The fewest prisms for which the host is split. Below it each long host triangle is cut a few
+// times only, and the host keeps the edges its source gave it: the cut points on an opening's
+// rim are then where the source's own edges cross it, with no new edge through the opening.
+constexpr std::size_t SPLIT_MIN_PRISMS = 8;
 
 struct Cand {
     PrismFrame frame;
@@ -137,6 +144,20 @@ void merge_coaxial(std::vector<Cand>& candidates) {
     }
 }
 
+// The host split along planes between the prisms that will be cut, in the axes of the first of
+// them: each cut then re-triangulates only the triangles near its own opening, so the host
+// grows by about the same number of triangles per cut, however many openings it has.
+void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> candidates,
+                              std::span<const std::uint8_t> conflict) {
+    std::vector<Obb> boxes;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (conflict[c] == 0 && !candidates[c].frame.rings.empty())
+            boxes.push_back(box_of(candidates[c].frame));
+    if (boxes.size() < SPLIT_MIN_PRISMS) return;
+    const std::vector<SplitPlane> planes = planes_between(boxes.front().axes, boxes, SPLIT_GAP);
+    if (!planes.empty()) host = split_along(host, planes);
+}
+
 bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
 }
@@ -188,6 +209,8 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
         for (const Obb& o : obstacles)
             if (obb_overlaps(boxes[l], o, CONFLICT_MARGIN)) conflict[l] = 1;
 
+    split_between_candidates(*tris, candidates, conflict);
+
     const double floor = volume_floor(execution.quality());
     std::vector<facet_weld::Region> cut_boxes;
     double removed = 0.0;
@@ -215,7 +238,7 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
             refuse();
             continue;
         }
-        std::optional<std::vector<PTri>> cut = cut_prism(*tris, frame);
+        std::optional<std::vector<PTri>> cut = cut_prism(*tris, tri_boxes, frame);
         if (!cut) {
             refuse();
             continue;

@@ -95,10 +95,44 @@ bool segments_cross(Vec2d p, Vec2d p2, Vec2d q, Vec2d q2) {
     return t >= LO && t <= HI && u >= LO && u <= HI;
 }
 
-bool touches_any(std::span<const PTri> tris, const PrismFrame& frame, const Ring& zone, double lo,
-                 double hi, double tolerance) {
-    for (const PTri& t : tris)
-        if (tri_touches_slab_footprint(t, frame, zone, lo, hi, tolerance)) return true;
+// The world box of the slab from depth lo to hi over the zone's (u, v) box widened by the
+// tolerance, grown by a margin for rounding: a triangle whose box lies apart from it cannot
+// touch the zone, so only the triangles near the zone are clipped.
+Box3 zone_box(const PrismFrame& frame, const Ring& zone, double lo, double hi, double tolerance) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec2d zmin{INF, INF}, zmax{-INF, -INF};
+    for (const Vec2d& q : zone) {
+        zmin = {std::min(zmin.x, q.x), std::min(zmin.y, q.y)};
+        zmax = {std::max(zmax.x, q.x), std::max(zmax.y, q.y)};
+    }
+    Vec3d bmin{INF, INF, INF}, bmax{-INF, -INF, -INF};
+    double mag = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        const Vec3d c = frame.lift({(k & 1) ? zmax.x + tolerance : zmin.x - tolerance,
+                                    (k & 2) ? zmax.y + tolerance : zmin.y - tolerance},
+                                   (k & 4) ? hi : lo);
+        bmin = {std::min(bmin.x, c.x), std::min(bmin.y, c.y), std::min(bmin.z, c.z)};
+        bmax = {std::max(bmax.x, c.x), std::max(bmax.y, c.y), std::max(bmax.z, c.z)};
+        mag = std::max({mag, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    }
+    const double margin = tolerance + (mag + 1.0) * 1e-9;
+    return {{bmin.x - margin, bmin.y - margin, bmin.z - margin},
+            {bmax.x + margin, bmax.y + margin, bmax.z + margin}};
+}
+
+// Strictly apart on some axis; a NaN bound never separates.
+bool apart(const Box3& a, const Box3& b) {
+    return a.second.x < b.first.x || b.second.x < a.first.x || a.second.y < b.first.y ||
+           b.second.y < a.first.y || a.second.z < b.first.z || b.second.z < a.first.z;
+}
+
+bool touches_any(std::span<const PTri> tris, std::span<const Box3> boxes, const PrismFrame& frame,
+                 const Ring& zone, double lo, double hi, double tolerance) {
+    const Box3 near = zone_box(frame, zone, lo, hi, tolerance);
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        if (i < boxes.size() && apart(boxes[i], near)) continue;
+        if (tri_touches_slab_footprint(tris[i], frame, zone, lo, hi, tolerance)) return true;
+    }
     return false;
 }
 
@@ -201,7 +235,7 @@ void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<
     const double e = std::min(0.5, std::max(0.005, 0.1 * (frame.levels.back() - first)));
     if (first - e < first - m) {
         const double lo = first - e, hi = first - m;
-        if (!touches_any(tris, frame, frame.rings.front(), lo, hi, tol)) {
+        if (!touches_any(tris, boxes, frame, frame.rings.front(), lo, hi, tol)) {
             const Vec3d probe = frame.lift(frame.interiors.front(), (hi + lo) / 2.0);
             if (!point_inside(tris, boxes, probe)) frame.levels.front() = lo;
         }
@@ -209,7 +243,7 @@ void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<
     const double last = frame.levels.back();
     if (last + m < last + e) {
         const double lo = last + m, hi = last + e;
-        if (!touches_any(tris, frame, frame.rings.back(), lo, hi, tol)) {
+        if (!touches_any(tris, boxes, frame, frame.rings.back(), lo, hi, tol)) {
             const Vec3d probe = frame.lift(frame.interiors.back(), (lo + hi) / 2.0);
             if (!point_inside(tris, boxes, probe)) frame.levels.back() = hi;
         }
@@ -243,7 +277,7 @@ void extend_profile_edges(PrismFrame& frame, std::span<const PTri> tris,
                 return Vec2d{p.x + nrm.x * k, p.y + nrm.y * k};
             };
             const Ring zone{off(b, push), off(a, push), off(a, x), off(b, x)};
-            if (touches_any(tris, frame, zone, lo, hi, tol)) continue;
+            if (touches_any(tris, boxes, frame, zone, lo, hi, tol)) continue;
             const Vec2d centre{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
             if (point_inside(tris, boxes, frame.lift(off(centre, (x + push) / 2.0), mid))) continue;
             const Vec2d unit_before{before.x / norm2(before), before.y / norm2(before)};

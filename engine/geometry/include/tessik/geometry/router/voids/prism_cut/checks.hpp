@@ -36,6 +36,14 @@ bool consolidated_change_is_measurable(const Mesh& before, const Mesh& after);
 bool partition_consistent(std::span<const PTri> source, std::span<const PTri> kept,
                           std::span<const PTri> removed, std::span<const Box3> boxes);
 
+// The same test with the host triangles that a cut left whole taken out of both sides, as they
+// cancel: `touched` are the source triangles that were split or removed, `kept` and `removed`
+// their pieces. `host` (the whole source) and `boxes` still give the centre, the probes and the
+// tolerance, so the verdict is that of the whole surface without its cost.
+bool partition_consistent_touched(std::span<const PTri> host, std::span<const PTri> touched,
+                                  std::span<const PTri> kept, std::span<const PTri> removed,
+                                  std::span<const Box3> boxes);
+
 // Whether the removed pieces and the opening's lining faces span a box of at least 1e-9 in the
 // frame of their largest triangle.
 bool has_measurable_region(std::span<const PTri> removed, std::span<const PTri> faces);

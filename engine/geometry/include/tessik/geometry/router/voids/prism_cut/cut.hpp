@@ -68,4 +68,8 @@ Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Ve
 // cut cleanly (it misses the host, a re-triangulation fails, or the acceptance checks fail).
 std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const PrismFrame& frame);
 
+// The same with the host's triangle boxes (`aabbs` of `host`) already at hand.
+std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span<const Box3> boxes,
+                                           const PrismFrame& frame);
+
 } // namespace tessik::geometry::router::voids::prism_cut
