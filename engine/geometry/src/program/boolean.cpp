@@ -273,6 +273,15 @@ Box box_of(const Mesh& mesh) {
     return {{b.first[0], b.first[1], b.first[2]}, {b.second[0], b.second[1], b.second[2]}};
 }
 
+// A boundary whose prism cannot be built leaves the host uncut: the unbounded plane in its place
+// would also cut the host outside the boundary.
+void record_prism_not_built(BooleanRecorder& recorder, const Error& error) {
+    recorder.record_failure(
+        BoolOp::DIFFERENCE,
+        BoolFailureReason::kernel_error("IfcPolygonalBoundedHalfSpace prism not built (" +
+                                        error.message() + "); host left uncut"));
+}
+
 } // namespace
 
 struct BooleanMachine::Impl {
@@ -628,16 +637,18 @@ private:
 
     Result<void> handle(frame::LowerPrism& f) {
         auto plan = BoundedPrismPlan::lower(recorder_, f.entity, decoder_, m_.quality);
-        if (plan && !*plan) {
+        if (!plan) {
+            if (plan.error().is_stop()) return std::unexpected(std::move(plan.error()));
+            record_prism_not_built(recorder_, plan.error());
+            applied(m_, std::move(f.steps), std::move(f.host));
+            return {};
+        }
+        if (!*plan) {
             // The boundary gives no prism: the host stays as it is.
             applied(m_, std::move(f.steps), std::move(f.host));
             return {};
         }
-        // A boundary that cannot be lowered falls back to the plane; a stop is never swallowed.
-        if (!plan && plan.error().is_stop()) return std::unexpected(std::move(plan.error()));
-        std::optional<BoundedPrismPlan> lowered;
-        if (plan) lowered = std::move(**plan);
-        m_.push(frame::PrismCut{std::move(f.steps), std::move(f.host), std::move(lowered), f.plane,
+        m_.push(frame::PrismCut{std::move(f.steps), std::move(f.host), std::move(**plan), f.plane,
                                 decoder_.length_unit_scale()});
         return {};
     }
@@ -727,10 +738,13 @@ private:
         std::optional<Mesh> prism;
         if (f.plan) {
             auto built = f.plan->build_mesh(f.host, f.plane);
-            if (built)
-                prism = std::move(*built);
-            else if (built.error().is_stop())
-                return std::unexpected(std::move(built.error()));
+            if (!built) {
+                if (built.error().is_stop()) return std::unexpected(std::move(built.error()));
+                record_prism_not_built(recorder_, built.error());
+                applied(m_, std::move(f.steps), std::move(f.host));
+                return {};
+            }
+            if (!built->positions.empty()) prism = std::move(*built);
         }
         if (prism) {
             csg::ClippingProcessor clipper = processors::step_clipper(f.unit_scale);
