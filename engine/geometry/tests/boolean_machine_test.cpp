@@ -228,6 +228,20 @@ struct Builder {
         return add("IFCPOLYGONALBOUNDEDHALFSPACE(" + ref(plane) + ",.T.," + ref(ao) + "," +
                    ref(line) + ")");
     }
+    // A polygonal bounded half-space on the plane z = `z` whose boundary, an indexed curve,
+    // crosses itself: no prism can be built from it.
+    std::uint32_t bounded_crossing(double z) {
+        const std::uint32_t pz = add("IFCCARTESIANPOINT((0.,0.," + num(z) + "))");
+        const std::uint32_t az = add("IFCAXIS2PLACEMENT3D(" + ref(pz) + ",$,$)");
+        const std::uint32_t plane = add("IFCPLANE(" + ref(az) + ")");
+        const std::uint32_t o = add("IFCCARTESIANPOINT((0.,0.,0.))");
+        const std::uint32_t ao = add("IFCAXIS2PLACEMENT3D(" + ref(o) + ",$,$)");
+        const std::uint32_t list =
+            add("IFCCARTESIANPOINTLIST2D(((-1.,-1.),(1.,3.),(1.,-1.),(-1.,3.)),$)");
+        const std::uint32_t curve = add("IFCINDEXEDPOLYCURVE(" + ref(list) + ",$,.F.)");
+        return add("IFCPOLYGONALBOUNDEDHALFSPACE(" + ref(plane) + ",.T.," + ref(ao) + "," +
+                   ref(curve) + ")");
+    }
     // The unbounded half-space x >= `x` (its material on the normal's side).
     std::uint32_t beyond_x(double x) {
         const std::uint32_t p = add("IFCCARTESIANPOINT((" + num(x) + ",0.,0.))");
@@ -509,6 +523,55 @@ TEST(BooleanMachineBatch, OnePolygonalCutterIsAppliedOnItsOwn) {
     EXPECT_TRUE(seen.contains(FrameKind::PrismCut));
     EXPECT_FALSE(seen.contains(FrameKind::Batch));
     EXPECT_FALSE(seen.contains(FrameKind::BatchReady));
+}
+
+// A batch whose second cutter has no prism is abandoned without a trace and the chain is applied
+// node by node: the first cutter still cuts, the second leaves the host as it is.
+TEST(BooleanMachineBatch, AnAbandonedBatchIsAppliedNodeByNode) {
+    Builder b;
+    const std::uint32_t bar = b.block({0, 0, 0}, {4, 2, 2});
+    const std::uint32_t h1 = b.bounded_below(1, -1, 1, -1, 3);
+    const std::uint32_t root =
+        b.node("DIFFERENCE", b.node("DIFFERENCE", bar, h1), b.bounded_crossing(1));
+    Built built(b);
+    std::vector<FrameKind> tops;
+    const Result<Mesh> mesh = built.stepped(root, tops);
+    ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+    EXPECT_TRUE(test::exact_volume6(*mesh) == kernel::ExactRational(6.0 * 14.0))
+        << volume6(*mesh) / 6.0;
+    EXPECT_EQ(std::count(tops.begin(), tops.end(), FrameKind::Batch), 2);
+    EXPECT_EQ(std::count(tops.begin(), tops.end(), FrameKind::Deferred), 1);
+    EXPECT_EQ(std::count(tops.begin(), tops.end(), FrameKind::BatchReady), 0);
+    EXPECT_EQ(std::count(tops.begin(), tops.end(), FrameKind::PrismCut), 1);
+    EXPECT_EQ(built.recorder.failures(),
+              (std::vector<BoolFailure>{
+                  {BoolFailureReason::kernel_error(
+                       "IfcPolygonalBoundedHalfSpace prism not built (Geometry processing error: "
+                       "PolygonalBoundary crosses itself); host left uncut"),
+                   std::nullopt, BoolOp::DIFFERENCE}}));
+}
+
+// A cut along a face of the host (within the face tolerance, just outside it) that would remove
+// all of it keeps the host: for an unbounded half-space directly, for a polygonal one after its
+// prism removed everything and the plane was tried instead.
+TEST(BooleanMachineChain, ACutEmptyingTheHostAlongItsFaceKeepsTheHost) {
+    Builder b;
+    const std::uint32_t box = b.block({0, 0, 0}, {2, 2, 2});
+    const std::uint32_t plain = b.node("DIFFERENCE", box, b.beyond_x(-0.0005));
+    const std::uint32_t bounded = b.node("DIFFERENCE", box, b.bounded_below(2.0005, -1, 3, -1, 3));
+    const BoolFailure emptied{BoolFailureKind::DifferenceEmptiedHost, std::nullopt,
+                              BoolOp::DIFFERENCE};
+    const BoolFailure fallback{BoolFailureKind::PolygonalBoundedHalfSpaceFallback, std::nullopt,
+                               BoolOp::DIFFERENCE};
+    for (const auto& [root, recorded] :
+         {std::pair{plain, std::vector<BoolFailure>{emptied}},
+          std::pair{bounded, std::vector<BoolFailure>{fallback, emptied}}}) {
+        Built built(b);
+        const Result<Mesh> mesh = built.drain(root);
+        ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+        EXPECT_TRUE(test::exact_volume6(*mesh) == kernel::ExactRational(6.0 * 8.0)) << root;
+        EXPECT_EQ(built.recorder.failures(), recorded) << root;
+    }
 }
 
 // A geometry program steps the machine one frame per request; a stop while the batch is pending
