@@ -321,6 +321,34 @@ TEST(BooleanMachineLimits, NestingDepthTenEvaluatesElevenIsRefused) {
     }
 }
 
+// CSG solids nested through SecondOperands restart the depth count, so it is the active path
+// that bounds them: node k's SecondOperand is a solid whose tree is node k + 1, and entering node
+// k finds 2 (k - 1) ids on the path. Node 32 still enters; node 33 meets the limit of 64.
+TEST(BooleanMachineLimits, ActivePathOfSixtyFourNodesIsTheLimit) {
+    for (const std::uint32_t nodes : {32u, 33u}) {
+        Builder b;
+        std::uint32_t inner = b.block({-10, -10, -10}, {1, 1, 1});
+        std::uint32_t innermost = 0;
+        for (std::uint32_t k = nodes; k >= 1; --k) {
+            const std::uint32_t node =
+                b.node("DIFFERENCE", b.block({3.0 * k, 0, 0}, {1, 1, 2}), inner);
+            if (k == nodes) innermost = node;
+            inner = k == 1 ? node : b.add("IFCCSGSOLID(" + Builder::ref(node) + ")");
+        }
+        Built built(b);
+        const Result<Mesh> mesh = built.drain(inner);
+        if (nodes == 32) {
+            ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+            EXPECT_DOUBLE_EQ(volume6(*mesh), 12.0);
+        } else {
+            ASSERT_FALSE(mesh.has_value());
+            EXPECT_EQ(mesh.error().message(),
+                      PREFIX + "Boolean/CSG operand chain exceeds 64 nested nodes at #" +
+                          std::to_string(innermost));
+        }
+    }
+}
+
 // Thirty boxes along one FirstOperand chain, alternately cut from and added to a bar: the chain
 // stays at depth 0, and the result has the volume the boxes give exactly.
 TEST(BooleanMachineLimits, ThirtyDeepFirstOperandChainKeepsItsExactVolume) {
