@@ -329,20 +329,29 @@ std::string voids_model() {
            "#7=IFCBLOCK($,1.,1.,1.);\n";
 }
 
-// In a tree, a void failure carries the operator of the step its operand belongs to, and the
-// failed operand is not recorded a second time.
+// In a tree, the voids of a SecondOperand are removed and a void failure carries the operator of
+// the step the operand takes part in, the failed operand not being recorded a second time; at the
+// bottom of a FirstOperand chain the operand is used as its processor meshed it.
 TEST(BrepVoids, FailureCarriesTheStepsOperator) {
-    test::IfcModel model(voids_model());
+    test::IfcModel model(voids_model() + "#8=IFCBOOLEANRESULT(.UNION.,#7,#2);\n");
+    {
+        BooleanClippingProcessor processor;
+        auto mesh = processor.process(model.get(8), model.decoder, shared_schema(),
+                                      TessellationQuality::Medium);
+        ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+        EXPECT_NEAR(volume(*mesh), 1.0, 1e-9);
+        EXPECT_EQ(processor.take_bool_failures(),
+                  (std::vector<BoolFailure>{
+                      {BoolFailureReason::kernel_error(
+                           "IfcFacetedBrepWithVoids cutter voids: void is not a shell reference"),
+                       std::nullopt, BoolOp::UNION}}));
+    }
     BooleanClippingProcessor processor;
     auto mesh = processor.process(model.get(6), model.decoder, shared_schema(),
                                   TessellationQuality::Medium);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
-    EXPECT_TRUE(mesh->is_empty());
-    EXPECT_EQ(processor.take_bool_failures(),
-              (std::vector<BoolFailure>{
-                  {BoolFailureReason::kernel_error(
-                       "IfcFacetedBrepWithVoids cutter voids: void is not a shell reference"),
-                   std::nullopt, BoolOp::DIFFERENCE}}));
+    EXPECT_NEAR(volume(*mesh), 26.0, 1e-6);
+    EXPECT_TRUE(processor.take_bool_failures().empty());
 }
 
 TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {

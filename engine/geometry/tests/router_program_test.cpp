@@ -289,7 +289,8 @@ TEST(ItemControl, BooleanStateEndsWhenTheProcessorNoLongerRecords) {
     control.accept(std::move(*lowered), router);
     // A declined lowering of a processor that records booleans: the boolean machine is next.
     ASSERT_TRUE(std::holds_alternative<program::item::Boolean>(control.step()));
-    EXPECT_EQ(*control.stage(), 2);
+    // Its first frame enters the node: a sourcing step.
+    EXPECT_EQ(*control.stage(), 1);
     install(router, std::make_unique<TestProcessor>(std::vector<T>{T(T::IfcBooleanResult)}));
     auto stepped = control.execute(item, router, decoder);
     control.accept(std::move(*stepped), router);
@@ -298,13 +299,14 @@ TEST(ItemControl, BooleanStateEndsWhenTheProcessorNoLongerRecords) {
     EXPECT_EQ(result->error().message(),
               "Geometry processing error: the selected processor no longer records this boolean");
 
-    // With the recorder still in place the machine yields the processor's mesh.
+    // With the recorder still in place the machine walks the item itself, which has no operands.
     GeometryRouter second;
     install(second, std::make_unique<TestProcessor>(std::vector<T>{T(T::IfcBooleanResult)},
                                                     TestProcessor::Lowering::Decline, true));
     auto program = item_program(6, T::IfcBooleanResult);
     ASSERT_TRUE(program.run(second, decoder).has_value());
-    EXPECT_EQ(std::move(program).finish()->triangle_count(), 12u);
+    EXPECT_EQ(std::move(program).finish().error().message(),
+              "Geometry processing error: BooleanResult missing FirstOperand");
 }
 
 TEST(CacheControl, MissMeshesTheItemThenPublishesWithItsTemplateReference) {

@@ -16,10 +16,7 @@ namespace {
 using namespace tessik::geometry;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
-    const std::vector<std::string> expected = {
-        "program::boolean::source",
-        "program::boolean::BooleanMachine::step",
-    };
+    const std::vector<std::string> expected = {};
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());

@@ -2,7 +2,8 @@
 // [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
-// counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
+// counts, wall time, CPU time, phase times (the style prepass's with its share of the run), the
+// longest wall time one product held a worker (and which product),
 // peak memory and thread count. With --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --instancing a representation
@@ -335,6 +336,10 @@ int run(std::span<const std::string> args) {
                             : 0.0);
     std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
+    // The longest any one product held a worker: what bounds the run's tail however many
+    // threads it has.
+    std::printf("longest_product_s: %.3f\n", double(result.stats.longest_job_ns) / 1e9);
+    std::printf("longest_product_id: %u\n", unsigned(result.stats.longest_job_id));
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
     std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);

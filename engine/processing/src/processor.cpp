@@ -1,6 +1,7 @@
 #include "tessik/processing/processor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/project_units/scales.hpp"
 #include "tessik/core/schema_family.hpp"
+#include "tessik/core/sync.hpp"
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/color_layer.hpp"
 #include "tessik/processing/element_color.hpp"
@@ -101,6 +103,24 @@ using Clock = std::chrono::steady_clock;
 std::uint64_t ms_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The longest wall time any one job held a worker. The lock is taken only for a new maximum,
+// which few jobs set.
+struct LongestJob {
+    std::atomic<std::uint64_t> ns{0};
+    core::sync::Mutex mutex;
+    std::uint32_t id = 0;
+};
+
+void note_job_time(LongestJob& longest, std::uint32_t id, Clock::duration spent) {
+    const auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    if (ns <= longest.ns.load(std::memory_order_relaxed)) return;
+    core::sync::Lock lock(longest.mutex);
+    if (ns <= longest.ns.load(std::memory_order_relaxed)) return;
+    longest.ns.store(ns, std::memory_order_relaxed);
+    longest.id = id;
 }
 
 std::string_view schema_name(std::optional<core::SchemaFamily> family) {
@@ -316,6 +336,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // ends is taken off again. `kept` counts the list's real meshes.
     std::size_t kept = 0;
     std::vector<std::size_t> offsets;
+    LongestJob longest;
     if (request.keep_meshes) result.meshes.reserve(total);
     for (std::size_t start = 0; start < total;) {
         if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
@@ -326,7 +347,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         const std::span<EntityJob> chunk_jobs(jobs.data() + start, end - start);
         per_job.assign(chunk_jobs.size(), {});
         const auto mesh_job = [&](std::size_t i) {
+            const auto began = std::chrono::steady_clock::now();
             per_job[i] = run_job(chunk_jobs[i], start + i, context);
+            note_job_time(longest, chunk_jobs[i].express_id,
+                          std::chrono::steady_clock::now() - began);
         };
         if (request.keep_meshes) {
             const std::size_t room = kept + chunk_jobs.size();
@@ -392,6 +416,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     }
     if (request.keep_meshes) result.meshes.resize(kept);
     result.stats.geometry_time_ms = ms_since(geometry_start);
+    result.stats.longest_job_ns = longest.ns.load(std::memory_order_relaxed);
+    result.stats.longest_job_id = longest.id;
 
     // Finish, while the pool releases the jobs' texts and the workers' point and placement
     // caches: they are many small blocks, and freeing them one by one on this thread was a

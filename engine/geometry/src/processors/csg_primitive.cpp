@@ -72,7 +72,7 @@ Result<core::DecodedEntity> resolve_tree_root(const core::DecodedEntity& solid,
 }
 
 Result<Mesh> primitive_root_mesh(const core::DecodedEntity& root, core::EntityDecoder& decoder,
-                                 router::processor::GeometryProcessor&,
+                                 router::processor::BooleanRecorder&,
                                  tessellation::TessellationQuality quality) {
     if (root.ifc_type.variant() == V::IfcBlock) {
         auto plan = plan::lower_block(root, decoder);

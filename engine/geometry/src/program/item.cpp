@@ -14,6 +14,8 @@ namespace tessik::geometry::program::item {
 
 namespace {
 
+using router::processor::BooleanRecorder;
+
 Done fail(std::string_view message) {
     return Done{std::unexpected(Error::geometry(message))};
 }
@@ -43,7 +45,7 @@ Stage ItemControl::stage() const {
             else if constexpr (std::is_same_v<S, Owned>)
                 return std::uint8_t{2};
             else if constexpr (std::is_same_v<S, Boolean>)
-                return s.machine->step_kind();
+                return static_cast<std::uint8_t>(s.machine->next_step());
             else if constexpr (std::is_same_v<S, Done>)
                 return std::optional<std::uint8_t>{};
             else
@@ -150,20 +152,24 @@ std::expected<ItemReply, ProgramError> ItemControl::execute(const core::DecodedE
             reply.step = fail("the selected processor no longer records this boolean");
             return reply;
         }
-        // An abandoned batch leaves no failures behind.
-        auto truncate = [&] {
-            if (const auto mark = boolean->machine->failure_mark())
-                p->truncate_bool_failures_to(*mark);
-        };
+        BooleanRecorder& recorder = *p->boolean_recorder();
         if (auto stop = resource::check_current()) {
-            truncate();
+            // An abandoned batch leaves no failures behind.
+            boolean::truncate_to_failure_mark(*boolean->machine, recorder);
             reply.step = Done{std::unexpected(Error(std::move(*stop)))};
             return reply;
         }
-        auto stepped =
-            capture(reply.reports, [&] { return boolean->machine->step(*p, decoder, schema); });
+        // One frame per request; `advance` takes back a stopped batch's failures itself.
+        auto stepped = capture(reply.reports, [&]() -> Result<std::optional<Mesh>> {
+            if (auto step = boolean::advance(*boolean->machine, recorder, decoder); !step)
+                return std::unexpected(std::move(step.error()));
+            if (boolean->machine->next_step() != boolean::NextStep::Finished)
+                return std::optional<Mesh>{};
+            auto mesh = boolean::finish(*boolean->machine);
+            if (!mesh) return std::unexpected(std::move(mesh.error()));
+            return std::optional<Mesh>(std::move(*mesh));
+        });
         if (!stepped) {
-            if (std::holds_alternative<Error::Stopped>(stepped.error().kind())) truncate();
             reply.step = Done{std::unexpected(std::move(stepped.error()))};
         } else if (!*stepped) {
             reply.step = std::move(state);

@@ -14,13 +14,8 @@
 
 namespace tessik::geometry::stand_ins {
 
-inline constexpr std::array NAMES = {
-    // Boolean machine: the sourcing step evaluates the whole tree at once in one frame, applying
-    // every step as it meets it.
-    std::string_view{"program::boolean::source"},
-    // Boolean machine: the whole tree is evaluated in one frame by the boolean processor.
-    std::string_view{"program::boolean::BooleanMachine::step"},
-};
+// Empty while every service the engine calls has its real body; a new stand-in adds its name.
+inline constexpr std::array<std::string_view, 0> NAMES = {};
 
 consteval bool listed(std::string_view name) {
     for (std::string_view entry : NAMES)

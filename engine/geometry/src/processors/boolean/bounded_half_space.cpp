@@ -175,11 +175,10 @@ Result<Mesh> BoundedPrismPlan::build_mesh(const Mesh& host, const HalfSpacePlan&
 }
 
 bool RemovalBound::allows(const Mesh& result) const {
-    if (!enabled) return false;
+    if (!valid) return false;
     const double removed = host_volume - std::fabs(mesh_check::volume::signed_volume_about(
                                              result, {centre[0], centre[1], centre[2]}));
-    return std::isfinite(largest_removal) && std::isfinite(removed) && removed >= 0.0 &&
-           removed <= largest_removal;
+    return std::isfinite(limit) && std::isfinite(removed) && removed >= 0.0 && removed <= limit;
 }
 
 } // namespace tessik::geometry::processors

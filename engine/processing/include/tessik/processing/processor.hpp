@@ -216,6 +216,9 @@ struct ProcessingStats {
     std::uint64_t point_cache_hits = 0;
     std::uint64_t point_cache_misses = 0;
     std::uint8_t frame_kind = 2;
+    // The longest wall time one job held a worker, and that job's product (or type) id.
+    std::uint64_t longest_job_ns = 0;
+    std::uint32_t longest_job_id = 0;
 };
 
 struct ProcessingResult {

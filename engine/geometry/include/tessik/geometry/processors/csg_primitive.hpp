@@ -45,7 +45,7 @@ Result<core::DecodedEntity> resolve_tree_root(const core::DecodedEntity& solid,
 
 // The mesh of a primitive root: a block or a sphere, placed.
 Result<Mesh> primitive_root_mesh(const core::DecodedEntity& root, core::EntityDecoder& decoder,
-                                 router::processor::GeometryProcessor& processor,
+                                 router::processor::BooleanRecorder& recorder,
                                  tessellation::TessellationQuality quality);
 
 namespace plan {

@@ -1,15 +1,15 @@
 // The boolean machine: evaluates one IfcBooleanResult, IfcBooleanClippingResult or IfcCsgSolid
-// into one mesh without recursion, over an explicit stack of continuation frames. It runs to
-// completion in one call (`drain`, the boolean processors' `process`) or one step at a time
-// (`source` / `numerical`, then `finish`) under a geometry program, which checks its resources
-// and stop requests between steps. Failures that do not end the evaluation are recorded in the
-// recorder's list as BoolFailure records and never become errors.
+// into one mesh without recursion, over an explicit stack of continuation frames. Every frame
+// says what to do next and what to do with the value the frames above it produce, so operand
+// trees of any depth use a constant C++ stack. It runs to completion in one call (`drain`, the
+// boolean processors' `process`) or one step at a time (`source` / `numerical`, then `finish`)
+// under a geometry program, which checks its resources and stop requests between steps.
 //
-// Until frames are stepped one by one the sourcing step evaluates the whole tree at once: it
-// meshes the bottom of the FirstOperand chain with its built-in processor and applies every node
-// from the innermost outwards with the boolean processor's pieces (solid steps, half-space clips,
-// polygonal bounded prisms, B-rep voids). A SecondOperand without a processor is recorded as
-// UnsupportedOperand (type name, the node's operation) and the host survives.
+// A `source` step reads the model: it enters nodes, walks FirstOperand chains, routes each
+// SecondOperand to the cheapest evaluation (half-space clip, polygonal prism cut, a batch of
+// polygonal cuts subtracted at once, or a solid boolean) and meshes leaf operands. A `numerical`
+// step only does mesh arithmetic on operands already in hand. Failures that do not end the
+// evaluation are recorded in the recorder's list as BoolFailure records and never become errors.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,28 @@ using router::processor::BooleanRecorder;
 // needs.
 enum class NextStep : std::uint8_t { Finished = 0, Source = 1, Numerical = 2 };
 
+// The frame kinds, in declaration order.
+enum class FrameKind : std::uint8_t {
+    Enter,
+    EnterCsg,
+    Operand,
+    Leave,
+    Walk,
+    AwaitLeaf,
+    AwaitBase,
+    Apply,
+    AwaitSecond,
+    Solid,
+    HalfSpace,
+    BoundedHalfSpace,
+    LowerPrism,
+    PrismCut,
+    Batch,
+    BatchPrism,
+    BatchReady,
+    Deferred,
+};
+
 // The limits of one machine.
 inline constexpr std::uint32_t MAX_DEPTH = 10;
 inline constexpr std::size_t MAX_ACTIVE_PATH = 64;
@@ -47,21 +69,16 @@ public:
 
     NextStep next_step() const;
     std::size_t frame_count() const;
+    // The kind of the top frame; none on an empty stack.
+    std::optional<FrameKind> top_kind() const;
+    // Whether some frame of the stack has this kind.
+    bool holds(FrameKind kind) const;
     // Boolean nodes entered so far.
     std::uint32_t visits() const;
     tessellation::TessellationQuality quality() const;
-    // The recorder's failure count when the outermost unfinished batch began; a program stop
-    // truncates the list to it.
+    // The recorder's failure count when the outermost unfinished batch began: the mark of the
+    // first frame from the bottom that carries one. A program stop truncates the list to it.
     std::optional<std::size_t> failure_mark() const;
-
-    // The step kind a geometry program requests for the machine (2, an evaluation step): until
-    // frames are stepped one by one under a program, the whole tree is one frame.
-    std::uint8_t step_kind() const { return 2; }
-    // That one frame: the boolean processor's own evaluation, which drains a machine to
-    // completion and records into the processor's failure list. Answers the mesh, or the first
-    // error.
-    Result<std::optional<Mesh>> step(router::processor::GeometryProcessor& processor,
-                                     core::EntityDecoder& decoder, const core::IfcSchema& schema);
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -78,8 +95,15 @@ Result<void> source(BooleanMachine& machine, BooleanRecorder& recorder,
 Result<void> numerical(BooleanMachine& machine, BooleanRecorder& recorder);
 // The final mesh once the stack is empty; the value slot is left empty.
 Result<Mesh> finish(BooleanMachine& machine);
-// Runs the machine to completion. On a program stop the recorder's list is truncated to the
-// failure mark, so it keeps no failures of work that will never complete.
+// Drops the failures recorded since the machine's failure mark (nothing without a mark): what
+// an abandoned batch recorded must not outlive it.
+void truncate_to_failure_mark(const BooleanMachine& machine, BooleanRecorder& recorder);
+// One step of the kind the top frame needs (`source` unless it is a numerical frame). A program
+// stop truncates the recorder's list to the failure mark the machine had before the step.
+Result<void> advance(BooleanMachine& machine, BooleanRecorder& recorder,
+                     core::EntityDecoder& decoder);
+// Runs the machine to completion with `advance`. On a program stop the recorder's list is truncated
+// to the failure mark, so it keeps no failures of work that will never complete.
 Result<Mesh> drain(BooleanMachine&& machine, BooleanRecorder& recorder,
                    core::EntityDecoder& decoder);
 

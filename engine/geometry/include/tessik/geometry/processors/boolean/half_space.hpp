@@ -136,12 +136,14 @@ bounded_half_space_contour(router::processor::BooleanRecorder& recorder,
                            const core::DecodedEntity& entity, core::EntityDecoder& decoder,
                            tessellation::TessellationQuality quality);
 
-// Volume bound of a combined cut: what the result may remove from the host at most.
+// Volume bound of a combined cut: what the result may remove from the host at most. Volumes
+// are absolute signed volumes about `centre`, the centre of the host's box; `limit` is the sum
+// of what the cutters remove one at a time.
 struct RemovalBound {
     Point3 centre{};
     double host_volume = 0.0;
-    double largest_removal = 0.0;
-    bool enabled = false;
+    double limit = 0.0;
+    bool valid = false;
 
     bool allows(const Mesh& result) const;
 };
