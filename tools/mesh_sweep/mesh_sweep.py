@@ -36,6 +36,19 @@ BODY_TYPES = {
 RECORD = re.compile(rb"#(\d+)\s*=\s*([A-Za-z0-9_]+)\s*\(")
 
 
+def string_end(data, i):
+    """The index of the quote that closes the string opening at `i` ('' is a quote inside)."""
+    k, n = i + 1, len(data)
+    while k < n:
+        if data[k] == 0x27:
+            if k + 1 < n and data[k + 1] == 0x27:
+                k += 2
+                continue
+            return k
+        k += 1
+    return n
+
+
 def records(data):
     """Yields (id, TYPE, attribute text) for every simple instance of the DATA section.
 
@@ -54,14 +67,7 @@ def records(data):
         while j < n and depth > 0:
             c = data[j]
             if c == 0x27:  # '
-                j += 1
-                while j < n:
-                    if data[j] == 0x27:
-                        if j + 1 < n and data[j + 1] == 0x27:
-                            j += 2
-                            continue
-                        break
-                    j += 1
+                j = string_end(data, j)
             elif c == 0x2F and j + 1 < n and data[j + 1] == 0x2A:  # /*
                 end = data.find(b"*/", j + 2)
                 j = n if end < 0 else end + 1
@@ -80,14 +86,7 @@ def split_top(args):
     while i < n:
         c = args[i]
         if c == 0x27:
-            k = i + 1
-            while k < n:
-                if args[k] == 0x27:
-                    if k + 1 < n and args[k + 1] == 0x27:
-                        k += 2
-                        continue
-                    break
-                k += 1
+            k = string_end(args, i)
             cur += args[i:k + 1]
             i = k + 1
             continue
