@@ -9,7 +9,8 @@ the leak checker on and a timeout. For each file the table gives the exit status
 the run was stopped, `asan`/`lsan`/`ubsan` when a sanitizer reported), the wall seconds, the
 products meshed, and the products that have a body representation in the file yet are neither
 in the elements file nor in the diagnostics' unmeshed list (`silent`): those are lost without a
-word. The file `silent.txt` in the output folder names them; every run's outputs stay there.
+word (`-` when the run wrote no elements file). The file `silent.txt` in the output folder
+names them; every run's outputs stay there.
 
 The body products are found by a small reader of the exchange structure here, independent of
 the engine: a product is an entity whose seventh attribute names an IfcProductDefinitionShape
@@ -218,8 +219,9 @@ def sweep_one(path, args, out_dir):
             explained.add(p["expressId"])
             if p.get("GlobalId"):
                 explained.add(p["GlobalId"])
-    silent = []
-    for ident, (kind, gid) in sorted(bodies.items()):
+    # A run that wrote no elements file (stopped, crashed) says nothing about what it would lose.
+    silent = [] if os.path.exists(elements) else None
+    for ident, (kind, gid) in sorted(bodies.items()) if silent is not None else []:
         if gid in meshed or "#%d" % ident in meshed or ident in explained or gid in explained:
             continue
         silent.append("#%d %s %s" % (ident, kind, gid))
@@ -257,12 +259,12 @@ def main():
     bad = 0
     with open(os.path.join(args.out, "silent.txt"), "w") as lost:
         for r in results:
-            print("%-*s %8s %8.1f %7d %7d %7d" % (width, os.path.basename(r["file"]), r["status"],
-                                                  r["seconds"], r["body"], r["meshed"],
-                                                  len(r["silent"])))
+            silent = "-" if r["silent"] is None else str(len(r["silent"]))
+            print("%-*s %8s %8.1f %7d %7d %7s" % (width, os.path.basename(r["file"]), r["status"],
+                                                  r["seconds"], r["body"], r["meshed"], silent))
             if r["status"] not in ("0",) or r["silent"]:
                 bad += 1
-            for s in r["silent"]:
+            for s in r["silent"] or []:
                 lost.write("%s: %s\n" % (r["file"], s))
     print("files: %d" % len(results))
     print("clean: %d" % (len(results) - bad))
