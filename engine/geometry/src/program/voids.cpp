@@ -447,6 +447,8 @@ OpeningStep classify_opening(router::GeometryRouter& router, core::EntityDecoder
         if (auto stop = resource::check_current()) step.stop = Error(std::move(*stop));
         return step.stop.has_value();
     };
+    // A stop seen between two openings ends the host before this one is touched.
+    if (stopped()) return step;
     auto opening = decoder.decode_by_id(id);
     if (!opening) {
         step.unmeshable = core::IfcType(core::IfcType::IfcFeatureElementSubtraction);
