@@ -75,17 +75,19 @@ struct SiteModel {
     VoidIndex index;
     std::array<double, 3> site;
 
-    explicit SiteModel(const std::array<double, 3>& at) : model(records(at)), site(at) {
+    // `length`: the wall's length along x.
+    explicit SiteModel(const std::array<double, 3>& at, double length = 5)
+        : model(records(at, length)), site(at) {
         index.insert_or_assign(HOST, std::vector<std::uint32_t>{109, 119, 129});
         index.insert_or_assign(149, std::vector<std::uint32_t>{139});
     }
-    static std::string records(const std::array<double, 3>& at) {
+    static std::string records(const std::array<double, 3>& at, double length) {
         std::string out = "#9=IFCDIRECTION((0.,0.,1.));\n#5=IFCCARTESIANPOINT((" + num(at[0]) +
                           "," + num(at[1]) + "," + num(at[2]) +
                           "));\n#6=IFCAXIS2PLACEMENT3D(#5,$,$);\n#7=IFCLOCALPLACEMENT($,#6);\n"
                           "#8=IFCSITE('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#7,$,$,.ELEMENT.,$,$,$,$,$);"
                           "\n";
-        out += block_records(51, {0, 0, 0, 5, 0.3, 3}, "IFCWALL");
+        out += block_records(51, {0, 0, 0, length, 0.3, 3}, "IFCWALL");
         const Block windows[] = {
             {0.5, -0.1, 1, 1, 0.5, 1.2}, {2, -0.1, 0.5, 0.8, 0.5, 2}, {3.5, -0.1, 1.2, 1, 0.5, 1}};
         for (std::size_t i = 0; i < 3; ++i)
@@ -286,6 +288,22 @@ TEST(VoidCutFrame, AFarSiteCutsAsAtTheOriginAndIsPlacedInTheWorld) {
     ASSERT_TRUE(far_hosts.at(HOST).box);
     EXPECT_EQ(far_hosts.at(HOST).box, near_hosts.at(HOST).box);
     EXPECT_EQ(far_hosts.at(HOST).triangles_after, near_hosts.at(HOST).triangles_after);
+}
+
+TEST(VoidCutFrame, AHostThatOutgrowsTheFrameIsCutInTheWorld) {
+    // 1500 m of wall reach beyond the frame: the host is meshed again without it, and its cut
+    // is placed once, as any host's.
+    SiteModel far({500000, 300000, 20}, 1500);
+    const auto router = far.router();
+    const std::vector<Mesh> parts = cut_parts(far, *router);
+    const Mesh cut = merged(parts);
+    test::expect_closed_outward(cut, "outgrown");
+    const double windows = (1 * 1.2 + 0.8 * 2 + 1 * 1) * 0.3;
+    EXPECT_NEAR(volume(cut), 1500 * 0.3 * 3 - windows, 1e-3);
+    const auto [lo, hi] = cut.bounds();
+    EXPECT_NEAR(double(lo[0]) + cut.origin[0], 0.0, 1e-3);
+    EXPECT_NEAR(double(hi[0]) + cut.origin[0], 1500.0, 1e-3);
+    EXPECT_NEAR(double(hi[2]) + cut.origin[2], 3.0, 1e-3);
 }
 
 TEST(VoidCutFrame, AFarRoundDuctIsCutAsItsMesh) {
