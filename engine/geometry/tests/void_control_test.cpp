@@ -134,11 +134,14 @@ std::vector<Mesh> cut_parts(SiteModel& m, router::GeometryRouter& router,
     return parts ? std::move(*parts) : std::vector<Mesh>{};
 }
 
-// Steps the program by hand; `between` runs after each accepted opening step.
+// Steps the program by hand; `between` runs after each accepted opening step, with the number of
+// opening steps so far.
 template <class Between>
 Result<std::vector<Mesh>> step_parts(program::GeometryProgram program,
                                      router::GeometryRouter& router, core::EntityDecoder& decoder,
                                      Between&& between, std::size_t* opening_steps = nullptr) {
+    std::size_t local = 0;
+    std::size_t& count = opening_steps != nullptr ? *opening_steps : local;
     for (;;) {
         auto request = program.request();
         if (!request) return std::unexpected(program::into_error(request.error()));
@@ -149,10 +152,7 @@ Result<std::vector<Mesh>> step_parts(program::GeometryProgram program,
                              program::voids::OPENING_REPLY_TAG;
         if (auto accepted = program.accept(std::move(*executed), router); !accepted)
             return std::unexpected(program::into_error(accepted.error().error));
-        if (opening) {
-            if (opening_steps != nullptr) ++*opening_steps;
-            between();
-        }
+        if (opening) between(++count);
     }
     return std::move(program).finish_parts();
 }
@@ -171,14 +171,15 @@ TEST(VoidControlSteps, APauseBetweenOpeningStepsChangesNothing) {
     // Between the opening steps the router meshes other products and cuts another host.
     auto parts = step_parts(
         std::move(program), *router, m.model.decoder,
-        [&] {
+        [&](std::size_t) {
             EXPECT_TRUE(router->process_element_parts(m.model.get(119), m.model.decoder));
             EXPECT_FALSE(cut_parts(m, *router, 149).empty());
         },
         &steps);
     ASSERT_TRUE(parts) << parts.error().message();
-    // One step per opening and one gathering them.
-    EXPECT_EQ(steps, 4u);
+    // Per window: decode and mesh it, the bounds probe's source and its one item, the mesh
+    // probe's source and its one item, the decision; then one step gathers the cutters.
+    EXPECT_EQ(steps, 3 * 6 + 1u);
     EXPECT_EQ(*parts, reference);
 }
 
@@ -196,19 +197,24 @@ TEST(VoidControlSteps, AStopBetweenOpeningStepsEndsTheHostAndARerunIsUnchanged) 
     std::size_t steps = 0;
     account.source_scope([&] {
         auto stopped = step_parts(
-            m.program(), *router, m.model.decoder, [&] { flag->store(true); }, &steps);
+            m.program(), *router, m.model.decoder,
+            [&](std::size_t done) {
+                // Once the first window is decided.
+                if (done == 6) flag->store(true);
+            },
+            &steps);
         ASSERT_FALSE(stopped);
         EXPECT_TRUE(stopped.error().is_stop()) << stopped.error().message();
     });
-    // The second opening step sees the stop before any work: one opening was classified.
-    EXPECT_EQ(steps, 2u);
+    // The next opening step sees the stop before any work: one opening was classified.
+    EXPECT_EQ(steps, 7u);
     const auto classified = router->take_classification_stats();
     EXPECT_EQ(classified[0] + classified[1] + classified[2], 1u);
     EXPECT_TRUE(router->take_host_opening_diagnostics().empty()) << "nothing of the host was cut";
 
     const auto fresh = resource::ExecutionAccount::create(resource::Limits(), {});
     fresh.source_scope([&] {
-        auto rerun = step_parts(m.program(), *router, m.model.decoder, [] {});
+        auto rerun = step_parts(m.program(), *router, m.model.decoder, [](std::size_t) {});
         ASSERT_TRUE(rerun) << rerun.error().message();
         EXPECT_EQ(*rerun, reference);
     });

@@ -335,26 +335,64 @@ item::Offset router_offset(const router::GeometryRouter& router) {
 
 } // namespace
 
+namespace {
+
+// One item of the bounds probe: its entries, each with the item's direction. Only a stop is an
+// error; an item that does not mesh adds nothing.
+Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                               const ProbeSource& source, const core::DecodedEntity& item,
+                               std::vector<BoundsEntry>& entries) {
+    auto hint = item_direction(item, source.transform, decoder);
+    if (!hint) return std::unexpected(std::move(hint.error()));
+    auto meshes = charged(item_meshes(router, decoder, item, router_offset(router)));
+    if (!meshes) return std::unexpected(std::move(meshes.error()));
+    if (!*meshes) return {};
+    for (Mesh& mesh : **meshes) {
+        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
+        if (!clean) continue;
+        const auto [lo, hi] = evaluate_bounds(*clean, source.transform, source.offset);
+        entries.push_back({lo, hi, *hint});
+    }
+    return {};
+}
+
+// One item of the mesh probe: its meshes in model coordinates, meshed about the item's own
+// offset when it lies far out.
+Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                               const core::DecodedEntity& opening, const ProbeSource& source,
+                               const core::DecodedEntity& item, std::vector<Mesh>& out) {
+    auto element_offset = router.raw_item_element_offset(item, opening, decoder);
+    if (!element_offset) {
+        if (element_offset.error().is_stop())
+            return std::unexpected(std::move(element_offset.error()));
+        return {};
+    }
+    const item::Offset offset = element_offset->value_or(router_offset(router));
+    auto meshes = charged(item_meshes(router, decoder, item, offset));
+    if (!meshes) return std::unexpected(std::move(meshes.error()));
+    if (!*meshes) return {};
+    const router::transforms::WorldFrame world = router.world_frame();
+    for (Mesh& mesh : **meshes) {
+        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
+        if (!clean) continue;
+        world.transform_mesh_world_framed(*clean, source.transform,
+                                          world.needs_local_frame(*clean, source.transform));
+        out.push_back(std::move(*clean));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
                                                       core::EntityDecoder& decoder,
                                                       const core::DecodedEntity& opening) {
     auto source = probe_source(router, decoder, opening);
     if (!source) return std::unexpected(std::move(source.error()));
     std::vector<BoundsEntry> entries;
-    for (const core::DecodedEntity& item : source->items) {
-        auto hint = item_direction(item, source->transform, decoder);
-        if (!hint) return std::unexpected(std::move(hint.error()));
-        auto meshes = charged(item_meshes(router, decoder, item, router_offset(router)));
-        if (!meshes) return std::unexpected(std::move(meshes.error()));
-        if (!*meshes) continue;
-        for (Mesh& mesh : **meshes) {
-            auto clean =
-                router::voids::hygiene::clean_opening_item(std::move(mesh), source->sliver);
-            if (!clean) continue;
-            const auto [lo, hi] = evaluate_bounds(*clean, source->transform, source->offset);
-            entries.push_back({lo, hi, *hint});
-        }
-    }
+    for (const core::DecodedEntity& item : source->items)
+        if (auto probed = probe_item_bounds(router, decoder, *source, item, entries); !probed)
+            return std::unexpected(std::move(probed.error()));
     return entries;
 }
 
@@ -363,28 +401,10 @@ Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
                                                const core::DecodedEntity& opening) {
     auto source = probe_source(router, decoder, opening);
     if (!source) return std::unexpected(std::move(source.error()));
-    const router::transforms::WorldFrame world = router.world_frame();
     std::vector<Mesh> out;
-    for (const core::DecodedEntity& item : source->items) {
-        auto element_offset = router.raw_item_element_offset(item, opening, decoder);
-        if (!element_offset) {
-            if (element_offset.error().is_stop())
-                return std::unexpected(std::move(element_offset.error()));
-            continue;
-        }
-        const item::Offset offset = element_offset->value_or(router_offset(router));
-        auto meshes = charged(item_meshes(router, decoder, item, offset));
-        if (!meshes) return std::unexpected(std::move(meshes.error()));
-        if (!*meshes) continue;
-        for (Mesh& mesh : **meshes) {
-            auto clean =
-                router::voids::hygiene::clean_opening_item(std::move(mesh), source->sliver);
-            if (!clean) continue;
-            world.transform_mesh_world_framed(*clean, source->transform,
-                                              world.needs_local_frame(*clean, source->transform));
-            out.push_back(std::move(*clean));
-        }
-    }
+    for (const core::DecodedEntity& item : source->items)
+        if (auto probed = probe_item_meshes(router, decoder, opening, *source, item, out); !probed)
+            return std::unexpected(std::move(probed.error()));
     return out;
 }
 
@@ -414,14 +434,35 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
 
 namespace {
 
-// What one opening step found: the opening's cutters, or the type it is recorded unmeshable
-// with; the router hears of either only when the step is accepted.
-struct OpeningStep {
-    std::vector<CutterKind> cutters;
-    std::optional<core::IfcType> unmeshable;
-    MeasuredOpening measured;
+// The opening steps. Each reads the model or computes for the opening in progress; the router
+// hears of what they found (classification, unmeshable openings) only when they are accepted.
+
+// A stop seen before a step did any work.
+struct StepStopped {
+    Error stop;
+};
+// The opening decoded and meshed as a product: its pieces with positions, or the type it is
+// recorded unmeshable with.
+struct OpeningMeshed {
     std::uint32_t id = 0;
+    std::optional<core::DecodedEntity> entity;
+    std::vector<Mesh> meshes;
+    std::optional<core::IfcType> unmeshable;
     std::optional<Error> stop;
+};
+// The items and placement a probe walks; an error other than a stop leaves the probe empty.
+struct ProbeSourced {
+    Result<ProbeSource> source;
+};
+// One probed item: entries (bounds probe) or meshes (mesh probe); the error is a stop.
+struct ItemProbed {
+    Result<void> probed;
+    std::vector<BoundsEntry> entries;
+    std::vector<Mesh> meshes;
+};
+// The opening's cutters.
+struct Decided {
+    std::vector<CutterKind> cutters;
 };
 
 // The last opening step: the merged cutters and the host's rectangle form.
@@ -439,51 +480,39 @@ struct CleanedStep {
     Mesh mesh;
 };
 
-OpeningStep classify_opening(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                             std::uint32_t id) {
-    OpeningStep step;
+OpeningMeshed mesh_opening_step(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                std::uint32_t id) {
+    OpeningMeshed step;
     step.id = id;
-    const auto stopped = [&]() {
-        if (auto stop = resource::check_current()) step.stop = Error(std::move(*stop));
-        return step.stop.has_value();
-    };
-    // A stop seen between two openings ends the host before this one is touched.
-    if (stopped()) return step;
     auto opening = decoder.decode_by_id(id);
     if (!opening) {
         step.unmeshable = core::IfcType(core::IfcType::IfcFeatureElementSubtraction);
         return step;
     }
-    step.measured.entity = *opening;
-    OpeningPieces pieces;
-    pieces.meshes = mesh_opening(router, decoder, *opening);
-    if (stopped()) return step;
-    if (pieces.meshes.empty()) {
-        step.unmeshable = opening->ifc_type;
+    step.entity = *opening;
+    step.meshes = mesh_opening(router, decoder, *opening);
+    if (auto stop = resource::check_current()) {
+        step.stop = Error(std::move(*stop));
         return step;
     }
-    step.measured.volume = meshed_volume(pieces.meshes);
-    for (const Mesh& mesh : pieces.meshes) pieces.triangles += mesh.indices.size() / 3;
-    auto entries = probe_opening_bounds(router, decoder, *opening);
-    if (!entries && entries.error().is_stop()) {
-        step.stop = std::move(entries.error());
-        return step;
-    }
-    // A probe that failed otherwise taught nothing.
-    if (entries) pieces.entries = std::move(*entries);
-    if (!(pieces.triangles > PIECEWISE_TRIANGLES && !entries_clustered(pieces.entries)) &&
-        !pieces.entries.empty()) {
-        auto world = probe_opening_meshes(router, decoder, *opening);
-        if (!world && world.error().is_stop()) {
-            step.stop = std::move(world.error());
-            return step;
-        }
-        if (world) pieces.world_meshes = std::move(*world);
-    }
-    if (stopped()) return step;
-    step.cutters = decide_opening(std::move(pieces));
+    if (step.meshes.empty()) step.unmeshable = opening->ifc_type;
     return step;
 }
+
+// The opening in progress: its pieces, then the bounds probe over its items, then (when the
+// pieces are to be paired with them) the mesh probe, then the decision.
+enum class ProbeStage : std::uint8_t { BoundsSource, BoundsItems, MeshSource, MeshItems, Decide };
+
+struct Occurrence {
+    explicit Occurrence(core::DecodedEntity opening) : entity(std::move(opening)) {}
+    std::uint32_t id = 0;
+    core::DecodedEntity entity;
+    OpeningPieces pieces;
+    double volume = 0.0;
+    std::optional<ProbeSource> source;
+    std::size_t item = 0;
+    ProbeStage stage = ProbeStage::BoundsSource;
+};
 
 struct MeshParts {
     std::vector<Mesh> meshes;
@@ -504,6 +533,7 @@ struct Walking {
 struct Openings {
     product::ProductOutput host;
     std::size_t next = 0;
+    std::optional<Occurrence> occurrence;
     VoidContext context;
     std::vector<MeasuredOpening> measured;
     std::uint64_t records = 0;
@@ -530,7 +560,9 @@ Error opening_protocol_error(std::string_view what) {
 } // namespace
 
 struct VoidReply::Body {
-    std::variant<ProductReply, OpeningStep, GatherStep, CutStep, CleanedStep> value;
+    std::variant<ProductReply, StepStopped, OpeningMeshed, ProbeSourced, ItemProbed, Decided,
+                 GatherStep, CutStep, CleanedStep>
+        value;
 };
 
 VoidReply::VoidReply() = default;
@@ -622,19 +654,134 @@ struct VoidControl::State {
             return finish(std::unexpected(Error(std::move(*stop))));
     }
 
-    void accept_opening(router::GeometryRouter& router, OpeningStep&& step) {
-        auto& openings = std::get<Openings>(phase);
-        openings.in_flight = false;
-        ++openings.next;
-        if (step.stop) return finish(std::unexpected(std::move(*step.stop)));
-        if (step.unmeshable) router.record_unmeshable_opening(step.id, *step.unmeshable);
-        for (CutterKind& cutter : step.cutters) {
+    // The opening is done: its cutters (possibly none) reach the router and the next begins.
+    void opening_done(router::GeometryRouter& router, Openings& openings,
+                      MeasuredOpening&& measured, std::vector<CutterKind>&& cutters) {
+        for (CutterKind& cutter : cutters) {
             router.add_classification(cutter.tag());
             ++openings.records;
             openings.context.cutters.push_back(std::move(cutter));
         }
-        openings.measured.push_back(std::move(step.measured));
+        openings.measured.push_back(std::move(measured));
+        openings.occurrence.reset();
+        ++openings.next;
+    }
+
+    // After the bounds probe: a dense opening in one cluster, or one whose items gave no
+    // bounds, is decided from its pieces; otherwise its items are meshed to pair with them.
+    static void bounds_probed(Occurrence& occurrence) {
+        const bool piecewise = occurrence.pieces.triangles > PIECEWISE_TRIANGLES &&
+                               !entries_clustered(occurrence.pieces.entries);
+        occurrence.source.reset();
+        occurrence.item = 0;
+        occurrence.stage = piecewise || occurrence.pieces.entries.empty() ? ProbeStage::Decide
+                                                                          : ProbeStage::MeshSource;
+    }
+
+    static void probe_done(Occurrence& occurrence) {
+        if (occurrence.stage == ProbeStage::BoundsSource ||
+            occurrence.stage == ProbeStage::BoundsItems)
+            return bounds_probed(occurrence);
+        occurrence.source.reset();
+        occurrence.stage = ProbeStage::Decide;
+    }
+
+    template <class Step>
+    void accept_opening(router::GeometryRouter& router, Step&& step) {
+        auto& openings = std::get<Openings>(phase);
+        openings.in_flight = false;
+        if constexpr (std::is_same_v<Step, StepStopped>) {
+            return finish(std::unexpected(std::move(step.stop)));
+        } else if constexpr (std::is_same_v<Step, OpeningMeshed>) {
+            if (step.stop) return finish(std::unexpected(std::move(*step.stop)));
+            MeasuredOpening measured;
+            measured.entity = step.entity;
+            if (step.unmeshable) {
+                router.record_unmeshable_opening(step.id, *step.unmeshable);
+                opening_done(router, openings, std::move(measured), {});
+            } else {
+                Occurrence occurrence(std::move(*step.entity));
+                occurrence.id = step.id;
+                occurrence.volume = meshed_volume(step.meshes);
+                for (const Mesh& mesh : step.meshes)
+                    occurrence.pieces.triangles += mesh.indices.size() / 3;
+                occurrence.pieces.meshes = std::move(step.meshes);
+                openings.occurrence = std::move(occurrence);
+            }
+        } else if constexpr (std::is_same_v<Step, ProbeSourced>) {
+            Occurrence& occurrence = *openings.occurrence;
+            if (!step.source && step.source.error().is_stop())
+                return finish(std::unexpected(std::move(step.source.error())));
+            // A probe whose source fails taught nothing.
+            if (!step.source || step.source->items.empty()) {
+                probe_done(occurrence);
+            } else {
+                occurrence.source = std::move(*step.source);
+                occurrence.item = 0;
+                occurrence.stage = occurrence.stage == ProbeStage::BoundsSource
+                                       ? ProbeStage::BoundsItems
+                                       : ProbeStage::MeshItems;
+            }
+        } else if constexpr (std::is_same_v<Step, ItemProbed>) {
+            Occurrence& occurrence = *openings.occurrence;
+            if (!step.probed) return finish(std::unexpected(std::move(step.probed.error())));
+            auto& pieces = occurrence.pieces;
+            for (BoundsEntry& entry : step.entries) pieces.entries.push_back(entry);
+            for (Mesh& mesh : step.meshes) pieces.world_meshes.push_back(std::move(mesh));
+            if (++occurrence.item >= occurrence.source->items.size()) probe_done(occurrence);
+        } else {
+            Occurrence& occurrence = *openings.occurrence;
+            MeasuredOpening measured;
+            measured.entity = std::move(occurrence.entity);
+            measured.volume = occurrence.volume;
+            opening_done(router, openings, std::move(measured), std::move(step.cutters));
+        }
         poll_openings(router);
+    }
+
+    std::expected<VoidReply, ProgramError> opening_step(router::GeometryRouter& router,
+                                                        core::EntityDecoder& decoder) {
+        auto& openings = std::get<Openings>(phase);
+        if (openings.in_flight) return std::unexpected(ProgramError::StaleRequest);
+        openings.in_flight = true;
+        // A stop requested since the last step ends the host before this one does any work.
+        if (auto stop = resource::check_current())
+            return VoidReply(VoidReply::Body{StepStopped{Error(std::move(*stop))}});
+        if (openings.occurrence) {
+            Occurrence& occurrence = *openings.occurrence;
+            switch (occurrence.stage) {
+            case ProbeStage::BoundsSource:
+            case ProbeStage::MeshSource:
+                return VoidReply(VoidReply::Body{
+                    ProbeSourced{probe_source(router, decoder, occurrence.entity)}});
+            case ProbeStage::BoundsItems: {
+                ItemProbed step;
+                step.probed =
+                    probe_item_bounds(router, decoder, *occurrence.source,
+                                      occurrence.source->items[occurrence.item], step.entries);
+                return VoidReply(VoidReply::Body{std::move(step)});
+            }
+            case ProbeStage::MeshItems: {
+                ItemProbed step;
+                step.probed =
+                    probe_item_meshes(router, decoder, occurrence.entity, *occurrence.source,
+                                      occurrence.source->items[occurrence.item], step.meshes);
+                return VoidReply(VoidReply::Body{std::move(step)});
+            }
+            case ProbeStage::Decide:
+                return VoidReply(
+                    VoidReply::Body{Decided{decide_opening(std::move(occurrence.pieces))}});
+            }
+        }
+        if (openings.next < opening_ids.size())
+            return VoidReply(
+                VoidReply::Body{mesh_opening_step(router, decoder, opening_ids[openings.next])});
+        GatherStep gather;
+        gather.merged =
+            router::voids::synthesis::merge_rectangular_openings(openings.context.cutters);
+        if (rect_fast::param_enabled())
+            gather.param_rect = rectangle_host(router, decoder, *product, openings.measured);
+        return VoidReply(VoidReply::Body{std::move(gather)});
     }
 
     void accept_gather(router::GeometryRouter& router, GatherStep&& step) {
@@ -814,19 +961,7 @@ std::expected<VoidReply, ProgramError> VoidControl::execute(router::GeometryRout
         if (!reply) return std::unexpected(reply.error());
         return VoidReply(VoidReply::Body{std::move(*reply)});
     }
-    if (auto* openings = std::get_if<Openings>(&s.phase)) {
-        if (openings->in_flight) return std::unexpected(ProgramError::StaleRequest);
-        openings->in_flight = true;
-        if (openings->next < s.opening_ids.size())
-            return VoidReply(
-                VoidReply::Body{classify_opening(router, decoder, s.opening_ids[openings->next])});
-        GatherStep gather;
-        gather.merged =
-            router::voids::synthesis::merge_rectangular_openings(openings->context.cutters);
-        if (rect_fast::param_enabled())
-            gather.param_rect = rectangle_host(router, decoder, *s.product, openings->measured);
-        return VoidReply(VoidReply::Body{std::move(gather)});
-    }
+    if (std::holds_alternative<Openings>(s.phase)) return s.opening_step(router, decoder);
     if (auto* cutting = std::get_if<Cutting>(&s.phase)) {
         if (cutting->slot == Slot::ToCut) return VoidReply(VoidReply::Body{s.cut(router)});
         if (cutting->slot == Slot::ToFinish) return VoidReply(VoidReply::Body{s.clean()});
@@ -848,24 +983,30 @@ void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
                         return s.finish(std::unexpected(opening_protocol_error("host reply")));
                     walking->control->accept(std::move(value), router);
                     s.hosts_walked(router);
-                } else if constexpr (std::is_same_v<V, OpeningStep> ||
-                                     std::is_same_v<V, GatherStep>) {
-                    auto* openings = std::get_if<Openings>(&s.phase);
-                    if (openings == nullptr || !openings->in_flight)
-                        return s.finish(
-                            std::unexpected(opening_protocol_error("host openings reply")));
-                    if constexpr (std::is_same_v<V, OpeningStep>)
-                        s.accept_opening(router, std::move(value));
-                    else
-                        s.accept_gather(router, std::move(value));
                 } else if constexpr (std::is_same_v<V, CutStep>) {
                     if (!std::holds_alternative<Cutting>(s.phase))
                         return s.finish(std::unexpected(opening_protocol_error("cut reply")));
                     s.accept_cut(router, std::move(value));
-                } else {
+                } else if constexpr (std::is_same_v<V, CleanedStep>) {
                     if (!std::holds_alternative<Cutting>(s.phase))
                         return s.finish(std::unexpected(opening_protocol_error("cleaned reply")));
                     s.keep_cut(std::move(value.mesh));
+                } else {
+                    auto* openings = std::get_if<Openings>(&s.phase);
+                    if (openings == nullptr || !openings->in_flight)
+                        return s.finish(
+                            std::unexpected(opening_protocol_error("host openings reply")));
+                    // Every probe and decision step belongs to the opening in progress.
+                    const bool occurrence_step = !std::is_same_v<V, StepStopped> &&
+                                                 !std::is_same_v<V, OpeningMeshed> &&
+                                                 !std::is_same_v<V, GatherStep>;
+                    if (occurrence_step && !openings->occurrence)
+                        return s.finish(
+                            std::unexpected(opening_protocol_error("classifier occurrence")));
+                    if constexpr (std::is_same_v<V, GatherStep>)
+                        s.accept_gather(router, std::move(value));
+                    else
+                        s.accept_opening(router, std::move(value));
                 }
             },
             std::move(reply.body->value));
