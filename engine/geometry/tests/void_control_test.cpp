@@ -287,6 +287,20 @@ TEST(VoidCutFrame, AFarSiteCutsAsAtTheOriginAndIsPlacedInTheWorld) {
         EXPECT_NEAR((*part.object_bounds)[3], 5.0, 1e-5) << "bounds in the host's own axes";
     }
 
+    // As sub-meshes the far host is placed back in the world too.
+    auto subs = router::voids::process_element_with_submeshes_and_voids(
+        *far_router, far.entity(HOST), far.model.decoder, far.index);
+    ASSERT_TRUE(subs) << subs.error().message();
+    Mesh far_subs;
+    for (SubMesh& sub : subs->sub_meshes) far_subs.merge(std::move(sub.mesh));
+    EXPECT_NEAR(volume(far_subs), volume(near_cut), 1e-9 * wall);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(double(far_subs.bounds().first[a]) + far_subs.origin[a],
+                    double(near_cut.bounds().first[a]) + near_cut.origin[a], 1e-4);
+        EXPECT_NEAR(double(far_subs.bounds().second[a]) + far_subs.origin[a],
+                    double(near_cut.bounds().second[a]) + near_cut.origin[a], 1e-4);
+    }
+
     // The host's recorded box is in the frame: the same as for the site at the origin.
     const auto near_hosts = near_router->take_host_opening_diagnostics();
     const auto far_hosts = far_router->take_host_opening_diagnostics();

@@ -940,6 +940,10 @@ item::Stage VoidControl::stage() const {
                 return phase.control->stage();
             } else if constexpr (std::is_same_v<P, Openings>) {
                 if (phase.in_flight) return std::unexpected(ProgramError::Outstanding);
+                // Only the decision is a pure computation; every other opening step reads the
+                // model.
+                if (phase.occurrence && phase.occurrence->stage == ProbeStage::Decide)
+                    return std::optional<std::uint8_t>(COMPUTE_STEP);
                 return std::optional<std::uint8_t>(MODEL_STEP);
             } else if constexpr (std::is_same_v<P, Cutting>) {
                 if (phase.slot == Slot::Empty) return std::unexpected(ProgramError::Outstanding);
