@@ -19,6 +19,7 @@
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "void_blocks.hpp"
 
 namespace {
 
@@ -34,38 +35,11 @@ using router::voids::Vec3;
 
 constexpr std::uint32_t HOST = 60;
 
+using test::voids::Block;
+using test::voids::block_records;
+
 std::string num(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    std::string s = buffer;
-    if (s.find_first_of(".e") == std::string::npos) s += ".";
-    return s;
-}
-
-// A box from (x, y, z) with sizes dx, dy, dz.
-struct Block {
-    double x, y, z, dx, dy, dz;
-};
-
-// Records #<base>..#<base + 9> of an extruded rectangle (or, with `radius`, a circle of that
-// radius centred in the rectangle) placed under the site's placement #7; the product is
-// #<base + 9>.
-std::string block_records(std::uint32_t base, const Block& b, const std::string& keyword,
-                          double radius = 0.0) {
-    const auto id = [&](std::uint32_t k) { return "#" + std::to_string(base + k); };
-    const std::string profile =
-        radius > 0.0 ? "=IFCCIRCLEPROFILEDEF(.AREA.,$," + id(4) + "," + num(radius) + ");\n"
-                     : "=IFCRECTANGLEPROFILEDEF(.AREA.,$," + id(4) + "," + num(b.dx) + "," +
-                           num(b.dy) + ");\n";
-    return id(0) + "=IFCCARTESIANPOINT((" + num(b.x) + "," + num(b.y) + "," + num(b.z) + "));\n" +
-           id(1) + "=IFCAXIS2PLACEMENT3D(" + id(0) + ",$,$);\n" + id(2) + "=IFCLOCALPLACEMENT(#7," +
-           id(1) + ");\n" + id(3) + "=IFCCARTESIANPOINT((" + num(b.dx / 2) + "," + num(b.dy / 2) +
-           "));\n" + id(4) + "=IFCAXIS2PLACEMENT2D(" + id(3) + ",$);\n" + id(5) + profile + id(6) +
-           "=IFCEXTRUDEDAREASOLID(" + id(5) + ",$,#9," + num(b.dz) + ");\n" + id(7) +
-           "=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(" + id(6) + "));\n" + id(8) +
-           "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + id(7) + "));\n" + id(9) + "=" + keyword + "('" +
-           std::to_string(base) + "DWgwt6o1FOx7466fPk$j',$,$,$,$," + id(2) + "," + id(8) +
-           ",$,$);\n";
+    return test::voids::step_real(v);
 }
 
 // A 5 x 0.3 x 3 m wall #60 with three windows, all under a site placed at `site`; the windows
@@ -87,14 +61,14 @@ struct SiteModel {
                           "));\n#6=IFCAXIS2PLACEMENT3D(#5,$,$);\n#7=IFCLOCALPLACEMENT($,#6);\n"
                           "#8=IFCSITE('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#7,$,$,.ELEMENT.,$,$,$,$,$);"
                           "\n";
-        out += block_records(51, {0, 0, 0, length, 0.3, 3}, "IFCWALL");
+        out += block_records(51, {0, 0, 0, length, 0.3, 3}, "IFCWALL", "#7");
         const Block windows[] = {
             {0.5, -0.1, 1, 1, 0.5, 1.2}, {2, -0.1, 0.5, 0.8, 0.5, 2}, {3.5, -0.1, 1.2, 1, 0.5, 1}};
         for (std::size_t i = 0; i < 3; ++i)
             out += block_records(static_cast<std::uint32_t>(100 + 10 * i), windows[i],
-                                 "IFCOPENINGELEMENT");
-        out += block_records(130, {1.8, 1.8, -0.1, 0.4, 0.4, 0.5}, "IFCOPENINGELEMENT", 0.2);
-        out += block_records(140, {0, 0, 0, 5, 4, 0.3}, "IFCSLAB");
+                                 "IFCOPENINGELEMENT", "#7");
+        out += block_records(130, {1.8, 1.8, -0.1, 0.4, 0.4, 0.5}, "IFCOPENINGELEMENT", "#7", 0.2);
+        out += block_records(140, {0, 0, 0, 5, 4, 0.3}, "IFCSLAB", "#7");
         return out;
     }
     // A router as the pipeline sets it up for this file: the site's translation is the offset.

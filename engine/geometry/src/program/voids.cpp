@@ -1,5 +1,7 @@
 #include "tessik/geometry/program/voids.hpp"
 
+#include "../router/voids/probe/reading.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -221,14 +223,7 @@ std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
 
 namespace {
 
-std::optional<core::DecodedEntity> referenced(const core::DecodedEntity& e, std::size_t index,
-                                              core::EntityDecoder& decoder) {
-    const core::AttributeValue* v = e.get(index);
-    if (v == nullptr || !v->is<core::AttributeValue::EntityRef>()) return std::nullopt;
-    auto r = decoder.resolve_ref(*v);
-    if (!r || !*r) return std::nullopt;
-    return std::move(**r);
-}
+using router::voids::probe::reading::resolve;
 
 std::optional<Vec3> linear_unit(const placement::Matrix& m, const Vec3& d) {
     Vec3 out{};
@@ -252,13 +247,13 @@ Result<std::optional<Vec3>> item_direction(const core::DecodedEntity& item,
     const core::DecodedEntity& solid = (*probed)->first;
     if (solid.ifc_type != core::IfcType(core::IfcType::IfcExtrudedAreaSolid))
         return std::optional<Vec3>{};
-    const auto record = referenced(solid, 2, decoder);
+    const auto record = resolve(solid, 2, decoder);
     if (!record) return std::optional<Vec3>{};
     const auto raw = decoder.direction3_of(*record);
     if (!raw) return std::optional<Vec3>{};
     Vec3 d{(*raw)[0], (*raw)[1], (*raw)[2]};
     // The direction is given in the solid's own position.
-    if (auto position = referenced(solid, 1, decoder)) {
+    if (auto position = resolve(solid, 1, decoder)) {
         auto axis = placement::Axis2Placement::read_3d(*position, decoder);
         if (!axis) return std::optional<Vec3>{};
         auto turned = linear_unit(axis->matrix(), d);
