@@ -433,3 +433,71 @@ TEST(OpeningDecisions, BoundsThroughAProjectiveTransform) {
 }
 
 } // namespace
+
+namespace {
+
+// Opening #209 whose body is a mapped 1 x 1 x 1 extruded box moved 1 along x by its mapping, and
+// opening #219 without a representation; both placed at (2, 0, 0).
+constexpr std::string_view PROBED_OPENINGS = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
+#9=IFCDIRECTION((0.,0.,1.));
+#200=IFCCARTESIANPOINT((2.,0.,0.));
+#201=IFCAXIS2PLACEMENT3D(#200,$,$);
+#202=IFCLOCALPLACEMENT($,#201);
+#203=IFCAXIS2PLACEMENT3D(#1,$,$);
+#204=IFCCARTESIANPOINT((0.5,0.5));
+#205=IFCAXIS2PLACEMENT2D(#204,$);
+#206=IFCRECTANGLEPROFILEDEF(.AREA.,$,#205,1.,1.);
+#207=IFCEXTRUDEDAREASOLID(#206,$,#9,1.);
+#208=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#207));
+#210=IFCREPRESENTATIONMAP(#203,#208);
+#211=IFCCARTESIANPOINT((1.,0.,0.));
+#212=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#211,1.,$);
+#213=IFCMAPPEDITEM(#210,#212);
+#214=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#213));
+#215=IFCPRODUCTDEFINITIONSHAPE($,$,(#214));
+#209=IFCOPENINGELEMENT('2DWgwt6o1FOx7466fPk$j1',$,$,$,$,#202,#215,$,$);
+#219=IFCOPENINGELEMENT('2DWgwt6o1FOx7466fPk$j2',$,$,$,$,#202,$,$,$);
+)";
+
+TEST(OpeningProbes, AMappedItemIsMeshedThroughItsMapping) {
+    test::IfcModel m{std::string(PROBED_OPENINGS)};
+    router::GeometryRouter router;
+    const auto entries = program::voids::probe_opening_bounds(router, m.decoder, m.get(209));
+    ASSERT_TRUE(entries) << entries.error().message();
+    ASSERT_EQ(entries->size(), 1u);
+    const BoundsEntry& entry = entries->front();
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(entry.min[a], (Vec3{3, 0, 0})[a], 1e-6);
+        EXPECT_NEAR(entry.max[a], (Vec3{4, 1, 1})[a], 1e-6);
+    }
+    // The extrusion is found through the mapping, its direction in model axes.
+    ASSERT_TRUE(entry.hint);
+    EXPECT_NEAR((*entry.hint)[2], 1.0, 1e-12);
+
+    const auto meshes = program::voids::probe_opening_meshes(router, m.decoder, m.get(209));
+    ASSERT_TRUE(meshes) << meshes.error().message();
+    ASSERT_EQ(meshes->size(), 1u);
+    const auto [lo, hi] = program::voids::piece_bounds(meshes->front());
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(lo[a], entry.min[a], 1e-6);
+        EXPECT_NEAR(hi[a], entry.max[a], 1e-6);
+    }
+    // Paired with its item mesh, the box is a box cutter with the entry's direction.
+    OpeningPieces pieces{*meshes, 12, *entries, *meshes};
+    const auto cutters = program::voids::decide_opening(std::move(pieces));
+    ASSERT_EQ(cutters.size(), 1u);
+    EXPECT_EQ(std::get<BoxCutter>(cutters.front().value).direction, entry.hint);
+}
+
+TEST(OpeningProbes, AnOpeningWithoutItemsProbesEmpty) {
+    test::IfcModel m{std::string(PROBED_OPENINGS)};
+    router::GeometryRouter router;
+    const auto entries = program::voids::probe_opening_bounds(router, m.decoder, m.get(219));
+    ASSERT_TRUE(entries) << entries.error().message();
+    EXPECT_TRUE(entries->empty());
+    const auto meshes = program::voids::probe_opening_meshes(router, m.decoder, m.get(219));
+    ASSERT_TRUE(meshes) << meshes.error().message();
+    EXPECT_TRUE(meshes->empty());
+}
+
+} // namespace
