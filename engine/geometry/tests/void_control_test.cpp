@@ -132,9 +132,14 @@ Result<std::vector<Mesh>> step_parts(program::GeometryProgram program,
 }
 
 TEST(VoidControlSteps, APauseBetweenOpeningStepsChangesNothing) {
+    // The reference is driven in-process, without requests.
     SiteModel reference_model({0, 0, 0});
     const auto reference_router = reference_model.router();
-    const std::vector<Mesh> reference = cut_parts(reference_model, *reference_router);
+    program::voids::VoidControl in_process(reference_model.entity(HOST),
+                                           reference_model.index.at(HOST), false);
+    auto driven = in_process.run(*reference_router, reference_model.model.decoder);
+    ASSERT_TRUE(driven) << driven.error().message();
+    const std::vector<Mesh> reference = std::get<std::vector<Mesh>>(std::move(*driven));
     ASSERT_FALSE(reference.empty());
 
     SiteModel m({0, 0, 0});
