@@ -13,6 +13,7 @@
 #include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
+#include "void_blocks.hpp"
 
 namespace {
 
@@ -26,33 +27,8 @@ using router::voids::Vec3;
 
 constexpr std::uint32_t WALL = 60;
 
-// An opening as an extruded rectangle: its corner (x, y, z) and sizes along x, y, z.
-struct Block {
-    double x, y, z, dx, dy, dz;
-};
-
-std::string num(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    std::string s = buffer;
-    if (s.find_first_of(".e") == std::string::npos) s += ".";
-    return s;
-}
-
-// The records of one extruded block #<base>.. with its product `keyword` as #<base + 9>.
-std::string block_records(std::uint32_t base, const Block& b, const std::string& keyword) {
-    const auto id = [&](std::uint32_t k) { return "#" + std::to_string(base + k); };
-    return id(0) + "=IFCCARTESIANPOINT((" + num(b.x) + "," + num(b.y) + "," + num(b.z) + "));\n" +
-           id(1) + "=IFCAXIS2PLACEMENT3D(" + id(0) + ",$,$);\n" + id(2) + "=IFCLOCALPLACEMENT($," +
-           id(1) + ");\n" + id(3) + "=IFCCARTESIANPOINT((" + num(b.dx / 2) + "," + num(b.dy / 2) +
-           "));\n" + id(4) + "=IFCAXIS2PLACEMENT2D(" + id(3) + ",$);\n" + id(5) +
-           "=IFCRECTANGLEPROFILEDEF(.AREA.,$," + id(4) + "," + num(b.dx) + "," + num(b.dy) +
-           ");\n" + id(6) + "=IFCEXTRUDEDAREASOLID(" + id(5) + ",$,#9," + num(b.dz) + ");\n" +
-           id(7) + "=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(" + id(6) + "));\n" + id(8) +
-           "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + id(7) + "));\n" + id(9) + "=" + keyword + "('" +
-           std::to_string(base) + "DWgwt6o1FOx7466fPk$j',$,$,$,$," + id(2) + "," + id(8) +
-           ",$,$);\n";
-}
+using test::voids::Block;
+using test::voids::block_records;
 
 // A 5 x 0.3 x 3 m wall #60 at the origin and its openings #100, #110, ...
 struct WallModel {

@@ -15,6 +15,8 @@ Payload reply_tag(const ReplyValue& reply) {
         p.sub_tag = static_cast<std::uint8_t>(cache->index());
     else if (const auto* product = std::get_if<ProductReply>(&reply))
         p.sub_tag = static_cast<std::uint8_t>(product->index());
+    else if (const auto* voids = std::get_if<VoidReply>(&reply))
+        p.sub_tag = voids->sub_tag();
     else if (const auto* styled = std::get_if<StyledReply>(&reply))
         p.styled_tag = styled::styled_tag(*styled);
     return p;
@@ -38,6 +40,11 @@ GeometryProgram GeometryProgram::styled(StyledControl control) {
     return GeometryProgram(Root{StyledRoot{std::make_unique<StyledControl>(std::move(control))}});
 }
 
+GeometryProgram GeometryProgram::voids(voids::VoidControl control) {
+    return GeometryProgram(
+        Root{VoidRoot{std::make_unique<voids::VoidControl>(std::move(control))}});
+}
+
 RootKind GeometryProgram::root_kind() const {
     switch (root_.index()) {
     case 0:
@@ -46,6 +53,8 @@ RootKind GeometryProgram::root_kind() const {
         return RootKind::Cache;
     case 3:
         return RootKind::Styled;
+    case 4:
+        return RootKind::Void;
     default:
         return RootKind::Product;
     }
@@ -55,7 +64,8 @@ item::Stage GeometryProgram::stage() const {
     return std::visit(
         [](const auto& r) -> item::Stage {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>)
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                          std::is_same_v<R, VoidRoot>)
                 return r.control->stage();
             else
                 return r.control.stage();
@@ -99,6 +109,10 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
                     auto out = r.control->execute(router, decoder);
                     if (!out) return std::unexpected(out.error());
                     return ReplyValue{std::in_place_index<6>, std::move(*out)};
+                } else if constexpr (std::is_same_v<R, VoidRoot>) {
+                    auto out = r.control->execute(router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<4>, std::move(*out)};
                 } else if constexpr (std::is_same_v<R, CacheRoot>) {
                     auto out = r.control.execute(r.item, router, decoder);
                     if (!out) return std::unexpected(out.error());
@@ -150,6 +164,8 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
                 r.control->accept(std::get<ProductReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, StyledRoot>)
                 r.control->accept(std::get<StyledReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, VoidRoot>)
+                r.control->accept(std::get<VoidReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, CacheRoot>)
                 r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
             else
@@ -189,7 +205,8 @@ Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
     return std::visit(
         [](auto& r) -> Result<Output> {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>) {
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                          std::is_same_v<R, VoidRoot>) {
                 auto result = r.control->take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
                 if (!*result) return std::unexpected(std::move(result->error()));

@@ -1,20 +1,32 @@
 #include "tessik/geometry/program/voids.hpp"
 
+#include "../router/voids/probe/reading.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <variant>
 
 #include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/math/matrix.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
+#include "tessik/geometry/mesh_weld.hpp"
+#include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/execute.hpp"
+#include "tessik/geometry/program/geometry_program.hpp"
+#include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/rect_fast.hpp"
+#include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/router/transforms.hpp"
 #include "tessik/geometry/router/voids/geom.hpp"
 #include "tessik/geometry/router/voids/opening_frame.hpp"
 #include "tessik/geometry/router/voids/probe/extruded.hpp"
 #include "tessik/geometry/router/voids/probe/rect.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "tessik/geometry/router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::program::voids {
 
@@ -48,23 +60,6 @@ std::vector<Mesh> mesh_opening(router::GeometryRouter& router, core::EntityDecod
     for (Mesh& mesh : *meshes)
         if (!mesh.positions.empty()) kept.push_back(std::move(mesh));
     return kept;
-}
-
-// The opening's extrusion direction in world axes when its body is one extrusion; directions
-// are free of translation, so the router's frame does not matter.
-std::optional<Vec3> extrusion_hint(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                   const core::DecodedEntity& opening) {
-    auto solids = router::voids::probe::opening_extruded_solids(router, opening, decoder);
-    if (!solids || solids->size() != 1) return std::nullopt;
-    const auto& solid = solids->front();
-    const auto& m = solid.transform;
-    // The third column is the solid's local z axis.
-    Vec3 d{m.at(0, 2) * solid.direction_sign, m.at(1, 2) * solid.direction_sign,
-           m.at(2, 2) * solid.direction_sign};
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (!(length > 1e-12)) return std::nullopt;
-    for (double& c : d) c /= length;
-    return d;
 }
 
 bool is_opening_element(const core::DecodedEntity& entity) {
@@ -109,8 +104,6 @@ bool reconcile(std::span<const RectParam> params, double meshed) {
     return ratio >= 0.97 && ratio < 1.03;
 }
 
-namespace {} // namespace
-
 std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
     Vec3 lo{mesh.origin};
     Vec3 hi{mesh.origin};
@@ -131,16 +124,283 @@ std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
     return {lo, hi};
 }
 
-CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint) {
-    const bool diagonal = hint && !near_axis(*hint);
-    const auto frame = router::voids::opening_frame::infer_opening_frame(piece, hint);
+CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece) {
+    const bool diagonal = entry.hint && !near_axis(*entry.hint);
+    const auto frame = router::voids::opening_frame::infer_opening_frame(piece, entry.hint);
     const bool rect = router::voids::opening_frame::is_rectangular_box_mesh(piece);
-    const auto [lo, hi] = piece_bounds(piece);
     if (!frame || !rect || (!diagonal && frame->is_axis_aligned())) {
-        if (rect) return CutterKind{BoxCutter{lo, hi, hint}};
-        return CutterKind{MeshCutter{std::move(piece), lo, hi, hint}};
+        if (rect) return CutterKind{BoxCutter{entry.min, entry.max, entry.hint}};
+        return CutterKind{MeshCutter{std::move(piece), entry.min, entry.max, entry.hint}};
     }
     return CutterKind{FramedCutter{*frame, std::move(piece)}};
+}
+
+CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint) {
+    const auto [lo, hi] = piece_bounds(piece);
+    return decide_pair(BoundsEntry{lo, hi, hint}, std::move(piece));
+}
+
+std::pair<Vec3, Vec3> evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
+                                      const std::array<double, 3>& offset) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo{inf, inf, inf};
+    Vec3 hi{-inf, -inf, -inf};
+    const auto add = [&](double x, double y, double z) {
+        const auto& m = transform.e;
+        double p[3];
+        for (int r = 0; r < 3; ++r) p[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
+        const double w = m[3] * x + m[7] * y + m[11] * z + m[15];
+        for (int k = 0; k < 3; ++k) {
+            const double v = w != 0.0 ? p[k] / w : p[k];
+            if (std::isnan(v)) continue;
+            lo[k] = std::min(lo[k], v);
+            hi[k] = std::max(hi[k], v);
+        }
+    };
+    const auto& o = mesh.origin;
+    if (mesh.positions.empty()) add(o[0], o[1], o[2]);
+    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
+        add(o[0] + mesh.positions[i], o[1] + mesh.positions[i + 1], o[2] + mesh.positions[i + 2]);
+    for (std::size_t k = 0; k < 3; ++k) {
+        lo[k] -= offset[k];
+        hi[k] -= offset[k];
+    }
+    return {lo, hi};
+}
+
+bool entries_clustered(std::span<const BoundsEntry> entries) {
+    if (entries.size() < 2) return false;
+    std::vector<router::voids::LocalBox> boxes;
+    boxes.reserve(entries.size());
+    for (const BoundsEntry& e : entries) boxes.push_back({e.min, e.max});
+    return router::voids::geom::spatial_cluster_count(boxes) > 1;
+}
+
+std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
+    std::vector<CutterKind> out;
+    if (pieces.triangles > PIECEWISE_TRIANGLES && !entries_clustered(pieces.entries)) {
+        // A dense opening in one place: each piece is cut as it is, boxed as it lies.
+        std::optional<Vec3> hint;
+        for (const BoundsEntry& e : pieces.entries)
+            if (e.hint) {
+                hint = e.hint;
+                break;
+            }
+        for (Mesh& piece : pieces.meshes) {
+            const auto [lo, hi] = piece_bounds(piece);
+            out.push_back(CutterKind{MeshCutter{std::move(piece), lo, hi, hint}});
+        }
+        return out;
+    }
+    if (pieces.entries.empty()) {
+        // Nothing was learnt from the items: every piece is cut as its box.
+        for (const Mesh& piece : pieces.meshes) {
+            Vec3 lo{piece.origin};
+            Vec3 hi{piece.origin};
+            if (!piece.positions.empty()) {
+                if (piece.positions.size() < 3) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        lo[k] += std::numeric_limits<float>::max();
+                        hi[k] -= std::numeric_limits<float>::max();
+                    }
+                } else {
+                    std::tie(lo, hi) = piece_bounds(piece);
+                }
+            }
+            out.push_back(CutterKind{BoxCutter{lo, hi, std::nullopt}});
+        }
+        return out;
+    }
+    if (pieces.entries.size() == pieces.world_meshes.size()) {
+        for (std::size_t i = 0; i < pieces.entries.size(); ++i)
+            out.push_back(decide_pair(pieces.entries[i], std::move(pieces.world_meshes[i])));
+        return out;
+    }
+    for (const BoundsEntry& e : pieces.entries)
+        out.push_back(CutterKind{BoxCutter{e.min, e.max, e.hint}});
+    return out;
+}
+
+namespace {
+
+using router::voids::probe::reading::resolve;
+
+std::optional<Vec3> linear_unit(const placement::Matrix& m, const Vec3& d) {
+    Vec3 out{};
+    for (int r = 0; r < 3; ++r) out[r] = m.e[r] * d[0] + m.e[4 + r] * d[1] + m.e[8 + r] * d[2];
+    const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+    if (!(length >= 1e-12)) return std::nullopt;
+    for (double& c : out) c /= length;
+    return out;
+}
+
+// The extrusion direction of the solid an item stands for, in the model axes of `transform`
+// (the opening's placement); none when the item is no extrusion. Only a stop is an error.
+Result<std::optional<Vec3>> item_direction(const core::DecodedEntity& item,
+                                           const placement::Matrix& transform,
+                                           core::EntityDecoder& decoder) {
+    auto probed = representation::unwrap::checked_probe([&] {
+        return representation::unwrap::unwrap_solid(item, std::nullopt, true, true, decoder);
+    });
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    if (!*probed) return std::optional<Vec3>{};
+    const core::DecodedEntity& solid = (*probed)->first;
+    if (solid.ifc_type != core::IfcType(core::IfcType::IfcExtrudedAreaSolid))
+        return std::optional<Vec3>{};
+    const auto record = resolve(solid, 2, decoder);
+    if (!record) return std::optional<Vec3>{};
+    const auto raw = decoder.direction3_of(*record);
+    if (!raw) return std::optional<Vec3>{};
+    Vec3 d{(*raw)[0], (*raw)[1], (*raw)[2]};
+    // The direction is given in the solid's own position.
+    if (auto position = resolve(solid, 1, decoder)) {
+        auto axis = placement::Axis2Placement::read_3d(*position, decoder);
+        if (!axis) return std::optional<Vec3>{};
+        auto turned = linear_unit(axis->matrix(), d);
+        if (!turned) return std::optional<Vec3>{};
+        d = *turned;
+    }
+    if (const auto& mapping = (*probed)->second) {
+        auto mapped = linear_unit(*mapping, d);
+        if (!mapped) return std::optional<Vec3>{};
+        d = *mapped;
+    }
+    return linear_unit(transform, d);
+}
+
+// One item of an opening meshed on its own: a mapped item through a mapping control, anything
+// else through the item cache, relative to `offset` (metres).
+Result<std::vector<Mesh>> item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                      const core::DecodedEntity& item, const item::Offset& offset) {
+    if (item.ifc_type == core::IfcType(core::IfcType::IfcMappedItem)) {
+        MappingControl control = MappingControl::plain(item);
+        if (auto ran = control.run(router, decoder); !ran)
+            return std::unexpected(into_error(ran.error()));
+        auto output = control.take_result();
+        if (!output) return std::unexpected(into_error(ProgramError::Outstanding));
+        if (!*output) return std::unexpected(std::move(output->error()));
+        auto* meshes = std::get_if<std::vector<Mesh>>(&**output);
+        if (meshes == nullptr)
+            return std::unexpected(
+                Error::geometry("this program does not complete as frame parts"));
+        return std::move(*meshes);
+    }
+    GeometryProgram program = GeometryProgram::cache(item, CacheControl(offset, false));
+    if (auto ran = program.run(router, decoder); !ran)
+        return std::unexpected(std::move(ran.error()));
+    auto mesh = std::move(program).finish();
+    if (!mesh) return std::unexpected(std::move(mesh.error()));
+    std::vector<Mesh> out;
+    out.push_back(std::move(*mesh));
+    return out;
+}
+
+struct ProbeSource {
+    std::vector<core::DecodedEntity> items;
+    placement::Matrix transform;
+    std::array<double, 3> offset{0.0, 0.0, 0.0};
+    std::uint8_t sliver = 2;
+};
+
+Result<ProbeSource> probe_source(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                 const core::DecodedEntity& opening) {
+    auto source = router::voids::probe::opening_probe_source(router, opening, decoder);
+    if (!source) return std::unexpected(std::move(source.error()));
+    ProbeSource out;
+    out.items = std::move(source->items);
+    out.transform = source->placement;
+    if (!router.cut_frame_active()) out.offset = router.rtc_offset();
+    out.sliver = router.raw_sliver ? 1 : 2;
+    return out;
+}
+
+// The item's meshes charged to the account: a stop is the error, any other failure none.
+Result<std::optional<std::vector<Mesh>>> charged(Result<std::vector<Mesh>> meshes) {
+    auto observed = resource::observe(std::move(meshes));
+    if (!observed) {
+        if (observed.error().is_stop()) return std::unexpected(std::move(observed.error()));
+        return std::optional<std::vector<Mesh>>{};
+    }
+    return std::optional<std::vector<Mesh>>(std::move(*observed));
+}
+
+item::Offset router_offset(const router::GeometryRouter& router) {
+    return router.cut_frame_active() ? item::Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+}
+
+} // namespace
+
+namespace {
+
+// One item of the bounds probe: its entries, each with the item's direction. Only a stop is an
+// error; an item that does not mesh adds nothing.
+Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                               const ProbeSource& source, const core::DecodedEntity& item,
+                               std::vector<BoundsEntry>& entries) {
+    auto hint = item_direction(item, source.transform, decoder);
+    if (!hint) return std::unexpected(std::move(hint.error()));
+    auto meshes = charged(item_meshes(router, decoder, item, router_offset(router)));
+    if (!meshes) return std::unexpected(std::move(meshes.error()));
+    if (!*meshes) return {};
+    for (Mesh& mesh : **meshes) {
+        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
+        if (!clean) continue;
+        const auto [lo, hi] = evaluate_bounds(*clean, source.transform, source.offset);
+        entries.push_back({lo, hi, *hint});
+    }
+    return {};
+}
+
+// One item of the mesh probe: its meshes in model coordinates, meshed about the item's own
+// offset when it lies far out.
+Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                               const core::DecodedEntity& opening, const ProbeSource& source,
+                               const core::DecodedEntity& item, std::vector<Mesh>& out) {
+    auto element_offset = router.raw_item_element_offset(item, opening, decoder);
+    if (!element_offset) {
+        if (element_offset.error().is_stop())
+            return std::unexpected(std::move(element_offset.error()));
+        return {};
+    }
+    const item::Offset offset = element_offset->value_or(router_offset(router));
+    auto meshes = charged(item_meshes(router, decoder, item, offset));
+    if (!meshes) return std::unexpected(std::move(meshes.error()));
+    if (!*meshes) return {};
+    const router::transforms::WorldFrame world = router.world_frame();
+    for (Mesh& mesh : **meshes) {
+        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
+        if (!clean) continue;
+        world.transform_mesh_world_framed(*clean, source.transform,
+                                          world.needs_local_frame(*clean, source.transform));
+        out.push_back(std::move(*clean));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
+                                                      core::EntityDecoder& decoder,
+                                                      const core::DecodedEntity& opening) {
+    auto source = probe_source(router, decoder, opening);
+    if (!source) return std::unexpected(std::move(source.error()));
+    std::vector<BoundsEntry> entries;
+    for (const core::DecodedEntity& item : source->items)
+        if (auto probed = probe_item_bounds(router, decoder, *source, item, entries); !probed)
+            return std::unexpected(std::move(probed.error()));
+    return entries;
+}
+
+Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
+                                               core::EntityDecoder& decoder,
+                                               const core::DecodedEntity& opening) {
+    auto source = probe_source(router, decoder, opening);
+    if (!source) return std::unexpected(std::move(source.error()));
+    std::vector<Mesh> out;
+    for (const core::DecodedEntity& item : source->items)
+        if (auto probed = probe_item_meshes(router, decoder, opening, *source, item, out); !probed)
+            return std::unexpected(std::move(probed.error()));
+    return out;
 }
 
 std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
@@ -167,99 +427,630 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
     return out;
 }
 
-Result<VoidContext> prepare_openings(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                     const core::DecodedEntity& host,
-                                     std::span<const std::uint32_t> opening_ids) {
+namespace {
+
+// The opening steps. Each reads the model or computes for the opening in progress; the router
+// hears of what they found (classification, unmeshable openings) only when they are accepted.
+
+// A stop seen before a step did any work.
+struct StepStopped {
+    Error stop;
+};
+// The opening decoded and meshed as a product: its pieces with positions, or the type it is
+// recorded unmeshable with.
+struct OpeningMeshed {
+    std::uint32_t id = 0;
+    std::optional<core::DecodedEntity> entity;
+    std::vector<Mesh> meshes;
+    std::optional<core::IfcType> unmeshable;
+    std::optional<Error> stop;
+};
+// The items and placement a probe walks; an error other than a stop leaves the probe empty.
+struct ProbeSourced {
+    Result<ProbeSource> source;
+};
+// One probed item: entries (bounds probe) or meshes (mesh probe); the error is a stop.
+struct ItemProbed {
+    Result<void> probed;
+    std::vector<BoundsEntry> entries;
+    std::vector<Mesh> meshes;
+};
+// The opening's cutters.
+struct Decided {
+    std::vector<CutterKind> cutters;
+};
+
+// The last opening step: the merged cutters and the host's rectangle form.
+struct GatherStep {
+    std::vector<CutterKind> merged;
+    std::optional<ParamRectHost> param_rect;
+};
+
+struct CutStep {
+    execute::NumericalOutcome outcome;
+    std::optional<router::diagnostics::HostBbox> part_box;
+};
+
+struct CleanedStep {
+    Mesh mesh;
+};
+
+OpeningMeshed mesh_opening_step(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                std::uint32_t id) {
+    OpeningMeshed step;
+    step.id = id;
+    auto opening = decoder.decode_by_id(id);
+    if (!opening) {
+        step.unmeshable = core::IfcType(core::IfcType::IfcFeatureElementSubtraction);
+        return step;
+    }
+    step.entity = *opening;
+    step.meshes = mesh_opening(router, decoder, *opening);
+    if (auto stop = resource::check_current()) {
+        step.stop = Error(std::move(*stop));
+        return step;
+    }
+    if (step.meshes.empty()) step.unmeshable = opening->ifc_type;
+    return step;
+}
+
+// The opening in progress: its pieces, then the bounds probe over its items, then (when the
+// pieces are to be paired with them) the mesh probe, then the decision.
+enum class ProbeStage : std::uint8_t { BoundsSource, BoundsItems, MeshSource, MeshItems, Decide };
+
+struct Occurrence {
+    explicit Occurrence(core::DecodedEntity opening) : entity(std::move(opening)) {}
+    std::uint32_t id = 0;
+    core::DecodedEntity entity;
+    OpeningPieces pieces;
+    double volume = 0.0;
+    std::optional<ProbeSource> source;
+    std::size_t item = 0;
+    ProbeStage stage = ProbeStage::BoundsSource;
+};
+
+struct MeshParts {
+    std::vector<Mesh> meshes;
+    std::size_t cursor = 0;
+};
+struct SubParts {
+    std::vector<SubMesh> input;
+    std::size_t next = 0;
+    SubMeshCollection output;
+};
+using Parts = std::variant<MeshParts, SubParts>;
+
+enum class Slot : std::uint8_t { Empty, ToCut, ToFinish };
+
+struct Walking {
+    std::unique_ptr<ProductControl> control;
+};
+struct Openings {
+    product::ProductOutput host;
+    std::size_t next = 0;
+    std::optional<Occurrence> occurrence;
     VoidContext context;
-    std::uint64_t records = 0;
     std::vector<MeasuredOpening> measured;
-    measured.reserve(opening_ids.size());
-    for (const std::uint32_t id : opening_ids) {
-        if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
-        auto opening = decoder.decode_by_id(id);
-        measured.push_back({});
-        if (!opening) {
-            router.record_unmeshable_opening(
-                id, core::IfcType(core::IfcType::IfcFeatureElementSubtraction));
-            continue;
+    std::uint64_t records = 0;
+    bool in_flight = false;
+};
+struct Cutting {
+    std::unique_ptr<VoidContext> context;
+    Parts parts;
+    Slot slot = Slot::Empty;
+    Mesh part;
+    std::uint32_t geometry_id = 0;
+};
+struct Finished {
+    std::optional<Result<product::ProductOutput>> result;
+};
+using Phase = std::variant<Walking, Openings, Cutting, Finished>;
+
+Error opening_protocol_error(std::string_view what) {
+    std::string message = "opening program protocol: ";
+    message += what;
+    return Error::geometry(std::move(message));
+}
+
+} // namespace
+
+struct VoidReply::Body {
+    std::variant<ProductReply, StepStopped, OpeningMeshed, ProbeSourced, ItemProbed, Decided,
+                 GatherStep, CutStep, CleanedStep>
+        value;
+};
+
+VoidReply::VoidReply() = default;
+VoidReply::VoidReply(Body body) : body(std::make_unique<Body>(std::move(body))) {}
+VoidReply::VoidReply(VoidReply&&) noexcept = default;
+VoidReply& VoidReply::operator=(VoidReply&&) noexcept = default;
+VoidReply::~VoidReply() = default;
+
+std::uint8_t VoidReply::sub_tag() const {
+    if (!body) return OPENING_REPLY_TAG;
+    if (const auto* product = std::get_if<ProductReply>(&body->value))
+        return static_cast<std::uint8_t>(product->index());
+    if (std::holds_alternative<CutStep>(body->value)) return CUT_REPLY_TAG;
+    if (std::holds_alternative<CleanedStep>(body->value)) return CLEANED_REPLY_TAG;
+    return OPENING_REPLY_TAG;
+}
+
+// Every step of a host cut in a frame runs with the frame active on the router.
+class FrameScope {
+public:
+    FrameScope(const router::transforms::cut_frame::CutFrame& frame,
+               router::GeometryRouter& router) {
+        if (frame.chosen()) scope_.emplace(router, frame.frame_placement);
+    }
+
+private:
+    std::optional<router::GeometryRouter::CutFrameScope> scope_;
+};
+
+struct VoidControl::State {
+    const core::DecodedEntity* product = nullptr;
+    std::vector<std::uint32_t> opening_ids;
+    bool styled = false;
+    router::transforms::cut_frame::CutFrame frame;
+    Phase phase;
+
+    ProductControl walker() const {
+        return ProductControl(*product, product::sliver_mode_for_host(!opening_ids.empty()),
+                              nullptr, styled ? 0 : 2);
+    }
+
+    void finish(Result<product::ProductOutput> result) { phase = Finished{std::move(result)}; }
+
+    // Decided once, before the host's first step and only for a host that has openings.
+    void choose_frame(router::GeometryRouter& router, core::EntityDecoder& decoder) {
+        if (std::holds_alternative<Walking>(phase) && !opening_ids.empty())
+            frame.choose(*product, true, router, decoder);
+    }
+
+    bool outgrown(const product::ProductOutput& output) {
+        if (!frame.chosen()) return false;
+        if (const auto* meshes = std::get_if<std::vector<Mesh>>(&output))
+            return frame.outgrown_by(*meshes);
+        const auto& sub = std::get<SubMeshCollection>(output);
+        for (const SubMesh& s : sub.sub_meshes)
+            if (frame.outgrown_by(std::span<const Mesh>(&s.mesh, 1))) return true;
+        return false;
+    }
+
+    void hosts_walked(router::GeometryRouter& router) {
+        auto& walking = std::get<Walking>(phase);
+        if (!walking.control->done()) return;
+        auto result = walking.control->take_result();
+        if (!result) return finish(std::unexpected(into_error(ProgramError::Outstanding)));
+        if (*result && outgrown(**result)) {
+            // The host reaches too far from its site for the frame to help: mesh it again in
+            // world coordinates.
+            phase = Walking{std::make_unique<ProductControl>(walker())};
+            return;
         }
-        measured.back().entity = *opening;
-        std::vector<Mesh> pieces = mesh_opening(router, decoder, *opening);
-        if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
-        if (pieces.empty()) {
-            router.record_unmeshable_opening(id, opening->ifc_type);
-            continue;
-        }
-        measured.back().volume = meshed_volume(pieces);
-        const std::optional<Vec3> hint = extrusion_hint(router, decoder, *opening);
-        for (Mesh& piece : pieces) {
-            CutterKind cutter = classify_opening_piece(std::move(piece), hint);
+        hosts_complete(router, std::move(*result));
+    }
+
+    void hosts_complete(router::GeometryRouter& router, Result<product::ProductOutput> result) {
+        if (!result) return finish(std::move(result));
+        if (auto* sub = std::get_if<SubMeshCollection>(&*result); sub && sub->sub_meshes.empty())
+            return finish(SubMeshCollection{});
+        if (opening_ids.empty()) return finish(std::move(result));
+        Openings openings;
+        openings.host = std::move(*result);
+        openings.measured.reserve(opening_ids.size());
+        phase = std::move(openings);
+        poll_openings(router);
+    }
+
+    // Between two opening steps the account decides whether the work goes on.
+    void poll_openings(router::GeometryRouter&) {
+        if (auto stop = resource::check_current())
+            return finish(std::unexpected(Error(std::move(*stop))));
+    }
+
+    // The opening is done: its cutters (possibly none) reach the router and the next begins.
+    void opening_done(router::GeometryRouter& router, Openings& openings,
+                      MeasuredOpening&& measured, std::vector<CutterKind>&& cutters) {
+        for (CutterKind& cutter : cutters) {
             router.add_classification(cutter.tag());
-            ++records;
-            context.cutters.push_back(std::move(cutter));
+            ++openings.records;
+            openings.context.cutters.push_back(std::move(cutter));
+        }
+        openings.measured.push_back(std::move(measured));
+        openings.occurrence.reset();
+        ++openings.next;
+    }
+
+    // After the bounds probe: a dense opening in one cluster, or one whose items gave no
+    // bounds, is decided from its pieces; otherwise its items are meshed to pair with them.
+    static void bounds_probed(Occurrence& occurrence) {
+        const bool piecewise = occurrence.pieces.triangles > PIECEWISE_TRIANGLES &&
+                               !entries_clustered(occurrence.pieces.entries);
+        occurrence.source.reset();
+        occurrence.item = 0;
+        occurrence.stage = piecewise || occurrence.pieces.entries.empty() ? ProbeStage::Decide
+                                                                          : ProbeStage::MeshSource;
+    }
+
+    static void probe_done(Occurrence& occurrence) {
+        if (occurrence.stage == ProbeStage::BoundsSource ||
+            occurrence.stage == ProbeStage::BoundsItems)
+            return bounds_probed(occurrence);
+        occurrence.source.reset();
+        occurrence.stage = ProbeStage::Decide;
+    }
+
+    template <class Step>
+    void accept_opening(router::GeometryRouter& router, Step&& step) {
+        auto& openings = std::get<Openings>(phase);
+        openings.in_flight = false;
+        if constexpr (std::is_same_v<Step, StepStopped>) {
+            return finish(std::unexpected(std::move(step.stop)));
+        } else if constexpr (std::is_same_v<Step, OpeningMeshed>) {
+            if (step.stop) return finish(std::unexpected(std::move(*step.stop)));
+            MeasuredOpening measured;
+            measured.entity = step.entity;
+            if (step.unmeshable) {
+                router.record_unmeshable_opening(step.id, *step.unmeshable);
+                opening_done(router, openings, std::move(measured), {});
+            } else {
+                Occurrence occurrence(std::move(*step.entity));
+                occurrence.id = step.id;
+                occurrence.volume = meshed_volume(step.meshes);
+                for (const Mesh& mesh : step.meshes)
+                    occurrence.pieces.triangles += mesh.indices.size() / 3;
+                occurrence.pieces.meshes = std::move(step.meshes);
+                openings.occurrence = std::move(occurrence);
+            }
+        } else if constexpr (std::is_same_v<Step, ProbeSourced>) {
+            Occurrence& occurrence = *openings.occurrence;
+            if (!step.source && step.source.error().is_stop())
+                return finish(std::unexpected(std::move(step.source.error())));
+            // A probe whose source fails taught nothing.
+            if (!step.source || step.source->items.empty()) {
+                probe_done(occurrence);
+            } else {
+                occurrence.source = std::move(*step.source);
+                occurrence.item = 0;
+                occurrence.stage = occurrence.stage == ProbeStage::BoundsSource
+                                       ? ProbeStage::BoundsItems
+                                       : ProbeStage::MeshItems;
+            }
+        } else if constexpr (std::is_same_v<Step, ItemProbed>) {
+            Occurrence& occurrence = *openings.occurrence;
+            if (!step.probed) return finish(std::unexpected(std::move(step.probed.error())));
+            auto& pieces = occurrence.pieces;
+            for (BoundsEntry& entry : step.entries) pieces.entries.push_back(entry);
+            for (Mesh& mesh : step.meshes) pieces.world_meshes.push_back(std::move(mesh));
+            if (++occurrence.item >= occurrence.source->items.size()) probe_done(occurrence);
+        } else {
+            Occurrence& occurrence = *openings.occurrence;
+            MeasuredOpening measured;
+            measured.entity = std::move(occurrence.entity);
+            measured.volume = occurrence.volume;
+            opening_done(router, openings, std::move(measured), std::move(step.cutters));
+        }
+        poll_openings(router);
+    }
+
+    std::expected<VoidReply, ProgramError> opening_step(router::GeometryRouter& router,
+                                                        core::EntityDecoder& decoder) {
+        auto& openings = std::get<Openings>(phase);
+        if (openings.in_flight) return std::unexpected(ProgramError::StaleRequest);
+        openings.in_flight = true;
+        // A stop requested since the last step ends the host before this one does any work.
+        if (auto stop = resource::check_current())
+            return VoidReply(VoidReply::Body{StepStopped{Error(std::move(*stop))}});
+        if (openings.occurrence) {
+            Occurrence& occurrence = *openings.occurrence;
+            switch (occurrence.stage) {
+            case ProbeStage::BoundsSource:
+            case ProbeStage::MeshSource:
+                return VoidReply(VoidReply::Body{
+                    ProbeSourced{probe_source(router, decoder, occurrence.entity)}});
+            case ProbeStage::BoundsItems: {
+                ItemProbed step;
+                step.probed =
+                    probe_item_bounds(router, decoder, *occurrence.source,
+                                      occurrence.source->items[occurrence.item], step.entries);
+                return VoidReply(VoidReply::Body{std::move(step)});
+            }
+            case ProbeStage::MeshItems: {
+                ItemProbed step;
+                step.probed =
+                    probe_item_meshes(router, decoder, occurrence.entity, *occurrence.source,
+                                      occurrence.source->items[occurrence.item], step.meshes);
+                return VoidReply(VoidReply::Body{std::move(step)});
+            }
+            case ProbeStage::Decide:
+                return VoidReply(
+                    VoidReply::Body{Decided{decide_opening(std::move(occurrence.pieces))}});
+            }
+        }
+        if (openings.next < opening_ids.size())
+            return VoidReply(
+                VoidReply::Body{mesh_opening_step(router, decoder, opening_ids[openings.next])});
+        GatherStep gather;
+        gather.merged =
+            router::voids::synthesis::merge_rectangular_openings(openings.context.cutters);
+        if (rect_fast::param_enabled())
+            gather.param_rect = rectangle_host(router, decoder, *product, openings.measured);
+        return VoidReply(VoidReply::Body{std::move(gather)});
+    }
+
+    void accept_gather(router::GeometryRouter& router, GatherStep&& step) {
+        auto& openings = std::get<Openings>(phase);
+        if (openings.records != 0)
+            router.record_host_opening_diagnostic(product->id, product->ifc_type.name(),
+                                                  openings.records);
+        if (auto stop = resource::check_current())
+            return finish(std::unexpected(Error(std::move(*stop))));
+        auto context = std::make_unique<VoidContext>(std::move(openings.context));
+        context->merged_cutters = std::move(step.merged);
+        context->param_rect = std::move(step.param_rect);
+        Cutting cutting;
+        cutting.context = std::move(context);
+        if (auto* meshes = std::get_if<std::vector<Mesh>>(&openings.host))
+            cutting.parts = MeshParts{std::move(*meshes), 0};
+        else
+            cutting.parts =
+                SubParts{std::move(std::get<SubMeshCollection>(openings.host).sub_meshes), 0, {}};
+        phase = std::move(cutting);
+        advance();
+    }
+
+    void advance() {
+        auto& cutting = std::get<Cutting>(phase);
+        if (auto* meshes = std::get_if<MeshParts>(&cutting.parts)) {
+            if (meshes->cursor < meshes->meshes.size()) {
+                cutting.part = std::exchange(meshes->meshes[meshes->cursor], Mesh{});
+                cutting.geometry_id = 0;
+                cutting.slot = Slot::ToCut;
+                return;
+            }
+            return finish(product::ProductOutput{std::move(meshes->meshes)});
+        }
+        auto& sub = std::get<SubParts>(cutting.parts);
+        if (sub.next < sub.input.size()) {
+            // A cut part's texture coordinates no longer match its vertices.
+            SubMesh& next = sub.input[sub.next++];
+            cutting.part = std::move(next.mesh);
+            cutting.geometry_id = next.geometry_id;
+            cutting.slot = Slot::ToCut;
+            return;
+        }
+        return finish(product::ProductOutput{std::move(sub.output)});
+    }
+
+    void keep_cut(Mesh&& mesh) {
+        auto& cutting = std::get<Cutting>(phase);
+        cutting.slot = Slot::Empty;
+        if (auto* meshes = std::get_if<MeshParts>(&cutting.parts)) {
+            meshes->meshes[meshes->cursor++] = std::move(mesh);
+        } else {
+            std::get<SubParts>(cutting.parts).output.add(cutting.geometry_id, std::move(mesh));
+        }
+        advance();
+    }
+
+    CutStep cut(router::GeometryRouter& router) {
+        auto& cutting = std::get<Cutting>(phase);
+        cutting.slot = Slot::Empty;
+        Mesh part = std::move(cutting.part);
+        CutStep step;
+        if (frame.chosen() && !part.positions.empty()) {
+            // The part lies in the frame already: its box there is the host's box in the frame.
+            const auto b =
+                router::transforms::cut_frame::bounds_in(part, placement::Matrix::identity());
+            router::diagnostics::HostBbox box;
+            for (std::size_t k = 0; k < 3; ++k) {
+                box.min[k] = static_cast<float>(b[k]);
+                box.max[k] = static_cast<float>(b[3 + k]);
+            }
+            step.part_box = box;
+        }
+        execute::Execution execution(static_cast<std::uint8_t>(router.tessellation_quality()));
+        auto [mesh, events] = router::voids::cut_host_in_transaction(execution, std::move(part),
+                                                                     *cutting.context, product->id);
+        step.outcome =
+            execute::NumericalOutcome{std::move(mesh), execution.take_effects(), std::move(events)};
+        return step;
+    }
+
+    void accept_cut(router::GeometryRouter& router, CutStep&& step) {
+        std::optional<std::optional<router::diagnostics::HostBbox>> before;
+        if (step.part_box) before = router.host_opening_box(product->id);
+        auto published = std::move(step.outcome).publish(router);
+        if (!published) return finish(std::unexpected(std::move(published.error())));
+        if (step.part_box) {
+            const auto after = router.host_opening_box(product->id);
+            // The strategies box the host where they cut it; in a frame that is the frame's
+            // coordinates of the part.
+            if (after && *after && (!before || !*before || **before != **after))
+                router.replace_host_opening_box(product->id, *step.part_box);
+        }
+        auto& cutting = std::get<Cutting>(phase);
+        cutting.part = std::move(*published);
+        cutting.slot = Slot::ToFinish;
+    }
+
+    CleanedStep clean() {
+        auto& cutting = std::get<Cutting>(phase);
+        cutting.slot = Slot::Empty;
+        Mesh mesh = std::move(cutting.part);
+        // A cut that left slivers behind is cleaned, but a closed result is never opened by it.
+        if (mesh.needs_degenerate_cleanup() && !exact_topology::strict_closed_mesh(mesh))
+            mesh.drop_thin_triangles_inner(1, Mesh::THIN_TRIANGLE_TOLERANCE);
+        if (!styled) mesh.instance.reset();
+        return CleanedStep{std::move(mesh)};
+    }
+
+    // Once finished with an output cut in a frame: every mesh goes back to world coordinates.
+    // Runs outside the frame's scope, so the placing takes the file's relative-to-centre offset.
+    void place(router::GeometryRouter& router) {
+        auto* finished = std::get_if<Finished>(&phase);
+        if (finished == nullptr || !finished->result || !*finished->result || !frame.chosen())
+            return;
+        const router::transforms::cut_frame::CutFrame chosen = frame;
+        frame.state = router::transforms::cut_frame::CutFrame::State::None;
+        const auto bake = [&](Mesh& mesh) {
+            mesh_weld::weld(mesh, std::nullopt);
+            mesh.welded = true;
+            if (mesh.instance) mesh.instance->placement = math::to_row_major(chosen.root);
+            router.bake_root_frame_cut(mesh, chosen);
+        };
+        auto& output = **finished->result;
+        if (auto* meshes = std::get_if<std::vector<Mesh>>(&output)) {
+            for (Mesh& mesh : *meshes) bake(mesh);
+            return;
+        }
+        for (SubMesh& sub : std::get<SubMeshCollection>(output).sub_meshes) {
+            sub.texture_coords = mesh_weld::weld(sub.mesh, std::move(sub.texture_coords));
+            sub.mesh.welded = true;
+            if (sub.mesh.instance) sub.mesh.instance->placement = math::to_row_major(chosen.root);
+            router.bake_root_frame_cut(sub.mesh, chosen);
         }
     }
-    if (records != 0) router.record_host_opening_diagnostic(host.id, host.ifc_type.name(), records);
-    context.merged_cutters = router::voids::synthesis::merge_rectangular_openings(context.cutters);
-    if (rect_fast::param_enabled())
-        context.param_rect = rectangle_host(router, decoder, host, measured);
-    if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
-    return context;
-}
+};
 
 VoidControl::VoidControl(const core::DecodedEntity& product, std::vector<std::uint32_t> opening_ids,
                          bool styled)
-    : product_(&product), opening_ids_(std::move(opening_ids)), styled_(styled) {}
+    : s_(std::make_unique<State>()) {
+    s_->product = &product;
+    s_->opening_ids = std::move(opening_ids);
+    s_->styled = styled;
+    s_->phase = Walking{std::make_unique<ProductControl>(s_->walker())};
+}
 
-Result<Mesh> VoidControl::cut_part(router::GeometryRouter& router, Mesh&& part,
-                                   const VoidContext& context) {
-    execute::Execution execution(static_cast<std::uint8_t>(router.tessellation_quality()));
-    auto [mesh, events] =
-        router::voids::cut_host_in_transaction(execution, std::move(part), context, product_->id);
-    execute::NumericalOutcome outcome{std::move(mesh), execution.take_effects(), std::move(events)};
-    auto published = std::move(outcome).publish(router);
-    if (!published) return published;
-    // A cut that left slivers behind is cleaned, but a closed result is never opened by it.
-    if (published->needs_degenerate_cleanup() && !exact_topology::strict_closed_mesh(*published))
-        published->drop_thin_triangles_inner(1, Mesh::THIN_TRIANGLE_TOLERANCE);
-    if (!styled_) published->instance.reset();
-    return published;
+VoidControl::VoidControl(VoidControl&&) noexcept = default;
+VoidControl& VoidControl::operator=(VoidControl&&) noexcept = default;
+VoidControl::~VoidControl() = default;
+
+item::Stage VoidControl::stage() const {
+    return std::visit(
+        [&](const auto& phase) -> item::Stage {
+            using P = std::decay_t<decltype(phase)>;
+            if constexpr (std::is_same_v<P, Walking>) {
+                return phase.control->stage();
+            } else if constexpr (std::is_same_v<P, Openings>) {
+                if (phase.in_flight) return std::unexpected(ProgramError::Outstanding);
+                // Only the decision is a pure computation; every other opening step reads the
+                // model.
+                if (phase.occurrence && phase.occurrence->stage == ProbeStage::Decide)
+                    return std::optional<std::uint8_t>(COMPUTE_STEP);
+                return std::optional<std::uint8_t>(MODEL_STEP);
+            } else if constexpr (std::is_same_v<P, Cutting>) {
+                if (phase.slot == Slot::Empty) return std::unexpected(ProgramError::Outstanding);
+                return std::optional<std::uint8_t>(COMPUTE_STEP);
+            } else {
+                return std::optional<std::uint8_t>{};
+            }
+        },
+        s_->phase);
+}
+
+std::expected<VoidReply, ProgramError> VoidControl::execute(router::GeometryRouter& router,
+                                                            core::EntityDecoder& decoder) {
+    State& s = *s_;
+    s.choose_frame(router, decoder);
+    const FrameScope scope(s.frame, router);
+    if (auto* walking = std::get_if<Walking>(&s.phase)) {
+        auto reply = walking->control->execute(router, decoder);
+        if (!reply) return std::unexpected(reply.error());
+        return VoidReply(VoidReply::Body{std::move(*reply)});
+    }
+    if (std::holds_alternative<Openings>(s.phase)) return s.opening_step(router, decoder);
+    if (auto* cutting = std::get_if<Cutting>(&s.phase)) {
+        if (cutting->slot == Slot::ToCut) return VoidReply(VoidReply::Body{s.cut(router)});
+        if (cutting->slot == Slot::ToFinish) return VoidReply(VoidReply::Body{s.clean()});
+    }
+    return std::unexpected(ProgramError::StaleRequest);
+}
+
+void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
+    State& s = *s_;
+    if (!reply.body) return;
+    {
+        const FrameScope scope(s.frame, router);
+        std::visit(
+            [&](auto&& value) {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, ProductReply>) {
+                    auto* walking = std::get_if<Walking>(&s.phase);
+                    if (walking == nullptr)
+                        return s.finish(std::unexpected(opening_protocol_error("host reply")));
+                    walking->control->accept(std::move(value), router);
+                    s.hosts_walked(router);
+                } else if constexpr (std::is_same_v<V, CutStep>) {
+                    if (!std::holds_alternative<Cutting>(s.phase))
+                        return s.finish(std::unexpected(opening_protocol_error("cut reply")));
+                    s.accept_cut(router, std::move(value));
+                } else if constexpr (std::is_same_v<V, CleanedStep>) {
+                    if (!std::holds_alternative<Cutting>(s.phase))
+                        return s.finish(std::unexpected(opening_protocol_error("cleaned reply")));
+                    s.keep_cut(std::move(value.mesh));
+                } else {
+                    auto* openings = std::get_if<Openings>(&s.phase);
+                    if (openings == nullptr || !openings->in_flight)
+                        return s.finish(
+                            std::unexpected(opening_protocol_error("host openings reply")));
+                    // Every probe and decision step belongs to the opening in progress.
+                    const bool occurrence_step = !std::is_same_v<V, StepStopped> &&
+                                                 !std::is_same_v<V, OpeningMeshed> &&
+                                                 !std::is_same_v<V, GatherStep>;
+                    if (occurrence_step && !openings->occurrence)
+                        return s.finish(
+                            std::unexpected(opening_protocol_error("classifier occurrence")));
+                    if constexpr (std::is_same_v<V, GatherStep>)
+                        s.accept_gather(router, std::move(value));
+                    else
+                        s.accept_opening(router, std::move(value));
+                }
+            },
+            std::move(reply.body->value));
+    }
+    s.place(router);
+}
+
+std::expected<void, ProgramError> VoidControl::drive(router::GeometryRouter& router,
+                                                     core::EntityDecoder& decoder) {
+    State& s = *s_;
+    while (!std::holds_alternative<Finished>(s.phase)) {
+        if (auto* walking = std::get_if<Walking>(&s.phase)) {
+            s.choose_frame(router, decoder);
+            {
+                const FrameScope scope(s.frame, router);
+                if (auto ran = walking->control->run(router, decoder); !ran)
+                    return std::unexpected(ran.error());
+                s.hosts_walked(router);
+            }
+            continue;
+        }
+        auto reply = execute(router, decoder);
+        if (!reply) return std::unexpected(reply.error());
+        accept(std::move(*reply), router);
+    }
+    s.place(router);
+    return {};
+}
+
+bool VoidControl::done() const {
+    return std::holds_alternative<Finished>(s_->phase);
+}
+
+std::optional<Result<product::ProductOutput>> VoidControl::take_result() {
+    auto* finished = std::get_if<Finished>(&s_->phase);
+    if (finished == nullptr || !finished->result) return std::nullopt;
+    return std::exchange(finished->result, std::nullopt);
 }
 
 Result<product::ProductOutput> VoidControl::run(router::GeometryRouter& router,
                                                 core::EntityDecoder& decoder) {
-    ProductControl walk(*product_, product::sliver_mode_for_host(!opening_ids_.empty()), nullptr,
-                        styled_ ? 0 : 2);
-    if (auto ran = walk.run(router, decoder); !ran) return std::unexpected(into_error(ran.error()));
-    auto walked = walk.take_result();
-    if (!walked) return std::unexpected(into_error(ProgramError::Outstanding));
-    if (!*walked) return std::move(*walked);
-    product::ProductOutput output = std::move(**walked);
-    if (auto* sub = std::get_if<SubMeshCollection>(&output); sub && sub->sub_meshes.empty())
-        return output;
-    if (opening_ids_.empty()) return output;
-
-    auto context = prepare_openings(router, decoder, *product_, opening_ids_);
-    if (!context) return std::unexpected(std::move(context.error()));
-
-    if (auto* meshes = std::get_if<std::vector<Mesh>>(&output)) {
-        // Each part is cut in its own slot, so an emptied part stays in the list as an empty mesh.
-        for (Mesh& part : *meshes) {
-            auto cut = cut_part(router, std::exchange(part, Mesh{}), *context);
-            if (!cut) return std::unexpected(std::move(cut.error()));
-            part = std::move(*cut);
-        }
-        return output;
-    }
-    auto& input = std::get<SubMeshCollection>(output);
-    SubMeshCollection cut_parts;
-    for (SubMesh& sub : input.sub_meshes) {
-        // A cut part's texture coordinates no longer match its vertices.
-        auto cut = cut_part(router, std::move(sub.mesh), *context);
-        if (!cut) return std::unexpected(std::move(cut.error()));
-        cut_parts.add(sub.geometry_id, std::move(*cut));
-    }
-    return product::ProductOutput{std::move(cut_parts)};
+    if (auto ran = drive(router, decoder); !ran) return std::unexpected(into_error(ran.error()));
+    auto result = take_result();
+    if (!result) return std::unexpected(into_error(ProgramError::Outstanding));
+    return std::move(*result);
 }
 
 } // namespace tessik::geometry::program::voids

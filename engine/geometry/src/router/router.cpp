@@ -28,6 +28,19 @@ void GeometryRouter::record_host_cut_effect(std::uint32_t host, std::uint64_t be
     entry.box = box;
 }
 
+std::optional<std::optional<diagnostics::HostBbox>>
+GeometryRouter::host_opening_box(std::uint32_t host) const {
+    const auto it = host_opening_diagnostics_.find(host);
+    if (it == host_opening_diagnostics_.end()) return std::nullopt;
+    return it->second.box;
+}
+
+void GeometryRouter::replace_host_opening_box(std::uint32_t host,
+                                              const diagnostics::HostBbox& box) {
+    if (auto it = host_opening_diagnostics_.find(host); it != host_opening_diagnostics_.end())
+        it->second.box = box;
+}
+
 std::unordered_map<std::uint32_t, HostOpeningDiagnostic>
 GeometryRouter::take_host_opening_diagnostics() {
     return std::exchange(host_opening_diagnostics_, {});

@@ -137,12 +137,12 @@ Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter&
                                                                  const core::DecodedEntity& product,
                                                                  core::EntityDecoder& decoder,
                                                                  const VoidIndex& voids) {
-    program::voids::VoidControl control(product, openings_of(voids, product.id), false);
-    auto output = control.run(router, decoder);
-    if (!output) return std::unexpected(std::move(output.error()));
-    auto* meshes = std::get_if<std::vector<Mesh>>(&*output);
-    if (meshes == nullptr)
-        return std::unexpected(Error::geometry("this program does not complete as frame parts"));
+    auto program = program::GeometryProgram::voids(
+        program::voids::VoidControl(product, openings_of(voids, product.id), false));
+    if (auto ran = program.run(router, decoder); !ran)
+        return std::unexpected(std::move(ran.error()));
+    auto meshes = std::move(program).finish_parts();
+    if (!meshes) return std::unexpected(std::move(meshes.error()));
     frame_parts::FrameParts parts;
     parts.reserve(meshes->size());
     for (Mesh& mesh : *meshes) parts.push_back(frame_parts::SourcePart{std::move(mesh), {}});

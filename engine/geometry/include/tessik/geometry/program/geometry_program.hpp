@@ -20,13 +20,14 @@
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/program/styled.hpp"
+#include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 
 namespace tessik::geometry::program {
 
 // The replies of the controls that are not built yet carry nothing.
 struct MappingReply {};
-struct VoidReply {};
+using voids::VoidReply;
 
 // One variant per root kind, in kind order.
 using ReplyValue = std::variant<ItemReply, CacheReply, MappingReply, ProductReply, VoidReply,
@@ -59,6 +60,8 @@ public:
     static GeometryProgram product(ProductControl control);
     // A program whose root is a styled control.
     static GeometryProgram styled(StyledControl control);
+    // A program whose root is a void control: a host cut by its openings.
+    static GeometryProgram voids(voids::VoidControl control);
 
     RootKind root_kind() const;
     std::uint64_t id() const { return id_; }
@@ -99,7 +102,10 @@ private:
     struct StyledRoot {
         std::unique_ptr<StyledControl> control;
     };
-    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot>;
+    struct VoidRoot {
+        std::unique_ptr<voids::VoidControl> control;
+    };
+    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, VoidRoot>;
     enum class Outstanding : std::uint8_t { None, Requested, Executed };
     using Output = std::variant<Mesh, ProductOutput>;
 

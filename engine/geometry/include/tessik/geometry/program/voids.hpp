@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/control.hpp"
+#include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::program::voids {
@@ -23,25 +27,65 @@ using router::voids::VoidContext;
 // The class of one opening piece, which is also its cutter's tag.
 enum class OpeningClass : std::uint8_t { Rectangular = 0, Diagonal = 1, NonRectangular = 2 };
 
-// The cutter of one meshed opening piece in world coordinates. `hint` is the opening's extrusion
-// direction when it gives one. A rectangular box whose inferred frame is axis-aligned (and whose
-// hint is within 1 degree of an axis) becomes a box cutter; a rectangular box in a rotated frame
-// a framed cutter; anything else a mesh cutter with its box.
+// One opening-bounds entry: a box in model coordinates (minus the frame offset) and the
+// extrusion direction of the item it came from, when the item gives one.
+struct BoundsEntry {
+    router::voids::Vec3 min{};
+    router::voids::Vec3 max{};
+    std::optional<router::voids::Vec3> hint;
+};
+
+// The box of every vertex (origin plus position) of `mesh` carried through the homogeneous
+// `transform` (undivided where w is exactly 0), NaN values ignored, minus `offset`; a mesh
+// without positions counts as the single point at its origin.
+std::pair<router::voids::Vec3, router::voids::Vec3>
+evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
+                const std::array<double, 3>& offset);
+
+// The cutter of one opening piece paired with its bounds entry. A rectangular box whose inferred
+// frame is axis-aligned (and whose hint is within 1 degree of an axis) becomes a box cutter with
+// the entry's box; a rectangular box in a rotated frame a framed cutter; anything else a mesh
+// cutter with the entry's box.
+CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece);
+
+// The same with the piece's own box as the entry.
 CutterKind classify_opening_piece(Mesh&& piece, const std::optional<router::voids::Vec3>& hint);
 
 // World minimum and maximum corners of a mesh's f32 positions plus its origin; the zero box at
 // the origin without positions.
 std::pair<router::voids::Vec3, router::voids::Vec3> piece_bounds(const Mesh& mesh);
 
-// The openings of one host as the cascade cuts them: every opening meshed as a product and
-// classified piece by piece, the boxes merged, and the host's parametric rectangle form when
-// the host and all openings are straight rectangular extrusions sharing the host's axes.
-// Openings that cannot be decoded or meshed are skipped and recorded as unmeshable; the
-// classification is recorded in the router's statistics and the host's diagnostic record. A stop
-// of the execution account is the only error.
-Result<VoidContext> prepare_openings(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                     const core::DecodedEntity& host,
-                                     std::span<const std::uint32_t> opening_ids);
+// What one opening is decided from: its meshed pieces as a product (with positions), their
+// triangle total, the bounds entries of its items and its items' meshes in model coordinates.
+struct OpeningPieces {
+    std::vector<Mesh> meshes;
+    std::uint64_t triangles = 0;
+    std::vector<BoundsEntry> entries;
+    std::vector<Mesh> world_meshes;
+};
+
+// Above this many triangles an opening whose bounds do not fall apart into separate clusters is
+// cut piece by piece as mesh cutters.
+inline constexpr std::uint64_t PIECEWISE_TRIANGLES = 100;
+
+// Whether the entries form more than one spatial cluster (two or more entries needed).
+bool entries_clustered(std::span<const BoundsEntry> entries);
+
+// The cutters of one opening: with many triangles and one cluster, one mesh cutter per piece
+// (the first hinted entry's direction); else, without entries, one box per piece (boxes from
+// meshes); with as many entries as item meshes, each pair decided by `decide_pair`; otherwise
+// one box per entry.
+std::vector<CutterKind> decide_opening(OpeningPieces&& pieces);
+
+// The opening's items probed one by one: their bounds entries (`meshes` false) or their meshes
+// in model coordinates (`meshes` true). Items that do not mesh are skipped; a stop and a
+// failing source are errors.
+Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
+                                                      core::EntityDecoder& decoder,
+                                                      const core::DecodedEntity& opening);
+Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
+                                               core::EntityDecoder& decoder,
+                                               const core::DecodedEntity& opening);
 
 // One of the host's openings as the rectangle form reads it: the decoded entity (none when it
 // could not be decoded) and the volume of its meshed pieces (0 when it did not mesh).
@@ -64,24 +108,63 @@ std::optional<router::voids::ParamRectHost>
 rectangle_host(router::GeometryRouter& router, core::EntityDecoder& decoder,
                const core::DecodedEntity& host, std::span<const MeasuredOpening> openings);
 
+// The reply of one step of the void control; opaque to its callers, who hand it back to
+// `accept`. Its sub-tag is the product reply's own while the host is walked, 64 for an
+// opening step, 65 for a cut and 66 for a cleaned part.
+struct VoidReply {
+    struct Body;
+    std::unique_ptr<Body> body;
+    VoidReply();
+    explicit VoidReply(Body body);
+    VoidReply(VoidReply&&) noexcept;
+    VoidReply& operator=(VoidReply&&) noexcept;
+    ~VoidReply();
+    std::uint8_t sub_tag() const;
+};
+
+inline constexpr std::uint8_t OPENING_REPLY_TAG = 64;
+inline constexpr std::uint8_t CUT_REPLY_TAG = 65;
+inline constexpr std::uint8_t CLEANED_REPLY_TAG = 66;
+
+// Step kinds beyond the product control's: model access and computations.
+inline constexpr std::uint8_t MODEL_STEP = 0;
+inline constexpr std::uint8_t COMPUTE_STEP = 2;
+
 class VoidControl {
 public:
     // `styled`: created for sub-mesh output (the styled control), else for frame parts.
     VoidControl(const core::DecodedEntity& product, std::vector<std::uint32_t> opening_ids,
                 bool styled);
+    VoidControl(VoidControl&&) noexcept;
+    VoidControl& operator=(VoidControl&&) noexcept;
+    ~VoidControl();
 
-    // Walks the host, prepares its openings and cuts each part; the product's output (frame
-    // parts or sub-meshes, as the host was meshed) or the first error. A host without openings
-    // comes back exactly as its product control produced it.
+    // The host is walked by its product control; each opening is then classified in a step of
+    // its own, the cutters are gathered in one more, and every part is cut and cleaned in two.
+    // The execution account is checked between the opening steps. A host under a far site is
+    // walked and cut in its site's frame and placed back in the world at the end.
+    item::Stage stage() const;
+    std::expected<VoidReply, ProgramError> execute(router::GeometryRouter& router,
+                                                   core::EntityDecoder& decoder);
+    void accept(VoidReply&& reply, router::GeometryRouter& router);
+    // Drives the control to its end in-process; the protocol error of a refused step of the
+    // product control otherwise.
+    std::expected<void, ProgramError> drive(router::GeometryRouter& router,
+                                            core::EntityDecoder& decoder);
+    bool done() const;
+    // The finished result, once done.
+    std::optional<Result<product::ProductOutput>> take_result();
+
+    // Drives the control and takes its result: the product's output (frame parts or
+    // sub-meshes, as the host was meshed) or the first error. A host without openings comes
+    // back exactly as its product control produced it.
     Result<product::ProductOutput> run(router::GeometryRouter& router,
                                        core::EntityDecoder& decoder);
 
-private:
-    Result<Mesh> cut_part(router::GeometryRouter& router, Mesh&& part, const VoidContext& context);
+    struct State;
 
-    const core::DecodedEntity* product_;
-    std::vector<std::uint32_t> opening_ids_;
-    bool styled_;
+private:
+    std::unique_ptr<State> s_;
 };
 
 } // namespace tessik::geometry::program::voids

@@ -346,6 +346,10 @@ public:
     void record_host_opening_diagnostic(std::uint32_t host, std::string_view ifc_type,
                                         std::uint64_t openings);
     std::unordered_map<std::uint32_t, HostOpeningDiagnostic> take_host_opening_diagnostics();
+    // The host's recorded box: none without an entry, an empty box when the entry has none.
+    std::optional<std::optional<diagnostics::HostBbox>> host_opening_box(std::uint32_t host) const;
+    // Overwrites the box of an existing entry; nothing without one.
+    void replace_host_opening_box(std::uint32_t host, const diagnostics::HostBbox& box);
     void add_rect_fast_stats(const rect_fast::RectFastStats& stats);
     rect_fast::RectFastStats take_rect_fast_stats();
     void add_classification(std::size_t which);
