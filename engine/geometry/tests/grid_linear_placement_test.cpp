@@ -224,7 +224,7 @@ TEST(LinearPlacement, PointsAlongAPolyline) {
     // the end the last point with the last edge's tangent, before the start the first point; a
     // vertical tangent falls back to the world axes; Axis and RefDirection turn the frame about
     // the curve frame; a CartesianPosition wins over the rest.
-    for (const Case c :
+    for (const Case& c :
          {Case{50, {5, 1, 2}, {1, 0, 0}, {0, 1, 0}}, Case{51, {9, 5.5, 0}, {0, 1, 0}, {-1, 0, 0}},
           Case{52, {10, 10, 0}, {0, 1, 0}, {-1, 0, 0}}, Case{53, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
           Case{54, {0, 0, 4}, {1, 0, 0}, {0, 1, 0}}, Case{55, {5, 1, 2}, {0, 1, 0}, {-1, 0, 0}},

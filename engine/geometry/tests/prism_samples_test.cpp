@@ -77,9 +77,10 @@ TEST(PrismSamples, SubtractionCasesNeverCrashAndCutHostsStayClosed) {
                 ++continued;
                 EXPECT_LT(c->context.merged_cutters.size(), context.merged_cutters.size());
             }
-            if (result != nullptr)
+            if (result != nullptr) {
                 EXPECT_TRUE(mesh_check::closure::closed_enough_to_emit(*result))
                     << name << " #" << host_id;
+            }
         }
     }
     std::cout << "prism step on " << files << " files: " << hosts << " hosts, " << cut

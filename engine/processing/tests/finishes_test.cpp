@@ -49,7 +49,9 @@ TEST(SurfaceSpecular, MetalRoughnessAndSpecularLevel) {
         if (!finish) continue;
         EXPECT_EQ(finish->metallic, c.metallic) << c.specular;
         ASSERT_EQ(finish->roughness.has_value(), c.roughness.has_value()) << c.specular;
-        if (c.roughness) EXPECT_NEAR(*finish->roughness, *c.roughness, 1e-6) << c.specular;
+        if (c.roughness) {
+            EXPECT_NEAR(*finish->roughness, *c.roughness, 1e-6) << c.specular;
+        }
     }
     // The first rendering that qualifies decides; shadings never do.
     const std::string bytes = colours + "#20=IFCSURFACESTYLESHADING(#1,$);" +
