@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -146,5 +148,54 @@ TEST_P(OtherCases, EveryBuiltInFamilyHasItsProcessor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, OtherCases, ::testing::Range<std::size_t>(0, SHARDS));
+
+
+// A work budget of one unit stops every boolean product before its tree is evaluated; no product
+// may come out with a partial or wrong mesh, and running again without the budget gives exactly the
+// meshes of a run that was never stopped.
+TEST(BooleanSamples, AWorkBudgetOfOneStopsBooleanProductsAndARerunMeshesThemTheSame) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    using Meshes = std::map<std::uint32_t, std::vector<std::pair<std::vector<float>,
+                                                                   std::vector<std::uint32_t>>>>;
+    const auto by_product = [](const RecordingSink& sink) {
+        Meshes out;
+        for (const MeshData& m : sink.meshes)
+            out[m.express_id].emplace_back(m.positions, m.indices);
+        return out;
+    };
+    for (const char* name : {"ifcopenshell_halfspaces.ifc", "revit2011_wall1.ifc",
+                             "347--slab--segfault--augmented.ifc",
+                             "702--slab--segfault--augmented.ifc"}) {
+        SCOPED_TRACE(name);
+        const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / name;
+        if (!std::filesystem::exists(path)) continue;
+        const std::string bytes = tessik::test::read_file(path);
+
+        RecordingSink first;
+        process(bytes, ProcessingRequest{}, first);
+        const Meshes reference = by_product(first);
+        ASSERT_FALSE(reference.empty());
+
+        ProcessingRequest stopped;
+        stopped.product_budgets = ProductBudgets::unlimited();
+        stopped.product_budgets.work = 1;
+        RecordingSink under_budget;
+        const ProcessingResult r = process(bytes, stopped, under_budget);
+        ASSERT_TRUE(r.stats.diagnostics);
+        std::size_t refused = 0;
+        for (const auto& u : r.stats.diagnostics->unmeshed_products)
+            if (u.reason.find("resource admission refused") != std::string::npos) ++refused;
+        EXPECT_GT(refused, 0u);
+        // What did come out under the budget is exactly what the unstopped run made.
+        for (const auto& [id, meshes] : by_product(under_budget)) {
+            ASSERT_TRUE(reference.contains(id)) << "#" << id;
+            EXPECT_EQ(meshes, reference.at(id)) << "#" << id;
+        }
+
+        RecordingSink again;
+        process(bytes, ProcessingRequest{}, again);
+        EXPECT_EQ(by_product(again), reference);
+    }
+}
 
 } // namespace
