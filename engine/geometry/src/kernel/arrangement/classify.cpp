@@ -148,6 +148,14 @@ private:
     std::optional<bool> closed_;
 };
 
+// Whether the piece's exact boundary centroid lies on one of the triangles. A piece that the
+// near band alone puts on the other operand's surface, with no coplanar cut behind it, belongs
+// to an operand a gap apart: only an exact contact makes it a shared face.
+bool on_component_surface(const Arrangement& arr, const Piece& ids, std::span<const Tri> tris) {
+    auto centroid = surface::BoundaryCentroid::make(arr, ids);
+    return centroid && centroid->on_surface(tris);
+}
+
 Classified aborted() {
     return {{}, true};
 }
@@ -285,6 +293,7 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
             for (std::size_t j = 0; j < soup.size() && !m; ++j)
                 m = finite_patch::near_shared_patch(g.c, g.n, g.cell, soup, j, s,
                                                     components.adjacency_cache(k));
+            if (m && flag == 0 && !on_component_surface(arr, ids, soup)) m.reset();
         }
         if (m) {
             if (budget::tripped()) return aborted();
@@ -350,7 +359,11 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const auto near = surface::surface_normal_near_a(g.c, g.n, g.cell, a.tris(), a.bvh(), band,
                                                          hits, a.adjacency());
         bool decided = false;
-        if (near) {
+        // Within the band of A's surface, yet neither cut against A coplanarly nor on it exactly:
+        // an operand that only nearly touches A, which parity places correctly.
+        const bool near_only =
+            near && flag == 0 && !on_component_surface(arr, ids, a.tris()) && !budget::tripped();
+        if (near && !near_only) {
             if (budget::tripped()) return aborted();
             decided = true;
             if (difference && near->all_opposed && dot(near->normal, g.n) < 0.0 && a.closed() &&
