@@ -156,6 +156,32 @@ bool on_component_surface(const Arrangement& arr, const Piece& ids, std::span<co
     return centroid && centroid->on_surface(tris);
 }
 
+// Whether B piece i, which A contains, is no wall of the removed volume because another cutter
+// covers it: it lies inside that cutter, or on its surface facing into it (the inner face of two
+// cutters in contact), or on a face of it with the same orientation, which the cutter of the
+// lower index emits.
+bool swallowed_by_other_component(const Arrangement& arr, const BComponents& components,
+                                  std::span<const broadphase::Aabb> wide, double offset,
+                                  std::size_t i) {
+    const Piece& ids = arr.b_tris[i];
+    const std::size_t k = arr.b_components[i];
+    const Geometry g = geometry(arr, ids);
+    std::optional<surface::BoundaryCentroid> centroid;
+    for (std::size_t j = 0; j < components.size(); ++j) {
+        if (j == k || !in_box(g.c, wide[j].min, wide[j].max)) continue;
+        if (!centroid) centroid = surface::BoundaryCentroid::make(arr, ids);
+        const double nn = dot(g.n, g.n);
+        if (!centroid || !centroid->on_surface(components.components()[j]) || nn == 0.0) {
+            if (components.inside_component(j, g.c)) return true;
+            continue;
+        }
+        const Point3 u = unit(g.n);
+        if (components.inside_component(j, along(g.c, offset, u))) return true;
+        if (j < k && components.inside_component(j, along(g.c, -offset, u))) return true;
+    }
+    return false;
+}
+
 Classified aborted() {
     return {{}, true};
 }
@@ -391,6 +417,12 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const bool odd = a.crossings(g.c, false, hits) % 2 == 1;
         db.keep[i] = intersection || difference ? odd : !odd;
     }
+    if (difference && nb > 1)
+        for (std::size_t i = 0; i < arr.b_tris.size(); ++i) {
+            if (!db.keep[i]) continue;
+            if (budget::tripped()) return aborted();
+            if (swallowed_by_other_component(arr, components, wide, b_offset, i)) db.keep[i] = 0;
+        }
     db.settle(arr.b_tris, arr.a_tris);
     for (std::size_t i = 0; i < arr.b_tris.size(); ++i)
         if (db.keep[i]) {
