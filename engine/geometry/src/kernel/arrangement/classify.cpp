@@ -169,9 +169,18 @@ bool swallowed_by_other_component(const Arrangement& arr, const BComponents& com
     std::optional<surface::BoundaryCentroid> centroid;
     for (std::size_t j = 0; j < components.size(); ++j) {
         if (j == k || !in_box(g.c, wide[j].min, wide[j].max)) continue;
-        if (!centroid) centroid = surface::BoundaryCentroid::make(arr, ids);
+        const Soup& other = components.components()[j];
+        const NearBand& band = arr.near_bands[j];
+        const NearBand s{std::fmax(band.x, std::fabs(g.c[0])), std::fmax(band.y, std::fabs(g.c[1])),
+                         std::fmax(band.z, std::fabs(g.c[2]))};
+        // Only a centroid within the band of one of the other cutter's planes can lie on it;
+        // the exact test runs for those alone.
+        const bool near = std::any_of(other.begin(), other.end(), [&](const Tri& t) {
+            return surface::near_plane_normal(g.c, t, s).has_value();
+        });
+        if (near && !centroid) centroid = surface::BoundaryCentroid::make(arr, ids);
         const double nn = dot(g.n, g.n);
-        if (!centroid || !centroid->on_surface(components.components()[j]) || nn == 0.0) {
+        if (!near || !centroid || !centroid->on_surface(other) || nn == 0.0) {
             if (components.inside_component(j, g.c)) return true;
             continue;
         }
