@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_shapes.hpp"
 #include "median_time.hpp"
 #include "tessik/geometry/csg/census.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
@@ -23,17 +24,7 @@ using namespace tessik::geometry;
 
 constexpr int OPENINGS = 12;
 
-Mesh box(float x0, float y0, float z0, float x1, float y1, float z1) {
-    Mesh m;
-    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 3; ++k) m.positions.push_back(i & (1 << k) ? hi[k] : lo[k]);
-    static constexpr std::uint32_t QUADS[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                                  {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : QUADS)
-        m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    return m;
-}
+using tessik::bench::shapes::box_mesh;
 
 double volume_of(const Mesh& m) {
     return kernel::signed_volume::signed_volume6(kernel::mesh_bridge::mesh_to_tris(m)) / 6.0;
@@ -51,11 +42,11 @@ int run(std::span<const std::string> args) {
     }
     // A 14 m wall, 0.25 m thick; openings 1 m wide every 0.75 m, alternately 1 m to 2 m and
     // 1.25 m to 2.25 m high, so that each overlaps the next by 0.25 m.
-    const Mesh wall = box(0, 0, 0, 14, 0.25f, 3);
+    const Mesh wall = box_mesh(0, 0, 0, 14, 0.25f, 3);
     std::vector<Mesh> openings;
     for (int i = 0; i < OPENINGS; ++i) {
         const float z = i % 2 == 0 ? 1.0f : 1.25f;
-        openings.push_back(box(1 + 0.75f * i, -0.25f, z, 2 + 0.75f * i, 0.5f, z + 1));
+        openings.push_back(box_mesh(1 + 0.75f * i, -0.25f, z, 2 + 0.75f * i, 0.5f, z + 1));
     }
     // The openings' union in the wall's plane, counted in cells of the 0.25 m grid that every
     // opening edge lies on.

@@ -16,14 +16,9 @@ using namespace tessik::geometry;
 using kernel::ExactRational;
 using kernel::Point3;
 using kernel::Soup;
+using tessik::test::box_volume6;
 using tessik::test::dbox;
 using tessik::test::exact_volume6;
-
-ExactRational box_volume6(const Point3& lo, const Point3& hi) {
-    ExactRational v(6.0);
-    for (int a = 0; a < 3; ++a) v = v * (ExactRational(hi[a]) - ExactRational(lo[a]));
-    return v;
-}
 
 bool strictly_closed(const Soup& s) {
     return exact_topology::strict_closed(std::span<const exact_topology::Triangle>(s));

@@ -35,12 +35,9 @@ ExactRational common_volume6(std::span<const Box> boxes) {
             c.lo[a] = std::max(c.lo[a], b.lo[a]);
             c.hi[a] = std::min(c.hi[a], b.hi[a]);
         }
-    ExactRational v(6.0);
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 3; ++a)
         if (!(c.hi[a] > c.lo[a])) return ExactRational(0.0);
-        v = v * (ExactRational(c.hi[a]) - ExactRational(c.lo[a]));
-    }
-    return v;
+    return tessik::test::box_volume6(c.lo, c.hi);
 }
 
 // Six times the volume of host minus the union of the cutters.
