@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_shapes.hpp"
 #include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/abutting.hpp"
@@ -24,17 +25,7 @@ using namespace tessik::geometry;
 
 constexpr int PANES = 40;
 
-Mesh box(float x0, float y0, float z0, float x1, float y1, float z1) {
-    Mesh m;
-    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 3; ++k) m.positions.push_back(i & (1 << k) ? hi[k] : lo[k]);
-    static constexpr std::uint32_t QUADS[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                                  {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : QUADS)
-        m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    return m;
-}
+using tessik::bench::shapes::box_mesh;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -56,10 +47,10 @@ int run(std::span<const std::string> args) {
         }
     }
     // A 22 m wall, 0.25 m thick; panes 0.5 m wide from x = 1 to x = 21, 1 m to 2 m high.
-    const Mesh wall = box(0, 0, 0, 22, 0.25f, 3);
+    const Mesh wall = box_mesh(0, 0, 0, 22, 0.25f, 3);
     std::vector<Mesh> panes;
     for (int i = 0; i < PANES; ++i)
-        panes.push_back(box(1 + 0.5f * i, -0.25f, 1, 1.5f + 0.5f * i, 0.5f, 2));
+        panes.push_back(box_mesh(1 + 0.5f * i, -0.25f, 1, 1.5f + 0.5f * i, 0.5f, 2));
 
     std::vector<kernel::Soup> soups;
     for (const Mesh& p : panes)

@@ -1,10 +1,13 @@
-// Closed soups the kernel benchmarks share: n-sided prisms and boxes with subdivided faces.
+// Closed soups the kernel benchmarks share: n-sided prisms and boxes with subdivided faces, and
+// box meshes for the clipping service.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "tessik/geometry/kernel/soup.hpp"
+#include "tessik/geometry/mesh.hpp"
 
 namespace tessik::bench::shapes {
 
@@ -65,6 +68,19 @@ inline Soup subdivided_box(const Point3& lo, const Point3& hi, int n) {
 
 inline Soup box(const Point3& lo, const Point3& hi) {
     return subdivided_box(lo, hi, 1);
+}
+
+// An axis-aligned box as a mesh of 8 corners and 12 outward triangles.
+inline geometry::Mesh box_mesh(float x0, float y0, float z0, float x1, float y1, float z1) {
+    geometry::Mesh m;
+    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k) m.positions.push_back(i & (1 << k) ? hi[k] : lo[k]);
+    static constexpr std::uint32_t QUADS[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                  {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : QUADS)
+        m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    return m;
 }
 
 } // namespace tessik::bench::shapes

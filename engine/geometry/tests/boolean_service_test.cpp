@@ -283,10 +283,9 @@ TEST_F(BooleanService, ClippingServiceResultsAreClosedOutwardAndExact) {
 // Seventeen cutters go to the kernel in a chunk of sixteen and a chunk of one, each counted once.
 // The last one only touches the wall's face: its chunk removes nothing, and the first chunk's cut
 // is the result.
-// The kernel's group subtraction classifies each cutter against the host only; cutters that
-// overlap each other must not reach it together, or the faces they have inside one another stay
-// and the result is open with the wrong volume.
-TEST_F(BooleanService, OverlappingCuttersAreTakenOneAfterAnother) {
+// Cutters that overlap each other go to the kernel together: the faces they have inside one
+// another are dropped there, and the result is closed with the volume of the union removed.
+TEST_F(BooleanService, OverlappingCuttersAreTakenInOneCall) {
     const Mesh wall = box({0, 0, 0}, {4, 1, 3});
     const std::vector<Mesh> cutters = {box({1, -1, 1}, {2.5f, 2, 2}),
                                        box({2, -1, 0.5f}, {3, 2, 1.5f})};
@@ -298,7 +297,7 @@ TEST_F(BooleanService, OverlappingCuttersAreTakenOneAfterAnother) {
     ASSERT_NE(changed_mesh(out), nullptr);
     // 12 - (1.5 + 1 - 0.25): the two openings share a 0.5 x 1 x 0.5 block.
     expect_solid(*changed_mesh(out), 9.75, "two overlapping openings");
-    EXPECT_EQ(list->records.size(), 2u);
+    EXPECT_EQ(list->records.size(), 1u);
     EXPECT_TRUE(p.failures.borrow()->empty());
 }
 

@@ -38,6 +38,15 @@ inline geometry::kernel::ExactRational det3(const geometry::kernel::Point3& a,
            x(a[2]) * (x(b[0]) * x(c[1]) - x(b[1]) * x(c[0]));
 }
 
+// Six times the exact volume of the box [lo, hi] (negative or zero for an empty box).
+inline geometry::kernel::ExactRational box_volume6(const geometry::kernel::Point3& lo,
+                                                   const geometry::kernel::Point3& hi) {
+    geometry::kernel::ExactRational v(6.0);
+    for (int a = 0; a < 3; ++a)
+        v = v * (geometry::kernel::ExactRational(hi[a]) - geometry::kernel::ExactRational(lo[a]));
+    return v;
+}
+
 // Six times the exact signed volume about the origin.
 inline geometry::kernel::ExactRational exact_volume6(const geometry::kernel::Soup& soup) {
     geometry::kernel::ExactRational sum;

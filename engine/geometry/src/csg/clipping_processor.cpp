@@ -111,33 +111,6 @@ bool boxes_overlap(const Mesh& host, const Mesh& cutter) {
     return true;
 }
 
-namespace {
-
-// Whether some two cutters overlap with volume, beyond the same slack as `boxes_overlap`. The
-// kernel's group subtraction classifies every cutter against the host alone, so cutters that
-// overlap each other leave the faces they have inside one another and the result comes back open
-// with the wrong volume; touching and apart cutters are safe (abutting ones are merged first).
-bool cutters_overlap_each_other(std::span<const Mesh> cutters) {
-    std::vector<Bounds3f> boxes;
-    boxes.reserve(cutters.size());
-    for (const Mesh& c : cutters) boxes.push_back(c.bounds());
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-            const auto& [amin, amax] = boxes[i];
-            const auto& [bmin, bmax] = boxes[j];
-            bool inside = true;
-            for (int k = 0; k < 3 && inside; ++k) {
-                const float largest = std::max(amax[k] - amin[k], bmax[k] - bmin[k]);
-                const float slack = 1e-6f * largest;
-                inside = std::min(amax[k], bmax[k]) - std::max(amin[k], bmin[k]) > slack;
-            }
-            if (inside) return true;
-        }
-    return false;
-}
-
-} // namespace
-
 SubtractOutcome ClippingProcessor::subtract_single(const Mesh& host, const Mesh& cutter,
                                                    bool conformity) {
     census::record_csg_op(census::SUBTRACT, census::triangles_of(host.indices.size()),
@@ -183,8 +156,9 @@ SubtractOutcome ClippingProcessor::subtract_mesh_many_inner(const Mesh& host,
         if (has_positions(c) && boxes_overlap(host, c)) kept.push_back(c);
     if (kept.empty()) return Rejected{GroupReject::NoOverlap};
     const bool want_conformity = kept.size() <= MAX_GROUP_CUTTERS && conformity;
-    // Overlapping cutters are taken one per kernel call, each cutting the last one's result.
-    const std::size_t chunk_size = cutters_overlap_each_other(kept) ? 1 : MAX_GROUP_CUTTERS;
+    // The kernel splits overlapping cutters along one another, so any group goes in one call;
+    // only very large groups run in chunks, each cutting the last one's result.
+    const std::size_t chunk_size = MAX_GROUP_CUTTERS;
 
     std::optional<Mesh> cut;
     std::optional<Mesh> remeshed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -39,6 +40,51 @@ Arrangement refused() {
     out.nonconforming = 1;
     out.tripped = budget::tripped();
     return out;
+}
+
+// Each component's triangles as one run [begin, end) of B; nothing when the component vector
+// does not list them in runs of ascending component index.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>>
+component_runs(std::span<const std::size_t> components) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t t = 0; t < components.size(); ++t) {
+        const std::size_t k = components[t];
+        if (k < runs.size()) {
+            if (k + 1 != runs.size() || runs[k].second != t) return std::nullopt;
+            runs[k].second = t + 1;
+            continue;
+        }
+        while (runs.size() < k) runs.push_back({t, t});
+        runs.push_back({t, t + 1});
+    }
+    return runs;
+}
+
+NearBand wider(const NearBand& p, const NearBand& q) {
+    return {std::fmax(p.x, q.x), std::fmax(p.y, q.y), std::fmax(p.z, q.z)};
+}
+
+// Components of B may overlap each other. Their pieces are split along one another's surfaces
+// as well, so that every B piece lies wholly inside or outside each other component and the
+// classification can drop the parts of a cutter that another cutter swallows.
+void cut_components_against_each_other(std::span<const Tri> b,
+                                       std::span<const std::size_t> components,
+                                       std::span<const NearBand> near_bands, TriangleLists& lb) {
+    const auto runs = component_runs(components);
+    if (!runs || runs->size() < 2) return;
+    for (std::size_t k = 0; k < runs->size(); ++k)
+        for (std::size_t j = k + 1; j < runs->size(); ++j) {
+            const auto [bk, ek] = (*runs)[k];
+            const auto [bj, ej] = (*runs)[j];
+            if (bk == ek || bj == ej) continue;
+            const std::span<const Tri> first = b.subspan(bk, ek - bk);
+            const std::span<const Tri> second = b.subspan(bj, ej - bj);
+            const NearBand band = wider(near_bands[k], near_bands[j]);
+            for (const auto& [i, m] : broadphase::candidate_pairs(first, second)) {
+                if (budget::tripped()) return;
+                record_pair(first[i], second[m], bk + i, bj + m, band, lb, lb);
+            }
+        }
 }
 
 } // namespace
@@ -141,10 +187,13 @@ Arrangement arrange_scoped(std::span<const Tri> a, std::span<const Tri> b,
         record_pair(a[i], b[j], i, j, near_bands[components[j]], la, lb);
     }
     const std::vector<std::uint8_t> a_flags = la.coplanar_flags();
+    // The flags tell contact with A; cuts between components come after them.
     const std::vector<std::uint8_t> b_flags = lb.coplanar_flags();
+    cut_components_against_each_other(b, components, near_bands, lb);
     const auto one = [](std::uint8_t f) { return f != 0; };
+    const std::vector<std::uint8_t> b_all = lb.coplanar_flags();
     const bool any_coplanar = std::any_of(a_flags.begin(), a_flags.end(), one) ||
-                              std::any_of(b_flags.begin(), b_flags.end(), one);
+                              std::any_of(b_all.begin(), b_all.end(), one);
 
     std::vector<ImplicitPoint> shared;
     mixed::Built built_a = mixed::build(a, la.segments, la.clips, shared, any_coplanar);

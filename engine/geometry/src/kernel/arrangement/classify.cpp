@@ -148,6 +148,49 @@ private:
     std::optional<bool> closed_;
 };
 
+// Whether the piece's exact boundary centroid lies on one of the triangles. A piece that the
+// near band alone puts on the other operand's surface, with no coplanar cut behind it, belongs
+// to an operand a gap apart: only an exact contact makes it a shared face.
+bool on_component_surface(const Arrangement& arr, const Piece& ids, std::span<const Tri> tris) {
+    auto centroid = surface::BoundaryCentroid::make(arr, ids);
+    return centroid && centroid->on_surface(tris);
+}
+
+// Whether B piece i, which A contains, is no wall of the removed volume because another cutter
+// covers it: it lies inside that cutter, or on its surface facing into it (the inner face of two
+// cutters in contact), or on a face of it with the same orientation, which the cutter of the
+// lower index emits.
+bool swallowed_by_other_component(const Arrangement& arr, const BComponents& components,
+                                  std::span<const broadphase::Aabb> wide, double offset,
+                                  std::size_t i) {
+    const Piece& ids = arr.b_tris[i];
+    const std::size_t k = arr.b_components[i];
+    const Geometry g = geometry(arr, ids);
+    std::optional<surface::BoundaryCentroid> centroid;
+    for (std::size_t j = 0; j < components.size(); ++j) {
+        if (j == k || !in_box(g.c, wide[j].min, wide[j].max)) continue;
+        const Soup& other = components.components()[j];
+        const NearBand& band = arr.near_bands[j];
+        const NearBand s{std::fmax(band.x, std::fabs(g.c[0])), std::fmax(band.y, std::fabs(g.c[1])),
+                         std::fmax(band.z, std::fabs(g.c[2]))};
+        // Only a centroid within the band of one of the other cutter's planes can lie on it;
+        // the exact test runs for those alone.
+        const bool near = std::any_of(other.begin(), other.end(), [&](const Tri& t) {
+            return surface::near_plane_normal(g.c, t, s).has_value();
+        });
+        if (near && !centroid) centroid = surface::BoundaryCentroid::make(arr, ids);
+        const double nn = dot(g.n, g.n);
+        if (!near || !centroid || !centroid->on_surface(other) || nn == 0.0) {
+            if (components.inside_component(j, g.c)) return true;
+            continue;
+        }
+        const Point3 u = unit(g.n);
+        if (components.inside_component(j, along(g.c, offset, u))) return true;
+        if (j < k && components.inside_component(j, along(g.c, -offset, u))) return true;
+    }
+    return false;
+}
+
 Classified aborted() {
     return {{}, true};
 }
@@ -285,6 +328,7 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
             for (std::size_t j = 0; j < soup.size() && !m; ++j)
                 m = finite_patch::near_shared_patch(g.c, g.n, g.cell, soup, j, s,
                                                     components.adjacency_cache(k));
+            if (m && flag == 0 && !on_component_surface(arr, ids, soup)) m.reset();
         }
         if (m) {
             if (budget::tripped()) return aborted();
@@ -350,7 +394,11 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const auto near = surface::surface_normal_near_a(g.c, g.n, g.cell, a.tris(), a.bvh(), band,
                                                          hits, a.adjacency());
         bool decided = false;
-        if (near) {
+        // Within the band of A's surface, yet neither cut against A coplanarly nor on it exactly:
+        // an operand that only nearly touches A, which parity places correctly.
+        const bool near_only =
+            near && flag == 0 && !on_component_surface(arr, ids, a.tris()) && !budget::tripped();
+        if (near && !near_only) {
             if (budget::tripped()) return aborted();
             decided = true;
             if (difference && near->all_opposed && dot(near->normal, g.n) < 0.0 && a.closed() &&
@@ -378,6 +426,12 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const bool odd = a.crossings(g.c, false, hits) % 2 == 1;
         db.keep[i] = intersection || difference ? odd : !odd;
     }
+    if (difference && nb > 1)
+        for (std::size_t i = 0; i < arr.b_tris.size(); ++i) {
+            if (!db.keep[i]) continue;
+            if (budget::tripped()) return aborted();
+            if (swallowed_by_other_component(arr, components, wide, b_offset, i)) db.keep[i] = 0;
+        }
     db.settle(arr.b_tris, arr.a_tris);
     for (std::size_t i = 0; i < arr.b_tris.size(); ++i)
         if (db.keep[i]) {

@@ -53,21 +53,31 @@ std::vector<WeldProposal> propose(std::span<const Tri> moving, const Pass& pass)
             const std::optional<selection::Selected> chosen =
                 selection::select(p, pass.faces, pass.s, pass.K);
             if (!chosen) continue;
-            const Face& F = *chosen->face;
-            const double l = chosen->offset;
-            const std::optional<Point3> lifted = lift::exact_on_plane_weld(p, F.triangle);
+            const Face* F = chosen->face;
+            double l = chosen->offset;
+            const std::optional<Point3> lifted = lift::exact_on_plane_weld(p, F->triangle);
             if (!lifted) continue;
             WeldProposal w;
-            if (F.admits(p, *lifted, pass.s, pass.K, l)) {
+            if (F->admits(p, *lifted, pass.s, pass.K, l)) {
                 w.target = lifted;
-                w.lift_face = &F;
-            } else {
-                const std::optional<Point3> foot = lift::exact_axis_plane_foot(p, F.triangle);
-                if (!foot || !F.admits(p, *foot, pass.s, pass.K, l)) continue;
+                w.lift_face = F;
+            } else if (const std::optional<Point3> foot =
+                           lift::exact_axis_plane_foot(p, F->triangle);
+                       foot && F->admits(p, *foot, pass.s, pass.K, l)) {
                 if (!axis_planes) axis_planes = axis_rescue::axis_planes(pass.faces);
                 w.target = axis_rescue::complete_axis_rescue(*foot, *axis_planes, pass.K);
                 w.axis_foot = foot;
-                w.axis_face = &F;
+                w.axis_face = F;
+            } else {
+                // Left off the plane while its neighbours weld onto it, the corner would tilt
+                // the cutter's face against the host's; a face that admits its target welds it.
+                const std::optional<selection::Admitted> other =
+                    selection::nearest_admitting(p, pass.faces, pass.s, pass.K);
+                if (!other) continue;
+                F = other->selected.face;
+                l = other->selected.offset;
+                w.target = other->target;
+                w.lift_face = F;
             }
             if (vertex_bits(*w.target) == vertex_bits(p)) continue;
             w.triangle = ti;

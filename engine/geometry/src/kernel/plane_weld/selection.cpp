@@ -96,6 +96,21 @@ std::optional<Selected> select(const Point3& q, std::span<const Face> faces, con
     return alternative ? alternative : chosen;
 }
 
+std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
+                                          const NearBand& scale, const RawKeySet& K) {
+    std::optional<Admitted> best;
+    double best_d2 = 0.0;
+    for (const Face& f : faces) {
+        const std::optional<Near> n = near_plane(f, q);
+        if (!n || (best && !(n->d2 < best_d2))) continue;
+        const std::optional<Point3> l = lift::exact_on_plane_weld(q, f.triangle);
+        if (!l || !f.admits(q, *l, scale, K, n->offset)) continue;
+        best = Admitted{{&f, n->offset}, *l};
+        best_d2 = n->d2;
+    }
+    return best;
+}
+
 bool projects_into(const Tri& t, const Point3& q) {
     int outside = 0;
     for (int k = 0; k < 3; ++k) {

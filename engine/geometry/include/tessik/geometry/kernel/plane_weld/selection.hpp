@@ -46,6 +46,16 @@ struct Selected {
 std::optional<Selected> select(const Point3& q, std::span<const Face> faces, const NearBand& scale,
                                const RawKeySet& K);
 
+// The nearest face plane within its band whose exact on-plane target for q it admits (the
+// earlier face wins a tie), with that target. A long face's target grid may be too coarse for
+// the face `select` chose while the other triangle of the same quad admits its own target.
+struct Admitted {
+    Selected selected;
+    Point3 target{};
+};
+std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
+                                          const NearBand& scale, const RawKeySet& K);
+
 // `contains_projected_point` of the triangle and q, with a plain box test first: a point beyond
 // the triangle's box on two axes lies outside every projection of it.
 bool projects_into(const Tri& triangle, const Point3& q);

@@ -32,6 +32,8 @@ public:
     // along RAY_DIR that ends outside the component's box. Rays that only graze an edge or a
     // vertex count no crossing there. Does not test the budget; callers do.
     bool inside(const Point3& p) const;
+    // The same test against component k alone.
+    bool inside_component(std::size_t k, const Point3& p) const { return component_inside(k, p); }
     // Whether the exact centroid of the piece's three vertices lies on some component's surface;
     // false once the budget has tripped.
     bool on_boundary(const Arrangement& arrangement, const std::array<std::uint32_t, 3>& ids) const;
