@@ -15,6 +15,10 @@ Payload reply_tag(const ReplyValue& reply) {
         p.sub_tag = static_cast<std::uint8_t>(cache->index());
     else if (const auto* product = std::get_if<ProductReply>(&reply))
         p.sub_tag = static_cast<std::uint8_t>(product->index());
+    else if (const auto* mapped = std::get_if<MappingReply>(&reply))
+        p.sub_tag = mapped->tag();
+    else if (const auto* layered = std::get_if<LayerReply>(&reply))
+        p.sub_tag = static_cast<std::uint8_t>(layered->index());
     else if (const auto* styled = std::get_if<StyledReply>(&reply))
         p.styled_tag = styled::styled_tag(*styled);
     return p;
@@ -38,6 +42,17 @@ GeometryProgram GeometryProgram::styled(StyledControl control) {
     return GeometryProgram(Root{StyledRoot{std::make_unique<StyledControl>(std::move(control))}});
 }
 
+GeometryProgram GeometryProgram::mapping(MappingControl control) {
+    return GeometryProgram(Root{MappingRoot{std::make_unique<MappingControl>(std::move(control))}});
+}
+
+GeometryProgram
+GeometryProgram::type_map_for_product(const core::DecodedEntity& type_entity,
+                                      const processors::texture::TextureIndex* textures,
+                                      const core::DecodedEntity& product) {
+    return mapping(MappingControl::type_map(type_entity, product, textures));
+}
+
 RootKind GeometryProgram::root_kind() const {
     switch (root_.index()) {
     case 0:
@@ -46,6 +61,8 @@ RootKind GeometryProgram::root_kind() const {
         return RootKind::Cache;
     case 3:
         return RootKind::Styled;
+    case 4:
+        return RootKind::Mapping;
     default:
         return RootKind::Product;
     }
@@ -55,7 +72,8 @@ item::Stage GeometryProgram::stage() const {
     return std::visit(
         [](const auto& r) -> item::Stage {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>)
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                          std::is_same_v<R, MappingRoot>)
                 return r.control->stage();
             else
                 return r.control.stage();
@@ -99,6 +117,10 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
                     auto out = r.control->execute(router, decoder);
                     if (!out) return std::unexpected(out.error());
                     return ReplyValue{std::in_place_index<6>, std::move(*out)};
+                } else if constexpr (std::is_same_v<R, MappingRoot>) {
+                    auto out = r.control->execute(router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<2>, std::move(*out)};
                 } else if constexpr (std::is_same_v<R, CacheRoot>) {
                     auto out = r.control.execute(r.item, router, decoder);
                     if (!out) return std::unexpected(out.error());
@@ -150,6 +172,8 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
                 r.control->accept(std::get<ProductReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, StyledRoot>)
                 r.control->accept(std::get<StyledReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, MappingRoot>)
+                r.control->accept(std::get<MappingReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, CacheRoot>)
                 r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
             else
@@ -189,7 +213,8 @@ Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
     return std::visit(
         [](auto& r) -> Result<Output> {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot>) {
+            if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                          std::is_same_v<R, MappingRoot>) {
                 auto result = r.control->take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
                 if (!*result) return std::unexpected(std::move(result->error()));
@@ -216,6 +241,8 @@ Result<std::vector<Mesh>> GeometryProgram::finish_parts() && {
     if (!out) return std::unexpected(std::move(out.error()));
     if (auto* product = std::get_if<ProductOutput>(&*out))
         if (auto* parts = std::get_if<std::vector<Mesh>>(product)) return std::move(*parts);
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* parts = std::get_if<std::vector<Mesh>>(mapped)) return std::move(*parts);
     return std::unexpected(Error::geometry("this program does not complete as frame parts"));
 }
 
@@ -226,6 +253,8 @@ Result<SubMeshCollection> GeometryProgram::drain_styled(router::GeometryRouter& 
     if (!out) return std::unexpected(std::move(out.error()));
     if (auto* product = std::get_if<ProductOutput>(&*out))
         if (auto* sub = std::get_if<SubMeshCollection>(product)) return std::move(*sub);
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* sub = std::get_if<SubMeshCollection>(mapped)) return std::move(*sub);
     return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
 }
 
@@ -234,8 +263,9 @@ Result<router::TypeParts> GeometryProgram::drain_type_parts(router::GeometryRout
     if (auto ran = run(router, decoder); !ran) return std::unexpected(std::move(ran.error()));
     auto out = std::move(*this).finish_output();
     if (!out) return std::unexpected(std::move(out.error()));
-    // No root that completes as type parts is built yet: the mapping control's type-map mode
-    // is the only one.
+    // Only a mapping control in its type-map mode completes so.
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* parts = std::get_if<router::TypeParts>(mapped)) return std::move(*parts);
     return std::unexpected(Error::geometry("this program does not complete as type parts"));
 }
 

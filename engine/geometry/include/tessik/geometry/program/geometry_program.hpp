@@ -17,6 +17,7 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/item.hpp"
+#include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/program/styled.hpp"
@@ -25,8 +26,8 @@
 namespace tessik::geometry::program {
 
 // The replies of the controls that are not built yet carry nothing.
-struct MappingReply {};
 struct VoidReply {};
+using MappingReply = mapping::MappingValue;
 
 // One variant per root kind, in kind order.
 using ReplyValue = std::variant<ItemReply, CacheReply, MappingReply, ProductReply, VoidReply,
@@ -59,6 +60,13 @@ public:
     static GeometryProgram product(ProductControl control);
     // A program whose root is a styled control.
     static GeometryProgram styled(StyledControl control);
+    // A program whose root is a mapping control.
+    static GeometryProgram mapping(MappingControl control);
+    // A program whose root is a mapping control in its type-map mode over the representation
+    // maps of `type_entity`, for `product`; `textures` (may be null) must outlive the program.
+    static GeometryProgram type_map_for_product(const core::DecodedEntity& type_entity,
+                                                const processors::texture::TextureIndex* textures,
+                                                const core::DecodedEntity& product);
 
     RootKind root_kind() const;
     std::uint64_t id() const { return id_; }
@@ -99,9 +107,12 @@ private:
     struct StyledRoot {
         std::unique_ptr<StyledControl> control;
     };
-    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot>;
+    struct MappingRoot {
+        std::unique_ptr<MappingControl> control;
+    };
+    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, MappingRoot>;
     enum class Outstanding : std::uint8_t { None, Requested, Executed };
-    using Output = std::variant<Mesh, ProductOutput>;
+    using Output = std::variant<Mesh, ProductOutput, mapping::MappingOutput>;
 
     explicit GeometryProgram(Root root);
     Result<Output> finish_output() &&;
