@@ -287,6 +287,51 @@ TEST(LayerControl, StepByStepGivesWhatRunGives) {
     EXPECT_EQ(stepped->size(), 3u);
 }
 
+// A program rooted in a layer control checks each reply against the step it answers, and its
+// outcome is the control's own: no finishing operation takes it as frame parts or sub-meshes.
+TEST(LayerControl, ALayerRootStepsThroughTheProtocolAndChecksEachReply) {
+    LayeredRouter r(relate("#400", 640));
+    const core::DecodedEntity wall = r.model.get(400);
+    auto program = program::GeometryProgram::layer(program::LayerControl(wall, {}));
+    EXPECT_EQ(program.root_kind(), program::RootKind::Layer);
+    testing::internal::CaptureStderr();
+    std::size_t steps = 0;
+    bool mismatched = false;
+    for (;;) {
+        auto request = program.request();
+        ASSERT_TRUE(request);
+        if (!*request) break;
+        auto executed = program.execute(**request, r.router, r.model.decoder);
+        ASSERT_TRUE(executed);
+        if (!mismatched) {
+            // The first reply is the admission; a reply of another step is refused and the
+            // real one is handed back unchanged.
+            program::ExecutedReply other{
+                program::ReplyValue{std::in_place_index<5>,
+                                    program::LayerReply{std::in_place_index<4>}},
+                **request};
+            auto rejected = program.accept(std::move(other), r.router);
+            ASSERT_FALSE(rejected);
+            EXPECT_EQ(rejected.error().error, program::ProgramError::WrongPayload);
+            mismatched = true;
+        }
+        ASSERT_TRUE(program.accept(std::move(*executed), r.router));
+        ++steps;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(steps, 3u);
+    EXPECT_EQ(std::move(program).finish_parts().error().message(),
+              "Geometry processing error: this program does not complete as frame parts");
+
+    auto ran = program::GeometryProgram::layer(program::LayerControl(wall, {}));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ran.run(r.router, r.model.decoder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[material-layers] #400: sliced into 3 layer sub-meshes\n");
+    EXPECT_EQ(std::move(ran).drain_styled(r.router, r.model.decoder).error().message(),
+              "Geometry processing error: this program does not complete as sub-meshes");
+}
+
 TEST(StyledControl, DeclinesAndRefusals) {
     LayeredRouter r("");
     const core::DecodedEntity wall = r.model.get(400);

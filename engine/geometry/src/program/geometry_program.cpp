@@ -46,6 +46,10 @@ GeometryProgram GeometryProgram::mapping(MappingControl control) {
     return GeometryProgram(Root{MappingRoot{std::make_unique<MappingControl>(std::move(control))}});
 }
 
+GeometryProgram GeometryProgram::layer(LayerControl control) {
+    return GeometryProgram(Root{LayerRoot{std::make_unique<LayerControl>(std::move(control))}});
+}
+
 GeometryProgram
 GeometryProgram::type_map_for_product(const core::DecodedEntity& type_entity,
                                       const processors::texture::TextureIndex* textures,
@@ -63,6 +67,8 @@ RootKind GeometryProgram::root_kind() const {
         return RootKind::Styled;
     case 4:
         return RootKind::Mapping;
+    case 5:
+        return RootKind::Layer;
     default:
         return RootKind::Product;
     }
@@ -73,7 +79,7 @@ item::Stage GeometryProgram::stage() const {
         [](const auto& r) -> item::Stage {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
-                          std::is_same_v<R, MappingRoot>)
+                          std::is_same_v<R, MappingRoot> || std::is_same_v<R, LayerRoot>)
                 return r.control->stage();
             else
                 return r.control.stage();
@@ -121,6 +127,10 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
                     auto out = r.control->execute(router, decoder);
                     if (!out) return std::unexpected(out.error());
                     return ReplyValue{std::in_place_index<2>, std::move(*out)};
+                } else if constexpr (std::is_same_v<R, LayerRoot>) {
+                    auto out = r.control->execute(router, decoder);
+                    if (!out) return std::unexpected(out.error());
+                    return ReplyValue{std::in_place_index<5>, std::move(*out)};
                 } else if constexpr (std::is_same_v<R, CacheRoot>) {
                     auto out = r.control.execute(r.item, router, decoder);
                     if (!out) return std::unexpected(out.error());
@@ -174,6 +184,8 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
                 r.control->accept(std::get<StyledReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, MappingRoot>)
                 r.control->accept(std::get<MappingReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, LayerRoot>)
+                r.control->accept(std::get<LayerReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, CacheRoot>)
                 r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
             else
@@ -186,12 +198,22 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
 }
 
 Result<void> GeometryProgram::run(router::GeometryRouter& router, core::EntityDecoder& decoder) {
-    if (state_ == Outstanding::None && counter_ == 0 &&
-        (std::holds_alternative<ProductRoot>(root_) || std::holds_alternative<StyledRoot>(root_))) {
+    // Product, layer and styled roots drive their own children; the others go step by step.
+    const bool drives_itself = std::holds_alternative<ProductRoot>(root_) ||
+                               std::holds_alternative<StyledRoot>(root_) ||
+                               std::holds_alternative<LayerRoot>(root_);
+    if (state_ == Outstanding::None && counter_ == 0 && drives_itself) {
         const std::uint64_t decoder_id = decoder.execution_owner().identity().id;
-        auto ran = std::holds_alternative<ProductRoot>(root_)
-                       ? std::get<ProductRoot>(root_).control->run(router, decoder)
-                       : std::get<StyledRoot>(root_).control->run(router, decoder);
+        auto ran = std::visit(
+            [&](auto& r) -> std::expected<void, ProgramError> {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                              std::is_same_v<R, LayerRoot>)
+                    return r.control->run(router, decoder);
+                else
+                    return std::unexpected(ProgramError::UnsupportedRetained);
+            },
+            root_);
         if (!ran) return std::unexpected(into_error(ran.error()));
         if (decoder.execution_owner().identity().id != decoder_id)
             return std::unexpected(into_error(ProgramError::WrongOwner));
@@ -219,6 +241,11 @@ Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
                 if (!*result) return std::unexpected(std::move(result->error()));
                 return Output{std::move(**result)};
+            } else if constexpr (std::is_same_v<R, LayerRoot>) {
+                auto outcome = r.control->take_outcome();
+                if (!outcome) return std::unexpected(Error::geometry(UNFINISHED));
+                if (!*outcome) return std::unexpected(std::move(outcome->error()));
+                return Output{std::move(**outcome)};
             } else {
                 auto result = r.control.take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));

@@ -17,6 +17,7 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/item.hpp"
+#include "tessik/geometry/program/layer.hpp"
 #include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
@@ -62,6 +63,9 @@ public:
     static GeometryProgram styled(StyledControl control);
     // A program whose root is a mapping control.
     static GeometryProgram mapping(MappingControl control);
+    // A program whose root is a layer control; it completes with the control's outcome, which
+    // no finishing operation takes (a caller that steps it reads the control's own result).
+    static GeometryProgram layer(LayerControl control);
     // A program whose root is a mapping control in its type-map mode over the representation
     // maps of `type_entity`, for `product`; `textures` (may be null) must outlive the program.
     static GeometryProgram type_map_for_product(const core::DecodedEntity& type_entity,
@@ -110,9 +114,13 @@ private:
     struct MappingRoot {
         std::unique_ptr<MappingControl> control;
     };
-    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, MappingRoot>;
+    struct LayerRoot {
+        std::unique_ptr<LayerControl> control;
+    };
+    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, MappingRoot, LayerRoot>;
     enum class Outstanding : std::uint8_t { None, Requested, Executed };
-    using Output = std::variant<Mesh, ProductOutput, mapping::MappingOutput>;
+    using Output =
+        std::variant<Mesh, ProductOutput, mapping::MappingOutput, std::optional<SubMeshCollection>>;
 
     explicit GeometryProgram(Root root);
     Result<Output> finish_output() &&;
