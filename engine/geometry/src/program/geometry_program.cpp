@@ -6,6 +6,13 @@ namespace tessik::geometry::program {
 
 namespace {
 constexpr std::string_view UNFINISHED = "geometry program finished before completion";
+
+// A control's reply wrapped in the variant of its root kind.
+template <std::size_t Kind, class Out>
+std::expected<ReplyValue, ProgramError> as_reply(std::expected<Out, ProgramError>&& out) {
+    if (!out) return std::unexpected(out.error());
+    return ReplyValue{std::in_place_index<Kind>, std::move(*out)};
+}
 } // namespace
 
 Payload reply_tag(const ReplyValue& reply) {
@@ -115,31 +122,18 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
         std::expected<ReplyValue, ProgramError> reply = std::visit(
             [&](auto& r) -> std::expected<ReplyValue, ProgramError> {
                 using R = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<R, ProductRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<3>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, StyledRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<6>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, MappingRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<2>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, LayerRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<5>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, CacheRoot>) {
-                    auto out = r.control.execute(r.item, router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<1>, std::move(*out)};
-                } else {
-                    auto out = r.control.execute(r.item, router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<0>, std::move(*out)};
-                }
+                if constexpr (std::is_same_v<R, ProductRoot>)
+                    return as_reply<3>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, StyledRoot>)
+                    return as_reply<6>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, MappingRoot>)
+                    return as_reply<2>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, LayerRoot>)
+                    return as_reply<5>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, CacheRoot>)
+                    return as_reply<1>(r.control.execute(r.item, router, decoder));
+                else
+                    return as_reply<0>(r.control.execute(r.item, router, decoder));
             },
             root_);
         if (!reply) return std::unexpected(reply.error());
