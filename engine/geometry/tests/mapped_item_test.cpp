@@ -11,6 +11,7 @@
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/exact_number.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
+#include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -516,6 +517,58 @@ TEST_F(MappedModel, TypeMapGivesTheSourceInItsOriginFrame) {
     ASSERT_TRUE(parts.has_value()) << parts.error().message();
     ASSERT_EQ(parts->size(), 1u);
     EXPECT_NEAR(mesh_check::volume::signed_volume(parts->front().mesh), 1.0, 1e-9);
+}
+
+// A program rooted in a mapping control is driven through the same request, execute and accept
+// steps as any other, and finishes in its control's form only.
+TEST_F(MappedModel, MappingRootsRunThroughTheProgramProtocol) {
+    const processors::texture::TextureIndex textures;
+    const core::DecodedEntity map = *decoder.decode_by_id(15);
+    const core::DecodedEntity product = *decoder.decode_by_id(39);
+    auto stepped = program::GeometryProgram::type_map_for_product(map, &textures, product);
+    EXPECT_EQ(stepped.root_kind(), program::RootKind::Mapping);
+    std::uint64_t steps = 0;
+    for (;;) {
+        auto request = stepped.request();
+        ASSERT_TRUE(request.has_value());
+        if (!*request) break;
+        EXPECT_EQ((*request)->sequence, ++steps);
+        EXPECT_EQ(stepped.request().error(), program::ProgramError::Outstanding);
+        auto executed = stepped.execute(**request, router, decoder);
+        ASSERT_TRUE(executed.has_value());
+        EXPECT_EQ(stepped.execute(**request, router, decoder).error(),
+                  program::ProgramError::AlreadyExecuted);
+        ASSERT_TRUE(stepped.accept(std::move(*executed), router).has_value());
+    }
+    EXPECT_GT(steps, 1u);
+    auto parts = std::move(stepped).drain_type_parts(router, decoder);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_NEAR(mesh_check::volume::signed_volume(parts->front().mesh), 1.0, 1e-9);
+
+    // A type map does not complete as frame parts, and a plain mapping root not as type parts.
+    auto typed = program::GeometryProgram::type_map_for_product(map, &textures, product);
+    ASSERT_TRUE(typed.run(router, decoder).has_value());
+    EXPECT_EQ(std::move(typed).finish_parts().error().message(),
+              "Geometry processing error: this program does not complete as frame parts");
+    auto plain = program::GeometryProgram::mapping(
+        program::MappingControl::plain(*decoder.decode_by_id(36)));
+    EXPECT_EQ(std::move(plain).drain_type_parts(router, decoder).error().message(),
+              "Geometry processing error: this program does not complete as type parts");
+    auto placed = program::GeometryProgram::mapping(
+        program::MappingControl::plain(*decoder.decode_by_id(36)));
+    ASSERT_TRUE(placed.run(router, decoder).has_value());
+    auto meshes = std::move(placed).finish_parts();
+    ASSERT_TRUE(meshes.has_value()) << meshes.error().message();
+    ASSERT_FALSE(meshes->empty());
+
+    // A router setting changed between two steps refuses the next one.
+    auto bound = program::GeometryProgram::type_map_for_product(map, &textures, product);
+    auto first = bound.request();
+    ASSERT_TRUE(bound.accept(std::move(*bound.execute(**first, router, decoder)), router));
+    router.set_rtc_offset({1.0, 0.0, 0.0});
+    EXPECT_EQ(bound.run(router, decoder).error().message(),
+              "Geometry processing error: geometry program protocol: WrongOwner");
 }
 
 TEST(MappedTransform, OriginAndTargetCompose) {

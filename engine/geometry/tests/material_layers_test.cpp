@@ -264,27 +264,72 @@ TEST(LayerControl, ABuildUpOfTooManyLayersIsDrawnWhole) {
     }
 }
 
+// Requests, executes and accepts every remaining step of a program; the number of steps.
+std::size_t step_to_end(program::GeometryProgram& program, GeometryRouter& router,
+                        core::EntityDecoder& decoder) {
+    std::size_t steps = 0;
+    for (;;) {
+        auto request = program.request();
+        EXPECT_TRUE(request);
+        if (!request || !*request) return steps;
+        auto executed = program.execute(**request, router, decoder);
+        EXPECT_TRUE(executed);
+        if (!executed || !program.accept(std::move(*executed), router)) {
+            ADD_FAILURE() << "step " << steps << " refused";
+            return steps;
+        }
+        ++steps;
+    }
+}
+
 TEST(LayerControl, StepByStepGivesWhatRunGives) {
     LayeredRouter r(relate("#400", 640));
     const core::DecodedEntity wall = r.model.get(400);
     program::styled::Decision decision;
     auto program = program::GeometryProgram::styled(program::StyledControl(wall, {}, decision));
     testing::internal::CaptureStderr();
-    std::size_t steps = 0;
-    for (;;) {
-        auto request = program.request();
-        ASSERT_TRUE(request);
-        if (!*request) break;
-        auto executed = program.execute(**request, r.router, r.model.decoder);
-        ASSERT_TRUE(executed);
-        ASSERT_TRUE(program.accept(std::move(*executed), r.router));
-        ++steps;
-    }
+    const std::size_t steps = step_to_end(program, r.router, r.model.decoder);
     testing::internal::GetCapturedStderr();
     EXPECT_GT(steps, 5u);
     auto stepped = std::move(program).drain_styled(r.router, r.model.decoder);
     ASSERT_TRUE(stepped) << stepped.error().message();
     EXPECT_EQ(stepped->size(), 3u);
+}
+
+// A program rooted in a layer control checks each reply against the step it answers, and its
+// outcome is the control's own: no finishing operation takes it as frame parts or sub-meshes.
+TEST(LayerControl, ALayerRootStepsThroughTheProtocolAndChecksEachReply) {
+    LayeredRouter r(relate("#400", 640));
+    const core::DecodedEntity wall = r.model.get(400);
+    auto program = program::GeometryProgram::layer(program::LayerControl(wall, {}));
+    EXPECT_EQ(program.root_kind(), program::RootKind::Layer);
+    testing::internal::CaptureStderr();
+    // The first reply is the admission; a reply of another step is refused and the real one is
+    // accepted after it.
+    auto request = program.request();
+    ASSERT_TRUE(request && *request);
+    auto executed = program.execute(**request, r.router, r.model.decoder);
+    ASSERT_TRUE(executed);
+    program::ExecutedReply other{
+        program::ReplyValue{std::in_place_index<5>, program::LayerReply{std::in_place_index<4>}},
+        **request};
+    auto rejected = program.accept(std::move(other), r.router);
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error().error, program::ProgramError::WrongPayload);
+    ASSERT_TRUE(program.accept(std::move(*executed), r.router));
+    const std::size_t steps = step_to_end(program, r.router, r.model.decoder);
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(steps, 2u);
+    EXPECT_EQ(std::move(program).finish_parts().error().message(),
+              "Geometry processing error: this program does not complete as frame parts");
+
+    auto ran = program::GeometryProgram::layer(program::LayerControl(wall, {}));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ran.run(r.router, r.model.decoder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[material-layers] #400: sliced into 3 layer sub-meshes\n");
+    EXPECT_EQ(std::move(ran).drain_styled(r.router, r.model.decoder).error().message(),
+              "Geometry processing error: this program does not complete as sub-meshes");
 }
 
 TEST(StyledControl, DeclinesAndRefusals) {

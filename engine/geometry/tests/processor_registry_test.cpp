@@ -188,3 +188,63 @@ TEST(ProcessorRegistry, BuiltFamiliesCreateTheirProcessors) {
 }
 
 } // namespace
+
+namespace {
+
+// How each built-in family answers an item far from the origin: the processors that rebase an
+// offset must never decline it (the item would lose its resolution in f32), and the others
+// decline it without reading the item, so that it is lowered unshifted and moved in f64 later.
+TEST(ProcessorSlots, EachFamilyRebasesOrDeclinesAnOffsetAsItsPlanCan) {
+    using tessik::core::IfcType;
+    struct Case {
+        IfcType::Variant type;
+        bool rebases;
+        // Whether `process_in_rtc_frame` has a path of its own.
+        bool framed;
+    };
+    const Case cases[] = {
+        {IfcType::IfcExtrudedAreaSolid, false, false},
+        {IfcType::IfcExtrudedAreaSolidTapered, false, false},
+        {IfcType::IfcTriangulatedFaceSet, true, true},
+        {IfcType::IfcPolygonalFaceSet, true, true},
+        {IfcType::IfcFacetedBrep, true, true},
+        {IfcType::IfcBooleanClippingResult, false, false},
+        {IfcType::IfcSweptDiskSolid, false, false},
+        {IfcType::IfcRevolvedAreaSolid, false, false},
+        {IfcType::IfcSurfaceCurveSweptAreaSolid, false, false},
+        {IfcType::IfcSectionedSolidHorizontal, false, false},
+        {IfcType::IfcAdvancedBrep, true, true},
+        {IfcType::IfcBSplineSurfaceWithKnots, true, true},
+        {IfcType::IfcShellBasedSurfaceModel, true, true},
+        {IfcType::IfcFaceBasedSurfaceModel, true, true},
+        {IfcType::IfcBlock, false, false},
+        {IfcType::IfcSphere, false, false},
+        {IfcType::IfcCsgSolid, false, false},
+        {IfcType::IfcAlignment, false, false},
+        {IfcType::IfcEdgeCurve, false, false},
+        {IfcType::IfcFaceSurface, true, true},
+        {IfcType::IfcSurfaceOfLinearExtrusion, true, true},
+    };
+    core::EntityDecoder decoder("");
+    const Offset offset{2000.0, 0.0, 0.0};
+    for (const Case& c : cases) {
+        const IfcType type(c.type);
+        SCOPED_TRACE(std::string(type.name()));
+        auto p = builtin_processor(type, unused_schema());
+        ASSERT_NE(p, nullptr);
+        // An item without attributes: a processor that reads it fails, one that declines does not
+        // look at it.
+        const core::DecodedEntity item(1, type, {});
+        const auto lowered = p->lower_owned(item, decoder, TessellationQuality::Medium, offset);
+        EXPECT_EQ(lowered.has_value(), c.rebases);
+        const auto framed = p->process_in_rtc_frame(item, decoder, unused_schema(),
+                                                    TessellationQuality::Medium, offset);
+        EXPECT_EQ(framed.has_value(), c.framed);
+        // Only the boolean families are marked as boolean items.
+        const bool boolean =
+            c.type == IfcType::IfcBooleanClippingResult || c.type == IfcType::IfcCsgSolid;
+        EXPECT_EQ(p->boolean_recorder() != nullptr, boolean);
+    }
+}
+
+} // namespace

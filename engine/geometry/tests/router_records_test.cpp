@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
@@ -169,6 +170,82 @@ TEST(RouterRecords, AcceptedCutOutcomePublishesAndYieldsItsMesh) {
 TEST(RouterRecords, ProtocolErrorsReachCallersAsGeometryErrors) {
     EXPECT_EQ(program::into_error(program::ProgramError::WrongOwner).message(),
               "Geometry processing error: geometry program protocol: WrongOwner");
+}
+
+} // namespace
+
+namespace {
+
+// A wall #5 placed at (100, 200, 300) with its axes turned a quarter about z, and one (#6)
+// without placement.
+constexpr std::string_view PLACED_WALLS = R"(#1=IFCCARTESIANPOINT((100.,200.,300.));
+#2=IFCDIRECTION((0.,0.,1.));
+#3=IFCDIRECTION((0.,1.,0.));
+#4=IFCAXIS2PLACEMENT3D(#1,#2,#3);
+#7=IFCLOCALPLACEMENT($,#4);
+#5=IFCWALL('0DWgwt6o1FOx7466fPk$jl',$,$,$,$,#7,$,$,$);
+#6=IFCWALL('1DWgwt6o1FOx7466fPk$jl',$,$,$,$,$,$,$,$);
+)";
+
+TEST(RouterSettings, ScaledPlacementScalesOnlyTheTranslation) {
+    test::IfcModel model{std::string(PLACED_WALLS)};
+    core::EntityDecoder& decoder = model.decoder;
+    GeometryRouter unscaled;
+    const core::DecodedEntity wall = model.get(5);
+    auto raw = unscaled.resolve_scaled_placement(wall, decoder);
+    ASSERT_TRUE(raw.has_value()) << raw.error().message();
+    GeometryRouter milli = GeometryRouter::with_scale(0.001);
+    auto scaled = milli.resolve_scaled_placement(wall, decoder);
+    ASSERT_TRUE(scaled.has_value()) << scaled.error().message();
+    for (int i = 0; i < 16; ++i) {
+        const bool translation = i == 12 || i == 13 || i == 14;
+        EXPECT_EQ(scaled->e[i], translation ? raw->e[i] * 0.001 : raw->e[i]) << i;
+    }
+    EXPECT_EQ(raw->e[12], 100.0);
+    EXPECT_EQ(raw->e[4], -1.0) << "the quarter turn stays unscaled";
+    // A product without placement is at the identity.
+    auto none = milli.resolve_scaled_placement(model.get(6), decoder);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->e, placement::Matrix::identity().e);
+
+    // A refused length unit refuses every scaled placement.
+    for (const double refused :
+         {0.0, -1.0, -0.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        GeometryRouter router;
+        EXPECT_FALSE(router.set_unit_scale(refused));
+        EXPECT_EQ(router.resolve_scaled_placement(wall, decoder).error().message(),
+                  "Geometry processing error: length unit refused (#7678): no scaled placement");
+    }
+}
+
+TEST(RouterSettings, SkipSmallCutsReplacesBothBooleanFamiliesOnceAndKeepsTheirFailures) {
+    using T = core::IfcType;
+    GeometryRouter router;
+    // A failure pending on the built-in boolean processor is not lost when its family goes.
+    auto* builtin = router.processor_for(T(T::IfcBooleanResult));
+    ASSERT_NE(builtin, nullptr);
+    builtin->boolean_recorder()->record_failure(BoolOp::DIFFERENCE,
+                                                failure(BoolFailureKind::KernelError).reason);
+    router.set_skip_small_cuts(true);
+    const auto generation = router.execution_owner().identity().generation;
+    router.set_skip_small_cuts(true);
+    EXPECT_EQ(router.execution_owner().identity().generation, generation) << "registered once";
+    EXPECT_EQ(router.registry().registered().size(), 3u);
+    const auto& slots = router.registry().slots();
+    EXPECT_EQ(slots[5], nullptr);
+    EXPECT_EQ(slots[16], nullptr);
+    for (const T& type :
+         {T(T::IfcBooleanResult), T(T::IfcBooleanClippingResult), T(T::IfcCsgSolid)}) {
+        auto* p = router.processor_for(type);
+        ASSERT_NE(p, nullptr) << type.name();
+        ASSERT_NE(p->boolean_recorder(), nullptr);
+        EXPECT_TRUE(p->boolean_recorder()->skip_small_cuts()) << type.name();
+        EXPECT_EQ(p->bool_failure_count(), 0u);
+    }
+    const router::CsgFailureMap taken = router.take_current_csg_failures();
+    ASSERT_TRUE(taken.contains(0));
+    ASSERT_EQ(taken.at(0).size(), 1u);
+    EXPECT_EQ(taken.at(0).front().reason.kind(), BoolFailureKind::KernelError);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -418,13 +417,12 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         // The product's geometry is its placeholders: it is not missing.
         if (produced.meshes.empty()) return {};
     }
-    if (produced.meshes.empty() && !produced.failure && !unsupported.empty()) {
-        std::vector<std::string> names;
-        for (const auto& [name, count] : unsupported) names.push_back(name);
-        std::sort(names.begin(), names.end());
-        produced.failure =
-            fmt::format("Unsupported representation type: {}", fmt::join(names, ", "));
-    }
+    // The counts hold items without a processor and items whose processor failed or refused a
+    // part of them alike, so the entry says they were dropped, with the same breakdown the
+    // run's warning and the product audit give.
+    if (produced.meshes.empty() && !produced.failure && !unsupported.empty())
+        produced.failure = "dropped representation items: " +
+                           geometry::router::format_unsupported_breakdown(unsupported);
     if (produced.meshes.empty()) {
         // Without a failure, a product that names a representation had every item of it come
         // out empty (an unusable profile, triangles that all name missing points, ...).

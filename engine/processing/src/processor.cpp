@@ -19,6 +19,7 @@
 #include "tessik/processing/georeferencing.hpp"
 #include "tessik/processing/instancing.hpp"
 #include "tessik/processing/job.hpp"
+#include "tessik/processing/log.hpp"
 #include "tessik/processing/opening_filter.hpp"
 #include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/pass_metadata.hpp"
@@ -482,6 +483,15 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     };
     core::worker_pool::run_both([&] { core::worker_pool::for_each_index(tasks, release_all); },
                                 finish);
+    const auto text = [](auto value) { return std::to_string(value); };
+    log::event(log::Level::Info, "tessik_processing::processor", "Geometry processing complete",
+               {{"meshes", text(result.meshes.size())},
+                {"instances", text(result.instances.size())},
+                {"vertices", text(result.stats.vertices)},
+                {"triangles", text(result.stats.triangles)},
+                {"backstop_count", text(result.stats.backstop_count)},
+                {"geometry_time_ms", text(result.stats.geometry_time_ms)},
+                {"total_time_ms", text(result.stats.total_time_ms)}});
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 

@@ -83,8 +83,8 @@ void expect_no_unsupported_builtin(const std::filesystem::path& path, const std:
         if (builtin_type_names().contains(row.reason))
             std::cout << "    refused items: " << row.reason << " x" << row.count << "\n";
     // The item step's own refusal of a type without a processor; the pipeline's summary of an
-    // empty product ("Unsupported representation type: " without the prefix) lists the types of
-    // items that were refused with their own errors.
+    // empty product ("dropped representation items: ") lists the types of items that were
+    // refused with their own errors, and is not looked at here.
     const std::string no_processor = "Geometry processing error: Unsupported representation type: ";
     for (const auto& product : result.stats.diagnostics->unmeshed_products) {
         std::cout << "    unmeshed #" << product.express_id << ": " << product.reason << "\n";

@@ -81,7 +81,7 @@ TEST(MappedPipeline, RealModelsLeaveNoProductUnmeshedForItsMappedItem) {
                 // The family its source is made of, still to be built; or a product that names
                 // no representation at all.
                 std::cout << "  #" << u.express_id << " " << u.ifc_type << ": " << u.reason << "\n";
-                EXPECT_TRUE(u.reason.rfind("Unsupported representation type: ", 0) == 0 ||
+                EXPECT_TRUE(u.reason.rfind("dropped representation items: ", 0) == 0 ||
                             u.reason == "the product has no geometry")
                     << "#" << u.express_id << " " << u.ifc_type << ": " << u.reason;
                 EXPECT_EQ(u.reason.find("IfcMappedItem"), std::string::npos);
@@ -94,3 +94,31 @@ TEST(MappedPipeline, RealModelsLeaveNoProductUnmeshedForItsMappedItem) {
 }
 
 } // namespace
+
+// A mapped source whose only item has a processor but fails (its swept area is a point, not a
+// profile) is dropped and counted by its type; the product's entry says the item was dropped,
+// not that its type has no processor.
+TEST(MappedPipeline, DroppedItemOfABuiltInFamilyIsNamedAsDroppedNotUnsupported) {
+    const std::string bytes = tessik::processing::test::ifc_file(
+        "#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n"
+        "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+        "#10=IFCCARTESIANPOINT((0.,0.,0.));\n#11=IFCAXIS2PLACEMENT3D(#10,$,$);\n"
+        "#12=IFCDIRECTION((0.,0.,1.));\n"
+        "#20=IFCEXTRUDEDAREASOLID(#10,#11,#12,1.);\n"
+        "#21=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#20));\n"
+        "#22=IFCREPRESENTATIONMAP(#11,#21);\n"
+        "#23=IFCMAPPEDITEM(#22,#24);\n"
+        "#24=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#10,$,$);\n"
+        "#25=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#23));\n"
+        "#26=IFCPRODUCTDEFINITIONSHAPE($,$,(#25));\n"
+        "#30=IFCFURNITURE('f',$,$,$,$,$,#26,$,$);\n");
+    RecordingSink sink;
+    const ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
+    EXPECT_TRUE(sink.meshes.empty());
+    ASSERT_TRUE(r.stats.diagnostics);
+    const auto& d = *r.stats.diagnostics;
+    ASSERT_EQ(d.unmeshed_products.size(), 1u);
+    EXPECT_EQ(d.unmeshed_products[0].reason,
+              "dropped representation items: IfcExtrudedAreaSolid=1");
+    EXPECT_EQ(d.total_unsupported_items, 1u);
+}

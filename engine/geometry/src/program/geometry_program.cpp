@@ -6,6 +6,13 @@ namespace tessik::geometry::program {
 
 namespace {
 constexpr std::string_view UNFINISHED = "geometry program finished before completion";
+
+// A control's reply wrapped in the variant of its root kind.
+template <std::size_t Kind, class Out>
+std::expected<ReplyValue, ProgramError> as_reply(std::expected<Out, ProgramError>&& out) {
+    if (!out) return std::unexpected(out.error());
+    return ReplyValue{std::in_place_index<Kind>, std::move(*out)};
+}
 } // namespace
 
 Payload reply_tag(const ReplyValue& reply) {
@@ -17,6 +24,10 @@ Payload reply_tag(const ReplyValue& reply) {
         p.sub_tag = static_cast<std::uint8_t>(product->index());
     else if (const auto* voids = std::get_if<VoidReply>(&reply))
         p.sub_tag = voids->sub_tag();
+    else if (const auto* mapped = std::get_if<MappingReply>(&reply))
+        p.sub_tag = mapped->tag();
+    else if (const auto* layered = std::get_if<LayerReply>(&reply))
+        p.sub_tag = static_cast<std::uint8_t>(layered->index());
     else if (const auto* styled = std::get_if<StyledReply>(&reply))
         p.styled_tag = styled::styled_tag(*styled);
     return p;
@@ -45,6 +56,21 @@ GeometryProgram GeometryProgram::voids(voids::VoidControl control) {
         Root{VoidRoot{std::make_unique<voids::VoidControl>(std::move(control))}});
 }
 
+GeometryProgram GeometryProgram::mapping(MappingControl control) {
+    return GeometryProgram(Root{MappingRoot{std::make_unique<MappingControl>(std::move(control))}});
+}
+
+GeometryProgram GeometryProgram::layer(LayerControl control) {
+    return GeometryProgram(Root{LayerRoot{std::make_unique<LayerControl>(std::move(control))}});
+}
+
+GeometryProgram
+GeometryProgram::type_map_for_product(const core::DecodedEntity& type_entity,
+                                      const processors::texture::TextureIndex* textures,
+                                      const core::DecodedEntity& product) {
+    return mapping(MappingControl::type_map(type_entity, product, textures));
+}
+
 RootKind GeometryProgram::root_kind() const {
     switch (root_.index()) {
     case 0:
@@ -55,6 +81,10 @@ RootKind GeometryProgram::root_kind() const {
         return RootKind::Styled;
     case 4:
         return RootKind::Void;
+    case 5:
+        return RootKind::Mapping;
+    case 6:
+        return RootKind::Layer;
     default:
         return RootKind::Product;
     }
@@ -65,7 +95,8 @@ item::Stage GeometryProgram::stage() const {
         [](const auto& r) -> item::Stage {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
-                          std::is_same_v<R, VoidRoot>)
+                          std::is_same_v<R, VoidRoot> || std::is_same_v<R, MappingRoot> ||
+                          std::is_same_v<R, LayerRoot>)
                 return r.control->stage();
             else
                 return r.control.stage();
@@ -101,27 +132,20 @@ std::expected<ExecutedReply, ProgramError> GeometryProgram::execute(const Progra
         std::expected<ReplyValue, ProgramError> reply = std::visit(
             [&](auto& r) -> std::expected<ReplyValue, ProgramError> {
                 using R = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<R, ProductRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<3>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, StyledRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<6>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, VoidRoot>) {
-                    auto out = r.control->execute(router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<4>, std::move(*out)};
-                } else if constexpr (std::is_same_v<R, CacheRoot>) {
-                    auto out = r.control.execute(r.item, router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<1>, std::move(*out)};
-                } else {
-                    auto out = r.control.execute(r.item, router, decoder);
-                    if (!out) return std::unexpected(out.error());
-                    return ReplyValue{std::in_place_index<0>, std::move(*out)};
-                }
+                if constexpr (std::is_same_v<R, ProductRoot>)
+                    return as_reply<3>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, StyledRoot>)
+                    return as_reply<6>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, VoidRoot>)
+                    return as_reply<4>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, MappingRoot>)
+                    return as_reply<2>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, LayerRoot>)
+                    return as_reply<5>(r.control->execute(router, decoder));
+                else if constexpr (std::is_same_v<R, CacheRoot>)
+                    return as_reply<1>(r.control.execute(r.item, router, decoder));
+                else
+                    return as_reply<0>(r.control.execute(r.item, router, decoder));
             },
             root_);
         if (!reply) return std::unexpected(reply.error());
@@ -166,6 +190,10 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
                 r.control->accept(std::get<StyledReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, VoidRoot>)
                 r.control->accept(std::get<VoidReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, MappingRoot>)
+                r.control->accept(std::get<MappingReply>(std::move(reply.reply)), router);
+            else if constexpr (std::is_same_v<R, LayerRoot>)
+                r.control->accept(std::get<LayerReply>(std::move(reply.reply)), router);
             else if constexpr (std::is_same_v<R, CacheRoot>)
                 r.control.accept(r.item, std::get<CacheReply>(std::move(reply.reply)), router);
             else
@@ -178,12 +206,22 @@ std::expected<void, RejectedProgramReply> GeometryProgram::accept(ExecutedReply&
 }
 
 Result<void> GeometryProgram::run(router::GeometryRouter& router, core::EntityDecoder& decoder) {
-    if (state_ == Outstanding::None && counter_ == 0 &&
-        (std::holds_alternative<ProductRoot>(root_) || std::holds_alternative<StyledRoot>(root_))) {
+    // Product, layer and styled roots drive their own children; the others go step by step.
+    const bool drives_itself = std::holds_alternative<ProductRoot>(root_) ||
+                               std::holds_alternative<StyledRoot>(root_) ||
+                               std::holds_alternative<LayerRoot>(root_);
+    if (state_ == Outstanding::None && counter_ == 0 && drives_itself) {
         const std::uint64_t decoder_id = decoder.execution_owner().identity().id;
-        auto ran = std::holds_alternative<ProductRoot>(root_)
-                       ? std::get<ProductRoot>(root_).control->run(router, decoder)
-                       : std::get<StyledRoot>(root_).control->run(router, decoder);
+        auto ran = std::visit(
+            [&](auto& r) -> std::expected<void, ProgramError> {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
+                              std::is_same_v<R, LayerRoot>)
+                    return r.control->run(router, decoder);
+                else
+                    return std::unexpected(ProgramError::UnsupportedRetained);
+            },
+            root_);
         if (!ran) return std::unexpected(into_error(ran.error()));
         if (decoder.execution_owner().identity().id != decoder_id)
             return std::unexpected(into_error(ProgramError::WrongOwner));
@@ -206,11 +244,16 @@ Result<GeometryProgram::Output> GeometryProgram::finish_output() && {
         [](auto& r) -> Result<Output> {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, ProductRoot> || std::is_same_v<R, StyledRoot> ||
-                          std::is_same_v<R, VoidRoot>) {
+                          std::is_same_v<R, VoidRoot> || std::is_same_v<R, MappingRoot>) {
                 auto result = r.control->take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
                 if (!*result) return std::unexpected(std::move(result->error()));
                 return Output{std::move(**result)};
+            } else if constexpr (std::is_same_v<R, LayerRoot>) {
+                auto outcome = r.control->take_outcome();
+                if (!outcome) return std::unexpected(Error::geometry(UNFINISHED));
+                if (!*outcome) return std::unexpected(std::move(outcome->error()));
+                return Output{std::move(**outcome)};
             } else {
                 auto result = r.control.take_result();
                 if (!result) return std::unexpected(Error::geometry(UNFINISHED));
@@ -233,6 +276,8 @@ Result<std::vector<Mesh>> GeometryProgram::finish_parts() && {
     if (!out) return std::unexpected(std::move(out.error()));
     if (auto* product = std::get_if<ProductOutput>(&*out))
         if (auto* parts = std::get_if<std::vector<Mesh>>(product)) return std::move(*parts);
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* parts = std::get_if<std::vector<Mesh>>(mapped)) return std::move(*parts);
     return std::unexpected(Error::geometry("this program does not complete as frame parts"));
 }
 
@@ -243,6 +288,8 @@ Result<SubMeshCollection> GeometryProgram::drain_styled(router::GeometryRouter& 
     if (!out) return std::unexpected(std::move(out.error()));
     if (auto* product = std::get_if<ProductOutput>(&*out))
         if (auto* sub = std::get_if<SubMeshCollection>(product)) return std::move(*sub);
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* sub = std::get_if<SubMeshCollection>(mapped)) return std::move(*sub);
     return std::unexpected(Error::geometry("this program does not complete as sub-meshes"));
 }
 
@@ -251,8 +298,9 @@ Result<router::TypeParts> GeometryProgram::drain_type_parts(router::GeometryRout
     if (auto ran = run(router, decoder); !ran) return std::unexpected(std::move(ran.error()));
     auto out = std::move(*this).finish_output();
     if (!out) return std::unexpected(std::move(out.error()));
-    // No root that completes as type parts is built yet: the mapping control's type-map mode
-    // is the only one.
+    // Only a mapping control in its type-map mode completes so.
+    if (auto* mapped = std::get_if<mapping::MappingOutput>(&*out))
+        if (auto* parts = std::get_if<router::TypeParts>(mapped)) return std::move(*parts);
     return std::unexpected(Error::geometry("this program does not complete as type parts"));
 }
 

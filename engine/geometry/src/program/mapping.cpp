@@ -202,6 +202,10 @@ MappingValue::MappingValue(MappingValue&&) noexcept = default;
 MappingValue& MappingValue::operator=(MappingValue&&) noexcept = default;
 MappingValue::~MappingValue() = default;
 
+std::uint8_t MappingValue::tag() const {
+    return body ? static_cast<std::uint8_t>(body->reply.index()) : std::uint8_t{255};
+}
+
 void MappingValue::recover(const core::DecodedEntity& product) {
     if (!body) return;
     if (auto* refused = std::get_if<RefusedReply>(&body->reply))

@@ -29,17 +29,8 @@ Result<SubMeshCollection> GeometryRouter::process_element_with_submeshes_texture
 Result<TypeParts> GeometryRouter::process_representation_map_for_product(
     const core::DecodedEntity& type_entity, const core::DecodedEntity& product,
     core::EntityDecoder& decoder, const processors::texture::TextureIndex& textures) {
-    auto control = program::MappingControl::type_map(type_entity, product, &textures);
-    if (auto ran = control.run(*this, decoder); !ran)
-        return std::unexpected(program::into_error(ran.error()));
-    auto output = control.take_result();
-    if (!output)
-        return std::unexpected(Error::geometry("this program does not complete as type parts"));
-    if (!*output) return std::unexpected(std::move(output->error()));
-    auto* parts = std::get_if<TypeParts>(&**output);
-    if (parts == nullptr)
-        return std::unexpected(Error::geometry("this program does not complete as type parts"));
-    return std::move(*parts);
+    return program::GeometryProgram::type_map_for_product(type_entity, &textures, product)
+        .drain_type_parts(*this, decoder);
 }
 
 } // namespace tessik::geometry::router

@@ -17,6 +17,8 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/item.hpp"
+#include "tessik/geometry/program/layer.hpp"
+#include "tessik/geometry/program/mapping.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/program/styled.hpp"
@@ -26,7 +28,7 @@
 namespace tessik::geometry::program {
 
 // The replies of the controls that are not built yet carry nothing.
-struct MappingReply {};
+using MappingReply = mapping::MappingValue;
 using voids::VoidReply;
 
 // One variant per root kind, in kind order.
@@ -62,6 +64,16 @@ public:
     static GeometryProgram styled(StyledControl control);
     // A program whose root is a void control: a host cut by its openings.
     static GeometryProgram voids(voids::VoidControl control);
+    // A program whose root is a mapping control.
+    static GeometryProgram mapping(MappingControl control);
+    // A program whose root is a layer control; it completes with the control's outcome, which
+    // no finishing operation takes (a caller that steps it reads the control's own result).
+    static GeometryProgram layer(LayerControl control);
+    // A program whose root is a mapping control in its type-map mode over the representation
+    // maps of `type_entity`, for `product`; `textures` (may be null) must outlive the program.
+    static GeometryProgram type_map_for_product(const core::DecodedEntity& type_entity,
+                                                const processors::texture::TextureIndex* textures,
+                                                const core::DecodedEntity& product);
 
     RootKind root_kind() const;
     std::uint64_t id() const { return id_; }
@@ -105,9 +117,17 @@ private:
     struct VoidRoot {
         std::unique_ptr<voids::VoidControl> control;
     };
-    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, VoidRoot>;
+    struct MappingRoot {
+        std::unique_ptr<MappingControl> control;
+    };
+    struct LayerRoot {
+        std::unique_ptr<LayerControl> control;
+    };
+    using Root = std::variant<ItemRoot, CacheRoot, ProductRoot, StyledRoot, VoidRoot, MappingRoot,
+                              LayerRoot>;
     enum class Outstanding : std::uint8_t { None, Requested, Executed };
-    using Output = std::variant<Mesh, ProductOutput>;
+    using Output =
+        std::variant<Mesh, ProductOutput, mapping::MappingOutput, std::optional<SubMeshCollection>>;
 
     explicit GeometryProgram(Root root);
     Result<Output> finish_output() &&;

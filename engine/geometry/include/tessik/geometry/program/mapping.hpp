@@ -49,6 +49,9 @@ struct MappingValue {
     // A budget refusal carried by this reply names `product` from now on; other replies are
     // left as they are.
     void recover(const core::DecodedEntity& product);
+    // Which step the reply answers (the sub-tag of the program's payload check); 255 for an
+    // empty value.
+    std::uint8_t tag() const;
 };
 
 class MappingControl {
