@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include "processing_test_support.hpp"
 #include "synthetic_building.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -149,6 +151,79 @@ TEST(InstancingPipelineOff, WithoutKeptMeshesEveryWindowIsBaked) {
             EXPECT_FALSE(m.positions.empty());
         }
     EXPECT_EQ(windows, 6u);
+}
+
+// tested_sample_project.ifc places 23 representation maps from 88 mapped items. Nine of them hold
+// one item and are placed more than once: those are the ones instancing can share, so each comes
+// out as one template mesh and one record for every other placement. The other maps hold three
+// to seven breps each and are baked per placement, one mesh per item of the map, which is why
+// the run delivers more meshes with instancing than without.
+TEST(InstancingSample, EveryRepeatedOneItemMapBecomesOneTemplateAndNothingIsLostOrDoubled) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto path = tessik::test::shared_ifc_dir() / "real-models" / "tested_sample_project.ifc";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path;
+    const std::string bytes = tessik::test::read_file(path);
+    const ProcessingResult on = run(bytes, true);
+    const ProcessingResult off = run(bytes, false);
+    ASSERT_NE(on.metadata.frame.kind(), 0);
+
+    // Map id to its placements, for the maps of one item placed twice or more.
+    const std::map<std::uint32_t, std::size_t> shared_maps{{22677, 6}, {22731, 6}, {23022, 3},
+                                                           {23269, 3}, {23312, 3}, {23419, 4},
+                                                           {23462, 4}, {23687, 2}, {23789, 2}};
+    std::map<std::uint32_t, std::vector<const MeshData*>> templates;
+    for (const MeshData& m : on.meshes)
+        if (m.instance_block && m.instance_block->template_ == 1 && !m.positions.empty())
+            templates[static_cast<std::uint32_t>(m.instance_block->key())].push_back(&m);
+    std::map<std::uint32_t, std::vector<const InstanceRecord*>> records;
+    for (const InstanceRecord& r : on.instances)
+        records[static_cast<std::uint32_t>(r.template_key)].push_back(&r);
+
+    std::size_t expected_records = 0;
+    for (const auto& [map, placements] : shared_maps) {
+        SCOPED_TRACE(map);
+        expected_records += placements - 1;
+        ASSERT_EQ(templates[map].size(), 1u) << "one template mesh per shared map";
+        EXPECT_EQ(records[map].size(), placements - 1);
+    }
+    EXPECT_EQ(templates.size(), shared_maps.size()) << "no other map is a template";
+    EXPECT_EQ(on.instances.size(), expected_records);
+
+    std::map<std::uint32_t, std::vector<const MeshData*>> baked;
+    for (const MeshData& m : off.meshes) baked[m.express_id].push_back(&m);
+    std::set<std::uint32_t> instanced_products;
+    for (const InstanceRecord& r : on.instances) {
+        SCOPED_TRACE(r.express_id);
+        const MeshData& templ = *templates.at(static_cast<std::uint32_t>(r.template_key)).front();
+        EXPECT_EQ(r.template_express_id, templ.express_id);
+        EXPECT_NE(r.express_id, templ.express_id);
+        instanced_products.insert(r.express_id);
+        std::vector<Point> reference;
+        for (const MeshData* m : baked[r.express_id])
+            for (const Point& p : world_points(*m)) reference.push_back(p);
+        ASSERT_FALSE(reference.empty());
+        // Every rebuilt vertex lies on the product as the run bakes it without instancing.
+        double worst = 0;
+        for (const Point& p : rebuilt(templ, r)) {
+            double best = 1e300;
+            for (const Point& q : reference) best = std::min(best, distance(p, q));
+            worst = std::max(worst, best);
+        }
+        EXPECT_LE(worst, 1e-4);
+    }
+
+    // The products the records stand for deliver no mesh of their own, and the run delivers
+    // every other product's triangles: templates rebuilt through their records make up the rest.
+    std::uint64_t on_triangles = 0, off_triangles = 0;
+    for (const MeshData& m : on.meshes) {
+        on_triangles += m.indices.size() / 3;
+        EXPECT_FALSE(instanced_products.contains(m.express_id)) << m.express_id;
+    }
+    for (const MeshData& m : off.meshes) off_triangles += m.indices.size() / 3;
+    for (const InstanceRecord& r : on.instances)
+        on_triangles +=
+            templates.at(static_cast<std::uint32_t>(r.template_key)).front()->indices.size() / 3;
+    EXPECT_EQ(on_triangles, off_triangles);
 }
 
 } // namespace
