@@ -153,6 +153,83 @@ TEST(InstancingPipelineOff, WithoutKeptMeshesEveryWindowIsBaked) {
     EXPECT_EQ(windows, 6u);
 }
 
+// Two walls placed from one representation map, 4 m x 0.2 m x 3 m; an opening of 1 m x 1 m goes
+// through the wall given first. Which wall places the map with the smaller mapped-item id (and so
+// holds the template) is the parameter.
+std::string walls_from_one_map(bool cut_wall_holds_template) {
+    const std::string cut_item = cut_wall_holds_template ? "#520" : "#620";
+    const std::string plain_item = cut_wall_holds_template ? "#620" : "#520";
+    const auto wall = [](const std::string& id, const std::string& item, const std::string& x,
+                         const std::string& base) {
+        const auto r = [&](int k) { return "#" + std::to_string(std::stoi(base) + k); };
+        return id + "=IFCWALL('g" + id.substr(1) + "',$,'W',$,$," + r(1) + "," + r(3) + ",$,$);\n" +
+               r(1) + "=IFCLOCALPLACEMENT($," + r(2) + ");\n" + r(2) + "=IFCAXIS2PLACEMENT3D(" +
+               r(4) + ",$,$);\n" + r(4) + "=IFCCARTESIANPOINT((" + x + ",0.,0.));\n" + r(3) +
+               "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + r(5) + "));\n" + r(5) +
+               "=IFCSHAPEREPRESENTATION(#5,'Body','MappedRepresentation',(" + item + "));\n" +
+               item + "=IFCMAPPEDITEM(#500,#509);\n";
+    };
+    return tessik::processing::test::ifc_file(
+        tessik::processing::test::HEADER_RECORDS +
+        "#500=IFCREPRESENTATIONMAP(#3,#502);\n"
+        "#502=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#503));\n"
+        "#503=IFCEXTRUDEDAREASOLID(#504,$,#315,3.);\n"
+        "#504=IFCRECTANGLEPROFILEDEF(.AREA.,$,#505,4.,0.2);\n"
+        "#505=IFCAXIS2PLACEMENT2D(#506,$);\n#506=IFCCARTESIANPOINT((2.,0.1));\n"
+        "#509=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#2,$,$);\n" +
+        wall("#510", cut_item, "0.", "510") + wall("#610", plain_item, "10.", "610") +
+        "#700=IFCOPENINGELEMENT('go',$,$,$,$,#701,#703,$,.OPENING.);\n"
+        "#701=IFCLOCALPLACEMENT(#511,#702);\n#702=IFCAXIS2PLACEMENT3D(#704,$,$);\n"
+        "#704=IFCCARTESIANPOINT((1.,-0.5,1.));\n"
+        "#703=IFCPRODUCTDEFINITIONSHAPE($,$,(#705));\n"
+        "#705=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#706));\n"
+        "#706=IFCEXTRUDEDAREASOLID(#707,$,#315,1.);\n"
+        "#707=IFCRECTANGLEPROFILEDEF(.AREA.,$,#708,1.,1.2);\n"
+        "#708=IFCAXIS2PLACEMENT2D(#709,$);\n#709=IFCCARTESIANPOINT((0.5,0.6));\n"
+        "#710=IFCRELVOIDSELEMENT('gr',$,$,$,#510,#700);\n");
+}
+
+// What a product looks like to a viewer: its own meshes, and the templates its records place.
+std::map<std::uint32_t, double> volume_by_product(const ProcessingResult& r) {
+    std::map<std::uint32_t, double> volumes;
+    for (const MeshData& m : r.meshes)
+        volumes[m.express_id] += tessik::processing::test::volume_of(m);
+    for (const InstanceRecord& record : r.instances)
+        for (const MeshData& m : r.meshes)
+            if (m.express_id == record.template_express_id && m.instance_block &&
+                m.instance_block->key() == record.template_key)
+                volumes[record.express_id] += tessik::processing::test::volume_of(m);
+    return volumes;
+}
+
+class InstancingCutHost : public ::testing::TestWithParam<bool> {};
+
+// A host whose openings are cut is its own geometry: it neither lends its cut mesh to the other
+// placements of its map nor borrows their uncut one. With the plain wall designated it holds the
+// template; with the cut wall designated the plain wall's placeholder has no template and is
+// baked from the run's copy of the source.
+TEST_P(InstancingCutHost, AHostWithOpeningsIsBakedWithItsCut) {
+    const std::string bytes = walls_from_one_map(GetParam());
+    const auto off = volume_by_product(run(bytes, false));
+    const ProcessingResult on_result = run(bytes, true);
+    const auto on = volume_by_product(on_result);
+    ASSERT_NEAR(off.at(510), 2.2, 1e-6) << "the opening is cut without instancing";
+    ASSERT_NEAR(off.at(610), 2.4, 1e-6);
+    ASSERT_EQ(on.size(), off.size());
+    for (const auto& [id, volume] : off) EXPECT_NEAR(on.at(id), volume, 1e-6) << "#" << id;
+    bool plain_is_template = false;
+    for (const MeshData& m : on_result.meshes) {
+        if (m.express_id == 510) EXPECT_FALSE(m.instance_block) << "the cut host is no template";
+        if (m.express_id == 610 && m.instance_block) plain_is_template = true;
+    }
+    EXPECT_EQ(plain_is_template, !GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Designated, InstancingCutHost, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "CutHostFirst" : "PlainHostFirst";
+                         });
+
 // tested_sample_project.ifc places 23 representation maps from 88 mapped items. Nine of them hold
 // one item and are placed more than once: those are the ones instancing can share, so each comes
 // out as one template mesh and one record for every other placement. The other maps hold three
