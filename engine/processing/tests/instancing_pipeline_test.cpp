@@ -219,7 +219,9 @@ TEST_P(InstancingCutHost, AHostWithOpeningsIsBakedWithItsCut) {
     for (const auto& [id, volume] : off) EXPECT_NEAR(on.at(id), volume, 1e-6) << "#" << id;
     bool plain_is_template = false;
     for (const MeshData& m : on_result.meshes) {
-        if (m.express_id == 510) EXPECT_FALSE(m.instance_block) << "the cut host is no template";
+        if (m.express_id == 510) {
+            EXPECT_FALSE(m.instance_block) << "the cut host is no template";
+        }
         if (m.express_id == 610 && m.instance_block) plain_is_template = true;
     }
     EXPECT_EQ(plain_is_template, !GetParam());
