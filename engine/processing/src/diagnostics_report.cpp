@@ -1,5 +1,6 @@
 #include "tessik/processing/diagnostics_report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -34,6 +35,48 @@ void warn_if_refused(const GeometryDiagnostics& d) {
 }
 
 } // namespace budget_report
+
+namespace csg_report {
+
+std::optional<CsgWarning> csg_warning(const GeometryDiagnostics& d) {
+    if (d.total_csg_failures == 0) return std::nullopt;
+    CsgWarning w;
+    w.total_csg_failures = d.total_csg_failures;
+    w.products_with_failures = d.products_with_failures;
+    // The report's reasons are already by count, highest first.
+    for (const auto& row : d.failures_by_reason) {
+        if (row.reason == "KernelError") w.open_topology_accepted += row.count;
+        if (!w.breakdown.empty()) w.breakdown += ' ';
+        w.breakdown += fmt::format("{}={}", row.reason, row.count);
+    }
+    w.dropped = w.total_csg_failures - std::min(w.open_topology_accepted, w.total_csg_failures);
+    if (w.dropped == 0)
+        w.message = "CSG diagnostics during geometry extraction (accepted result(s) recorded an "
+                    "open-topology audit finding; mesh unchanged, non-gating)";
+    else if (w.open_topology_accepted == 0)
+        w.message = "CSG failures during geometry extraction (cut dropped, host kept uncut)";
+    else
+        w.message = "CSG diagnostics during geometry extraction (mix of cuts dropped with host "
+                    "kept uncut, and accepted results that recorded an open-topology audit finding "
+                    "with mesh unchanged)";
+    return w;
+}
+
+void warn_csg_failures(const GeometryDiagnostics& d) {
+    const auto w = csg_warning(d);
+    if (!w) return;
+    std::fprintf(stderr,
+                 "WARN tessik_processing::processor: %.*s total_csg_failures=%llu "
+                 "products_with_failures=%llu dropped=%llu open_topology_accepted=%llu "
+                 "breakdown=\"%s\"\n",
+                 static_cast<int>(w->message.size()), w->message.data(),
+                 static_cast<unsigned long long>(w->total_csg_failures),
+                 static_cast<unsigned long long>(w->products_with_failures),
+                 static_cast<unsigned long long>(w->dropped),
+                 static_cast<unsigned long long>(w->open_topology_accepted), w->breakdown.c_str());
+}
+
+} // namespace csg_report
 
 namespace {
 

@@ -333,6 +333,8 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);
     if (context.skipped_ids.contains(job.express_id)) {
+        // Its identity still names it in the diagnostics.
+        context.metadata.populate(job, nullptr, context.bytes, *context.index);
         context.collectors.note_unmeshed(job_index,
                                          unmeshed_product(job, "left out by the opening filter"));
         return {};

@@ -13,13 +13,7 @@ namespace {
 namespace dont_bake = geometry::instancing::dont_bake;
 using geometry::u128;
 
-struct KeyHash {
-    std::size_t operator()(u128 key) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^
-                                        static_cast<std::uint64_t>(key >> 64) *
-                                            0x9E3779B97F4A7C15ull);
-    }
-};
+using KeyHash = geometry::instancing::TemplateKeyHash;
 
 geometry::math::RowMajorMatrix4 row_major(const std::array<double, 16>& m) {
     geometry::math::RowMajorMatrix4 out;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/error.hpp"
@@ -13,6 +14,7 @@
 #include "tessik/core/sync.hpp"
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/color_layer.hpp"
+#include "tessik/processing/diagnostics_report.hpp"
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/finish_join.hpp"
@@ -181,7 +183,13 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         scan.prepass, decoder, defer_styles, true, std::nullopt);
     result.stats.style_prepass_time_ms = ms_since(prepass_start);
     result.stats.entity_scan_time_ms = ms_since(scan_start);
-    if (!scan.omitted_type_records.empty()) sink.on_omitted_type_records(scan.omitted_type_records);
+    if (!scan.omitted_type_records.empty()) {
+        std::fprintf(stderr,
+                     "WARN tessik_processing::processor: type records the full decoder rejects: "
+                     "their type geometry is omitted (#8341) omitted_type_records=%zu\n",
+                     scan.omitted_type_records.size());
+        sink.on_omitted_type_records(scan.omitted_type_records);
+    }
 
     // Lookup.
     const auto lookup_start = Clock::now();
@@ -455,6 +463,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         if (result.stats.diagnostics) {
             result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
+            csg_report::warn_csg_failures(*result.stats.diagnostics);
         }
         result.instances =
             instancing::finalize_instances(std::move(context.occurrences), result.meshes,

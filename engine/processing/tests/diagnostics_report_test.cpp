@@ -128,6 +128,76 @@ TEST(Collation, UnsupportedItemsSumPerTypeOverJobs) {
     EXPECT_EQ(d->unsupported_items_by_type, rows);
 }
 
+// The run's CSG warning, from the failures the jobs handed in: which message, how many cuts were
+// dropped and how many kept with an open-topology finding, and the breakdown by reason.
+TEST(CsgWarning, MessageAndCountsFollowTheReasons) {
+    using tessik::geometry::router::diagnostics::BoolFailure;
+    using tessik::geometry::router::diagnostics::BoolFailureKind;
+    using tessik::geometry::router::diagnostics::BoolFailureReason;
+    using tessik::geometry::router::diagnostics::BoolOp;
+    const auto kernel = [](std::uint32_t host) {
+        return BoolFailure{BoolFailureReason::kernel_error("open topology"), host,
+                           BoolOp::DIFFERENCE};
+    };
+    const auto failed = [](BoolFailureKind kind, std::uint32_t host) {
+        return BoolFailure{kind, host, BoolOp::DIFFERENCE};
+    };
+    struct Case {
+        const char* what;
+        tessik::geometry::router::CsgFailureMap failures;
+        std::string_view message_start;
+        std::uint64_t products, dropped, accepted;
+        std::string breakdown;
+    };
+    const std::vector<Case> cases = {
+        {"every failure a kept result",
+         {{7, {kernel(7), kernel(7)}}, {8, {kernel(8)}}},
+         "CSG diagnostics during geometry extraction (accepted result(s)",
+         2,
+         0,
+         3,
+         "KernelError=3"},
+        {"every failure a dropped cut",
+         {{7, {failed(BoolFailureKind::EmptyOperand, 7)}}},
+         "CSG failures during geometry extraction (cut dropped, host kept uncut)",
+         1,
+         1,
+         0,
+         "EmptyOperand=1"},
+        {"both kinds, the unattributed entry counted but not as a product",
+         {{7, {kernel(7), kernel(7), failed(BoolFailureKind::NoBoundsOverlap, 7)}},
+          {0,
+           {failed(BoolFailureKind::NoBoundsOverlap, 0), failed(BoolFailureKind::EmptyOperand, 0),
+            failed(BoolFailureKind::NoBoundsOverlap, 0)}}},
+         "CSG diagnostics during geometry extraction (mix of cuts dropped",
+         1,
+         4,
+         2,
+         "NoBoundsOverlap=3 KernelError=2 EmptyOperand=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiagnosticCollectors collectors;
+        collectors.absorb_produced(0, c.failures);
+        const auto d = collectors.collate();
+        ASSERT_TRUE(d);
+        const auto w = csg_report::csg_warning(*d);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->message.starts_with(c.message_start)) << w->message;
+        EXPECT_EQ(w->total_csg_failures, c.dropped + c.accepted);
+        EXPECT_EQ(w->products_with_failures, c.products);
+        EXPECT_EQ(w->dropped, c.dropped);
+        EXPECT_EQ(w->open_topology_accepted, c.accepted);
+        EXPECT_EQ(w->breakdown, c.breakdown);
+    }
+    // No failed cut, no warning.
+    DiagnosticCollectors clean;
+    clean.add_unsupported({{"IfcA", 1}});
+    const auto d = clean.collate();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(csg_report::csg_warning(*d));
+}
+
 TEST(GeometryAudit, VerdictsJoinTheirReasonsInOrder) {
     const std::string bytes = test::ifc_file(test::HEADER_RECORDS);
     tessik::core::EntityDecoder decoder(bytes);

@@ -180,7 +180,11 @@ TEST(OpeningFilter, ProcessDeliversWhatTheModeKeeps) {
         std::set<std::uint32_t> left_out;
         if (r.stats.diagnostics)
             for (const auto& u : r.stats.diagnostics->unmeshed_products)
-                if (u.reason == "left out by the opening filter") left_out.insert(u.express_id);
+                if (u.reason == "left out by the opening filter") {
+                    left_out.insert(u.express_id);
+                    // The entry names the product, although its job never meshed it.
+                    EXPECT_EQ(u.global_id, "g" + std::to_string(u.express_id));
+                }
         EXPECT_EQ(left_out.size() + delivered.size(), 7u) << int(mode);
     }
 }

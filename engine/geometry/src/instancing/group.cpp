@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace tessik::geometry::instancing {
 
@@ -72,17 +73,14 @@ Collated group::collate_refs(std::span<const InstanceMeshRef> refs, std::size_t 
     const std::size_t m_min = std::max<std::size_t>(min_instances, 1);
     Collated out;
     std::vector<Group> groups;
+    // Key to its group, so that a batch of many distinct keys groups in linear time.
+    std::unordered_map<u128, std::size_t, TemplateKeyHash> group_of;
     for (std::size_t i = 0; i < refs.size(); ++i) {
         const InstanceMeshRef& r = refs[i];
         if (r.record != nullptr && r.record->template_ == 1) {
-            const u128 key = r.record->key();
-            auto it = std::find_if(groups.begin(), groups.end(),
-                                   [&](const Group& g) { return g.key == key; });
-            if (it == groups.end()) {
-                groups.push_back({key, {}});
-                it = std::prev(groups.end());
-            }
-            it->members.push_back(i);
+            const auto [at, fresh] = group_of.try_emplace(r.record->key(), groups.size());
+            if (fresh) groups.push_back({r.record->key(), {}});
+            groups[at->second].members.push_back(i);
         } else if (r.has_geometry()) {
             out.flat.push_back(i);
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace tessik::geometry::instancing {
 
@@ -23,15 +24,33 @@ constexpr std::uint64_t VALUE_INDEX_LIMIT = std::uint64_t{1} << 62;
 
 constexpr std::array<float, 16> IDENTITY_F32 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// Writes into a blob sized for the whole shard up front, little-endian whatever the host.
 struct Writer {
-    std::vector<std::uint8_t>& out;
+    std::uint8_t* at;
     void u32(std::uint32_t v) {
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &v, 4);
+        } else {
+            for (int b = 0; b < 4; ++b) at[b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+        at += 4;
     }
     void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
     void f64(double v) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
-        for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+        u32(static_cast<std::uint32_t>(bits));
+        u32(static_cast<std::uint32_t>(bits >> 32));
+    }
+    // A section of 4-byte values, copied whole on a little-endian host.
+    template <class T>
+    void values(std::span<const T> v) {
+        static_assert(sizeof(T) == 4);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!v.empty()) std::memcpy(at, v.data(), 4 * v.size());
+            at += 4 * v.size();
+        } else {
+            for (const T x : v) u32(std::bit_cast<std::uint32_t>(x));
+        }
     }
 };
 
@@ -80,8 +99,13 @@ bool read_values(std::span<const std::uint8_t> b, std::uint64_t section, std::ui
     const std::uint64_t start = section + 4 * offset;
     if (start > b.size() || 4 * count > b.size() - start) return false;
     out.resize(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i)
-        out[static_cast<std::size_t>(i)] = read(b, static_cast<std::size_t>(start + 4 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(sizeof(T) == 4);
+        if (count != 0) std::memcpy(out.data(), b.data() + start, 4 * count);
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i)
+            out[static_cast<std::size_t>(i)] = read(b, static_cast<std::size_t>(start + 4 * i));
+    }
     return true;
 }
 
@@ -130,10 +154,10 @@ wire::encode_refs_with_finishes(std::span<const InstanceMeshRef> refs, const Col
     const std::uint32_t version = finished ? 3 : tagged ? 2 : 1;
     const std::size_t stride = finished ? FINISHED_STRIDE : tagged ? TAGGED_STRIDE : BASE_STRIDE;
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(HEADER_BYTES + TEMPLATE_BYTES * groups.size() + stride * occurrences.size() +
-                  4 * static_cast<std::size_t>(p + n + x));
-    Writer w{bytes};
+    std::vector<std::uint8_t> bytes(HEADER_BYTES + TEMPLATE_BYTES * groups.size() +
+                                    stride * occurrences.size() +
+                                    4 * static_cast<std::size_t>(p + n + x));
+    Writer w{bytes.data()};
     w.u32(SHARD_MAGIC);
     w.u32(version);
     w.u32(static_cast<std::uint32_t>(groups.size()));
@@ -177,12 +201,9 @@ wire::encode_refs_with_finishes(std::span<const InstanceMeshRef> refs, const Col
             }
         }
     }
-    for (const WireGroup& g : groups)
-        for (float v : refs[g.geometry].positions) w.f32(v);
-    for (const WireGroup& g : groups)
-        for (float v : refs[g.geometry].normals) w.f32(v);
-    for (const WireGroup& g : groups)
-        for (std::uint32_t v : refs[g.geometry].indices) w.u32(v);
+    for (const WireGroup& g : groups) w.values(refs[g.geometry].positions);
+    for (const WireGroup& g : groups) w.values(refs[g.geometry].normals);
+    for (const WireGroup& g : groups) w.values(refs[g.geometry].indices);
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,6 +40,15 @@ struct DontBakeRecord {
     }
 
     bool operator==(const DontBakeRecord&) const = default;
+};
+
+// Hashes a grouping key for the maps that gather a batch's or a run's meshes by key.
+struct TemplateKeyHash {
+    std::size_t operator()(u128 key) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^
+                                        static_cast<std::uint64_t>(key >> 64) *
+                                            0x9E3779B97F4A7C15ull);
+    }
 };
 
 namespace collate {
