@@ -42,6 +42,18 @@ std::optional<std::int64_t> grid_volume6(const Mesh& m) {
     return static_cast<std::int64_t>(limbs[0]);
 }
 
+// Every triangle winds the way the stored normal of its first corner points.
+void expect_windings_follow_normals(const Mesh& m, const char* what) {
+    ASSERT_EQ(m.normals.size(), m.positions.size()) << what;
+    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
+        const std::array<double, 3> n = tessik::test::face_cross(m, t);
+        const std::uint32_t i = m.indices[3 * t];
+        const double d =
+            n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
+        EXPECT_GT(d, 0.0) << what << ", triangle " << t;
+    }
+}
+
 RectFastStats only(std::uint64_t RectFastStats::*counter, std::uint64_t by = 1) {
     RectFastStats s;
     s.*counter = by;
@@ -169,13 +181,7 @@ TEST(RectFast, CellularSidesFaceOutward) {
     ASSERT_FALSE(m.is_empty());
     EXPECT_TRUE(exact_topology::strict_closed_mesh(m));
     EXPECT_EQ(m.vertex_count(), 4 * m.triangle_count() / 2);
-    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
-        const std::array<double, 3> n = tessik::test::face_cross(m, t);
-        const std::uint32_t i = m.indices[3 * t];
-        const double d =
-            n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
-        EXPECT_GT(d, 0.0) << "triangle " << t;
-    }
+    expect_windings_follow_normals(m, "one void");
     const Mesh solid = rect_fast::build_cellular(grid, {});
     // Without voids the outer boundary alone: 2 x (3 x 1 + 1 x 2 + 3 x 2) sides.
     EXPECT_EQ(solid.triangle_count(), 2u * 2 * (3 + 2 + 6));
@@ -307,15 +313,10 @@ TEST(RectFast, ConsolidatedCutIsExactlyHostMinusOpenings) {
         EXPECT_LE(cut->triangle_count(),
                   rect_fast::consolidate_keeping_closed(Mesh(*cells)).triangle_count())
             << c.what;
-        if (c.triangles != 0) EXPECT_EQ(cut->triangle_count(), c.triangles) << c.what;
-        ASSERT_EQ(cut->normals.size(), cut->positions.size()) << c.what;
-        for (std::size_t t = 0; t < cut->triangle_count(); ++t) {
-            const std::array<double, 3> n = tessik::test::face_cross(*cut, t);
-            const std::uint32_t i = cut->indices[3 * t];
-            const double d = n[0] * cut->normals[3 * i] + n[1] * cut->normals[3 * i + 1] +
-                             n[2] * cut->normals[3 * i + 2];
-            EXPECT_GT(d, 0.0) << c.what << ", triangle " << t;
+        if (c.triangles != 0) {
+            EXPECT_EQ(cut->triangle_count(), c.triangles) << c.what;
         }
+        expect_windings_follow_normals(*cut, c.what);
     }
 }
 
