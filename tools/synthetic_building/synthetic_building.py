@@ -2,7 +2,8 @@
 """Writes a synthetic IFC4 building for scaling benchmarks and tests.
 
 S storeys of W walls each. Every wall is an extruded rectangle (IfcExtrudedAreaSolid over an
-IfcRectangleProfileDef) with one opening (IfcOpeningElement, IfcRelVoidsElement) filled by a
+IfcRectangleProfileDef) with one opening (IfcOpeningElement, IfcRelVoidsElement; by default the
+window's width x height extruded through the wall along its normal) filled by a
 window (IfcRelFillsElement) whose body is a mapped item of one representation map shared by all
 windows. Walls and windows carry a property set each. Every wall's solid is styled by one of four
 surface styles and every storey's walls share a brick material whose style is given by a
@@ -12,6 +13,7 @@ in millimetres.
     synthetic_building.py --storeys S --walls W OUT.ifc
     synthetic_building.py --target-mb 20 OUT.ifc      (W = 50, S chosen for the size)
     synthetic_building.py --storeys S --no-windows OUT.ifc   (the openings stay empty)
+    synthetic_building.py --vertical-openings ...   (openings extruded upwards, not through the wall)
 
 The output is never committed; regenerate it where it is needed.
 """
@@ -54,7 +56,7 @@ def ref_list(ids):
     return "(" + ",".join(f"#{i}" for i in ids) + ")"
 
 
-def write_building(out, storeys, walls, windows=True):
+def write_building(out, storeys, walls, windows=True, vertical_openings=False):
     out.write("ISO-10303-21;\nHEADER;\n")
     out.write("FILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');\n")
     out.write(f"FILE_NAME('synthetic-{storeys}x{walls}.ifc','2026-01-01T00:00:00',(''),(''),"
@@ -103,6 +105,13 @@ def write_building(out, storeys, walls, windows=True):
     brick_rep = w.add(f"IFCSTYLEDREPRESENTATION(#{context},$,$,(#{brick_style}))")
     w.add(f"IFCMATERIALDEFINITIONREPRESENTATION($,$,(#{brick_rep}),#{brick})")
     win_operator = w.add(f"IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#{origin},1.,$)")
+    # The frame of an opening profile standing in the wall's xz plane: x stays x, the profile's
+    # y is world z, and the extrusion runs along -y from 10 mm beyond the wall's far face.
+    through = 0
+    if not vertical_openings:
+        back = w.add(f"IFCCARTESIANPOINT((0.,{WALL_THICKNESS + 10},0.))")
+        minus_y = w.add("IFCDIRECTION((0.,-1.,0.))")
+        through = w.add(f"IFCAXIS2PLACEMENT3D(#{back},#{minus_y},#{x_dir})")
 
     storey_ids = []
     for s in range(storeys):
@@ -135,12 +144,22 @@ def write_building(out, storeys, walls, windows=True):
             op = w.add(f"IFCCARTESIANPOINT(({ox},0.,{SILL}))")
             open_place = w.add(f"IFCLOCALPLACEMENT(#{wall_place},#%d)" %
                                w.add(f"IFCAXIS2PLACEMENT3D(#{op},$,$)"))
-            opp = w.add(f"IFCCARTESIANPOINT(({WINDOW[0] / 2},{WALL_THICKNESS / 2}))")
-            open_profile = w.add(f"IFCRECTANGLEPROFILEDEF(.AREA.,$,#%d,{WINDOW[0]},"
-                                 f"{WALL_THICKNESS + 20})" %
-                                 w.add(f"IFCAXIS2PLACEMENT2D(#{opp},$)"))
-            open_solid = w.add(f"IFCEXTRUDEDAREASOLID(#{open_profile},#{world},#{z_dir},"
-                               f"{WINDOW[1]})")
+            if vertical_openings:
+                # A box of window width x (thickness + 20 mm) extruded upwards by its height.
+                opp = w.add(f"IFCCARTESIANPOINT(({WINDOW[0] / 2},{WALL_THICKNESS / 2}))")
+                open_profile = w.add(f"IFCRECTANGLEPROFILEDEF(.AREA.,$,#%d,{WINDOW[0]},"
+                                     f"{WALL_THICKNESS + 20})" %
+                                     w.add(f"IFCAXIS2PLACEMENT2D(#{opp},$)"))
+                open_solid = w.add(f"IFCEXTRUDEDAREASOLID(#{open_profile},#{world},#{z_dir},"
+                                   f"{WINDOW[1]})")
+            else:
+                # The window's width x height extruded through the thickness along the wall's
+                # normal, 10 mm beyond each face, as exporters write openings.
+                opp = w.add(f"IFCCARTESIANPOINT(({WINDOW[0] / 2},{WINDOW[1] / 2}))")
+                open_profile = w.add(f"IFCRECTANGLEPROFILEDEF(.AREA.,$,#%d,{WINDOW[0]},"
+                                     f"{WINDOW[1]})" % w.add(f"IFCAXIS2PLACEMENT2D(#{opp},$)"))
+                open_solid = w.add(f"IFCEXTRUDEDAREASOLID(#{open_profile},#{through},#{z_dir},"
+                                   f"{WALL_THICKNESS + 20})")
             open_rep = w.add(f"IFCSHAPEREPRESENTATION(#{body},'Body','SweptSolid',"
                              f"(#{open_solid}))")
             opening = w.add(f"IFCOPENINGELEMENT('{w.guid()}',$,$,$,$,#{open_place},"
@@ -187,6 +206,9 @@ def main():
     parser.add_argument("--target-mb", type=float)
     parser.add_argument("--no-windows", action="store_true",
                         help="leave the openings empty: no windows, no mapped items")
+    parser.add_argument("--vertical-openings", action="store_true",
+                        help="write each opening as a box extruded upwards by the window's height "
+                             "instead of through the wall's thickness")
     args = parser.parse_args()
     storeys = args.storeys
     if storeys is None:
@@ -195,7 +217,7 @@ def main():
         # About 2.1 KB per wall with its opening, window and property sets.
         storeys = max(1, round(args.target_mb * 1e6 / (2100 * args.walls)))
     with open(args.out, "w", encoding="ascii", newline="\n") as out:
-        write_building(out, storeys, args.walls, not args.no_windows)
+        write_building(out, storeys, args.walls, not args.no_windows, args.vertical_openings)
     print(f"storeys: {storeys}\nwalls_per_storey: {args.walls}")
     return 0
 

@@ -1,6 +1,8 @@
 // tessik-bench rect_fast [REPEATS]: a 5 x 0.3 x 3 m wall with ten rectangular windows through it,
 // cut by the rectangular-opening fast path (cell grid plus the consolidation that keeps it
-// closed) and by the general exact subtraction of the same window boxes, with their time ratio.
+// closed), by the rebuild straight into consolidated faces (all ten windows, and one alone against
+// cells plus consolidation for it), and by the general exact subtraction of the same window
+// boxes, with their time ratio.
 #include "bench_registry.hpp"
 
 #include "tessik/geometry/csg/clipping_processor.hpp"
@@ -69,6 +71,34 @@ int run(std::span<const std::string> args) {
     std::printf("rect_fast_openings: %zu\n", windows.size());
     std::printf("rect_fast_triangles: %zu\n", triangles);
     std::printf("rect_fast_ms: %.4f\n", fast_ms);
+
+    // The through-opening rebuild straight into consolidated faces, for the ten windows (ear
+    // clipped) and for the middle one alone (framed), against cells plus consolidation for it.
+    const auto direct = [&](std::span<const rect_fast::OpeningBox> openings, const char* name) {
+        std::size_t count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < repeats; ++r) {
+            rect_fast::RectFastStats stats;
+            auto cut = rect_fast::subtract_rect_openings_consolidated(wall, openings, stats, true);
+            if (!cut) return false;
+            count = cut->triangle_count();
+        }
+        std::printf("%s_triangles: %zu\n%s_ms: %.4f\n", name, count, name,
+                    ms_since(start) / repeats);
+        return true;
+    };
+    if (!direct(windows, "rect_fast_direct")) return 1;
+    const std::span<const rect_fast::OpeningBox> one(&windows[2], 1);
+    if (!direct(one, "rect_fast_direct_one")) return 1;
+    t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < repeats; ++r) {
+        rect_fast::RectFastStats stats;
+        auto cut = rect_fast::subtract_rect_openings(wall, one, stats);
+        if (!cut) return 1;
+        triangles = rect_fast::consolidate_keeping_closed(std::move(*cut)).triangle_count();
+    }
+    std::printf("rect_fast_cells_one_triangles: %zu\nrect_fast_cells_one_ms: %.4f\n", triangles,
+                ms_since(t0) / repeats);
 
     // The general path: the exact kernel's group subtraction and the consolidation of its result.
     std::vector<Mesh> cutters;

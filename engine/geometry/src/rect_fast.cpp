@@ -8,6 +8,7 @@
 
 #include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/exact_topology.hpp"
+#include "tessik/geometry/triangulation.hpp"
 
 namespace tessik::geometry::rect_fast {
 
@@ -112,8 +113,17 @@ void emit_side(Mesh& mesh, int axis, double plane, double sign, double u_lo, dou
 
 } // namespace
 
-std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const OpeningBox> boxes,
-                                           RectFastStats& stats) {
+namespace {
+
+// What the rebuild cuts: the grid, and the openings clamped to the host and snapped to it.
+struct Plan {
+    Grid grid;
+    std::vector<Box> kept;
+};
+
+// Everything up to the cells: the host and opening checks, each refusal raising one counter.
+std::optional<Plan> plan_openings(const Mesh& host, std::span<const OpeningBox> boxes,
+                                  RectFastStats& stats) {
     if (boxes.empty()) {
         ++stats.defer_no_openings;
         return std::nullopt;
@@ -212,10 +222,175 @@ std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const Ope
         return std::nullopt;
     }
 
-    Mesh mesh = build_cellular(grid, kept);
-    ++stats.fired;
-    stats.openings_cut += kept.size();
+    return Plan{std::move(grid), std::move(kept)};
+}
+
+// The two in-face axes of a face normal to `axis`, in the order the sides are emitted.
+std::array<int, 2> face_axes(int axis) {
+    return {axis == 0 ? 1 : 0, axis == 2 ? 1 : 2};
+}
+
+// The four corners of a box's rectangle in the in-face axes (u, v), counter-clockwise.
+void ring(std::span<double> out, const Box& b, int ua, int va) {
+    const double c[8] = {b[ua], b[va], b[3 + ua], b[va], b[3 + ua], b[3 + va], b[ua], b[3 + va]};
+    std::ranges::copy(c, out.begin());
+}
+
+// Triangles over (u, v) corners, each corner a new vertex of the face; false when they are not
+// all of one winding, or degenerate.
+bool emit_face(Mesh& mesh, int axis, double plane, double sign, std::span<const double> coords,
+               std::span<const std::size_t> triangles) {
+    const auto [ua, va] = face_axes(axis);
+    const auto cross = [&](std::size_t t) {
+        const std::size_t a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
+        return (coords[2 * b] - coords[2 * a]) * (coords[2 * c + 1] - coords[2 * a + 1]) -
+               (coords[2 * b + 1] - coords[2 * a + 1]) * (coords[2 * c] - coords[2 * a]);
+    };
+    const bool positive = cross(0) > 0.0;
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        const double c = cross(t);
+        if (c == 0.0 || (c > 0.0) != positive) return false;
+    }
+    // The in-face axes are right-handed about the face normal except for faces normal to y.
+    const double facing = (positive ? 1.0 : -1.0) * (axis == 1 ? -1.0 : 1.0);
+    const bool flip = facing * sign < 0.0;
+    std::array<double, 3> normal{};
+    normal[axis] = sign;
+    const auto base = static_cast<std::uint32_t>(mesh.vertex_count());
+    for (std::size_t i = 0; i < coords.size(); i += 2) {
+        std::array<double, 3> p{};
+        p[axis] = plane;
+        p[ua] = coords[i];
+        p[va] = coords[i + 1];
+        mesh.add_vertex(p, normal);
+    }
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        const auto at = [&](std::size_t k) {
+            return base + static_cast<std::uint32_t>(triangles[t + k]);
+        };
+        mesh.indices.insert(mesh.indices.end(),
+                            {at(0), flip ? at(2) : at(1), flip ? at(1) : at(2)});
+    }
+    return true;
+}
+
+// How a pierced face was triangulated.
+enum class Pierced : std::uint8_t { failed, framed, clipped };
+
+// A host face normal to `axis` at `plane` with rectangular holes, triangulated over its own four
+// corners and the holes' corners alone: no point is added, so the face meets the hole linings
+// and the host's sides edge to edge. One hole frames the face with four trapezoids, two
+// triangles each; more are ear-clipped, which must give the n + 2h - 2 triangles of one winding
+// that cover the face once.
+Pierced emit_pierced_face(Mesh& mesh, int axis, double plane, double sign, const Box& outer,
+                          std::span<const Box> holes) {
+    const auto [ua, va] = face_axes(axis);
+    if (holes.size() == 1) {
+        // Outer corners 0-3 and hole corners 4-7 in the same order: side i joins outer edge
+        // (i, i + 1) to hole edge (i + 4, i + 5).
+        static constexpr std::array<std::size_t, 24> FRAME = {0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5,
+                                                              2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+        std::array<double, 16> coords{};
+        ring(std::span(coords).first<8>(), outer, ua, va);
+        ring(std::span(coords).last<8>(), holes[0], ua, va);
+        return emit_face(mesh, axis, plane, sign, coords, FRAME) ? Pierced::framed
+                                                                 : Pierced::failed;
+    }
+    std::vector<double> coords(8 * (holes.size() + 1));
+    std::vector<std::size_t> starts;
+    starts.reserve(holes.size());
+    ring(std::span(coords).first<8>(), outer, ua, va);
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+        starts.push_back(4 * (h + 1));
+        ring(std::span(coords).subspan(8 * (h + 1), 8), holes[h], ua, va);
+    }
+    const auto triangles = triangulation::safe_earcut(coords, starts, 2);
+    if (!triangles || triangles->size() != 3 * (4 + 6 * holes.size() - 2)) return Pierced::failed;
+    return emit_face(mesh, axis, plane, sign, coords, *triangles) ? Pierced::clipped
+                                                                  : Pierced::failed;
+}
+
+// The consolidated form built straight from the plan when every opening runs through the host
+// along one axis, lies inside its other two extents and keeps apart from the other openings:
+// the four sides whole, the two pierced faces with their holes, four linings per opening. None
+// for any other plan.
+std::optional<Mesh> build_through(const Plan& plan) {
+    Box host{};
+    for (int a = 0; a < 3; ++a) {
+        host[a] = plan.grid[a].front();
+        host[3 + a] = plan.grid[a].back();
+    }
+    int through = -1;
+    for (int k = 0; k < 3 && through < 0; ++k)
+        if (std::ranges::all_of(plan.kept, [&](const Box& b) {
+                return b[k] == host[k] && b[3 + k] == host[3 + k];
+            }))
+            through = k;
+    if (through < 0) return std::nullopt;
+    const auto [ua, va] = face_axes(through);
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+        const Box& b = plan.kept[i];
+        for (const int a : {ua, va})
+            if (!(b[a] > host[a] && b[3 + a] < host[3 + a])) return std::nullopt;
+        for (std::size_t j = 0; j < i; ++j) {
+            const Box& c = plan.kept[j];
+            const bool apart =
+                b[3 + ua] < c[ua] || c[3 + ua] < b[ua] || b[3 + va] < c[va] || c[3 + va] < b[va];
+            if (!apart) return std::nullopt;
+        }
+    }
+    const std::size_t n = plan.kept.size();
+    Mesh mesh = Mesh::with_capacity(24 + 24 * n, 3 * (8 + 2 * (6 * n + 2) + 8 * n));
+    for (const int a : {ua, va})
+        for (int side = 0; side < 2; ++side) {
+            const auto [pa, qa] = face_axes(a);
+            emit_side(mesh, a, host[3 * side + a], side == 0 ? -1.0 : 1.0, host[pa], host[3 + pa],
+                      host[qa], host[3 + qa]);
+        }
+    bool clipped = false;
+    for (int side = 0; side < 2; ++side) {
+        const Pierced made = emit_pierced_face(mesh, through, host[3 * side + through],
+                                               side == 0 ? -1.0 : 1.0, host, plan.kept);
+        if (made == Pierced::failed) return std::nullopt;
+        clipped = clipped || made == Pierced::clipped;
+    }
+    // A lining faces into its opening, away from the solid around it.
+    for (const Box& b : plan.kept)
+        for (const int a : {ua, va})
+            for (int side = 0; side < 2; ++side) {
+                const auto [pa, qa] = face_axes(a);
+                emit_side(mesh, a, b[3 * side + a], side == 0 ? 1.0 : -1.0, b[pa], b[3 + pa], b[qa],
+                          b[3 + qa]);
+            }
+    // The frame is closed by construction; ear clipping is only trusted once checked.
+    if (clipped && !exact_topology::strict_closed_mesh(mesh)) return std::nullopt;
     return mesh;
+}
+
+} // namespace
+
+std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const OpeningBox> boxes,
+                                           RectFastStats& stats) {
+    std::optional<Plan> plan = plan_openings(host, boxes, stats);
+    if (!plan) return std::nullopt;
+    Mesh mesh = build_cellular(plan->grid, plan->kept);
+    ++stats.fired;
+    stats.openings_cut += plan->kept.size();
+    return mesh;
+}
+
+std::optional<Mesh> subtract_rect_openings_consolidated(const Mesh& host,
+                                                        std::span<const OpeningBox> boxes,
+                                                        RectFastStats& stats, bool keep_closed) {
+    std::optional<Plan> plan = plan_openings(host, boxes, stats);
+    if (!plan) return std::nullopt;
+    ++stats.fired;
+    stats.openings_cut += plan->kept.size();
+    if (std::optional<Mesh> direct = build_through(*plan)) return direct;
+    Mesh cells = build_cellular(plan->grid, plan->kept);
+    if (keep_closed) return consolidate_keeping_closed(std::move(cells));
+    csg::ClippingProcessor clipper;
+    return clipper.consolidate_coplanar_with_unit_scale(std::move(cells), 1.0);
 }
 
 Mesh build_cellular(const Grid& grid, std::span<const OpeningBox> voids) {

@@ -42,6 +42,18 @@ std::optional<std::int64_t> grid_volume6(const Mesh& m) {
     return static_cast<std::int64_t>(limbs[0]);
 }
 
+// Every triangle winds the way the stored normal of its first corner points.
+void expect_windings_follow_normals(const Mesh& m, const char* what) {
+    ASSERT_EQ(m.normals.size(), m.positions.size()) << what;
+    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
+        const std::array<double, 3> n = tessik::test::face_cross(m, t);
+        const std::uint32_t i = m.indices[3 * t];
+        const double d =
+            n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
+        EXPECT_GT(d, 0.0) << what << ", triangle " << t;
+    }
+}
+
 RectFastStats only(std::uint64_t RectFastStats::*counter, std::uint64_t by = 1) {
     RectFastStats s;
     s.*counter = by;
@@ -109,6 +121,11 @@ TEST(RectFast, DeclinesWithExactlyOneCounter) {
         const auto cut = rect_fast::subtract_rect_openings(*c.host, c.openings, stats);
         EXPECT_EQ(stats, c.expected) << c.what;
         EXPECT_EQ(cut.has_value(), c.expected.fired != 0) << c.what;
+        RectFastStats consolidated_stats;
+        const auto consolidated = rect_fast::subtract_rect_openings_consolidated(
+            *c.host, c.openings, consolidated_stats, true);
+        EXPECT_EQ(consolidated_stats, c.expected) << c.what;
+        EXPECT_EQ(consolidated.has_value(), c.expected.fired != 0) << c.what;
     }
 }
 
@@ -164,13 +181,7 @@ TEST(RectFast, CellularSidesFaceOutward) {
     ASSERT_FALSE(m.is_empty());
     EXPECT_TRUE(exact_topology::strict_closed_mesh(m));
     EXPECT_EQ(m.vertex_count(), 4 * m.triangle_count() / 2);
-    for (std::size_t t = 0; t < m.triangle_count(); ++t) {
-        const std::array<double, 3> n = tessik::test::face_cross(m, t);
-        const std::uint32_t i = m.indices[3 * t];
-        const double d =
-            n[0] * m.normals[3 * i] + n[1] * m.normals[3 * i + 1] + n[2] * m.normals[3 * i + 2];
-        EXPECT_GT(d, 0.0) << "triangle " << t;
-    }
+    expect_windings_follow_normals(m, "one void");
     const Mesh solid = rect_fast::build_cellular(grid, {});
     // Without voids the outer boundary alone: 2 x (3 x 1 + 1 x 2 + 3 x 2) sides.
     EXPECT_EQ(solid.triangle_count(), 2u * 2 * (3 + 2 + 6));
@@ -217,6 +228,95 @@ TEST(RectFast, WindowedWallIsExactlyHostMinusOpenings) {
         EXPECT_TRUE(exact_topology::strict_closed_mesh(*m));
         EXPECT_EQ(grid_volume6(*m), expected);
         EXPECT_LE(m->triangle_count(), 2 * WINDOWED_WALL_MIN_TRIANGLES);
+    }
+}
+
+// Through-openings are rebuilt straight into consolidated faces, other layouts go through the
+// cells and the consolidation: either way the host minus the openings exactly, strictly closed,
+// every triangle facing the way its stored normal says, and no more triangles than consolidating
+// the cells gives. Through-openings along each axis check the winding of every face direction.
+TEST(RectFast, ConsolidatedCutIsExactlyHostMinusOpenings) {
+    const WindowedWall wall;
+    struct Case {
+        const char* what;
+        Mesh host;
+        std::array<double, 6> host_box;
+        std::vector<OpeningBox> openings;
+        std::vector<OpeningBox> removed;
+        // The fewest triangles for the faces of the result; 0 when not fixed here.
+        std::size_t triangles;
+    };
+    const Case cases[] = {
+        {"a window through y",
+         box({0, 0, 0}, {4, 1, 3}),
+         {0, 0, 0, 4, 1, 3},
+         {{1, -1, 1, 2, 2, 2}},
+         {{1, 0, 1, 2, 1, 2}},
+         8 + 8 + 4 * 2 + 4 * 2},
+        {"a window through x",
+         box({0, 0, 0}, {1, 4, 3}),
+         {0, 0, 0, 1, 4, 3},
+         {{-1, 1, 1, 2, 2, 2}},
+         {{0, 1, 1, 1, 2, 2}},
+         8 + 8 + 4 * 2 + 4 * 2},
+        {"a shaft through z",
+         box({0, 0, 0}, {4, 3, 1}),
+         {0, 0, 0, 4, 3, 1},
+         {{1, 1, -1, 2, 2, 2}},
+         {{1, 1, 0, 2, 2, 1}},
+         8 + 8 + 4 * 2 + 4 * 2},
+        {"ten windows",
+         wall.host,
+         {0, 0, 0, 5, 0.3f, 3},
+         wall.windows,
+         {},
+         WINDOWED_WALL_MIN_TRIANGLES},
+        {"two doors sharing a jamb",
+         box({0, 0, 0}, {4, 1, 3}),
+         {0, 0, 0, 4, 1, 3},
+         {{0.5, -1, 0, 1.5, 2, 2}, {1.5, -1, 0, 2.5, 2, 2}},
+         {{0.5, 0, 0, 1.5, 1, 2}, {1.5, 0, 0, 2.5, 1, 2}},
+         0},
+        {"windows sharing a jamb",
+         box({0, 0, 0}, {4, 1, 3}),
+         {0, 0, 0, 4, 1, 3},
+         {{0.5, -1, 1, 1.5, 2, 2}, {1.5, -1, 1, 2.5, 2, 2}},
+         {{0.5, 0, 1, 1.5, 1, 2}, {1.5, 0, 1, 2.5, 1, 2}},
+         0},
+        {"a blind pocket",
+         box({0, 0, 0}, {4, 1, 3}),
+         {0, 0, 0, 4, 1, 3},
+         {{1, 0.5, 1, 2, 2, 2}},
+         {{1, 0.5, 1, 2, 1, 2}},
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<OpeningBox> removed = c.removed;
+        if (removed.empty())
+            for (OpeningBox w : c.openings) {
+                w[1] = c.host_box[1];
+                w[4] = c.host_box[4];
+                removed.push_back(w);
+            }
+        RectFastStats stats;
+        const auto cut =
+            rect_fast::subtract_rect_openings_consolidated(c.host, c.openings, stats, true);
+        ASSERT_TRUE(cut) << c.what;
+        RectFastStats cell_stats;
+        const auto cells = rect_fast::subtract_rect_openings(c.host, c.openings, cell_stats);
+        ASSERT_TRUE(cells) << c.what;
+        EXPECT_EQ(stats, cell_stats) << c.what;
+        EXPECT_TRUE(exact_topology::strict_closed_mesh(*cut)) << c.what;
+        EXPECT_EQ(grid_volume6(*cut),
+                  volume6_of_boxes(std::span(&c.host_box, 1)) - volume6_of_boxes(removed))
+            << c.what;
+        EXPECT_LE(cut->triangle_count(),
+                  rect_fast::consolidate_keeping_closed(Mesh(*cells)).triangle_count())
+            << c.what;
+        if (c.triangles != 0) {
+            EXPECT_EQ(cut->triangle_count(), c.triangles) << c.what;
+        }
+        expect_windings_follow_normals(*cut, c.what);
     }
 }
 

@@ -58,16 +58,26 @@ UncutAndCut uncut_and_cut(const std::string& bytes, const std::string& type) {
 
 TEST(OpeningCutPipeline, SyntheticWallsLoseTheirWindowOpenings) {
     // tools/synthetic_building/synthetic_building.py --storeys 2 --walls 3: 5 x 0.2 x 3 m walls,
-    // each with one 1.2 x 1.5 m opening through it (0.22 m deep).
-    const std::string bytes = tessik::test::read_file(
-        tessik::test::source_dir() / "engine/processing/tests/fixtures/synthetic-building-2x3.ifc");
-    const auto [uncut, cut, all_closed] = uncut_and_cut(bytes, "IfcWall");
-    EXPECT_TRUE(all_closed);
-    ASSERT_EQ(uncut.size(), 6u);
-    ASSERT_EQ(cut.size(), 6u);
-    for (const auto& [id, volume] : uncut) {
-        EXPECT_NEAR(volume, 3.0, 1e-6) << "#" << id;
-        EXPECT_NEAR(cut.at(id), volume - 1.2 * 0.2 * 1.5, 1e-6 * volume) << "#" << id;
+    // each with one 1.2 x 1.5 m opening through it (0.22 m deep). The openings of the first file
+    // are extruded upwards (--vertical-openings), those of the second through the wall along its
+    // normal, which the rectangle path cuts on the 2^-16 grid: each wall face may move by up to
+    // 2^-17 m there, over the wall's 33.2 m² of surface.
+    const struct {
+        const char* name;
+        double tolerance;
+    } files[] = {{"synthetic-building-2x3.ifc", 3e-6},
+                 {"synthetic-building-2x3-through.ifc", 0x1p-17 * 2 * (5 * 3 + 5 * 0.2 + 3 * 0.2)}};
+    for (const auto& [name, tolerance] : files) {
+        const std::string bytes = tessik::test::read_file(
+            tessik::test::source_dir() / "engine/processing/tests/fixtures" / name);
+        const auto [uncut, cut, all_closed] = uncut_and_cut(bytes, "IfcWall");
+        EXPECT_TRUE(all_closed) << name;
+        ASSERT_EQ(uncut.size(), 6u) << name;
+        ASSERT_EQ(cut.size(), 6u) << name;
+        for (const auto& [id, volume] : uncut) {
+            EXPECT_NEAR(volume, 3.0, 1e-6) << name << " #" << id;
+            EXPECT_NEAR(cut.at(id), volume - 1.2 * 0.2 * 1.5, tolerance) << name << " #" << id;
+        }
     }
 }
 

@@ -48,6 +48,14 @@ using Grid = std::array<std::vector<double>, 3>;
 // that grid, with exactly one decline counter raised; otherwise `fired` and `openingsCut` rise.
 std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const OpeningBox> boxes,
                                            RectFastStats& stats);
+// `subtract_rect_openings` followed by the coplanar consolidation, with the same declines and
+// counters. Openings that all run through the host along one axis, apart from each other and from
+// its sides, are rebuilt straight into the consolidated faces (no point is added: each face has
+// its own corners and its holes' corners) without building the cells. Otherwise the cells are
+// consolidated, by `consolidate_keeping_closed` when `keep_closed` is set.
+std::optional<Mesh> subtract_rect_openings_consolidated(const Mesh& host,
+                                                        std::span<const OpeningBox> boxes,
+                                                        RectFastStats& stats, bool keep_closed);
 // The closed boundary between the solid cells of the grid and the void or outside: a cell is void
 // when its centre lies strictly inside some box. Two triangles per cell side, sharing no vertices,
 // facing outward; zero origin.

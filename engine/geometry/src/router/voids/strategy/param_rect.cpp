@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
@@ -101,12 +100,10 @@ StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host
     std::optional<Prepared> prepared = prepare(host, box);
     if (!prepared) return NotApplicable{};
     rect_fast::RectFastStats stats{};
-    std::optional<Mesh> cut =
-        rect_fast::subtract_rect_openings(prepared->local, prepared->openings, stats);
-    if (!cut) return NotApplicable{};
-    csg::ClippingProcessor clipper;
-    Mesh consolidated = clipper.consolidate_coplanar_with_unit_scale(std::move(*cut), 1.0);
-    Mesh world = frame_rotate::rotate_mesh_from_frame(consolidated, box.axes, box.origin);
+    std::optional<Mesh> consolidated = rect_fast::subtract_rect_openings_consolidated(
+        prepared->local, prepared->openings, stats, false);
+    if (!consolidated) return NotApplicable{};
+    Mesh world = frame_rotate::rotate_mesh_from_frame(*consolidated, box.axes, box.origin);
     hygiene::clean_void_output(world);
     if (!exact_topology::strict_closed_mesh(world)) return NotApplicable{};
     execution.record_rect_fast(stats);

@@ -40,10 +40,10 @@ std::optional<Mesh> try_rect_fast(program::execute::Execution& execution, const 
                             opening.max[1], opening.max[2]});
     }
     fast::RectFastStats stats{};
-    std::optional<Mesh> cut = fast::subtract_rect_openings(host, openings, stats);
+    std::optional<Mesh> cut =
+        fast::subtract_rect_openings_consolidated(host, openings, stats, true);
     execution.record_rect_fast(stats);
-    if (!cut) return std::nullopt;
-    return fast::consolidate_keeping_closed(std::move(*cut));
+    return cut;
 }
 
 std::optional<Mesh> try_cut(program::execute::Execution& execution, const Mesh& host,
