@@ -40,7 +40,9 @@ TEST(AlignmentBody, SamplesByLength) {
         EXPECT_EQ(mesh->triangle_count(), 2 * (c.samples - 1)) << c.length;
         const std::size_t last = 2 * (c.samples - 1);
         EXPECT_NEAR(mesh->positions[3 * last], c.last_station, 1e-3) << c.length;
-        if (c.samples > 100) EXPECT_NEAR(mesh->positions[6], 2.4, 1e-4);
+        if (c.samples > 100) {
+            EXPECT_NEAR(mesh->positions[6], 2.4, 1e-4);
+        }
         // Left rail at +y, right rail at -y, 0.5 apart; faces up, normals (0, 0, 1).
         EXPECT_NEAR(mesh->positions[1], 0.25, 1e-6);
         EXPECT_NEAR(mesh->positions[4], -0.25, 1e-6);

@@ -22,7 +22,7 @@ Result<StructuralFacePlan> planar_regions(const core::DecodedEntity& face,
     StructuralFacePlan plan;
     plan.faces.reserve(regions->size());
     for (auto& region : *regions)
-        plan.faces.push_back(advanced_face::plan::FacePlan{std::move(region), false});
+        plan.faces.push_back(advanced_face::plan::FacePlan{std::move(region), false, std::nullopt});
     plan.in_rtc_frame = offset.has_value();
     return plan;
 }
