@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,20 +33,13 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double volume_of(const Mesh& m) {
-    return kernel::signed_volume::signed_volume6(kernel::mesh_bridge::mesh_to_tris(m)) / 6.0;
-}
+using tessik::bench::shapes::exact_volume;
 
 int run(std::span<const std::string> args) {
-    int repeat = 3;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = std::max(1, std::stoi(args[++i]));
-        } else {
-            std::fprintf(stderr, "usage: tessik-bench abutting-cutters [--repeat N]\n");
-            return 2;
-        }
-    }
+    const std::optional<int> repeats =
+        tessik::bench::shapes::repeat_argument(args, "abutting-cutters");
+    if (!repeats) return 2;
+    const int repeat = *repeats;
     // A 22 m wall, 0.25 m thick; panes 0.5 m wide from x = 1 to x = 21, 1 m to 2 m high.
     const Mesh wall = box_mesh(0, 0, 0, 22, 0.25f, 3);
     std::vector<Mesh> panes;
@@ -109,7 +103,7 @@ int run(std::span<const std::string> args) {
         std::printf("%s_ok: %d\n", name, ok ? 1 : 0);
         std::printf("%s_triangles: %zu\n", name, m.triangle_count());
         std::printf("%s_closed: %d\n", name, exact_topology::strict_closed_mesh(m) ? 1 : 0);
-        std::printf("%s_volume_error: %.3g\n", name, volume_of(m) - expected);
+        std::printf("%s_volume_error: %.3g\n", name, exact_volume(m) - expected);
     };
     std::printf("panes: %d\n", PANES);
     std::printf("merged_components: %zu\n", components);

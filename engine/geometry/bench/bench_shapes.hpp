@@ -2,10 +2,17 @@
 // box meshes for the clipping service.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
+#include <optional>
+#include <span>
+#include <string>
 
+#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "tessik/geometry/kernel/signed_volume.hpp"
 #include "tessik/geometry/kernel/soup.hpp"
 #include "tessik/geometry/mesh.hpp"
 
@@ -81,6 +88,28 @@ inline geometry::Mesh box_mesh(float x0, float y0, float z0, float x1, float y1,
     for (const auto& q : QUADS)
         m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     return m;
+}
+
+// A mesh's volume from the kernel's exact signed volume of its triangles.
+inline double exact_volume(const geometry::Mesh& m) {
+    return geometry::kernel::signed_volume::signed_volume6(
+               geometry::kernel::mesh_bridge::mesh_to_tris(m)) /
+           6.0;
+}
+
+// The `--repeat N` argument of a clipping benchmark (3 when absent); nothing, after printing the
+// usage line, for any other argument.
+inline std::optional<int> repeat_argument(std::span<const std::string> args, const char* name) {
+    int repeat = 3;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--repeat" && i + 1 < args.size()) {
+            repeat = std::max(1, std::stoi(args[++i]));
+        } else {
+            std::fprintf(stderr, "usage: tessik-bench %s [--repeat N]\n", name);
+            return std::nullopt;
+        }
+    }
+    return repeat;
 }
 
 } // namespace tessik::bench::shapes

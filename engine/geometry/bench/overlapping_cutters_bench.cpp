@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,20 +27,13 @@ constexpr int OPENINGS = 12;
 
 using tessik::bench::shapes::box_mesh;
 
-double volume_of(const Mesh& m) {
-    return kernel::signed_volume::signed_volume6(kernel::mesh_bridge::mesh_to_tris(m)) / 6.0;
-}
+using tessik::bench::shapes::exact_volume;
 
 int run(std::span<const std::string> args) {
-    int repeat = 3;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = std::max(1, std::stoi(args[++i]));
-        } else {
-            std::fprintf(stderr, "usage: tessik-bench overlapping-cutters [--repeat N]\n");
-            return 2;
-        }
-    }
+    const std::optional<int> repeats =
+        tessik::bench::shapes::repeat_argument(args, "overlapping-cutters");
+    if (!repeats) return 2;
+    const int repeat = *repeats;
     // A 14 m wall, 0.25 m thick; openings 1 m wide every 0.75 m, alternately 1 m to 2 m and
     // 1.25 m to 2.25 m high, so that each overlaps the next by 0.25 m.
     const Mesh wall = box_mesh(0, 0, 0, 14, 0.25f, 3);
@@ -94,7 +88,7 @@ int run(std::span<const std::string> args) {
         std::printf("%s_ok: %d\n", name, ok ? 1 : 0);
         std::printf("%s_triangles: %zu\n", name, m.triangle_count());
         std::printf("%s_closed: %d\n", name, exact_topology::strict_closed_mesh(m) ? 1 : 0);
-        std::printf("%s_volume: %.9g\n", name, volume_of(m));
+        std::printf("%s_volume: %.9g\n", name, exact_volume(m));
     };
     std::printf("openings: %d\n", OPENINGS);
     std::printf("expected_volume: %.9g\n", expected);
