@@ -19,17 +19,27 @@ std::atomic<std::uint64_t>& my_shard() {
     return ALLOCATIONS[shard].count;
 }
 
-void* counted(std::size_t size) {
+// The nothrow forms must come from here too: the standard library's own would allocate from its
+// heap what this file's deletes hand to free (stable_sort's temporary buffer does so).
+void* counted_or_null(std::size_t size) noexcept {
     my_shard().fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted_aligned_or_null(std::size_t size, std::align_val_t align) noexcept {
+    my_shard().fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(align);
+    const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
+    return std::aligned_alloc(a, rounded);
+}
+
+void* counted(std::size_t size) {
+    if (void* p = counted_or_null(size)) return p;
     throw std::bad_alloc();
 }
 
 void* counted_aligned(std::size_t size, std::align_val_t align) {
-    my_shard().fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(align);
-    const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
-    if (void* p = std::aligned_alloc(a, rounded)) return p;
+    if (void* p = counted_aligned_or_null(size, align)) return p;
     throw std::bad_alloc();
 }
 } // namespace
@@ -53,6 +63,30 @@ void* operator new(std::size_t size, std::align_val_t align) {
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
     return counted_aligned(size, align);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_or_null(size);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return counted_aligned_or_null(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return counted_aligned_or_null(size, align);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
 }
 void operator delete(void* p) noexcept {
     std::free(p);

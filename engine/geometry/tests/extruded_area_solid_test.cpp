@@ -276,4 +276,34 @@ TEST(ExtrudedAreaSolid, ReversedTrimmedLineKeepsTheProfileClosed) {
     EXPECT_NEAR(mesh_check::volume::signed_volume(*mesh), sector, 0.005 * sector);
 }
 
+// A degree factor written to nine digits leaves a trimmed arc's end 1e-7 of its radius off the
+// line it meets; the profile must close over that step wherever in the ring it falls.
+TEST(ExtrudedAreaSolid, RoundedDegreeFactorKeepsAQuarterDiscClosed) {
+    const std::string units = "#20=IFCDIMENSIONALEXPONENTS(0,0,0,0,0,0,0);\n"
+                              "#21=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+                              "#22=IFCMEASUREWITHUNIT(IFCPLANEANGLEMEASURE(0.017453293),#21);\n"
+                              "#23=IFCCONVERSIONBASEDUNIT(#20,.PLANEANGLEUNIT.,'Degrees',#22);\n"
+                              "#24=IFCUNITASSIGNMENT((#23));\n"
+                              "#25=IFCPROJECT('2K5TPkrgLCsRWUjW3rhDze',$,$,$,$,$,$,$,#24);\n";
+    const std::string sides =
+        "#40=IFCCARTESIANPOINT((1.,101.));\n#41=IFCCARTESIANPOINT((1.,1.));\n"
+        "#42=IFCCARTESIANPOINT((101.,1.));\n#43=IFCAXIS2PLACEMENT2D(#41,$);\n"
+        "#44=IFCCIRCLE(#43,100.);\n"
+        "#45=IFCTRIMMEDCURVE(#44,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(90.)),.T.,"
+        ".PARAMETER.);\n#46=IFCPOLYLINE((#40,#41,#42));\n"
+        "#47=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#46);\n"
+        "#48=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#45);\n";
+    // The step at the ring's closing point, then between two members.
+    for (const char* members : {"#47,#48", "#48,#47"}) {
+        Model m(units + sides + "#49=IFCCOMPOSITECURVE((" + members +
+                "),.F.);\n#50=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#49);\n"
+                "#9=IFCDIRECTION((0.,0.,1.));\n#10=IFCEXTRUDEDAREASOLID(#50,$,#9,20.);\n");
+        const auto mesh = m.mesh(10);
+        ASSERT_TRUE(mesh) << members << ": " << mesh.error().message();
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(*mesh)) << members;
+        const double quarter = M_PI * 100.0 * 100.0 / 4.0 * 20.0;
+        EXPECT_NEAR(mesh_check::volume::signed_volume(*mesh), quarter, 0.01 * quarter) << members;
+    }
+}
+
 } // namespace

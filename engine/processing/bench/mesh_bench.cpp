@@ -3,7 +3,8 @@
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run),
-// peak memory and thread count. With --prebuilt-index
+// peak memory (also per MB of file, and what the kept meshes hold) and thread count. With
+// --prebuilt-index
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --instancing a representation
 // map that many products place is delivered once as a template, and `instances` counts the
@@ -100,6 +101,30 @@ double peak_rss_mb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// What the kept meshes hold on the heap and in place, in MB: the records, their arrays and
+// strings, and their property maps, so the peak can be told apart from what the run keeps.
+double kept_meshes_mb(const std::vector<MeshData>& meshes) {
+    const auto text = [](const std::string& s) {
+        return s.capacity() > sizeof(std::string) - 1 ? s.capacity() + 1 : 0;
+    };
+    const auto optional_text = [&](const std::optional<std::string>& s) {
+        return s ? text(*s) : 0;
+    };
+    std::size_t bytes = meshes.capacity() * sizeof(MeshData);
+    for (const MeshData& m : meshes) {
+        bytes += m.positions.capacity() * sizeof(float) + m.normals.capacity() * sizeof(float) +
+                 m.indices.capacity() * sizeof(std::uint32_t);
+        if (m.tex_coords) bytes += m.tex_coords->capacity() * sizeof(float);
+        bytes += text(m.ifc_type_name) + optional_text(m.global_id) + optional_text(m.name) +
+                 optional_text(m.layer_name) + optional_text(m.presentation_label);
+        if (m.properties)
+            for (const auto& [key, value] : *m.properties)
+                // A tree node holds the pair and four words of links and colour.
+                bytes += 4 * sizeof(void*) + 2 * sizeof(std::string) + text(key) + text(value);
+    }
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
 struct Element {
     std::string type;
     std::array<double, 3> lo{std::numeric_limits<double>::infinity(),
@@ -170,7 +195,9 @@ bool write_elements_json(const std::string& path, const std::string& file, doubl
     const std::array<double, 16> world = frame.world_matrix();
     std::map<std::string, Element> elements;
     for (const MeshData& m : meshes) {
-        const std::string key = m.global_id ? *m.global_id : "#" + std::to_string(m.express_id);
+        // Appended rather than "#" + ..., which g++ 12 mistakes for an overlapping copy.
+        std::string key = m.global_id ? *m.global_id : std::string("#");
+        if (!m.global_id) key += std::to_string(m.express_id);
         Element& e = elements[key];
         e.type = m.ifc_type_name;
         add_mesh(e, m, world);
@@ -336,6 +363,11 @@ int run(std::span<const std::string> args) {
     std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("peak_rss_mb: %.1f\n", peak_rss_mb());
+    // The peak against the file's size, and what of it the kept meshes and the file's bytes are.
+    const double file_mb = double(bytes.size()) / (1024.0 * 1024.0);
+    std::printf("file_mb: %.1f\n", file_mb);
+    std::printf("peak_rss_per_file_size: %.2f\n", file_mb > 0 ? peak_rss_mb() / file_mb : 0.0);
+    std::printf("kept_meshes_mb: %.1f\n", kept_meshes_mb(result.meshes));
     std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);
     std::printf("allocator: %s\n", allocator_settings().c_str());

@@ -104,15 +104,19 @@ std::optional<pm::ParametricProfile> parametric_params(const DecodedEntity& e) {
 // Sampled curves can step back and forth by a rounding error where an arc meets a line: the
 // arc's end point is recomputed on its circle and lands a few ulps off the line's end, which
 // the sampler keeps as a new point. That step can cross the neighbouring edge and make the
-// ring self-crossing, so its cap cannot be triangulated. Points within 1e-9 of the ring's
-// extent of the point before them are merged into it, and a last point that close to the first
-// becomes the first exactly; real geometry is never that small against its own ring.
+// ring self-crossing, so its cap cannot be triangulated. The same step comes from trimming
+// angles in degrees whose unit factor is written rounded (0.017453293 for pi/180 is common):
+// the arc then ends some 1e-7 of its radius off the line it should meet. Points within 1e-6 of
+// the ring's extent of the point before them are merged into it, and a last point that close
+// to the first becomes the first exactly. The mesh keeps f32 positions, which cannot hold
+// such steps apart anyway (their resolution is about 1.2e-7 of the extent), and real geometry
+// is never that small against its own ring.
 void merge_rounding_steps(std::vector<Vec2d>& ring) {
     if (ring.size() < 2) return;
     const RingBox b = ring_box(ring);
     const double extent = std::max(b.xmax - b.xmin, b.ymax - b.ymin);
     if (!(extent > 0) || !std::isfinite(extent)) return;
-    const double tol = extent * 1e-9;
+    const double tol = extent * 1e-6;
     const auto near = [tol](const Vec2d& a, const Vec2d& c) {
         return std::abs(a.x - c.x) <= tol && std::abs(a.y - c.y) <= tol;
     };
