@@ -380,8 +380,8 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
                                              request.instancing ? &out.mapped_item_usage : nullptr};
         // A hashed index below 4 GiB takes the rows once the scan has counted them, so its table
         // is sized for the records there are rather than for a guess from the file's length.
-        const bool gather_rows =
-            index_rows && !builder->compact() && bytes.size() < (std::uint64_t{1} << 32);
+        const bool gather_rows = index_rows && !builder->compact() &&
+                                 std::uint64_t{bytes.size()} < (std::uint64_t{1} << 32);
         std::vector<core::IndexRow> rows;
         core::parser::EntityScanner scanner(bytes);
         while (auto record = scanner.next_entity()) {
