@@ -80,6 +80,23 @@ TEST(EntityDecoding, CacheHitSharesTheAttributeList) {
     EXPECT_EQ(decoder.cached_entities(), 1u);
 }
 
+TEST(EntityDecoding, ForgottenCacheDecodesTheSameRecordAgain) {
+    const std::string bytes = fixture();
+    EntityDecoder decoder(bytes);
+    auto first = decoder.decode_by_id(2);
+    ASSERT_TRUE(first.has_value());
+    decoder.forget_entities();
+    EXPECT_EQ(decoder.cached_entities(), 0u);
+    // The cache let go of its share, and a later decode reads the record anew, equal to before.
+    EXPECT_EQ(first->attributes.use_count(), 1);
+    auto again = decoder.decode_by_id(2);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->attributes.get(), first->attributes.get());
+    EXPECT_EQ(*again->attributes, *first->attributes);
+    EXPECT_EQ(again->ifc_type, first->ifc_type);
+    EXPECT_EQ(decoder.cached_entities(), 1u);
+}
+
 TEST(EntityDecoding, SpanOfTheEarlierDuplicateDecodesItsOwnRecord) {
     const std::string bytes = fixture();
     EntityDecoder decoder(bytes);

@@ -1,5 +1,5 @@
 // tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings]
-// [--elements-json OUT]
+// [--discard-meshes] [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run), the
@@ -15,7 +15,10 @@
 // structure is named on standard error and in the `structure` line; one that holds no model (empty,
 // not an exchange structure, no DATA section) ends the command with exit status 1 after the
 // figures. With --skip-openings the hosts are meshed without their openings cut, the
-// reference for what cutting them costs.
+// reference for what cutting them costs. With --discard-meshes the run keeps no mesh: the sink
+// counts each batch's meshes, triangles and signed volume as it arrives and drops it, as a viewer
+// that uploads and frees them would; the run then instances nothing (instances need the kept
+// templates), so every occurrence is delivered baked.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
@@ -55,6 +58,38 @@ struct FrameSink : tessik::processing::ProcessingSink {
     tessik::processing::MeshFrame frame;
     void on_frame(const tessik::processing::FrameInfo& info) override { frame = info.frame; }
     void on_batch(std::span<const MeshData>, std::size_t, std::size_t) override {}
+};
+
+// Six times the signed volume of a mesh's triangles, about its origin in its own frame: a rigid
+// placement does not change it.
+double signed_volume6(const MeshData& mesh) {
+    const std::size_t n = mesh.positions.size() / 3;
+    double sum = 0;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+        if (a >= n || b >= n || c >= n) continue;
+        const float* p = &mesh.positions[3 * a];
+        const float* q = &mesh.positions[3 * b];
+        const float* r = &mesh.positions[3 * c];
+        sum += double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) -
+               double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
+               double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+    }
+    return sum;
+}
+
+// Counts what is delivered and keeps none of it.
+struct CountingSink : FrameSink {
+    std::uint64_t meshes = 0;
+    std::uint64_t triangles = 0;
+    double volume6 = 0;
+    void on_batch(std::span<const MeshData> batch, std::size_t, std::size_t) override {
+        for (const MeshData& m : batch) {
+            ++meshes;
+            triangles += m.indices.size() / 3;
+            volume6 += signed_volume6(m);
+        }
+    }
 };
 
 // A model load allocates and frees a product's worth of small blocks on every worker, many times
@@ -250,7 +285,8 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
 }
 
 constexpr const char* USAGE = "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] "
-                              "[--instancing] [--skip-openings] [--elements-json OUT] "
+                              "[--instancing] [--skip-openings] [--discard-meshes] "
+                              "[--elements-json OUT] "
                               "[--diagnostics-json OUT]\n";
 
 bool write_diagnostics_json(const std::string& path,
@@ -272,6 +308,7 @@ int run(std::span<const std::string> args) {
     bool prebuilt_index = false;
     bool instancing = false;
     bool skip_openings = false;
+    bool discard_meshes = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
@@ -281,6 +318,8 @@ int run(std::span<const std::string> args) {
             instancing = true;
         else if (args[i] == "--skip-openings")
             skip_openings = true;
+        else if (args[i] == "--discard-meshes")
+            discard_meshes = true;
         else if (args[i] == "--elements-json" && i + 1 < args.size())
             json_path = args[++i];
         else if (args[i] == "--diagnostics-json" && i + 1 < args.size())
@@ -292,7 +331,8 @@ int run(std::span<const std::string> args) {
             return 2;
         }
     }
-    if (file.empty()) {
+    // The elements file is built from the kept meshes.
+    if (file.empty() || (discard_meshes && !json_path.empty())) {
         std::fputs(USAGE, stderr);
         return 2;
     }
@@ -300,7 +340,7 @@ int run(std::span<const std::string> args) {
     std::string bytes;
     if (!tessik::bench::read_whole_file(file, bytes)) return 1;
 
-    FrameSink sink;
+    CountingSink sink;
     tessik::processing::ProcessingResult result;
     std::size_t used_threads = 0;
     double index_ms = 0;
@@ -316,7 +356,7 @@ int run(std::span<const std::string> args) {
         tessik::processing::ProcessingRequest request;
         request.first_batch_size = 128;
         request.batch_size = 2048;
-        request.keep_meshes = true;
+        request.keep_meshes = !discard_meshes;
         request.instancing = instancing;
         request.skip_openings = skip_openings;
         if (prebuilt_index) {
@@ -343,7 +383,7 @@ int run(std::span<const std::string> args) {
     std::printf("products: %llu\n", (unsigned long long)result.metadata.geometry_entity_count);
     std::printf("meshes: %llu\n", (unsigned long long)result.stats.meshes);
     std::printf("triangles: %llu\n", (unsigned long long)result.stats.triangles);
-    std::printf("instancing: %s\n", instancing ? "on" : "off");
+    std::printf("instancing: %s\n", instancing && !discard_meshes ? "on" : "off");
     std::printf("instances: %zu\n", result.instances.size());
     std::printf("unmeshed: %zu\n", unmeshed);
     // Meshed products that had some of their meshes withheld as unusable.
@@ -372,6 +412,11 @@ int run(std::span<const std::string> args) {
     std::printf("file_mb: %.1f\n", file_mb);
     std::printf("peak_rss_per_file_size: %.2f\n", file_mb > 0 ? peak_rss_mb() / file_mb : 0.0);
     std::printf("kept_meshes_mb: %.1f\n", kept_meshes_mb(result.meshes));
+    if (discard_meshes) {
+        std::printf("discarded_meshes: %llu\n", (unsigned long long)sink.meshes);
+        std::printf("discarded_triangles: %llu\n", (unsigned long long)sink.triangles);
+        std::printf("discarded_volume: %.3f\n", sink.volume6 / 6.0);
+    }
     std::printf("allocations: %llu\n", (unsigned long long)allocations);
     std::printf("threads: %zu\n", used_threads);
     std::printf("allocator: %s\n", allocator_settings().c_str());
@@ -400,8 +445,8 @@ int run(std::span<const std::string> args) {
 
 const tessik::bench::BenchRegistration registration(
     "mesh",
-    "FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings] [--elements-json OUT] "
-    "[--diagnostics-json OUT]",
+    "FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings] [--discard-meshes] "
+    "[--elements-json OUT] [--diagnostics-json OUT]",
     run);
 
 } // namespace

@@ -181,7 +181,12 @@ void IndexBuilder::insert(std::uint32_t id, std::size_t start, std::size_t end) 
 }
 
 void IndexBuilder::absorb_rows(std::span<const std::span<const core::IndexRow>> runs) {
-    map_.insert_rows(runs, core::worker_pool::thread_count(), presize_);
+    // The rows are every record of the file, so the table is sized for them rather than for the
+    // guess from the file's length: the guess is often past a power of two that the rows are
+    // not, and the doubled table was a quarter of a run's peak memory.
+    std::size_t rows = 0;
+    for (const auto& run : runs) rows += run.size();
+    map_.insert_rows(runs, core::worker_pool::thread_count(), rows > 0 ? 0 : presize_);
 }
 
 std::shared_ptr<const ProcessingIndex> IndexBuilder::finish() && {
@@ -373,10 +378,23 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         out.jobs.reserve(2000);
         type_admission::AdmissionState state{out.jobs, types,
                                              request.instancing ? &out.mapped_item_usage : nullptr};
+        // A hashed index below 4 GiB takes the rows once the scan has counted them, so its table
+        // is sized for the records there are rather than for a guess from the file's length.
+        const bool gather_rows = index_rows && !builder->compact() &&
+                                 std::uint64_t{bytes.size()} < (std::uint64_t{1} << 32);
+        std::vector<core::IndexRow> rows;
         core::parser::EntityScanner scanner(bytes);
         while (auto record = scanner.next_entity()) {
-            if (index_rows) builder->insert(record->id, record->start, record->end);
+            if (gather_rows)
+                rows.push_back({record->id, static_cast<std::uint32_t>(record->start),
+                                static_cast<std::uint32_t>(record->end - record->start)});
+            else if (index_rows)
+                builder->insert(record->id, record->start, record->end);
             take_record(*record, bytes, request, out, state);
+        }
+        if (gather_rows) {
+            const std::span<const core::IndexRow> run(rows);
+            builder->absorb_rows(std::span(&run, 1));
         }
         core::parser::report_scan_diagnostics(scanner.oversized_starts().size(),
                                               !scanner.malformed_starts().empty());

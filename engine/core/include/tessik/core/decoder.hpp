@@ -220,6 +220,9 @@ public:
 
     // The number of entities in the entity cache.
     std::size_t cached_entities() const { return entity_cache_.size(); }
+    // Empties the entity cache and gives back its memory; every later decode reads the file
+    // again. For a long-lived decoder whose callers remember their own answers.
+    void forget_entities() { entity_cache_ = {}; }
 
     // Builds the hash-map index from a scan of the DATA section when there is no index (the
     // last record of an id wins) and writes the scan report lines; otherwise does nothing.
@@ -282,7 +285,8 @@ private:
     std::optional<double> plane_angle_factor_cache_;
     std::optional<std::uint32_t> refused_length_factor_;
     std::optional<std::optional<std::uint32_t>> project_id_cache_;
-    // Entries are never removed or replaced; none ever held a REAL outside the double range.
+    // Entries are never replaced, only all forgotten at once; none ever held a REAL outside the
+    // double range.
     IdMap<DecodedEntity> entity_cache_;
     std::shared_ptr<GridAxisIndex> grid_axis_index_;
     StyledItemCell styled_item_index_;

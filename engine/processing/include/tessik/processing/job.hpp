@@ -125,6 +125,9 @@ public:
     void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
                   const ProcessingIndex& index);
 
+    // The decoded records the searches may keep before the decoder forgets them all.
+    static constexpr std::size_t SEARCH_CACHE_ENTITIES = 4096;
+
 private:
     AppearanceResolver& resolver_;
     const core::IdMap<Rgba>& style_colours_;

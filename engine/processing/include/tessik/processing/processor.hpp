@@ -137,9 +137,42 @@ struct MeshTextureData {
     std::uint32_t texture_id = 0;
 };
 
+// An optional value held behind a pointer, with the value semantics of `std::optional`: for a
+// member that few records have but that would make every record of a long list much bigger.
+template <class T>
+class Boxed {
+public:
+    Boxed() = default;
+    Boxed(std::nullopt_t) {}
+    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    Boxed(std::optional<T> value) {
+        if (value) value_ = std::make_unique<T>(std::move(*value));
+    }
+    Boxed(const Boxed& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    void reset() noexcept { value_.reset(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 struct MeshData {
     std::optional<std::map<std::string, std::string>> properties;
-    std::optional<geometry::InstanceBinding> instance_block;
+    // Only the template meshes of instancing have one; inline it was most of every record.
+    Boxed<geometry::InstanceBinding> instance_block;
     std::optional<MeshTextureData> texture;
     std::array<float, 4> color{};
     // Row order; absent for meshes in world coordinates.
