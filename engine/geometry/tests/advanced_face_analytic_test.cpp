@@ -231,7 +231,8 @@ plan::PlanarPlan square(double x0, double size, std::array<double, 3> offset = {
 }
 
 TEST(FacePlanEvaluation, PlanarRegionsConcatenateAndFailTogether) {
-    plan::FacePlan two{plan::PlanarRegions{{square(0, 1), square(5, 1, {1, 0, 0})}}, false};
+    plan::FacePlan two{plan::PlanarRegions{{square(0, 1), square(5, 1, {1, 0, 0})}}, false,
+                       std::nullopt};
     auto t = std::move(two).evaluate();
     ASSERT_TRUE(t.has_value()) << t.error().message();
     ASSERT_EQ(t->positions.size(), 3u * 8);
@@ -241,7 +242,7 @@ TEST(FacePlanEvaluation, PlanarRegionsConcatenateAndFailTogether) {
 
     auto broken = square(5, 1);
     broken.outer[1].x = std::nan("");
-    plan::FacePlan failing{plan::PlanarRegions{{square(0, 1), broken}}, false};
+    plan::FacePlan failing{plan::PlanarRegions{{square(0, 1), broken}}, false, std::nullopt};
     EXPECT_FALSE(std::move(failing).evaluate().has_value());
 }
 
