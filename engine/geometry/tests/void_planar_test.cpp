@@ -21,6 +21,8 @@
 
 namespace {
 
+using tessik::test::voids::ring_area;
+
 using namespace tessik;
 using namespace tessik::geometry;
 using program::voids::planar::Capture;
@@ -46,13 +48,6 @@ std::string slab_model() {
     out += block_records(120, {1, 1, -0.1, 0.5, 0.5, 0.5}, "IFCWALL");
     out += block_records(100, {3, 2.5, -0.1, 0.6, 0.6, 0.5}, "IFCOPENINGELEMENT");
     return out;
-}
-
-double ring_area(const std::vector<Vec2d>& ring) {
-    double a = 0.0;
-    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
-        a += ring[j].x * ring[i].y - ring[i].x * ring[j].y;
-    return std::fabs(a) / 2;
 }
 
 CutterKind marker_box(double x) {
