@@ -2,9 +2,13 @@
 // circles) swept along z, each under a given parent placement.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tessik/geometry/profile.hpp"
 
 namespace tessik::test::voids {
 
@@ -42,6 +46,14 @@ inline std::string block_records(std::uint32_t base, const Block& b, const std::
            "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + id(7) + "));\n" + id(9) + "=" + keyword + "('" +
            std::to_string(base) + "DWgwt6o1FOx7466fPk$j',$,$,$,$," + id(2) + "," + id(8) +
            ",$,$);\n";
+}
+
+// The unsigned area of a ring (shoelace).
+inline double ring_area(const std::vector<geometry::Vec2d>& ring) {
+    double a = 0.0;
+    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+        a += ring[j].x * ring[i].y - ring[i].x * ring[j].y;
+    return std::fabs(a) / 2;
 }
 
 } // namespace tessik::test::voids

@@ -16,8 +16,11 @@
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
+#include "void_blocks.hpp"
 
 namespace {
+
+using tessik::test::voids::ring_area;
 
 using namespace tessik::geometry;
 using namespace tessik::geometry::router::voids;
@@ -32,13 +35,6 @@ std::vector<Vec2d> circle(Vec2d c, double r, int n) {
         ring.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
     }
     return ring;
-}
-
-double ring_area(const std::vector<Vec2d>& ring) {
-    double a = 0.0;
-    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
-        a += ring[j].x * ring[i].y - ring[i].x * ring[j].y;
-    return std::fabs(a) / 2;
 }
 
 Mesh extruded(const Profile2D& p, double depth) {

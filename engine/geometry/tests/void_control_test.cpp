@@ -157,8 +157,11 @@ TEST(VoidControlSteps, APauseBetweenOpeningStepsChangesNothing) {
         &steps);
     ASSERT_TRUE(parts) << parts.error().message();
     // Per window: decode and mesh it, the bounds probe's source and its one item, the mesh
-    // probe's source and its one item, the decision; then one step gathers the cutters.
-    EXPECT_EQ(steps, 3 * 6 + 1u);
+    // probe's source and its one item, the decision; then one step gathers the cutters. The
+    // planar stage reads the wall as an extrusion, then each window and its one solid, whose
+    // footprint it refuses (the windows do not pass through the wall's height): every window is
+    // residual, so no transform is read and no two-dimensional cut is prepared.
+    EXPECT_EQ(steps, 3 * 6 + 1u + 1u + 3 * 2);
     EXPECT_EQ(*parts, reference);
 }
 

@@ -427,6 +427,207 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
     return out;
 }
 
+namespace planar {
+
+namespace {
+
+Error planar_error(std::string_view what) {
+    std::string message = "opening program protocol: ";
+    message += what;
+    return Error::geometry(std::move(message));
+}
+
+} // namespace
+
+Capture::Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
+                 std::vector<std::vector<CutterKind>> classified)
+    : host_entity_(&host), ids_(std::move(ids)), classified_(std::move(classified)) {
+    classified_.resize(ids_.size());
+    if (ids_.empty()) {
+        state_ = State::Complete;
+        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
+    }
+}
+
+bool Capture::computing() const {
+    return state_ == State::NextSolid || state_ == State::Finish;
+}
+
+PlanarStep Capture::compute(router::GeometryRouter& router, core::EntityDecoder& decoder) {
+    PlanarStep step;
+    // A stop requested since the last step ends the stage before this one does any work.
+    if (auto stop = resource::check_current()) {
+        step.stop = Error(std::move(*stop));
+        return step;
+    }
+    switch (state_) {
+    case State::Start:
+        step.kind = PlanarStep::Kind::Host;
+        if (auto solid = router::voids::probe::host_extruded_solid(router, *host_entity_, decoder))
+            step.host = router::voids::footprint::PlanarHost::prepare(std::move(*solid));
+        return step;
+    case State::NextOpening: {
+        if (next_ >= ids_.size()) {
+            // The host's profile coordinates in the output frame: model units, less the
+            // relative-to-centre offset, which a cut frame already took away.
+            step.kind = PlanarStep::Kind::Transform;
+            if (!host_) return step;
+            const double k = router.unit_scale();
+            const std::array<double, 3> r =
+                router.cut_frame_active() ? std::array<double, 3>{} : router.rtc_offset();
+            step.transform = host_->solid.transform;
+            for (std::size_t row = 0; row < 3; ++row) {
+                for (std::size_t col = 0; col < 4; ++col) step.transform.at(row, col) *= k;
+                step.transform.at(row, 3) -= r[row];
+            }
+            return step;
+        }
+        step.kind = PlanarStep::Kind::Opening;
+        auto opening = decoder.decode_by_id(ids_[next_]);
+        if (opening && is_opening_element(*opening))
+            step.solids = router::voids::probe::opening_extruded_solids(router, *opening, decoder);
+        if (auto stop = resource::check_current()) step.stop = Error(std::move(*stop));
+        return step;
+    }
+    case State::NextSolid:
+        step.kind = PlanarStep::Kind::Solid;
+        if (host_ && solid_ < solids_.size())
+            step.footprint = router::voids::footprint::planar_footprint(solids_[solid_], *host_);
+        return step;
+    case State::Finish: {
+        step.kind = PlanarStep::Kind::Residual;
+        std::vector<CutterKind> cutters;
+        for (const std::size_t i : residual_index_)
+            cutters.insert(cutters.end(), classified_[i].begin(), classified_[i].end());
+        step.merged = router::voids::synthesis::merge_rectangular_openings(cutters);
+        return step;
+    }
+    case State::Complete:
+        break;
+    }
+    step.stop = planar_error("planar already complete");
+    return step;
+}
+
+void Capture::fail(Error error) {
+    state_ = State::Complete;
+    result_ = std::unexpected(std::move(error));
+}
+
+void Capture::send_to_residual() {
+    // Footprints already made for the opening go with it: it is cut whole by its cutters.
+    residual_.push_back(ids_[next_]);
+    residual_index_.push_back(next_);
+    solids_.clear();
+    solid_ = 0;
+    opening_footprints_.clear();
+    ++next_;
+    state_ = State::NextOpening;
+    settle();
+}
+
+void Capture::finish(std::optional<router::voids::VoidContext> rest) {
+    if (!host_) return fail(planar_error("planar host"));
+    if (!captured_) return fail(planar_error("planar transform"));
+    router::voids::strategy::Bool2dCut cut;
+    cut.profile = host_->solid.profile;
+    cut.footprints = std::move(footprints_);
+    cut.depth = host_->solid.depth;
+    cut.direction_sign = host_->solid.direction_sign;
+    cut.transform = transform_;
+    if (rest) cut.rest = std::make_unique<router::voids::VoidContext>(std::move(*rest));
+    state_ = State::Complete;
+    result_ = std::optional<router::voids::strategy::Bool2dCut>(std::move(cut));
+}
+
+void Capture::accept(PlanarStep&& step) {
+    if (state_ == State::Complete) return;
+    if (step.stop) return fail(std::move(*step.stop));
+    const auto nothing = [&] {
+        state_ = State::Complete;
+        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
+    };
+    using Kind = PlanarStep::Kind;
+    switch (state_) {
+    case State::Start:
+        if (step.kind != Kind::Host) return fail(planar_error("planar reply"));
+        if (!step.host) return nothing();
+        host_ = std::move(step.host);
+        state_ = State::NextOpening;
+        break;
+    case State::NextOpening:
+        if (next_ >= ids_.size()) {
+            if (step.kind != Kind::Transform) return fail(planar_error("planar reply"));
+            if (!host_) return fail(planar_error("planar host"));
+            transform_ = step.transform;
+            captured_ = true;
+            state_ = State::Finish;
+            break;
+        }
+        if (step.kind != Kind::Opening) return fail(planar_error("planar reply"));
+        if (!step.solids || step.solids->empty()) return send_to_residual();
+        solids_ = std::move(*step.solids);
+        solid_ = 0;
+        opening_footprints_.clear();
+        state_ = State::NextSolid;
+        break;
+    case State::NextSolid:
+        if (step.kind != Kind::Solid) return fail(planar_error("planar reply"));
+        if (!host_) return fail(planar_error("planar host"));
+        // One solid without a footprint sends the whole opening to the residual.
+        if (!step.footprint) return send_to_residual();
+        opening_footprints_.push_back(Profile2D{std::move(*step.footprint), {}});
+        ++solid_;
+        break;
+    case State::Finish: {
+        if (step.kind != Kind::Residual) return fail(planar_error("planar reply"));
+        if (step.merged.empty()) return finish(std::nullopt);
+        router::voids::VoidContext rest;
+        for (const std::size_t i : residual_index_)
+            for (CutterKind& cutter : classified_[i]) rest.cutters.push_back(std::move(cutter));
+        rest.merged_cutters = std::move(step.merged);
+        return finish(std::move(rest));
+    }
+    case State::Complete:
+        return;
+    }
+    settle();
+}
+
+// Moves past what needs no step: an opening whose solids all have footprints, the end without
+// footprints (nothing to cut, so no transform is read), and a finish without residual.
+void Capture::settle() {
+    if (state_ == State::NextSolid && solid_ >= solids_.size()) {
+        for (Profile2D& f : opening_footprints_) footprints_.push_back(std::move(f));
+        opening_footprints_.clear();
+        solids_.clear();
+        solid_ = 0;
+        ++next_;
+        state_ = State::NextOpening;
+    }
+    if (state_ == State::NextOpening && next_ >= ids_.size() && footprints_.empty()) {
+        state_ = State::Complete;
+        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
+        return;
+    }
+    if (state_ == State::Finish && residual_index_.empty()) finish(std::nullopt);
+}
+
+Result<std::optional<router::voids::strategy::Bool2dCut>> Capture::take() {
+    if (!result_) return std::unexpected(planar_error("planar reply pending"));
+    auto out = std::move(*result_);
+    result_.reset();
+    return out;
+}
+
+Result<std::optional<router::voids::strategy::Bool2dCut>>
+capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& decoder) {
+    while (!stage.done()) stage.accept(stage.compute(router, decoder));
+    return stage.take();
+}
+
+} // namespace planar
+
 namespace {
 
 // The opening steps. Each reads the model or computes for the opening in progress; the router
@@ -531,6 +732,9 @@ struct Openings {
     std::optional<Occurrence> occurrence;
     VoidContext context;
     std::vector<MeasuredOpening> measured;
+    // Per opening, the end of its cutters in the context's list.
+    std::vector<std::size_t> cutter_ends;
+    std::optional<planar::Capture> planar;
     std::uint64_t records = 0;
     bool in_flight = false;
 };
@@ -556,7 +760,7 @@ Error opening_protocol_error(std::string_view what) {
 
 struct VoidReply::Body {
     std::variant<ProductReply, StepStopped, OpeningMeshed, ProbeSourced, ItemProbed, Decided,
-                 GatherStep, CutStep, CleanedStep>
+                 GatherStep, planar::PlanarStep, CutStep, CleanedStep>
         value;
 };
 
@@ -658,6 +862,7 @@ struct VoidControl::State {
             openings.context.cutters.push_back(std::move(cutter));
         }
         openings.measured.push_back(std::move(measured));
+        openings.cutter_ends.push_back(openings.context.cutters.size());
         openings.occurrence.reset();
         ++openings.next;
     }
@@ -742,6 +947,8 @@ struct VoidControl::State {
         // A stop requested since the last step ends the host before this one does any work.
         if (auto stop = resource::check_current())
             return VoidReply(VoidReply::Body{StepStopped{Error(std::move(*stop))}});
+        if (openings.planar)
+            return VoidReply(VoidReply::Body{openings.planar->compute(router, decoder)});
         if (openings.occurrence) {
             Occurrence& occurrence = *openings.occurrence;
             switch (occurrence.stage) {
@@ -781,16 +988,50 @@ struct VoidControl::State {
 
     void accept_gather(router::GeometryRouter& router, GatherStep&& step) {
         auto& openings = std::get<Openings>(phase);
+        openings.in_flight = false;
         if (openings.records != 0)
             router.record_host_opening_diagnostic(product->id, product->ifc_type.name(),
                                                   openings.records);
         if (auto stop = resource::check_current())
             return finish(std::unexpected(Error(std::move(*stop))));
-        auto context = std::make_unique<VoidContext>(std::move(openings.context));
-        context->merged_cutters = std::move(step.merged);
-        context->param_rect = std::move(step.param_rect);
+        openings.context.merged_cutters = std::move(step.merged);
+        openings.context.param_rect = std::move(step.param_rect);
+        if (!router::voids::bool2d_path::enabled()) return start_cutting();
+        // The planar stage gets each opening's cutters, for the openings it leaves to them.
+        std::vector<std::vector<CutterKind>> classified(opening_ids.size());
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < openings.cutter_ends.size() && i < classified.size(); ++i) {
+            const std::size_t end = openings.cutter_ends[i];
+            classified[i].assign(
+                openings.context.cutters.begin() + static_cast<std::ptrdiff_t>(begin),
+                openings.context.cutters.begin() + static_cast<std::ptrdiff_t>(end));
+            begin = end;
+        }
+        openings.planar.emplace(*product, opening_ids, std::move(classified));
+        if (openings.planar->done()) planar_done();
+    }
+
+    void accept_planar(router::GeometryRouter& router, planar::PlanarStep&& step) {
+        auto& openings = std::get<Openings>(phase);
+        openings.in_flight = false;
+        openings.planar->accept(std::move(step));
+        if (openings.planar->done()) return planar_done();
+        poll_openings(router);
+    }
+
+    void planar_done() {
+        auto& openings = std::get<Openings>(phase);
+        auto result = openings.planar->take();
+        openings.planar.reset();
+        if (!result) return finish(std::unexpected(std::move(result.error())));
+        if (*result) openings.context.bool2d = std::move(**result);
+        start_cutting();
+    }
+
+    void start_cutting() {
+        auto& openings = std::get<Openings>(phase);
         Cutting cutting;
-        cutting.context = std::move(context);
+        cutting.context = std::make_unique<VoidContext>(std::move(openings.context));
         if (auto* meshes = std::get_if<std::vector<Mesh>>(&openings.host))
             cutting.parts = MeshParts{std::move(*meshes), 0};
         else
@@ -935,6 +1176,9 @@ item::Stage VoidControl::stage() const {
                 return phase.control->stage();
             } else if constexpr (std::is_same_v<P, Openings>) {
                 if (phase.in_flight) return std::unexpected(ProgramError::Outstanding);
+                if (phase.planar)
+                    return std::optional<std::uint8_t>(phase.planar->computing() ? COMPUTE_STEP
+                                                                                 : MODEL_STEP);
                 // Only the decision is a pure computation; every other opening step reads the
                 // model.
                 if (phase.occurrence && phase.occurrence->stage == ProbeStage::Decide)
@@ -996,13 +1240,18 @@ void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
                         return s.finish(
                             std::unexpected(opening_protocol_error("host openings reply")));
                     // Every probe and decision step belongs to the opening in progress.
-                    const bool occurrence_step = !std::is_same_v<V, StepStopped> &&
-                                                 !std::is_same_v<V, OpeningMeshed> &&
-                                                 !std::is_same_v<V, GatherStep>;
+                    const bool occurrence_step =
+                        !std::is_same_v<V, StepStopped> && !std::is_same_v<V, OpeningMeshed> &&
+                        !std::is_same_v<V, GatherStep> && !std::is_same_v<V, planar::PlanarStep>;
                     if (occurrence_step && !openings->occurrence)
                         return s.finish(
                             std::unexpected(opening_protocol_error("classifier occurrence")));
-                    if constexpr (std::is_same_v<V, GatherStep>)
+                    if constexpr (std::is_same_v<V, planar::PlanarStep>) {
+                        if (!openings->planar)
+                            return s.finish(
+                                std::unexpected(opening_protocol_error("planar reply")));
+                        s.accept_planar(router, std::move(value));
+                    } else if constexpr (std::is_same_v<V, GatherStep>)
                         s.accept_gather(router, std::move(value));
                     else
                         s.accept_opening(router, std::move(value));

@@ -17,6 +17,7 @@
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::program::voids {
@@ -107,6 +108,80 @@ bool reconcile(std::span<const router::voids::RectParam> params, double meshed);
 std::optional<router::voids::ParamRectHost>
 rectangle_host(router::GeometryRouter& router, core::EntityDecoder& decoder,
                const core::DecodedEntity& host, std::span<const MeasuredOpening> openings);
+
+namespace planar {
+
+// What one step of the planar stage found; computed by `Capture::compute` (which reads the model
+// or computes) and applied by `Capture::accept`.
+struct PlanarStep {
+    enum class Kind : std::uint8_t { Stopped, Host, Opening, Solid, Transform, Residual };
+    Kind kind = Kind::Stopped;
+    std::optional<Error> stop;
+    // Host: the prepared host, none when it is no extruded profile.
+    std::optional<router::voids::footprint::PlanarHost> host;
+    // Opening: its extruded solids, none when it cannot be projected.
+    std::optional<std::vector<router::voids::probe::ExtrudedSolidInfo>> solids;
+    // Solid: its footprint inside the host profile, or none.
+    std::optional<std::vector<Vec2d>> footprint;
+    // Transform: from the host's profile coordinates to the output frame.
+    placement::Matrix transform;
+    // Residual: the merged cutters of the openings without footprints.
+    std::vector<CutterKind> merged;
+};
+
+// The planar stage of one host: the host taken as an extruded profile, every opening's extruded
+// solids projected into its profile plane as footprints, one step per opening and per solid.
+// Openings that cannot be projected (undecodable, not an IfcOpeningElement, without extruded
+// solids, or with one solid without a footprint inside the host profile) keep the cutters they
+// were classified into and form the residual context.
+class Capture {
+public:
+    // `classified`: the cutters of each opening, in the order of `ids`.
+    Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
+            std::vector<std::vector<CutterKind>> classified);
+
+    bool done() const { return state_ == State::Complete; }
+    // Whether the next step is a pure computation rather than a model read.
+    bool computing() const;
+    PlanarStep compute(router::GeometryRouter& router, core::EntityDecoder& decoder);
+    void accept(PlanarStep&& step);
+    // Once done: the prepared cut, none when the stage found nothing to cut in two dimensions,
+    // or a stop or protocol error.
+    Result<std::optional<router::voids::strategy::Bool2dCut>> take();
+
+    std::span<const std::uint32_t> residual() const { return residual_; }
+    bool transform_captured() const { return captured_; }
+
+private:
+    enum class State : std::uint8_t { Start, NextOpening, NextSolid, Finish, Complete };
+
+    void send_to_residual();
+    void settle();
+    void finish(std::optional<router::voids::VoidContext> rest);
+    void fail(Error error);
+
+    const core::DecodedEntity* host_entity_;
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::vector<CutterKind>> classified_;
+    State state_ = State::Start;
+    bool captured_ = false;
+    std::size_t next_ = 0;
+    std::optional<router::voids::footprint::PlanarHost> host_;
+    std::vector<router::voids::probe::ExtrudedSolidInfo> solids_;
+    std::size_t solid_ = 0;
+    std::vector<Profile2D> opening_footprints_;
+    std::vector<Profile2D> footprints_;
+    std::vector<std::uint32_t> residual_;
+    std::vector<std::size_t> residual_index_;
+    placement::Matrix transform_;
+    std::optional<Result<std::optional<router::voids::strategy::Bool2dCut>>> result_;
+};
+
+// Steps the stage to its end outside a program.
+Result<std::optional<router::voids::strategy::Bool2dCut>>
+capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& decoder);
+
+} // namespace planar
 
 // The reply of one step of the void control; opaque to its callers, who hand it back to
 // `accept`. Its sub-tag is the product reply's own while the host is walked, 64 for an

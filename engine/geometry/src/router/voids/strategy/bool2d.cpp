@@ -160,6 +160,33 @@ bool footprint_interior(std::span<const Vec2d> points, const Profile2D& profile)
     return true;
 }
 
+std::optional<PlanarHost> PlanarHost::prepare(probe::ExtrudedSolidInfo solid) {
+    const auto inverse = math::mat4::inverse(solid.transform.e);
+    if (!inverse) return std::nullopt;
+    const Vec3d d =
+        math::homogeneous::map_direction(solid.transform, {0.0, 0.0, solid.direction_sign});
+    const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(len > 1e-9)) return std::nullopt;
+    PlanarHost host;
+    host.inverse = math::ColumnMajorMatrix4{*inverse};
+    host.direction = {d.x / len, d.y / len, d.z / len};
+    if (solid.direction_sign >= 0.0)
+        host.z_high = solid.depth;
+    else
+        host.z_low = -solid.depth;
+    host.tolerance = std::fabs(solid.depth) * 1e-6 + 1e-9;
+    host.solid = std::move(solid);
+    return host;
+}
+
+std::optional<std::vector<Vec2d>> planar_footprint(const probe::ExtrudedSolidInfo& opening,
+                                                   const PlanarHost& host) {
+    auto points =
+        opening_solid_footprint(opening, host.frame(), host.z_low, host.z_high, host.tolerance);
+    if (!points || !footprint_interior(*points, host.solid.profile)) return std::nullopt;
+    return points;
+}
+
 } // namespace footprint
 
 std::optional<Bool2dResult> try_bool2d_cut(program::execute::Execution&, const Mesh& host,

@@ -54,6 +54,30 @@ std::optional<std::vector<Vec2d>> opening_solid_footprint(const probe::ExtrudedS
 // parity; a point on an edge may fall either side). True for no points.
 bool footprint_interior(std::span<const Vec2d> points, const Profile2D& profile);
 
+// The host as an extruded profile, with what measuring footprints against it needs.
+struct PlanarHost {
+    probe::ExtrudedSolidInfo solid;
+    // Model to the host's profile coordinates.
+    placement::Matrix inverse;
+    // Unit extrusion direction in model space.
+    Vec3 direction{};
+    // The extrusion's extent along `direction`: [0, d], or [-d, 0] towards negative local z.
+    double z_low = 0.0;
+    double z_high = 0.0;
+    // |d| x 1e-6 + 1e-9.
+    double tolerance = 0.0;
+
+    // None for a singular placement or an extrusion direction of length 1e-9 or less.
+    static std::optional<PlanarHost> prepare(probe::ExtrudedSolidInfo solid);
+
+    HostFrame frame() const { return {inverse, direction}; }
+};
+
+// The opening solid's footprint in the host's profile plane, kept only when it lies inside the
+// host's profile.
+std::optional<std::vector<Vec2d>> planar_footprint(const probe::ExtrudedSolidInfo& opening,
+                                                   const PlanarHost& host);
+
 } // namespace footprint
 
 struct Bool2dResult {
