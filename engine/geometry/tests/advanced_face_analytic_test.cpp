@@ -252,8 +252,8 @@ TEST(FacePlanEvaluation, ReversedSwapsFirstAndThirdIndex) {
     cylinder.arc_length = PI;
     cylinder.z_extent = 1;
     cylinder.angular_segments = 4;
-    const auto plain = plan::FacePlan{cylinder, false}.evaluate();
-    const auto turned = plan::FacePlan{cylinder, true}.evaluate();
+    const auto plain = plan::FacePlan{cylinder, false, std::nullopt}.evaluate();
+    const auto turned = plan::FacePlan{cylinder, true, std::nullopt}.evaluate();
     ASSERT_TRUE(plain && turned);
     EXPECT_EQ(plain->positions, turned->positions);
     ASSERT_EQ(plain->indices.size(), turned->indices.size());
@@ -262,7 +262,7 @@ TEST(FacePlanEvaluation, ReversedSwapsFirstAndThirdIndex) {
         EXPECT_EQ(turned->indices[i + 1], plain->indices[i + 1]);
         EXPECT_EQ(turned->indices[i + 2], plain->indices[i]);
     }
-    const auto empty = plan::FacePlan{plan::EmptyFace{}, true}.evaluate();
+    const auto empty = plan::FacePlan{plan::EmptyFace{}, true, std::nullopt}.evaluate();
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->positions.empty() && empty->indices.empty());
 }
