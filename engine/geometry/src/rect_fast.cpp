@@ -81,12 +81,16 @@ bool box_like(const Mesh& host, const Box& box) {
     return std::ranges::all_of(marked, [](bool m) { return m; });
 }
 
+// The two in-face axes of a face normal to `axis`, in the order the sides are emitted.
+std::array<int, 2> face_axes(int axis) {
+    return {axis == 0 ? 1 : 0, axis == 2 ? 1 : 2};
+}
+
 // Each side of a solid cell that faces the outside or a void cell, as two triangles with four
 // vertices of their own.
 void emit_side(Mesh& mesh, int axis, double plane, double sign, double u_lo, double u_hi,
                double v_lo, double v_hi) {
-    const int ua = axis == 0 ? 1 : 0;
-    const int va = axis == 2 ? 1 : 2;
+    const auto [ua, va] = face_axes(axis);
     const auto corner = [&](double u, double v) {
         std::array<double, 3> p{};
         p[axis] = plane;
@@ -223,11 +227,6 @@ std::optional<Plan> plan_openings(const Mesh& host, std::span<const OpeningBox> 
     }
 
     return Plan{std::move(grid), std::move(kept)};
-}
-
-// The two in-face axes of a face normal to `axis`, in the order the sides are emitted.
-std::array<int, 2> face_axes(int axis) {
-    return {axis == 0 ? 1 : 0, axis == 2 ? 1 : 2};
 }
 
 // The four corners of a box's rectangle in the in-face axes (u, v), counter-clockwise.
@@ -457,8 +456,7 @@ Mesh build_cellular(const Grid& grid, std::span<const OpeningBox> voids) {
     for_each_side([&](const std::array<std::size_t, 3>&, int, int) { ++sides; });
     mesh = Mesh::with_capacity(4 * sides, 6 * sides);
     for_each_side([&](const std::array<std::size_t, 3>& at, int a, int side) {
-        const int ua = a == 0 ? 1 : 0;
-        const int va = a == 2 ? 1 : 2;
+        const auto [ua, va] = face_axes(a);
         emit_side(mesh, a, grid[a][at[a] + side], side == 0 ? -1.0 : 1.0, grid[ua][at[ua]],
                   grid[ua][at[ua] + 1], grid[va][at[va]], grid[va][at[va] + 1]);
     });
