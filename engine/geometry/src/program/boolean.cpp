@@ -241,6 +241,13 @@ Error without_value() {
     return Error::geometry("Boolean continuation completed without a value");
 }
 
+// Takes the value a finished operand left, or fails when none is there.
+Result<Value> take_value(std::optional<Value>& slot) {
+    std::optional<Value> v = std::exchange(slot, std::nullopt);
+    if (!v) return std::unexpected(without_value());
+    return std::move(*v);
+}
+
 void truncate_failures(BooleanRecorder& recorder, std::size_t mark) {
     auto list = recorder.failure_list().borrow();
     if (list->size() > mark)
@@ -408,16 +415,16 @@ Result<void> control(Impl& m, Frame&& f, BooleanRecorder& recorder) {
         return {};
     }
     if (auto* leaf = std::get_if<frame::AwaitLeaf>(&f)) {
-        std::optional<Value> v = std::exchange(m.value, std::nullopt);
-        if (!v) return std::unexpected(without_value());
+        auto v = take_value(m.value);
+        if (!v) return std::unexpected(std::move(v.error()));
         const bool single = leaf->walk.chain.size() == 1;
         m.push(frame::Apply{Steps{std::move(v->mesh), std::move(leaf->walk.chain), leaf->walk.depth,
                                   single, v->failed}});
         return {};
     }
     if (auto* base = std::get_if<frame::AwaitBase>(&f)) {
-        std::optional<Value> v = std::exchange(m.value, std::nullopt);
-        if (!v) return std::unexpected(without_value());
+        auto v = take_value(m.value);
+        if (!v) return std::unexpected(std::move(v.error()));
         if (v->mesh.positions.empty()) {
             // Nothing to cut: the pending chain sees the empty host.
             m.push(frame::Apply{Steps{std::move(v->mesh), std::move(base->walk.chain),
@@ -474,8 +481,7 @@ private:
             m_.push(frame::Operand{std::move(bottom), depth, BoolOp::UNKNOWN});
             return {};
         }
-        const auto op = operand::boolean_operator(walk.current);
-        if (!op || *op != BoolOp::DIFFERENCE) return next_first(std::move(walk));
+        // A node that is not a difference forms no batch, and the walk goes on from it.
         return collect_batch(std::move(walk));
     }
 
@@ -529,8 +535,8 @@ private:
         }
         const core::DecodedEntity node = std::move(steps.pending.back());
         steps.pending.pop_back();
+        const auto op = operand::boolean_operator(node);
         if (steps.mesh.positions.empty()) {
-            const auto op = operand::boolean_operator(node);
             if (op && (*op == BoolOp::DIFFERENCE || *op == BoolOp::INTERSECTION)) {
                 // Nothing is left to cut or to intersect with; the SecondOperand is not read.
                 m_.push(frame::Apply{std::move(steps)});
@@ -543,7 +549,6 @@ private:
             }
         }
         Mesh first = std::exchange(steps.mesh, Mesh{});
-        const auto op = operand::boolean_operator(node);
         if (!op) {
             recorder_.record_failure(BoolOp::UNKNOWN,
                                      BoolFailureReason::unknown_boolean_operator(op.error()));
@@ -581,8 +586,8 @@ private:
     }
 
     Result<void> handle(frame::AwaitSecond& f) {
-        std::optional<Value> v = std::exchange(m_.value, std::nullopt);
-        if (!v) return std::unexpected(without_value());
+        auto v = take_value(m_.value);
+        if (!v) return std::unexpected(std::move(v.error()));
         const processors::SolidBooleanPlan plan{decoder_.length_unit_scale(), m_.quality, f.op,
                                                 recorder_.skip_small_cuts()};
         m_.push(frame::Solid{plan, std::move(f.steps), std::move(*v), std::move(f.first)});
@@ -922,8 +927,8 @@ Result<Mesh> finish(BooleanMachine& machine) {
         m.value.reset();
         return std::unexpected(out_of_order());
     }
-    std::optional<Value> value = std::exchange(m.value, std::nullopt);
-    if (!value) return std::unexpected(without_value());
+    auto value = take_value(m.value);
+    if (!value) return std::unexpected(std::move(value.error()));
     return std::move(value->mesh);
 }
 

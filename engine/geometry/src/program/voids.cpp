@@ -39,6 +39,13 @@ using router::voids::Vec3;
 
 namespace {
 
+// A reply or step the control did not expect: the program ends with this error.
+Error opening_protocol_error(std::string_view what) {
+    std::string message = "opening program protocol: ";
+    message += what;
+    return Error::geometry(std::move(message));
+}
+
 // A unit vector within 1 degree of a world axis.
 constexpr double AXIS_COS = 0.999847695;
 
@@ -108,15 +115,7 @@ std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
     Vec3 lo{mesh.origin};
     Vec3 hi{mesh.origin};
     if (mesh.positions.empty()) return {lo, hi};
-    std::array<float, 3> flo;
-    std::array<float, 3> fhi;
-    flo.fill(std::numeric_limits<float>::max());
-    fhi.fill(-std::numeric_limits<float>::max());
-    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
-        for (std::size_t k = 0; k < 3; ++k) {
-            flo[k] = std::min(flo[k], mesh.positions[i + k]);
-            fhi[k] = std::max(fhi[k], mesh.positions[i + k]);
-        }
+    const auto [flo, fhi] = mesh.bounds();
     for (std::size_t k = 0; k < 3; ++k) {
         lo[k] += flo[k];
         hi[k] += fhi[k];
@@ -195,18 +194,7 @@ std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
     if (pieces.entries.empty()) {
         // Nothing was learnt from the items: every piece is cut as its box.
         for (const Mesh& piece : pieces.meshes) {
-            Vec3 lo{piece.origin};
-            Vec3 hi{piece.origin};
-            if (!piece.positions.empty()) {
-                if (piece.positions.size() < 3) {
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        lo[k] += std::numeric_limits<float>::max();
-                        hi[k] -= std::numeric_limits<float>::max();
-                    }
-                } else {
-                    std::tie(lo, hi) = piece_bounds(piece);
-                }
-            }
+            const auto [lo, hi] = piece_bounds(piece);
             out.push_back(CutterKind{BoxCutter{lo, hi, std::nullopt}});
         }
         return out;
@@ -429,16 +417,6 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
 
 namespace planar {
 
-namespace {
-
-Error planar_error(std::string_view what) {
-    std::string message = "opening program protocol: ";
-    message += what;
-    return Error::geometry(std::move(message));
-}
-
-} // namespace
-
 Capture::Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
                  std::vector<std::vector<CutterKind>> classified)
     : host_entity_(&host), ids_(std::move(ids)), classified_(std::move(classified)) {
@@ -505,7 +483,7 @@ PlanarStep Capture::compute(router::GeometryRouter& router, core::EntityDecoder&
     case State::Complete:
         break;
     }
-    step.stop = planar_error("planar already complete");
+    step.stop = opening_protocol_error("planar already complete");
     return step;
 }
 
@@ -527,8 +505,8 @@ void Capture::send_to_residual() {
 }
 
 void Capture::finish(std::optional<router::voids::VoidContext> rest) {
-    if (!host_) return fail(planar_error("planar host"));
-    if (!captured_) return fail(planar_error("planar transform"));
+    if (!host_) return fail(opening_protocol_error("planar host"));
+    if (!captured_) return fail(opening_protocol_error("planar transform"));
     router::voids::strategy::Bool2dCut cut;
     cut.profile = host_->solid.profile;
     cut.footprints = std::move(footprints_);
@@ -550,21 +528,21 @@ void Capture::accept(PlanarStep&& step) {
     using Kind = PlanarStep::Kind;
     switch (state_) {
     case State::Start:
-        if (step.kind != Kind::Host) return fail(planar_error("planar reply"));
+        if (step.kind != Kind::Host) return fail(opening_protocol_error("planar reply"));
         if (!step.host) return nothing();
         host_ = std::move(step.host);
         state_ = State::NextOpening;
         break;
     case State::NextOpening:
         if (next_ >= ids_.size()) {
-            if (step.kind != Kind::Transform) return fail(planar_error("planar reply"));
-            if (!host_) return fail(planar_error("planar host"));
+            if (step.kind != Kind::Transform) return fail(opening_protocol_error("planar reply"));
+            if (!host_) return fail(opening_protocol_error("planar host"));
             transform_ = step.transform;
             captured_ = true;
             state_ = State::Finish;
             break;
         }
-        if (step.kind != Kind::Opening) return fail(planar_error("planar reply"));
+        if (step.kind != Kind::Opening) return fail(opening_protocol_error("planar reply"));
         if (!step.solids || step.solids->empty()) return send_to_residual();
         solids_ = std::move(*step.solids);
         solid_ = 0;
@@ -572,15 +550,15 @@ void Capture::accept(PlanarStep&& step) {
         state_ = State::NextSolid;
         break;
     case State::NextSolid:
-        if (step.kind != Kind::Solid) return fail(planar_error("planar reply"));
-        if (!host_) return fail(planar_error("planar host"));
+        if (step.kind != Kind::Solid) return fail(opening_protocol_error("planar reply"));
+        if (!host_) return fail(opening_protocol_error("planar host"));
         // One solid without a footprint sends the whole opening to the residual.
         if (!step.footprint) return send_to_residual();
         opening_footprints_.push_back(Profile2D{std::move(*step.footprint), {}});
         ++solid_;
         break;
     case State::Finish: {
-        if (step.kind != Kind::Residual) return fail(planar_error("planar reply"));
+        if (step.kind != Kind::Residual) return fail(opening_protocol_error("planar reply"));
         if (step.merged.empty()) return finish(std::nullopt);
         router::voids::VoidContext rest;
         for (const std::size_t i : residual_index_)
@@ -614,7 +592,7 @@ void Capture::settle() {
 }
 
 Result<std::optional<router::voids::strategy::Bool2dCut>> Capture::take() {
-    if (!result_) return std::unexpected(planar_error("planar reply pending"));
+    if (!result_) return std::unexpected(opening_protocol_error("planar reply pending"));
     auto out = std::move(*result_);
     result_.reset();
     return out;
@@ -749,12 +727,6 @@ struct Finished {
     std::optional<Result<product::ProductOutput>> result;
 };
 using Phase = std::variant<Walking, Openings, Cutting, Finished>;
-
-Error opening_protocol_error(std::string_view what) {
-    std::string message = "opening program protocol: ";
-    message += what;
-    return Error::geometry(std::move(message));
-}
 
 } // namespace
 
