@@ -609,7 +609,16 @@ private:
         const auto processor = router::processor::builtin_processor(e.ifc_type, shared_schema());
         if (!processor) return unsupported_leaf(e, f.op);
         auto mesh = processor->process(e, decoder_, shared_schema(), m_.quality);
-        if (!mesh) return std::unexpected(std::move(mesh.error()));
+        if (!mesh) {
+            // An operand that cannot be meshed is an empty operand: only the operation it takes
+            // part in is dropped. The bottom of a chain or a batch base has nothing to stand in
+            // for it, and a stop is never a geometry failure.
+            if (f.op == BoolOp::UNKNOWN || mesh.error().is_stop())
+                return std::unexpected(std::move(mesh.error()));
+            recorder_.record_failure(f.op, BoolFailureKind::EmptyOperand);
+            m_.value = Value{Mesh{}, true};
+            return {};
+        }
         // The B-rep processors mesh the outer shell only; a SecondOperand's voids come out here.
         if (f.op != BoolOp::UNKNOWN &&
             (v == V::IfcFacetedBrepWithVoids || v == V::IfcAdvancedBrepWithVoids)) {
