@@ -248,15 +248,6 @@ Result<Value> take_value(std::optional<Value>& slot) {
     return std::move(*v);
 }
 
-void truncate_failures(BooleanRecorder& recorder, std::size_t mark) {
-    auto list = recorder.failure_list().borrow();
-    if (list->size() > mark)
-        list->erase(list->begin() + static_cast<std::ptrdiff_t>(mark), list->end());
-}
-std::size_t failure_count(BooleanRecorder& recorder) {
-    return recorder.failure_list().borrow()->size();
-}
-
 // The entity an attribute refers to; none when it is missing, not a reference, resolves to
 // nothing or fails to decode.
 std::optional<core::DecodedEntity> referenced(const core::DecodedEntity& e, std::size_t index,
@@ -504,7 +495,7 @@ private:
         }
         if (cutters.size() < 2) return next_first(std::move(walk));
         std::reverse(cutters.begin(), cutters.end());
-        const std::uint64_t mark = failure_count(recorder_);
+        const std::uint64_t mark = recorder_.failure_mark();
         const std::uint32_t depth = walk.depth;
         m_.push(frame::AwaitBase{std::move(walk), std::move(cutters), mark});
         m_.push(frame::Operand{std::move(node), depth, BoolOp::UNKNOWN});
@@ -688,7 +679,7 @@ private:
 public:
     // Abandons a batch: what it recorded goes, and the walk applies the same nodes one by one.
     static Result<void> defer(Impl& m, BatchState&& batch, BooleanRecorder& recorder) {
-        truncate_failures(recorder, batch.mark);
+        recorder.truncate_failures(batch.mark);
         m.push(frame::Deferred{std::move(batch.walk)});
         return {};
     }
@@ -861,7 +852,7 @@ private:
             if (!pairwise.positions.empty()) u = std::move(pairwise);
         }
         if (!u) {
-            truncate_failures(recorder_, batch.mark);
+            recorder_.truncate_failures(batch.mark);
             processors::move_failures(clipper, recorder_);
             recorder_.record_failure(BoolOp::UNION, BoolFailureKind::CutterUnionUnavailable);
             m_.push(frame::Deferred{std::move(batch.walk)});
@@ -942,7 +933,7 @@ Result<Mesh> finish(BooleanMachine& machine) {
 }
 
 void truncate_to_failure_mark(const BooleanMachine& machine, BooleanRecorder& recorder) {
-    if (const auto mark = machine.failure_mark()) truncate_failures(recorder, *mark);
+    if (const auto mark = machine.failure_mark()) recorder.truncate_failures(*mark);
 }
 
 Result<void> advance(BooleanMachine& machine, BooleanRecorder& recorder,
@@ -953,7 +944,7 @@ Result<void> advance(BooleanMachine& machine, BooleanRecorder& recorder,
                             ? numerical(machine, recorder)
                             : source(machine, recorder, decoder);
     if (!step && step.error().is_stop()) {
-        if (const auto at = mark ? mark : machine.failure_mark()) truncate_failures(recorder, *at);
+        if (const auto at = mark ? mark : machine.failure_mark()) recorder.truncate_failures(*at);
     }
     return step;
 }
