@@ -86,7 +86,7 @@ struct BatchState {
     Walk walk;
     Mesh host;
     // The recorder's failure count when the chain was collected.
-    std::uint64_t mark = 0;
+    std::size_t mark = 0;
     double unit_scale = 1.0;
     // Innermost first.
     std::vector<core::DecodedEntity> cutters;
@@ -122,7 +122,7 @@ struct AwaitLeaf {
 struct AwaitBase {
     Walk walk;
     std::vector<core::DecodedEntity> cutters;
-    std::uint64_t mark = 0;
+    std::size_t mark = 0;
 };
 struct Apply {
     Steps steps;
@@ -495,7 +495,7 @@ private:
         }
         if (cutters.size() < 2) return next_first(std::move(walk));
         std::reverse(cutters.begin(), cutters.end());
-        const std::uint64_t mark = recorder_.failure_mark();
+        const std::size_t mark = recorder_.failure_mark();
         const std::uint32_t depth = walk.depth;
         m_.push(frame::AwaitBase{std::move(walk), std::move(cutters), mark});
         m_.push(frame::Operand{std::move(node), depth, BoolOp::UNKNOWN});
