@@ -158,7 +158,7 @@ struct LowerPrism {
 struct PrismCut {
     Steps steps;
     Mesh host;
-    std::optional<BoundedPrismPlan> plan;
+    BoundedPrismPlan plan;
     HalfSpacePlan plane;
     double unit_scale = 1.0;
 };
@@ -740,18 +740,14 @@ private:
     }
 
     Result<void> handle(frame::PrismCut& f) {
-        std::optional<Mesh> prism;
-        if (f.plan) {
-            auto built = f.plan->build_mesh(f.host, f.plane);
-            if (!built) {
-                if (built.error().is_stop()) return std::unexpected(std::move(built.error()));
-                record_prism_not_built(recorder_, built.error());
-                applied(m_, std::move(f.steps), std::move(f.host));
-                return {};
-            }
-            if (!built->positions.empty()) prism = std::move(*built);
+        auto prism = f.plan.build_mesh(f.host, f.plane);
+        if (!prism) {
+            if (prism.error().is_stop()) return std::unexpected(std::move(prism.error()));
+            record_prism_not_built(recorder_, prism.error());
+            applied(m_, std::move(f.steps), std::move(f.host));
+            return {};
         }
-        if (prism) {
+        if (!prism->positions.empty()) {
             csg::ClippingProcessor clipper = processors::step_clipper(f.unit_scale);
             std::optional<Mesh> cut =
                 BooleanClippingProcessor::subtract_checked(clipper, f.host, *prism);
