@@ -143,18 +143,16 @@ struct HalfSpace {
     Mesh host;
     HalfSpacePlan plane;
 };
-struct BoundedHalfSpace {
+// A host and the polygonal bounded half-space that may cut it, first checked for a side, then
+// lowered to a prism.
+struct PolygonalCut {
     core::DecodedEntity entity;
     Steps steps;
     Mesh host;
     HalfSpacePlan plane;
 };
-struct LowerPrism {
-    core::DecodedEntity entity;
-    Steps steps;
-    Mesh host;
-    HalfSpacePlan plane;
-};
+struct BoundedHalfSpace : PolygonalCut {};
+struct LowerPrism : PolygonalCut {};
 struct PrismCut {
     Steps steps;
     Mesh host;
@@ -333,12 +331,17 @@ tessellation::TessellationQuality BooleanMachine::quality() const {
     return impl_->quality;
 }
 std::optional<std::size_t> BooleanMachine::failure_mark() const {
-    for (const Frame& f : impl_->frames) {
-        if (const auto* base = std::get_if<frame::AwaitBase>(&f)) return base->mark;
-        if (const auto* b = std::get_if<frame::Batch>(&f)) return b->batch.mark;
-        if (const auto* b = std::get_if<frame::BatchPrism>(&f)) return b->batch.mark;
-        if (const auto* b = std::get_if<frame::BatchReady>(&f)) return b->batch.mark;
-    }
+    // The frames of a pending batch: its base awaited, then the batch itself in every stage.
+    const auto mark_of = [](const auto& fr) -> std::optional<std::size_t> {
+        if constexpr (requires { fr.mark; })
+            return fr.mark;
+        else if constexpr (requires { fr.batch.mark; })
+            return fr.batch.mark;
+        else
+            return std::nullopt;
+    };
+    for (const Frame& f : impl_->frames)
+        if (const auto mark = std::visit(mark_of, f)) return mark;
     return std::nullopt;
 }
 
@@ -564,8 +567,8 @@ private:
                 return {};
             }
             if (second->ifc_type.variant() == V::IfcPolygonalBoundedHalfSpace)
-                m_.push(frame::BoundedHalfSpace{std::move(*second), std::move(steps),
-                                                std::move(first), *plane});
+                m_.push(frame::BoundedHalfSpace{
+                    {std::move(*second), std::move(steps), std::move(first), *plane}});
             else
                 m_.push(frame::HalfSpace{std::move(steps), std::move(first), *plane});
             return {};
@@ -734,8 +737,7 @@ private:
             applied(m_, std::move(f.steps), std::move(f.host));
             return {};
         }
-        m_.push(
-            frame::LowerPrism{std::move(f.entity), std::move(f.steps), std::move(f.host), f.plane});
+        m_.push(frame::LowerPrism{std::move(f)});
         return {};
     }
 
