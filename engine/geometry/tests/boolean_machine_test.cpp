@@ -242,6 +242,23 @@ struct Builder {
         return add("IFCPOLYGONALBOUNDEDHALFSPACE(" + ref(plane) + ",.T.," + ref(ao) + "," +
                    ref(curve) + ")");
     }
+    // A solid extruded 1 along +Z from a closed polyline at height `z` that crosses itself (a
+    // bow tie): its profile cannot be triangulated.
+    std::uint32_t crossing_extrusion(double z) {
+        const auto pt = [&](double x, double y) {
+            return add("IFCCARTESIANPOINT((" + num(x) + "," + num(y) + "))");
+        };
+        const std::uint32_t c0 = pt(0.5, 0.5), c1 = pt(1.5, 0.5), c2 = pt(0.5, 1.5),
+                            c3 = pt(1.5, 1.5);
+        const std::uint32_t line = add("IFCPOLYLINE((" + ref(c0) + "," + ref(c1) + "," + ref(c2) +
+                                       "," + ref(c3) + "," + ref(c0) + "))");
+        const std::uint32_t profile =
+            add("IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$," + ref(line) + ")");
+        const std::uint32_t p = add("IFCCARTESIANPOINT((0.,0.," + num(z) + "))");
+        const std::uint32_t a = add("IFCAXIS2PLACEMENT3D(" + ref(p) + ",$,$)");
+        const std::uint32_t d = add("IFCDIRECTION((0.,0.,1.))");
+        return add("IFCEXTRUDEDAREASOLID(" + ref(profile) + "," + ref(a) + "," + ref(d) + ",1.)");
+    }
     // The unbounded half-space x >= `x` (its material on the normal's side).
     std::uint32_t beyond_x(double x) {
         const std::uint32_t p = add("IFCCARTESIANPOINT((" + num(x) + ",0.,0.))");
@@ -493,6 +510,63 @@ TEST(BooleanMachineChain, EmptyFirstOperandShortcutsAndRejectedOperands) {
         ASSERT_TRUE(mesh.has_value()) << c.root << ": " << mesh.error().message();
         EXPECT_EQ(built.recorder.failures(), c.recorded) << c.root;
         EXPECT_DOUBLE_EQ(volume6(*mesh), c.volume6) << c.root;
+    }
+}
+
+// A SecondOperand whose processor fails (a self-crossing profile) is an empty operand and drops
+// only its own operation: it is recorded with that operation and the chain goes on, so the
+// host comes out uncut or partly cut, drained or stepped. At the bottom of a chain there is
+// nothing to stand in for it and its error ends the evaluation.
+TEST(BooleanMachineChain, AnOperandThatFailsToMeshDropsOnlyItsOperation) {
+    Builder b;
+    const std::uint32_t bar = b.block({0, 0, 0}, {4, 2, 2});
+    // Removes x in [3, 4]: volume 4 of the bar's 16.
+    const std::uint32_t end = b.block({3, -1, -1}, {2, 4, 4});
+    const std::uint32_t bad = b.crossing_extrusion(0.5);
+    const auto not_meshed = [](BoolOp op) {
+        return BoolFailure{BoolFailureKind::EmptyOperand, std::nullopt, op};
+    };
+    struct Case {
+        std::uint32_t root;
+        std::string error; // empty: succeeds
+        std::vector<BoolFailure> recorded;
+        double volume6;
+    };
+    const std::vector<Case> cases = {
+        {b.node("DIFFERENCE", bar, bad), "", {not_meshed(BoolOp::DIFFERENCE)}, 6.0 * 16},
+        {b.node("DIFFERENCE", b.node("DIFFERENCE", bar, end), bad),
+         "",
+         {not_meshed(BoolOp::DIFFERENCE)},
+         6.0 * 12},
+        {b.node("DIFFERENCE", b.node("DIFFERENCE", bar, bad), end),
+         "",
+         {not_meshed(BoolOp::DIFFERENCE)},
+         6.0 * 12},
+        // Nested through a SecondOperand: the inner node keeps its first operand.
+        {b.node("DIFFERENCE", bar, b.node("DIFFERENCE", end, bad)),
+         "",
+         {not_meshed(BoolOp::DIFFERENCE)},
+         6.0 * 12},
+        {b.node("UNION", bar, bad), "", {not_meshed(BoolOp::UNION)}, 6.0 * 16},
+        {b.node("INTERSECTION", bar, bad), "", {not_meshed(BoolOp::INTERSECTION)}, 0.0},
+        {b.node("DIFFERENCE", bad, bar), "Triangulation failed: Unknown", {}, 0.0},
+    };
+    for (const bool stepped : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "#" << c.root << (stepped ? " stepped" : ""));
+            Built built(b);
+            std::vector<FrameKind> tops;
+            const Result<Mesh> mesh = stepped ? built.stepped(c.root, tops) : built.drain(c.root);
+            if (c.error.empty()) {
+                ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
+                EXPECT_TRUE(test::exact_volume6(*mesh) == kernel::ExactRational(c.volume6))
+                    << volume6(*mesh) / 6.0;
+            } else {
+                ASSERT_FALSE(mesh.has_value());
+                EXPECT_EQ(mesh.error().message(), c.error);
+            }
+            EXPECT_EQ(built.recorder.failures(), c.recorded);
+        }
     }
 }
 

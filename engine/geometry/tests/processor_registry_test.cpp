@@ -71,6 +71,26 @@ TEST(ProcessorRegistry, RecorderAppendsUnattributedFailures) {
     EXPECT_FALSE(list[0].attributed_id.has_value());
 }
 
+// Work that may be abandoned marks the list, counts what it added and truncates back; a mark at
+// or past the end takes nothing away.
+TEST(ProcessorRegistry, RecorderTruncatesToAMark) {
+    Recording p;
+    BooleanRecorder& recorder = *p.boolean_recorder();
+    recorder.record_failure(BoolOp::UNION, BoolFailureKind::EmptyOperand);
+    const std::size_t mark = recorder.failure_mark();
+    EXPECT_EQ(mark, 1u);
+    recorder.record_failure(BoolOp::DIFFERENCE, BoolFailureKind::EmptyOperand);
+    recorder.record_failure(BoolOp::INTERSECTION, BoolFailureKind::EmptyOperand);
+    EXPECT_EQ(recorder.failures_since(mark), 2u);
+    EXPECT_EQ(recorder.failures_since(9), 0u);
+    recorder.truncate_failures(9);
+    EXPECT_EQ(recorder.failure_mark(), 3u);
+    recorder.truncate_failures(mark);
+    const auto list = p.failure_list().take();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].op, BoolOp::UNION);
+}
+
 // Every family has its processor; the boolean one records its failures, and types outside the
 // families have none.
 TEST(ProcessorRegistry, EveryFamilyHasAProcessorOtherTypesNone) {

@@ -2,6 +2,7 @@
 // polygonal bounded half-space meshes its products or refuses them with a reason, and no sample
 // model leaves an item unmeshed because a built-in family has no processor. Skipped when
 // ../shared/ifc is absent. Each file's time is printed (not asserted) so slow ones show up.
+// A small written product shows that a cutter which cannot be meshed costs only its own cut.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 namespace {
 
 using namespace tessik::processing;
+using tessik::processing::test::ifc_file;
 using tessik::processing::test::RecordingSink;
+using tessik::processing::test::volume_of;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -149,23 +152,22 @@ TEST_P(OtherCases, EveryBuiltInFamilyHasItsProcessor) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, OtherCases, ::testing::Range<std::size_t>(0, SHARDS));
 
-
 // A work budget of one unit stops every boolean product before its tree is evaluated; no product
 // may come out with a partial or wrong mesh, and running again without the budget gives exactly the
 // meshes of a run that was never stopped.
 TEST(BooleanSamples, AWorkBudgetOfOneStopsBooleanProductsAndARerunMeshesThemTheSame) {
     TESSIK_REQUIRE_SHARED_IFC();
-    using Meshes = std::map<std::uint32_t, std::vector<std::pair<std::vector<float>,
-                                                                   std::vector<std::uint32_t>>>>;
+    using Meshes = std::map<std::uint32_t,
+                            std::vector<std::pair<std::vector<float>, std::vector<std::uint32_t>>>>;
     const auto by_product = [](const RecordingSink& sink) {
         Meshes out;
         for (const MeshData& m : sink.meshes)
             out[m.express_id].emplace_back(m.positions, m.indices);
         return out;
     };
-    for (const char* name : {"ifcopenshell_halfspaces.ifc", "revit2011_wall1.ifc",
-                             "347--slab--segfault--augmented.ifc",
-                             "702--slab--segfault--augmented.ifc"}) {
+    for (const char* name :
+         {"ifcopenshell_halfspaces.ifc", "revit2011_wall1.ifc",
+          "347--slab--segfault--augmented.ifc", "702--slab--segfault--augmented.ifc"}) {
         SCOPED_TRACE(name);
         const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / name;
         if (!std::filesystem::exists(path)) continue;
@@ -195,6 +197,63 @@ TEST(BooleanSamples, AWorkBudgetOfOneStopsBooleanProductsAndARerunMeshesThemTheS
         RecordingSink again;
         process(bytes, ProcessingRequest{}, again);
         EXPECT_EQ(by_product(again), reference);
+    }
+}
+
+// A bar 4 x 2 x 2 with its end (x in [3, 4]) cut off and a second cutter extruded from a
+// self-crossing outline: the product comes out with the end cut and the other cutter's
+// subtraction recorded as its one CSG failure.
+TEST(BooleanSamples, ACutterThatCannotBeMeshedCostsOnlyItsOwnCut) {
+    const std::string bytes =
+        ifc_file(test::HEADER_RECORDS +
+                 "#200=IFCBLOCK(#3,4.,2.,2.);\n"
+                 "#201=IFCCARTESIANPOINT((3.,-1.,-1.));\n#202=IFCAXIS2PLACEMENT3D(#201,$,$);\n"
+                 "#203=IFCBLOCK(#202,2.,4.,4.);\n"
+                 "#210=IFCCARTESIANPOINT((0.5,0.5));\n#211=IFCCARTESIANPOINT((1.5,0.5));\n"
+                 "#212=IFCCARTESIANPOINT((0.5,1.5));\n#213=IFCCARTESIANPOINT((1.5,1.5));\n"
+                 "#214=IFCPOLYLINE((#210,#211,#212,#213,#210));\n"
+                 "#215=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#214);\n"
+                 "#216=IFCEXTRUDEDAREASOLID(#215,#3,#315,1.);\n"
+                 "#220=IFCBOOLEANRESULT(.DIFFERENCE.,#200,#203);\n"
+                 "#221=IFCBOOLEANRESULT(.DIFFERENCE.,#220,#216);\n"
+                 "#300=IFCSHAPEREPRESENTATION(#5,'Body','CSG',(#221));\n"
+                 "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
+                 "#400=IFCBUILDINGELEMENTPROXY('w',$,$,$,$,#306,#301,$,$);\n");
+    RecordingSink sink;
+    const ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
+    ASSERT_TRUE(r.stats.diagnostics);
+    for (const auto& u : r.stats.diagnostics->unmeshed_products)
+        ADD_FAILURE() << "#" << u.express_id << ": " << u.reason;
+    ASSERT_EQ(sink.meshes.size(), 1u);
+    EXPECT_EQ(sink.meshes[0].express_id, 400u);
+    EXPECT_NEAR(volume_of(sink.meshes[0]), 12.0, 1e-4);
+    EXPECT_EQ(r.stats.diagnostics->total_csg_failures, 1u);
+    EXPECT_EQ(r.stats.diagnostics->failures_by_reason,
+              (std::vector<tessik::geometry::router::ReasonCount>{{"EmptyOperand", 1}}));
+}
+
+// The beam samples whose tiny cutters have such outlines: each beam comes out with the volume
+// its authoring tool states (the cutters that fail are too small to count), its failed cuts
+// recorded.
+TEST(BooleanSamples, BeamsWithSelfCrossingCuttersAreMeshed) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    // The files' own "Net volume" properties, in cubic millimetres.
+    for (const auto& [name, net_mm3] :
+         {std::pair{"336--beam--segfault--2--augmented.ifc", 587905.233},
+          std::pair{"336--beam--segfault--3--augmented.ifc", 621506.184}}) {
+        SCOPED_TRACE(name);
+        const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / name;
+        if (!std::filesystem::exists(path)) continue;
+        RecordingSink sink;
+        const ProcessingResult r =
+            process(tessik::test::read_file(path), ProcessingRequest{}, sink);
+        ASSERT_TRUE(r.stats.diagnostics);
+        for (const auto& u : r.stats.diagnostics->unmeshed_products)
+            ADD_FAILURE() << "#" << u.express_id << ": " << u.reason;
+        ASSERT_EQ(sink.meshes.size(), 1u);
+        EXPECT_NEAR(volume_of(sink.meshes[0]), net_mm3 * 1e-9, net_mm3 * 1e-9 * 0.005);
+        EXPECT_EQ(r.stats.diagnostics->failures_by_reason,
+                  (std::vector<tessik::geometry::router::ReasonCount>{{"EmptyOperand", 2}}));
     }
 }
 

@@ -86,7 +86,7 @@ struct BatchState {
     Walk walk;
     Mesh host;
     // The recorder's failure count when the chain was collected.
-    std::uint64_t mark = 0;
+    std::size_t mark = 0;
     double unit_scale = 1.0;
     // Innermost first.
     std::vector<core::DecodedEntity> cutters;
@@ -122,7 +122,7 @@ struct AwaitLeaf {
 struct AwaitBase {
     Walk walk;
     std::vector<core::DecodedEntity> cutters;
-    std::uint64_t mark = 0;
+    std::size_t mark = 0;
 };
 struct Apply {
     Steps steps;
@@ -143,22 +143,20 @@ struct HalfSpace {
     Mesh host;
     HalfSpacePlan plane;
 };
-struct BoundedHalfSpace {
+// A host and the polygonal bounded half-space that may cut it, first checked for a side, then
+// lowered to a prism.
+struct PolygonalCut {
     core::DecodedEntity entity;
     Steps steps;
     Mesh host;
     HalfSpacePlan plane;
 };
-struct LowerPrism {
-    core::DecodedEntity entity;
-    Steps steps;
-    Mesh host;
-    HalfSpacePlan plane;
-};
+struct BoundedHalfSpace : PolygonalCut {};
+struct LowerPrism : PolygonalCut {};
 struct PrismCut {
     Steps steps;
     Mesh host;
-    std::optional<BoundedPrismPlan> plan;
+    BoundedPrismPlan plan;
     HalfSpacePlan plane;
     double unit_scale = 1.0;
 };
@@ -248,15 +246,6 @@ Result<Value> take_value(std::optional<Value>& slot) {
     return std::move(*v);
 }
 
-void truncate_failures(BooleanRecorder& recorder, std::size_t mark) {
-    auto list = recorder.failure_list().borrow();
-    if (list->size() > mark)
-        list->erase(list->begin() + static_cast<std::ptrdiff_t>(mark), list->end());
-}
-std::size_t failure_count(BooleanRecorder& recorder) {
-    return recorder.failure_list().borrow()->size();
-}
-
 // The entity an attribute refers to; none when it is missing, not a reference, resolves to
 // nothing or fails to decode.
 std::optional<core::DecodedEntity> referenced(const core::DecodedEntity& e, std::size_t index,
@@ -342,12 +331,17 @@ tessellation::TessellationQuality BooleanMachine::quality() const {
     return impl_->quality;
 }
 std::optional<std::size_t> BooleanMachine::failure_mark() const {
-    for (const Frame& f : impl_->frames) {
-        if (const auto* base = std::get_if<frame::AwaitBase>(&f)) return base->mark;
-        if (const auto* b = std::get_if<frame::Batch>(&f)) return b->batch.mark;
-        if (const auto* b = std::get_if<frame::BatchPrism>(&f)) return b->batch.mark;
-        if (const auto* b = std::get_if<frame::BatchReady>(&f)) return b->batch.mark;
-    }
+    // The frames of a pending batch: its base awaited, then the batch itself in every stage.
+    const auto mark_of = [](const auto& fr) -> std::optional<std::size_t> {
+        if constexpr (requires { fr.mark; })
+            return fr.mark;
+        else if constexpr (requires { fr.batch.mark; })
+            return fr.batch.mark;
+        else
+            return std::nullopt;
+    };
+    for (const Frame& f : impl_->frames)
+        if (const auto mark = std::visit(mark_of, f)) return mark;
     return std::nullopt;
 }
 
@@ -504,7 +498,7 @@ private:
         }
         if (cutters.size() < 2) return next_first(std::move(walk));
         std::reverse(cutters.begin(), cutters.end());
-        const std::uint64_t mark = failure_count(recorder_);
+        const std::size_t mark = recorder_.failure_mark();
         const std::uint32_t depth = walk.depth;
         m_.push(frame::AwaitBase{std::move(walk), std::move(cutters), mark});
         m_.push(frame::Operand{std::move(node), depth, BoolOp::UNKNOWN});
@@ -573,8 +567,8 @@ private:
                 return {};
             }
             if (second->ifc_type.variant() == V::IfcPolygonalBoundedHalfSpace)
-                m_.push(frame::BoundedHalfSpace{std::move(*second), std::move(steps),
-                                                std::move(first), *plane});
+                m_.push(frame::BoundedHalfSpace{
+                    {std::move(*second), std::move(steps), std::move(first), *plane}});
             else
                 m_.push(frame::HalfSpace{std::move(steps), std::move(first), *plane});
             return {};
@@ -609,7 +603,16 @@ private:
         const auto processor = router::processor::builtin_processor(e.ifc_type, shared_schema());
         if (!processor) return unsupported_leaf(e, f.op);
         auto mesh = processor->process(e, decoder_, shared_schema(), m_.quality);
-        if (!mesh) return std::unexpected(std::move(mesh.error()));
+        if (!mesh) {
+            // An operand that cannot be meshed is an empty operand: only the operation it takes
+            // part in is dropped. The bottom of a chain or a batch base has nothing to stand in
+            // for it, and a stop is never a geometry failure.
+            if (f.op == BoolOp::UNKNOWN || mesh.error().is_stop())
+                return std::unexpected(std::move(mesh.error()));
+            recorder_.record_failure(f.op, BoolFailureKind::EmptyOperand);
+            m_.value = Value{Mesh{}, true};
+            return {};
+        }
         // The B-rep processors mesh the outer shell only; a SecondOperand's voids come out here.
         if (f.op != BoolOp::UNKNOWN &&
             (v == V::IfcFacetedBrepWithVoids || v == V::IfcAdvancedBrepWithVoids)) {
@@ -679,7 +682,7 @@ private:
 public:
     // Abandons a batch: what it recorded goes, and the walk applies the same nodes one by one.
     static Result<void> defer(Impl& m, BatchState&& batch, BooleanRecorder& recorder) {
-        truncate_failures(recorder, batch.mark);
+        recorder.truncate_failures(batch.mark);
         m.push(frame::Deferred{std::move(batch.walk)});
         return {};
     }
@@ -734,24 +737,19 @@ private:
             applied(m_, std::move(f.steps), std::move(f.host));
             return {};
         }
-        m_.push(
-            frame::LowerPrism{std::move(f.entity), std::move(f.steps), std::move(f.host), f.plane});
+        m_.push(frame::LowerPrism{std::move(f)});
         return {};
     }
 
     Result<void> handle(frame::PrismCut& f) {
-        std::optional<Mesh> prism;
-        if (f.plan) {
-            auto built = f.plan->build_mesh(f.host, f.plane);
-            if (!built) {
-                if (built.error().is_stop()) return std::unexpected(std::move(built.error()));
-                record_prism_not_built(recorder_, built.error());
-                applied(m_, std::move(f.steps), std::move(f.host));
-                return {};
-            }
-            if (!built->positions.empty()) prism = std::move(*built);
+        auto prism = f.plan.build_mesh(f.host, f.plane);
+        if (!prism) {
+            if (prism.error().is_stop()) return std::unexpected(std::move(prism.error()));
+            record_prism_not_built(recorder_, prism.error());
+            applied(m_, std::move(f.steps), std::move(f.host));
+            return {};
         }
-        if (prism) {
+        if (!prism->positions.empty()) {
             csg::ClippingProcessor clipper = processors::step_clipper(f.unit_scale);
             std::optional<Mesh> cut =
                 BooleanClippingProcessor::subtract_checked(clipper, f.host, *prism);
@@ -852,7 +850,7 @@ private:
             if (!pairwise.positions.empty()) u = std::move(pairwise);
         }
         if (!u) {
-            truncate_failures(recorder_, batch.mark);
+            recorder_.truncate_failures(batch.mark);
             processors::move_failures(clipper, recorder_);
             recorder_.record_failure(BoolOp::UNION, BoolFailureKind::CutterUnionUnavailable);
             m_.push(frame::Deferred{std::move(batch.walk)});
@@ -933,7 +931,7 @@ Result<Mesh> finish(BooleanMachine& machine) {
 }
 
 void truncate_to_failure_mark(const BooleanMachine& machine, BooleanRecorder& recorder) {
-    if (const auto mark = machine.failure_mark()) truncate_failures(recorder, *mark);
+    if (const auto mark = machine.failure_mark()) recorder.truncate_failures(*mark);
 }
 
 Result<void> advance(BooleanMachine& machine, BooleanRecorder& recorder,
@@ -944,7 +942,7 @@ Result<void> advance(BooleanMachine& machine, BooleanRecorder& recorder,
                             ? numerical(machine, recorder)
                             : source(machine, recorder, decoder);
     if (!step && step.error().is_stop()) {
-        if (const auto at = mark ? mark : machine.failure_mark()) truncate_failures(recorder, *at);
+        if (const auto at = mark ? mark : machine.failure_mark()) recorder.truncate_failures(*at);
     }
     return step;
 }

@@ -28,6 +28,21 @@ void BooleanRecorder::record_failure(BoolOp op, BoolFailureReason reason) {
     failure_list().borrow()->push_back(BoolFailure{std::move(reason), std::nullopt, op});
 }
 
+std::size_t BooleanRecorder::failure_mark() {
+    return failure_list().borrow()->size();
+}
+
+void BooleanRecorder::truncate_failures(std::size_t mark) {
+    auto list = failure_list().borrow();
+    if (mark < list->size())
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(mark), list->end());
+}
+
+std::size_t BooleanRecorder::failures_since(std::size_t mark) {
+    const std::size_t count = failure_mark();
+    return count > mark ? count - mark : 0;
+}
+
 std::optional<Result<Mesh>> GeometryProcessor::process_in_rtc_frame(const core::DecodedEntity&,
                                                                     core::EntityDecoder&,
                                                                     const core::IfcSchema&,

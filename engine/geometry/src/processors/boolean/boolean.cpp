@@ -84,13 +84,12 @@ std::vector<BoolFailure> BooleanProcessorBase::take_bool_failures() {
 }
 
 std::size_t BooleanProcessorBase::bool_failure_count() const {
-    return failures_.borrow()->size();
+    // Reading the mark borrows only the mutable list.
+    return const_cast<BooleanProcessorBase&>(*this).failure_mark();
 }
 
 void BooleanProcessorBase::truncate_bool_failures_to(std::size_t count) {
-    auto list = failures_.borrow();
-    if (count < list->size())
-        list->erase(list->begin() + static_cast<std::ptrdiff_t>(count), list->end());
+    truncate_failures(count);
 }
 
 Result<Mesh> BooleanClippingProcessor::process(const core::DecodedEntity& item,

@@ -322,18 +322,21 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
     using core::IfcType;
     using Plan = sc::SurfaceCurveSweepPlan;
     using Reference = Plan::Reference;
+    // Built in place: moving an empty variant into the result makes GCC 12 warn falsely that
+    // its other alternatives may be used uninitialised.
+    const auto none = [] { return Result<Reference>(std::in_place); };
     auto round = sc::section_is_round(swept_area, decoder);
     if (!round) return std::unexpected(std::move(round.error()));
-    if (*round) return Reference{};
+    if (*round) return none();
     if (item.ifc_type == IfcType(IfcType::IfcFixedReferenceSweptAreaSolid)) {
         auto direction = decoder.direction3_at(item, 5);
         if (!direction) return std::unexpected(Error(std::move(direction.error())));
-        if (!*direction) return Reference{};
+        if (!*direction) return none();
         return Reference{sc::map_direction(position, sc::to_vec(**direction))};
     }
     auto surface = decoder.resolve_optional(item, 5);
     if (!surface) return std::unexpected(Error(std::move(surface.error())));
-    if (!*surface) return Reference{};
+    if (!*surface) return none();
     const core::DecodedEntity& s = **surface;
     if (s.ifc_type == IfcType(IfcType::IfcPlane)) {
         auto plane = sc::surface_position(s, 0, decoder);
@@ -341,13 +344,13 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
         const auto c = sc::multiply(position, *plane);
         return Reference{sc::map_direction(c, Vec3d{0.0, 0.0, 1.0})};
     }
-    if (s.ifc_type != IfcType(IfcType::IfcSurfaceOfLinearExtrusion)) return Reference{};
+    if (s.ifc_type != IfcType(IfcType::IfcSurfaceOfLinearExtrusion)) return none();
     auto direction = decoder.direction3_at(s, 2);
     if (!direction) return std::unexpected(Error(std::move(direction.error())));
-    if (!*direction) return Reference{};
+    if (!*direction) return none();
     auto curve = sc::swept_curve(s, decoder);
     if (!curve) return std::unexpected(std::move(curve.error()));
-    if (!*curve) return Reference{};
+    if (!*curve) return none();
     auto surface_matrix = sc::surface_position(s, 1, decoder);
     if (!surface_matrix) return std::unexpected(std::move(surface_matrix.error()));
     const auto c = sc::multiply(position, *surface_matrix);
@@ -357,7 +360,7 @@ SurfaceCurveSweptAreaSolidProcessor::section_reference(const core::DecodedEntity
     for (Vec3d& p : *samples) p = sc::map_point(c, p);
     auto normals = sc::plan::extrusion_normals(
         *samples, sc::map_direction(c, sc::to_vec(**direction)), directrix_points);
-    if (!normals) return Reference{};
+    if (!normals) return none();
     return Reference{std::move(*normals)};
 }
 

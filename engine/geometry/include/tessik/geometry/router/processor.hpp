@@ -34,6 +34,13 @@ public:
     virtual bool skip_small_cuts() const { return false; }
     // Appends an unattributed failure.
     void record_failure(BoolOp op, BoolFailureReason reason);
+
+    // The failure count now: work that may be abandoned notes it and truncates back to it.
+    std::size_t failure_mark();
+    // Drops the failures recorded after the mark; a mark at or past the end changes nothing.
+    void truncate_failures(std::size_t mark);
+    // How many failures were recorded after the mark.
+    std::size_t failures_since(std::size_t mark);
 };
 
 // The slots keep this order; every slot but `process` and `supported_types` has a default.
