@@ -425,7 +425,7 @@ TEST(OpeningDecisions, BoundsThroughAProjectiveTransform) {
     placement::Matrix m = placement::Matrix::identity();
     m.e[12] = 10.0;
     m.e[3] = 1.0; // w = x + 1
-    const auto [lo, hi] = program::voids::evaluate_bounds(mesh, m, {1.0, 0.0, 0.0});
+    const auto [lo, hi] = program::voids::opening_bounds::evaluate(mesh, m, {1.0, 0.0, 0.0});
     // (1, NaN, 3) carries its NaN into every coordinate and is ignored, (2, 0, 1) is divided by
     // 3, the origin by 1; then the offset comes off.
     EXPECT_EQ(lo, (Vec3{4.0 - 1.0, 0.0, 0.0}));
@@ -435,7 +435,7 @@ TEST(OpeningDecisions, BoundsThroughAProjectiveTransform) {
     flat.e[15] = 0.0;
     Mesh point;
     point.origin = {2.0, 3.0, 4.0};
-    const auto [plo, phi] = program::voids::evaluate_bounds(point, flat, {0.0, 0.0, 0.0});
+    const auto [plo, phi] = program::voids::opening_bounds::evaluate(point, flat, {0.0, 0.0, 0.0});
     EXPECT_EQ(plo, (Vec3{2.0, 3.0, 4.0}));
     EXPECT_EQ(phi, plo);
 }

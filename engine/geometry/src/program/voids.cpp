@@ -39,20 +39,6 @@ using router::voids::Vec3;
 
 namespace {
 
-// A reply or step the control did not expect: the program ends with this error.
-Error opening_protocol_error(std::string_view what) {
-    std::string message = "opening program protocol: ";
-    message += what;
-    return Error::geometry(std::move(message));
-}
-
-// A unit vector within 1 degree of a world axis.
-constexpr double AXIS_COS = 0.999847695;
-
-bool near_axis(const Vec3& d) {
-    return std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])}) > AXIS_COS;
-}
-
 // The opening's meshed pieces that have positions, in world coordinates; empty when the opening
 // cannot be meshed.
 std::vector<Mesh> mesh_opening(router::GeometryRouter& router, core::EntityDecoder& decoder,
@@ -73,139 +59,21 @@ bool is_opening_element(const core::DecodedEntity& entity) {
     return entity.ifc_type.is_subtype_of(core::IfcType(core::IfcType::IfcOpeningElement));
 }
 
-// Rectangles whose axes are the host's, up to order and sign.
-bool share_frame(const RectParam& host, std::span<const RectParam> openings) {
-    for (const RectParam& opening : openings) {
-        std::array<Vec3, 3> rotation{};
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = 0; j < 3; ++j)
-                rotation[i][j] = opening.axes[i][0] * host.axes[j][0] +
-                                 opening.axes[i][1] * host.axes[j][1] +
-                                 opening.axes[i][2] * host.axes[j][2];
-        if (!router::voids::frame_rotate::signed_permutation_map(rotation, 0.001)) return false;
-    }
-    return true;
-}
-
 } // namespace
-
-double meshed_volume(std::span<const Mesh> meshes) {
-    double sum = 0.0;
-    for (const Mesh& mesh : meshes) {
-        Vec3 centre{};
-        if (!mesh.positions.empty()) {
-            const auto [lo, hi] = piece_bounds(mesh);
-            for (std::size_t k = 0; k < 3; ++k) centre[k] = 0.5 * (lo[k] + hi[k]) - mesh.origin[k];
-        }
-        sum += std::abs(mesh_check::volume::signed_volume_about(mesh, centre));
-    }
-    return sum;
-}
-
-bool reconcile(std::span<const RectParam> params, double meshed) {
-    if (params.empty() || !(meshed >= 1e-9)) return false;
-    double boxed = 0.0;
-    for (const RectParam& p : params)
-        boxed += 8.0 * p.half_extents[0] * p.half_extents[1] * p.half_extents[2];
-    const double ratio = boxed / meshed;
-    return ratio >= 0.97 && ratio < 1.03;
-}
-
-std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
-    Vec3 lo{mesh.origin};
-    Vec3 hi{mesh.origin};
-    if (mesh.positions.empty()) return {lo, hi};
-    const auto [flo, fhi] = mesh.bounds();
-    for (std::size_t k = 0; k < 3; ++k) {
-        lo[k] += flo[k];
-        hi[k] += fhi[k];
-    }
-    return {lo, hi};
-}
-
-CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece) {
-    const bool diagonal = entry.hint && !near_axis(*entry.hint);
-    const auto frame = router::voids::opening_frame::infer_opening_frame(piece, entry.hint);
-    const bool rect = router::voids::opening_frame::is_rectangular_box_mesh(piece);
-    if (!frame || !rect || (!diagonal && frame->is_axis_aligned())) {
-        if (rect) return CutterKind{BoxCutter{entry.min, entry.max, entry.hint}};
-        return CutterKind{MeshCutter{std::move(piece), entry.min, entry.max, entry.hint}};
-    }
-    return CutterKind{FramedCutter{*frame, std::move(piece)}};
-}
-
-CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint) {
-    const auto [lo, hi] = piece_bounds(piece);
-    return decide_pair(BoundsEntry{lo, hi, hint}, std::move(piece));
-}
-
-std::pair<Vec3, Vec3> evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
-                                      const std::array<double, 3>& offset) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Vec3 lo{inf, inf, inf};
-    Vec3 hi{-inf, -inf, -inf};
-    const auto add = [&](double x, double y, double z) {
-        const auto& m = transform.e;
-        double p[3];
-        for (int r = 0; r < 3; ++r) p[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
-        const double w = m[3] * x + m[7] * y + m[11] * z + m[15];
-        for (int k = 0; k < 3; ++k) {
-            const double v = w != 0.0 ? p[k] / w : p[k];
-            if (std::isnan(v)) continue;
-            lo[k] = std::min(lo[k], v);
-            hi[k] = std::max(hi[k], v);
-        }
-    };
-    const auto& o = mesh.origin;
-    if (mesh.positions.empty()) add(o[0], o[1], o[2]);
-    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
-        add(o[0] + mesh.positions[i], o[1] + mesh.positions[i + 1], o[2] + mesh.positions[i + 2]);
-    for (std::size_t k = 0; k < 3; ++k) {
-        lo[k] -= offset[k];
-        hi[k] -= offset[k];
-    }
-    return {lo, hi};
-}
-
-bool entries_clustered(std::span<const BoundsEntry> entries) {
-    if (entries.size() < 2) return false;
-    std::vector<router::voids::LocalBox> boxes;
-    boxes.reserve(entries.size());
-    for (const BoundsEntry& e : entries) boxes.push_back({e.min, e.max});
-    return router::voids::geom::spatial_cluster_count(boxes) > 1;
-}
 
 std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
     std::vector<CutterKind> out;
     if (pieces.triangles > PIECEWISE_TRIANGLES && !entries_clustered(pieces.entries)) {
         // A dense opening in one place: each piece is cut as it is, boxed as it lies.
-        std::optional<Vec3> hint;
-        for (const BoundsEntry& e : pieces.entries)
-            if (e.hint) {
-                hint = e.hint;
-                break;
-            }
-        for (Mesh& piece : pieces.meshes) {
-            const auto [lo, hi] = piece_bounds(piece);
-            out.push_back(CutterKind{MeshCutter{std::move(piece), lo, hi, hint}});
-        }
+        for (Mesh& piece : pieces.meshes)
+            out.push_back(part_bounds_cutter(pieces.entries, std::move(piece)));
         return out;
     }
-    if (pieces.entries.empty()) {
-        // Nothing was learnt from the items: every piece is cut as its box.
-        for (const Mesh& piece : pieces.meshes) {
-            const auto [lo, hi] = piece_bounds(piece);
-            out.push_back(CutterKind{BoxCutter{lo, hi, std::nullopt}});
-        }
-        return out;
-    }
-    if (pieces.entries.size() == pieces.world_meshes.size()) {
-        for (std::size_t i = 0; i < pieces.entries.size(); ++i)
-            out.push_back(decide_pair(pieces.entries[i], std::move(pieces.world_meshes[i])));
-        return out;
-    }
-    for (const BoundsEntry& e : pieces.entries)
-        out.push_back(CutterKind{BoxCutter{e.min, e.max, e.hint}});
+    std::deque<Mesh> meshes(std::make_move_iterator(pieces.meshes.begin()),
+                            std::make_move_iterator(pieces.meshes.end()));
+    decision::Decisions decisions = decision::classify(std::move(meshes), std::move(pieces.entries),
+                                                       std::move(pieces.world_meshes));
+    while (auto cutter = decisions.next()) out.push_back(std::move(*cutter));
     return out;
 }
 
@@ -333,7 +201,7 @@ Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecod
     for (Mesh& mesh : **meshes) {
         auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
         if (!clean) continue;
-        const auto [lo, hi] = evaluate_bounds(*clean, source.transform, source.offset);
+        const auto [lo, hi] = opening_bounds::evaluate(*clean, source.transform, source.offset);
         entries.push_back({lo, hi, *hint});
     }
     return {};
@@ -407,10 +275,10 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
         if (!opening.entity || !is_opening_element(*opening.entity)) return std::nullopt;
         auto params =
             router::voids::probe::parametric_rect_probe_all(router, *opening.entity, decoder);
-        if (!params || params->empty() || !share_frame(*host_rect, *params) ||
-            !reconcile(*params, opening.volume))
-            return std::nullopt;
-        out.openings.insert(out.openings.end(), params->begin(), params->end());
+        if (!params) return std::nullopt;
+        auto shared = share_frame(*host_rect, std::move(*params));
+        if (!shared || shared->empty() || !reconcile(*shared, opening.volume)) return std::nullopt;
+        out.openings.insert(out.openings.end(), shared->begin(), shared->end());
     }
     return out;
 }
@@ -453,11 +321,7 @@ PlanarStep Capture::compute(router::GeometryRouter& router, core::EntityDecoder&
             const double k = router.unit_scale();
             const std::array<double, 3> r =
                 router.cut_frame_active() ? std::array<double, 3>{} : router.rtc_offset();
-            step.transform = host_->solid.transform;
-            for (std::size_t row = 0; row < 3; ++row) {
-                for (std::size_t col = 0; col < 4; ++col) step.transform.at(row, col) *= k;
-                step.transform.at(row, 3) -= r[row];
-            }
+            step.transform = scaled_host_transform(host_->solid.transform, k, r);
             return step;
         }
         step.kind = PlanarStep::Kind::Opening;

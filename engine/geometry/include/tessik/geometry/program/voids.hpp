@@ -17,44 +17,13 @@
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
+#include "tessik/geometry/program/voids/classifier.hpp"
+#include "tessik/geometry/program/voids/probe.hpp"
+#include "tessik/geometry/program/voids/protocol.hpp"
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::program::voids {
-
-using router::voids::CutterKind;
-using router::voids::VoidContext;
-
-// The class of one opening piece, which is also its cutter's tag.
-enum class OpeningClass : std::uint8_t { Rectangular = 0, Diagonal = 1, NonRectangular = 2 };
-
-// One opening-bounds entry: a box in model coordinates (minus the frame offset) and the
-// extrusion direction of the item it came from, when the item gives one.
-struct BoundsEntry {
-    router::voids::Vec3 min{};
-    router::voids::Vec3 max{};
-    std::optional<router::voids::Vec3> hint;
-};
-
-// The box of every vertex (origin plus position) of `mesh` carried through the homogeneous
-// `transform` (undivided where w is exactly 0), NaN values ignored, minus `offset`; a mesh
-// without positions counts as the single point at its origin.
-std::pair<router::voids::Vec3, router::voids::Vec3>
-evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
-                const std::array<double, 3>& offset);
-
-// The cutter of one opening piece paired with its bounds entry. A rectangular box whose inferred
-// frame is axis-aligned (and whose hint is within 1 degree of an axis) becomes a box cutter with
-// the entry's box; a rectangular box in a rotated frame a framed cutter; anything else a mesh
-// cutter with the entry's box.
-CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece);
-
-// The same with the piece's own box as the entry.
-CutterKind classify_opening_piece(Mesh&& piece, const std::optional<router::voids::Vec3>& hint);
-
-// World minimum and maximum corners of a mesh's f32 positions plus its origin; the zero box at
-// the origin without positions.
-std::pair<router::voids::Vec3, router::voids::Vec3> piece_bounds(const Mesh& mesh);
 
 // What one opening is decided from: its meshed pieces as a product (with positions), their
 // triangle total, the bounds entries of its items and its items' meshes in model coordinates.
@@ -64,13 +33,6 @@ struct OpeningPieces {
     std::vector<BoundsEntry> entries;
     std::vector<Mesh> world_meshes;
 };
-
-// Above this many triangles an opening whose bounds do not fall apart into separate clusters is
-// cut piece by piece as mesh cutters.
-inline constexpr std::uint64_t PIECEWISE_TRIANGLES = 100;
-
-// Whether the entries form more than one spatial cluster (two or more entries needed).
-bool entries_clustered(std::span<const BoundsEntry> entries);
 
 // The cutters of one opening: with many triangles and one cluster, one mesh cutter per piece
 // (the first hinted entry's direction); else, without entries, one box per piece (boxes from
@@ -94,13 +56,6 @@ struct MeasuredOpening {
     std::optional<core::DecodedEntity> entity;
     double volume = 0.0;
 };
-
-// The summed absolute volume of the pieces, each about the centre of its own box.
-double meshed_volume(std::span<const Mesh> meshes);
-
-// Whether rectangle parameters stand for an opening whose pieces measure `meshed`: their boxes'
-// volume is within [0.97, 1.03) of it.
-bool reconcile(std::span<const router::voids::RectParam> params, double meshed);
 
 // The host's parametric rectangle form, or none when the host or one opening is not a straight
 // rectangular extrusion, an opening is not an IfcOpeningElement, its axes are not the host's (up
