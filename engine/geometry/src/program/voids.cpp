@@ -283,7 +283,7 @@ std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
     return out;
 }
 
-namespace planar {
+namespace planar_steps {
 
 Capture::Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
                  std::vector<std::vector<CutterKind>> classified)
@@ -468,7 +468,7 @@ capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& dec
     return stage.take();
 }
 
-} // namespace planar
+} // namespace planar_steps
 
 namespace {
 
@@ -576,7 +576,7 @@ struct Openings {
     std::vector<MeasuredOpening> measured;
     // Per opening, the end of its cutters in the context's list.
     std::vector<std::size_t> cutter_ends;
-    std::optional<planar::Capture> planar;
+    std::optional<planar_steps::Capture> planar;
     std::uint64_t records = 0;
     bool in_flight = false;
 };
@@ -596,7 +596,7 @@ using Phase = std::variant<Walking, Openings, Cutting, Finished>;
 
 struct VoidReply::Body {
     std::variant<ProductReply, StepStopped, OpeningMeshed, ProbeSourced, ItemProbed, Decided,
-                 GatherStep, planar::PlanarStep, CutStep, CleanedStep>
+                 GatherStep, planar_steps::PlanarStep, CutStep, CleanedStep>
         value;
 };
 
@@ -847,7 +847,7 @@ struct VoidControl::State {
         if (openings.planar->done()) planar_done();
     }
 
-    void accept_planar(router::GeometryRouter& router, planar::PlanarStep&& step) {
+    void accept_planar(router::GeometryRouter& router, planar_steps::PlanarStep&& step) {
         auto& openings = std::get<Openings>(phase);
         openings.in_flight = false;
         openings.planar->accept(std::move(step));
@@ -1076,13 +1076,14 @@ void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
                         return s.finish(
                             std::unexpected(opening_protocol_error("host openings reply")));
                     // Every probe and decision step belongs to the opening in progress.
-                    const bool occurrence_step =
-                        !std::is_same_v<V, StepStopped> && !std::is_same_v<V, OpeningMeshed> &&
-                        !std::is_same_v<V, GatherStep> && !std::is_same_v<V, planar::PlanarStep>;
+                    const bool occurrence_step = !std::is_same_v<V, StepStopped> &&
+                                                 !std::is_same_v<V, OpeningMeshed> &&
+                                                 !std::is_same_v<V, GatherStep> &&
+                                                 !std::is_same_v<V, planar_steps::PlanarStep>;
                     if (occurrence_step && !openings->occurrence)
                         return s.finish(
                             std::unexpected(opening_protocol_error("classifier occurrence")));
-                    if constexpr (std::is_same_v<V, planar::PlanarStep>) {
+                    if constexpr (std::is_same_v<V, planar_steps::PlanarStep>) {
                         if (!openings->planar)
                             return s.finish(
                                 std::unexpected(opening_protocol_error("planar reply")));

@@ -64,7 +64,7 @@ std::optional<router::voids::ParamRectHost>
 rectangle_host(router::GeometryRouter& router, core::EntityDecoder& decoder,
                const core::DecodedEntity& host, std::span<const MeasuredOpening> openings);
 
-namespace planar {
+namespace planar_steps {
 
 // What one step of the planar stage found; computed by `Capture::compute` (which reads the model
 // or computes) and applied by `Capture::accept`.
@@ -136,7 +136,7 @@ private:
 Result<std::optional<router::voids::strategy::Bool2dCut>>
 capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& decoder);
 
-} // namespace planar
+} // namespace planar_steps
 
 // The reply of one step of the void control; opaque to its callers, who hand it back to
 // `accept`. Its sub-tag is the product reply's own while the host is walked, 64 for an
