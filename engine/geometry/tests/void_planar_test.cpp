@@ -13,6 +13,7 @@
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/voids.hpp"
+#include "tessik/geometry/program/voids/classifier.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/probe/extruded.hpp"
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
