@@ -43,16 +43,11 @@ namespace {
 // cannot be meshed.
 std::vector<Mesh> mesh_opening(router::GeometryRouter& router, core::EntityDecoder& decoder,
                                const core::DecodedEntity& opening) {
-    ProductControl control(opening, product::SliverMode::CollinearRepair, nullptr, 2);
-    if (!control.run(router, decoder)) return {};
-    auto output = control.take_result();
-    if (!output || !*output) return {};
-    auto* meshes = std::get_if<std::vector<Mesh>>(&**output);
-    if (meshes == nullptr) return {};
-    std::vector<Mesh> kept;
-    for (Mesh& mesh : *meshes)
-        if (!mesh.positions.empty()) kept.push_back(std::move(mesh));
-    return kept;
+    auto answer = run_child(opening_child(opening), router, decoder);
+    auto& parts = std::get<reply::ChildParts>(answer.value).meshes;
+    if (!parts) return {};
+    auto retained = OpeningReady{request::RetainMeshes{std::move(*parts)}}.execute();
+    return std::move(std::get<reply::RetainedMeshes>(retained.value).meshes);
 }
 
 bool is_opening_element(const core::DecodedEntity& entity) {
@@ -79,131 +74,23 @@ std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
 
 namespace {
 
-using router::voids::probe::reading::resolve;
-
-std::optional<Vec3> linear_unit(const placement::Matrix& m, const Vec3& d) {
-    Vec3 out{};
-    for (int r = 0; r < 3; ++r) out[r] = m.e[r] * d[0] + m.e[4 + r] * d[1] + m.e[8 + r] * d[2];
-    const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
-    if (!(length >= 1e-12)) return std::nullopt;
-    for (double& c : out) c /= length;
-    return out;
-}
-
-// The extrusion direction of the solid an item stands for, in the model axes of `transform`
-// (the opening's placement); none when the item is no extrusion. Only a stop is an error.
-Result<std::optional<Vec3>> item_direction(const core::DecodedEntity& item,
-                                           const placement::Matrix& transform,
-                                           core::EntityDecoder& decoder) {
-    auto probed = representation::unwrap::checked_probe([&] {
-        return representation::unwrap::unwrap_solid(item, std::nullopt, true, true, decoder);
-    });
-    if (!probed) return std::unexpected(std::move(probed.error()));
-    if (!*probed) return std::optional<Vec3>{};
-    const core::DecodedEntity& solid = (*probed)->first;
-    if (solid.ifc_type != core::IfcType(core::IfcType::IfcExtrudedAreaSolid))
-        return std::optional<Vec3>{};
-    const auto record = resolve(solid, 2, decoder);
-    if (!record) return std::optional<Vec3>{};
-    const auto raw = decoder.direction3_of(*record);
-    if (!raw) return std::optional<Vec3>{};
-    Vec3 d{(*raw)[0], (*raw)[1], (*raw)[2]};
-    // The direction is given in the solid's own position.
-    if (auto position = resolve(solid, 1, decoder)) {
-        auto axis = placement::Axis2Placement::read_3d(*position, decoder);
-        if (!axis) return std::optional<Vec3>{};
-        auto turned = linear_unit(axis->matrix(), d);
-        if (!turned) return std::optional<Vec3>{};
-        d = *turned;
-    }
-    if (const auto& mapping = (*probed)->second) {
-        auto mapped = linear_unit(*mapping, d);
-        if (!mapped) return std::optional<Vec3>{};
-        d = *mapped;
-    }
-    return linear_unit(transform, d);
-}
-
-// One item of an opening meshed on its own: a mapped item through a mapping control, anything
-// else through the item cache, relative to `offset` (metres).
-Result<std::vector<Mesh>> item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                      const core::DecodedEntity& item, const item::Offset& offset) {
-    if (item.ifc_type == core::IfcType(core::IfcType::IfcMappedItem)) {
-        MappingControl control = MappingControl::plain(item);
-        if (auto ran = control.run(router, decoder); !ran)
-            return std::unexpected(into_error(ran.error()));
-        auto output = control.take_result();
-        if (!output) return std::unexpected(into_error(ProgramError::Outstanding));
-        if (!*output) return std::unexpected(std::move(output->error()));
-        auto* meshes = std::get_if<std::vector<Mesh>>(&**output);
-        if (meshes == nullptr)
-            return std::unexpected(
-                Error::geometry("this program does not complete as frame parts"));
-        return std::move(*meshes);
-    }
-    GeometryProgram program = GeometryProgram::cache(item, CacheControl(offset, false));
-    if (auto ran = program.run(router, decoder); !ran)
-        return std::unexpected(std::move(ran.error()));
-    auto mesh = std::move(program).finish();
-    if (!mesh) return std::unexpected(std::move(mesh.error()));
-    std::vector<Mesh> out;
-    out.push_back(std::move(*mesh));
-    return out;
-}
-
-struct ProbeSource {
-    std::vector<core::DecodedEntity> items;
-    placement::Matrix transform;
-    std::array<double, 3> offset{0.0, 0.0, 0.0};
-    std::uint8_t sliver = 2;
-};
-
-Result<ProbeSource> probe_source(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                 const core::DecodedEntity& opening) {
-    auto source = router::voids::probe::opening_probe_source(router, opening, decoder);
-    if (!source) return std::unexpected(std::move(source.error()));
-    ProbeSource out;
-    out.items = std::move(source->items);
-    out.transform = source->placement;
-    if (!router.cut_frame_active()) out.offset = router.rtc_offset();
-    out.sliver = router.raw_sliver ? 1 : 2;
-    return out;
-}
-
-// The item's meshes charged to the account: a stop is the error, any other failure none.
-Result<std::optional<std::vector<Mesh>>> charged(Result<std::vector<Mesh>> meshes) {
-    auto observed = resource::observe(std::move(meshes));
-    if (!observed) {
-        if (observed.error().is_stop()) return std::unexpected(std::move(observed.error()));
-        return std::optional<std::vector<Mesh>>{};
-    }
-    return std::optional<std::vector<Mesh>>(std::move(*observed));
-}
-
-item::Offset router_offset(const router::GeometryRouter& router) {
-    return router.cut_frame_active() ? item::Offset{0.0, 0.0, 0.0} : router.rtc_offset();
-}
-
-} // namespace
-
-namespace {
-
 // One item of the bounds probe: its entries, each with the item's direction. Only a stop is an
 // error; an item that does not mesh adds nothing.
 Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecoder& decoder,
                                const ProbeSource& source, const core::DecodedEntity& item,
                                std::vector<BoundsEntry>& entries) {
-    auto hint = item_direction(item, source.transform, decoder);
-    if (!hint) return std::unexpected(std::move(hint.error()));
-    auto meshes = charged(item_meshes(router, decoder, item, router_offset(router)));
-    if (!meshes) return std::unexpected(std::move(meshes.error()));
-    if (!*meshes) return {};
-    for (Mesh& mesh : **meshes) {
-        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
-        if (!clean) continue;
-        const auto [lo, hi] = opening_bounds::evaluate(*clean, source.transform, source.offset);
-        entries.push_back({lo, hi, *hint});
+    auto probed = checked_probe_solid(item, decoder);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    ready::ProbePlacement placement = ready::placement_for(source, false);
+    placement.direction_hint = ready::probe_direction(*probed, source.transform);
+    auto meshes =
+        resource::observe(item_child(item, router.world_frame().offset).run(router, decoder));
+    if (!meshes) {
+        if (meshes.error().is_stop()) return std::unexpected(std::move(meshes.error()));
+        return {};
     }
+    placement = ready::place_probe_parts(std::move(*meshes), std::move(placement));
+    for (BoundsEntry& entry : placement.entries) entries.push_back(entry);
     return {};
 }
 
@@ -218,18 +105,15 @@ Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecod
             return std::unexpected(std::move(element_offset.error()));
         return {};
     }
-    const item::Offset offset = element_offset->value_or(router_offset(router));
-    auto meshes = charged(item_meshes(router, decoder, item, offset));
-    if (!meshes) return std::unexpected(std::move(meshes.error()));
-    if (!*meshes) return {};
-    const router::transforms::WorldFrame world = router.world_frame();
-    for (Mesh& mesh : **meshes) {
-        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
-        if (!clean) continue;
-        world.transform_mesh_world_framed(*clean, source.transform,
-                                          world.needs_local_frame(*clean, source.transform));
-        out.push_back(std::move(*clean));
+    const item::Offset offset = element_offset->value_or(router.world_frame().offset);
+    auto meshes = resource::observe(item_child(item, offset).run(router, decoder));
+    if (!meshes) {
+        if (meshes.error().is_stop()) return std::unexpected(std::move(meshes.error()));
+        return {};
     }
+    auto placement =
+        ready::place_probe_parts(std::move(*meshes), ready::placement_for(source, true));
+    for (Mesh& mesh : placement.world_meshes) out.push_back(std::move(mesh));
     return {};
 }
 
@@ -238,25 +122,21 @@ Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecod
 Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
                                                       core::EntityDecoder& decoder,
                                                       const core::DecodedEntity& opening) {
-    auto source = probe_source(router, decoder, opening);
-    if (!source) return std::unexpected(std::move(source.error()));
-    std::vector<BoundsEntry> entries;
-    for (const core::DecodedEntity& item : source->items)
-        if (auto probed = probe_item_bounds(router, decoder, *source, item, entries); !probed)
-            return std::unexpected(std::move(probed.error()));
-    return entries;
+    auto probed = run_probe(OpeningProgram(OpeningProgram::Mode::Bounds), router, decoder, opening);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    auto* bounds = std::get_if<output::ProbeBounds>(&probed->value);
+    if (bounds == nullptr) return std::unexpected(opening_protocol_error("opening bounds output"));
+    return std::move(bounds->entries);
 }
 
 Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
                                                core::EntityDecoder& decoder,
                                                const core::DecodedEntity& opening) {
-    auto source = probe_source(router, decoder, opening);
-    if (!source) return std::unexpected(std::move(source.error()));
-    std::vector<Mesh> out;
-    for (const core::DecodedEntity& item : source->items)
-        if (auto probed = probe_item_meshes(router, decoder, opening, *source, item, out); !probed)
-            return std::unexpected(std::move(probed.error()));
-    return out;
+    auto probed = run_probe(OpeningProgram(OpeningProgram::Mode::Meshes), router, decoder, opening);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    auto* meshes = std::get_if<output::ProbeMeshes>(&probed->value);
+    if (meshes == nullptr) return std::unexpected(opening_protocol_error("opening meshes output"));
+    return std::move(meshes->meshes);
 }
 
 std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
@@ -791,7 +671,7 @@ struct VoidControl::State {
             case ProbeStage::BoundsSource:
             case ProbeStage::MeshSource:
                 return VoidReply(VoidReply::Body{
-                    ProbeSourced{probe_source(router, decoder, occurrence.entity)}});
+                    ProbeSourced{read_probe_source(router, decoder, occurrence.entity)}});
             case ProbeStage::BoundsItems: {
                 ItemProbed step;
                 step.probed =
