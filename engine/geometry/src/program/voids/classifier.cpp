@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/router/voids/opening_frame.hpp"
 #include "tessik/geometry/router/voids/wall_frame.hpp"
 
@@ -68,6 +69,12 @@ CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece) {
 CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint) {
     const auto [lo, hi] = piece_bounds(piece);
     return decide_pair(BoundsEntry{lo, hi, hint}, std::move(piece));
+}
+
+OpeningChild opening_child(const core::DecodedEntity& opening) {
+    return OpeningChild(GeometryProgram::product(ProductControl(
+                            opening, product::SliverMode::CollinearRepair, nullptr, 2)),
+                        true, true);
 }
 
 namespace decision {

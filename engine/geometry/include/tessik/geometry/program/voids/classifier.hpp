@@ -41,6 +41,10 @@ CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece);
 // The same with the piece's own box as the entry.
 CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint);
 
+// The product meshing of one opening: merged output as frame parts, collinear sliver repair,
+// run in one go.
+OpeningChild opening_child(const core::DecodedEntity& opening);
+
 namespace classify {
 
 // One opening in progress.

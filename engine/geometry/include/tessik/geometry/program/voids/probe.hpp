@@ -26,6 +26,9 @@ std::pair<Vec3, Vec3> evaluate(const Mesh& mesh, const placement::Matrix& transf
 
 namespace ready {
 
+// The placement a probe starts from once its source is read: no direction hint, nothing placed.
+ProbePlacement placement_for(const ProbeSource& source, bool collect_meshes);
+
 // Each child mesh cleaned with the placement's sliver mode (one left without positions or
 // triangles is skipped), then placed in model coordinates (mesh mode) or reduced to a bounds
 // entry carrying the current direction hint (bounds mode).
@@ -34,10 +37,28 @@ ProbePlacement place_probe_parts(std::vector<Mesh> meshes, ProbePlacement placem
 // The probed direction carried by the item's matrix, when it has one, then by the linear part
 // of `transform`, normalised after each; none when nothing was found or a product is shorter
 // than 1e-12.
+// `d` carried by the linear part of `m` and normalised; none for a product shorter than 1e-12.
+std::optional<Vec3> linear_unit(const placement::Matrix& m, const Vec3& d);
+
 std::optional<Vec3> probe_direction(const std::optional<ProbedSolid>& probe,
                                     const placement::Matrix& transform);
 
 } // namespace ready
+
+// The opening's probe source: its items and placement, with the router's relative-to-centre
+// offset (zero under a cut frame) and sliver mode 1 when the router's sliver switch is on, else 2.
+Result<ProbeSource> read_probe_source(router::GeometryRouter& router, core::EntityDecoder& decoder,
+                                      const core::DecodedEntity& opening);
+
+// The item's solid as an extrusion: none when it is none (or the reading fails); only a stop is
+// an error.
+Result<std::optional<ProbedSolid>> checked_probe_solid(const core::DecodedEntity& item,
+                                                       core::EntityDecoder& decoder);
+
+// The program that meshes one opening item: a mapped item through a mapping control finishing
+// as frame parts, anything else through the item cache about `offset` (metres) as one mesh;
+// both stepped one request at a time.
+OpeningChild item_child(const core::DecodedEntity& item, const std::array<double, 3>& offset);
 
 class OpeningProgram {
 public:
@@ -74,5 +95,9 @@ private:
     Mode mode_ = Mode::Bounds;
     State state_ = State::Start;
 };
+
+// Runs a probe of `opening` to its end as a host does, the account checked after every reply.
+Result<OpeningOutput> run_probe(OpeningProgram&& probe, router::GeometryRouter& router,
+                                core::EntityDecoder& decoder, const core::DecodedEntity& opening);
 
 } // namespace tessik::geometry::program::voids
