@@ -1,18 +1,11 @@
 #include "tessik/geometry/program/voids/planar.hpp"
 
+#include "opening_element.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/probe/extruded.hpp"
 
 namespace tessik::geometry::program::voids::planar {
-
-namespace {
-
-bool is_opening_element(const core::DecodedEntity& entity) {
-    return entity.ifc_type.is_subtype_of(core::IfcType(core::IfcType::IfcOpeningElement));
-}
-
-} // namespace
 
 Capture::Capture(const core::DecodedEntity& host, std::span<const std::uint32_t> ids)
     : ids_(ids), host_(&host) {}

@@ -1,18 +1,11 @@
 #include "tessik/geometry/program/voids/rectangle.hpp"
 
+#include "opening_element.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::program::voids {
-
-namespace {
-
-bool is_opening_element(const core::DecodedEntity& entity) {
-    return entity.ifc_type.is_subtype_of(core::IfcType(core::IfcType::IfcOpeningElement));
-}
-
-} // namespace
 
 RectangleStage::RectangleStage(const core::DecodedEntity& host, std::span<const std::uint32_t> ids,
                                std::vector<RectParam> parameters)
