@@ -84,7 +84,7 @@ Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecod
     ready::ProbePlacement placement = ready::placement_for(source, false);
     placement.direction_hint = ready::probe_direction(*probed, source.transform);
     auto meshes =
-        resource::observe(item_child(item, router.world_frame().offset).run(router, decoder));
+        resource::observe(item_child(item, router_offset(router)).run(router, decoder));
     if (!meshes) {
         if (meshes.error().is_stop()) return std::unexpected(std::move(meshes.error()));
         return {};
@@ -105,7 +105,7 @@ Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecod
             return std::unexpected(std::move(element_offset.error()));
         return {};
     }
-    const item::Offset offset = element_offset->value_or(router.world_frame().offset);
+    const item::Offset offset = element_offset->value_or(router_offset(router));
     auto meshes = resource::observe(item_child(item, offset).run(router, decoder));
     if (!meshes) {
         if (meshes.error().is_stop()) return std::unexpected(std::move(meshes.error()));
