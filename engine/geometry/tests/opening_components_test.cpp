@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
 #include "opening_driver.hpp"
+#include "tessik/geometry/mesh_check/volume.hpp"
+#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/voids/classifier.hpp"
 #include "tessik/geometry/program/voids/probe.hpp"
 #include "tessik/geometry/program/voids/protocol.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
 #include "void_blocks.hpp"
 
 namespace {
@@ -589,6 +593,49 @@ TEST(OpeningClassifier, DecisionsByWhatTheProbesFound) {
             }
         }
     }
+}
+
+TEST(OpeningClassifier, BoxesFromMeshesWhenTheItemsTeachNothing) {
+    // A round duct #139 of radius 0.2 through a 5 x 4 x 0.3 slab #149, meshed coarsely as a
+    // product; its items give the bounds probe nothing, so it is cut as its box.
+    using test::voids::block_records;
+    test::IfcModel m{
+        "#9=IFCDIRECTION((0.,0.,1.));\n" +
+        block_records(130, {1.8, 1.8, -0.1, 0.4, 0.4, 0.5}, "IFCOPENINGELEMENT", "$", 0.2) +
+        block_records(140, {0, 0, 0, 5, 4, 0.3}, "IFCSLAB")};
+    router::GeometryRouter router;
+    router.set_tessellation_quality(tessellation::TessellationQuality::Lowest);
+    const core::DecodedEntity slab = m.get(149), duct = m.get(139);
+    auto pieces = router.process_element_parts(duct, m.decoder);
+    ASSERT_TRUE(pieces && !pieces->empty());
+    std::uint64_t triangles = 0;
+    for (const Mesh& mesh : *pieces) triangles += mesh.indices.size() / 3;
+    ASSERT_LE(triangles, voids::PIECEWISE_TRIANGLES);
+    const std::uint32_t ids[] = {139};
+    auto classifier = voids::Classifier::with_ids(slab, ids, true);
+    const auto out = test::openings::run_scripted(
+        classifier, router,
+        {{"s0", {voids::reply::Decoded{duct}}}, {"c", parts(*pieces)}, {"s1", sourced({})}});
+    const auto* list = form<voids::output::CutterList>(out);
+    ASSERT_NE(list, nullptr) << message_of(out);
+    router::voids::VoidContext context;
+    context.cutters = list->cutters;
+    ASSERT_EQ(context.cutters.size(), 1u);
+    const auto* box = std::get_if<BoxCutter>(&context.cutters.front().value);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->direction);
+    EXPECT_NEAR(box->min[0], 1.8, 1e-6);
+    EXPECT_NEAR(box->max[1], 2.2, 1e-6);
+    context.merged_cutters = context.cutters;
+
+    auto host = router.process_element_parts(slab, m.decoder);
+    ASSERT_TRUE(host && host->size() == 1);
+    program::execute::Execution execution(0);
+    const Mesh cut =
+        router::voids::apply_void_context(execution, std::move(host->front()), context, 149);
+    test::expect_closed_outward(cut);
+    const double side = double(float(2.2)) - double(float(1.8));
+    EXPECT_NEAR(mesh_check::volume::signed_volume(cut), 5 * 4 * 0.3 - side * side * 0.3, 1e-5);
 }
 
 TEST(OpeningClassifier, PiecesCutAsTheyLieTakeTheFirstHint) {

@@ -1,5 +1,7 @@
 #include "tessik/geometry/program/voids/classifier.hpp"
 
+#include "../../router/voids/vec3_ops.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,10 +21,9 @@ using router::voids::MeshCutter;
 namespace {
 
 // A unit vector within 1 degree of a world axis.
-constexpr double AXIS_COS = 0.999847695;
-
 bool near_axis(const Vec3& d) {
-    return std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])}) > AXIS_COS;
+    return router::voids::vec3::largest_abs(d) >
+           router::voids::opening_frame::AXIS_ALIGNED_COMPONENT;
 }
 
 } // namespace
