@@ -8,6 +8,7 @@
 #include "tessik/geometry/program/voids/classifier.hpp"
 #include "tessik/geometry/program/voids/probe.hpp"
 #include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/geom.hpp"
 #include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 
@@ -180,6 +181,10 @@ OpeningReply run_child(Result<OpeningChild> child, router::GeometryRouter& route
                        core::EntityDecoder& decoder) {
     if (!child) return {reply::ChildParts{std::unexpected(std::move(child.error()))}};
     return {reply::ChildParts{std::move(*child).run(router, decoder)}};
+}
+
+std::array<double, 3> router_offset(const router::GeometryRouter& router) {
+    return router.world_frame().offset;
 }
 
 std::optional<std::vector<RectParam>> share_frame(const RectParam& host,

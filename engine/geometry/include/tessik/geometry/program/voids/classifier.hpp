@@ -42,7 +42,7 @@ CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece);
 CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint);
 
 // The product meshing of one opening: merged output as frame parts, collinear sliver repair,
-// run in one go.
+// run in one go. The child reads `opening` while it runs: it must outlive the child.
 OpeningChild opening_child(const core::DecodedEntity& opening);
 
 namespace classify {
@@ -71,6 +71,7 @@ Decisions classify(std::deque<Mesh>&& meshes, std::vector<BoundsEntry>&& entries
 
 class Classifier {
 public:
+    // The ids are copied; `host` is not owned and must outlive the classifier.
     static Classifier with_ids(const core::DecodedEntity& host, std::span<const std::uint32_t> ids,
                                bool recording);
 
@@ -108,7 +109,6 @@ private:
     void complete(Error error);
     void unmeshable(const core::IfcType& type, router::GeometryRouter& router);
     void probe_finished(Result<OpeningOutput> result);
-    OpeningPoll poll_probe();
 
     std::optional<OpeningProgram> probe_;
     std::optional<OpeningPoll> pending_;
@@ -122,6 +122,8 @@ private:
     const core::DecodedEntity* host_ = nullptr;
     std::uint32_t current_id_ = 0;
     bool recording_ = false;
+    // The final output (or the error that ended the classifier) has been handed out.
+    bool taken_ = false;
     State state_ = State::NextOpening;
     // The state that started the running probe.
     State probe_state_ = State::NextOpening;

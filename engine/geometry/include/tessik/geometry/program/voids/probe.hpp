@@ -57,7 +57,7 @@ Result<std::optional<ProbedSolid>> checked_probe_solid(const core::DecodedEntity
 
 // The program that meshes one opening item: a mapped item through a mapping control finishing
 // as frame parts, anything else through the item cache about `offset` (metres) as one mesh;
-// both stepped one request at a time.
+// both stepped one request at a time. `item` must outlive the child.
 OpeningChild item_child(const core::DecodedEntity& item, const std::array<double, 3>& offset);
 
 class OpeningProgram {

@@ -388,6 +388,10 @@ private:
 OpeningReply run_child(Result<OpeningChild> child, router::GeometryRouter& router,
                        core::EntityDecoder& decoder);
 
+// The offset openings are placed against: the router's relative-to-centre offset, zero while a
+// cut frame is set.
+std::array<double, 3> router_offset(const router::GeometryRouter& router);
+
 // Ready computations shared with the stages that ask for them.
 
 // The rectangles whose axes are the host's up to order and sign (each relative rotation a signed
