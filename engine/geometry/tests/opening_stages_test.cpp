@@ -3,6 +3,7 @@
 // that choose the stages, and the control's protocol failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -32,10 +33,8 @@ using program::voids::RectangleStage;
 using program::voids::RectParam;
 using program::voids::planar::Capture;
 using router::voids::BoxCutter;
-using test::voids::Asked;
+using test::openings::Trace;
 using test::voids::block_records;
-using test::voids::count_asked;
-using test::voids::drive;
 namespace output = program::voids::output;
 namespace reply = program::voids::reply;
 namespace request = program::voids::request;
@@ -68,6 +67,20 @@ std::string slab_model(double turn = 0.0) {
     return out + turned;
 }
 
+// The component run to its end against the model, with what it asked for.
+template <class Component>
+Result<OpeningOutput> drive(Component& component, router::GeometryRouter& router,
+                            core::EntityDecoder& decoder, Trace* trace = nullptr) {
+    return test::openings::drive_model(
+        component, router, decoder,
+        [&](std::uint8_t kind) { return component.source(kind, router, decoder); },
+        [](const Trace&) {}, trace);
+}
+
+std::size_t asked(const Trace& trace, const std::string& request) {
+    return static_cast<std::size_t>(std::count(trace.begin(), trace.end(), request));
+}
+
 std::string message(const Result<OpeningOutput>& result) {
     return result ? std::string("no error") : result.error().message();
 }
@@ -98,13 +111,13 @@ TEST(RectangleStage, EveryOpeningMustBeARectangleOnTheHostsAxes) {
         router::GeometryRouter router;
         const core::DecodedEntity host = m.get(SLAB);
         RectangleStage stage(host, c.ids);
-        std::vector<Asked> log;
+        Trace log;
         auto result = drive(stage, router, m.decoder, &log);
         ASSERT_TRUE(result) << c.what << ": " << message(result);
         const auto* rect = std::get_if<output::RectangleResult>(&result->value);
         ASSERT_NE(rect, nullptr) << c.what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, 5), c.opening_probes) << c.what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_RECTANGLE), c.ids.empty() ? 0u : 1u)
+        EXPECT_EQ(asked(log, "s" + std::to_string(5)), c.opening_probes) << c.what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(HOST_RECTANGLE)), c.ids.empty() ? 0u : 1u)
             << c.what;
         if (c.parameters == 0) {
             EXPECT_FALSE(rect->rectangles) << c.what;
@@ -191,7 +204,7 @@ TEST(PlanarStage, AnOpeningOutsideTheProfileGoesToTheResidual) {
         router::GeometryRouter router;
         const core::DecodedEntity host = m.get(SLAB);
         Capture stage(host, ids);
-        std::vector<Asked> log;
+        Trace log;
         auto result = drive(stage, router, m.decoder, &log);
         const std::string what = ids.front() == ROUND ? "residual last" : "residual first";
         ASSERT_TRUE(result) << what << ": " << message(result);
@@ -204,8 +217,8 @@ TEST(PlanarStage, AnOpeningOutsideTheProfileGoesToTheResidual) {
         EXPECT_EQ(std::vector<std::uint32_t>(stage.residual().begin(), stage.residual().end()),
                   std::vector<std::uint32_t>{OVER_EDGE})
             << what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, UNIT_FRAME), 1u) << what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Ready, MERGE), 1u) << what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(UNIT_FRAME)), 1u) << what;
+        EXPECT_EQ(asked(log, "r" + std::to_string(MERGE)), 1u) << what;
         ASSERT_TRUE(cut.rest) << what;
         ASSERT_EQ(cut.rest->cutters.size(), 1u) << what;
         const auto* box = std::get_if<BoxCutter>(&cut.rest->cutters[0].value);
@@ -238,15 +251,15 @@ TEST(PlanarStage, NothingWhenNoOpeningProjects) {
         router::GeometryRouter router;
         const core::DecodedEntity host = m.get(SLAB);
         Capture stage(host, c.ids);
-        std::vector<Asked> log;
+        Trace log;
         auto result = drive(stage, router, m.decoder, &log);
         ASSERT_TRUE(result) << c.what << ": " << message(result);
         EXPECT_FALSE(std::get<output::PlanarResult>(result->value).cut) << c.what;
         EXPECT_FALSE(stage.transform_captured()) << c.what;
         EXPECT_EQ(stage.residual().size(), c.ids.size()) << c.what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, UNIT_FRAME), 0u) << c.what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_SOLID), c.host_reads) << c.what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Ready, MERGE), 0u) << c.what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(UNIT_FRAME)), 0u) << c.what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(HOST_SOLID)), c.host_reads) << c.what;
+        EXPECT_EQ(asked(log, "r" + std::to_string(MERGE)), 0u) << c.what;
     }
     // A residual the classifier finds nothing to cut for leaves no residual context.
     test::IfcModel m(slab_model());
@@ -349,7 +362,7 @@ TEST(OpeningControl, TheSwitchesChooseTheStages) {
         const core::DecodedEntity host = m.get(SLAB);
         const std::vector<std::uint32_t> ids{SQUARE};
         OpeningControl control(host, ids, c.switches);
-        std::vector<Asked> log;
+        Trace log;
         auto result = drive(control, router, m.decoder, &log);
         ASSERT_TRUE(result) << what << ": " << message(result);
         auto* host_result = std::get_if<output::HostResult>(&result->value);
@@ -360,10 +373,9 @@ TEST(OpeningControl, TheSwitchesChooseTheStages) {
         EXPECT_EQ(context.param_rect.has_value(), c.rectangles) << what;
         EXPECT_EQ(context.bool2d.has_value(), c.planar) << what;
         EXPECT_EQ(control.state().rectangle_slot.has_value(), c.rectangles) << what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_RECTANGLE), c.rectangles ? 1u : 0u)
-            << what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_SOLID), c.planar ? 1u : 0u) << what;
-        EXPECT_EQ(count_asked(log, Asked::Kind::Ready, MERGE), 1u) << what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(HOST_RECTANGLE)), c.rectangles ? 1u : 0u) << what;
+        EXPECT_EQ(asked(log, "s" + std::to_string(HOST_SOLID)), c.planar ? 1u : 0u) << what;
+        EXPECT_EQ(asked(log, "r" + std::to_string(MERGE)), 1u) << what;
         const auto stats = router.take_classification_stats();
         EXPECT_EQ(stats[0], 1u) << what << ": one box cutter classified, with recording";
         EXPECT_EQ(message(std::get<Result<OpeningOutput>>(control.poll().value)),
@@ -380,7 +392,7 @@ TEST(OpeningControl, UnmeshableOpeningsStillPassThroughTheMerge) {
     const core::DecodedEntity host = m.get(SLAB);
     const std::vector<std::uint32_t> ids{MISSING, MISSING + 1};
     OpeningControl control(host, ids, {true, true});
-    std::vector<Asked> log;
+    Trace log;
     auto result = drive(control, router, m.decoder, &log);
     ASSERT_TRUE(result) << message(result);
     const auto& context = std::get<output::HostResult>(result->value).context;
@@ -388,11 +400,11 @@ TEST(OpeningControl, UnmeshableOpeningsStillPassThroughTheMerge) {
     EXPECT_TRUE(context.merged_cutters.empty());
     EXPECT_FALSE(context.param_rect);
     EXPECT_FALSE(context.bool2d);
-    EXPECT_EQ(count_asked(log, Asked::Kind::Ready, MERGE), 1u);
-    EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_RECTANGLE), 1u);
-    EXPECT_EQ(count_asked(log, Asked::Kind::Source, HOST_SOLID), 1u);
+    EXPECT_EQ(asked(log, "r" + std::to_string(MERGE)), 1u);
+    EXPECT_EQ(asked(log, "s" + std::to_string(HOST_RECTANGLE)), 1u);
+    EXPECT_EQ(asked(log, "s" + std::to_string(HOST_SOLID)), 1u);
     // Classifier, rectangle and planar stages each decode the openings.
-    EXPECT_EQ(count_asked(log, Asked::Kind::Source, DECODE), 2u + 1u + 2u);
+    EXPECT_EQ(asked(log, "s" + std::to_string(DECODE)), 2u + 1u + 2u);
     EXPECT_EQ(router.take_unsupported_items().at("IfcFeatureElementSubtraction"), 2u);
 }
 

@@ -149,12 +149,17 @@ TEST(VoidControlSteps, APauseBetweenOpeningStepsChangesNothing) {
         },
         &steps);
     ASSERT_TRUE(parts) << parts.error().message();
-    // Per window: decode and mesh it, the bounds probe's source and its one item, the mesh
-    // probe's source and its one item, the decision; then one step gathers the cutters. The
-    // planar stage reads the wall as an extrusion, then each window and its one solid, whose
-    // footprint it refuses (the windows do not pass through the wall's height): every window is
-    // residual, so no transform is read and no two-dimensional cut is prepared.
-    EXPECT_EQ(steps, 3 * 6 + 1u + 1u + 3 * 2);
+    // One opening step per round of the opening control. Per window the classifier decodes and
+    // meshes it (2), keeps its meshes (1), probes its one item for bounds (source, checked probe,
+    // direction, item mesh, placement: 5), tests the entries for clusters (1), probes the item's
+    // mesh (source, element offset, item mesh, placement: 4) and decides (a cutter, then the
+    // end: 2); then its records are handed back and the cutters merged. The rectangle stage reads
+    // the wall's rectangle, then per window decodes it, reads its rectangles, checks their frame,
+    // probes its mesh (4) and reconciles. The planar stage reads the wall as an extrusion and
+    // prepares it, then per window decodes it, reads its solid and refuses its footprint (the
+    // windows do not pass through the wall's height): every window is residual, so no transform
+    // is read and no two-dimensional cut is prepared.
+    EXPECT_EQ(steps, 3 * 15 + 2u + (1 + 3 * 8) + (2 + 3 * 3));
     EXPECT_EQ(*parts, reference);
 }
 
@@ -174,15 +179,16 @@ TEST(VoidControlSteps, AStopBetweenOpeningStepsEndsTheHostAndARerunIsUnchanged) 
         auto stopped = step_parts(
             m.program(), *router, m.model.decoder,
             [&](std::size_t done) {
-                // Once the first window is decided.
-                if (done == 6) flag->store(true);
+                // Once the first window is decided: its cutter, then the end of its decisions.
+                if (done == 15) flag->store(true);
             },
             &steps);
         ASSERT_FALSE(stopped);
         EXPECT_TRUE(stopped.error().is_stop()) << stopped.error().message();
     });
-    // The next opening step sees the stop before any work: one opening was classified.
-    EXPECT_EQ(steps, 7u);
+    // The next opening step (the second window's decoding) is the last: the account stops the
+    // host before the control is polled again. One opening was classified.
+    EXPECT_EQ(steps, 16u);
     const auto classified = router->take_classification_stats();
     EXPECT_EQ(classified[0] + classified[1] + classified[2], 1u);
     EXPECT_TRUE(router->take_host_opening_diagnostics().empty()) << "nothing of the host was cut";

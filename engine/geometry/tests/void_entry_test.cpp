@@ -256,7 +256,10 @@ TEST(OpeningRectangles, TheHostsRectangleFormNeedsEveryOpening) {
     const core::DecodedEntity host = m.get(WALL);
     const auto form = [&](const std::vector<std::uint32_t>& ids) {
         program::voids::RectangleStage stage(host, ids);
-        auto result = test::voids::drive(stage, wall.router, m.decoder);
+        auto result = test::openings::drive_model(
+            stage, wall.router, m.decoder,
+            [&](std::uint8_t kind) { return stage.source(kind, wall.router, m.decoder); },
+            [](const test::openings::Trace&) {});
         EXPECT_TRUE(result) << (result ? "" : result.error().message());
         return result ? std::get<program::voids::output::RectangleResult>(result->value).rectangles
                       : std::nullopt;
