@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,41 +160,50 @@ TEST(RectangleStage, ParameterVolumeAgainstTheMeshedVolume) {
     EXPECT_FALSE(std::get<reply::Reconciled>(without_meshes.value).rectangles);
 }
 
-TEST(RectangleStage, ProtocolFailures) {
+// One misuse of a stage over the square hole, made with the stage's first request outstanding;
+// the next poll fails with `expected`, and so does the stage's child and its refused source.
+template <class Stage>
+struct Misuse {
+    const char* what;
+    std::function<void(Stage&, router::GeometryRouter&)> act;
+    std::string expected;
+};
+
+template <class Stage>
+void expect_misuse(std::span<const Misuse<Stage>> cases, const std::string& child,
+                   std::uint8_t foreign_kind, const std::string& source) {
     test::IfcModel m(slab_model());
     router::GeometryRouter router;
     const core::DecodedEntity host = m.get(SLAB);
     const std::vector<std::uint32_t> ids{SQUARE};
-    // Each case starts from the first request (the host rectangle) outstanding.
-    struct Case {
-        const char* what;
-        std::function<void(RectangleStage&)> act;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"a second poll before the reply", [](RectangleStage&) {},
-         protocol("rectangle reply pending")},
-        {"a reply of another kind",
-         [&](RectangleStage& s) { s.resume(OpeningReply{reply::HostSolid{}}, router); },
-         protocol("rectangle reply")},
-        {"an error reply",
-         [&](RectangleStage& s) { s.resume(OpeningReply::failure("somewhere"), router); },
-         protocol("somewhere")},
-    };
-    for (const Case& c : cases) {
-        RectangleStage stage(host, ids);
-        const OpeningPoll first = stage.poll();
-        ASSERT_TRUE(std::holds_alternative<program::voids::poll::Source>(first.value)) << c.what;
-        c.act(stage);
+    for (const Misuse<Stage>& c : cases) {
+        Stage stage(host, ids);
+        ASSERT_TRUE(std::holds_alternative<program::voids::poll::Source>(stage.poll().value))
+            << c.what;
+        c.act(stage, router);
         EXPECT_EQ(message(std::get<Result<OpeningOutput>>(stage.poll().value)), c.expected)
             << c.what;
     }
-    RectangleStage stage(host, ids);
-    EXPECT_EQ(stage.child(router).error().message(), protocol("rectangle child"));
-    const OpeningReply refused = stage.source(HOST_SOLID, router, m.decoder);
+    Stage stage(host, ids);
+    EXPECT_EQ(stage.child(router).error().message(), child);
+    const OpeningReply refused = stage.source(foreign_kind, router, m.decoder);
     ASSERT_TRUE(std::holds_alternative<reply::Failure>(refused.value));
-    EXPECT_EQ(std::get<reply::Failure>(refused.value).error.message(),
-              protocol("rectangle source"));
+    EXPECT_EQ(std::get<reply::Failure>(refused.value).error.message(), source);
+}
+
+TEST(RectangleStage, ProtocolFailures) {
+    using R = RectangleStage;
+    const Misuse<R> cases[] = {
+        {"a second poll before the reply", [](R&, router::GeometryRouter&) {},
+         protocol("rectangle reply pending")},
+        {"a reply of another kind",
+         [](R& s, router::GeometryRouter& r) { s.resume(OpeningReply{reply::HostSolid{}}, r); },
+         protocol("rectangle reply")},
+        {"an error reply",
+         [](R& s, router::GeometryRouter& r) { s.resume(OpeningReply::failure("somewhere"), r); },
+         protocol("somewhere")},
+    };
+    expect_misuse<R>(cases, protocol("rectangle child"), HOST_SOLID, protocol("rectangle source"));
 }
 
 TEST(PlanarStage, AnOpeningOutsideTheProfileGoesToTheResidual) {
@@ -276,31 +287,25 @@ TEST(PlanarStage, NothingWhenNoOpeningProjects) {
 }
 
 TEST(PlanarStage, ProtocolFailures) {
+    const Misuse<Capture> cases[] = {
+        {"a second poll before the reply", [](Capture&, router::GeometryRouter&) {},
+         protocol("planar reply pending")},
+        {"a reply of another kind",
+         [](Capture& s, router::GeometryRouter& r) {
+             s.resume(OpeningReply{reply::HostRectangle{}}, r);
+         },
+         protocol("planar reply")},
+        // The host is gone before the transform is read.
+        {"no planar host when the footprints are done",
+         [](Capture& s, router::GeometryRouter&) { s.finish(std::nullopt); },
+         protocol("planar host")},
+    };
+    expect_misuse<Capture>(cases, protocol("planar child"), HOST_RECTANGLE,
+                           protocol("planar source"));
     test::IfcModel m(slab_model());
     router::GeometryRouter router;
     const core::DecodedEntity host = m.get(SLAB);
     const std::vector<std::uint32_t> ids{SQUARE};
-    struct Case {
-        const char* what;
-        std::function<void(Capture&)> act;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"a second poll before the reply", [](Capture&) {}, protocol("planar reply pending")},
-        {"a reply of another kind",
-         [&](Capture& s) { s.resume(OpeningReply{reply::HostRectangle{}}, router); },
-         protocol("planar reply")},
-        // The host is gone before the transform is read.
-        {"no planar host when the footprints are done", [&](Capture& s) { s.finish(std::nullopt); },
-         protocol("planar host")},
-    };
-    for (const Case& c : cases) {
-        Capture stage(host, ids);
-        ASSERT_TRUE(stage.poll().is_request()) << c.what;
-        c.act(stage);
-        EXPECT_EQ(message(std::get<Result<OpeningOutput>>(stage.poll().value)), c.expected)
-            << c.what;
-    }
     // A host read but no transform captured yet.
     Capture stage(host, ids);
     ASSERT_TRUE(stage.poll().is_request());
@@ -316,10 +321,6 @@ TEST(PlanarStage, ProtocolFailures) {
               protocol("planar transform"));
     EXPECT_EQ(message(std::get<Result<OpeningOutput>>(stage.poll().value)),
               protocol("planar already complete"));
-    Capture fresh(host, ids);
-    EXPECT_EQ(fresh.child(router).error().message(), protocol("planar child"));
-    const OpeningReply refused = fresh.source(HOST_RECTANGLE, router, m.decoder);
-    EXPECT_EQ(std::get<reply::Failure>(refused.value).error.message(), protocol("planar source"));
 }
 
 TEST(PlanarStage, TheHostsIntervalFollowsItsExtrusionSign) {

@@ -10,22 +10,10 @@ namespace tessik::geometry::program::voids::planar {
 Capture::Capture(const core::DecodedEntity& host, std::span<const std::uint32_t> ids)
     : ids_(ids), host_(&host) {}
 
-OpeningPoll Capture::request(OpeningPoll poll, Awaiting awaiting) {
-    state_ = State::Pending;
-    awaiting_ = awaiting;
-    return poll;
-}
-
-void Capture::ask(OpeningPoll poll, Awaiting awaiting) {
-    pending_ = request(std::move(poll), awaiting);
-}
-
 void Capture::end(Result<OpeningOutput> result) {
-    state_ = State::Complete;
-    awaiting_ = Awaiting::None;
     classifier_.reset();
     current_.reset();
-    pending_ = OpeningPoll::result(std::move(result));
+    out_.end(std::move(result));
 }
 
 void Capture::nothing() {
@@ -40,8 +28,7 @@ void Capture::send_to_residual() {
     solid_ = 0;
     opening_footprints_.clear();
     ++next_;
-    state_ = State::NextOpening;
-    awaiting_ = Awaiting::None;
+    out_.go(State::NextOpening);
 }
 
 void Capture::finish(std::optional<VoidContext> residual) {
@@ -59,24 +46,24 @@ void Capture::finish(std::optional<VoidContext> residual) {
 
 OpeningPoll Capture::poll() {
     for (;;) {
-        if (pending_) return std::exchange(pending_, std::nullopt).value();
-        switch (state_) {
+        if (auto pending = out_.take_pending()) return std::move(*pending);
+        switch (out_.state) {
         case State::Start:
             if (ids_.empty()) {
                 nothing();
                 continue;
             }
-            return request(OpeningPoll::source(SourceKind::HostSolid), Awaiting::HostSolid);
+            return out_.request(OpeningPoll::source(SourceKind::HostSolid), Awaiting::HostSolid);
         case State::NextOpening:
             if (next_ < ids_.size())
-                return request(OpeningPoll::source(SourceKind::Decode), Awaiting::Decoded);
+                return out_.request(OpeningPoll::source(SourceKind::Decode), Awaiting::Decoded);
             // Without a footprint there is nothing to cut in two dimensions, so the transform
             // is never read.
             if (footprints_.empty()) {
                 nothing();
                 continue;
             }
-            return request(OpeningPoll::source(SourceKind::UnitFrame), Awaiting::UnitFrame);
+            return out_.request(OpeningPoll::source(SourceKind::UnitFrame), Awaiting::UnitFrame);
         case State::NextSolid:
             if (solid_ >= solids_.size()) {
                 if (opening_footprints_.empty()) {
@@ -89,7 +76,7 @@ OpeningPoll Capture::poll() {
                 solid_ = 0;
                 current_.reset();
                 ++next_;
-                state_ = State::NextOpening;
+                out_.go(State::NextOpening);
                 continue;
             }
             if (!planar_host_) {
@@ -97,9 +84,9 @@ OpeningPoll Capture::poll() {
                 continue;
             }
             // The planar host travels with the computation and comes back with its answer.
-            return request(OpeningPoll::ready(OpeningReady{request::Footprint{
-                               solids_[solid_], std::move(*std::exchange(planar_host_, {}))}}),
-                           Awaiting::Footprint);
+            return out_.request(OpeningPoll::ready(OpeningReady{request::Footprint{
+                                    solids_[solid_], std::move(*std::exchange(planar_host_, {}))}}),
+                                Awaiting::Footprint);
         case State::Finish: {
             if (residual_.empty()) {
                 finish(std::nullopt);
@@ -129,26 +116,27 @@ void Capture::classified(Result<OpeningOutput> result) {
     if (list == nullptr)
         return end(std::unexpected(opening_protocol_error("planar residual output")));
     if (list->cutters.empty()) return finish(std::nullopt);
-    ask(OpeningPoll::ready(OpeningReady{request::Merge{std::move(list->cutters)}}),
-        Awaiting::Merge);
+    out_.ask(OpeningPoll::ready(OpeningReady{request::Merge{std::move(list->cutters)}}),
+             Awaiting::Merge);
 }
 
 void Capture::resume(OpeningReply&& reply, router::GeometryRouter& router) {
     if (classifier_) return classifier_->resume(std::move(reply), router);
-    if (state_ == State::Complete) return;
+    if (out_.state == State::Complete) return;
     if (auto* failure = std::get_if<reply::Failure>(&reply.value))
         return end(std::unexpected(std::move(failure->error)));
     const auto unexpected_reply = [&] {
         end(std::unexpected(opening_protocol_error("planar reply")));
     };
-    if (state_ != State::Pending) return unexpected_reply();
-    switch (awaiting_) {
+    if (out_.state != State::Pending) return unexpected_reply();
+    switch (out_.awaiting) {
     case Awaiting::HostSolid: {
         auto* host = std::get_if<reply::HostSolid>(&reply.value);
         if (host == nullptr) return unexpected_reply();
         if (!host->solid) return nothing();
-        return ask(OpeningPoll::ready(OpeningReady{request::PrepareHost{std::move(*host->solid)}}),
-                   Awaiting::PlanarHost);
+        return out_.ask(
+            OpeningPoll::ready(OpeningReady{request::PrepareHost{std::move(*host->solid)}}),
+            Awaiting::PlanarHost);
     }
     case Awaiting::PlanarHost: {
         auto* prepared = std::get_if<reply::Planar>(&reply.value);
@@ -163,7 +151,7 @@ void Capture::resume(OpeningReply&& reply, router::GeometryRouter& router) {
         if (auto stop = resource::check_current()) return end(std::unexpected(Error(*stop)));
         if (!decoded->entity || !is_opening_element(*decoded->entity)) return send_to_residual();
         current_ = std::move(*decoded->entity);
-        return ask(OpeningPoll::source(SourceKind::OpeningSolids), Awaiting::Solids);
+        return out_.ask(OpeningPoll::source(SourceKind::OpeningSolids), Awaiting::Solids);
     }
     case Awaiting::Solids: {
         auto* solids = std::get_if<reply::OpeningSolids>(&reply.value);
@@ -172,8 +160,7 @@ void Capture::resume(OpeningReply&& reply, router::GeometryRouter& router) {
         solids_ = std::move(*solids->solids);
         solid_ = 0;
         opening_footprints_.clear();
-        state_ = State::NextSolid;
-        awaiting_ = Awaiting::None;
+        out_.go(State::NextSolid);
         return;
     }
     case Awaiting::Footprint: {
@@ -184,25 +171,23 @@ void Capture::resume(OpeningReply&& reply, router::GeometryRouter& router) {
         if (!footprint->footprint) return send_to_residual();
         opening_footprints_.push_back(Profile2D{std::move(*footprint->footprint), {}});
         ++solid_;
-        state_ = State::NextSolid;
-        awaiting_ = Awaiting::None;
+        out_.go(State::NextSolid);
         return;
     }
     case Awaiting::UnitFrame: {
         auto* frame = std::get_if<reply::UnitFrame>(&reply.value);
         if (frame == nullptr) return unexpected_reply();
         if (!planar_host_) return end(std::unexpected(opening_protocol_error("planar host")));
-        return ask(OpeningPoll::ready(OpeningReady{request::ScaleTransform{
-                       planar_host_->solid.transform, frame->unit_scale, frame->rtc}}),
-                   Awaiting::Transform);
+        return out_.ask(OpeningPoll::ready(OpeningReady{request::ScaleTransform{
+                            planar_host_->solid.transform, frame->unit_scale, frame->rtc}}),
+                        Awaiting::Transform);
     }
     case Awaiting::Transform: {
         auto* scaled = std::get_if<reply::ScaledTransform>(&reply.value);
         if (scaled == nullptr) return unexpected_reply();
         transform_ = scaled->transform;
         captured_ = true;
-        state_ = State::Finish;
-        awaiting_ = Awaiting::None;
+        out_.go(State::Finish);
         return;
     }
     case Awaiting::Merge: {
@@ -216,8 +201,7 @@ void Capture::resume(OpeningReply&& reply, router::GeometryRouter& router) {
     case Awaiting::None:
         return unexpected_reply();
     }
-    state_ = State::NextOpening;
-    awaiting_ = Awaiting::None;
+    out_.go(State::NextOpening);
 }
 
 OpeningReply Capture::source(std::uint8_t kind, router::GeometryRouter& router,

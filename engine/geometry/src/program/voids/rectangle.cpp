@@ -11,22 +11,10 @@ RectangleStage::RectangleStage(const core::DecodedEntity& host, std::span<const 
                                std::vector<RectParam> parameters)
     : ids_(ids), host_(&host), parameters_(std::move(parameters)) {}
 
-OpeningPoll RectangleStage::request(OpeningPoll poll, Awaiting awaiting) {
-    state_ = State::Pending;
-    awaiting_ = awaiting;
-    return poll;
-}
-
-void RectangleStage::ask(OpeningPoll poll, Awaiting awaiting) {
-    pending_ = request(std::move(poll), awaiting);
-}
-
 void RectangleStage::end(Result<OpeningOutput> result) {
-    state_ = State::Complete;
-    awaiting_ = Awaiting::None;
     probe_.reset();
     current_.reset();
-    pending_ = OpeningPoll::result(std::move(result));
+    out_.end(std::move(result));
 }
 
 void RectangleStage::nothing() {
@@ -34,14 +22,15 @@ void RectangleStage::nothing() {
 }
 
 OpeningPoll RectangleStage::poll() {
-    if (pending_) return std::exchange(pending_, std::nullopt).value();
-    switch (state_) {
+    if (auto pending = out_.take_pending()) return std::move(*pending);
+    switch (out_.state) {
     case State::Start:
         if (ids_.empty()) {
             nothing();
             return poll();
         }
-        return request(OpeningPoll::source(SourceKind::HostRectangle), Awaiting::HostRectangle);
+        return out_.request(OpeningPoll::source(SourceKind::HostRectangle),
+                            Awaiting::HostRectangle);
     case State::NextOpening:
         if (next_ >= ids_.size()) {
             ParamRectHost host;
@@ -52,7 +41,7 @@ OpeningPoll RectangleStage::poll() {
             end(OpeningOutput{output::RectangleResult{std::move(host)}});
             return poll();
         }
-        return request(OpeningPoll::source(SourceKind::Decode), Awaiting::Decoded);
+        return out_.request(OpeningPoll::source(SourceKind::Decode), Awaiting::Decoded);
     case State::ProbeMeshes: {
         if (!probe_) probe_.emplace(OpeningProgram::Mode::Meshes);
         OpeningPoll next = probe_->poll();
@@ -78,28 +67,28 @@ void RectangleStage::probe_finished(Result<OpeningOutput> result) {
     auto* meshes = std::get_if<output::ProbeMeshes>(&result->value);
     if (meshes == nullptr)
         return end(std::unexpected(opening_protocol_error("rectangle meshes output")));
-    ask(OpeningPoll::ready(
-            OpeningReady{request::Reconcile{std::move(shared_), std::move(meshes->meshes)}}),
-        Awaiting::Fit);
+    out_.ask(OpeningPoll::ready(
+                 OpeningReady{request::Reconcile{std::move(shared_), std::move(meshes->meshes)}}),
+             Awaiting::Fit);
 }
 
 void RectangleStage::resume(OpeningReply&& reply, router::GeometryRouter& router) {
     if (probe_) return probe_->resume(std::move(reply), router);
-    if (state_ == State::Complete) return;
+    if (out_.state == State::Complete) return;
     if (auto* failure = std::get_if<reply::Failure>(&reply.value))
         return end(std::unexpected(std::move(failure->error)));
     const auto unexpected_reply = [&] {
         end(std::unexpected(opening_protocol_error("rectangle reply")));
     };
-    if (state_ != State::Pending) return unexpected_reply();
-    switch (awaiting_) {
+    if (out_.state != State::Pending) return unexpected_reply();
+    switch (out_.awaiting) {
     case Awaiting::HostRectangle: {
         auto* host = std::get_if<reply::HostRectangle>(&reply.value);
         if (host == nullptr) return unexpected_reply();
         if (!host->rectangle) return nothing();
         host_rectangle_ = *host->rectangle;
         parameters_.reserve(parameters_.size() + ids_.size());
-        state_ = State::NextOpening;
+        out_.go(State::NextOpening);
         break;
     }
     case Awaiting::Decoded: {
@@ -109,7 +98,7 @@ void RectangleStage::resume(OpeningReply&& reply, router::GeometryRouter& router
         if (auto stop = resource::check_current()) return end(std::unexpected(Error(*stop)));
         if (!decoded->entity || !is_opening_element(*decoded->entity)) return nothing();
         current_ = std::move(*decoded->entity);
-        ask(OpeningPoll::source(SourceKind::OpeningRectangles), Awaiting::Rectangles);
+        out_.ask(OpeningPoll::source(SourceKind::OpeningRectangles), Awaiting::Rectangles);
         break;
     }
     case Awaiting::Rectangles: {
@@ -117,9 +106,9 @@ void RectangleStage::resume(OpeningReply&& reply, router::GeometryRouter& router
         if (rectangles == nullptr) return unexpected_reply();
         if (!rectangles->rectangles) return nothing();
         if (!host_rectangle_) return end(std::unexpected(opening_protocol_error("rectangle host")));
-        ask(OpeningPoll::ready(OpeningReady{
-                request::ShareFrame{*host_rectangle_, std::move(*rectangles->rectangles)}}),
-            Awaiting::Shared);
+        out_.ask(OpeningPoll::ready(OpeningReady{
+                     request::ShareFrame{*host_rectangle_, std::move(*rectangles->rectangles)}}),
+                 Awaiting::Shared);
         break;
     }
     case Awaiting::Shared: {
@@ -127,8 +116,7 @@ void RectangleStage::resume(OpeningReply&& reply, router::GeometryRouter& router
         if (shared == nullptr) return unexpected_reply();
         if (!shared->rectangles || shared->rectangles->empty()) return nothing();
         shared_ = std::move(*shared->rectangles);
-        state_ = State::ProbeMeshes;
-        awaiting_ = Awaiting::None;
+        out_.go(State::ProbeMeshes);
         break;
     }
     case Awaiting::Fit: {
@@ -138,8 +126,7 @@ void RectangleStage::resume(OpeningReply&& reply, router::GeometryRouter& router
         parameters_.insert(parameters_.end(), fitted->rectangles->begin(),
                            fitted->rectangles->end());
         current_.reset();
-        state_ = State::NextOpening;
-        awaiting_ = Awaiting::None;
+        out_.go(State::NextOpening);
         break;
     }
     case Awaiting::None:

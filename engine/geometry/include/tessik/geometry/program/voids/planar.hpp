@@ -13,6 +13,7 @@
 
 #include "tessik/geometry/program/voids/classifier.hpp"
 #include "tessik/geometry/program/voids/protocol.hpp"
+#include "tessik/geometry/program/voids/stage_requests.hpp"
 
 namespace tessik::geometry::program::voids::planar {
 
@@ -31,7 +32,7 @@ public:
     // `ids` is borrowed and must outlive the stage.
     Capture(const core::DecodedEntity& host, std::span<const std::uint32_t> ids);
 
-    State state() const { return state_; }
+    State state() const { return out_.state; }
     bool transform_captured() const { return captured_; }
     std::span<const std::uint32_t> residual() const { return residual_; }
 
@@ -63,8 +64,6 @@ private:
         Merge,
     };
 
-    OpeningPoll request(OpeningPoll poll, Awaiting awaiting);
-    void ask(OpeningPoll poll, Awaiting awaiting);
     void end(Result<OpeningOutput> result);
     void nothing();
     void classified(Result<OpeningOutput> result);
@@ -82,9 +81,7 @@ private:
     std::vector<std::uint32_t> residual_;
     std::optional<Classifier> classifier_;
     placement::Matrix transform_;
-    std::optional<OpeningPoll> pending_;
-    State state_ = State::Start;
-    Awaiting awaiting_ = Awaiting::None;
+    StageRequests<State, Awaiting> out_;
 };
 
 } // namespace tessik::geometry::program::voids::planar

@@ -12,6 +12,7 @@
 
 #include "tessik/geometry/program/voids/probe.hpp"
 #include "tessik/geometry/program/voids/protocol.hpp"
+#include "tessik/geometry/program/voids/stage_requests.hpp"
 
 namespace tessik::geometry::program::voids {
 
@@ -30,7 +31,7 @@ public:
     RectangleStage(const core::DecodedEntity& host, std::span<const std::uint32_t> ids,
                    std::vector<RectParam> parameters = {});
 
-    State state() const { return state_; }
+    State state() const { return out_.state; }
 
     // The next request, or the rectangle result: the host rectangle with every opening's
     // parameters, or nothing.
@@ -47,8 +48,6 @@ private:
     // The reply the outstanding request is answered by.
     enum class Awaiting : std::uint8_t { None, HostRectangle, Decoded, Rectangles, Shared, Fit };
 
-    OpeningPoll request(OpeningPoll poll, Awaiting awaiting);
-    void ask(OpeningPoll poll, Awaiting awaiting);
     void end(Result<OpeningOutput> result);
     void nothing();
     void probe_finished(Result<OpeningOutput> result);
@@ -61,9 +60,7 @@ private:
     std::optional<core::DecodedEntity> current_;
     std::vector<RectParam> shared_;
     std::optional<OpeningProgram> probe_;
-    std::optional<OpeningPoll> pending_;
-    State state_ = State::Start;
-    Awaiting awaiting_ = Awaiting::None;
+    StageRequests<State, Awaiting> out_;
 };
 
 } // namespace tessik::geometry::program::voids
