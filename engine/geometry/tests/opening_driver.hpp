@@ -65,10 +65,8 @@ drive_model(Component& component, geometry::router::GeometryRouter& router,
             core::EntityDecoder& decoder, Source&& source, After&& after, Trace* trace = nullptr) {
     return drive_with(
         component, router,
-        [&](const voids::OpeningPoll& poll) -> voids::OpeningReply {
-            if (const auto* s = std::get_if<voids::poll::Source>(&poll.value))
-                return source(s->kind);
-            return voids::run_child(component.child(router), router, decoder);
+        [&](voids::OpeningPoll& poll) {
+            return voids::answer_request(std::move(poll), component, router, decoder, source);
         },
         after, trace);
 }
@@ -107,7 +105,7 @@ run_scripted(Component& component, geometry::router::GeometryRouter& router,
              std::deque<Scripted> script, Trace* trace = nullptr) {
     auto out = drive_with(
         component, router,
-        [&](const voids::OpeningPoll& poll) -> voids::OpeningReply {
+        [&](voids::OpeningPoll& poll) -> voids::OpeningReply {
             const std::string asked = request_name(poll);
             if (script.empty() || script.front().request != asked) {
                 ADD_FAILURE() << "unscripted request " << asked;

@@ -264,13 +264,10 @@ Result<OpeningOutput> run_probe(OpeningProgram&& probe, router::GeometryRouter& 
         OpeningPoll next = probe.poll();
         if (auto* result = std::get_if<Result<OpeningOutput>>(&next.value))
             return std::move(*result);
-        OpeningReply answer = [&]() -> OpeningReply {
-            if (auto* ready = std::get_if<poll::Ready>(&next.value))
-                return std::move(ready->ready).execute();
-            if (auto* source = std::get_if<poll::Source>(&next.value))
-                return probe.source(source->kind, router, decoder, opening);
-            return run_child(probe.child(router), router, decoder);
-        }();
+        OpeningReply answer =
+            answer_request(std::move(next), probe, router, decoder, [&](std::uint8_t kind) {
+                return probe.source(kind, router, decoder, opening);
+            });
         probe.resume(std::move(answer), router);
         if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
     }

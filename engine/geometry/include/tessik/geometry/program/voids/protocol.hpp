@@ -392,6 +392,18 @@ OpeningReply run_child(Result<OpeningChild> child, router::GeometryRouter& route
 // cut frame is set.
 std::array<double, 3> router_offset(const router::GeometryRouter& router);
 
+// The answer to one request of `component`, as a host gives it: a ready request computed, a
+// source request answered by `source(kind)`, a child request built by the component and run.
+template <class Component, class Source>
+OpeningReply answer_request(OpeningPoll&& request, Component& component,
+                            router::GeometryRouter& router, core::EntityDecoder& decoder,
+                            Source&& source) {
+    if (auto* ready = std::get_if<poll::Ready>(&request.value))
+        return std::move(ready->ready).execute();
+    if (auto* asked = std::get_if<poll::Source>(&request.value)) return source(asked->kind);
+    return run_child(component.child(router), router, decoder);
+}
+
 // Ready computations shared with the stages that ask for them.
 
 // The rectangles whose axes are the host's up to order and sign (each relative rotation a signed
