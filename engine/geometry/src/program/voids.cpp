@@ -186,11 +186,10 @@ struct VoidControl::State {
         OpeningPoll request = std::exchange(openings.pending, std::nullopt).value();
         openings.in_flight = true;
         OpeningControl& control = *openings.control;
-        if (auto* ready = std::get_if<poll::Ready>(&request.value))
-            return VoidReply(VoidReply::Body{std::move(ready->ready).execute()});
-        if (auto* source = std::get_if<poll::Source>(&request.value))
-            return VoidReply(VoidReply::Body{control.source(source->kind, router, decoder)});
-        return VoidReply(VoidReply::Body{run_child(control.child(router), router, decoder)});
+        return VoidReply(VoidReply::Body{
+            answer_request(std::move(request), control, router, decoder, [&](std::uint8_t kind) {
+                return control.source(kind, router, decoder);
+            })});
     }
 
     void accept_opening(router::GeometryRouter& router, OpeningReply&& reply) {
