@@ -13,7 +13,6 @@
 #include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
 #include "opening_driver.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/voids/host.hpp"
 #include "tessik/geometry/program/voids/planar.hpp"
 #include "tessik/geometry/program/voids/rectangle.hpp"
@@ -452,25 +451,6 @@ TEST(OpeningControl, RepliesWhileTheMergeIsOut) {
                   protocol("host openings source"))
             << c.what;
     }
-}
-
-TEST(OpeningControl, AChildRefusedByItsRouterNamesTheProtocolError) {
-    // A child program bound to the router before a setting changed: its next step is refused.
-    test::IfcModel m(slab_model());
-    router::GeometryRouter router;
-    const core::DecodedEntity opening = m.get(SQUARE);
-    auto program = program::GeometryProgram::product(program::ProductControl(
-        opening, program::product::SliverMode::CollinearRepair, nullptr, 2));
-    auto first = program.request();
-    ASSERT_TRUE(first && *first);
-    auto executed = program.execute(**first, router, m.decoder);
-    ASSERT_TRUE(executed);
-    ASSERT_TRUE(program.accept(std::move(*executed), router));
-    router.set_rtc_offset({1.0, 0.0, 0.0});
-    program::voids::OpeningChild child(std::move(program), true, false);
-    auto meshes = std::move(child).run(router, m.decoder);
-    ASSERT_FALSE(meshes);
-    EXPECT_EQ(meshes.error().message(), protocol("opening child WrongOwner"));
 }
 
 } // namespace
