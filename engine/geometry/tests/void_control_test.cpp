@@ -1,5 +1,5 @@
-// The void control as a program: its steps, a pause and a stop between opening steps, the cut in
-// a far site's frame, and the decisions that turn an opening's pieces into cutters.
+// The void control as a program: its steps, a pause and a stop between opening steps, and the
+// cut in a far site's frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,13 +25,6 @@ namespace {
 
 using namespace tessik;
 using namespace tessik::geometry;
-using program::voids::BoundsEntry;
-using program::voids::OpeningPieces;
-using router::voids::BoxCutter;
-using router::voids::CutterKind;
-using router::voids::FramedCutter;
-using router::voids::MeshCutter;
-using router::voids::Vec3;
 
 constexpr std::uint32_t HOST = 60;
 
@@ -156,12 +149,17 @@ TEST(VoidControlSteps, APauseBetweenOpeningStepsChangesNothing) {
         },
         &steps);
     ASSERT_TRUE(parts) << parts.error().message();
-    // Per window: decode and mesh it, the bounds probe's source and its one item, the mesh
-    // probe's source and its one item, the decision; then one step gathers the cutters. The
-    // planar stage reads the wall as an extrusion, then each window and its one solid, whose
-    // footprint it refuses (the windows do not pass through the wall's height): every window is
-    // residual, so no transform is read and no two-dimensional cut is prepared.
-    EXPECT_EQ(steps, 3 * 6 + 1u + 1u + 3 * 2);
+    // One opening step per round of the opening control. Per window the classifier decodes and
+    // meshes it (2), keeps its meshes (1), probes its one item for bounds (source, checked probe,
+    // direction, item mesh, placement: 5), tests the entries for clusters (1), probes the item's
+    // mesh (source, element offset, item mesh, placement: 4) and decides (a cutter, then the
+    // end: 2); then its records are handed back and the cutters merged. The rectangle stage reads
+    // the wall's rectangle, then per window decodes it, reads its rectangles, checks their frame,
+    // probes its mesh (4) and reconciles. The planar stage reads the wall as an extrusion and
+    // prepares it, then per window decodes it, reads its solid and refuses its footprint (the
+    // windows do not pass through the wall's height): every window is residual, so no transform
+    // is read and no two-dimensional cut is prepared.
+    EXPECT_EQ(steps, 3 * 15 + 2u + (1 + 3 * 8) + (2 + 3 * 3));
     EXPECT_EQ(*parts, reference);
 }
 
@@ -181,15 +179,16 @@ TEST(VoidControlSteps, AStopBetweenOpeningStepsEndsTheHostAndARerunIsUnchanged) 
         auto stopped = step_parts(
             m.program(), *router, m.model.decoder,
             [&](std::size_t done) {
-                // Once the first window is decided.
-                if (done == 6) flag->store(true);
+                // Once the first window is decided: its cutter, then the end of its decisions.
+                if (done == 15) flag->store(true);
             },
             &steps);
         ASSERT_FALSE(stopped);
         EXPECT_TRUE(stopped.error().is_stop()) << stopped.error().message();
     });
-    // The next opening step sees the stop before any work: one opening was classified.
-    EXPECT_EQ(steps, 7u);
+    // The next opening step (the second window's decoding) is the last: the account stops the
+    // host before the control is polled again. One opening was classified.
+    EXPECT_EQ(steps, 16u);
     const auto classified = router->take_classification_stats();
     EXPECT_EQ(classified[0] + classified[1] + classified[2], 1u);
     EXPECT_TRUE(router->take_host_opening_diagnostics().empty()) << "nothing of the host was cut";
@@ -325,187 +324,6 @@ TEST(VoidCutFrame, AFarRoundDuctIsCutAsItsMesh) {
     EXPECT_NEAR(volume(near_cut), 5 * 4 * 0.3 - duct_in_slab, 1e-5);
     EXPECT_NEAR(volume(far_cut), volume(near_cut), 1e-8);
     EXPECT_EQ(far_router->take_classification_stats(), (router::ClassificationStats{0, 0, 1}));
-}
-
-TEST(OpeningDecisions, BoxesFromMeshesWhenTheItemsTeachNothing) {
-    // The round duct meshed coarsely as a product, with no bounds from its items: it is cut as
-    // its box.
-    SiteModel m({0, 0, 0});
-    const auto router = m.router();
-    router->set_tessellation_quality(tessellation::TessellationQuality::Lowest);
-    auto duct = router->process_element_parts(m.model.get(139), m.model.decoder);
-    ASSERT_TRUE(duct && !duct->empty());
-    OpeningPieces pieces;
-    pieces.meshes = *duct;
-    for (const Mesh& mesh : pieces.meshes) pieces.triangles += mesh.indices.size() / 3;
-    ASSERT_LE(pieces.triangles, program::voids::PIECEWISE_TRIANGLES);
-    router::voids::VoidContext context;
-    context.cutters = program::voids::decide_opening(std::move(pieces));
-    ASSERT_EQ(context.cutters.size(), 1u);
-    const auto* box = std::get_if<BoxCutter>(&context.cutters.front().value);
-    ASSERT_NE(box, nullptr);
-    EXPECT_FALSE(box->direction);
-    EXPECT_NEAR(box->min[0], 1.8, 1e-6);
-    EXPECT_NEAR(box->max[1], 2.2, 1e-6);
-    context.merged_cutters = context.cutters;
-
-    auto slab = router->process_element_parts(m.model.get(149), m.model.decoder);
-    ASSERT_TRUE(slab && slab->size() == 1);
-    program::execute::Execution execution(0);
-    const Mesh cut =
-        router::voids::apply_void_context(execution, std::move(slab->front()), context, 149);
-    test::expect_closed_outward(cut);
-    const double side = double(float(2.2)) - double(float(1.8));
-    EXPECT_NEAR(volume(cut), 5 * 4 * 0.3 - side * side * 0.3, 1e-5);
-}
-
-TEST(OpeningDecisions, ModesByWhatTheProbesFound) {
-    const Mesh cube = test::box({0, 0, 0}, {1, 2, 3});
-    const Mesh wedge = test::mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                                     {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3});
-    const BoundsEntry far_entry{{10, 10, 10}, {11, 11, 11}, Vec3{0, 0, 1}};
-    const BoundsEntry near_entry{{0, 0, 0}, {1, 1, 1}, std::nullopt};
-    struct Case {
-        const char* what;
-        std::uint64_t triangles;
-        std::vector<Mesh> meshes;
-        std::vector<BoundsEntry> entries;
-        std::vector<Mesh> world;
-        std::vector<std::size_t> tags;
-    };
-    const Case cases[] = {
-        {"no entries: a box per piece", 4, {wedge, cube}, {}, {cube}, {0, 0}},
-        {"paired: the wedge stays a mesh", 4, {wedge}, {near_entry}, {wedge}, {2}},
-        {"paired: a box is a box", 12, {cube}, {near_entry}, {cube}, {0}},
-        {"two entries, three meshes: a box per entry",
-         4,
-         {wedge},
-         {near_entry, far_entry},
-         {wedge, wedge, wedge},
-         {0, 0}},
-        {"101 triangles in one cluster: mesh cutters per piece",
-         101,
-         {wedge, cube},
-         {near_entry},
-         {wedge},
-         {2, 2}},
-        {"100 triangles: decided", 100, {wedge}, {near_entry}, {wedge}, {2}},
-        {"101 triangles in two clusters: decided",
-         101,
-         {wedge},
-         {near_entry, far_entry},
-         {cube, wedge},
-         {0, 2}},
-    };
-    for (const Case& c : cases) {
-        OpeningPieces pieces{c.meshes, c.triangles, c.entries, c.world};
-        const auto cutters = program::voids::decide_opening(std::move(pieces));
-        std::vector<std::size_t> tags;
-        for (const CutterKind& cutter : cutters) tags.push_back(cutter.tag());
-        EXPECT_EQ(tags, c.tags) << c.what;
-    }
-    // Piecewise mesh cutters take the first hinted entry's direction and their own boxes.
-    // Overlapping entries make one cluster.
-    OpeningPieces dense{
-        {wedge}, 101, {near_entry, {{0.5, 0.5, 0.5}, {2, 2, 2}, Vec3{0, 0, 1}}}, {}};
-    const auto piecewise = program::voids::decide_opening(std::move(dense));
-    ASSERT_EQ(piecewise.size(), 1u);
-    const auto& mesh_cutter = std::get<MeshCutter>(piecewise.front().value);
-    EXPECT_EQ(mesh_cutter.direction, (std::optional<Vec3>(Vec3{0, 0, 1})));
-    EXPECT_EQ(mesh_cutter.max, (Vec3{1, 1, 1}));
-    // Paired boxes take the entry's box, not the mesh's.
-    OpeningPieces paired{{cube}, 12, {far_entry}, {cube}};
-    const auto from_entry = program::voids::decide_opening(std::move(paired));
-    EXPECT_EQ(std::get<BoxCutter>(from_entry.front().value).min, (Vec3{10, 10, 10}));
-}
-
-TEST(OpeningDecisions, BoundsThroughAProjectiveTransform) {
-    Mesh mesh = test::mesh_of({{1, 2, 3}, {2, 0, 1}, {0, 0, 0}}, {0, 1, 2});
-    mesh.positions[1] = std::nanf("");
-    placement::Matrix m = placement::Matrix::identity();
-    m.e[12] = 10.0;
-    m.e[3] = 1.0; // w = x + 1
-    const auto [lo, hi] = program::voids::evaluate_bounds(mesh, m, {1.0, 0.0, 0.0});
-    // (1, NaN, 3) carries its NaN into every coordinate and is ignored, (2, 0, 1) is divided by
-    // 3, the origin by 1; then the offset comes off.
-    EXPECT_EQ(lo, (Vec3{4.0 - 1.0, 0.0, 0.0}));
-    EXPECT_EQ(hi, (Vec3{10.0 - 1.0, 0.0, 1.0 / 3.0}));
-    // A vertex where w is exactly 0 is left undivided; no positions: the origin alone.
-    placement::Matrix flat = placement::Matrix::identity();
-    flat.e[15] = 0.0;
-    Mesh point;
-    point.origin = {2.0, 3.0, 4.0};
-    const auto [plo, phi] = program::voids::evaluate_bounds(point, flat, {0.0, 0.0, 0.0});
-    EXPECT_EQ(plo, (Vec3{2.0, 3.0, 4.0}));
-    EXPECT_EQ(phi, plo);
-}
-
-} // namespace
-
-namespace {
-
-// Opening #209 whose body is a mapped 1 x 1 x 1 extruded box moved 1 along x by its mapping, and
-// opening #219 without a representation; both placed at (2, 0, 0).
-constexpr std::string_view PROBED_OPENINGS = R"(#1=IFCCARTESIANPOINT((0.,0.,0.));
-#9=IFCDIRECTION((0.,0.,1.));
-#200=IFCCARTESIANPOINT((2.,0.,0.));
-#201=IFCAXIS2PLACEMENT3D(#200,$,$);
-#202=IFCLOCALPLACEMENT($,#201);
-#203=IFCAXIS2PLACEMENT3D(#1,$,$);
-#204=IFCCARTESIANPOINT((0.5,0.5));
-#205=IFCAXIS2PLACEMENT2D(#204,$);
-#206=IFCRECTANGLEPROFILEDEF(.AREA.,$,#205,1.,1.);
-#207=IFCEXTRUDEDAREASOLID(#206,$,#9,1.);
-#208=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#207));
-#210=IFCREPRESENTATIONMAP(#203,#208);
-#211=IFCCARTESIANPOINT((1.,0.,0.));
-#212=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#211,1.,$);
-#213=IFCMAPPEDITEM(#210,#212);
-#214=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#213));
-#215=IFCPRODUCTDEFINITIONSHAPE($,$,(#214));
-#209=IFCOPENINGELEMENT('2DWgwt6o1FOx7466fPk$j1',$,$,$,$,#202,#215,$,$);
-#219=IFCOPENINGELEMENT('2DWgwt6o1FOx7466fPk$j2',$,$,$,$,#202,$,$,$);
-)";
-
-TEST(OpeningProbes, AMappedItemIsMeshedThroughItsMapping) {
-    test::IfcModel m{std::string(PROBED_OPENINGS)};
-    router::GeometryRouter router;
-    const auto entries = program::voids::probe_opening_bounds(router, m.decoder, m.get(209));
-    ASSERT_TRUE(entries) << entries.error().message();
-    ASSERT_EQ(entries->size(), 1u);
-    const BoundsEntry& entry = entries->front();
-    for (int a = 0; a < 3; ++a) {
-        EXPECT_NEAR(entry.min[a], (Vec3{3, 0, 0})[a], 1e-6);
-        EXPECT_NEAR(entry.max[a], (Vec3{4, 1, 1})[a], 1e-6);
-    }
-    // The extrusion is found through the mapping, its direction in model axes.
-    ASSERT_TRUE(entry.hint);
-    EXPECT_NEAR((*entry.hint)[2], 1.0, 1e-12);
-
-    const auto meshes = program::voids::probe_opening_meshes(router, m.decoder, m.get(209));
-    ASSERT_TRUE(meshes) << meshes.error().message();
-    ASSERT_EQ(meshes->size(), 1u);
-    const auto [lo, hi] = program::voids::piece_bounds(meshes->front());
-    for (int a = 0; a < 3; ++a) {
-        EXPECT_NEAR(lo[a], entry.min[a], 1e-6);
-        EXPECT_NEAR(hi[a], entry.max[a], 1e-6);
-    }
-    // Paired with its item mesh, the box is a box cutter with the entry's direction.
-    OpeningPieces pieces{*meshes, 12, *entries, *meshes};
-    const auto cutters = program::voids::decide_opening(std::move(pieces));
-    ASSERT_EQ(cutters.size(), 1u);
-    EXPECT_EQ(std::get<BoxCutter>(cutters.front().value).direction, entry.hint);
-}
-
-TEST(OpeningProbes, AnOpeningWithoutItemsProbesEmpty) {
-    test::IfcModel m{std::string(PROBED_OPENINGS)};
-    router::GeometryRouter router;
-    const auto entries = program::voids::probe_opening_bounds(router, m.decoder, m.get(219));
-    ASSERT_TRUE(entries) << entries.error().message();
-    EXPECT_TRUE(entries->empty());
-    const auto meshes = program::voids::probe_opening_meshes(router, m.decoder, m.get(219));
-    ASSERT_TRUE(meshes) << meshes.error().message();
-    EXPECT_TRUE(meshes->empty());
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
+#include "opening_driver.hpp"
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/voids.hpp"
+#include "tessik/geometry/program/voids/classifier.hpp"
+#include "tessik/geometry/program/voids/rectangle.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "void_blocks.hpp"
@@ -250,36 +253,32 @@ TEST(OpeningRectangles, ParametersReconcileWithinThreePercent) {
 TEST(OpeningRectangles, TheHostsRectangleFormNeedsEveryOpening) {
     WallModel wall({{1, -0.1, 1, 1, 0.5, 1.2}, {3, -0.1, 1, 1, 0.5, 1.2}});
     auto& m = wall.model;
-    const auto measured = [&](std::uint32_t id) {
-        program::voids::MeasuredOpening o;
-        if (auto e = m.decoder.decode_by_id(id)) o.entity = *e;
-        o.volume = program::voids::meshed_volume(std::vector<Mesh>{test_mesh(wall.router, m, id)});
-        return o;
+    const core::DecodedEntity host = m.get(WALL);
+    const auto form = [&](const std::vector<std::uint32_t>& ids) {
+        program::voids::RectangleStage stage(host, ids);
+        auto result = test::openings::drive_model(
+            stage, wall.router, m.decoder,
+            [&](std::uint8_t kind) { return stage.source(kind, wall.router, m.decoder); },
+            [](const test::openings::Trace&) {});
+        EXPECT_TRUE(result) << (result ? "" : result.error().message());
+        return result ? std::get<program::voids::output::RectangleResult>(result->value).rectangles
+                      : std::nullopt;
     };
-    const auto form = program::voids::rectangle_host(wall.router, m.decoder, m.get(WALL),
-                                                     std::vector{measured(109), measured(119)});
-    ASSERT_TRUE(form);
-    EXPECT_EQ(form->openings.size(), 2u);
-    EXPECT_NEAR(form->half_extents[0] * form->half_extents[1] * form->half_extents[2] * 8, 4.5,
+    const auto both = form({109, 119});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->openings.size(), 2u);
+    EXPECT_NEAR(both->half_extents[0] * both->half_extents[1] * both->half_extents[2] * 8, 4.5,
                 1e-9);
     struct Case {
         const char* what;
-        std::vector<program::voids::MeasuredOpening> openings;
+        std::vector<std::uint32_t> ids;
     };
-    program::voids::MeasuredOpening unread;
-    program::voids::MeasuredOpening off = measured(109);
-    off.volume *= 1.05;
-    program::voids::MeasuredOpening not_an_opening = measured(WALL);
     const Case refused[] = {
         {"no openings", {}},
-        {"an opening that was not decoded", {measured(109), unread}},
-        {"an opening whose meshes do not match its rectangles", {off}},
-        {"an opening that is not an opening element", {measured(109), not_an_opening}},
+        {"an opening that was not decoded", {109, 999}},
+        {"an opening that is not an opening element", {109, WALL}},
     };
-    for (const Case& c : refused)
-        EXPECT_FALSE(
-            program::voids::rectangle_host(wall.router, m.decoder, m.get(WALL), c.openings))
-            << c.what;
+    for (const Case& c : refused) EXPECT_FALSE(form(c.ids)) << c.what;
 }
 
 } // namespace

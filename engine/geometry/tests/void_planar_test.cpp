@@ -13,6 +13,7 @@
 #include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/voids.hpp"
+#include "tessik/geometry/program/voids/classifier.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/probe/extruded.hpp"
 #include "tessik/geometry/router/voids/strategy/bool2d.hpp"
@@ -25,19 +26,12 @@ using tessik::test::voids::ring_area;
 
 using namespace tessik;
 using namespace tessik::geometry;
-using program::voids::planar::Capture;
-using router::voids::BoxCutter;
-using router::voids::CutterKind;
 using router::voids::footprint::PlanarHost;
 using router::voids::probe::ExtrudedSolidInfo;
-using test::voids::Block;
 using test::voids::block_records;
 
 constexpr std::uint32_t SLAB = 149;
-constexpr std::uint32_t ROUND = 139;     // a round duct straight through the slab
-constexpr std::uint32_t OVER_EDGE = 119; // a box through the slab that overhangs its edge
-constexpr std::uint32_t WALL = 129;      // not an opening
-constexpr std::uint32_t SQUARE = 109;    // a square hole, wholly inside
+constexpr std::uint32_t ROUND = 139; // a round duct straight through the slab
 
 // A 5 x 4 x 0.3 slab and its openings, all without a parent placement.
 std::string slab_model() {
@@ -48,79 +42,6 @@ std::string slab_model() {
     out += block_records(120, {1, 1, -0.1, 0.5, 0.5, 0.5}, "IFCWALL");
     out += block_records(100, {3, 2.5, -0.1, 0.6, 0.6, 0.5}, "IFCOPENINGELEMENT");
     return out;
-}
-
-CutterKind marker_box(double x) {
-    return CutterKind{BoxCutter{{x, 0, 0}, {x + 1, 1, 1}, {}}};
-}
-
-TEST(PlanarStage, AnOpeningOutsideTheProfileGoesToTheResidual) {
-    // Either order: the overhanging box keeps its classified cutter in the residual context,
-    // the round duct contributes its one footprint.
-    struct Case {
-        const char* what;
-        std::vector<std::uint32_t> ids;
-    };
-    const Case cases[] = {{"residual first", {OVER_EDGE, ROUND}},
-                          {"residual last", {ROUND, OVER_EDGE}}};
-    for (const Case& c : cases) {
-        test::IfcModel m(slab_model());
-        router::GeometryRouter router;
-        const core::DecodedEntity host = m.get(SLAB);
-        std::vector<std::vector<CutterKind>> classified(c.ids.size());
-        for (std::size_t i = 0; i < c.ids.size(); ++i)
-            if (c.ids[i] == OVER_EDGE)
-                classified[i].push_back(marker_box(4.8));
-            else
-                classified[i].push_back(marker_box(100));
-        Capture stage(host, c.ids, std::move(classified));
-        auto result = program::voids::planar::capture(stage, router, m.decoder);
-        ASSERT_TRUE(result) << c.what << ": " << result.error().message();
-        ASSERT_TRUE(*result) << c.what;
-        const auto& cut = **result;
-        ASSERT_EQ(cut.footprints.size(), 1u) << c.what;
-        EXPECT_GT(cut.footprints[0].outer.size(), 8u) << c.what << ": a circle";
-        EXPECT_TRUE(stage.transform_captured()) << c.what;
-        EXPECT_EQ(std::vector<std::uint32_t>(stage.residual().begin(), stage.residual().end()),
-                  std::vector<std::uint32_t>{OVER_EDGE})
-            << c.what;
-        ASSERT_TRUE(cut.rest) << c.what;
-        ASSERT_EQ(cut.rest->cutters.size(), 1u) << c.what;
-        EXPECT_EQ(std::get<BoxCutter>(cut.rest->cutters[0].value).min[0], 4.8) << c.what;
-        EXPECT_EQ(cut.rest->merged_cutters.size(), 1u) << c.what;
-        EXPECT_FALSE(cut.rest->bool2d) << c.what;
-        EXPECT_FALSE(cut.rest->param_rect) << c.what;
-    }
-}
-
-TEST(PlanarStage, NothingWhenNoOpeningProjects) {
-    // All residual: no transform is read, and no cut is prepared even with cutters classified.
-    // A residual without cutters leaves no residual context.
-    test::IfcModel m(slab_model());
-    router::GeometryRouter router;
-    const core::DecodedEntity host = m.get(SLAB);
-    {
-        Capture stage(host, {OVER_EDGE, WALL, 999}, {{marker_box(4.8)}, {marker_box(1)}, {}});
-        auto result = program::voids::planar::capture(stage, router, m.decoder);
-        ASSERT_TRUE(result) << result.error().message();
-        EXPECT_FALSE(*result);
-        EXPECT_FALSE(stage.transform_captured());
-        EXPECT_EQ(stage.residual().size(), 3u);
-    }
-    {
-        Capture stage(host, {OVER_EDGE, SQUARE}, {{}, {}});
-        auto result = program::voids::planar::capture(stage, router, m.decoder);
-        ASSERT_TRUE(result && *result);
-        EXPECT_FALSE((*result)->rest);
-        EXPECT_EQ((*result)->footprints.size(), 1u);
-    }
-    {
-        // A host without openings.
-        Capture none(host, {}, {});
-        auto result = program::voids::planar::capture(none, router, m.decoder);
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(*result);
-    }
 }
 
 TEST(PlanarStage, PreparedHost) {

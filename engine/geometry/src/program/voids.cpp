@@ -1,649 +1,20 @@
 #include "tessik/geometry/program/voids.hpp"
 
-#include "../router/voids/probe/reading.hpp"
-
-#include <cmath>
-#include <limits>
-#include <string>
-#include <tuple>
+#include <utility>
 #include <variant>
 
 #include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/math/matrix.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
-#include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/mapping.hpp"
-#include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
+#include "tessik/geometry/program/voids/host.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::program::voids {
 
-using router::voids::BoxCutter;
-using router::voids::FramedCutter;
-using router::voids::MeshCutter;
-using router::voids::ParamRectHost;
-using router::voids::RectParam;
-using router::voids::Vec3;
-
 namespace {
-
-// A reply or step the control did not expect: the program ends with this error.
-Error opening_protocol_error(std::string_view what) {
-    std::string message = "opening program protocol: ";
-    message += what;
-    return Error::geometry(std::move(message));
-}
-
-// A unit vector within 1 degree of a world axis.
-constexpr double AXIS_COS = 0.999847695;
-
-bool near_axis(const Vec3& d) {
-    return std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])}) > AXIS_COS;
-}
-
-// The opening's meshed pieces that have positions, in world coordinates; empty when the opening
-// cannot be meshed.
-std::vector<Mesh> mesh_opening(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                               const core::DecodedEntity& opening) {
-    ProductControl control(opening, product::SliverMode::CollinearRepair, nullptr, 2);
-    if (!control.run(router, decoder)) return {};
-    auto output = control.take_result();
-    if (!output || !*output) return {};
-    auto* meshes = std::get_if<std::vector<Mesh>>(&**output);
-    if (meshes == nullptr) return {};
-    std::vector<Mesh> kept;
-    for (Mesh& mesh : *meshes)
-        if (!mesh.positions.empty()) kept.push_back(std::move(mesh));
-    return kept;
-}
-
-bool is_opening_element(const core::DecodedEntity& entity) {
-    return entity.ifc_type.is_subtype_of(core::IfcType(core::IfcType::IfcOpeningElement));
-}
-
-// Rectangles whose axes are the host's, up to order and sign.
-bool share_frame(const RectParam& host, std::span<const RectParam> openings) {
-    for (const RectParam& opening : openings) {
-        std::array<Vec3, 3> rotation{};
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = 0; j < 3; ++j)
-                rotation[i][j] = opening.axes[i][0] * host.axes[j][0] +
-                                 opening.axes[i][1] * host.axes[j][1] +
-                                 opening.axes[i][2] * host.axes[j][2];
-        if (!router::voids::frame_rotate::signed_permutation_map(rotation, 0.001)) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-double meshed_volume(std::span<const Mesh> meshes) {
-    double sum = 0.0;
-    for (const Mesh& mesh : meshes) {
-        Vec3 centre{};
-        if (!mesh.positions.empty()) {
-            const auto [lo, hi] = piece_bounds(mesh);
-            for (std::size_t k = 0; k < 3; ++k) centre[k] = 0.5 * (lo[k] + hi[k]) - mesh.origin[k];
-        }
-        sum += std::abs(mesh_check::volume::signed_volume_about(mesh, centre));
-    }
-    return sum;
-}
-
-bool reconcile(std::span<const RectParam> params, double meshed) {
-    if (params.empty() || !(meshed >= 1e-9)) return false;
-    double boxed = 0.0;
-    for (const RectParam& p : params)
-        boxed += 8.0 * p.half_extents[0] * p.half_extents[1] * p.half_extents[2];
-    const double ratio = boxed / meshed;
-    return ratio >= 0.97 && ratio < 1.03;
-}
-
-std::pair<Vec3, Vec3> piece_bounds(const Mesh& mesh) {
-    Vec3 lo{mesh.origin};
-    Vec3 hi{mesh.origin};
-    if (mesh.positions.empty()) return {lo, hi};
-    const auto [flo, fhi] = mesh.bounds();
-    for (std::size_t k = 0; k < 3; ++k) {
-        lo[k] += flo[k];
-        hi[k] += fhi[k];
-    }
-    return {lo, hi};
-}
-
-CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece) {
-    const bool diagonal = entry.hint && !near_axis(*entry.hint);
-    const auto frame = router::voids::opening_frame::infer_opening_frame(piece, entry.hint);
-    const bool rect = router::voids::opening_frame::is_rectangular_box_mesh(piece);
-    if (!frame || !rect || (!diagonal && frame->is_axis_aligned())) {
-        if (rect) return CutterKind{BoxCutter{entry.min, entry.max, entry.hint}};
-        return CutterKind{MeshCutter{std::move(piece), entry.min, entry.max, entry.hint}};
-    }
-    return CutterKind{FramedCutter{*frame, std::move(piece)}};
-}
-
-CutterKind classify_opening_piece(Mesh&& piece, const std::optional<Vec3>& hint) {
-    const auto [lo, hi] = piece_bounds(piece);
-    return decide_pair(BoundsEntry{lo, hi, hint}, std::move(piece));
-}
-
-std::pair<Vec3, Vec3> evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
-                                      const std::array<double, 3>& offset) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Vec3 lo{inf, inf, inf};
-    Vec3 hi{-inf, -inf, -inf};
-    const auto add = [&](double x, double y, double z) {
-        const auto& m = transform.e;
-        double p[3];
-        for (int r = 0; r < 3; ++r) p[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
-        const double w = m[3] * x + m[7] * y + m[11] * z + m[15];
-        for (int k = 0; k < 3; ++k) {
-            const double v = w != 0.0 ? p[k] / w : p[k];
-            if (std::isnan(v)) continue;
-            lo[k] = std::min(lo[k], v);
-            hi[k] = std::max(hi[k], v);
-        }
-    };
-    const auto& o = mesh.origin;
-    if (mesh.positions.empty()) add(o[0], o[1], o[2]);
-    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
-        add(o[0] + mesh.positions[i], o[1] + mesh.positions[i + 1], o[2] + mesh.positions[i + 2]);
-    for (std::size_t k = 0; k < 3; ++k) {
-        lo[k] -= offset[k];
-        hi[k] -= offset[k];
-    }
-    return {lo, hi};
-}
-
-bool entries_clustered(std::span<const BoundsEntry> entries) {
-    if (entries.size() < 2) return false;
-    std::vector<router::voids::LocalBox> boxes;
-    boxes.reserve(entries.size());
-    for (const BoundsEntry& e : entries) boxes.push_back({e.min, e.max});
-    return router::voids::geom::spatial_cluster_count(boxes) > 1;
-}
-
-std::vector<CutterKind> decide_opening(OpeningPieces&& pieces) {
-    std::vector<CutterKind> out;
-    if (pieces.triangles > PIECEWISE_TRIANGLES && !entries_clustered(pieces.entries)) {
-        // A dense opening in one place: each piece is cut as it is, boxed as it lies.
-        std::optional<Vec3> hint;
-        for (const BoundsEntry& e : pieces.entries)
-            if (e.hint) {
-                hint = e.hint;
-                break;
-            }
-        for (Mesh& piece : pieces.meshes) {
-            const auto [lo, hi] = piece_bounds(piece);
-            out.push_back(CutterKind{MeshCutter{std::move(piece), lo, hi, hint}});
-        }
-        return out;
-    }
-    if (pieces.entries.empty()) {
-        // Nothing was learnt from the items: every piece is cut as its box.
-        for (const Mesh& piece : pieces.meshes) {
-            const auto [lo, hi] = piece_bounds(piece);
-            out.push_back(CutterKind{BoxCutter{lo, hi, std::nullopt}});
-        }
-        return out;
-    }
-    if (pieces.entries.size() == pieces.world_meshes.size()) {
-        for (std::size_t i = 0; i < pieces.entries.size(); ++i)
-            out.push_back(decide_pair(pieces.entries[i], std::move(pieces.world_meshes[i])));
-        return out;
-    }
-    for (const BoundsEntry& e : pieces.entries)
-        out.push_back(CutterKind{BoxCutter{e.min, e.max, e.hint}});
-    return out;
-}
-
-namespace {
-
-using router::voids::probe::reading::resolve;
-
-std::optional<Vec3> linear_unit(const placement::Matrix& m, const Vec3& d) {
-    Vec3 out{};
-    for (int r = 0; r < 3; ++r) out[r] = m.e[r] * d[0] + m.e[4 + r] * d[1] + m.e[8 + r] * d[2];
-    const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
-    if (!(length >= 1e-12)) return std::nullopt;
-    for (double& c : out) c /= length;
-    return out;
-}
-
-// The extrusion direction of the solid an item stands for, in the model axes of `transform`
-// (the opening's placement); none when the item is no extrusion. Only a stop is an error.
-Result<std::optional<Vec3>> item_direction(const core::DecodedEntity& item,
-                                           const placement::Matrix& transform,
-                                           core::EntityDecoder& decoder) {
-    auto probed = representation::unwrap::checked_probe([&] {
-        return representation::unwrap::unwrap_solid(item, std::nullopt, true, true, decoder);
-    });
-    if (!probed) return std::unexpected(std::move(probed.error()));
-    if (!*probed) return std::optional<Vec3>{};
-    const core::DecodedEntity& solid = (*probed)->first;
-    if (solid.ifc_type != core::IfcType(core::IfcType::IfcExtrudedAreaSolid))
-        return std::optional<Vec3>{};
-    const auto record = resolve(solid, 2, decoder);
-    if (!record) return std::optional<Vec3>{};
-    const auto raw = decoder.direction3_of(*record);
-    if (!raw) return std::optional<Vec3>{};
-    Vec3 d{(*raw)[0], (*raw)[1], (*raw)[2]};
-    // The direction is given in the solid's own position.
-    if (auto position = resolve(solid, 1, decoder)) {
-        auto axis = placement::Axis2Placement::read_3d(*position, decoder);
-        if (!axis) return std::optional<Vec3>{};
-        auto turned = linear_unit(axis->matrix(), d);
-        if (!turned) return std::optional<Vec3>{};
-        d = *turned;
-    }
-    if (const auto& mapping = (*probed)->second) {
-        auto mapped = linear_unit(*mapping, d);
-        if (!mapped) return std::optional<Vec3>{};
-        d = *mapped;
-    }
-    return linear_unit(transform, d);
-}
-
-// One item of an opening meshed on its own: a mapped item through a mapping control, anything
-// else through the item cache, relative to `offset` (metres).
-Result<std::vector<Mesh>> item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                      const core::DecodedEntity& item, const item::Offset& offset) {
-    if (item.ifc_type == core::IfcType(core::IfcType::IfcMappedItem)) {
-        MappingControl control = MappingControl::plain(item);
-        if (auto ran = control.run(router, decoder); !ran)
-            return std::unexpected(into_error(ran.error()));
-        auto output = control.take_result();
-        if (!output) return std::unexpected(into_error(ProgramError::Outstanding));
-        if (!*output) return std::unexpected(std::move(output->error()));
-        auto* meshes = std::get_if<std::vector<Mesh>>(&**output);
-        if (meshes == nullptr)
-            return std::unexpected(
-                Error::geometry("this program does not complete as frame parts"));
-        return std::move(*meshes);
-    }
-    GeometryProgram program = GeometryProgram::cache(item, CacheControl(offset, false));
-    if (auto ran = program.run(router, decoder); !ran)
-        return std::unexpected(std::move(ran.error()));
-    auto mesh = std::move(program).finish();
-    if (!mesh) return std::unexpected(std::move(mesh.error()));
-    std::vector<Mesh> out;
-    out.push_back(std::move(*mesh));
-    return out;
-}
-
-struct ProbeSource {
-    std::vector<core::DecodedEntity> items;
-    placement::Matrix transform;
-    std::array<double, 3> offset{0.0, 0.0, 0.0};
-    std::uint8_t sliver = 2;
-};
-
-Result<ProbeSource> probe_source(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                 const core::DecodedEntity& opening) {
-    auto source = router::voids::probe::opening_probe_source(router, opening, decoder);
-    if (!source) return std::unexpected(std::move(source.error()));
-    ProbeSource out;
-    out.items = std::move(source->items);
-    out.transform = source->placement;
-    if (!router.cut_frame_active()) out.offset = router.rtc_offset();
-    out.sliver = router.raw_sliver ? 1 : 2;
-    return out;
-}
-
-// The item's meshes charged to the account: a stop is the error, any other failure none.
-Result<std::optional<std::vector<Mesh>>> charged(Result<std::vector<Mesh>> meshes) {
-    auto observed = resource::observe(std::move(meshes));
-    if (!observed) {
-        if (observed.error().is_stop()) return std::unexpected(std::move(observed.error()));
-        return std::optional<std::vector<Mesh>>{};
-    }
-    return std::optional<std::vector<Mesh>>(std::move(*observed));
-}
-
-item::Offset router_offset(const router::GeometryRouter& router) {
-    return router.cut_frame_active() ? item::Offset{0.0, 0.0, 0.0} : router.rtc_offset();
-}
-
-} // namespace
-
-namespace {
-
-// One item of the bounds probe: its entries, each with the item's direction. Only a stop is an
-// error; an item that does not mesh adds nothing.
-Result<void> probe_item_bounds(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                               const ProbeSource& source, const core::DecodedEntity& item,
-                               std::vector<BoundsEntry>& entries) {
-    auto hint = item_direction(item, source.transform, decoder);
-    if (!hint) return std::unexpected(std::move(hint.error()));
-    auto meshes = charged(item_meshes(router, decoder, item, router_offset(router)));
-    if (!meshes) return std::unexpected(std::move(meshes.error()));
-    if (!*meshes) return {};
-    for (Mesh& mesh : **meshes) {
-        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
-        if (!clean) continue;
-        const auto [lo, hi] = evaluate_bounds(*clean, source.transform, source.offset);
-        entries.push_back({lo, hi, *hint});
-    }
-    return {};
-}
-
-// One item of the mesh probe: its meshes in model coordinates, meshed about the item's own
-// offset when it lies far out.
-Result<void> probe_item_meshes(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                               const core::DecodedEntity& opening, const ProbeSource& source,
-                               const core::DecodedEntity& item, std::vector<Mesh>& out) {
-    auto element_offset = router.raw_item_element_offset(item, opening, decoder);
-    if (!element_offset) {
-        if (element_offset.error().is_stop())
-            return std::unexpected(std::move(element_offset.error()));
-        return {};
-    }
-    const item::Offset offset = element_offset->value_or(router_offset(router));
-    auto meshes = charged(item_meshes(router, decoder, item, offset));
-    if (!meshes) return std::unexpected(std::move(meshes.error()));
-    if (!*meshes) return {};
-    const router::transforms::WorldFrame world = router.world_frame();
-    for (Mesh& mesh : **meshes) {
-        auto clean = router::voids::hygiene::clean_opening_item(std::move(mesh), source.sliver);
-        if (!clean) continue;
-        world.transform_mesh_world_framed(*clean, source.transform,
-                                          world.needs_local_frame(*clean, source.transform));
-        out.push_back(std::move(*clean));
-    }
-    return {};
-}
-
-} // namespace
-
-Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
-                                                      core::EntityDecoder& decoder,
-                                                      const core::DecodedEntity& opening) {
-    auto source = probe_source(router, decoder, opening);
-    if (!source) return std::unexpected(std::move(source.error()));
-    std::vector<BoundsEntry> entries;
-    for (const core::DecodedEntity& item : source->items)
-        if (auto probed = probe_item_bounds(router, decoder, *source, item, entries); !probed)
-            return std::unexpected(std::move(probed.error()));
-    return entries;
-}
-
-Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
-                                               core::EntityDecoder& decoder,
-                                               const core::DecodedEntity& opening) {
-    auto source = probe_source(router, decoder, opening);
-    if (!source) return std::unexpected(std::move(source.error()));
-    std::vector<Mesh> out;
-    for (const core::DecodedEntity& item : source->items)
-        if (auto probed = probe_item_meshes(router, decoder, opening, *source, item, out); !probed)
-            return std::unexpected(std::move(probed.error()));
-    return out;
-}
-
-std::optional<ParamRectHost> rectangle_host(router::GeometryRouter& router,
-                                            core::EntityDecoder& decoder,
-                                            const core::DecodedEntity& host,
-                                            std::span<const MeasuredOpening> openings) {
-    if (openings.empty()) return std::nullopt;
-    const auto host_rect = router::voids::probe::parametric_rect_probe(router, host, decoder);
-    if (!host_rect) return std::nullopt;
-    ParamRectHost out;
-    out.axes = host_rect->axes;
-    out.origin = host_rect->center;
-    out.half_extents = host_rect->half_extents;
-    out.openings.reserve(openings.size());
-    for (const MeasuredOpening& opening : openings) {
-        if (!opening.entity || !is_opening_element(*opening.entity)) return std::nullopt;
-        auto params =
-            router::voids::probe::parametric_rect_probe_all(router, *opening.entity, decoder);
-        if (!params || params->empty() || !share_frame(*host_rect, *params) ||
-            !reconcile(*params, opening.volume))
-            return std::nullopt;
-        out.openings.insert(out.openings.end(), params->begin(), params->end());
-    }
-    return out;
-}
-
-namespace planar {
-
-Capture::Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
-                 std::vector<std::vector<CutterKind>> classified)
-    : host_entity_(&host), ids_(std::move(ids)), classified_(std::move(classified)) {
-    classified_.resize(ids_.size());
-    if (ids_.empty()) {
-        state_ = State::Complete;
-        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
-    }
-}
-
-bool Capture::computing() const {
-    return state_ == State::NextSolid || state_ == State::Finish;
-}
-
-PlanarStep Capture::compute(router::GeometryRouter& router, core::EntityDecoder& decoder) {
-    PlanarStep step;
-    // A stop requested since the last step ends the stage before this one does any work.
-    if (auto stop = resource::check_current()) {
-        step.stop = Error(std::move(*stop));
-        return step;
-    }
-    switch (state_) {
-    case State::Start:
-        step.kind = PlanarStep::Kind::Host;
-        if (auto solid = router::voids::probe::host_extruded_solid(router, *host_entity_, decoder))
-            step.host = router::voids::footprint::PlanarHost::prepare(std::move(*solid));
-        return step;
-    case State::NextOpening: {
-        if (next_ >= ids_.size()) {
-            // The host's profile coordinates in the output frame: model units, less the
-            // relative-to-centre offset, which a cut frame already took away.
-            step.kind = PlanarStep::Kind::Transform;
-            if (!host_) return step;
-            const double k = router.unit_scale();
-            const std::array<double, 3> r =
-                router.cut_frame_active() ? std::array<double, 3>{} : router.rtc_offset();
-            step.transform = host_->solid.transform;
-            for (std::size_t row = 0; row < 3; ++row) {
-                for (std::size_t col = 0; col < 4; ++col) step.transform.at(row, col) *= k;
-                step.transform.at(row, 3) -= r[row];
-            }
-            return step;
-        }
-        step.kind = PlanarStep::Kind::Opening;
-        auto opening = decoder.decode_by_id(ids_[next_]);
-        if (opening && is_opening_element(*opening))
-            step.solids = router::voids::probe::opening_extruded_solids(router, *opening, decoder);
-        if (auto stop = resource::check_current()) step.stop = Error(std::move(*stop));
-        return step;
-    }
-    case State::NextSolid:
-        step.kind = PlanarStep::Kind::Solid;
-        if (host_ && solid_ < solids_.size())
-            step.footprint = router::voids::footprint::planar_footprint(solids_[solid_], *host_);
-        return step;
-    case State::Finish: {
-        step.kind = PlanarStep::Kind::Residual;
-        std::vector<CutterKind> cutters;
-        for (const std::size_t i : residual_index_)
-            cutters.insert(cutters.end(), classified_[i].begin(), classified_[i].end());
-        step.merged = router::voids::synthesis::merge_rectangular_openings(cutters);
-        return step;
-    }
-    case State::Complete:
-        break;
-    }
-    step.stop = opening_protocol_error("planar already complete");
-    return step;
-}
-
-void Capture::fail(Error error) {
-    state_ = State::Complete;
-    result_ = std::unexpected(std::move(error));
-}
-
-void Capture::send_to_residual() {
-    // Footprints already made for the opening go with it: it is cut whole by its cutters.
-    residual_.push_back(ids_[next_]);
-    residual_index_.push_back(next_);
-    solids_.clear();
-    solid_ = 0;
-    opening_footprints_.clear();
-    ++next_;
-    state_ = State::NextOpening;
-    settle();
-}
-
-void Capture::finish(std::optional<router::voids::VoidContext> rest) {
-    if (!host_) return fail(opening_protocol_error("planar host"));
-    if (!captured_) return fail(opening_protocol_error("planar transform"));
-    router::voids::strategy::Bool2dCut cut;
-    cut.profile = host_->solid.profile;
-    cut.footprints = std::move(footprints_);
-    cut.depth = host_->solid.depth;
-    cut.direction_sign = host_->solid.direction_sign;
-    cut.transform = transform_;
-    if (rest) cut.rest = std::make_unique<router::voids::VoidContext>(std::move(*rest));
-    state_ = State::Complete;
-    result_ = std::optional<router::voids::strategy::Bool2dCut>(std::move(cut));
-}
-
-void Capture::accept(PlanarStep&& step) {
-    if (state_ == State::Complete) return;
-    if (step.stop) return fail(std::move(*step.stop));
-    const auto nothing = [&] {
-        state_ = State::Complete;
-        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
-    };
-    using Kind = PlanarStep::Kind;
-    switch (state_) {
-    case State::Start:
-        if (step.kind != Kind::Host) return fail(opening_protocol_error("planar reply"));
-        if (!step.host) return nothing();
-        host_ = std::move(step.host);
-        state_ = State::NextOpening;
-        break;
-    case State::NextOpening:
-        if (next_ >= ids_.size()) {
-            if (step.kind != Kind::Transform) return fail(opening_protocol_error("planar reply"));
-            if (!host_) return fail(opening_protocol_error("planar host"));
-            transform_ = step.transform;
-            captured_ = true;
-            state_ = State::Finish;
-            break;
-        }
-        if (step.kind != Kind::Opening) return fail(opening_protocol_error("planar reply"));
-        if (!step.solids || step.solids->empty()) return send_to_residual();
-        solids_ = std::move(*step.solids);
-        solid_ = 0;
-        opening_footprints_.clear();
-        state_ = State::NextSolid;
-        break;
-    case State::NextSolid:
-        if (step.kind != Kind::Solid) return fail(opening_protocol_error("planar reply"));
-        if (!host_) return fail(opening_protocol_error("planar host"));
-        // One solid without a footprint sends the whole opening to the residual.
-        if (!step.footprint) return send_to_residual();
-        opening_footprints_.push_back(Profile2D{std::move(*step.footprint), {}});
-        ++solid_;
-        break;
-    case State::Finish: {
-        if (step.kind != Kind::Residual) return fail(opening_protocol_error("planar reply"));
-        if (step.merged.empty()) return finish(std::nullopt);
-        router::voids::VoidContext rest;
-        for (const std::size_t i : residual_index_)
-            for (CutterKind& cutter : classified_[i]) rest.cutters.push_back(std::move(cutter));
-        rest.merged_cutters = std::move(step.merged);
-        return finish(std::move(rest));
-    }
-    case State::Complete:
-        return;
-    }
-    settle();
-}
-
-// Moves past what needs no step: an opening whose solids all have footprints, the end without
-// footprints (nothing to cut, so no transform is read), and a finish without residual.
-void Capture::settle() {
-    if (state_ == State::NextSolid && solid_ >= solids_.size()) {
-        for (Profile2D& f : opening_footprints_) footprints_.push_back(std::move(f));
-        opening_footprints_.clear();
-        solids_.clear();
-        solid_ = 0;
-        ++next_;
-        state_ = State::NextOpening;
-    }
-    if (state_ == State::NextOpening && next_ >= ids_.size() && footprints_.empty()) {
-        state_ = State::Complete;
-        result_ = std::optional<router::voids::strategy::Bool2dCut>{};
-        return;
-    }
-    if (state_ == State::Finish && residual_index_.empty()) finish(std::nullopt);
-}
-
-Result<std::optional<router::voids::strategy::Bool2dCut>> Capture::take() {
-    if (!result_) return std::unexpected(opening_protocol_error("planar reply pending"));
-    auto out = std::move(*result_);
-    result_.reset();
-    return out;
-}
-
-Result<std::optional<router::voids::strategy::Bool2dCut>>
-capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& decoder) {
-    while (!stage.done()) stage.accept(stage.compute(router, decoder));
-    return stage.take();
-}
-
-} // namespace planar
-
-namespace {
-
-// The opening steps. Each reads the model or computes for the opening in progress; the router
-// hears of what they found (classification, unmeshable openings) only when they are accepted.
-
-// A stop seen before a step did any work.
-struct StepStopped {
-    Error stop;
-};
-// The opening decoded and meshed as a product: its pieces with positions, or the type it is
-// recorded unmeshable with.
-struct OpeningMeshed {
-    std::uint32_t id = 0;
-    std::optional<core::DecodedEntity> entity;
-    std::vector<Mesh> meshes;
-    std::optional<core::IfcType> unmeshable;
-    std::optional<Error> stop;
-};
-// The items and placement a probe walks; an error other than a stop leaves the probe empty.
-struct ProbeSourced {
-    Result<ProbeSource> source;
-};
-// One probed item: entries (bounds probe) or meshes (mesh probe); the error is a stop.
-struct ItemProbed {
-    Result<void> probed;
-    std::vector<BoundsEntry> entries;
-    std::vector<Mesh> meshes;
-};
-// The opening's cutters.
-struct Decided {
-    std::vector<CutterKind> cutters;
-};
-
-// The last opening step: the merged cutters and the host's rectangle form.
-struct GatherStep {
-    std::vector<CutterKind> merged;
-    std::optional<ParamRectHost> param_rect;
-};
 
 struct CutStep {
     execute::NumericalOutcome outcome;
@@ -652,40 +23,6 @@ struct CutStep {
 
 struct CleanedStep {
     Mesh mesh;
-};
-
-OpeningMeshed mesh_opening_step(router::GeometryRouter& router, core::EntityDecoder& decoder,
-                                std::uint32_t id) {
-    OpeningMeshed step;
-    step.id = id;
-    auto opening = decoder.decode_by_id(id);
-    if (!opening) {
-        step.unmeshable = core::IfcType(core::IfcType::IfcFeatureElementSubtraction);
-        return step;
-    }
-    step.entity = *opening;
-    step.meshes = mesh_opening(router, decoder, *opening);
-    if (auto stop = resource::check_current()) {
-        step.stop = Error(std::move(*stop));
-        return step;
-    }
-    if (step.meshes.empty()) step.unmeshable = opening->ifc_type;
-    return step;
-}
-
-// The opening in progress: its pieces, then the bounds probe over its items, then (when the
-// pieces are to be paired with them) the mesh probe, then the decision.
-enum class ProbeStage : std::uint8_t { BoundsSource, BoundsItems, MeshSource, MeshItems, Decide };
-
-struct Occurrence {
-    explicit Occurrence(core::DecodedEntity opening) : entity(std::move(opening)) {}
-    std::uint32_t id = 0;
-    core::DecodedEntity entity;
-    OpeningPieces pieces;
-    double volume = 0.0;
-    std::optional<ProbeSource> source;
-    std::size_t item = 0;
-    ProbeStage stage = ProbeStage::BoundsSource;
 };
 
 struct MeshParts {
@@ -704,16 +41,13 @@ enum class Slot : std::uint8_t { Empty, ToCut, ToFinish };
 struct Walking {
     std::unique_ptr<ProductControl> control;
 };
+// The host's openings being prepared: the control, the host's output waiting to be cut, and the
+// request the next step performs.
 struct Openings {
+    std::unique_ptr<OpeningControl> control;
     product::ProductOutput host;
-    std::size_t next = 0;
-    std::optional<Occurrence> occurrence;
-    VoidContext context;
-    std::vector<MeasuredOpening> measured;
-    // Per opening, the end of its cutters in the context's list.
-    std::vector<std::size_t> cutter_ends;
-    std::optional<planar::Capture> planar;
-    std::uint64_t records = 0;
+    std::optional<OpeningPoll> pending;
+    // A step took the pending request; its reply is awaited.
     bool in_flight = false;
 };
 struct Cutting {
@@ -731,9 +65,7 @@ using Phase = std::variant<Walking, Openings, Cutting, Finished>;
 } // namespace
 
 struct VoidReply::Body {
-    std::variant<ProductReply, StepStopped, OpeningMeshed, ProbeSourced, ItemProbed, Decided,
-                 GatherStep, planar::PlanarStep, CutStep, CleanedStep>
-        value;
+    std::variant<ProductReply, OpeningReply, CutStep, CleanedStep> value;
 };
 
 VoidReply::VoidReply() = default;
@@ -793,7 +125,7 @@ struct VoidControl::State {
         return false;
     }
 
-    void hosts_walked(router::GeometryRouter& router) {
+    void hosts_walked() {
         auto& walking = std::get<Walking>(phase);
         if (!walking.control->done()) return;
         auto result = walking.control->take_result();
@@ -804,206 +136,73 @@ struct VoidControl::State {
             phase = Walking{std::make_unique<ProductControl>(walker())};
             return;
         }
-        hosts_complete(router, std::move(*result));
+        hosts_complete(std::move(*result));
     }
 
-    void hosts_complete(router::GeometryRouter& router, Result<product::ProductOutput> result) {
+    void hosts_complete(Result<product::ProductOutput> result) {
         if (!result) return finish(std::move(result));
         if (auto* sub = std::get_if<SubMeshCollection>(&*result); sub && sub->sub_meshes.empty())
             return finish(SubMeshCollection{});
         if (opening_ids.empty()) return finish(std::move(result));
         Openings openings;
+        openings.control = std::make_unique<OpeningControl>(*product, opening_ids);
         openings.host = std::move(*result);
-        openings.measured.reserve(opening_ids.size());
         phase = std::move(openings);
-        poll_openings(router);
+        poll_openings();
     }
 
-    // Between two opening steps the account decides whether the work goes on.
-    void poll_openings(router::GeometryRouter&) {
+    // Between two opening steps the account decides whether the work goes on; then the control
+    // names the next step, or gives its result.
+    void poll_openings() {
         if (auto stop = resource::check_current())
             return finish(std::unexpected(Error(std::move(*stop))));
-    }
-
-    // The opening is done: its cutters (possibly none) reach the router and the next begins.
-    void opening_done(router::GeometryRouter& router, Openings& openings,
-                      MeasuredOpening&& measured, std::vector<CutterKind>&& cutters) {
-        for (CutterKind& cutter : cutters) {
-            router.add_classification(cutter.tag());
-            ++openings.records;
-            openings.context.cutters.push_back(std::move(cutter));
-        }
-        openings.measured.push_back(std::move(measured));
-        openings.cutter_ends.push_back(openings.context.cutters.size());
-        openings.occurrence.reset();
-        ++openings.next;
-    }
-
-    // After the bounds probe: a dense opening in one cluster, or one whose items gave no
-    // bounds, is decided from its pieces; otherwise its items are meshed to pair with them.
-    static void bounds_probed(Occurrence& occurrence) {
-        const bool piecewise = occurrence.pieces.triangles > PIECEWISE_TRIANGLES &&
-                               !entries_clustered(occurrence.pieces.entries);
-        occurrence.source.reset();
-        occurrence.item = 0;
-        occurrence.stage = piecewise || occurrence.pieces.entries.empty() ? ProbeStage::Decide
-                                                                          : ProbeStage::MeshSource;
-    }
-
-    static void probe_done(Occurrence& occurrence) {
-        if (occurrence.stage == ProbeStage::BoundsSource ||
-            occurrence.stage == ProbeStage::BoundsItems)
-            return bounds_probed(occurrence);
-        occurrence.source.reset();
-        occurrence.stage = ProbeStage::Decide;
-    }
-
-    template <class Step>
-    void accept_opening(router::GeometryRouter& router, Step&& step) {
         auto& openings = std::get<Openings>(phase);
-        openings.in_flight = false;
-        if constexpr (std::is_same_v<Step, StepStopped>) {
-            return finish(std::unexpected(std::move(step.stop)));
-        } else if constexpr (std::is_same_v<Step, OpeningMeshed>) {
-            if (step.stop) return finish(std::unexpected(std::move(*step.stop)));
-            MeasuredOpening measured;
-            measured.entity = step.entity;
-            if (step.unmeshable) {
-                router.record_unmeshable_opening(step.id, *step.unmeshable);
-                opening_done(router, openings, std::move(measured), {});
-            } else {
-                Occurrence occurrence(std::move(*step.entity));
-                occurrence.id = step.id;
-                occurrence.volume = meshed_volume(step.meshes);
-                for (const Mesh& mesh : step.meshes)
-                    occurrence.pieces.triangles += mesh.indices.size() / 3;
-                occurrence.pieces.meshes = std::move(step.meshes);
-                openings.occurrence = std::move(occurrence);
-            }
-        } else if constexpr (std::is_same_v<Step, ProbeSourced>) {
-            Occurrence& occurrence = *openings.occurrence;
-            if (!step.source && step.source.error().is_stop())
-                return finish(std::unexpected(std::move(step.source.error())));
-            // A probe whose source fails taught nothing.
-            if (!step.source || step.source->items.empty()) {
-                probe_done(occurrence);
-            } else {
-                occurrence.source = std::move(*step.source);
-                occurrence.item = 0;
-                occurrence.stage = occurrence.stage == ProbeStage::BoundsSource
-                                       ? ProbeStage::BoundsItems
-                                       : ProbeStage::MeshItems;
-            }
-        } else if constexpr (std::is_same_v<Step, ItemProbed>) {
-            Occurrence& occurrence = *openings.occurrence;
-            if (!step.probed) return finish(std::unexpected(std::move(step.probed.error())));
-            auto& pieces = occurrence.pieces;
-            for (BoundsEntry& entry : step.entries) pieces.entries.push_back(entry);
-            for (Mesh& mesh : step.meshes) pieces.world_meshes.push_back(std::move(mesh));
-            if (++occurrence.item >= occurrence.source->items.size()) probe_done(occurrence);
-        } else {
-            Occurrence& occurrence = *openings.occurrence;
-            MeasuredOpening measured;
-            measured.entity = std::move(occurrence.entity);
-            measured.volume = occurrence.volume;
-            opening_done(router, openings, std::move(measured), std::move(step.cutters));
+        OpeningPoll next = openings.control->poll();
+        if (next.is_request()) {
+            openings.pending = std::move(next);
+            return;
         }
-        poll_openings(router);
+        context_ready(std::get<Result<OpeningOutput>>(std::move(next.value)));
     }
 
+    void context_ready(Result<OpeningOutput> result) {
+        if (result) {
+            if (auto stop = resource::check_current())
+                return finish(std::unexpected(Error(std::move(*stop))));
+        }
+        if (!result) return finish(std::unexpected(std::move(result.error())));
+        auto* host = std::get_if<output::HostResult>(&result->value);
+        if (host == nullptr)
+            return finish(std::unexpected(opening_protocol_error("host openings output")));
+        start_cutting(std::move(host->context));
+    }
+
+    // One opening step: the pending request performed against the router and the decoder.
     std::expected<VoidReply, ProgramError> opening_step(router::GeometryRouter& router,
                                                         core::EntityDecoder& decoder) {
         auto& openings = std::get<Openings>(phase);
-        if (openings.in_flight) return std::unexpected(ProgramError::StaleRequest);
+        if (!openings.pending || !openings.pending->is_request())
+            return std::unexpected(ProgramError::StaleRequest);
+        OpeningPoll request = std::exchange(openings.pending, std::nullopt).value();
         openings.in_flight = true;
-        // A stop requested since the last step ends the host before this one does any work.
-        if (auto stop = resource::check_current())
-            return VoidReply(VoidReply::Body{StepStopped{Error(std::move(*stop))}});
-        if (openings.planar)
-            return VoidReply(VoidReply::Body{openings.planar->compute(router, decoder)});
-        if (openings.occurrence) {
-            Occurrence& occurrence = *openings.occurrence;
-            switch (occurrence.stage) {
-            case ProbeStage::BoundsSource:
-            case ProbeStage::MeshSource:
-                return VoidReply(VoidReply::Body{
-                    ProbeSourced{probe_source(router, decoder, occurrence.entity)}});
-            case ProbeStage::BoundsItems: {
-                ItemProbed step;
-                step.probed =
-                    probe_item_bounds(router, decoder, *occurrence.source,
-                                      occurrence.source->items[occurrence.item], step.entries);
-                return VoidReply(VoidReply::Body{std::move(step)});
-            }
-            case ProbeStage::MeshItems: {
-                ItemProbed step;
-                step.probed =
-                    probe_item_meshes(router, decoder, occurrence.entity, *occurrence.source,
-                                      occurrence.source->items[occurrence.item], step.meshes);
-                return VoidReply(VoidReply::Body{std::move(step)});
-            }
-            case ProbeStage::Decide:
-                return VoidReply(
-                    VoidReply::Body{Decided{decide_opening(std::move(occurrence.pieces))}});
-            }
-        }
-        if (openings.next < opening_ids.size())
-            return VoidReply(
-                VoidReply::Body{mesh_opening_step(router, decoder, opening_ids[openings.next])});
-        GatherStep gather;
-        gather.merged =
-            router::voids::synthesis::merge_rectangular_openings(openings.context.cutters);
-        if (rect_fast::param_enabled())
-            gather.param_rect = rectangle_host(router, decoder, *product, openings.measured);
-        return VoidReply(VoidReply::Body{std::move(gather)});
+        OpeningControl& control = *openings.control;
+        return VoidReply(VoidReply::Body{
+            answer_request(std::move(request), control, router, decoder, [&](std::uint8_t kind) {
+                return control.source(kind, router, decoder);
+            })});
     }
 
-    void accept_gather(router::GeometryRouter& router, GatherStep&& step) {
+    void accept_opening(router::GeometryRouter& router, OpeningReply&& reply) {
         auto& openings = std::get<Openings>(phase);
         openings.in_flight = false;
-        if (openings.records != 0)
-            router.record_host_opening_diagnostic(product->id, product->ifc_type.name(),
-                                                  openings.records);
-        if (auto stop = resource::check_current())
-            return finish(std::unexpected(Error(std::move(*stop))));
-        openings.context.merged_cutters = std::move(step.merged);
-        openings.context.param_rect = std::move(step.param_rect);
-        if (!router::voids::bool2d_path::enabled()) return start_cutting();
-        // The planar stage gets each opening's cutters, for the openings it leaves to them.
-        std::vector<std::vector<CutterKind>> classified(opening_ids.size());
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < openings.cutter_ends.size() && i < classified.size(); ++i) {
-            const std::size_t end = openings.cutter_ends[i];
-            classified[i].assign(
-                openings.context.cutters.begin() + static_cast<std::ptrdiff_t>(begin),
-                openings.context.cutters.begin() + static_cast<std::ptrdiff_t>(end));
-            begin = end;
-        }
-        openings.planar.emplace(*product, opening_ids, std::move(classified));
-        if (openings.planar->done()) planar_done();
+        openings.control->resume(std::move(reply), router);
+        poll_openings();
     }
 
-    void accept_planar(router::GeometryRouter& router, planar::PlanarStep&& step) {
-        auto& openings = std::get<Openings>(phase);
-        openings.in_flight = false;
-        openings.planar->accept(std::move(step));
-        if (openings.planar->done()) return planar_done();
-        poll_openings(router);
-    }
-
-    void planar_done() {
-        auto& openings = std::get<Openings>(phase);
-        auto result = openings.planar->take();
-        openings.planar.reset();
-        if (!result) return finish(std::unexpected(std::move(result.error())));
-        if (*result) openings.context.bool2d = std::move(**result);
-        start_cutting();
-    }
-
-    void start_cutting() {
+    void start_cutting(VoidContext&& context) {
         auto& openings = std::get<Openings>(phase);
         Cutting cutting;
-        cutting.context = std::make_unique<VoidContext>(std::move(openings.context));
+        cutting.context = std::make_unique<VoidContext>(std::move(context));
         if (auto* meshes = std::get_if<std::vector<Mesh>>(&openings.host))
             cutting.parts = MeshParts{std::move(*meshes), 0};
         else
@@ -1147,15 +346,11 @@ item::Stage VoidControl::stage() const {
             if constexpr (std::is_same_v<P, Walking>) {
                 return phase.control->stage();
             } else if constexpr (std::is_same_v<P, Openings>) {
-                if (phase.in_flight) return std::unexpected(ProgramError::Outstanding);
-                if (phase.planar)
-                    return std::optional<std::uint8_t>(phase.planar->computing() ? COMPUTE_STEP
-                                                                                 : MODEL_STEP);
-                // Only the decision is a pure computation; every other opening step reads the
+                if (!phase.pending) return std::unexpected(ProgramError::Outstanding);
+                // A ready request is a pure computation; a source or child request reads the
                 // model.
-                if (phase.occurrence && phase.occurrence->stage == ProbeStage::Decide)
-                    return std::optional<std::uint8_t>(COMPUTE_STEP);
-                return std::optional<std::uint8_t>(MODEL_STEP);
+                const bool ready = std::holds_alternative<poll::Ready>(phase.pending->value);
+                return std::optional<std::uint8_t>(ready ? COMPUTE_STEP : MODEL_STEP);
             } else if constexpr (std::is_same_v<P, Cutting>) {
                 if (phase.slot == Slot::Empty) return std::unexpected(ProgramError::Outstanding);
                 return std::optional<std::uint8_t>(COMPUTE_STEP);
@@ -1197,7 +392,7 @@ void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
                     if (walking == nullptr)
                         return s.finish(std::unexpected(opening_protocol_error("host reply")));
                     walking->control->accept(std::move(value), router);
-                    s.hosts_walked(router);
+                    s.hosts_walked();
                 } else if constexpr (std::is_same_v<V, CutStep>) {
                     if (!std::holds_alternative<Cutting>(s.phase))
                         return s.finish(std::unexpected(opening_protocol_error("cut reply")));
@@ -1211,22 +406,7 @@ void VoidControl::accept(VoidReply&& reply, router::GeometryRouter& router) {
                     if (openings == nullptr || !openings->in_flight)
                         return s.finish(
                             std::unexpected(opening_protocol_error("host openings reply")));
-                    // Every probe and decision step belongs to the opening in progress.
-                    const bool occurrence_step =
-                        !std::is_same_v<V, StepStopped> && !std::is_same_v<V, OpeningMeshed> &&
-                        !std::is_same_v<V, GatherStep> && !std::is_same_v<V, planar::PlanarStep>;
-                    if (occurrence_step && !openings->occurrence)
-                        return s.finish(
-                            std::unexpected(opening_protocol_error("classifier occurrence")));
-                    if constexpr (std::is_same_v<V, planar::PlanarStep>) {
-                        if (!openings->planar)
-                            return s.finish(
-                                std::unexpected(opening_protocol_error("planar reply")));
-                        s.accept_planar(router, std::move(value));
-                    } else if constexpr (std::is_same_v<V, GatherStep>)
-                        s.accept_gather(router, std::move(value));
-                    else
-                        s.accept_opening(router, std::move(value));
+                    s.accept_opening(router, std::move(value));
                 }
             },
             std::move(reply.body->value));
@@ -1244,7 +424,7 @@ std::expected<void, ProgramError> VoidControl::drive(router::GeometryRouter& rou
                 const FrameScope scope(s.frame, router);
                 if (auto ran = walking->control->run(router, decoder); !ran)
                     return std::unexpected(ran.error());
-                s.hosts_walked(router);
+                s.hosts_walked();
             }
             continue;
         }

@@ -17,171 +17,10 @@
 #include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/program/program.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
+#include "tessik/geometry/program/voids/protocol.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::program::voids {
-
-using router::voids::CutterKind;
-using router::voids::VoidContext;
-
-// The class of one opening piece, which is also its cutter's tag.
-enum class OpeningClass : std::uint8_t { Rectangular = 0, Diagonal = 1, NonRectangular = 2 };
-
-// One opening-bounds entry: a box in model coordinates (minus the frame offset) and the
-// extrusion direction of the item it came from, when the item gives one.
-struct BoundsEntry {
-    router::voids::Vec3 min{};
-    router::voids::Vec3 max{};
-    std::optional<router::voids::Vec3> hint;
-};
-
-// The box of every vertex (origin plus position) of `mesh` carried through the homogeneous
-// `transform` (undivided where w is exactly 0), NaN values ignored, minus `offset`; a mesh
-// without positions counts as the single point at its origin.
-std::pair<router::voids::Vec3, router::voids::Vec3>
-evaluate_bounds(const Mesh& mesh, const placement::Matrix& transform,
-                const std::array<double, 3>& offset);
-
-// The cutter of one opening piece paired with its bounds entry. A rectangular box whose inferred
-// frame is axis-aligned (and whose hint is within 1 degree of an axis) becomes a box cutter with
-// the entry's box; a rectangular box in a rotated frame a framed cutter; anything else a mesh
-// cutter with the entry's box.
-CutterKind decide_pair(const BoundsEntry& entry, Mesh&& piece);
-
-// The same with the piece's own box as the entry.
-CutterKind classify_opening_piece(Mesh&& piece, const std::optional<router::voids::Vec3>& hint);
-
-// World minimum and maximum corners of a mesh's f32 positions plus its origin; the zero box at
-// the origin without positions.
-std::pair<router::voids::Vec3, router::voids::Vec3> piece_bounds(const Mesh& mesh);
-
-// What one opening is decided from: its meshed pieces as a product (with positions), their
-// triangle total, the bounds entries of its items and its items' meshes in model coordinates.
-struct OpeningPieces {
-    std::vector<Mesh> meshes;
-    std::uint64_t triangles = 0;
-    std::vector<BoundsEntry> entries;
-    std::vector<Mesh> world_meshes;
-};
-
-// Above this many triangles an opening whose bounds do not fall apart into separate clusters is
-// cut piece by piece as mesh cutters.
-inline constexpr std::uint64_t PIECEWISE_TRIANGLES = 100;
-
-// Whether the entries form more than one spatial cluster (two or more entries needed).
-bool entries_clustered(std::span<const BoundsEntry> entries);
-
-// The cutters of one opening: with many triangles and one cluster, one mesh cutter per piece
-// (the first hinted entry's direction); else, without entries, one box per piece (boxes from
-// meshes); with as many entries as item meshes, each pair decided by `decide_pair`; otherwise
-// one box per entry.
-std::vector<CutterKind> decide_opening(OpeningPieces&& pieces);
-
-// The opening's items probed one by one: their bounds entries (`meshes` false) or their meshes
-// in model coordinates (`meshes` true). Items that do not mesh are skipped; a stop and a
-// failing source are errors.
-Result<std::vector<BoundsEntry>> probe_opening_bounds(router::GeometryRouter& router,
-                                                      core::EntityDecoder& decoder,
-                                                      const core::DecodedEntity& opening);
-Result<std::vector<Mesh>> probe_opening_meshes(router::GeometryRouter& router,
-                                               core::EntityDecoder& decoder,
-                                               const core::DecodedEntity& opening);
-
-// One of the host's openings as the rectangle form reads it: the decoded entity (none when it
-// could not be decoded) and the volume of its meshed pieces (0 when it did not mesh).
-struct MeasuredOpening {
-    std::optional<core::DecodedEntity> entity;
-    double volume = 0.0;
-};
-
-// The summed absolute volume of the pieces, each about the centre of its own box.
-double meshed_volume(std::span<const Mesh> meshes);
-
-// Whether rectangle parameters stand for an opening whose pieces measure `meshed`: their boxes'
-// volume is within [0.97, 1.03) of it.
-bool reconcile(std::span<const router::voids::RectParam> params, double meshed);
-
-// The host's parametric rectangle form, or none when the host or one opening is not a straight
-// rectangular extrusion, an opening is not an IfcOpeningElement, its axes are not the host's (up
-// to order and sign) or its rectangles do not reconcile with its meshed volume.
-std::optional<router::voids::ParamRectHost>
-rectangle_host(router::GeometryRouter& router, core::EntityDecoder& decoder,
-               const core::DecodedEntity& host, std::span<const MeasuredOpening> openings);
-
-namespace planar {
-
-// What one step of the planar stage found; computed by `Capture::compute` (which reads the model
-// or computes) and applied by `Capture::accept`.
-struct PlanarStep {
-    enum class Kind : std::uint8_t { Stopped, Host, Opening, Solid, Transform, Residual };
-    Kind kind = Kind::Stopped;
-    std::optional<Error> stop;
-    // Host: the prepared host, none when it is no extruded profile.
-    std::optional<router::voids::footprint::PlanarHost> host;
-    // Opening: its extruded solids, none when it cannot be projected.
-    std::optional<std::vector<router::voids::probe::ExtrudedSolidInfo>> solids;
-    // Solid: its footprint inside the host profile, or none.
-    std::optional<std::vector<Vec2d>> footprint;
-    // Transform: from the host's profile coordinates to the output frame.
-    placement::Matrix transform;
-    // Residual: the merged cutters of the openings without footprints.
-    std::vector<CutterKind> merged;
-};
-
-// The planar stage of one host: the host taken as an extruded profile, every opening's extruded
-// solids projected into its profile plane as footprints, one step per opening and per solid.
-// Openings that cannot be projected (undecodable, not an IfcOpeningElement, without extruded
-// solids, or with one solid without a footprint inside the host profile) keep the cutters they
-// were classified into and form the residual context.
-class Capture {
-public:
-    // `classified`: the cutters of each opening, in the order of `ids`.
-    Capture(const core::DecodedEntity& host, std::vector<std::uint32_t> ids,
-            std::vector<std::vector<CutterKind>> classified);
-
-    bool done() const { return state_ == State::Complete; }
-    // Whether the next step is a pure computation rather than a model read.
-    bool computing() const;
-    PlanarStep compute(router::GeometryRouter& router, core::EntityDecoder& decoder);
-    void accept(PlanarStep&& step);
-    // Once done: the prepared cut, none when the stage found nothing to cut in two dimensions,
-    // or a stop or protocol error.
-    Result<std::optional<router::voids::strategy::Bool2dCut>> take();
-
-    std::span<const std::uint32_t> residual() const { return residual_; }
-    bool transform_captured() const { return captured_; }
-
-private:
-    enum class State : std::uint8_t { Start, NextOpening, NextSolid, Finish, Complete };
-
-    void send_to_residual();
-    void settle();
-    void finish(std::optional<router::voids::VoidContext> rest);
-    void fail(Error error);
-
-    const core::DecodedEntity* host_entity_;
-    std::vector<std::uint32_t> ids_;
-    std::vector<std::vector<CutterKind>> classified_;
-    State state_ = State::Start;
-    bool captured_ = false;
-    std::size_t next_ = 0;
-    std::optional<router::voids::footprint::PlanarHost> host_;
-    std::vector<router::voids::probe::ExtrudedSolidInfo> solids_;
-    std::size_t solid_ = 0;
-    std::vector<Profile2D> opening_footprints_;
-    std::vector<Profile2D> footprints_;
-    std::vector<std::uint32_t> residual_;
-    std::vector<std::size_t> residual_index_;
-    placement::Matrix transform_;
-    std::optional<Result<std::optional<router::voids::strategy::Bool2dCut>>> result_;
-};
-
-// Steps the stage to its end outside a program.
-Result<std::optional<router::voids::strategy::Bool2dCut>>
-capture(Capture& stage, router::GeometryRouter& router, core::EntityDecoder& decoder);
-
-} // namespace planar
 
 // The reply of one step of the void control; opaque to its callers, who hand it back to
 // `accept`. Its sub-tag is the product reply's own while the host is walked, 64 for an
@@ -214,10 +53,10 @@ public:
     VoidControl& operator=(VoidControl&&) noexcept;
     ~VoidControl();
 
-    // The host is walked by its product control; each opening is then classified in a step of
-    // its own, the cutters are gathered in one more, and every part is cut and cleaned in two.
-    // The execution account is checked between the opening steps. A host under a far site is
-    // walked and cut in its site's frame and placed back in the world at the end.
+    // The host is walked by its product control; the opening control then prepares the
+    // openings one request per step (the host loop's rounds), and every part is cut and cleaned
+    // in two. The execution account is checked between the opening steps. A host under a far site
+    // is walked and cut in its site's frame and placed back in the world at the end.
     item::Stage stage() const;
     std::expected<VoidReply, ProgramError> execute(router::GeometryRouter& router,
                                                    core::EntityDecoder& decoder);

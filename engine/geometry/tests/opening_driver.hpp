@@ -1,0 +1,123 @@
+// Runs an opening component (probe or classifier) to its end the way the void control hosts it:
+// poll; a ready request is executed, a source request answered, a child request built and run;
+// the answer is resumed; the execution account is checked. The scripted form answers source and
+// child requests from a list instead of the model, so a test can hand a component any reply.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tessik/geometry/program/voids/classifier.hpp"
+#include "tessik/geometry/program/voids/probe.hpp"
+#include "tessik/geometry/program/voids/protocol.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+
+namespace tessik::test::openings {
+
+namespace voids = geometry::program::voids;
+
+// What the host was asked, in order: 'r' + the ready index, 's' + the source kind, or "c".
+using Trace = std::vector<std::string>;
+
+inline std::string request_name(const voids::OpeningPoll& poll) {
+    if (const auto* ready = std::get_if<voids::poll::Ready>(&poll.value))
+        return "r" + std::to_string(ready->ready.value.index());
+    if (const auto* source = std::get_if<voids::poll::Source>(&poll.value))
+        return "s" + std::to_string(source->kind);
+    return "c";
+}
+
+// `answer(poll)` gives the reply of a source or child request; `after(trace)` runs after every
+// resume, before the account is checked.
+template <class Component, class Answer, class After>
+geometry::Result<voids::OpeningOutput>
+drive_with(Component& component, geometry::router::GeometryRouter& router, Answer&& answer,
+           After&& after, Trace* trace = nullptr) {
+    Trace local;
+    Trace& seen = trace != nullptr ? *trace : local;
+    for (;;) {
+        voids::OpeningPoll next = component.poll();
+        if (auto* result = std::get_if<geometry::Result<voids::OpeningOutput>>(&next.value))
+            return std::move(*result);
+        seen.push_back(request_name(next));
+        voids::OpeningReply reply = [&]() -> voids::OpeningReply {
+            if (auto* ready = std::get_if<voids::poll::Ready>(&next.value))
+                return std::move(ready->ready).execute();
+            return answer(next);
+        }();
+        component.resume(std::move(reply), router);
+        after(seen);
+        if (auto stop = geometry::resource::check_current())
+            return std::unexpected(geometry::Error(std::move(*stop)));
+    }
+}
+
+// Against the model: the component's own source and child answers.
+template <class Component, class Source, class After>
+geometry::Result<voids::OpeningOutput>
+drive_model(Component& component, geometry::router::GeometryRouter& router,
+            core::EntityDecoder& decoder, Source&& source, After&& after, Trace* trace = nullptr) {
+    return drive_with(
+        component, router,
+        [&](voids::OpeningPoll& poll) {
+            return voids::answer_request(std::move(poll), component, router, decoder, source);
+        },
+        after, trace);
+}
+
+inline geometry::Result<voids::OpeningOutput> run_probe(voids::OpeningProgram& probe,
+                                                        geometry::router::GeometryRouter& router,
+                                                        core::EntityDecoder& decoder,
+                                                        const core::DecodedEntity& opening,
+                                                        Trace* trace = nullptr) {
+    return drive_model(
+        probe, router, decoder,
+        [&](std::uint8_t kind) { return probe.source(kind, router, decoder, opening); },
+        [](const Trace&) {}, trace);
+}
+
+template <class After = void (*)(const Trace&)>
+geometry::Result<voids::OpeningOutput> run_classifier(
+    voids::Classifier& classifier, geometry::router::GeometryRouter& router,
+    core::EntityDecoder& decoder, After&& after = [](const Trace&) {}, Trace* trace = nullptr) {
+    return drive_model(
+        classifier, router, decoder,
+        [&](std::uint8_t kind) { return classifier.source(kind, router, decoder); }, after, trace);
+}
+
+// One scripted answer: the request it answers ("s<kind>" or "c") and the reply.
+struct Scripted {
+    std::string request;
+    voids::OpeningReply reply;
+};
+
+// Answers from `script` in order; a request the script does not expect fails the test and
+// ends the run with an error reply.
+template <class Component>
+geometry::Result<voids::OpeningOutput>
+run_scripted(Component& component, geometry::router::GeometryRouter& router,
+             std::deque<Scripted> script, Trace* trace = nullptr) {
+    auto out = drive_with(
+        component, router,
+        [&](voids::OpeningPoll& poll) -> voids::OpeningReply {
+            const std::string asked = request_name(poll);
+            if (script.empty() || script.front().request != asked) {
+                ADD_FAILURE() << "unscripted request " << asked;
+                return voids::OpeningReply::failure("unscripted");
+            }
+            voids::OpeningReply reply = std::move(script.front().reply);
+            script.pop_front();
+            return reply;
+        },
+        [](const Trace&) {}, trace);
+    EXPECT_TRUE(script.empty()) << script.size() << " scripted answers left";
+    return out;
+}
+
+} // namespace tessik::test::openings
