@@ -158,6 +158,95 @@ void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> can
     if (!planes.empty()) host = split_along(host, planes);
 }
 
+// What one pass of cuts over the candidates gives: the cut host, the boxes of the cuts (with the
+// candidate each came from), the volume removed, and the openings left uncut.
+struct CutPass {
+    std::vector<PTri> tris;
+    std::vector<facet_weld::Region> cut_boxes;
+    std::vector<std::size_t> cut_of_box;
+    std::vector<std::size_t> refused;
+    double removed = 0.0;
+    std::size_t cut_count = 0;
+};
+
+// Cuts every candidate that is not in conflict, not skipped and big enough, one after the other,
+// into a copy of the host.
+CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
+                 std::span<const std::uint8_t> conflict, std::span<const std::uint8_t> skipped,
+                 double floor) {
+    CutPass pass;
+    pass.tris.assign(host.begin(), host.end());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const Cand& cand = candidates[c];
+        const auto refuse = [&] {
+            pass.refused.insert(pass.refused.end(), cand.sources.begin(), cand.sources.end());
+        };
+        // A NaN volume is not below the floor.
+        if (conflict[c] != 0 || skipped[c] != 0 || cand.frame.rings.empty() ||
+            volume_of(cand.frame) < floor) {
+            refuse();
+            continue;
+        }
+        PrismFrame frame = cand.frame;
+        const Extents extents = host_extents(pass.tris, frame);
+        if (!reaches_into(frame, extents)) {
+            refuse();
+            continue;
+        }
+        const std::vector<Box3> tri_boxes = aabbs(pass.tris);
+        extend_prism_caps(frame, pass.tris, tri_boxes);
+        extend_profile_edges(frame, pass.tris, tri_boxes);
+        if (engulfs(frame, extents)) {
+            refuse();
+            continue;
+        }
+        std::optional<std::vector<PTri>> cut = cut_prism(pass.tris, tri_boxes, frame);
+        if (!cut) {
+            refuse();
+            continue;
+        }
+        pass.removed += volume_of(frame);
+        pass.tris = std::move(*cut);
+        pass.cut_count += cand.sources.size();
+        pass.cut_boxes.push_back(cut_box(frame));
+        pass.cut_of_box.push_back(c);
+    }
+    return pass;
+}
+
+// Closed, or open only along hairline cracks that the finish closes.
+bool usable_verdict(const mesh_check::ClosureVerdict& verdict) {
+    return verdict.has_edges && (verdict.unbalanced.empty() ||
+                                 mesh_check::hairline::hairline_closed(verdict.unbalanced));
+}
+
+bool in_region(const facet_weld::Region& r, const mesh_check::ledger::VertexKey& key) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double p = double(key[k]) * mesh_check::closure::CELL;
+        if (!(p >= r.min[k] - mesh_check::closure::CELL &&
+              p <= r.max[k] + mesh_check::closure::CELL))
+            return false;
+    }
+    return true;
+}
+
+// Marks as skipped every cut whose box holds an end of an open edge; true when it marked one.
+bool blame_open_cuts(const mesh_check::ClosureVerdict& verdict, const CutPass& pass,
+                     std::vector<std::uint8_t>& skipped) {
+    bool blamed = false;
+    for (std::size_t b = 0; b < pass.cut_boxes.size(); ++b) {
+        const bool open_here = std::any_of(verdict.unbalanced.begin(), verdict.unbalanced.end(),
+                                           [&](const mesh_check::UnbalancedEdge& e) {
+                                               return in_region(pass.cut_boxes[b], e.from) ||
+                                                      in_region(pass.cut_boxes[b], e.to);
+                                           });
+        if (!open_here) continue;
+        skipped[pass.cut_of_box[b]] = 1;
+        blamed = true;
+    }
+    return blamed;
+}
+
 bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
 }
@@ -184,13 +273,13 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
 
     std::vector<Cand> candidates;
     std::vector<Obb> obstacles;
-    std::vector<std::size_t> leftover;
+    std::vector<std::size_t> unprepared;
     for (std::size_t i = 0; i < openings.size(); ++i) {
         if (std::optional<PrismFrame> f = prepare_prism(openings[i], host)) {
             candidates.push_back({std::move(*f), {i}});
             continue;
         }
-        leftover.push_back(i);
+        unprepared.push_back(i);
         if (std::optional<Obb> box = opening_aabb_obb(openings[i], host.origin))
             obstacles.push_back(*box);
     }
@@ -212,53 +301,35 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     split_between_candidates(*tris, candidates, conflict);
 
     const double floor = volume_floor(execution.quality());
-    std::vector<facet_weld::Region> cut_boxes;
-    double removed = 0.0;
-    std::size_t cut_count = 0;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const Cand& cand = candidates[c];
-        const auto refuse = [&] {
-            leftover.insert(leftover.end(), cand.sources.begin(), cand.sources.end());
-        };
-        // A NaN volume is not below the floor.
-        if (conflict[c] != 0 || cand.frame.rings.empty() || volume_of(cand.frame) < floor) {
-            refuse();
-            continue;
-        }
-        PrismFrame frame = cand.frame;
-        const Extents extents = host_extents(*tris, frame);
-        if (!reaches_into(frame, extents)) {
-            refuse();
-            continue;
-        }
-        const std::vector<Box3> tri_boxes = aabbs(*tris);
-        extend_prism_caps(frame, *tris, tri_boxes);
-        extend_profile_edges(frame, *tris, tri_boxes);
-        if (engulfs(frame, extents)) {
-            refuse();
-            continue;
-        }
-        std::optional<std::vector<PTri>> cut = cut_prism(*tris, tri_boxes, frame);
-        if (!cut) {
-            refuse();
-            continue;
-        }
-        removed += volume_of(frame);
-        *tris = std::move(*cut);
-        cut_count += cand.sources.size();
-        cut_boxes.push_back(cut_box(frame));
-    }
-    if (cut_count == 0) return std::nullopt;
-
+    std::vector<std::uint8_t> skipped(candidates.size(), 0);
+    CutPass pass = run_cuts(*tris, candidates, conflict, skipped, floor);
+    if (pass.cut_count == 0) return std::nullopt;
     reconsolidate::ConsolidatedCut consolidated =
-        reconsolidate::consolidate(mesh_from_ptris(*tris, host), host, *tris);
+        reconsolidate::consolidate(mesh_from_ptris(pass.tris, host), host, pass.tris);
+    // A cut that left the surface open near its own opening (an opening that repeats a hole
+    // the host already has, say) is taken out and the others are cut again once, so one bad
+    // opening does not hand every opening of the host to the slower strategies.
+    if (!usable_verdict(consolidated.verdict) &&
+        blame_open_cuts(consolidated.verdict, pass, skipped)) {
+        CutPass again = run_cuts(*tris, candidates, conflict, skipped, floor);
+        if (again.cut_count > 0) {
+            reconsolidate::ConsolidatedCut second =
+                reconsolidate::consolidate(mesh_from_ptris(again.tris, host), host, again.tris);
+            if (usable_verdict(second.verdict)) {
+                pass = std::move(again);
+                consolidated = std::move(second);
+            }
+        }
+    }
+    std::vector<std::size_t> leftover = unprepared;
+    leftover.insert(leftover.end(), pass.refused.begin(), pass.refused.end());
+
     Mesh mesh = std::move(consolidated.mesh);
     const mesh_check::ClosureVerdict& verdict = consolidated.verdict;
-    if (verdict.has_edges &&
-        (verdict.unbalanced.empty() || mesh_check::hairline::hairline_closed(verdict.unbalanced))) {
+    if (usable_verdict(verdict)) {
         if (!consolidated_change_is_measurable(host, mesh)) return std::nullopt;
         if (verdict.unbalanced.empty() && leftover.empty())
-            mesh = refine_rim_slivers(std::move(mesh), cut_boxes);
+            mesh = refine_rim_slivers(std::move(mesh), pass.cut_boxes);
     }
 
     std::optional<CutVerdict> judged = finish_cut_verdict(std::move(mesh), host);
@@ -270,7 +341,7 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     }
 
     std::sort(leftover.begin(), leftover.end());
-    if (!result_volume_within_bounds(host, mesh, removed)) return std::nullopt;
+    if (!result_volume_within_bounds(host, mesh, pass.removed)) return std::nullopt;
     PrismCutResult result{std::move(mesh), std::nullopt};
     if (!leftover.empty()) {
         VoidContext rest;
