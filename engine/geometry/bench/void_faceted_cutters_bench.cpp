@@ -5,6 +5,8 @@
 #include "bench_registry.hpp"
 #include "median_time.hpp"
 
+#include "../tests/faceted_slab.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -22,36 +24,8 @@ using router::voids::VoidContext;
 constexpr float WIDTH = 8.0f, THICKNESS = 0.25f;
 constexpr int PER_SIDE = 200;
 
-// A slab `length` x WIDTH x THICKNESS with PER_SIDE outline points per side; top and bottom fans
-// from the first corner, sides strips of quads.
 Mesh faceted_slab(float length) {
-    std::vector<std::pair<float, float>> outline;
-    const auto side = [&](float x0, float y0, float x1, float y1) {
-        for (int i = 0; i < PER_SIDE; ++i) {
-            const float t = float(i) / float(PER_SIDE);
-            outline.emplace_back(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
-        }
-    };
-    side(0, 0, length, 0);
-    side(length, 0, length, WIDTH);
-    side(length, WIDTH, 0, WIDTH);
-    side(0, WIDTH, 0, 0);
-    const auto n = std::uint32_t(outline.size());
-    Mesh m;
-    for (const float z : {0.0f, THICKNESS})
-        for (const auto& [x, y] : outline) {
-            m.positions.insert(m.positions.end(), {x, y, z});
-            m.normals.insert(m.normals.end(), {0.0f, 0.0f, 0.0f});
-        }
-    for (std::uint32_t i = 1; i + 1 < n; ++i) {
-        m.indices.insert(m.indices.end(), {n, n + i, n + i + 1});
-        m.indices.insert(m.indices.end(), {0, i + 1, i});
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = (i + 1) % n;
-        m.indices.insert(m.indices.end(), {i, j, n + j, i, n + j, n + i});
-    }
-    return m;
+    return tessik::test::faceted_slab(length, WIDTH, THICKNESS, PER_SIDE, false);
 }
 
 // `count` windows in rows of four across the slab, through its thickness.

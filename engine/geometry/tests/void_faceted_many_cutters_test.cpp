@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "faceted_slab.hpp"
 #include "prism_fixtures.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/program/execute.hpp"
@@ -24,42 +24,8 @@ using tessik::test::volume6;
 constexpr std::uint8_t MEDIUM = 2;
 constexpr float LENGTH = 12.0f, WIDTH = 10.0f, THICKNESS = 0.25f;
 
-void add_vertex(Mesh& m, float x, float y, float z) {
-    m.positions.insert(m.positions.end(), {x, y, z});
-    m.normals.insert(m.normals.end(), {0.0f, 0.0f, 0.0f});
-}
-
-// The slab [0, LENGTH] x [0, WIDTH] x [0, THICKNESS]. Its outline carries `per_side` points on
-// each side at uneven spacing (all f32 values, so every vertex lies exactly on its faces); the
-// top and the bottom are fans from the outline's first corner, the sides strips of quads.
 Mesh faceted_slab(int per_side) {
-    std::vector<std::pair<float, float>> outline;
-    const auto side = [&](float x0, float y0, float x1, float y1) {
-        for (int i = 0; i < per_side; ++i) {
-            // Uneven steps: t = (i + (i % 3) / 4) / per_side, in sixteenths.
-            const float t = float(16 * i + 4 * (i % 3)) / float(16 * per_side);
-            outline.emplace_back(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
-        }
-    };
-    side(0, 0, LENGTH, 0);
-    side(LENGTH, 0, LENGTH, WIDTH);
-    side(LENGTH, WIDTH, 0, WIDTH);
-    side(0, WIDTH, 0, 0);
-    const auto n = std::uint32_t(outline.size());
-    Mesh m;
-    for (const auto& [x, y] : outline) add_vertex(m, x, y, 0.0f);
-    for (const auto& [x, y] : outline) add_vertex(m, x, y, THICKNESS);
-    for (std::uint32_t i = 1; i + 1 < n; ++i) {
-        // The outline runs counter-clockwise seen from +z.
-        m.indices.insert(m.indices.end(), {n, n + i, n + i + 1});
-        m.indices.insert(m.indices.end(), {0, i + 1, i});
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = (i + 1) % n;
-        m.indices.insert(m.indices.end(), {i, j, n + j});
-        m.indices.insert(m.indices.end(), {i, n + j, n + i});
-    }
-    return m;
+    return tessik::test::faceted_slab(LENGTH, WIDTH, THICKNESS, per_side, true);
 }
 
 bool closed_exactly(const Mesh& m) {

@@ -65,6 +65,77 @@ double snap(double v) {
     return std::round(v * 65536.0) / 65536.0;
 }
 
+using EdgeKey = std::array<std::size_t, 2>;
+
+EdgeKey key_of(std::size_t a, std::size_t b) {
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// The edges of a sliver that are its longest, within COLLAPSED_EDGE; none for other triangles.
+template <class F>
+void longest_edges_of_sliver(const std::vector<V3>& welded, const Tri& w, F&& f) {
+    const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
+    if (!is_sliver(l)) return;
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t a = w[k], b = w[(k + 1) % 3];
+        if (std::fabs(dist(welded[a], welded[b]) - l.max) <= COLLAPSED_EDGE)
+            f(Edge{std::min(a, b), std::max(a, b)});
+    }
+}
+
+// The rounds without regions, one split each: the edge split is the smallest longest edge of a
+// sliver that at most two triangles share. Both that set of edges and the edge use counts change
+// only around the split, so they are kept up to date instead of rebuilt per round. False when no
+// round split anything.
+bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
+    FlatMap<EdgeKey, std::uint32_t> uses;
+    uses.reserve(3 * tris.size());
+    std::map<Edge, std::uint32_t> candidates; // edge -> slivers having it as longest edge
+    const auto enter = [&](const Tri& w, int step) {
+        for (int k = 0; k < 3; ++k) uses[key_of(w[k], w[(k + 1) % 3])] += std::uint32_t(step);
+        longest_edges_of_sliver(welded, w, [&](const Edge& e) {
+            const auto it = candidates.try_emplace(e, 0).first;
+            it->second += std::uint32_t(step);
+            if (it->second == 0) candidates.erase(it);
+        });
+    };
+    for (const Tri& w : tris) enter(w, 1);
+    bool any = false;
+    for (std::size_t round = 0; round < REFINE_ROUNDS && !tris.empty(); ++round) {
+        const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
+            const std::uint32_t* n = uses.find(key_of(c.first.first, c.first.second));
+            return n != nullptr && *n <= 2;
+        });
+        if (chosen == candidates.end()) break;
+        const Edge e = chosen->first;
+        const V3 a = welded[e.first];
+        const V3 b = welded[e.second];
+        const std::size_t m = welded.size();
+        welded.push_back(
+            {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
+        std::vector<Tri> next;
+        next.reserve(tris.size() + 2);
+        for (const Tri& w : tris) {
+            int side = -1;
+            for (int k = 0; k < 3 && side < 0; ++k)
+                if (key_of(w[k], w[(k + 1) % 3]) == EdgeKey{e.first, e.second}) side = k;
+            if (side < 0) {
+                next.push_back(w);
+                continue;
+            }
+            const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
+            enter(w, -1);
+            next.push_back({u, m, o});
+            next.push_back({m, v, o});
+            enter(next[next.size() - 2], 1);
+            enter(next.back(), 1);
+        }
+        tris = std::move(next);
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 std::optional<Mesh>
@@ -131,7 +202,9 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
     };
     if (std::none_of(tris.begin(), tris.end(), sliver_in_region)) return std::nullopt;
 
-    if (split) {
+    if (split && !regions) {
+        if (!split_one_per_round(welded, tris)) return std::nullopt;
+    } else if (split) {
         std::size_t total = 0;
         bool any_round = false;
         std::vector<Edge> candidates;
