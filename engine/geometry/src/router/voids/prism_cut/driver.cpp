@@ -1,6 +1,7 @@
 #include "tessik/geometry/router/voids/prism_cut/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "tessik/geometry/facet_weld.hpp"
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/hairline.hpp"
 #include "tessik/geometry/program/execute.hpp"
@@ -158,6 +161,46 @@ void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> can
     if (!planes.empty()) host = split_along(host, planes);
 }
 
+// The edges with both ends in the prism's box (grown by 1e-3) that are not used as often one way
+// as the other, on the closure cell. A cut changes the host only inside that box, so a cut that
+// adds to them has opened the surface there.
+std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
+    const double g = 1e-3 + 1e-6 * corner_mag(f);
+    const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
+    const std::array<double, 3> lo = {f.uv_min.x - g, f.uv_min.y - g, f.levels.front() - g};
+    const std::array<double, 3> hi = {f.uv_max.x + g, f.uv_max.y + g, f.levels.back() + g};
+    const auto inside = [&](const Vec3d& p) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = dot(p, axes[k]);
+            if (!(d >= lo[k] && d <= hi[k])) return false;
+        }
+        return true;
+    };
+    const auto cell = [](const Vec3d& p) {
+        const double h = mesh_check::closure::CELL;
+        return std::array<std::int64_t, 3>{math::round_to_i64(p.x / h), math::round_to_i64(p.y / h),
+                                           math::round_to_i64(p.z / h)};
+    };
+    FlatMap<std::array<std::int64_t, 6>, std::int64_t> balance;
+    for (const PTri& t : tris) {
+        const bool in[3] = {inside(t.corners[0]), inside(t.corners[1]), inside(t.corners[2])};
+        for (int k = 0; k < 3; ++k) {
+            if (!in[k] || !in[(k + 1) % 3]) continue;
+            const auto a = cell(t.corners[std::size_t(k)]);
+            const auto b = cell(t.corners[std::size_t((k + 1) % 3)]);
+            if (a == b) continue;
+            const bool forward = a < b;
+            const auto& first = forward ? a : b;
+            const auto& second = forward ? b : a;
+            balance[{first[0], first[1], first[2], second[0], second[1], second[2]}] +=
+                forward ? 1 : -1;
+        }
+    }
+    std::size_t open = 0;
+    balance.for_each([&](const auto&, std::int64_t n) { open += n != 0; });
+    return open;
+}
+
 // What one pass of cuts over the candidates gives: the cut host, the boxes of the cuts (with the
 // candidate each came from), the volume removed, and the openings left uncut.
 struct CutPass {
@@ -200,8 +243,11 @@ CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
             refuse();
             continue;
         }
+        const std::size_t open_before = open_edges_near(pass.tris, frame);
         std::optional<std::vector<PTri>> cut = cut_prism(pass.tris, tri_boxes, frame);
-        if (!cut) {
+        // A cut that leaves the surface open at its own opening (one that repeats a hole the
+        // host already has, say) is refused on the spot, so the cuts after it do not build on it.
+        if (!cut || open_edges_near(*cut, frame) > open_before) {
             refuse();
             continue;
         }
