@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
@@ -78,23 +79,45 @@ struct Tri {
 // its slot, marked absent.
 class EdgeSet {
 public:
+    EdgeSet() = default;
+    EdgeSet(std::initializer_list<Edge> edges) { insert(edges.begin(), edges.end()); }
+
     void reserve(std::size_t n) { table_.reserve(n); }
+    // The number of edges in the set.
+    std::size_t size() const { return count_; }
     bool contains(const Edge& e) const {
         const std::uint8_t* present = table_.find(key(e));
         return present != nullptr && *present != 0;
     }
-    void insert(const Edge& e) { table_[key(e)] = 1; }
+    void insert(const Edge& e) {
+        std::uint8_t& present = table_[key(e)];
+        count_ += present == 0;
+        present = 1;
+    }
     template <class It>
     void insert(It first, It last) {
         for (; first != last; ++first) insert(*first);
     }
     void erase(const Edge& e) {
-        if (contains(e)) table_[key(e)] = 0;
+        if (!contains(e)) return;
+        table_[key(e)] = 0;
+        --count_;
+    }
+    // The same edges, whatever the slots.
+    bool operator==(const EdgeSet& other) const {
+        if (count_ != other.count_) return false;
+        bool same = true;
+        table_.for_each([&](std::uint64_t k, std::uint8_t present) {
+            if (present != 0 && !other.contains({std::uint32_t(k >> 32), std::uint32_t(k)}))
+                same = false;
+        });
+        return same;
     }
 
 private:
     static std::uint64_t key(const Edge& e) { return (std::uint64_t{e.first} << 32) | e.second; }
     FlatMap<std::uint64_t, std::uint8_t> table_;
+    std::size_t count_ = 0;
 };
 
 constexpr Edge edge_key(std::uint32_t a, std::uint32_t b) {

@@ -201,6 +201,12 @@ std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
     return open;
 }
 
+// Whether the cut host has more open edges in the prism's box than the host before the cut.
+bool opened_near(std::span<const PTri> before, std::span<const PTri> after, const PrismFrame& f) {
+    const std::size_t open = open_edges_near(after, f);
+    return open > 0 && open > open_edges_near(before, f);
+}
+
 // What one pass of cuts over the candidates gives: the cut host, the boxes of the cuts (with the
 // candidate each came from), the volume removed, and the openings left uncut.
 struct CutPass {
@@ -243,11 +249,10 @@ CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
             refuse();
             continue;
         }
-        const std::size_t open_before = open_edges_near(pass.tris, frame);
         std::optional<std::vector<PTri>> cut = cut_prism(pass.tris, tri_boxes, frame);
         // A cut that leaves the surface open at its own opening (one that repeats a hole the
         // host already has, say) is refused on the spot, so the cuts after it do not build on it.
-        if (!cut || open_edges_near(*cut, frame) > open_before) {
+        if (!cut || opened_near(pass.tris, *cut, frame)) {
             refuse();
             continue;
         }
