@@ -9,8 +9,8 @@
 namespace {
 
 using namespace tessik::geometry;
-using facet_weld::Region;
 using facet_weld::refine_high_aspect_slivers_impl;
+using facet_weld::Region;
 using tessik::test::mesh_of;
 
 const std::optional<std::vector<Region>> NO_REGIONS;
@@ -27,9 +27,13 @@ void add_needle(Mesh& m, float x, float y) {
     add_triangle(m, {x, y, 0}, {x + 10, y, 0}, {x + 0.5f, y + 0.5f, 0});
 }
 
-void add_fat(Mesh& m) { add_triangle(m, {100, 0, 0}, {101, 0, 0}, {100, 1, 0}); }
+void add_fat(Mesh& m) {
+    add_triangle(m, {100, 0, 0}, {101, 0, 0}, {100, 1, 0});
+}
 
-bool on_grid(float v) { return std::round(double(v) * 65536.0) == double(v) * 65536.0; }
+bool on_grid(float v) {
+    return std::round(double(v) * 65536.0) == double(v) * 65536.0;
+}
 
 TEST(SliverRefinement, WhatCountsAsASliver) {
     struct Case {
@@ -89,6 +93,31 @@ TEST(SliverRefinement, SplitsTheLongestEdgeWithItsNeighbour) {
     EXPECT_EQ(midpoints, 4u); // the midpoint is a corner of all four new triangles
 }
 
+TEST(SliverRefinement, EdgeSharedByThreeTrianglesIsPassedOverForTheNext) {
+    // A needle whose long edge two more triangles share comes first in edge order; its edge is
+    // never split, and the round splits the needle further on instead.
+    Mesh m = mesh_of({{0, 0, 0},
+                      {10, 0, 0},
+                      {0.5f, 0.5f, 0},
+                      {5, -4.9f, 0},
+                      {5, 4.9f, 0},
+                      {0, 20, 0},
+                      {10, 20, 0},
+                      {0.5f, 20.5f, 0}},
+                     {0, 1, 2, 1, 0, 3, 0, 1, 4, 5, 6, 7});
+    const auto refined = refine_high_aspect_slivers_impl(m, NO_REGIONS, true);
+    ASSERT_TRUE(refined);
+    ASSERT_EQ(refined->triangle_count(), 5u);
+    // The first three triangles come through as they were, the far needle is split at x = 5.
+    for (std::size_t v = 0; v < 9; ++v)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(refined->positions[3 * v + k], m.positions[3 * m.indices[v] + k]) << v;
+    std::size_t at_midpoint = 0;
+    for (std::size_t v = 9; v < refined->vertex_count(); ++v)
+        at_midpoint += refined->positions[3 * v] == 5.0f && refined->positions[3 * v + 1] == 20.0f;
+    EXPECT_EQ(at_midpoint, 2u);
+}
+
 TEST(SliverRefinement, SplitBudgets) {
     // Without regions: one split per round, 64 rounds per call; a second call goes on.
     Mesh many;
@@ -127,8 +156,8 @@ TEST(SliverRefinement, CollapsedEdgesAreNotSplitInRegions) {
 TEST(SliverRefinement, BaselineSoupWithoutSplitting) {
     Mesh m;
     add_needle(m, 0, 0);
-    add_triangle(m, {0, 5, 0}, {1, 5, 0}, {2, 5, 0});            // collinear, not a sliver
-    add_triangle(m, {0, 9, 0}, {0.00001f, 9, 0}, {1, 9.5f, 0});  // collapsed by the weld
+    add_triangle(m, {0, 5, 0}, {1, 5, 0}, {2, 5, 0});           // collinear, not a sliver
+    add_triangle(m, {0, 9, 0}, {0.00001f, 9, 0}, {1, 9.5f, 0}); // collapsed by the weld
     add_fat(m);
     const auto soup = refine_high_aspect_slivers_impl(m, NO_REGIONS, false);
     ASSERT_TRUE(soup);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,13 +61,86 @@ std::vector<Region> padded(const std::vector<Region>& regions, double pad) {
     return out;
 }
 
-double snap(double v) { return std::round(v * 65536.0) / 65536.0; }
+double snap(double v) {
+    return std::round(v * 65536.0) / 65536.0;
+}
+
+using EdgeKey = std::array<std::size_t, 2>;
+
+EdgeKey key_of(std::size_t a, std::size_t b) {
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// The edges of a sliver that are its longest, within COLLAPSED_EDGE; none for other triangles.
+template <class F>
+void longest_edges_of_sliver(const std::vector<V3>& welded, const Tri& w, F&& f) {
+    const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
+    if (!is_sliver(l)) return;
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t a = w[k], b = w[(k + 1) % 3];
+        if (std::fabs(dist(welded[a], welded[b]) - l.max) <= COLLAPSED_EDGE)
+            f(Edge{std::min(a, b), std::max(a, b)});
+    }
+}
+
+// The rounds without regions, one split each: the edge split is the smallest longest edge of a
+// sliver that at most two triangles share. Both that set of edges and the edge use counts change
+// only around the split, so they are kept up to date instead of rebuilt per round. False when no
+// round split anything.
+bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
+    FlatMap<EdgeKey, std::uint32_t> uses;
+    uses.reserve(3 * tris.size());
+    std::map<Edge, std::uint32_t> candidates; // edge -> slivers having it as longest edge
+    const auto enter = [&](const Tri& w, int step) {
+        for (int k = 0; k < 3; ++k) uses[key_of(w[k], w[(k + 1) % 3])] += std::uint32_t(step);
+        longest_edges_of_sliver(welded, w, [&](const Edge& e) {
+            const auto it = candidates.try_emplace(e, 0).first;
+            it->second += std::uint32_t(step);
+            if (it->second == 0) candidates.erase(it);
+        });
+    };
+    for (const Tri& w : tris) enter(w, 1);
+    bool any = false;
+    for (std::size_t round = 0; round < REFINE_ROUNDS && !tris.empty(); ++round) {
+        const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
+            const std::uint32_t* n = uses.find(key_of(c.first.first, c.first.second));
+            return n != nullptr && *n <= 2;
+        });
+        if (chosen == candidates.end()) break;
+        const Edge e = chosen->first;
+        const V3 a = welded[e.first];
+        const V3 b = welded[e.second];
+        const std::size_t m = welded.size();
+        welded.push_back(
+            {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
+        std::vector<Tri> next;
+        next.reserve(tris.size() + 2);
+        for (const Tri& w : tris) {
+            int side = -1;
+            for (int k = 0; k < 3 && side < 0; ++k)
+                if (key_of(w[k], w[(k + 1) % 3]) == EdgeKey{e.first, e.second}) side = k;
+            if (side < 0) {
+                next.push_back(w);
+                continue;
+            }
+            const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
+            enter(w, -1);
+            next.push_back({u, m, o});
+            next.push_back({m, v, o});
+            enter(next[next.size() - 2], 1);
+            enter(next.back(), 1);
+        }
+        tris = std::move(next);
+        any = true;
+    }
+    return any;
+}
 
 } // namespace
 
-std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
-                                                    const std::optional<std::vector<Region>>& regions,
-                                                    bool split) {
+std::optional<Mesh>
+refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vector<Region>>& regions,
+                                bool split) {
     if (mesh.positions.size() < 9 || mesh.indices.size() < 6) return std::nullopt;
     const std::size_t n = mesh.positions.size() / 3;
     std::vector<Region> fine, coarse;
@@ -103,10 +177,10 @@ std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
     for (std::size_t v = 0; v < n; ++v) {
         const V3 p = source(std::uint32_t(v));
         bool inserted;
-        std::size_t& id = ids.find_or_insert(
-            {math::round_to_i64(p[0] / WELD_CELL), math::round_to_i64(p[1] / WELD_CELL),
-             math::round_to_i64(p[2] / WELD_CELL)},
-            inserted);
+        std::size_t& id = ids.find_or_insert({math::round_to_i64(p[0] / WELD_CELL),
+                                              math::round_to_i64(p[1] / WELD_CELL),
+                                              math::round_to_i64(p[2] / WELD_CELL)},
+                                             inserted);
         if (inserted) {
             id = welded.size();
             welded.push_back(p);
@@ -128,20 +202,50 @@ std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
     };
     if (std::none_of(tris.begin(), tris.end(), sliver_in_region)) return std::nullopt;
 
-    if (split) {
+    if (split && !regions) {
+        if (!split_one_per_round(welded, tris)) return std::nullopt;
+    } else if (split) {
         std::size_t total = 0;
         bool any_round = false;
+        std::vector<Edge> candidates;
+        std::vector<std::vector<std::size_t>> owners_of;
         for (std::size_t round = 0; round < REFINE_ROUNDS; ++round) {
-            std::map<Edge, std::vector<std::size_t>> edges;
+            // Only an edge that is the longest edge of a sliver (in its region) can be
+            // scheduled, and the others never mark a triangle: visiting just those edges, in
+            // ascending order, schedules what a visit of every edge would.
+            candidates.clear();
+            for (const Tri& w : tris) {
+                const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
+                if (!is_sliver(l)) continue;
+                if (regions && (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
+                                !(l.min > COLLAPSED_EDGE)))
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t a = w[k], b = w[(k + 1) % 3];
+                    if (std::fabs(dist(welded[a], welded[b]) - l.max) <= COLLAPSED_EDGE)
+                        candidates.push_back({std::min(a, b), std::max(a, b)});
+                }
+            }
+            if (tris.empty()) break;
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            // The owners of each candidate edge, in triangle order.
+            FlatMap<std::array<std::size_t, 2>, std::uint32_t> slot;
+            slot.reserve(candidates.size());
+            for (std::size_t c = 0; c < candidates.size(); ++c)
+                slot[{candidates[c].first, candidates[c].second}] = static_cast<std::uint32_t>(c);
+            owners_of.assign(candidates.size(), {});
             for (std::size_t t = 0; t < tris.size(); ++t)
                 for (int k = 0; k < 3; ++k) {
                     const std::size_t a = tris[t][k], b = tris[t][(k + 1) % 3];
-                    edges[{std::min(a, b), std::max(a, b)}].push_back(t);
+                    const std::array<std::size_t, 2> key{std::min(a, b), std::max(a, b)};
+                    if (const std::uint32_t* c = slot.find(key)) owners_of[*c].push_back(t);
                 }
-            if (edges.empty()) break;
             std::set<std::size_t> marked;
             std::vector<Edge> scheduled;
-            for (const auto& [edge, owners] : edges) {
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                const Edge& edge = candidates[c];
+                const std::vector<std::size_t>& owners = owners_of[c];
                 if (!regions && !scheduled.empty()) break;
                 if (regions && total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
                 if (owners.size() > 2) continue;
@@ -209,8 +313,10 @@ std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
         const V3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
         V3 nrm{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
         const double n2 = nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2];
-        if (n2 == 0.0) nrm = {0, 0, 1};
-        else nrm = {nrm[0] / std::sqrt(n2), nrm[1] / std::sqrt(n2), nrm[2] / std::sqrt(n2)};
+        if (n2 == 0.0)
+            nrm = {0, 0, 1};
+        else
+            nrm = {nrm[0] / std::sqrt(n2), nrm[1] / std::sqrt(n2), nrm[2] / std::sqrt(n2)};
         const auto k = static_cast<std::uint32_t>(out.vertex_count());
         for (const V3* p : {&a, &b, &c}) {
             for (int i = 0; i < 3; ++i) out.positions.push_back(float((*p)[i]));

@@ -8,8 +8,6 @@
 namespace tessik::geometry::mesh_check::closure {
 namespace {
 
-constexpr double CELL = 1e-4;
-
 ClosureVerdict verdict_of(const EdgeLedger& ledger) {
     ClosureVerdict v;
     v.has_edges = !ledger.edges.empty();
@@ -20,8 +18,7 @@ ClosureVerdict verdict_of(const EdgeLedger& ledger) {
 } // namespace
 
 ClosureVerdict ClosureVerdict::for_mesh(const Mesh& mesh) {
-    return verdict_of(
-        EdgeLedger::build(mesh, ledger::key::CellSize{CELL}, DegeneratePolicy::Skip));
+    return verdict_of(EdgeLedger::build(mesh, ledger::key::CellSize{CELL}, DegeneratePolicy::Skip));
 }
 
 ClosureVerdict ClosureVerdict::for_mesh_in_units(const Mesh& mesh, double unit_scale) {

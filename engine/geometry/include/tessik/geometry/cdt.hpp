@@ -11,15 +11,16 @@
 
 #include "tessik/geometry/cdt/enc_grid.hpp"
 #include "tessik/geometry/cdt/predicates.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/vec.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,13 +74,51 @@ struct Tri {
     bool alive;
 };
 
-struct EdgeHash {
-    std::size_t operator()(const Edge& e) const noexcept {
-        const std::uint64_t k = (std::uint64_t{e.first} << 32) | e.second;
-        return static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) >> 17);
+// A set of edges in one flat table: the triangulation asks a membership question per edge it
+// looks at, and a set with a node per edge paid an allocation per insertion. An erased edge keeps
+// its slot, marked absent.
+class EdgeSet {
+public:
+    EdgeSet() = default;
+    EdgeSet(std::initializer_list<Edge> edges) { insert(edges.begin(), edges.end()); }
+
+    void reserve(std::size_t n) { table_.reserve(n); }
+    // The number of edges in the set.
+    std::size_t size() const { return count_; }
+    bool contains(const Edge& e) const {
+        const std::uint8_t* present = table_.find(key(e));
+        return present != nullptr && *present != 0;
     }
+    void insert(const Edge& e) {
+        std::uint8_t& present = table_[key(e)];
+        count_ += present == 0;
+        present = 1;
+    }
+    template <class It>
+    void insert(It first, It last) {
+        for (; first != last; ++first) insert(*first);
+    }
+    void erase(const Edge& e) {
+        if (!contains(e)) return;
+        table_[key(e)] = 0;
+        --count_;
+    }
+    // The same edges, whatever the slots.
+    bool operator==(const EdgeSet& other) const {
+        if (count_ != other.count_) return false;
+        bool same = true;
+        table_.for_each([&](std::uint64_t k, std::uint8_t present) {
+            if (present != 0 && !other.contains({std::uint32_t(k >> 32), std::uint32_t(k)}))
+                same = false;
+        });
+        return same;
+    }
+
+private:
+    static std::uint64_t key(const Edge& e) { return (std::uint64_t{e.first} << 32) | e.second; }
+    FlatMap<std::uint64_t, std::uint8_t> table_;
+    std::size_t count_ = 0;
 };
-using EdgeSet = std::unordered_set<Edge, EdgeHash>;
 
 constexpr Edge edge_key(std::uint32_t a, std::uint32_t b) {
     return a < b ? Edge{a, b} : Edge{b, a};

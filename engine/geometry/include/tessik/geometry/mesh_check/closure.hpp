@@ -8,6 +8,9 @@
 
 namespace tessik::geometry::mesh_check::closure {
 
+// The cell of the verdicts below: a vertex's key is its coordinates over CELL, rounded.
+inline constexpr double CELL = 1e-4;
+
 // Balanced on a 1e-4 cell: `unbalanced` in the ledger's (unspecified) order.
 struct ClosureVerdict {
     std::vector<UnbalancedEdge> unbalanced;

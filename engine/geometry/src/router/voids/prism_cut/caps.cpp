@@ -1,6 +1,7 @@
 #include "tessik/geometry/router/voids/prism_cut/caps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -75,6 +76,35 @@ bool build_cap(const PrismFrame& frame, std::size_t k,
     return cap_cdt_xor(frame, outline, seams, boundary, k, host, boxes, out);
 }
 
+// The corners of the prism's box in frame coordinates, grown by 1% of its largest extent plus
+// 0.01 on every side (ten times the cap outline's growth), lifted into the host's frame.
+std::array<Vec3d, 8> grown_corners(const PrismFrame& frame) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec2d lo{INF, INF}, hi{-INF, -INF};
+    const auto take = [&](const Vec2d& q) {
+        lo = {std::fmin(lo.x, q.x), std::fmin(lo.y, q.y)};
+        hi = {std::fmax(hi.x, q.x), std::fmax(hi.y, q.y)};
+    };
+    for (const Ring& r : frame.rings)
+        for (const Vec2d& q : r) take(q);
+    for (const Vec2d& q : frame.interiors) take(q);
+    take(frame.uv_min);
+    take(frame.uv_max);
+    double d0 = frame.levels.front(), d1 = frame.levels.back();
+    const double g =
+        (std::max({std::fabs(hi.x - lo.x), std::fabs(hi.y - lo.y), std::fabs(d1 - d0)}) + 1.0) *
+        0.01;
+    lo = {lo.x - g, lo.y - g};
+    hi = {hi.x + g, hi.y + g};
+    d0 -= g;
+    d1 += g;
+    std::array<Vec3d, 8> out;
+    for (int k = 0; k < 8; ++k)
+        out[std::size_t(k)] =
+            frame.lift({(k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y}, (k & 4) ? d1 : d0);
+    return out;
+}
+
 } // namespace
 
 std::vector<Vec2d> cap_plane_breakpoints(const PrismFrame& frame, std::size_t k) {
@@ -111,14 +141,17 @@ bool build_face_caps(const PrismFrame& frame, std::span<const PrismFace> faces,
     breakpoints.reserve(frame.levels.size());
     for (std::size_t k = 0; k < frame.levels.size(); ++k)
         breakpoints.push_back(cap_plane_breakpoints(frame, k));
+    // Every inside question below is asked at a point on a prism face (or just beyond the cap
+    // outline), so only the host triangles a ray from the prism's grown box can hit take part.
+    const ParitySubset near = parity_reachable(host, boxes, grown_corners(frame));
     std::vector<PTri> built;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         const std::span<const Seam> on =
             f < seams.size() ? std::span<const Seam>(seams[f]) : std::span<const Seam>();
-        const bool ok =
-            faces[f].cap
-                ? build_cap(frame, faces[f].level_or_slab, breakpoints, on, host, boxes, built)
-                : build_side(frame, faces[f], breakpoints, on, host, boxes, built);
+        const bool ok = faces[f].cap ? build_cap(frame, faces[f].level_or_slab, breakpoints, on,
+                                                 near.tris, near.boxes, built)
+                                     : build_side(frame, faces[f], breakpoints, on, near.tris,
+                                                  near.boxes, built);
         if (!ok) return false;
     }
     out.insert(out.end(), built.begin(), built.end());

@@ -1,6 +1,7 @@
 #include "tessik/geometry/router/voids/prism_cut/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "tessik/geometry/facet_weld.hpp"
+#include "tessik/geometry/flat_map.hpp"
+#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/hairline.hpp"
 #include "tessik/geometry/program/execute.hpp"
@@ -158,6 +161,143 @@ void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> can
     if (!planes.empty()) host = split_along(host, planes);
 }
 
+// The edges with both ends in the prism's box (grown by 1e-3) that are not used as often one way
+// as the other, on the closure cell. A cut changes the host only inside that box, so a cut that
+// adds to them has opened the surface there.
+std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
+    const double g = 1e-3 + 1e-6 * corner_mag(f);
+    const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
+    const std::array<double, 3> lo = {f.uv_min.x - g, f.uv_min.y - g, f.levels.front() - g};
+    const std::array<double, 3> hi = {f.uv_max.x + g, f.uv_max.y + g, f.levels.back() + g};
+    const auto inside = [&](const Vec3d& p) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = dot(p, axes[k]);
+            if (!(d >= lo[k] && d <= hi[k])) return false;
+        }
+        return true;
+    };
+    const auto cell = [](const Vec3d& p) {
+        const double h = mesh_check::closure::CELL;
+        return std::array<std::int64_t, 3>{math::round_to_i64(p.x / h), math::round_to_i64(p.y / h),
+                                           math::round_to_i64(p.z / h)};
+    };
+    FlatMap<std::array<std::int64_t, 6>, std::int64_t> balance;
+    for (const PTri& t : tris) {
+        const bool in[3] = {inside(t.corners[0]), inside(t.corners[1]), inside(t.corners[2])};
+        for (int k = 0; k < 3; ++k) {
+            if (!in[k] || !in[(k + 1) % 3]) continue;
+            const auto a = cell(t.corners[std::size_t(k)]);
+            const auto b = cell(t.corners[std::size_t((k + 1) % 3)]);
+            if (a == b) continue;
+            const bool forward = a < b;
+            const auto& first = forward ? a : b;
+            const auto& second = forward ? b : a;
+            balance[{first[0], first[1], first[2], second[0], second[1], second[2]}] +=
+                forward ? 1 : -1;
+        }
+    }
+    std::size_t open = 0;
+    balance.for_each([&](const auto&, std::int64_t n) { open += n != 0; });
+    return open;
+}
+
+// Whether the cut host has more open edges in the prism's box than the host before the cut.
+bool opened_near(std::span<const PTri> before, std::span<const PTri> after, const PrismFrame& f) {
+    const std::size_t open = open_edges_near(after, f);
+    return open > 0 && open > open_edges_near(before, f);
+}
+
+// What one pass of cuts over the candidates gives: the cut host, the boxes of the cuts (with the
+// candidate each came from), the volume removed, and the openings left uncut.
+struct CutPass {
+    std::vector<PTri> tris;
+    std::vector<facet_weld::Region> cut_boxes;
+    std::vector<std::size_t> cut_of_box;
+    std::vector<std::size_t> refused;
+    double removed = 0.0;
+    std::size_t cut_count = 0;
+};
+
+// Cuts every candidate that is not in conflict, not skipped and big enough, one after the other,
+// into a copy of the host.
+CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
+                 std::span<const std::uint8_t> conflict, std::span<const std::uint8_t> skipped,
+                 double floor) {
+    CutPass pass;
+    pass.tris.assign(host.begin(), host.end());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const Cand& cand = candidates[c];
+        const auto refuse = [&] {
+            pass.refused.insert(pass.refused.end(), cand.sources.begin(), cand.sources.end());
+        };
+        // A NaN volume is not below the floor.
+        if (conflict[c] != 0 || skipped[c] != 0 || cand.frame.rings.empty() ||
+            volume_of(cand.frame) < floor) {
+            refuse();
+            continue;
+        }
+        PrismFrame frame = cand.frame;
+        const Extents extents = host_extents(pass.tris, frame);
+        if (!reaches_into(frame, extents)) {
+            refuse();
+            continue;
+        }
+        const std::vector<Box3> tri_boxes = aabbs(pass.tris);
+        extend_prism_caps(frame, pass.tris, tri_boxes);
+        extend_profile_edges(frame, pass.tris, tri_boxes);
+        if (engulfs(frame, extents)) {
+            refuse();
+            continue;
+        }
+        std::optional<std::vector<PTri>> cut = cut_prism(pass.tris, tri_boxes, frame);
+        // A cut that leaves the surface open at its own opening (one that repeats a hole the
+        // host already has, say) is refused on the spot, so the cuts after it do not build on it.
+        if (!cut || opened_near(pass.tris, *cut, frame)) {
+            refuse();
+            continue;
+        }
+        pass.removed += volume_of(frame);
+        pass.tris = std::move(*cut);
+        pass.cut_count += cand.sources.size();
+        pass.cut_boxes.push_back(cut_box(frame));
+        pass.cut_of_box.push_back(c);
+    }
+    return pass;
+}
+
+// Closed, or open only along hairline cracks that the finish closes.
+bool usable_verdict(const mesh_check::ClosureVerdict& verdict) {
+    return verdict.has_edges && (verdict.unbalanced.empty() ||
+                                 mesh_check::hairline::hairline_closed(verdict.unbalanced));
+}
+
+bool in_region(const facet_weld::Region& r, const mesh_check::ledger::VertexKey& key) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double p = double(key[k]) * mesh_check::closure::CELL;
+        if (!(p >= r.min[k] - mesh_check::closure::CELL &&
+              p <= r.max[k] + mesh_check::closure::CELL))
+            return false;
+    }
+    return true;
+}
+
+// Marks as skipped every cut whose box holds an end of an open edge; true when it marked one.
+bool blame_open_cuts(const mesh_check::ClosureVerdict& verdict, const CutPass& pass,
+                     std::vector<std::uint8_t>& skipped) {
+    bool blamed = false;
+    for (std::size_t b = 0; b < pass.cut_boxes.size(); ++b) {
+        const bool open_here = std::any_of(verdict.unbalanced.begin(), verdict.unbalanced.end(),
+                                           [&](const mesh_check::UnbalancedEdge& e) {
+                                               return in_region(pass.cut_boxes[b], e.from) ||
+                                                      in_region(pass.cut_boxes[b], e.to);
+                                           });
+        if (!open_here) continue;
+        skipped[pass.cut_of_box[b]] = 1;
+        blamed = true;
+    }
+    return blamed;
+}
+
 bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
 }
@@ -184,13 +324,13 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
 
     std::vector<Cand> candidates;
     std::vector<Obb> obstacles;
-    std::vector<std::size_t> leftover;
+    std::vector<std::size_t> unprepared;
     for (std::size_t i = 0; i < openings.size(); ++i) {
         if (std::optional<PrismFrame> f = prepare_prism(openings[i], host)) {
             candidates.push_back({std::move(*f), {i}});
             continue;
         }
-        leftover.push_back(i);
+        unprepared.push_back(i);
         if (std::optional<Obb> box = opening_aabb_obb(openings[i], host.origin))
             obstacles.push_back(*box);
     }
@@ -212,53 +352,35 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     split_between_candidates(*tris, candidates, conflict);
 
     const double floor = volume_floor(execution.quality());
-    std::vector<facet_weld::Region> cut_boxes;
-    double removed = 0.0;
-    std::size_t cut_count = 0;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const Cand& cand = candidates[c];
-        const auto refuse = [&] {
-            leftover.insert(leftover.end(), cand.sources.begin(), cand.sources.end());
-        };
-        // A NaN volume is not below the floor.
-        if (conflict[c] != 0 || cand.frame.rings.empty() || volume_of(cand.frame) < floor) {
-            refuse();
-            continue;
-        }
-        PrismFrame frame = cand.frame;
-        const Extents extents = host_extents(*tris, frame);
-        if (!reaches_into(frame, extents)) {
-            refuse();
-            continue;
-        }
-        const std::vector<Box3> tri_boxes = aabbs(*tris);
-        extend_prism_caps(frame, *tris, tri_boxes);
-        extend_profile_edges(frame, *tris, tri_boxes);
-        if (engulfs(frame, extents)) {
-            refuse();
-            continue;
-        }
-        std::optional<std::vector<PTri>> cut = cut_prism(*tris, tri_boxes, frame);
-        if (!cut) {
-            refuse();
-            continue;
-        }
-        removed += volume_of(frame);
-        *tris = std::move(*cut);
-        cut_count += cand.sources.size();
-        cut_boxes.push_back(cut_box(frame));
-    }
-    if (cut_count == 0) return std::nullopt;
-
+    std::vector<std::uint8_t> skipped(candidates.size(), 0);
+    CutPass pass = run_cuts(*tris, candidates, conflict, skipped, floor);
+    if (pass.cut_count == 0) return std::nullopt;
     reconsolidate::ConsolidatedCut consolidated =
-        reconsolidate::consolidate(mesh_from_ptris(*tris, host), host, *tris);
+        reconsolidate::consolidate(mesh_from_ptris(pass.tris, host), host, pass.tris);
+    // A cut that left the surface open near its own opening (an opening that repeats a hole
+    // the host already has, say) is taken out and the others are cut again once, so one bad
+    // opening does not hand every opening of the host to the slower strategies.
+    if (!usable_verdict(consolidated.verdict) &&
+        blame_open_cuts(consolidated.verdict, pass, skipped)) {
+        CutPass again = run_cuts(*tris, candidates, conflict, skipped, floor);
+        if (again.cut_count > 0) {
+            reconsolidate::ConsolidatedCut second =
+                reconsolidate::consolidate(mesh_from_ptris(again.tris, host), host, again.tris);
+            if (usable_verdict(second.verdict)) {
+                pass = std::move(again);
+                consolidated = std::move(second);
+            }
+        }
+    }
+    std::vector<std::size_t> leftover = unprepared;
+    leftover.insert(leftover.end(), pass.refused.begin(), pass.refused.end());
+
     Mesh mesh = std::move(consolidated.mesh);
     const mesh_check::ClosureVerdict& verdict = consolidated.verdict;
-    if (verdict.has_edges &&
-        (verdict.unbalanced.empty() || mesh_check::hairline::hairline_closed(verdict.unbalanced))) {
+    if (usable_verdict(verdict)) {
         if (!consolidated_change_is_measurable(host, mesh)) return std::nullopt;
         if (verdict.unbalanced.empty() && leftover.empty())
-            mesh = refine_rim_slivers(std::move(mesh), cut_boxes);
+            mesh = refine_rim_slivers(std::move(mesh), pass.cut_boxes);
     }
 
     std::optional<CutVerdict> judged = finish_cut_verdict(std::move(mesh), host);
@@ -270,7 +392,7 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     }
 
     std::sort(leftover.begin(), leftover.end());
-    if (!result_volume_within_bounds(host, mesh, removed)) return std::nullopt;
+    if (!result_volume_within_bounds(host, mesh, pass.removed)) return std::nullopt;
     PrismCutResult result{std::move(mesh), std::nullopt};
     if (!leftover.empty()) {
         VoidContext rest;

@@ -188,6 +188,82 @@ bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d
     return cast(tris, boxes, p, PARITY_RAY_THIRD).odd;
 }
 
+namespace {
+
+// Two unit vectors perpendicular to d and to each other.
+std::array<Vec3d, 2> across(const Vec3d& d) {
+    const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    const Vec3d e = ax <= ay && ax <= az ? Vec3d{1.0, 0.0, 0.0}
+                    : ay <= az           ? Vec3d{0.0, 1.0, 0.0}
+                                         : Vec3d{0.0, 0.0, 1.0};
+    Vec3d a = cross(d, e);
+    a = a * (1.0 / length(a));
+    Vec3d b = cross(d, a);
+    b = b * (1.0 / length(b));
+    return {a, b};
+}
+
+struct Rect {
+    double lo[2];
+    double hi[2];
+};
+
+template <class Points>
+Rect projected(const std::array<Vec3d, 2>& basis, const Points& points) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Rect r{{INF, INF}, {-INF, -INF}};
+    for (const Vec3d& p : points)
+        for (int k = 0; k < 2; ++k) {
+            const double x = dot(p, basis[std::size_t(k)]);
+            r.lo[k] = std::min(r.lo[k], x);
+            r.hi[k] = std::max(r.hi[k], x);
+        }
+    return r;
+}
+
+} // namespace
+
+ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
+                              std::span<const Vec3d> region) {
+    // A ray hits a triangle only where the point's projection along the ray lies in the
+    // triangle's projection (widened by the barycentric slack); rays from the region project
+    // into the region's projection. The margin covers that slack and the rounding of the
+    // projections, generously: a triangle kept in vain costs only time.
+    const std::array<std::array<Vec3d, 2>, 3> bases = {
+        across(PARITY_RAY), across(PARITY_RAY_SECOND), across(PARITY_RAY_THIRD)};
+    double magnitude = 1.0;
+    for (const Vec3d& p : region)
+        magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    std::array<Rect, 3> reach{};
+    for (std::size_t r = 0; r < 3; ++r) reach[r] = projected(bases[r], region);
+    ParitySubset out;
+    const std::size_t n = std::min(tris.size(), boxes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const PTri& t = tris[i];
+        double size = 0.0;
+        for (int k = 0; k < 3; ++k)
+            size = std::max(
+                size, length(t.corners[std::size_t(k)] - t.corners[std::size_t((k + 1) % 3)]));
+        double mag = magnitude;
+        for (const Vec3d& c : t.corners)
+            mag = std::max({mag, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+        const double margin = 1e-6 * mag + 1e-6 * size;
+        bool reachable = false;
+        for (std::size_t r = 0; r < 3 && !reachable; ++r) {
+            const Rect tr = projected(bases[r], t.corners);
+            reachable = true;
+            for (int k = 0; k < 2; ++k)
+                // A NaN keeps the triangle.
+                if (tr.hi[k] + margin < reach[r].lo[k] || reach[r].hi[k] + margin < tr.lo[k])
+                    reachable = false;
+        }
+        if (!reachable) continue;
+        out.tris.push_back(t);
+        out.boxes.push_back(boxes[i]);
+    }
+    return out;
+}
+
 bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const Ring& footprint,
                                 double lo, double hi, double tolerance) {
     Clipped poly;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "tessik/geometry/router/voids/prism_cut/frame.hpp"
 #include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
@@ -20,6 +21,17 @@ inline constexpr Vec3d PARITY_RAY_THIRD{0.2857143, -0.4285714, 0.8571429};
 
 // Ray-parity inside test of p against the first min(tris, boxes) host triangles.
 bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p);
+
+// The host triangles, with their boxes and in their order, that a parity ray of `point_inside`
+// cast from any point of the convex hull of `region` could hit; `point_inside` gives the same
+// answer on them as on the whole host for every such point. The cut asks many inside questions
+// near one opening, and this keeps each from walking the whole host.
+struct ParitySubset {
+    std::vector<PTri> tris;
+    std::vector<Box3> boxes;
+};
+ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
+                              std::span<const Vec3d> region);
 
 // Whether the part of the triangle between depths lo and hi, seen along w_axis, overlaps the
 // footprint ring (boxes apart by more than `tolerance` never do).
