@@ -1,5 +1,8 @@
 #include "tessik/core/dense_index.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "index_columns.hpp"
 
 namespace tessik::core {
@@ -27,6 +30,31 @@ DenseEntityIndex::try_from_columns(std::span<const std::uint32_t> ids,
         const std::uint32_t id = ids[i];
         out.starts_[id] = starts[i];
         out.lengths_[id] = lengths[i];
+        out.present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    return out;
+}
+
+std::optional<DenseEntityIndex> DenseEntityIndex::try_from_map(const EntityIndexMap& map) {
+    const std::size_t n = map.size();
+    if (n == 0) return std::nullopt;
+    std::uint64_t max_id = 0;
+    for (const auto& [id, span] : map) {
+        if (span.start > UINT32_MAX || span.end < span.start || span.end - span.start > UINT32_MAX)
+            return std::nullopt;
+        max_id = std::max<std::uint64_t>(max_id, id);
+    }
+    const std::uint64_t words = (max_id + 64) / 64;
+    if (8 * (max_id + 1 + words) > 12 * std::uint64_t{n}) return std::nullopt;
+
+    DenseEntityIndex out;
+    out.starts_.assign(static_cast<std::size_t>(max_id + 1), 0);
+    out.lengths_.assign(static_cast<std::size_t>(max_id + 1), 0);
+    out.present_.assign(static_cast<std::size_t>(words), 0);
+    out.grid_axes_ = std::make_shared<decoder::GridAxisIndex>();
+    for (const auto& [id, span] : map) {
+        out.starts_[id] = static_cast<std::uint32_t>(span.start);
+        out.lengths_[id] = static_cast<std::uint32_t>(span.end - span.start);
         out.present_[id / 64] |= std::uint64_t{1} << (id % 64);
     }
     return out;

@@ -168,8 +168,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // are reported together.
     result.structure = core::parser::header::check_exchange_structure(bytes);
     core::parser::exchange_structure::report_exchange_structure(result.structure);
-    const std::shared_ptr<const ProcessingIndex> index =
+    std::shared_ptr<const ProcessingIndex> index =
         prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
+    // A prebuilt index is the caller's and stays as it is; the run's own hashed map gives way to
+    // the dense form, which the file's ids usually allow.
+    if (!prebuilt) index = ProcessingIndex::densified(std::move(index));
     builder.reset();
     index->install(decoder);
     // A progressive run shows its first chunk before the styled items that style geometry are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessik/core/decoder/caches.hpp"
+#include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/entity_span.hpp"
 
 namespace tessik::core {
@@ -24,6 +25,10 @@ public:
     static std::optional<DenseEntityIndex> try_from_columns(std::span<const std::uint32_t> ids,
                                                             std::span<const std::uint32_t> starts,
                                                             std::span<const std::uint32_t> lengths);
+    // The same index as a hashed map holds, under the same density rule; declines as well when
+    // a start or a length does not fit in 32 bits. A dense table takes a third of a hashed
+    // one's memory for the ids of a typical file.
+    static std::optional<DenseEntityIndex> try_from_map(const EntityIndexMap& map);
 
     std::optional<EntitySpan> lookup(std::uint32_t id) const;
 
