@@ -468,9 +468,6 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
             csg_report::warn_csg_failures(*result.stats.diagnostics);
         }
-        result.instances =
-            instancing::finalize_instances(std::move(context.occurrences), result.meshes,
-                                           *context.mapped_sources, context.rtc_offset);
         refused.insert(refused.end(), replay_refused.begin(), replay_refused.end());
         if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
         std::sort(refused.begin(), refused.end());
@@ -491,10 +488,23 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         result.metadata.rtc_offset = context.rtc_offset;
         result.site_placement = std::move(placed.site_placement);
         result.building_placement = std::move(placed.building_placement);
-        result.stats.total_time_ms = ms_since(total_start);
     };
     core::worker_pool::run_both([&] { core::worker_pool::for_each_index(tasks, release_all); },
                                 finish);
+    // The instance records are made once the jobs, the index, the workers' caches and what the
+    // products read of the model are gone: at the end of a run the kept meshes are most of the
+    // memory, and the records and their sorting should not come on top of all the rest.
+    std::vector<EntityJob>().swap(jobs);
+    std::vector<std::vector<MeshData>>().swap(per_job);
+    std::vector<std::size_t>().swap(offsets);
+    finishes.reset();
+    context.production.reset();
+    context.material_layers.reset();
+    context.index.reset();
+    index.reset();
+    result.instances = instancing::finalize_instances(std::move(context.occurrences), result.meshes,
+                                                      *context.mapped_sources, context.rtc_offset);
+    result.stats.total_time_ms = ms_since(total_start);
     const auto text = [](auto value) { return std::to_string(value); };
     log::event(log::Level::Info, "tessik_processing::processor", "Geometry processing complete",
                {{"meshes", text(result.meshes.size())},
