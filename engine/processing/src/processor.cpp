@@ -401,6 +401,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             delivered = chunk_meshes;
         }
         per_job.clear();
+        // Products rarely share a placement beyond their storey's, so the workers' placement
+        // caches keep a whole chunk's placements that no later product asks for again; across a
+        // large model that was tens of megabytes at the peak. No job runs between chunks.
+        for (auto& slot : context.transform_slots) slot->cache = {};
 
         done += end - start;
         result.stats.meshes += delivered.size();
