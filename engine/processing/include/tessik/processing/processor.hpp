@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -148,6 +149,14 @@ public:
     Boxed(std::optional<T> value) {
         if (value) value_ = std::make_unique<T>(std::move(*value));
     }
+    // From anything a `T` is made of, as an optional is assigned a text from a literal.
+    template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             std::is_constructible_v<T, U&&>) Boxed(U&& value)
+        : value_(std::make_unique<T>(std::forward<U>(value))) {}
     Boxed(const Boxed& other)
         : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     Boxed(Boxed&&) noexcept = default;
@@ -163,17 +172,49 @@ public:
     const T& operator*() const { return *value_; }
     T* operator->() { return value_.get(); }
     const T* operator->() const { return value_.get(); }
+    // The value; like dereferencing, only when there is one.
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    template <class U>
+    T value_or(U&& fallback) const {
+        return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
     void reset() noexcept { value_.reset(); }
+    // A copy as an optional, for the code that wants one.
+    operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+    friend bool operator==(const Boxed& a, const Boxed& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const Boxed& a, const std::optional<T>& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             requires(const T& t, const U& u) { t == u; }) friend bool
+    operator==(const Boxed& a, const U& b) {
+        return a.has_value() && *a == b;
+    }
 
 private:
     std::unique_ptr<T> value_;
 };
 
 struct MeshData {
-    std::optional<std::map<std::string, std::string>> properties;
+    // The members few meshes have are boxed: a model keeps every mesh record, and inline they
+    // were most of each record's size.
+    Boxed<std::map<std::string, std::string>> properties;
     // Only the template meshes of instancing have one; inline it was most of every record.
     Boxed<geometry::InstanceBinding> instance_block;
-    std::optional<MeshTextureData> texture;
+    Boxed<MeshTextureData> texture;
     std::array<float, 4> color{};
     // Row order; absent for meshes in world coordinates.
     std::optional<std::array<double, 16>> transform;
@@ -184,13 +225,13 @@ struct MeshData {
     std::vector<std::uint32_t> indices;
     std::optional<std::string> global_id;
     std::optional<std::string> name;
-    std::optional<std::string> layer_name;
-    std::optional<std::string> presentation_label;
-    std::optional<std::vector<float>> tex_coords;
+    Boxed<std::string> layer_name;
+    Boxed<std::string> presentation_label;
+    Boxed<std::vector<float>> tex_coords;
     std::optional<std::uint32_t> geometry_item;
     std::optional<std::uint32_t> secondary_item;
     std::array<double, 3> origin{};
-    std::optional<AppearanceTrace> appearance_trace;
+    Boxed<AppearanceTrace> appearance_trace;
     // Minimum x, y, z then maximum x, y, z in the object frame.
     std::optional<std::array<float, 6>> object_bounds;
     std::uint32_t express_id = 0;
