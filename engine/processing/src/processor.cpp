@@ -210,6 +210,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                               prepass.element_material_colours},
                              decoder, request.opening_filter);
     if (request.skip_openings) openings.void_index.clear();
+    // The filter has made its own copy of what the run cuts; the prepass's is not read again.
+    prepass.void_index = {};
+    prepass.opening_fillings = {};
     if (request.id_filter)
         std::erase_if(
             jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
@@ -318,7 +321,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         // Hosts listed here are meshed with their openings cut.
         if (!context.openings_by_host.empty())
             production.openings_by_host =
-                std::make_shared<const geometry::VoidIndex>(context.openings_by_host);
+                std::make_shared<const geometry::VoidIndex>(std::move(context.openings_by_host));
         context.production = element::ProductionModel::snapshot(element::ModelState::create(),
                                                                 std::move(production));
         if (request.material_layers) {
