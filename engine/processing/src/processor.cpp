@@ -295,8 +295,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         // A source placed once is baked like any other; the smallest item that places a source
         // produces its template.
         auto map = std::make_shared<geometry::router::mapped::OutputInstancingMap>();
+        // Room for an occurrence per use of an instanced source, and no more than one per job:
+        // grown by doubling on whichever worker held the lock, the list left each outgrown copy
+        // in that worker's heap. Room that is never filled is never touched.
+        std::size_t uses = 0;
         for (const auto& [source, usage] : scan.mapped_item_usage)
-            if (usage.first >= 2) (*map)[source] = {usage.first, usage.second};
+            if (usage.first >= 2) {
+                (*map)[source] = {usage.first, usage.second};
+                uses += usage.first;
+            }
+        context.occurrences.reserve(std::min(uses, jobs.size()));
         if (!map->empty()) {
             const auto guard_ids =
                 styles.indexed_colour_maps
