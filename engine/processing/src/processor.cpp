@@ -341,6 +341,12 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                 geometry::MaterialLayerIndex::from_spans(relations, decoder));
         }
     }
+    // The scan's record lists have been read into the styles, layers, finishes and layer
+    // build-ups; only the georeferencing candidates are read again, at the end.
+    scan.prepass = {};
+    scan.layer_assignments = {};
+    scan.property_relation_spans = {};
+    scan.omitted_type_records = {};
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
