@@ -377,9 +377,15 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         per_job.assign(chunk_jobs.size(), {});
         const auto mesh_job = [&](std::size_t i) {
             const auto began = std::chrono::steady_clock::now();
-            per_job[i] = run_job(chunk_jobs[i], start + i, context);
-            note_job_time(longest, chunk_jobs[i].express_id,
-                          std::chrono::steady_clock::now() - began);
+            EntityJob& job = chunk_jobs[i];
+            per_job[i] = run_job(job, start + i, context);
+            note_job_time(longest, job.express_id, std::chrono::steady_clock::now() - began);
+            // Its meshes and diagnostics have their own copies of the job's texts, and nothing
+            // reads them again; the job itself stays for the colour replay.
+            job.properties.reset();
+            job.global_id.reset();
+            job.name.reset();
+            job.layer_name.reset();
         };
         if (request.keep_meshes) {
             const std::size_t room = kept + chunk_jobs.size();
