@@ -347,6 +347,12 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     scan.layer_assignments = {};
     scan.property_relation_spans = {};
     scan.omitted_type_records = {};
+    // The styles and the resolver hold what the jobs read of the material colours; the replay
+    // needs only the deferred styled items and the indexed colour dominants.
+    prepass.styled_item_colours = {};
+    prepass.material_representations = {};
+    prepass.element_materials = {};
+    prepass.element_material_colours = {};
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
