@@ -39,6 +39,10 @@ public:
 
 private:
     DenseEntityIndex() = default;
+    // A table with room for ids up to `max_id` and nothing in it, unless `entries` ids are too
+    // few for that range: 8 * (max_id + 1 + words) must not exceed 12 * entries.
+    static std::optional<DenseEntityIndex> empty_for(std::uint64_t max_id, std::size_t entries);
+    void put(std::uint32_t id, std::uint32_t start, std::uint32_t length);
 
     std::vector<std::uint32_t> starts_;
     std::vector<std::uint32_t> lengths_;
