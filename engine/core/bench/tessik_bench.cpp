@@ -22,6 +22,22 @@ bool read_whole_file(const std::string& path, std::string& out) {
                      std::strerror(errno));
         return false;
     }
+    // Read to the size the file has: grown by doubling, the text took two and a half times the
+    // file while it was read, and what it let go of stayed with the process into the run.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size >= 0 && in) {
+        out.resize(static_cast<std::size_t>(size));
+        in.read(out.data(), size);
+        if (in.gcount() == size && in.peek() == std::char_traits<char>::eof()) return true;
+        // The file changed while it was read: take it as it is now.
+        in.clear();
+        in.seekg(0, std::ios::beg);
+    } else {
+        in.clear();
+    }
+    // A stream without a size (a pipe) is read to its end.
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -33,7 +49,8 @@ static void usage() {
     auto commands = tessik::bench::bench_commands();
     std::sort(commands.begin(), commands.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& c : commands) std::fprintf(stderr, "  %s %s\n", c.name.c_str(), c.usage.c_str());
+    for (const auto& c : commands)
+        std::fprintf(stderr, "  %s %s\n", c.name.c_str(), c.usage.c_str());
 }
 
 int main(int argc, char** argv) {

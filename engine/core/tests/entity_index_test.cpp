@@ -1,5 +1,6 @@
 #include "tessik/core/entity_index.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,40 @@ TEST(DenseEntityIndex, LookupOfPresentAbsentAndOutOfRangeIds) {
     auto z = DenseEntityIndex::try_from_columns(with_zero, s, l);
     ASSERT_TRUE(z);
     EXPECT_EQ(z->lookup(0), (EntitySpan{0, 5}));
+}
+
+// The dense table made from a hashed map answers every id as the map does, and declines maps
+// it cannot hold: too sparse, empty, or a span beyond 32 bits.
+TEST(DenseEntityIndex, FromMapAnswersAsTheMap) {
+    EntityIndexMap map;
+    for (std::uint32_t id = 1; id <= 300; ++id)
+        if (id % 7 != 0) map.insert_or_assign(id, EntitySpan{10ull * id, 10ull * id + id % 5});
+    // A later record of an id has replaced the earlier one in the map.
+    map.insert_or_assign(3, EntitySpan{9000, 9040});
+    const auto dense = DenseEntityIndex::try_from_map(map);
+    ASSERT_TRUE(dense);
+    for (std::uint32_t id = 0; id <= 310; ++id) {
+        const auto it = map.find(id);
+        const std::optional<EntitySpan> expected =
+            it == map.end() ? std::nullopt : std::optional<EntitySpan>(it->second);
+        EXPECT_EQ(dense->lookup(id), expected) << id;
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, EntitySpan>> entries;
+    };
+    const Case declined[] = {
+        {"empty map", {}},
+        {"ids 1 and 1000", {{1, {0, 5}}, {1000, {5, 9}}}},
+        {"start past 32 bits", {{0, {4294967296ull, 4294967300ull}}, {1, {0, 5}}}},
+        {"length past 32 bits", {{0, {0, 4294967296ull}}, {1, {0, 5}}}},
+    };
+    for (const auto& c : declined) {
+        EntityIndexMap m;
+        for (const auto& [id, span] : c.entries) m.insert_or_assign(id, span);
+        EXPECT_FALSE(DenseEntityIndex::try_from_map(m)) << c.name;
+    }
 }
 
 TEST(ColumnarEntityIndex, BuildersAndLookup) {

@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -142,9 +143,14 @@ double kept_meshes_mb(const std::vector<MeshData>& meshes) {
     const auto text = [](const std::string& s) {
         return s.capacity() > sizeof(std::string) - 1 ? s.capacity() + 1 : 0;
     };
-    const auto optional_text = [&](const std::optional<std::string>& s) {
-        return s ? text(*s) : 0;
+    // A text in place (optional) or behind a pointer (boxed, which holds the string itself too).
+    const auto optional_text = [&](const auto& s) -> std::size_t {
+        if (!s) return 0;
+        const bool boxed =
+            !std::is_same_v<std::remove_cvref_t<decltype(s)>, std::optional<std::string>>;
+        return text(*s) + (boxed ? sizeof(std::string) : 0);
     };
+    const auto box = [](const auto& b) -> std::size_t { return b ? sizeof(*b) : 0; };
     std::size_t bytes = meshes.capacity() * sizeof(MeshData);
     for (const MeshData& m : meshes) {
         bytes += m.positions.capacity() * sizeof(float) + m.normals.capacity() * sizeof(float) +
@@ -152,10 +158,26 @@ double kept_meshes_mb(const std::vector<MeshData>& meshes) {
         if (m.tex_coords) bytes += m.tex_coords->capacity() * sizeof(float);
         bytes += text(m.ifc_type_name) + optional_text(m.global_id) + optional_text(m.name) +
                  optional_text(m.layer_name) + optional_text(m.presentation_label);
+        bytes += box(m.tex_coords) + box(m.texture) + box(m.appearance_trace) +
+                 box(m.instance_block) + box(m.properties);
         if (m.properties)
             for (const auto& [key, value] : *m.properties)
                 // A tree node holds the pair and four words of links and colour.
                 bytes += 4 * sizeof(void*) + 2 * sizeof(std::string) + text(key) + text(value);
+    }
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// What the kept meshes' arrays hold beyond their sizes, in MB: room reserved while a mesh was
+// built and never given back.
+double kept_meshes_slack_mb(const std::vector<MeshData>& meshes) {
+    std::size_t bytes = (meshes.capacity() - meshes.size()) * sizeof(MeshData);
+    for (const MeshData& m : meshes) {
+        bytes += (m.positions.capacity() - m.positions.size()) * sizeof(float) +
+                 (m.normals.capacity() - m.normals.size()) * sizeof(float) +
+                 (m.indices.capacity() - m.indices.size()) * sizeof(std::uint32_t);
+        if (m.tex_coords)
+            bytes += (m.tex_coords->capacity() - m.tex_coords->size()) * sizeof(float);
     }
     return double(bytes) / (1024.0 * 1024.0);
 }
@@ -412,6 +434,8 @@ int run(std::span<const std::string> args) {
     std::printf("file_mb: %.1f\n", file_mb);
     std::printf("peak_rss_per_file_size: %.2f\n", file_mb > 0 ? peak_rss_mb() / file_mb : 0.0);
     std::printf("kept_meshes_mb: %.1f\n", kept_meshes_mb(result.meshes));
+    // Of that, the room the records and arrays hold beyond their sizes.
+    std::printf("kept_meshes_slack_mb: %.1f\n", kept_meshes_slack_mb(result.meshes));
     if (discard_meshes) {
         std::printf("discarded_meshes: %llu\n", (unsigned long long)sink.meshes);
         std::printf("discarded_triangles: %llu\n", (unsigned long long)sink.triangles);

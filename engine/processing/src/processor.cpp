@@ -168,8 +168,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     // are reported together.
     result.structure = core::parser::header::check_exchange_structure(bytes);
     core::parser::exchange_structure::report_exchange_structure(result.structure);
-    const std::shared_ptr<const ProcessingIndex> index =
+    std::shared_ptr<const ProcessingIndex> index =
         prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
+    // A prebuilt index is the caller's and stays as it is; the run's own hashed map gives way to
+    // the dense form, which the file's ids usually allow.
+    if (!prebuilt) index = ProcessingIndex::densified(std::move(index));
     builder.reset();
     index->install(decoder);
     // A progressive run shows its first chunk before the styled items that style geometry are
@@ -207,6 +210,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                               prepass.element_material_colours},
                              decoder, request.opening_filter);
     if (request.skip_openings) openings.void_index.clear();
+    // The filter has made its own copy of what the run cuts; the prepass's is not read again.
+    prepass.void_index = {};
+    prepass.opening_fillings = {};
     if (request.id_filter)
         std::erase_if(
             jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
@@ -289,8 +295,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         // A source placed once is baked like any other; the smallest item that places a source
         // produces its template.
         auto map = std::make_shared<geometry::router::mapped::OutputInstancingMap>();
+        // Room for an occurrence per use of an instanced source, and no more than one per job:
+        // grown by doubling on whichever worker held the lock, the list left each outgrown copy
+        // in that worker's heap. Room that is never filled is never touched.
+        std::size_t uses = 0;
         for (const auto& [source, usage] : scan.mapped_item_usage)
-            if (usage.first >= 2) (*map)[source] = {usage.first, usage.second};
+            if (usage.first >= 2) {
+                (*map)[source] = {usage.first, usage.second};
+                uses += usage.first;
+            }
+        context.occurrences.reserve(std::min(uses, jobs.size()));
         if (!map->empty()) {
             const auto guard_ids =
                 styles.indexed_colour_maps
@@ -315,7 +329,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         // Hosts listed here are meshed with their openings cut.
         if (!context.openings_by_host.empty())
             production.openings_by_host =
-                std::make_shared<const geometry::VoidIndex>(context.openings_by_host);
+                std::make_shared<const geometry::VoidIndex>(std::move(context.openings_by_host));
         context.production = element::ProductionModel::snapshot(element::ModelState::create(),
                                                                 std::move(production));
         if (request.material_layers) {
@@ -327,6 +341,18 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                 geometry::MaterialLayerIndex::from_spans(relations, decoder));
         }
     }
+    // The scan's record lists have been read into the styles, layers, finishes and layer
+    // build-ups; only the georeferencing candidates are read again, at the end.
+    scan.prepass = {};
+    scan.layer_assignments = {};
+    scan.property_relation_spans = {};
+    scan.omitted_type_records = {};
+    // The styles and the resolver hold what the jobs read of the material colours; the replay
+    // needs only the deferred styled items and the indexed colour dominants.
+    prepass.styled_item_colours = {};
+    prepass.material_representations = {};
+    prepass.element_materials = {};
+    prepass.element_material_colours = {};
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();
@@ -357,9 +383,15 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         per_job.assign(chunk_jobs.size(), {});
         const auto mesh_job = [&](std::size_t i) {
             const auto began = std::chrono::steady_clock::now();
-            per_job[i] = run_job(chunk_jobs[i], start + i, context);
-            note_job_time(longest, chunk_jobs[i].express_id,
-                          std::chrono::steady_clock::now() - began);
+            EntityJob& job = chunk_jobs[i];
+            per_job[i] = run_job(job, start + i, context);
+            note_job_time(longest, job.express_id, std::chrono::steady_clock::now() - began);
+            // Its meshes and diagnostics have their own copies of the job's texts, and nothing
+            // reads them again; the job itself stays for the colour replay.
+            job.properties.reset();
+            job.global_id.reset();
+            job.name.reset();
+            job.layer_name.reset();
         };
         if (request.keep_meshes) {
             const std::size_t room = kept + chunk_jobs.size();
@@ -398,6 +430,10 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             delivered = chunk_meshes;
         }
         per_job.clear();
+        // Products rarely share a placement beyond their storey's, so the workers' placement
+        // caches keep a whole chunk's placements that no later product asks for again; across a
+        // large model that was tens of megabytes at the peak. No job runs between chunks.
+        for (auto& slot : context.transform_slots) slot->cache = {};
 
         done += end - start;
         result.stats.meshes += delivered.size();
@@ -465,9 +501,6 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
             csg_report::warn_csg_failures(*result.stats.diagnostics);
         }
-        result.instances =
-            instancing::finalize_instances(std::move(context.occurrences), result.meshes,
-                                           *context.mapped_sources, context.rtc_offset);
         refused.insert(refused.end(), replay_refused.begin(), replay_refused.end());
         if (units.refused_length_factor) refused.push_back(*units.refused_length_factor);
         std::sort(refused.begin(), refused.end());
@@ -488,10 +521,23 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         result.metadata.rtc_offset = context.rtc_offset;
         result.site_placement = std::move(placed.site_placement);
         result.building_placement = std::move(placed.building_placement);
-        result.stats.total_time_ms = ms_since(total_start);
     };
     core::worker_pool::run_both([&] { core::worker_pool::for_each_index(tasks, release_all); },
                                 finish);
+    // The instance records are made once the jobs, the index, the workers' caches and what the
+    // products read of the model are gone: at the end of a run the kept meshes are most of the
+    // memory, and the records and their sorting should not come on top of all the rest.
+    std::vector<EntityJob>().swap(jobs);
+    std::vector<std::vector<MeshData>>().swap(per_job);
+    std::vector<std::size_t>().swap(offsets);
+    finishes.reset();
+    context.production.reset();
+    context.material_layers.reset();
+    context.index.reset();
+    index.reset();
+    result.instances = instancing::finalize_instances(std::move(context.occurrences), result.meshes,
+                                                      *context.mapped_sources, context.rtc_offset);
+    result.stats.total_time_ms = ms_since(total_start);
     const auto text = [](auto value) { return std::to_string(value); };
     log::event(log::Level::Info, "tessik_processing::processor", "Geometry processing complete",
                {{"meshes", text(result.meshes.size())},

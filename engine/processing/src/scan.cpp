@@ -109,6 +109,16 @@ ProcessingIndex::dense(std::shared_ptr<const core::DenseEntityIndex> index) {
         new ProcessingIndex(std::in_place_index<2>, std::move(index)));
 }
 
+std::shared_ptr<const ProcessingIndex>
+ProcessingIndex::densified(std::shared_ptr<const ProcessingIndex> index) {
+    const auto* h = std::get_if<Hashed>(&index->kind_);
+    if (h == nullptr) return index;
+    auto dense = core::DenseEntityIndex::try_from_map(*h->map);
+    if (!dense) return index;
+    return ProcessingIndex::dense(
+        std::make_shared<const core::DenseEntityIndex>(std::move(*dense)));
+}
+
 void ProcessingIndex::install(core::EntityDecoder& decoder) const {
     if (const auto* h = std::get_if<Hashed>(&kind_)) {
         decoder.set_entity_index(h->map);

@@ -1,6 +1,8 @@
 // Output instancing after the geometry pass: placeholders become records relative to the first
 // template of their key, orphans are baked flat from the run's source copies, and what can be
 // neither is dropped; records and baked meshes come out in their stated orders.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tessik/geometry/mesh.hpp"
@@ -85,6 +87,30 @@ TEST(Instancing, OccurrencesAreRelativeToTheFirstTemplateOfTheirKey) {
     EXPECT_FALSE(records[0].geometry_item);
     EXPECT_EQ(records[2].transform[3], 3.0f);
     EXPECT_EQ(records[2].transform[0], 1.0f);
+}
+
+// Many occurrences of a few keys, scrambled: the records come out by product then key, and
+// occurrences equal in both in the order they were given.
+TEST(Instancing, ManyRecordsSortByProductThenKeyKeepingTies) {
+    std::vector<MeshData> meshes{template_mesh(15, 100, 0), template_mesh(16, 101, 0),
+                                 template_mesh(17, 102, 0)};
+    std::vector<RawInstanceOccurrence> raw;
+    for (std::uint32_t i = 0; i < 200; ++i)
+        raw.push_back(occurrence(15 + (i * 31) % 3, 1 + (i * 7919) % 13, double(i)));
+    std::vector<RawInstanceOccurrence> expected = raw;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        if (a.express_id != b.express_id) return a.express_id < b.express_id;
+        return a.template_key < b.template_key;
+    });
+    InstancingRegistry registry;
+    const auto records = finalize_instances(std::move(raw), meshes, registry, {0, 0, 0});
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k].express_id, expected[k].express_id) << k;
+        EXPECT_EQ(records[k].template_key, expected[k].template_key) << k;
+        EXPECT_EQ(records[k].transform[3], float(expected[k].world[3])) << k;
+        EXPECT_EQ(records[k].ifc_type_name, "IfcWindow") << k;
+    }
 }
 
 TEST(Instancing, ALargeOffsetLeavesTheRelativeTransformFreeOfIt) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,34 @@ TEST(MeshRecord, CopiedInstanceBindingIsItsOwn) {
     EXPECT_EQ(list[0].instance_block->source_id, 7u);
     EXPECT_FALSE(list[1].instance_block);
     EXPECT_FALSE(Boxed<int>(std::optional<int>()));
+}
+
+// The boxed texts of a mesh compare, convert and copy as the optionals they stand for.
+TEST(MeshRecord, BoxedTextsBehaveAsOptionals) {
+    MeshData a;
+    a.layer_name = "Walls";
+    EXPECT_EQ(a.layer_name, "Walls");
+    EXPECT_EQ(a.layer_name, std::optional<std::string>("Walls"));
+    EXPECT_FALSE(a.presentation_label == "Walls");
+    EXPECT_EQ(a.presentation_label, std::nullopt);
+    EXPECT_EQ(a.presentation_label.value_or("none"), "none");
+
+    MeshData b = a;
+    b.layer_name->append(" 2");
+    EXPECT_EQ(a.layer_name, "Walls");
+    EXPECT_FALSE(a.layer_name == b.layer_name);
+
+    // Converting a copy leaves the box alone; converting a box that is given up takes its value.
+    const std::optional<std::string> copied = a.layer_name;
+    EXPECT_EQ(copied, "Walls");
+    EXPECT_EQ(a.layer_name, "Walls");
+    const std::optional<std::string> taken = std::move(b.layer_name);
+    EXPECT_EQ(taken, "Walls 2");
+
+    a.presentation_label.emplace(3, 'x');
+    EXPECT_EQ(a.presentation_label, "xxx");
+    a.presentation_label = std::nullopt;
+    EXPECT_FALSE(a.presentation_label);
 }
 
 } // namespace

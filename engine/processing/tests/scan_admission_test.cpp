@@ -54,6 +54,33 @@ TEST(IndexBuilder, ModeByLengthAndLastRecordWins) {
     }
 }
 
+// A run's own hashed index gives way to the dense form with the same answers; a sparse one
+// stays hashed, and a column index is left alone.
+TEST(IndexBuilder, DensifiedKeepsEveryLookup) {
+    IndexBuilder b = IndexBuilder::for_length(1000);
+    for (std::uint32_t id = 1; id <= 50; ++id) b.insert(id, 20ull * id, 20ull * id + 15);
+    b.insert(9, 5000, 5030);
+    const auto hashed = std::move(b).finish();
+    ASSERT_EQ(hashed->kind(), 0u);
+    const auto dense = ProcessingIndex::densified(hashed);
+    EXPECT_EQ(dense->kind(), 2u);
+    for (std::uint32_t id = 0; id <= 60; ++id)
+        EXPECT_EQ(dense->lookup(id), hashed->lookup(id)) << id;
+
+    IndexBuilder sparse = IndexBuilder::for_length(1000);
+    sparse.insert(1, 0, 10);
+    sparse.insert(100000, 10, 20);
+    const auto kept = std::move(sparse).finish();
+    EXPECT_EQ(ProcessingIndex::densified(kept), kept);
+
+    IndexBuilder compact = IndexBuilder::for_length(std::uint64_t{40} << 20);
+    compact.insert(1, 0, 10);
+    compact.insert(100000, 10, 20);
+    const auto columnar = std::move(compact).finish();
+    ASSERT_EQ(columnar->kind(), 1u);
+    EXPECT_EQ(ProcessingIndex::densified(columnar), columnar);
+}
+
 // A 40 MiB file whose records average fewer than 50 bytes overruns the row budget: the builder
 // turns hashed part-way and keeps every record from before and after the switch.
 TEST(IndexBuilder, RowBudgetOverrunSwitchesToHashed) {

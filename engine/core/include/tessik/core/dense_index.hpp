@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessik/core/decoder/caches.hpp"
+#include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/entity_span.hpp"
 
 namespace tessik::core {
@@ -24,6 +25,10 @@ public:
     static std::optional<DenseEntityIndex> try_from_columns(std::span<const std::uint32_t> ids,
                                                             std::span<const std::uint32_t> starts,
                                                             std::span<const std::uint32_t> lengths);
+    // The same index as a hashed map holds, under the same density rule; declines as well when
+    // a start or a length does not fit in 32 bits. A dense table takes a third of a hashed
+    // one's memory for the ids of a typical file.
+    static std::optional<DenseEntityIndex> try_from_map(const EntityIndexMap& map);
 
     std::optional<EntitySpan> lookup(std::uint32_t id) const;
 
@@ -34,6 +39,10 @@ public:
 
 private:
     DenseEntityIndex() = default;
+    // A table with room for ids up to `max_id` and nothing in it, unless `entries` ids are too
+    // few for that range: 8 * (max_id + 1 + words) must not exceed 12 * entries.
+    static std::optional<DenseEntityIndex> empty_for(std::uint64_t max_id, std::size_t entries);
+    void put(std::uint32_t id, std::uint32_t start, std::uint32_t length);
 
     std::vector<std::uint32_t> starts_;
     std::vector<std::uint32_t> lengths_;

@@ -150,7 +150,8 @@ struct PassContext {
     std::vector<std::unique_ptr<CacheSlot<core::decoder::PlacementTransformCache>>> transform_slots;
     // Doors and windows the opening filter drops: their jobs produce nothing.
     core::IdSet skipped_ids;
-    // Host express id to the openings the run cuts from it, after the opening filter.
+    // Host express id to the openings the run cuts from it, after the opening filter; moved into
+    // the production model before the geometry pass, which reads it there.
     core::IdMap<std::vector<std::uint32_t>> openings_by_host;
     double length_unit_scale = 1.0;
     std::array<double, 3> rtc_offset{};

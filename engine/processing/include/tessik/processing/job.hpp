@@ -17,6 +17,7 @@
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/core/sync.hpp"
+#include "tessik/processing/boxed.hpp"
 #include "tessik/processing/style.hpp"
 
 namespace tessik::processing {
@@ -25,10 +26,11 @@ class ProcessingIndex;
 
 struct EntityJob {
     // Property name to value text (space and zone properties), when asked for.
-    std::optional<std::map<std::string, std::string>> properties;
+    // Boxed, as few jobs have them: a run keeps every job until its end.
+    Boxed<std::map<std::string, std::string>> properties;
     std::optional<std::string> global_id;
     std::optional<std::string> name;
-    std::optional<std::string> layer_name;
+    Boxed<std::string> layer_name;
     core::IfcType type{core::generated::schema::Variant::Unknown};
     // What attribute 6 (Representation) refers to.
     std::optional<std::uint32_t> representation;

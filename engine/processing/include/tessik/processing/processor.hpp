@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "tessik/core/parser/header.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/mesh.hpp"
+#include "tessik/processing/boxed.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {
@@ -137,43 +139,13 @@ struct MeshTextureData {
     std::uint32_t texture_id = 0;
 };
 
-// An optional value held behind a pointer, with the value semantics of `std::optional`: for a
-// member that few records have but that would make every record of a long list much bigger.
-template <class T>
-class Boxed {
-public:
-    Boxed() = default;
-    Boxed(std::nullopt_t) {}
-    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
-    Boxed(std::optional<T> value) {
-        if (value) value_ = std::make_unique<T>(std::move(*value));
-    }
-    Boxed(const Boxed& other)
-        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(const Boxed& other) {
-        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-        return *this;
-    }
-    Boxed& operator=(Boxed&&) noexcept = default;
-
-    bool has_value() const noexcept { return value_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return value_.get(); }
-    const T* operator->() const { return value_.get(); }
-    void reset() noexcept { value_.reset(); }
-
-private:
-    std::unique_ptr<T> value_;
-};
-
 struct MeshData {
-    std::optional<std::map<std::string, std::string>> properties;
+    // The members few meshes have are boxed: a model keeps every mesh record, and inline they
+    // were most of each record's size.
+    Boxed<std::map<std::string, std::string>> properties;
     // Only the template meshes of instancing have one; inline it was most of every record.
     Boxed<geometry::InstanceBinding> instance_block;
-    std::optional<MeshTextureData> texture;
+    Boxed<MeshTextureData> texture;
     std::array<float, 4> color{};
     // Row order; absent for meshes in world coordinates.
     std::optional<std::array<double, 16>> transform;
@@ -184,13 +156,13 @@ struct MeshData {
     std::vector<std::uint32_t> indices;
     std::optional<std::string> global_id;
     std::optional<std::string> name;
-    std::optional<std::string> layer_name;
-    std::optional<std::string> presentation_label;
-    std::optional<std::vector<float>> tex_coords;
+    Boxed<std::string> layer_name;
+    Boxed<std::string> presentation_label;
+    Boxed<std::vector<float>> tex_coords;
     std::optional<std::uint32_t> geometry_item;
     std::optional<std::uint32_t> secondary_item;
     std::array<double, 3> origin{};
-    std::optional<AppearanceTrace> appearance_trace;
+    Boxed<AppearanceTrace> appearance_trace;
     // Minimum x, y, z then maximum x, y, z in the object frame.
     std::optional<std::array<float, 6>> object_bounds;
     std::uint32_t express_id = 0;

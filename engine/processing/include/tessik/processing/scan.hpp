@@ -97,6 +97,10 @@ public:
     columnar(std::shared_ptr<const core::ColumnarEntityIndex> index);
     static std::shared_ptr<const ProcessingIndex>
     dense(std::shared_ptr<const core::DenseEntityIndex> index);
+    // The dense form of a hashed index when its ids are dense enough for one, else the index
+    // itself: the same lookups in a third of the memory, for the whole run.
+    static std::shared_ptr<const ProcessingIndex>
+    densified(std::shared_ptr<const ProcessingIndex> index);
 
     // A new decoder over the bytes that finds records through this index; every decoder made
     // from one index shares the same index objects, not their entity caches.
