@@ -291,7 +291,9 @@ TEST(AlignmentRecords, AxisCurvesOfAnAlignment) {
                          "#91=IFCALIGNMENT('g',$,$,$,$,$,#90,$);\n");
         const auto curve = ax::locate_axis_curve(model.entity(91), model.decoder());
         ASSERT_EQ(curve.has_value(), c.found.has_value());
-        if (curve) EXPECT_EQ(curve->id, *c.found);
+        if (curve) {
+            EXPECT_EQ(curve->id, *c.found);
+        }
     }
 }
 
