@@ -235,10 +235,10 @@ void report_drop(router::GeometryRouter& router, std::uint8_t kind, const core::
 
 namespace {
 
-// The offset items are meshed against: the router's relative-to-centre offset, zero in a cut
-// frame.
+// The offset items are meshed against: the router's world frame, whose offset is the
+// relative-to-centre offset, zero in a cut frame.
 item::Offset frame_offset(const router::GeometryRouter& router) {
-    return router.cut_frame_active() ? item::Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+    return router.world_frame().offset;
 }
 
 bool in_texture_map(const processors::texture::TextureIndex* textures, std::uint32_t id) {

@@ -353,8 +353,7 @@ struct Machine {
             const bool styled = kind == 2 && router.output_instancing_enabled();
             auto* sub = styled ? std::get_if<SubMeshCollection>(&s.body) : nullptr;
             if (sub != nullptr) {
-                const Offset frame =
-                    router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+                const Offset frame = router.world_frame().offset;
                 s.mapping.emplace(MappingControl::styled(
                     item, std::move(*sub), router.output_instancing_enabled(), s.textures, frame));
                 s.body = Taken{};
@@ -369,8 +368,7 @@ struct Machine {
             s.action = ActCacheChild{std::move(item), true};
             return;
         }
-        const Offset frame =
-            router.cut_frame_active() ? Offset{0.0, 0.0, 0.0} : router.rtc_offset();
+        const Offset frame = router.world_frame().offset;
         s.child.emplace(frame, member);
         // A non-mapped item in the texture map would go to a styled mapping child too. It comes
         // here only when its textured meshing declined or its type is not textured, and that

@@ -108,7 +108,7 @@ Result<ProbeSource> read_probe_source(router::GeometryRouter& router, core::Enti
     ProbeSource out;
     out.items = std::move(source->items);
     out.transform = source->placement;
-    out.frame_offset = router_offset(router);
+    out.frame_offset = router.world_frame().offset;
     out.sliver = router.raw_sliver ? 1 : 2;
     return out;
 }
@@ -255,7 +255,7 @@ OpeningReply OpeningProgram::source(std::uint8_t kind, router::GeometryRouter& r
 
 Result<OpeningChild> OpeningProgram::child(router::GeometryRouter& router) const {
     if (!current_) return std::unexpected(opening_protocol_error("opening probe child"));
-    return item_child(*current_, element_offset_.value_or(router_offset(router)));
+    return item_child(*current_, element_offset_.value_or(router.world_frame().offset));
 }
 
 Result<OpeningOutput> run_probe(OpeningProgram&& probe, router::GeometryRouter& router,

@@ -183,10 +183,6 @@ OpeningReply run_child(Result<OpeningChild> child, router::GeometryRouter& route
     return {reply::ChildParts{std::move(*child).run(router, decoder)}};
 }
 
-std::array<double, 3> router_offset(const router::GeometryRouter& router) {
-    return router.world_frame().offset;
-}
-
 std::optional<std::vector<RectParam>> share_frame(const RectParam& host,
                                                   std::vector<RectParam> rectangles) {
     for (const RectParam& opening : rectangles) {

@@ -388,10 +388,6 @@ private:
 OpeningReply run_child(Result<OpeningChild> child, router::GeometryRouter& router,
                        core::EntityDecoder& decoder);
 
-// The offset openings are placed against: the router's relative-to-centre offset, zero while a
-// cut frame is set.
-std::array<double, 3> router_offset(const router::GeometryRouter& router);
-
 // The answer to one request of `component`, as a host gives it: a ready request computed, a
 // source request answered by `source(kind)`, a child request built by the component and run.
 template <class Component, class Source>
