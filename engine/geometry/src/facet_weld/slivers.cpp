@@ -205,6 +205,7 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
     if (split && !regions) {
         if (!split_one_per_round(welded, tris)) return std::nullopt;
     } else if (split) {
+        // Only regions reach here: without them one split a round is made above.
         std::size_t total = 0;
         bool any_round = false;
         std::vector<Edge> candidates;
@@ -217,8 +218,8 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
             for (const Tri& w : tris) {
                 const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
                 if (!is_sliver(l)) continue;
-                if (regions && (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
-                                !(l.min > COLLAPSED_EDGE)))
+                if (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
+                    !(l.min > COLLAPSED_EDGE))
                     continue;
                 for (int k = 0; k < 3; ++k) {
                     const std::size_t a = w[k], b = w[(k + 1) % 3];
@@ -246,8 +247,7 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
             for (std::size_t c = 0; c < candidates.size(); ++c) {
                 const Edge& edge = candidates[c];
                 const std::vector<std::size_t>& owners = owners_of[c];
-                if (!regions && !scheduled.empty()) break;
-                if (regions && total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
+                if (total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
                 if (owners.size() > 2) continue;
                 if (std::any_of(owners.begin(), owners.end(),
                                 [&](std::size_t t) { return marked.contains(t); }))
@@ -257,8 +257,8 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
                     const Tri& w = tris[t];
                     const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
                     if (!is_sliver(l)) continue;
-                    if (regions && (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
-                                    !(l.min > COLLAPSED_EDGE)))
+                    if (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
+                        !(l.min > COLLAPSED_EDGE))
                         continue;
                     if (!(std::fabs(edge_len - l.max) <= COLLAPSED_EDGE)) continue;
                     scheduled.push_back(edge);
@@ -295,7 +295,7 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
             }
             tris = std::move(next);
             total += scheduled.size();
-            if (regions && total >= REGION_SPLIT_BUDGET) break;
+            if (total >= REGION_SPLIT_BUDGET) break;
         }
         if (!any_round) return std::nullopt;
     }

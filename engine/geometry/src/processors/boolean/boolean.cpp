@@ -84,8 +84,7 @@ std::vector<BoolFailure> BooleanProcessorBase::take_bool_failures() {
 }
 
 std::size_t BooleanProcessorBase::bool_failure_count() const {
-    // Reading the mark borrows only the mutable list.
-    return const_cast<BooleanProcessorBase&>(*this).failure_mark();
+    return failures_.borrow()->size();
 }
 
 void BooleanProcessorBase::truncate_bool_failures_to(std::size_t count) {
