@@ -32,6 +32,11 @@ EntityDecoder EntityDecoder::with_strict_reals() && {
     return std::move(*this);
 }
 
+EntityDecoder EntityDecoder::with_entity_cache_limit(std::size_t limit) && {
+    entity_cache_limit_ = limit;
+    return std::move(*this);
+}
+
 EntityDecoder EntityDecoder::with_index(std::string_view bytes, EntityIndexMap map) {
     return with_arc_index(bytes, std::make_shared<const EntityIndexMap>(std::move(map)));
 }
@@ -174,7 +179,12 @@ Result<DecodedEntity> EntityDecoder::decode_parsed(parser::tokenizer::ParsedEnti
     keep_token_room(parsed);
     // A record that held an out-of-range REAL is decoded again at every request, so that a
     // lossless decode and a strict one never see each other's answer.
-    if (entity && cacheable && !out_of_range) entity_cache_.emplace(id, *entity);
+    if (entity && cacheable && !out_of_range) {
+        // Starting over keeps the table's buckets, so the next records fill the same memory.
+        if (entity_cache_limit_ != 0 && entity_cache_.size() >= entity_cache_limit_)
+            entity_cache_.clear();
+        entity_cache_.emplace(id, *entity);
+    }
     return entity;
 }
 

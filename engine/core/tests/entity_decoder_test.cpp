@@ -97,6 +97,37 @@ TEST(EntityDecoding, ForgottenCacheDecodesTheSameRecordAgain) {
     EXPECT_EQ(decoder.cached_entities(), 1u);
 }
 
+// A limited cache starts over when a new record would take it past the limit; what it forgot is
+// decoded again, the same as before.
+TEST(EntityDecoding, ALimitedCacheStartsOverAndDecodesTheSameRecords) {
+    const std::string bytes = fixture();
+    EntityDecoder decoder = EntityDecoder(bytes).with_entity_cache_limit(2);
+    auto one = decoder.decode_by_id(1);
+    auto two = decoder.decode_by_id(2);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(decoder.cached_entities(), 2u);
+    // A hit adds nothing, so the cache does not start over.
+    auto two_again = decoder.decode_by_id(2);
+    ASSERT_TRUE(two_again);
+    EXPECT_EQ(two_again->attributes.get(), two->attributes.get());
+    EXPECT_EQ(decoder.cached_entities(), 2u);
+    // The third record starts it over.
+    auto three = decoder.decode_by_id(3);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(decoder.cached_entities(), 1u);
+    EXPECT_EQ(one->attributes.use_count(), 1);
+    auto one_again = decoder.decode_by_id(1);
+    ASSERT_TRUE(one_again);
+    EXPECT_NE(one_again->attributes.get(), one->attributes.get());
+    EXPECT_EQ(*one_again->attributes, *one->attributes);
+    EXPECT_EQ(decoder.cached_entities(), 2u);
+
+    // Without a limit every record stays.
+    EntityDecoder unlimited(bytes);
+    for (const std::uint32_t id : {1u, 2u, 3u, 6u}) ASSERT_TRUE(unlimited.decode_by_id(id)) << id;
+    EXPECT_EQ(unlimited.cached_entities(), 4u);
+}
+
 TEST(EntityDecoding, SpanOfTheEarlierDuplicateDecodesItsOwnRecord) {
     const std::string bytes = fixture();
     EntityDecoder decoder(bytes);

@@ -39,7 +39,7 @@ inline std::vector<core::georef::GeoRefCandidate> candidates_of(std::string_view
             id = id * 10 + static_cast<std::uint32_t>(line[i] - '0');
         std::string_view keyword = line.substr(eq + 1, open - eq - 1);
         while (!keyword.empty() && keyword.front() == ' ') keyword.remove_prefix(1);
-        out.push_back({id, core::IfcType::from_str(keyword)});
+        out.push_back({id, core::IfcType::from_str(keyword).variant()});
     }
     return out;
 }

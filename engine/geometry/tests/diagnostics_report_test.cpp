@@ -117,6 +117,27 @@ TEST(DiagnosticsReport, SilentNoOpsAndWorstHostFields) {
     }
 }
 
+// Hosts the caller kept as counts join the totals of the hosts it kept whole, and none of them
+// is a worst host.
+TEST(DiagnosticsReport, CountedHostsJoinTheTotals) {
+    HostOpeningMap hosts;
+    hosts[1] = host(2);
+    HostOpeningDiagnostic silent = host(0);
+    silent.triangles_before = silent.triangles_after = 12;
+    silent.openings_applied = 1;
+    ASSERT_TRUE(is_silent_no_op(silent));
+    hosts[2] = silent;
+    AggregateInput in;
+    in.hosts = &hosts;
+    in.counted_hosts = 5;
+    in.counted_silent_no_ops = 3;
+    const GeometryDiagnostics d = aggregate_diagnostics(std::move(in));
+    EXPECT_EQ(d.hosts_with_openings, 7u);
+    EXPECT_EQ(d.silent_no_ops, 4u);
+    ASSERT_EQ(d.worst_hosts.size(), 1u);
+    EXPECT_EQ(d.worst_hosts[0].product_id, 1u);
+}
+
 TEST(DiagnosticsReport, CountersAndRefusalsPassThrough) {
     AggregateInput in;
     in.classification = {3, 1, 2};

@@ -159,7 +159,7 @@ double kept_meshes_mb(const std::vector<MeshData>& meshes) {
         bytes += text(m.ifc_type_name) + optional_text(m.global_id) + optional_text(m.name) +
                  optional_text(m.layer_name) + optional_text(m.presentation_label);
         bytes += box(m.tex_coords) + box(m.texture) + box(m.appearance_trace) +
-                 box(m.instance_block) + box(m.properties);
+                 box(m.instance_block) + box(m.properties) + box(m.transform);
         if (m.properties)
             for (const auto& [key, value] : *m.properties)
                 // A tree node holds the pair and four words of links and colour.

@@ -175,7 +175,15 @@ void DiagnosticCollectors::drain_router(geometry::GeometryRouter& router) {
     if (!hosts.empty()) {
         core::sync::Lock lock(hosts_mutex_);
         // Each host is one job's product, so a later record for the same host replaces it.
-        for (auto& [host, record] : hosts) hosts_[host] = std::move(record);
+        for (auto& [host, record] : hosts) {
+            if (record.csg_failures != 0) {
+                quiet_hosts_.erase(host);
+                hosts_[host] = std::move(record);
+            } else {
+                hosts_.erase(host);
+                quiet_hosts_[host] = geometry::router::diagnostics::is_silent_no_op(record);
+            }
+        }
     }
     if (const std::uint64_t drops = router.take_content_hash_oversized_ref_drops(); drops != 0)
         oversized_ref_drops_.fetch_add(drops, std::memory_order_relaxed);
@@ -228,6 +236,8 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
     }
     input.failures = &csg_failures_;
     input.hosts = &hosts_;
+    input.counted_hosts = quiet_hosts_.size();
+    for (const auto& [host, silent] : quiet_hosts_) input.counted_silent_no_ops += silent;
     input.unsupported = &unsupported_;
     input.oversized_ref_drops = oversized_ref_drops_.exchange(0, std::memory_order_relaxed);
     if (!unsupported_.empty()) {
@@ -247,6 +257,7 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
     csg_failures_.clear();
     unsupported_.clear();
     hosts_.clear();
+    quiet_hosts_.clear();
     budget_report::warn_if_refused(d);
     {
         core::sync::Lock lock(unmeshed_mutex_);

@@ -178,9 +178,6 @@ void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
     }
     core::sync::Lock lock(mutex_);
     resolver_.resolve(job, style_colours_, decoder_);
-    // The resolver remembers every representation's answer, so the records its searches decoded
-    // are seldom read again; kept, they grew with every product to a good part of a run's peak.
-    if (decoder_.cached_entities() > SEARCH_CACHE_ENTITIES) decoder_.forget_entities();
 }
 
 } // namespace tessik::processing

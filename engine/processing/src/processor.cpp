@@ -8,6 +8,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/error.hpp"
+#include "tessik/core/heap.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/project_units/scales.hpp"
 #include "tessik/core/schema_family.hpp"
@@ -161,7 +162,8 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     core::EntityDecoder decoder =
         (prebuilt ? core::EntityDecoder::with_arc_index(bytes, request.index)
                   : core::EntityDecoder(bytes))
-            .with_strict_reals();
+            .with_strict_reals()
+            .with_entity_cache_limit(JobMetadata::SEARCH_CACHE_ENTITIES);
     ScanOutput scan =
         scan_entities(bytes, request, decoder, builder ? &*builder : nullptr, !prebuilt);
     // After the scan's own lines, so a truncated file's dropped record and its missing trailer
@@ -353,6 +355,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     prepass.material_representations = {};
     prepass.element_materials = {};
     prepass.element_material_colours = {};
+    // The index's building, the scan's record lists and the prepass's reading lie freed in this
+    // thread's heap, where the workers' meshes would never reuse them.
+    core::heap::return_free_pages();
 
     const std::size_t first_size = request.effective_first_batch_size();
     const std::size_t later_size = request.effective_batch_size();

@@ -252,7 +252,7 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     const std::size_t start = record.start, end = record.end;
     ++out.entity_count;
     if (const auto candidate = georeferencing_candidate_type(record.keyword))
-        out.georef_candidates.push_back({id, *candidate});
+        out.georef_candidates.push_back({id, candidate->variant()});
     if (out.quick) out.quick->observe(bytes, id, record.keyword, start, end);
     const ScanClass c = scan_class::classify(record.keyword);
     switch (c) {

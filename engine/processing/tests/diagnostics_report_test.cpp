@@ -128,6 +128,51 @@ TEST(Collation, UnsupportedItemsSumPerTypeOverJobs) {
     EXPECT_EQ(d->unsupported_items_by_type, rows);
 }
 
+// A host's later record replaces its earlier one whether either had a failed cut: the collector
+// keeps only the failing hosts whole, and counts the others.
+TEST(Collation, ALaterHostRecordReplacesTheEarlierOne) {
+    using tessik::geometry::GeometryRouter;
+    const auto failed = [](GeometryRouter& router, std::uint32_t host) {
+        router.record_host_opening_diagnostic(host, "IfcWall", 2);
+        router.record_host_failure_summary(host, {}, 1);
+    };
+    const auto silent = [](GeometryRouter& router, std::uint32_t host) {
+        router.record_host_opening_diagnostic(host, "IfcWall", 2);
+        router.record_host_cut_effect(host, 12, 12, 2, std::nullopt);
+    };
+    struct Case {
+        const char* name;
+        bool first_fails, second_fails;
+        std::uint64_t silent_no_ops, worst_hosts;
+    };
+    const Case cases[] = {
+        {"failed, then silent", true, false, 1, 0},
+        {"silent, then failed", false, true, 0, 1},
+        {"failed twice", true, true, 0, 1},
+        {"silent twice", false, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticCollectors collectors;
+        for (const bool fails : {c.first_fails, c.second_fails}) {
+            GeometryRouter router;
+            fails ? failed(router, 7) : silent(router, 7);
+            // Another host, quiet and not a no-op, in every job.
+            router.record_host_opening_diagnostic(8, "IfcSlab", 1);
+            collectors.drain_router(router);
+        }
+        const auto d = collectors.collate();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->hosts_with_openings, 2u);
+        EXPECT_EQ(d->silent_no_ops, c.silent_no_ops);
+        ASSERT_EQ(d->worst_hosts.size(), c.worst_hosts);
+        if (c.worst_hosts != 0) EXPECT_EQ(d->worst_hosts[0].product_id, 7u);
+        // Collation empties the collectors.
+        const auto again = collectors.collate();
+        EXPECT_TRUE(!again || again->hosts_with_openings == 0);
+    }
+}
+
 // The run's CSG warning, from the failures the jobs handed in: which message, how many cuts were
 // dropped and how many kept with an open-topology finding, and the breakdown by reason.
 TEST(CsgWarning, MessageAndCountsFollowTheReasons) {

@@ -127,7 +127,7 @@ KeptCandidates keep_candidates(std::span<const GeoRefCandidate> candidates) {
         if (!slot) slot = id;
     };
     for (const GeoRefCandidate& c : candidates) {
-        switch (c.ifc_type.variant()) {
+        switch (c.ifc_type) {
         case IfcType::IfcMapConversion:
         case IfcType::IfcMapConversionScaled:
             first(kept.map_conversion, c.id);

@@ -85,6 +85,10 @@ public:
     // the caches.
     EntityDecoder with_strict_reals() &&;
     bool strict_reals() const { return strict_reals_; }
+    // The same decoder with an entity cache that starts over once it holds `limit` records (0:
+    // no limit). For a decoder that lives through a whole run: a pass over a model's relations
+    // reads each of them once, and kept they were megabytes that no later record reused.
+    EntityDecoder with_entity_cache_limit(std::size_t limit) &&;
 
     std::string_view bytes() const { return bytes_; }
 
@@ -293,6 +297,7 @@ private:
     // Not read, or read with its answer (which may be none).
     std::optional<std::optional<SchemaVersion>> schema_version_cache_;
     bool strict_reals_ = false;
+    std::size_t entity_cache_limit_ = 0;
     // Behind a pointer so the decoder stays movable.
     std::unique_ptr<RefusedIds> refused_ids_;
     ExecutionOwner execution_owner_;

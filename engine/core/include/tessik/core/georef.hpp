@@ -15,10 +15,12 @@
 
 namespace tessik::core::georef {
 
-// One record of the file that may hold georeferencing, as the caller's scan found it.
+// One record of the file that may hold georeferencing, as the caller's scan found it. The type
+// is held as its bare variant: a scan keeps one for every property set of the model until the
+// run ends, and every candidate type is a known one.
 struct GeoRefCandidate {
     std::uint32_t id = 0;
-    IfcType ifc_type = IfcType::Unknown;
+    generated::schema::Variant ifc_type = IfcType::Unknown;
 };
 
 enum class GeoRefSource : std::uint8_t {

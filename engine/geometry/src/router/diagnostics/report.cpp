@@ -22,6 +22,12 @@ bool by_count_then_name(const ReasonCount& a, const ReasonCount& b) {
 
 } // namespace
 
+bool is_silent_no_op(const HostOpeningDiagnostic& record) {
+    return record.triangles_before && record.triangles_after &&
+           *record.triangles_before == *record.triangles_after && record.openings_applied != 0 &&
+           record.csg_failures == 0;
+}
+
 GeometryDiagnostics aggregate_diagnostics(AggregateInput input) {
     static const CsgFailureMap no_failures;
     static const HostOpeningMap no_hosts;
@@ -37,7 +43,7 @@ GeometryDiagnostics aggregate_diagnostics(AggregateInput input) {
         for (const BoolFailure& failure : list) ++by_reason[failure.reason.name()];
     }
     d.products_with_failures = attribution::count_attributed_products(failures);
-    d.hosts_with_openings = hosts.size();
+    d.hosts_with_openings = hosts.size() + input.counted_hosts;
     for (const auto& [name, count] : by_reason)
         d.failures_by_reason.push_back({std::string(name), count});
     std::stable_sort(d.failures_by_reason.begin(), d.failures_by_reason.end(), by_count_then_name);
@@ -47,11 +53,9 @@ GeometryDiagnostics aggregate_diagnostics(AggregateInput input) {
     d.unsupported_items_by_type = std::move(rows);
 
     std::vector<std::pair<std::uint32_t, const HostOpeningDiagnostic*>> failed;
+    d.silent_no_ops = input.counted_silent_no_ops;
     for (const auto& [host, record] : hosts) {
-        if (record.triangles_before && record.triangles_after &&
-            *record.triangles_before == *record.triangles_after && record.openings_applied != 0 &&
-            record.csg_failures == 0)
-            ++d.silent_no_ops;
+        if (is_silent_no_op(record)) ++d.silent_no_ops;
         if (record.csg_failures != 0) failed.emplace_back(host, &record);
     }
     std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) {

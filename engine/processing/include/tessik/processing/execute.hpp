@@ -119,7 +119,11 @@ private:
     core::sync::Mutex classification_mutex_;
     geometry::router::ClassificationStats classification_{};
     core::sync::Mutex hosts_mutex_;
+    // A host's whole record is kept only while its latest one has a failed cut, as only those
+    // are named in the report; the other hosts of a model (nearly all of them) are kept as
+    // whether they were silent no-ops. Whole, they were megabytes at a run's peak.
     geometry::router::diagnostics::HostOpeningMap hosts_;
+    core::IdMap<bool> quiet_hosts_;
     core::sync::Mutex rect_fast_mutex_;
     geometry::rect_fast::RectFastStats rect_fast_;
     core::sync::Mutex budget_mutex_;

@@ -27,7 +27,8 @@ struct RawInstanceOccurrence {
     std::uint32_t geometry_item = 0;
     std::optional<std::string> global_id;
     std::optional<std::string> name;
-    std::optional<std::string> layer_name;
+    // Few products have one.
+    Boxed<std::string> layer_name;
     std::string ifc_type_name;
     std::uint32_t express_id = 0;
 };

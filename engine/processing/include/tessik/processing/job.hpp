@@ -28,8 +28,10 @@ struct EntityJob {
     // Property name to value text (space and zone properties), when asked for.
     // Boxed, as few jobs have them: a run keeps every job until its end.
     Boxed<std::map<std::string, std::string>> properties;
-    std::optional<std::string> global_id;
-    std::optional<std::string> name;
+    // A job has its texts only from the metadata step until it is meshed; boxed, the jobs
+    // waiting for their turn do not carry their room.
+    Boxed<std::string> global_id;
+    Boxed<std::string> name;
     Boxed<std::string> layer_name;
     core::IfcType type{core::generated::schema::Variant::Unknown};
     // What attribute 6 (Representation) refers to.
@@ -127,7 +129,9 @@ public:
     void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
                   const ProcessingIndex& index);
 
-    // The decoded records the searches may keep before the decoder forgets them all.
+    // The decoded records a run's own decoder keeps before it starts over: the prepass reads
+    // each relation once and the resolver remembers every answer, so they are seldom read
+    // again, and kept they grew to a good part of a run's peak.
     static constexpr std::size_t SEARCH_CACHE_ENTITIES = 4096;
 
 private:

@@ -147,8 +147,9 @@ struct MeshData {
     Boxed<geometry::InstanceBinding> instance_block;
     Boxed<MeshTextureData> texture;
     std::array<float, 4> color{};
-    // Row order; absent for meshes in world coordinates.
-    std::optional<std::array<double, 16>> transform;
+    // Row order; absent for meshes in world coordinates. Boxed: inline it was over a quarter of
+    // every record, and about half the meshes of a model are in world coordinates.
+    Boxed<std::array<double, 16>> transform;
     std::string ifc_type_name;
     // Relative to `origin`.
     std::vector<float> positions;

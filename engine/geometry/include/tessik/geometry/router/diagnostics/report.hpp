@@ -67,10 +67,18 @@ struct GeometryDiagnostics {
 
 using HostOpeningMap = std::unordered_map<std::uint32_t, HostOpeningDiagnostic>;
 
+// Whether a host's openings were applied and left its triangle count as it was, with no failed
+// cut to say why.
+bool is_silent_no_op(const HostOpeningDiagnostic& record);
+
 struct AggregateInput {
     ClassificationStats classification{};
     const CsgFailureMap* failures = nullptr;
     const HostOpeningMap* hosts = nullptr;
+    // Hosts beyond `hosts` that the caller kept as counts only: hosts without a failed cut, which
+    // no worst-host row names, and how many of them were silent no-ops.
+    std::uint64_t counted_hosts = 0;
+    std::uint64_t counted_silent_no_ops = 0;
     rect_fast::RectFastStats rect_fast;
     std::size_t worst_host_limit = 16;
     std::uint64_t oversized_ref_drops = 0;
