@@ -647,7 +647,7 @@ TEST(BooleanMachineBatch, AnAbandonedBatchIsAppliedNodeByNode) {
     EXPECT_EQ(std::count(tops.begin(), tops.end(), FrameKind::PrismCut), 1);
     EXPECT_EQ(built.recorder.failures(),
               (std::vector<BoolFailure>{
-                  {BoolFailureReason::kernel_error(
+                  {BoolFailureReason::unsupported_operand(
                        "IfcPolygonalBoundedHalfSpace prism not built (Geometry processing error: "
                        "PolygonalBoundary crosses itself); host left uncut"),
                    std::nullopt, BoolOp::DIFFERENCE}}));

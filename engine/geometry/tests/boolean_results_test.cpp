@@ -204,7 +204,7 @@ TEST(BoundedHalfSpace, VertexCapIs256) {
             EXPECT_FALSE(read->has_value());
             EXPECT_EQ(recorder.failures(),
                       (std::vector<BoolFailure>{
-                          {BoolFailureReason::kernel_error(
+                          {BoolFailureReason::unsupported_operand(
                                "IfcPolygonalBoundedHalfSpace boundary has 257 vertices, over the "
                                "256 cap; host left uncut"),
                            std::nullopt, BoolOp::DIFFERENCE}}));
@@ -286,7 +286,7 @@ TEST(BoundedHalfSpace, UnbuildablePrismLeavesTheHostUncut) {
         EXPECT_NEAR(volume(*mesh), 8.0, 1e-9) << id;
         EXPECT_EQ(processor.take_bool_failures(),
                   (std::vector<BoolFailure>{
-                      {BoolFailureReason::kernel_error(
+                      {BoolFailureReason::unsupported_operand(
                            "IfcPolygonalBoundedHalfSpace prism not built (Geometry processing "
                            "error: " +
                            why + "); host left uncut"),
@@ -326,7 +326,9 @@ std::string voids_model() {
            "#4=IFCFACETEDBREPWITHVOIDS(#140,());\n"
            "#5=IFCFACETEDBREPWITHVOIDS(#140,(#140));\n"
            "#6=IFCBOOLEANRESULT(.DIFFERENCE.,#2,#7);\n"
-           "#7=IFCBLOCK($,1.,1.,1.);\n";
+           "#7=IFCBLOCK($,1.,1.,1.);\n"
+           "#9=IFCCLOSEDSHELL(());\n"
+           "#10=IFCFACETEDBREPWITHVOIDS(#140,(#9));\n";
 }
 
 // In a tree, the voids of a SecondOperand are removed and a void failure carries the operator of
@@ -342,7 +344,7 @@ TEST(BrepVoids, FailureCarriesTheStepsOperator) {
         EXPECT_NEAR(volume(*mesh), 1.0, 1e-9);
         EXPECT_EQ(processor.take_bool_failures(),
                   (std::vector<BoolFailure>{
-                      {BoolFailureReason::kernel_error(
+                      {BoolFailureReason::unsupported_operand(
                            "IfcFacetedBrepWithVoids cutter voids: void is not a shell reference"),
                        std::nullopt, BoolOp::UNION}}));
     }
@@ -376,7 +378,7 @@ TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {
         EXPECT_TRUE(bad.mesh.is_empty());
         EXPECT_EQ(recorder.failures(),
                   (std::vector<BoolFailure>{
-                      {BoolFailureReason::kernel_error(
+                      {BoolFailureReason::unsupported_operand(
                            "IfcFacetedBrepWithVoids cutter voids: void is not a shell reference"),
                        std::nullopt, BoolOp::UNION}}));
     }
@@ -396,8 +398,20 @@ TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {
         EXPECT_TRUE(engulfed.failed);
         EXPECT_EQ(recorder.failures(),
                   (std::vector<BoolFailure>{
-                      {BoolFailureReason::kernel_error(
+                      {BoolFailureReason::unsupported_operand(
                            "IfcFacetedBrepWithVoids cutter voids: voids engulf the outer shell"),
+                       std::nullopt, BoolOp::UNION}}));
+    }
+    {
+        // A void shell without faces: the operand fails before any subtraction.
+        Recorder recorder;
+        auto unmeshed = run(10, recorder, outer);
+        EXPECT_TRUE(unmeshed.failed);
+        EXPECT_TRUE(unmeshed.mesh.is_empty());
+        EXPECT_EQ(recorder.failures(),
+                  (std::vector<BoolFailure>{
+                      {BoolFailureReason::unsupported_operand(
+                           "IfcFacetedBrepWithVoids cutter voids: void shell did not mesh"),
                        std::nullopt, BoolOp::UNION}}));
     }
     {
@@ -406,7 +420,8 @@ TEST(BrepVoids, CavityMissingShellsAndEngulfingVoids) {
             recorder, core::IfcType(core::IfcType::IfcBlock), BoolOp::DIFFERENCE, model.get(1),
             outer, model.decoder, TessellationQuality::Medium);
         EXPECT_TRUE(other.failed);
-        EXPECT_EQ(recorder.kinds(), (std::vector<BoolFailureKind>{BoolFailureKind::KernelError}));
+        EXPECT_EQ(recorder.kinds(),
+                  (std::vector<BoolFailureKind>{BoolFailureKind::UnsupportedOperand}));
     }
 }
 

@@ -44,6 +44,39 @@ TEST(DiagnosticsReport, FailuresCountOverEveryEntryButOnlyProductsAreAttributed)
     EXPECT_EQ(d.failures_by_reason, expected);
 }
 
+// The unattributed entry moves, marked, to the end of the product's list; what the product already
+// held (a host record) stays first, and product 0 names nobody.
+TEST(DiagnosticsReport, UnclaimedFailuresAreFiledUnderTheProduct) {
+    const BoolFailure empty = failure(BoolFailureKind::EmptyOperand);
+    const BoolFailure host_cut{BoolFailureKind::NoBoundsOverlap, 5u, BoolOp::DIFFERENCE};
+    const auto marked = [](BoolFailure f, std::uint32_t id) {
+        f.attributed_id = id;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        CsgFailureMap before;
+        std::uint32_t product;
+        CsgFailureMap after;
+    };
+    const Case cases[] = {
+        {"unclaimed only", {{0, {empty, empty}}}, 5, {{5, {marked(empty, 5), marked(empty, 5)}}}},
+        {"after the product's own",
+         {{0, {empty}}, {5, {host_cut}}},
+         5,
+         {{5, {host_cut, marked(empty, 5)}}}},
+        {"an empty unclaimed entry names nobody", {{0, {}}}, 5, {}},
+        {"nothing unclaimed", {{7, {host_cut}}}, 5, {{7, {host_cut}}}},
+        {"product 0", {{0, {empty}}}, 0, {{0, {empty}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CsgFailureMap map = c.before;
+        attribution::attribute_unclaimed(map, c.product);
+        EXPECT_EQ(map, c.after);
+    }
+}
+
 TEST(DiagnosticsReport, EqualCountsAreListedInNameOrder) {
     const CsgFailureMap failures = {{3, {failure(BoolFailureKind::KernelError)}},
                                     {0, {failure(BoolFailureKind::EmptyOperand)}}};

@@ -4,6 +4,7 @@
 #include "tessik/geometry/mesh_orient.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/diagnostics/report.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "tessik/processing/element_color.hpp"
 #include "tessik/processing/execute.hpp"
@@ -567,6 +568,9 @@ std::expected<Finished, WorkError> ProductState::finish_live(geometry::GeometryR
     out.meshes = std::move(meshes_);
     out.occurrences = std::move(occurrences_);
     out.csg_failures = std::move(*failures);
+    // What the processors recorded while this product was evaluated is this product's.
+    geometry::router::diagnostics::attribution::attribute_unclaimed(out.csg_failures,
+                                                                    job_->express_id);
     out.dropped_triangles = degenerate::dropped_on_this_thread();
     if (out.meshes.empty() && out.occurrences.empty()) out.failure = failure_;
     return Finished{};

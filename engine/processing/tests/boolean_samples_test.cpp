@@ -234,7 +234,7 @@ TEST(BooleanSamples, ACutterThatCannotBeMeshedCostsOnlyItsOwnCut) {
 
 // The beam samples whose tiny cutters have such outlines: each beam comes out with the volume
 // its authoring tool states (the cutters that fail are too small to count), its failed cuts
-// recorded.
+// recorded against it.
 TEST(BooleanSamples, BeamsWithSelfCrossingCuttersAreMeshed) {
     TESSIK_REQUIRE_SHARED_IFC();
     // The files' own "Net volume" properties, in cubic millimetres.
@@ -254,6 +254,8 @@ TEST(BooleanSamples, BeamsWithSelfCrossingCuttersAreMeshed) {
         EXPECT_NEAR(volume_of(sink.meshes[0]), net_mm3 * 1e-9, net_mm3 * 1e-9 * 0.005);
         EXPECT_EQ(r.stats.diagnostics->failures_by_reason,
                   (std::vector<tessik::geometry::router::ReasonCount>{{"EmptyOperand", 2}}));
+        // Both failures are the beam's own.
+        EXPECT_EQ(r.stats.diagnostics->products_with_failures, 1u);
     }
 }
 

@@ -166,7 +166,9 @@ TEST(Collation, ALaterHostRecordReplacesTheEarlierOne) {
         EXPECT_EQ(d->hosts_with_openings, 2u);
         EXPECT_EQ(d->silent_no_ops, c.silent_no_ops);
         ASSERT_EQ(d->worst_hosts.size(), c.worst_hosts);
-        if (c.worst_hosts != 0) EXPECT_EQ(d->worst_hosts[0].product_id, 7u);
+        if (c.worst_hosts != 0) {
+            EXPECT_EQ(d->worst_hosts[0].product_id, 7u);
+        }
         // Collation empties the collectors.
         const auto again = collectors.collate();
         EXPECT_TRUE(!again || again->hosts_with_openings == 0);
@@ -241,6 +243,48 @@ TEST(CsgWarning, MessageAndCountsFollowTheReasons) {
     const auto d = clean.collate();
     ASSERT_TRUE(d);
     EXPECT_FALSE(csg_report::csg_warning(*d));
+}
+
+// A run whose one product has a cut that failed and was dropped: the warning counts it as dropped,
+// not as a kept result, and counts the product it belongs to.
+TEST(CsgWarning, ADroppedCutIsCountedAsDroppedAgainstItsProduct) {
+    namespace cutters = test::failed_cutters;
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a prism that cannot be built",
+         test::product_with_cut(cutters::CROSSING_BOUNDARY, "IFCBOOLEANCLIPPINGRESULT"),
+         "UnsupportedOperand"},
+        {"a boundary over the vertex cap",
+         test::product_with_cut(cutters::boundary_over_the_cap(), "IFCBOOLEANCLIPPINGRESULT"),
+         "UnsupportedOperand"},
+        {"a void shell that does not mesh",
+         test::product_with_cut(cutters::VOID_WITHOUT_FACES, "IFCBOOLEANRESULT"),
+         "UnsupportedOperand"},
+        {"a cutter that meshes empty",
+         test::product_with_cut(cutters::BOW_TIE_EXTRUSION, "IFCBOOLEANRESULT"), "EmptyOperand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingSink sink;
+        const ProcessingResult r = process(c.file, ProcessingRequest{}, sink);
+        ASSERT_EQ(sink.meshes.size(), 1u);
+        EXPECT_NEAR(test::volume_of(sink.meshes[0]), 16.0, 1e-4) << "the host stays uncut";
+        EXPECT_EQ(r.stats.total_csg_failures, 1u);
+        EXPECT_EQ(r.stats.products_with_failures, 1u);
+        ASSERT_TRUE(r.stats.diagnostics);
+        const auto w = csg_report::csg_warning(*r.stats.diagnostics);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->message,
+                  "CSG failures during geometry extraction (cut dropped, host kept uncut)");
+        EXPECT_EQ(w->products_with_failures, 1u);
+        EXPECT_EQ(w->dropped, 1u);
+        EXPECT_EQ(w->open_topology_accepted, 0u);
+        EXPECT_EQ(w->breakdown, std::string(c.reason) + "=1");
+    }
 }
 
 TEST(GeometryAudit, VerdictsJoinTheirReasonsInOrder) {

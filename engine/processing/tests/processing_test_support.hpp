@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,5 +81,59 @@ inline std::string ifc_file(const std::string& data) {
            "','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
            data + "ENDSEC;\nEND-ISO-10303-21;\n";
 }
+
+// Product #400, the block 4 x 2 x 2 at the origin (#200) less the cutter #220 through the boolean
+// node #221 (IFCBOOLEANRESULT or IFCBOOLEANCLIPPINGRESULT): every cutter below fails, so the cut is
+// dropped and the product comes out as the whole block.
+inline std::string product_with_cut(const std::string& cutter, const std::string& node) {
+    return ifc_file(HEADER_RECORDS + "#200=IFCBLOCK(#3,4.,2.,2.);\n" + cutter + "#221=" + node +
+                    "(.DIFFERENCE.,#200,#220);\n"
+                    "#300=IFCSHAPEREPRESENTATION(#5,'Body','CSG',(#221));\n"
+                    "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
+                    "#400=IFCBUILDINGELEMENTPROXY('w',$,$,$,$,#306,#301,$,$);\n");
+}
+
+namespace failed_cutters {
+// The plane z = 1 (#212) that the polygonal bounded half-spaces below stand on.
+inline const std::string PLANE_Z1 = "#210=IFCCARTESIANPOINT((0.,0.,1.));\n"
+                                    "#211=IFCAXIS2PLACEMENT3D(#210,$,$);\n#212=IFCPLANE(#211);\n";
+// A polygonal bounded half-space whose boundary crosses itself: no prism can be built.
+inline const std::string CROSSING_BOUNDARY =
+    PLANE_Z1 + "#213=IFCCARTESIANPOINTLIST2D(((-1.,-1.),(1.,3.),(1.,-1.),(-1.,3.)),$);\n"
+               "#214=IFCINDEXEDPOLYCURVE(#213,$,.F.);\n"
+               "#220=IFCPOLYGONALBOUNDEDHALFSPACE(#212,.T.,#3,#214);\n";
+// A polygonal bounded half-space whose boundary has 257 vertices, one over the cap.
+inline std::string boundary_over_the_cap() {
+    std::string out = PLANE_Z1;
+    std::string refs;
+    for (int i = 0; i < 257; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / 257.0;
+        out += "#" + std::to_string(600 + i) + "=IFCCARTESIANPOINT((" +
+               std::to_string(2.0 + 0.5 * std::cos(a)) + "," +
+               std::to_string(1.0 + 0.5 * std::sin(a)) + "));\n";
+        refs += "#" + std::to_string(600 + i) + ",";
+    }
+    return out + "#213=IFCPOLYLINE((" + refs + "#600));\n" +
+           "#220=IFCPOLYGONALBOUNDEDHALFSPACE(#212,.T.,#3,#213);\n";
+}
+// A faceted B-rep (a tetrahedron) whose one void shell has no faces: it does not mesh.
+inline const std::string VOID_WITHOUT_FACES =
+    "#230=IFCCARTESIANPOINT((0.,0.,0.));\n#231=IFCCARTESIANPOINT((3.,0.,0.));\n"
+    "#232=IFCCARTESIANPOINT((0.,3.,0.));\n#233=IFCCARTESIANPOINT((0.,0.,3.));\n"
+    "#234=IFCPOLYLOOP((#230,#232,#231));\n#235=IFCPOLYLOOP((#230,#231,#233));\n"
+    "#236=IFCPOLYLOOP((#230,#233,#232));\n#237=IFCPOLYLOOP((#231,#232,#233));\n"
+    "#238=IFCFACEOUTERBOUND(#234,.T.);\n#239=IFCFACEOUTERBOUND(#235,.T.);\n"
+    "#240=IFCFACEOUTERBOUND(#236,.T.);\n#241=IFCFACEOUTERBOUND(#237,.T.);\n"
+    "#242=IFCFACE((#238));\n#243=IFCFACE((#239));\n#244=IFCFACE((#240));\n"
+    "#245=IFCFACE((#241));\n#246=IFCCLOSEDSHELL((#242,#243,#244,#245));\n"
+    "#247=IFCCLOSEDSHELL(());\n#220=IFCFACETEDBREPWITHVOIDS(#246,(#247));\n";
+// A solid extruded from a closed polyline that crosses itself (a bow tie): it meshes empty.
+inline const std::string BOW_TIE_EXTRUSION =
+    "#250=IFCCARTESIANPOINT((0.5,0.5));\n#251=IFCCARTESIANPOINT((1.5,0.5));\n"
+    "#252=IFCCARTESIANPOINT((0.5,1.5));\n#253=IFCCARTESIANPOINT((1.5,1.5));\n"
+    "#254=IFCPOLYLINE((#250,#251,#252,#253,#250));\n"
+    "#255=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#254);\n"
+    "#220=IFCEXTRUDEDAREASOLID(#255,#3,#315,1.);\n";
+} // namespace failed_cutters
 
 } // namespace tessik::processing::test

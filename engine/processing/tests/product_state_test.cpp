@@ -11,6 +11,7 @@
 
 #include "processing_test_support.hpp"
 #include "tessik/core/decoder.hpp"
+#include "tessik/geometry/router/diagnostics/report.hpp"
 #include "tessik/processing/assembly.hpp"
 #include "tessik/processing/execute.hpp"
 #include "tessik/processing/product_state.hpp"
@@ -24,6 +25,7 @@ using namespace tessik::processing::element;
 using processing::test::extent;
 using processing::test::HEADER_RECORDS;
 using processing::test::ifc_file;
+using processing::test::product_with_cut;
 using processing::test::RecordingSink;
 using processing::test::volume_of;
 
@@ -273,6 +275,28 @@ TEST(ElementSession, AHostWhoseListedOpeningsResolveToNothingMeshesUncut) {
         }
         EXPECT_NEAR(volume, 4.0, 1e-9);
     }
+}
+
+// A failure that the boolean processor recorded while the product was meshed is the product's:
+// it comes out under the product's id, marked with it, and nothing is left unattributed.
+TEST(ElementSession, AFailedCutIsFiledUnderItsProduct) {
+    using geometry::router::diagnostics::BoolFailureKind;
+    Session s(product_with_cut(processing::test::failed_cutters::CROSSING_BOUNDARY,
+                               "IFCBOOLEANCLIPPINGRESULT"),
+              400);
+    const auto produced = s.run(s.job());
+    ASSERT_TRUE(produced);
+    ASSERT_EQ(produced->meshes.size(), 1u) << produced->failure.value_or("");
+    EXPECT_NEAR(volume_of(produced->meshes[0]), 16.0, 1e-4);
+    ASSERT_EQ(produced->csg_failures.size(), 1u);
+    ASSERT_TRUE(produced->csg_failures.contains(400));
+    const auto& failures = produced->csg_failures.at(400);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].attributed_id, 400u);
+    EXPECT_EQ(failures[0].reason.kind(), BoolFailureKind::UnsupportedOperand);
+    EXPECT_EQ(geometry::router::diagnostics::attribution::count_attributed_products(
+                  produced->csg_failures),
+              1u);
 }
 
 // Unstyled parts of a window take its material colours in turn, translucent first, and are

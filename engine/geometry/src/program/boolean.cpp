@@ -270,12 +270,13 @@ Box box_of(const Mesh& mesh) {
 }
 
 // A boundary whose prism cannot be built leaves the host uncut: the unbounded plane in its place
-// would also cut the host outside the boundary.
+// would also cut the host outside the boundary. The cut is dropped, so it is recorded as an
+// operand that could not be used, never as a kept result.
 void record_prism_not_built(BooleanRecorder& recorder, const Error& error) {
     recorder.record_failure(
         BoolOp::DIFFERENCE,
-        BoolFailureReason::kernel_error("IfcPolygonalBoundedHalfSpace prism not built (" +
-                                        error.message() + "); host left uncut"));
+        BoolFailureReason::unsupported_operand("IfcPolygonalBoundedHalfSpace prism not built (" +
+                                               error.message() + "); host left uncut"));
 }
 
 } // namespace

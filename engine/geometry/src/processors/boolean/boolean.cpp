@@ -134,10 +134,12 @@ std::optional<Mesh> BooleanClippingProcessor::subtract_checked(csg::ClippingProc
 
 namespace {
 
-// The failed result of a void removal: the record, and an empty operand marked as failed.
+// The failed result of a void removal: the record, and an empty operand marked as failed. The step
+// then leaves its first operand as it was (the cut is dropped), so the record names an operand
+// that could not be used rather than a kept result.
 OperandResult void_failure(router::processor::BooleanRecorder& recorder, BoolOp op,
                            const core::IfcType& operand_type, std::string_view what) {
-    recorder.record_failure(op, BoolFailureReason::kernel_error(
+    recorder.record_failure(op, BoolFailureReason::unsupported_operand(
                                     fmt::format("{} cutter voids: {}", operand_type.name(), what)));
     return OperandResult{Mesh{}, true};
 }

@@ -86,9 +86,10 @@ bounded_half_space_contour(router::processor::BooleanRecorder& recorder,
         std::fabs(boundary.back().y - boundary.front().y) <= 1e-9)
         boundary.pop_back();
     if (boundary.size() > BOUNDARY_VERTEX_CAP) {
+        // The cut is dropped, so the record names an operand that could not be used.
         recorder.record_failure(
             BoolOp::DIFFERENCE,
-            BoolFailureReason::kernel_error(fmt::format(
+            BoolFailureReason::unsupported_operand(fmt::format(
                 "IfcPolygonalBoundedHalfSpace boundary has {} vertices, over the {} cap; host "
                 "left uncut",
                 boundary.size(), BOUNDARY_VERTEX_CAP)));

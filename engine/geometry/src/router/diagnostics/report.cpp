@@ -1,6 +1,7 @@
 #include "tessik/geometry/router/diagnostics/report.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -10,6 +11,19 @@ namespace attribution {
 std::uint64_t count_attributed_products(const CsgFailureMap& failures) {
     return static_cast<std::uint64_t>(std::count_if(
         failures.begin(), failures.end(), [](const auto& entry) { return entry.first != 0; }));
+}
+
+void attribute_unclaimed(CsgFailureMap& failures, std::uint32_t product) {
+    if (product == 0) return;
+    const auto unclaimed = failures.find(0);
+    if (unclaimed == failures.end()) return;
+    std::vector<BoolFailure> list = std::move(unclaimed->second);
+    failures.erase(unclaimed);
+    if (list.empty()) return;
+    for (BoolFailure& f : list) f.attributed_id = product;
+    std::vector<BoolFailure>& target = failures[product];
+    target.insert(target.end(), std::make_move_iterator(list.begin()),
+                  std::make_move_iterator(list.end()));
 }
 } // namespace attribution
 

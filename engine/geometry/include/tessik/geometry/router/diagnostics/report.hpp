@@ -93,6 +93,10 @@ GeometryDiagnostics aggregate_diagnostics(AggregateInput input);
 namespace attribution {
 // The keys of the map that name a product (not 0).
 std::uint64_t count_attributed_products(const CsgFailureMap& failures);
+// Files the failures not yet attributed (entry 0, those drained from processors) under the product
+// whose evaluation recorded them, marking each with that id. Product 0 names no product: the map
+// is left as it is.
+void attribute_unclaimed(CsgFailureMap& failures, std::uint32_t product);
 } // namespace attribution
 
 } // namespace tessik::geometry::router::diagnostics
