@@ -2,7 +2,8 @@
 // exact kernel's difference of all cutters at once, on the same input.
 // prism-cut-openings [N]: the time the prism cut takes for one wall with N window boxes through
 // it (500 by default), extruded upwards so that the rectangle rebuild leaves them to it, and
-// whether it cut them all.
+// whether it cut them all, and the heap allocations the cut made.
+#include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 #include "median_time.hpp"
 
@@ -135,14 +136,18 @@ int run_openings(std::span<const std::string> args) {
     context.cutters = context.merged_cutters;
 
     const program::execute::Execution execution(2);
+    const auto allocations_before = tessik::bench::allocation_count();
     const auto start = std::chrono::steady_clock::now();
     const auto cut = router::voids::prism_cut::try_prism_cut(execution, wall, context);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto allocations = tessik::bench::allocation_count() - allocations_before;
     std::printf("prism_cut_openings: %d\n", n);
     std::printf("prism_cut_openings_all_cut: %d\n", cut && !cut->rest ? 1 : 0);
     std::printf("prism_cut_openings_triangles: %zu\n", cut ? cut->mesh.indices.size() / 3 : 0);
     std::printf("prism_cut_openings_ms: %.3f\n", ms);
+    std::printf("prism_cut_openings_allocations: %llu\n",
+                static_cast<unsigned long long>(allocations));
     return 0;
 }
 

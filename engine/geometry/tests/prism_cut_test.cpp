@@ -279,6 +279,56 @@ TEST(PointPool, ResolveCrossingsSplitsAtCrossingsAndTJunctionsOnly) {
     EXPECT_EQ(u, (Segments{{0, 2}, {2, 1}}));
 }
 
+TEST(PointPool, AResetPoolAndReusedScratchAnswerAsFreshOnes) {
+    const Lift lift{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    struct Case {
+        double tol;
+        std::vector<Vec2d> points;
+        Segments segments;
+        Segments expected;
+    };
+    const std::vector<Case> cases{
+        // Two crossings on one segment, found in the order of the segments crossing it.
+        {1e-9,
+         {{0, 0}, {4, 0}, {3, -1}, {3, 1}, {1, -1}, {1, 1}},
+         {{0, 1}, {2, 3}, {4, 5}},
+         {{0, 7}, {2, 6}, {4, 7}, {6, 1}, {6, 3}, {7, 5}, {7, 6}}},
+        // Two points at the same parameter of 0-1, either side of it within reach: the one
+        // pooled first comes first along the segment.
+        {1e-10, {{0, 0}, {4, 0}, {1, 2e-10}, {1, -2e-10}}, {{0, 1}}, {{0, 2}, {2, 3}, {3, 1}}},
+    };
+    // Grown first by a big plane, so that the resets both clear its table and let it go.
+    PointPool reused(1.0);
+    for (int i = 0; i < 2000; ++i) intern(reused, {10.0 * i, 0.0}, {}, {});
+    CrossingScratch scratch;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", " << c.points.size());
+            reused.reset(c.tol);
+            PointPool fresh(c.tol);
+            for (const Vec2d p : c.points) {
+                const std::uint32_t id = intern(fresh, p, lift(p), {0, 0, 1});
+                EXPECT_EQ(intern(reused, p, lift(p), {0, 0, 1}), id);
+            }
+            Segments s = c.segments, u = c.segments;
+            resolve_crossings(fresh, lift, s);
+            resolve_crossings(reused, lift, u, scratch);
+            EXPECT_EQ(s, c.expected);
+            EXPECT_EQ(u, c.expected);
+            EXPECT_EQ(reused.points2, fresh.points2);
+            EXPECT_EQ(reused.points3, fresh.points3);
+        }
+    // Within one cell the oldest point within the tolerance answers, after a reset as well.
+    for (const bool swap : {false, true}) {
+        reused.reset(0.01);
+        const Vec2d a{0.001, 0.001}, b{0.0125, 0.001};
+        intern(reused, swap ? b : a, {}, {});
+        intern(reused, swap ? a : b, {}, {});
+        EXPECT_EQ(intern(reused, {0.007, 0.001}, {}, {}), 0u);
+        EXPECT_EQ(reused.points2.size(), 2u);
+    }
+}
+
 TEST(PrismCaps, BreakpointsAreBothRingsAndTheirProperCrossings) {
     const PrismFrame f = frame_of(
         {Ring{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, Ring{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}, {0, 1, 2});

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -116,6 +117,32 @@ TEST(SliverRefinement, EdgeSharedByThreeTrianglesIsPassedOverForTheNext) {
     for (std::size_t v = 9; v < refined->vertex_count(); ++v)
         at_midpoint += refined->positions[3 * v] == 5.0f && refined->positions[3 * v + 1] == 20.0f;
     EXPECT_EQ(at_midpoint, 2u);
+}
+
+TEST(SliverRefinement, HalvesTakeTheSplitTrianglesPlace) {
+    // A needle of ratio about 56 whose first halves are slivers again, then a plain needle: the
+    // long one is split at x = 20, 10 and 5 (its edges come first in edge order), then the plain
+    // one at x = 5, each pair of halves where the triangle it split was.
+    Mesh m;
+    add_triangle(m, {0, 0, 0}, {40, 0, 0}, {0.5f, 0.5f, 0});
+    add_needle(m, 0, 2);
+    const auto refined = refine_high_aspect_slivers_impl(m, NO_REGIONS, true);
+    ASSERT_TRUE(refined);
+    struct Piece {
+        float y, x_lo, x_hi;
+    };
+    const std::vector<Piece> expected{{0, 0, 5},   {0, 5, 10}, {0, 10, 20},
+                                      {0, 20, 40}, {2, 0, 5},  {2, 5, 10}};
+    ASSERT_EQ(refined->triangle_count(), expected.size());
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+        std::vector<float> xs;
+        for (std::size_t v = 3 * t; v < 3 * t + 3; ++v)
+            if (refined->positions[3 * v + 1] == expected[t].y)
+                xs.push_back(refined->positions[3 * v]);
+        ASSERT_EQ(xs.size(), 2u) << t;
+        EXPECT_EQ(std::min(xs[0], xs[1]), expected[t].x_lo) << t;
+        EXPECT_EQ(std::max(xs[0], xs[1]), expected[t].x_hi) << t;
+    }
 }
 
 TEST(SliverRefinement, SplitBudgets) {

@@ -83,55 +83,114 @@ void longest_edges_of_sliver(const std::vector<V3>& welded, const Tri& w, F&& f)
     }
 }
 
+// Per edge: the triangles using it, the slivers having it as a longest edge, and its triangle
+// sides as a chain through the sides' links (side 3t + k is the edge from corner k of t).
+struct EdgeUse {
+    std::uint32_t uses;
+    std::uint32_t slivers;
+    std::uint32_t head;
+};
+
 // The rounds without regions, one split each: the edge split is the smallest longest edge of a
-// sliver that at most two triangles share. Both that set of edges and the edge use counts change
-// only around the split, so they are kept up to date instead of rebuilt per round. False when no
-// round split anything.
+// sliver that at most two triangles share. A round changes only the triangles on that edge, so the
+// edges are indexed once and kept up to date: their sides find the triangles to split, and the
+// triangles sit in a list whose order is the output's, a split triangle's halves in its place.
+//
+// Candidates wait in a min-heap, pushed whenever an edge becomes a sliver's longest edge; one
+// that no sliver has any more is dropped when it comes up. So is one used by more than two
+// triangles, for good: a split changes the use of no edge but the one split and the new
+// midpoint's. False when no round split anything.
 bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
-    FlatMap<EdgeKey, std::uint32_t> uses;
-    uses.reserve(3 * tris.size());
-    std::map<Edge, std::uint32_t> candidates; // edge -> slivers having it as longest edge
-    const auto enter = [&](const Tri& w, int step) {
-        for (int k = 0; k < 3; ++k) uses[key_of(w[k], w[(k + 1) % 3])] += std::uint32_t(step);
-        longest_edges_of_sliver(welded, w, [&](const Edge& e) {
-            const auto it = candidates.try_emplace(e, 0).first;
-            it->second += std::uint32_t(step);
-            if (it->second == 0) candidates.erase(it);
+    constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
+    // Sides and triangles are numbered in 32 bits: four billion sides are far beyond any mesh
+    // this is asked to refine.
+    if (tris.size() > (END - 1) / 3 - 2 * REFINE_ROUNDS) return false;
+    FlatMap<EdgeKey, EdgeUse> edges;
+    edges.reserve(3 * tris.size());
+    const auto edge = [&](std::size_t a, std::size_t b) -> EdgeUse& {
+        bool inserted = false;
+        EdgeUse& e = edges.find_or_insert(key_of(a, b), inserted);
+        if (inserted) e.head = END;
+        return e;
+    };
+    std::vector<std::uint32_t> side_link(3 * tris.size(), END);
+    std::vector<std::uint32_t> after(tris.size());
+    for (std::size_t t = 0; t < tris.size(); ++t)
+        after[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
+    std::vector<Edge> heap;
+    const auto later = [](const Edge& x, const Edge& y) { return y < x; };
+    const auto link = [&](std::uint32_t t) {
+        const Tri w = tris[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            ++e.uses;
+            side_link[3 * t + std::uint32_t(k)] = e.head;
+            e.head = 3 * t + std::uint32_t(k);
+        }
+        longest_edges_of_sliver(welded, w, [&](const Edge& x) {
+            if (edge(x.first, x.second).slivers++ != 0) return;
+            heap.push_back(x);
+            std::push_heap(heap.begin(), heap.end(), later);
         });
     };
-    for (const Tri& w : tris) enter(w, 1);
+    const auto unlink = [&](std::uint32_t t) {
+        const Tri w = tris[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            --e.uses;
+            const std::uint32_t side = 3 * t + std::uint32_t(k);
+            std::uint32_t* at = &e.head;
+            while (*at != side) at = &side_link[*at];
+            *at = side_link[side];
+        }
+        longest_edges_of_sliver(welded, w,
+                                [&](const Edge& x) { --edge(x.first, x.second).slivers; });
+    };
+    for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
     bool any = false;
     for (std::size_t round = 0; round < REFINE_ROUNDS && !tris.empty(); ++round) {
-        const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
-            const std::uint32_t* n = uses.find(key_of(c.first.first, c.first.second));
-            return n != nullptr && *n <= 2;
-        });
-        if (chosen == candidates.end()) break;
-        const Edge e = chosen->first;
+        while (!heap.empty()) {
+            const EdgeUse& e = edge(heap.front().first, heap.front().second);
+            if (e.slivers != 0 && e.uses <= 2) break;
+            std::pop_heap(heap.begin(), heap.end(), later);
+            heap.pop_back();
+        }
+        if (heap.empty()) break;
+        const Edge e = heap.front();
+        std::pop_heap(heap.begin(), heap.end(), later);
+        heap.pop_back();
+        std::array<std::uint32_t, 2> sides{};
+        std::size_t owners = 0;
+        for (std::uint32_t s = edge(e.first, e.second).head; s != END && owners < 2;
+             s = side_link[s])
+            sides[owners++] = s;
         const V3 a = welded[e.first];
         const V3 b = welded[e.second];
         const std::size_t m = welded.size();
         welded.push_back(
             {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
-        std::vector<Tri> next;
-        next.reserve(tris.size() + 2);
-        for (const Tri& w : tris) {
-            int side = -1;
-            for (int k = 0; k < 3 && side < 0; ++k)
-                if (key_of(w[k], w[(k + 1) % 3]) == EdgeKey{e.first, e.second}) side = k;
-            if (side < 0) {
-                next.push_back(w);
-                continue;
-            }
+        for (std::size_t i = 0; i < owners; ++i) {
+            const std::uint32_t t = sides[i] / 3;
+            const std::uint32_t side = sides[i] % 3;
+            const Tri w = tris[t];
             const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
-            enter(w, -1);
-            next.push_back({u, m, o});
-            next.push_back({m, v, o});
-            enter(next[next.size() - 2], 1);
-            enter(next.back(), 1);
+            unlink(t);
+            const auto half = std::uint32_t(tris.size());
+            tris[t] = {u, m, o};
+            tris.push_back({m, v, o});
+            side_link.resize(side_link.size() + 3, END);
+            after.push_back(after[t]);
+            after[t] = half;
+            link(t);
+            link(half);
         }
-        tris = std::move(next);
         any = true;
+    }
+    if (any) {
+        std::vector<Tri> ordered;
+        ordered.reserve(tris.size());
+        for (std::uint32_t t = 0; t != END; t = after[t]) ordered.push_back(tris[t]);
+        tris = std::move(ordered);
     }
     return any;
 }

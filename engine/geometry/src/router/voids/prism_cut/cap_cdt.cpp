@@ -134,9 +134,9 @@ std::uint32_t intern(PointPool& pool, Vec2d p, Vec3d point, Vec3d normal) {
                 if (d < 0 && c == std::numeric_limits<std::int64_t>::min()) return c;
                 return c + d;
             };
-            const auto found = pool.grid.find({step(cx, dx), step(cy, dy)});
-            if (found == pool.grid.end()) continue;
-            for (const std::uint32_t q : found->second)
+            const PointPool::Cell* bucket = pool.grid.find({step(cx, dx), step(cy, dy)});
+            if (bucket == nullptr) continue;
+            for (std::uint32_t q = bucket->head; q != PointPool::END; q = pool.next_in_cell[q])
                 if (std::fabs(pool.points2[q].x - p.x) <= pool.tol &&
                     std::fabs(pool.points2[q].y - p.y) <= pool.tol)
                     return q;
@@ -145,13 +145,29 @@ std::uint32_t intern(PointPool& pool, Vec2d p, Vec3d point, Vec3d normal) {
     pool.points2.push_back(p);
     pool.points3.push_back(point);
     pool.normals.push_back(normal);
-    pool.grid[{cx, cy}].push_back(index);
+    pool.next_in_cell.push_back(PointPool::END);
+    bool inserted = false;
+    PointPool::Cell& home = pool.grid.find_or_insert({cx, cy}, inserted);
+    if (inserted) {
+        home = {index, index};
+    } else {
+        pool.next_in_cell[home.tail] = index;
+        home.tail = index;
+    }
     return index;
 }
 
 void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments) {
-    const Segments original = segments;
-    std::vector<std::vector<Record>> records(original.size());
+    CrossingScratch scratch;
+    resolve_crossings(pool, lift, segments, scratch);
+}
+
+void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
+                       CrossingScratch& scratch) {
+    Segments& original = scratch.original;
+    original.assign(segments.begin(), segments.end());
+    auto& splits = scratch.splits;
+    splits.clear();
     for (std::size_t i = 0; i < original.size(); ++i)
         for (std::size_t j = i + 1; j < original.size(); ++j) {
             const auto [ai, bi] = original[i];
@@ -169,8 +185,8 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments) {
             if (ti < LO || ti > HI || tj < LO || tj > HI) continue;
             const Vec2d p{pa.x + di.x * ti, pa.y + di.y * ti};
             const std::uint32_t id = intern(pool, p, lift(p), {0.0, 0.0, 1.0});
-            records[i].push_back({ti, id});
-            records[j].push_back({tj, id});
+            splits.push_back({i, ti, id});
+            splits.push_back({j, tj, id});
         }
     const double reach = 4.0 * pool.tol;
     for (std::uint32_t s = 0; s < pool.points2.size(); ++s)
@@ -184,20 +200,30 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments) {
             const Vec2d r = pool.points2[s] - pa;
             const double m = (r.x * d.x + r.y * d.y) / len2;
             if (m >= 1e-9 && m <= 0.999999999 && std::fabs(cross(d, r)) / std::sqrt(len2) <= reach)
-                records[k].push_back({m, s});
+                splits.push_back({k, m, s});
         }
-    Segments rebuilt;
-    rebuilt.reserve(original.size());
+    // Per segment by parameter, equal parameters in the order found: the found order breaks
+    // the ties, so the plain sort (which needs no buffer) orders as a stable one would.
+    for (std::size_t i = 0; i < splits.size(); ++i) splits[i].order = std::uint32_t(i);
+    std::sort(splits.begin(), splits.end(),
+              [](const CrossingScratch::Split& x, const CrossingScratch::Split& y) {
+                  if (x.segment != y.segment) return x.segment < y.segment;
+                  const auto o = std::strong_order(x.t, y.t);
+                  if (o != 0) return o < 0;
+                  return x.order < y.order;
+              });
+    segments.clear();
+    std::size_t next = 0;
     for (std::size_t k = 0; k < original.size(); ++k) {
-        if (records[k].empty()) {
-            rebuilt.push_back(original[k]);
-            continue;
-        }
-        sort_records(records[k]);
-        add_chain(rebuilt, original[k].first, records[k], original[k].second);
+        scratch.chain.clear();
+        for (; next < splits.size() && splits[next].segment == k; ++next)
+            scratch.chain.push_back({splits[next].t, splits[next].point});
+        if (scratch.chain.empty())
+            segments.push_back(original[k]);
+        else
+            add_chain(segments, original[k].first, scratch.chain, original[k].second);
     }
-    sort_unique(rebuilt);
-    segments = std::move(rebuilt);
+    sort_unique(segments);
 }
 
 bool cap_cdt(const PrismFrame& frame, std::span<const BoundaryPoint> outline,

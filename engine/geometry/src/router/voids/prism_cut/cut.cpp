@@ -111,9 +111,27 @@ void classify_cap(const PrismFrame& frame, std::size_t k, std::uint16_t f, Vec3d
 
 enum class Decomposed { Done, Degenerate, Failed };
 
+// The buffers of decompose_tri, kept by the cut beside its marks and refilled per split host
+// triangle, so that splitting allocates nothing of its own once they have grown.
+struct DecomposeScratch {
+    // A point on one edge of the host triangle at parameter t, the n-th found on that edge.
+    struct OnEdge {
+        double t;
+        std::uint32_t order;
+        std::uint32_t id;
+    };
+    PointPool pool{0.0};
+    Segments segments;
+    std::vector<OnEdge> on_edge;
+    // Per pooled point, the triangle's edges it lies on (bit k for the edge from corner k).
+    std::vector<std::uint8_t> on_edges;
+    CrossingScratch crossings;
+};
+
 Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> faces, const PTri& tri,
-                         const Marks& marks, std::vector<std::vector<Seam>>& face_seams,
-                         std::vector<PTri>& kept, std::vector<PTri>& removed) {
+                         const Marks& marks, DecomposeScratch& scratch,
+                         std::vector<std::vector<Seam>>& face_seams, std::vector<PTri>& kept,
+                         std::vector<PTri>& removed) {
     const Vec3d p0 = tri.corners[0];
     const Vec3d d1 = tri.corners[1] - p0;
     const Vec3d d2 = tri.corners[2] - p0;
@@ -134,14 +152,16 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
     double mag = 0.0;
     for (const Vec3d& c : tri.corners)
         mag = std::max({mag, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
-    PointPool pool(std::max(1e-15, (mag + 1.0) * 1e-9));
+    PointPool& pool = scratch.pool;
+    pool.reset(std::max(1e-15, (mag + 1.0) * 1e-9));
     std::array<std::uint32_t, 3> corner_ids{};
     for (int k = 0; k < 3; ++k)
         corner_ids[k] = intern(pool, flat(tri.corners[k]), tri.corners[k], tri.normals[k]);
-    Segments segments;
-    std::vector<std::pair<double, std::uint32_t>> on_edge;
-    // Per pooled point, the triangle's edges it lies on (bit k for the edge from corner k).
-    std::vector<std::uint8_t> on_edges(3, 0);
+    Segments& segments = scratch.segments;
+    segments.clear();
+    auto& on_edge = scratch.on_edge;
+    std::vector<std::uint8_t>& on_edges = scratch.on_edges;
+    on_edges.assign(3, 0);
     for (int k = 0; k < 3; ++k)
         on_edges[corner_ids[k]] |= std::uint8_t(1u << k | 1u << (k + 2) % 3);
     for (int k = 0; k < 3; ++k) {
@@ -156,15 +176,17 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
             const std::uint32_t id = intern(pool, flat(q), q, na + (nb - na) * t);
             if (id >= on_edges.size()) on_edges.resize(id + 1, 0);
             on_edges[id] |= std::uint8_t(1u << k);
-            on_edge.push_back({t, id});
+            on_edge.push_back({t, std::uint32_t(on_edge.size()), id});
         }
-        std::stable_sort(on_edge.begin(), on_edge.end(), [](const auto& x, const auto& y) {
-            return std::strong_order(x.first, y.first) < 0;
+        // Equal parameters keep the order found, as a stable sort would (which needs a buffer).
+        std::sort(on_edge.begin(), on_edge.end(), [](const auto& x, const auto& y) {
+            const auto o = std::strong_order(x.t, y.t);
+            return o != 0 ? o < 0 : x.order < y.order;
         });
         std::uint32_t prev = corner_ids[k];
-        for (const auto& [t, id] : on_edge) {
-            if (id != prev) segments.push_back({prev, id});
-            prev = id;
+        for (const auto& e : on_edge) {
+            if (e.id != prev) segments.push_back({prev, e.id});
+            prev = e.id;
         }
         if (corner_ids[(k + 1) % 3] != prev) segments.push_back({prev, corner_ids[(k + 1) % 3]});
     }
@@ -181,7 +203,7 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
     }
     std::sort(segments.begin(), segments.end());
     segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
-    resolve_crossings(pool, Lift{p0, e1, e2}, segments);
+    resolve_crossings(pool, Lift{p0, e1, e2}, segments, scratch.crossings);
     const auto out = cdt::triangulate_pslg(pool.points2, segments);
     if (!out || out->points.size() != pool.points2.size()) return Decomposed::Failed;
     on_edges.resize(pool.points2.size(), 0);
@@ -298,6 +320,7 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
     // needs no more.
     std::vector<PTri> touched_source, touched_kept;
     Marks marks;
+    DecomposeScratch scratch;
     std::vector<double> params;
     bool touched = false;
     for (const PTri& tri : host) {
@@ -353,7 +376,7 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
         touched = true;
         touched_source.push_back(tri);
         const std::size_t kept_before = kept.size();
-        if (decompose_tri(frame, *faces, tri, marks, face_seams, kept, removed) ==
+        if (decompose_tri(frame, *faces, tri, marks, scratch, face_seams, kept, removed) ==
             Decomposed::Failed)
             return std::nullopt;
         touched_kept.insert(touched_kept.end(), kept.begin() + std::ptrdiff_t(kept_before),

@@ -3,35 +3,52 @@
 // that must add no points, and a keep test choosing the output triangles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "tessik/geometry/cdt/predicates.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/router/voids/prism_cut/cut.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 
-struct CellHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const noexcept {
-        const auto x = static_cast<std::uint64_t>(c.first) * 0x9e3779b97f4a7c15ull;
-        const auto y = static_cast<std::uint64_t>(c.second) * 0xc2b2ae3d27d4eb4full;
-        return static_cast<std::size_t>((x ^ (y >> 29) ^ y) >> 7);
-    }
-};
-
 struct PointPool {
+    // The indices of one grid cell as a chain through `next_in_cell`, oldest first.
+    struct Cell {
+        std::uint32_t head;
+        std::uint32_t tail;
+    };
+    static constexpr std::uint32_t END = 0xffffffffu;
+
     std::vector<Vec2d> points2;
     std::vector<Vec3d> points3;
     std::vector<Vec3d> normals;
-    // Buckets of cell size 4 x tol; every index sits in the cell of its 2D point.
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash>
-        grid;
+    // Buckets of cell size 4 x tol; every index sits in the cell of its 2D point. Chains in one
+    // array rather than a vector per cell, so that a pool reset and refilled allocates nothing
+    // once it has grown.
+    FlatMap<std::array<std::int64_t, 2>, Cell> grid;
+    std::vector<std::uint32_t> next_in_cell;
     double tol = 0.0;
 
     explicit PointPool(double tolerance) : tol(tolerance) {}
+
+    // Empties the pool for another plane, keeping its buffers.
+    void reset(double tolerance) {
+        points2.clear();
+        points3.clear();
+        normals.clear();
+        // Clearing the grid costs its table: a table grown by an unusually big plane is let go
+        // once a small one has used it, so that a reset costs about what the plane before did.
+        if (grid.capacity() > 1024 && grid.capacity() > 8 * grid.size())
+            grid = {};
+        else
+            grid.clear();
+        next_in_cell.clear();
+        tol = tolerance;
+    }
 };
 
 // An existing index within tol in both coordinates (its 3D point and normal stay), else a new.
@@ -47,8 +64,24 @@ struct Lift {
 
 using Segments = std::vector<cdt::Segment>;
 
+// Buffers of resolve_crossings, kept by a caller that resolves plane after plane.
+struct CrossingScratch {
+    // A point splitting segment `segment` at parameter `t` along it.
+    struct Split {
+        std::size_t segment;
+        double t;
+        std::uint32_t point;
+        std::uint32_t order = 0;
+    };
+    Segments original;
+    std::vector<Split> splits;
+    std::vector<std::pair<double, std::uint32_t>> chain;
+};
+
 // Splits crossing segments at their crossings (added to the pool) and at pool points lying on
 // them, then sorts the list and drops duplicates.
+void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
+                       CrossingScratch& scratch);
 void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments);
 
 // A point on a face boundary with its 3D point.
