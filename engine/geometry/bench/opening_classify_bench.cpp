@@ -12,6 +12,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/program/voids/classifier.hpp"
+#include "tessik/geometry/program/voids/drive.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {
@@ -28,19 +29,13 @@ std::size_t classify(router::GeometryRouter& router, core::EntityDecoder& decode
                      std::size_t& requests) {
     auto classifier = voids::Classifier::with_ids(host, ids, true);
     requests = 0;
-    for (;;) {
-        voids::OpeningPoll next = classifier.poll();
-        if (auto* result = std::get_if<Result<voids::OpeningOutput>>(&next.value)) {
-            if (!*result) return 0;
-            const auto* list = std::get_if<voids::output::CutterList>(&(*result)->value);
-            return list != nullptr ? list->cutters.size() : 0;
-        }
-        ++requests;
-        voids::OpeningReply reply = voids::answer_request(
-            std::move(next), classifier, router, decoder,
-            [&](std::uint8_t kind) { return classifier.source(kind, router, decoder); });
-        classifier.resume(std::move(reply), router);
-    }
+    const Result<voids::OpeningOutput> result = voids::drive(
+        classifier, router, decoder,
+        [&](std::uint8_t kind) { return classifier.source(kind, router, decoder); },
+        [&] { ++requests; });
+    if (!result) return 0;
+    const auto* list = std::get_if<voids::output::CutterList>(&result->value);
+    return list != nullptr ? list->cutters.size() : 0;
 }
 
 int run(std::span<const std::string> args) {

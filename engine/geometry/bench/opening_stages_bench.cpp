@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
+#include "tessik/geometry/program/voids/drive.hpp"
 #include "tessik/geometry/program/voids/host.hpp"
 #include "tessik/geometry/router/router.hpp"
 
@@ -26,15 +27,11 @@ namespace voids = program::voids;
 template <class Component>
 std::size_t rounds(Component& component, router::GeometryRouter& router,
                    core::EntityDecoder& decoder) {
-    for (std::size_t n = 0;; ++n) {
-        voids::OpeningPoll next = component.poll();
-        if (!next.is_request()) return n;
-        component.resume(voids::answer_request(std::move(next), component, router, decoder,
-                                               [&](std::uint8_t kind) {
-                                                   return component.source(kind, router, decoder);
-                                               }),
-                         router);
-    }
+    std::size_t n = 0;
+    (void)voids::drive(
+        component, router, decoder,
+        [&](std::uint8_t kind) { return component.source(kind, router, decoder); }, [&] { ++n; });
+    return n;
 }
 
 int run(std::span<const std::string> args) {

@@ -202,6 +202,29 @@ TEST(CdtMesh, SkinnyTestAndTracking) {
     EXPECT_TRUE(m.skinny.empty());
 }
 
+// Erasing counts only edges that are present: an absent edge, one erased before, and the same
+// pair the other way round leave the count alone; an erased edge can come back.
+TEST(CdtEdgeSet, EraseCountsOnlyPresentEdges) {
+    cdt::EdgeSet set{{0, 1}, {1, 2}, {2, 3}};
+    struct Step {
+        cdt::Edge erase;
+        std::size_t size;
+    };
+    const Step steps[] = {{{1, 2}, 2}, {{1, 2}, 2}, {{2, 1}, 2}, {{7, 9}, 2}, {{0, 1}, 1}};
+    for (const Step& s : steps) {
+        set.erase(s.erase);
+        EXPECT_EQ(set.size(), s.size) << s.erase.first << "-" << s.erase.second;
+        EXPECT_FALSE(set.contains(s.erase));
+    }
+    EXPECT_EQ(set, (cdt::EdgeSet{{2, 3}}));
+    set.insert({1, 2});
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(set, (cdt::EdgeSet{{1, 2}, {2, 3}}));
+    cdt::EdgeSet empty;
+    empty.erase({0, 1});
+    EXPECT_EQ(empty.size(), 0u);
+}
+
 // ---- build ----
 
 TEST(CdtBuild, ThreePointsGiveOneTriangleOfInputs) {

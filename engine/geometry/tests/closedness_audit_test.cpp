@@ -1,5 +1,7 @@
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -108,11 +110,75 @@ TEST(ClosednessAudits, CellFollowsTheUnitScale) {
         return top;
     };
     EXPECT_EQ(first_x(0.001), 10);
-    for (const double bad : std::initializer_list<double>{0.0, -1.0, INFINITY, std::nan("")}) EXPECT_EQ(first_x(bad), 10000);
+    for (const double bad : std::initializer_list<double>{0.0, -1.0, INFINITY, std::nan("")})
+        EXPECT_EQ(first_x(bad), 10000);
 }
 
 UnbalancedEdge edge(VertexKey from, VertexKey to, std::int64_t excess = 1) {
     return {from, to, excess};
+}
+
+// Fed a mesh's sides from double corners, the builder gives the very ledger `build` gives.
+TEST(LedgerBuilder, SidesOfAMeshGiveItsLedger) {
+    for (const bool reversed : {false, true}) {
+        Mesh m = unit_tetrahedron();
+        if (reversed) tessik::test::reverse_triangle(m, 2);
+        LedgerBuilder b;
+        for (std::size_t t = 0; t < m.indices.size() / 3; ++t)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto key = [&](std::uint32_t v) {
+                    const float* p = m.positions.data() + 3 * std::size_t(v);
+                    return ledger::cell_key(p[0], p[1], p[2], closure::CELL);
+                };
+                b.side(key(m.indices[3 * t + k]), key(m.indices[3 * t + (k + 1) % 3]));
+            }
+        const EdgeLedger built = std::move(b).finish();
+        const EdgeLedger expected =
+            EdgeLedger::build(m, ledger::key::CellSize{closure::CELL}, DegeneratePolicy::Keep);
+        EXPECT_EQ(built.vertex_keys, expected.vertex_keys) << reversed;
+        std::vector<std::array<std::int64_t, 8>> a, e;
+        const auto row = [](std::vector<std::array<std::int64_t, 8>>& out) {
+            return [&out](const ledger::EdgeKey& k, const ledger::EdgeCounts& c) {
+                out.push_back(
+                    {k.lo[0], k.lo[1], k.lo[2], k.hi[0], k.hi[1], k.hi[2], c.forward, c.backward});
+            };
+        };
+        built.for_each_edge(row(a));
+        expected.for_each_edge(row(e));
+        EXPECT_EQ(a, e) << reversed;
+        EXPECT_EQ(built.unbalanced_count(), reversed ? 3u : 0u);
+    }
+}
+
+// Sides keyed on the cell from double corners: a side within one cell counts nothing, and an
+// edge is open when it is not run as often one way as the other.
+TEST(LedgerBuilder, SideTable) {
+    using P = std::array<double, 3>;
+    struct Case {
+        const char* name;
+        std::vector<std::array<P, 2>> sides;
+        std::size_t edges;
+        std::size_t unbalanced;
+    };
+    const P a{1, 2, 3}, b{1.5, 2, 3}, c{1, 2.5, 3};
+    const Case cases[] = {
+        {"one side", {{a, b}}, 1, 1},
+        {"both ways", {{a, b}, {b, a}}, 1, 0},
+        {"twice one way", {{a, b}, {a, b}}, 1, 1},
+        {"within one cell", {{a, P{1 + 3e-5, 2, 3}}}, 0, 0},
+        {"next cell", {{a, P{1 + 1e-4, 2, 3}}}, 1, 1},
+        {"open triangle", {{a, b}, {b, c}, {c, a}}, 3, 3},
+        {"triangle and its reverse", {{a, b}, {b, c}, {c, a}, {a, c}, {c, b}, {b, a}}, 3, 0},
+    };
+    for (const Case& t : cases) {
+        LedgerBuilder builder;
+        for (const auto& [p, q] : t.sides)
+            builder.side(ledger::cell_key(p[0], p[1], p[2], closure::CELL),
+                         ledger::cell_key(q[0], q[1], q[2], closure::CELL));
+        const EdgeLedger l = std::move(builder).finish();
+        EXPECT_EQ(l.edges.size(), t.edges) << t.name;
+        EXPECT_EQ(l.unbalanced_count(), t.unbalanced) << t.name;
+    }
 }
 
 TEST(HairlineCracks, GapTable) {
@@ -131,10 +197,12 @@ TEST(HairlineCracks, GapTable) {
         {"gap of 2 cells", {edge(a, c), edge(c, {6, 0, 0}), edge({4, 0, 0}, a)}, true},
         {"gap of 3 cells", {edge(a, c), edge(c, {6, 0, 0}), edge({3, 0, 0}, a)}, false},
         {"excess 2 against 1", {edge(a, c, 2), edge(c, a, 1)}, false},
-        {"triangle with legs of 2", {edge(a, {2, 0, 0}), edge({2, 0, 0}, {0, 2, 0}),
-                                     edge({0, 2, 0}, a)}, true},
-        {"triangle with legs of 3", {edge(a, {3, 0, 0}), edge({3, 0, 0}, {0, 3, 0}),
-                                     edge({0, 3, 0}, a)}, false},
+        {"triangle with legs of 2",
+         {edge(a, {2, 0, 0}), edge({2, 0, 0}, {0, 2, 0}), edge({0, 2, 0}, a)},
+         true},
+        {"triangle with legs of 3",
+         {edge(a, {3, 0, 0}), edge({3, 0, 0}, {0, 3, 0}), edge({0, 3, 0}, a)},
+         false},
     };
     for (const Case& c : cases) EXPECT_EQ(hairline::hairline_closed(c.edges), c.closed) << c.what;
 
@@ -169,7 +237,8 @@ TEST(SliverCensus, RatioTable) {
 
 TEST(MeshVolume, TetrahedronAboutAnyPoint) {
     Mesh m = unit_tetrahedron();
-    for (const std::array<double, 3> p : {std::array<double, 3>{0, 0, 0}, {5, -3, 2}, {0.2, 0.2, 0.2}})
+    for (const std::array<double, 3> p :
+         {std::array<double, 3>{0, 0, 0}, {5, -3, 2}, {0.2, 0.2, 0.2}})
         EXPECT_NEAR(volume::signed_volume_about(m, p), 1.0 / 6.0, 1e-12);
     EXPECT_NEAR(volume::signed_volume(m), 1.0 / 6.0, 1e-12);
     tessik::test::reverse_all(m);

@@ -1,6 +1,6 @@
-// Runs an opening component (probe or classifier) to its end the way the void control hosts it:
-// poll; a ready request is executed, a source request answered, a child request built and run;
-// the answer is resumed; the execution account is checked. The scripted form answers source and
+// Runs an opening component (probe or classifier) to its end through the library's host loop,
+// recording what it was asked: a ready request is executed, a source request answered, a child
+// request built and run. The scripted form answers source and
 // child requests from a list instead of the model, so a test can hand a component any reply.
 #pragma once
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tessik/geometry/program/voids/classifier.hpp"
+#include "tessik/geometry/program/voids/drive.hpp"
 #include "tessik/geometry/program/voids/probe.hpp"
 #include "tessik/geometry/program/voids/protocol.hpp"
-#include "tessik/geometry/resource/resource.hpp"
 
 namespace tessik::test::openings {
 
@@ -41,21 +41,15 @@ drive_with(Component& component, geometry::router::GeometryRouter& router, Answe
            After&& after, Trace* trace = nullptr) {
     Trace local;
     Trace& seen = trace != nullptr ? *trace : local;
-    for (;;) {
-        voids::OpeningPoll next = component.poll();
-        if (auto* result = std::get_if<geometry::Result<voids::OpeningOutput>>(&next.value))
-            return std::move(*result);
-        seen.push_back(request_name(next));
-        voids::OpeningReply reply = [&]() -> voids::OpeningReply {
+    return voids::drive_with(
+        component, router,
+        [&](voids::OpeningPoll&& next) -> voids::OpeningReply {
+            seen.push_back(request_name(next));
             if (auto* ready = std::get_if<voids::poll::Ready>(&next.value))
                 return std::move(ready->ready).execute();
             return answer(next);
-        }();
-        component.resume(std::move(reply), router);
-        after(seen);
-        if (auto stop = geometry::resource::check_current())
-            return std::unexpected(geometry::Error(std::move(*stop)));
-    }
+        },
+        [&] { after(seen); });
 }
 
 // Against the model: the component's own source and child answers.

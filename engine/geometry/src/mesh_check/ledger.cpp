@@ -1,6 +1,7 @@
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
 #include <bit>
+#include <utility>
 
 #include "tessik/geometry/math/saturating.hpp"
 
@@ -18,69 +19,94 @@ struct Keyer {
             return {std::int64_t(std::bit_cast<std::uint32_t>(p[0])),
                     std::int64_t(std::bit_cast<std::uint32_t>(p[1])),
                     std::int64_t(std::bit_cast<std::uint32_t>(p[2]))};
-        case 1: {
-            const double h = std::get<key::CellSize>(rule).h;
-            return {math::round_to_i64(double(p[0]) / h), math::round_to_i64(double(p[1]) / h),
-                    math::round_to_i64(double(p[2]) / h)};
-        }
+        case 1:
+            return cell_key(double(p[0]), double(p[1]), double(p[2]),
+                            std::get<key::CellSize>(rule).h);
         case 2: {
             const double s = std::get<key::GridScale>(rule).s;
             return {math::round_to_i64(double(p[0]) * s), math::round_to_i64(double(p[1]) * s),
                     math::round_to_i64(double(p[2]) * s)};
         }
-        default: return {std::int64_t(v), 0, 0};
+        default:
+            return {std::int64_t(v), 0, 0};
         }
     }
 };
 
 } // namespace
 
+VertexKey cell_key(double x, double y, double z, double h) {
+    return {math::round_to_i64(x / h), math::round_to_i64(y / h), math::round_to_i64(z / h)};
+}
+
+std::size_t EdgeLedger::unbalanced_count() const {
+    std::size_t n = 0;
+    edges.for_each([&](std::uint64_t, const EdgeCounts& c) { n += c.forward != c.backward; });
+    return n;
+}
+
+LedgerBuilder::LedgerBuilder(std::size_t vertices, std::size_t sides) {
+    numbers_.reserve(vertices);
+    ledger_.edges.reserve(sides);
+}
+
+std::uint32_t LedgerBuilder::vertex(const VertexKey& key) {
+    bool inserted;
+    std::uint32_t& id = numbers_.find_or_insert(key, inserted);
+    if (inserted) {
+        id = static_cast<std::uint32_t>(ledger_.vertex_keys.size());
+        ledger_.vertex_keys.push_back(key);
+    }
+    return id;
+}
+
+void LedgerBuilder::side(std::uint32_t a, std::uint32_t b) {
+    if (a == b) return;
+    if (ledger_.vertex_keys[a] < ledger_.vertex_keys[b])
+        ++ledger_.edges[std::uint64_t(a) << 32 | b].forward;
+    else
+        ++ledger_.edges[std::uint64_t(b) << 32 | a].backward;
+}
+
+void LedgerBuilder::side(const VertexKey& a, const VertexKey& b) {
+    const std::uint32_t from = vertex(a);
+    side(from, vertex(b));
+}
+
+EdgeLedger LedgerBuilder::finish() && {
+    return std::move(ledger_);
+}
+
 EdgeLedger EdgeLedger::build(const Mesh& mesh, const LedgerKey& key, DegeneratePolicy policy) {
-    EdgeLedger out;
     const std::size_t n = mesh.indices.size() / 3;
     const bool by_index = key.index() == 3;
     const std::size_t vertices = mesh.vertex_count();
     const Keyer keyer{mesh, key};
+    LedgerBuilder out(by_index ? 16 : vertices, n * 3 / 2 + 1);
     // Each vertex index is keyed once; equal keys share one vertex number.
-    FlatMap<VertexKey, std::uint32_t> numbers;
     std::vector<std::uint32_t> number_of(by_index ? 0 : vertices, UINT32_MAX);
-    numbers.reserve(by_index ? 16 : vertices);
-    out.edges.reserve(n * 3 / 2 + 1);
     const auto number = [&](std::uint32_t v) {
-        if (!by_index && number_of[v] != UINT32_MAX) return number_of[v];
-        bool inserted;
-        std::uint32_t& id = numbers.find_or_insert(keyer(v), inserted);
-        if (inserted) {
-            id = static_cast<std::uint32_t>(out.vertex_keys.size());
-            out.vertex_keys.push_back(keyer(v));
-        }
-        if (!by_index) number_of[v] = id;
-        return id;
+        if (by_index) return out.vertex(keyer(v));
+        if (number_of[v] == UINT32_MAX) number_of[v] = out.vertex(keyer(v));
+        return number_of[v];
     };
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint32_t* tri = mesh.indices.data() + 3 * t;
         // Callers guarantee valid indices; a bad one is skipped rather than read out of bounds.
-        if (!by_index && (tri[0] >= vertices || tri[1] >= vertices || tri[2] >= vertices))
-            continue;
+        if (!by_index && (tri[0] >= vertices || tri[1] >= vertices || tri[2] >= vertices)) continue;
         const std::uint32_t k[3] = {number(tri[0]), number(tri[1]), number(tri[2])};
         const bool degenerate = k[0] == k[1] || k[1] == k[2] || k[2] == k[0];
         if (degenerate) {
             if (policy == DegeneratePolicy::Skip) continue;
             if (policy == DegeneratePolicy::Abort) {
-                out.aborted = true;
-                return out;
+                EdgeLedger aborted = std::move(out).finish();
+                aborted.aborted = true;
+                return aborted;
             }
         }
-        for (int s = 0; s < 3; ++s) {
-            const std::uint32_t a = k[s], b = k[(s + 1) % 3];
-            if (a == b) continue;
-            if (out.vertex_keys[a] < out.vertex_keys[b])
-                ++out.edges[std::uint64_t(a) << 32 | b].forward;
-            else
-                ++out.edges[std::uint64_t(b) << 32 | a].backward;
-        }
+        for (int s = 0; s < 3; ++s) out.side(k[s], k[(s + 1) % 3]);
     }
-    return out;
+    return std::move(out).finish();
 }
 
 } // namespace tessik::geometry::mesh_check::ledger

@@ -99,8 +99,9 @@ public:
         for (; first != last; ++first) insert(*first);
     }
     void erase(const Edge& e) {
-        if (!contains(e)) return;
-        table_[key(e)] = 0;
+        std::uint8_t* present = table_.find(key(e));
+        if (present == nullptr || *present == 0) return;
+        *present = 0;
         --count_;
     }
     // The same edges, whatever the slots.

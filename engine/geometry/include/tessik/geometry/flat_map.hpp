@@ -83,15 +83,14 @@ public:
         return find_or_insert(key, inserted);
     }
 
+    // The value of `key`, or null when absent; never inserts.
     const Value* find(const Key& key) const {
-        if (slots_.empty()) return nullptr;
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = slot_of(key, mask);
-        while (slots_[i].used) {
-            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return &slots_[i].value;
-            i = (i + 1) & mask;
-        }
-        return nullptr;
+        const std::size_t i = index_of(key);
+        return i == NONE ? nullptr : &slots_[i].value;
+    }
+    Value* find(const Key& key) {
+        const std::size_t i = index_of(key);
+        return i == NONE ? nullptr : &slots_[i].value;
     }
 
     // Calls f(key, value) for every entry, in table order.
@@ -107,6 +106,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    // The slot holding `key`, NONE when absent.
+    std::size_t index_of(const Key& key) const {
+        if (slots_.empty()) return NONE;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i].used) {
+            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return i;
+            i = (i + 1) & mask;
+        }
+        return NONE;
+    }
+
     static std::size_t slot_of(const Key& key, std::size_t mask) {
         std::uint64_t w[sizeof(Key) / 8];
         std::memcpy(w, &key, sizeof(Key));

@@ -7,6 +7,7 @@
 #include "tessik/geometry/program/cache.hpp"
 #include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/program/mapping.hpp"
+#include "tessik/geometry/program/voids/drive.hpp"
 #include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/resource/observe.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -260,17 +261,8 @@ Result<OpeningChild> OpeningProgram::child(router::GeometryRouter& router) const
 
 Result<OpeningOutput> run_probe(OpeningProgram&& probe, router::GeometryRouter& router,
                                 core::EntityDecoder& decoder, const core::DecodedEntity& opening) {
-    for (;;) {
-        OpeningPoll next = probe.poll();
-        if (auto* result = std::get_if<Result<OpeningOutput>>(&next.value))
-            return std::move(*result);
-        OpeningReply answer =
-            answer_request(std::move(next), probe, router, decoder, [&](std::uint8_t kind) {
-                return probe.source(kind, router, decoder, opening);
-            });
-        probe.resume(std::move(answer), router);
-        if (auto stop = resource::check_current()) return std::unexpected(Error(std::move(*stop)));
-    }
+    return drive(probe, router, decoder,
+                 [&](std::uint8_t kind) { return probe.source(kind, router, decoder, opening); });
 }
 
 } // namespace tessik::geometry::program::voids

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -50,6 +51,10 @@ enum class DegeneratePolicy : std::uint8_t {
     Abort, // sets `aborted` and stops the build
 };
 
+// round(x / h), round(y / h), round(z / h), halves away from zero, saturated: the key of a point
+// under key::CellSize, also for double coordinates.
+VertexKey cell_key(double x, double y, double z, double h);
+
 // The net direction of an edge whose counters differ; excess > 0.
 struct UnbalancedEdge {
     VertexKey from;
@@ -77,6 +82,9 @@ struct EdgeLedger {
         });
     }
 
+    // The number of edges whose counters differ.
+    std::size_t unbalanced_count() const;
+
     // Calls f(UnbalancedEdge) for every edge whose counters differ, in table order.
     template <class F>
     void unbalanced(F&& f) const {
@@ -89,11 +97,33 @@ struct EdgeLedger {
     }
 };
 
+// Builds a ledger side by side, for triangles that are not a Mesh (double corners) or of which
+// only some sides count. Keys are numbered in first-use order, as `EdgeLedger::build` numbers them.
+class LedgerBuilder {
+public:
+    // Room for about `vertices` keys and `sides` distinct edges.
+    explicit LedgerBuilder(std::size_t vertices = 0, std::size_t sides = 0);
+
+    // The number of `key`; a new key takes the next one.
+    std::uint32_t vertex(const VertexKey& key);
+    // Counts the side running from vertex number `a` to vertex number `b`; nothing when a == b.
+    void side(std::uint32_t a, std::uint32_t b);
+    // Counts the side running from key `a` to key `b`; nothing when the keys are equal.
+    void side(const VertexKey& a, const VertexKey& b);
+
+    EdgeLedger finish() &&;
+
+private:
+    EdgeLedger ledger_;
+    FlatMap<VertexKey, std::uint32_t> numbers_;
+};
+
 } // namespace tessik::geometry::mesh_check::ledger
 
 namespace tessik::geometry::mesh_check {
 using ledger::DegeneratePolicy;
 using ledger::EdgeLedger;
+using ledger::LedgerBuilder;
 using ledger::LedgerKey;
 using ledger::UnbalancedEdge;
 using ledger::VertexKey;

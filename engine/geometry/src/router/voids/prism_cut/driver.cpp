@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "tessik/geometry/facet_weld.hpp"
-#include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/hairline.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/voids/prism_cut/checks.hpp"
@@ -177,28 +176,16 @@ std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
         return true;
     };
     const auto cell = [](const Vec3d& p) {
-        const double h = mesh_check::closure::CELL;
-        return std::array<std::int64_t, 3>{math::round_to_i64(p.x / h), math::round_to_i64(p.y / h),
-                                           math::round_to_i64(p.z / h)};
+        return mesh_check::ledger::cell_key(p.x, p.y, p.z, mesh_check::closure::CELL);
     };
-    FlatMap<std::array<std::int64_t, 6>, std::int64_t> balance;
+    mesh_check::LedgerBuilder ledger;
     for (const PTri& t : tris) {
         const bool in[3] = {inside(t.corners[0]), inside(t.corners[1]), inside(t.corners[2])};
-        for (int k = 0; k < 3; ++k) {
-            if (!in[k] || !in[(k + 1) % 3]) continue;
-            const auto a = cell(t.corners[std::size_t(k)]);
-            const auto b = cell(t.corners[std::size_t((k + 1) % 3)]);
-            if (a == b) continue;
-            const bool forward = a < b;
-            const auto& first = forward ? a : b;
-            const auto& second = forward ? b : a;
-            balance[{first[0], first[1], first[2], second[0], second[1], second[2]}] +=
-                forward ? 1 : -1;
-        }
+        for (std::size_t k = 0; k < 3; ++k)
+            if (in[k] && in[(k + 1) % 3])
+                ledger.side(cell(t.corners[k]), cell(t.corners[(k + 1) % 3]));
     }
-    std::size_t open = 0;
-    balance.for_each([&](const auto&, std::int64_t n) { open += n != 0; });
-    return open;
+    return std::move(ledger).finish().unbalanced_count();
 }
 
 // Whether the cut host has more open edges in the prism's box than the host before the cut.
