@@ -1,7 +1,7 @@
 // Runs an opening component (probe or classifier) to its end through the library's host loop,
 // recording what it was asked: a ready request is executed, a source request answered, a child
-// request built and run. The scripted form answers source and
-// child requests from a list instead of the model, so a test can hand a component any reply.
+// request built and run. The scripted form answers source and child requests from a list instead
+// of the model, so a test can hand a component any reply.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -141,6 +141,11 @@ std::string_view schema_name(std::optional<core::SchemaFamily> family) {
     }
 }
 
+// The decoded records a run's own decoder keeps before it starts over: the prepass reads each
+// relation once and the resolver remembers every answer, so they are seldom read again, and kept
+// they grew to a good part of a run's peak.
+constexpr std::size_t RUN_DECODER_CACHE_ENTITIES = 4096;
+
 } // namespace
 
 ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
@@ -163,7 +168,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         (prebuilt ? core::EntityDecoder::with_arc_index(bytes, request.index)
                   : core::EntityDecoder(bytes))
             .with_strict_reals()
-            .with_entity_cache_limit(JobMetadata::SEARCH_CACHE_ENTITIES);
+            .with_entity_cache_limit(RUN_DECODER_CACHE_ENTITIES);
     ScanOutput scan =
         scan_entities(bytes, request, decoder, builder ? &*builder : nullptr, !prebuilt);
     // After the scan's own lines, so a truncated file's dropped record and its missing trailer

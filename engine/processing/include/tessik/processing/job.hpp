@@ -129,11 +129,6 @@ public:
     void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
                   const ProcessingIndex& index);
 
-    // The decoded records a run's own decoder keeps before it starts over: the prepass reads
-    // each relation once and the resolver remembers every answer, so they are seldom read
-    // again, and kept they grew to a good part of a run's peak.
-    static constexpr std::size_t SEARCH_CACHE_ENTITIES = 4096;
-
 private:
     AppearanceResolver& resolver_;
     const core::IdMap<Rgba>& style_colours_;
