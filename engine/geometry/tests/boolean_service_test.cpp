@@ -340,7 +340,7 @@ TEST_F(BooleanService, RefusalsAreRecordedAndKeepTheHost) {
     const Case cases[] = {
         {"NaN host", &nan_host, false, BoolFailureKind::DegenerateOperand,
          csg::GroupReject::Nonconforming},
-        {"open host", &open_host, false, BoolFailureKind::KernelError,
+        {"open host", &open_host, false, BoolFailureKind::UnsupportedOperand,
          csg::GroupReject::Nonconforming},
         {"budget of one", &host, true, BoolFailureKind::OperandTooLarge,
          csg::GroupReject::BudgetTripped},
@@ -378,7 +378,7 @@ TEST_F(BooleanService, RefusalsAreRecordedAndKeepTheHost) {
                                              : c.kind;
             EXPECT_EQ(failures[i].reason.kind(), want) << c.name << " " << i;
         }
-        if (c.kind == BoolFailureKind::KernelError) {
+        if (c.kind == BoolFailureKind::UnsupportedOperand) {
             EXPECT_EQ(failures[0].reason.text(), csg::OPERAND_NOT_CLOSED);
             EXPECT_EQ(failures[1].reason.text(), csg::GROUP_REFUSED);
         }

@@ -266,6 +266,9 @@ TEST(CsgWarning, ADroppedCutIsCountedAsDroppedAgainstItsProduct) {
          "UnsupportedOperand"},
         {"a cutter that meshes empty",
          test::product_with_cut(cutters::BOW_TIE_EXTRUSION, "IFCBOOLEANRESULT"), "EmptyOperand"},
+        {"a cutter that is not a closed solid",
+         test::product_with_cut(cutters::OPEN_TETRAHEDRON, "IFCBOOLEANRESULT"),
+         "UnsupportedOperand"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -116,8 +116,9 @@ inline std::string boundary_over_the_cap() {
     return out + "#213=IFCPOLYLINE((" + refs + "#600));\n" +
            "#220=IFCPOLYGONALBOUNDEDHALFSPACE(#212,.T.,#3,#213);\n";
 }
-// A faceted B-rep (a tetrahedron) whose one void shell has no faces: it does not mesh.
-inline const std::string VOID_WITHOUT_FACES =
+// The four outward faces #242 to #245 of the tetrahedron with corners at the origin and at 3 on
+// each axis.
+inline const std::string TETRAHEDRON_FACES =
     "#230=IFCCARTESIANPOINT((0.,0.,0.));\n#231=IFCCARTESIANPOINT((3.,0.,0.));\n"
     "#232=IFCCARTESIANPOINT((0.,3.,0.));\n#233=IFCCARTESIANPOINT((0.,0.,3.));\n"
     "#234=IFCPOLYLOOP((#230,#232,#231));\n#235=IFCPOLYLOOP((#230,#231,#233));\n"
@@ -125,8 +126,15 @@ inline const std::string VOID_WITHOUT_FACES =
     "#238=IFCFACEOUTERBOUND(#234,.T.);\n#239=IFCFACEOUTERBOUND(#235,.T.);\n"
     "#240=IFCFACEOUTERBOUND(#236,.T.);\n#241=IFCFACEOUTERBOUND(#237,.T.);\n"
     "#242=IFCFACE((#238));\n#243=IFCFACE((#239));\n#244=IFCFACE((#240));\n"
-    "#245=IFCFACE((#241));\n#246=IFCCLOSEDSHELL((#242,#243,#244,#245));\n"
-    "#247=IFCCLOSEDSHELL(());\n#220=IFCFACETEDBREPWITHVOIDS(#246,(#247));\n";
+    "#245=IFCFACE((#241));\n";
+// A faceted B-rep (the tetrahedron) whose one void shell has no faces: it does not mesh.
+inline const std::string VOID_WITHOUT_FACES =
+    TETRAHEDRON_FACES + "#246=IFCCLOSEDSHELL((#242,#243,#244,#245));\n"
+                        "#247=IFCCLOSEDSHELL(());\n#220=IFCFACETEDBREPWITHVOIDS(#246,(#247));\n";
+// A faceted B-rep of the tetrahedron without its slanted face: it meshes, but is not a closed
+// solid, so the kernel refuses to cut with it.
+inline const std::string OPEN_TETRAHEDRON =
+    TETRAHEDRON_FACES + "#246=IFCCLOSEDSHELL((#242,#243,#244));\n#220=IFCFACETEDBREP(#246);\n";
 // A solid extruded from a closed polyline that crosses itself (a bow tie): it meshes empty.
 inline const std::string BOW_TIE_EXTRUSION =
     "#250=IFCCARTESIANPOINT((0.5,0.5));\n#251=IFCCARTESIANPOINT((1.5,0.5));\n"

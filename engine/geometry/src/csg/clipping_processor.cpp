@@ -49,13 +49,15 @@ bool names_non_finite(const Mesh& mesh) {
 }
 
 // Why the kernel refused operands that the budget did not stop: a non-finite coordinate, or an
-// operand that is not a closed solid (what the kernel refuses otherwise).
+// operand that is not a closed solid (what the kernel refuses otherwise). A refusal hands back no
+// result (the caller keeps the host uncut, or falls back to a concatenation or nothing), so it
+// names operands that could not be used, never a kept result.
 BoolFailureReason operand_refusal(const Mesh& a, std::span<const Mesh> others,
                                   std::string_view otherwise = OPERAND_NOT_CLOSED) {
     bool degenerate = names_non_finite(a);
     for (const Mesh& m : others) degenerate = degenerate || names_non_finite(m);
     if (degenerate) return BoolFailureKind::DegenerateOperand;
-    return BoolFailureReason::kernel_error(std::string(otherwise));
+    return BoolFailureReason::unsupported_operand(std::string(otherwise));
 }
 
 BoolFailureReason operand_refusal(const Mesh& a, const Mesh& b) {

@@ -200,6 +200,8 @@ PrismCut ClippingProcessor::consolidate_with_outcome(Mesh&& mesh, bool needle, b
     const std::uint64_t breaks_before = consolidate::invariant_breaks();
     consolidate::Outcome out = consolidate::consolidate_with_outcome(
         std::move(mesh), {needle, fold, scaled_degeneracy, cluster}, scale, prism_source, memo);
+    // The operation that met the break gave back what it had, so the boolean result is still
+    // kept: the record names a kept result, not a dropped cut.
     if (consolidate::invariant_breaks() != breaks_before)
         record_failure(BoolFailureReason::kernel_error(std::string("consolidation refused: ") +
                                                        consolidate::last_invariant_break()),

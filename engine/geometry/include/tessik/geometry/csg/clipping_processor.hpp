@@ -75,8 +75,8 @@ inline constexpr std::string_view OPEN_TOPOLOGY_FINDING =
     "open topology: accepted result passed validate_mesh but failed the directed-edge closure "
     "audit (#3440 step 1 — informational, non-gating)";
 
-// The text of the kernel failure recorded when the kernel refuses operands that are finite: one
-// of them is not a closed solid.
+// The text of the unusable-operand failure recorded when the kernel refuses operands that are
+// finite: one of them is not a closed solid.
 inline constexpr std::string_view OPERAND_NOT_CLOSED = "operand is not a closed solid";
 // The same for a group subtraction, whose kernel also refuses a cut that loses the volume balance.
 inline constexpr std::string_view GROUP_REFUSED =
