@@ -17,17 +17,22 @@ declare global {
 }
 
 type Spec = (typeof COMMANDS)[number];
-// Never when the table does not know the name (only before the table is generated).
+// Never when the table does not know the name.
 type SpecOf<C extends CommandName> = Extract<Spec, { readonly name: C }>;
 type ParamOf<C extends CommandName> = SpecOf<C>['params'][number];
 
-type ValueOf<T> = T extends 'string'
+type Scalar<T> = T extends 'string'
   ? string
   : T extends 'bool'
     ? boolean
     : T extends 'u8' | 'u32' | 'u64' | 'usize' | 'i64' | 'f32' | 'f64'
       ? number
       : unknown;
+type ValueOf<T> = T extends `list of ${infer E}`
+  ? Scalar<E>[]
+  : T extends `[${infer E}; 3]`
+    ? [Scalar<E>, Scalar<E>, Scalar<E>]
+    : Scalar<T>;
 
 type RequiredArgs<C extends CommandName> = {
   [P in ParamOf<C> as P['optional'] extends true ? never : P['key']]: ValueOf<P['type']>;
@@ -72,9 +77,9 @@ export function hasBridge(): boolean {
 
 const known = new Set<string>(COMMANDS.map((c) => c.name));
 
-/** True when the command table has this name (always true before the table is generated). */
-export function isKnownCommand(name: string): boolean {
-  return known.size === 0 || known.has(name);
+/** True when the command table has this name. */
+export function isKnownCommand(name: string): name is CommandName {
+  return known.has(name);
 }
 
 /** Calls a command with its JSON arguments. Rejects with the command's error value. */
