@@ -28,10 +28,14 @@ const MIME = {
 
 function build(dir) {
   const vite = join(webDir, 'node_modules', 'vite', 'bin', 'vite.js');
-  const r = spawnSync(process.execPath, [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: webDir,
-    stdio: 'inherit',
-  });
+  const r = spawnSync(
+    process.execPath,
+    [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'],
+    {
+      cwd: webDir,
+      stdio: 'inherit',
+    },
+  );
   if (r.status !== 0) throw new Error(`vite build failed (${r.status})`);
 }
 
@@ -80,7 +84,11 @@ async function check(name, fn) {
     console.log(`ok   ${name}`);
   } catch (err) {
     results.push([name, err]);
-    console.log(`FAIL ${name}\n     ${String(err?.message ?? err).split('\n').join('\n     ')}`);
+    console.log(
+      `FAIL ${name}\n     ${String(err?.message ?? err)
+        .split('\n')
+        .join('\n     ')}`,
+    );
   }
 }
 
@@ -97,32 +105,38 @@ try {
   const origin = `http://127.0.0.1:${server.address().port}`;
   browser = await chromium.launch({ executablePath: browserPath, headless: true });
 
-  const light = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: 'light' });
-
-  await check('main window boots without the bridge, with no desktop call and no error', async () => {
-    const { page, problems, requests } = await openPage(light, `${origin}/`);
-    const state = await page.evaluate(() => ({
-      bridge: typeof window.__QUOVIX_IPC__,
-      mode: document.documentElement.dataset.viewerMode,
-      splash: document.getElementById('__boot_splash') !== null,
-      theme: document.documentElement.dataset.theme,
-      lang: document.documentElement.lang,
-      text: document.body.innerText,
-    }));
-    expect(state.bridge === 'undefined', `bridge is ${state.bridge}`);
-    expect(state.mode === 'webview', `viewerMode is ${state.mode}`);
-    expect(!state.splash, 'a splash was drawn without the desktop');
-    expect(state.theme === 'light', `theme is ${state.theme}`);
-    expect(state.lang === 'en', `lang is ${state.lang}`);
-    expect(state.text.includes('No model is open'), 'empty viewer text missing');
-    const foreign = requests.filter((u) => !u.startsWith(`${origin}/`));
-    expect(foreign.length === 0, `requests outside the page's origin: ${foreign.join(', ')}`);
-    expect(problems.length === 0, problems.join('\n'));
-    const shot = join(outDir, 'quovix-web-main.png');
-    await page.screenshot({ path: shot });
-    console.log(`     screenshot: ${shot}`);
-    await page.close();
+  const light = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+    colorScheme: 'light',
   });
+
+  await check(
+    'main window boots without the bridge, with no desktop call and no error',
+    async () => {
+      const { page, problems, requests } = await openPage(light, `${origin}/`);
+      const state = await page.evaluate(() => ({
+        bridge: typeof window.__QUOVIX_IPC__,
+        mode: document.documentElement.dataset.viewerMode,
+        splash: document.getElementById('__boot_splash') !== null,
+        theme: document.documentElement.dataset.theme,
+        lang: document.documentElement.lang,
+        text: document.body.innerText,
+      }));
+      expect(state.bridge === 'undefined', `bridge is ${state.bridge}`);
+      expect(state.mode === 'webview', `viewerMode is ${state.mode}`);
+      expect(!state.splash, 'a splash was drawn without the desktop');
+      expect(state.theme === 'light', `theme is ${state.theme}`);
+      expect(state.lang === 'en', `lang is ${state.lang}`);
+      expect(state.text.includes('No model is open'), 'empty viewer text missing');
+      const foreign = requests.filter((u) => !u.startsWith(`${origin}/`));
+      expect(foreign.length === 0, `requests outside the page's origin: ${foreign.join(', ')}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-main.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+      await page.close();
+    },
+  );
 
   await check('every role boots in the browser without an error', async () => {
     const roles = [
@@ -144,7 +158,10 @@ try {
   });
 
   await check('with a bridge the splash shows, then goes after its minimum', async () => {
-    const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: 'dark' });
+    const ctx = await browser.newContext({
+      viewport: { width: 1400, height: 900 },
+      colorScheme: 'dark',
+    });
     await ctx.addInitScript(() => {
       window.__calls = [];
       window.__QUOVIX_IPC__ = {

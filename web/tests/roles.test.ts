@@ -60,7 +60,10 @@ describe('choosing the role', () => {
 
   test('the embedded-surface global counts as embedded', () => {
     window.__QUOVIX_EMBEDDED_SURFACE__ = {};
-    expect(chooseRole(readBootParams('?panel=export'))).toEqual({ kind: 'surface', surface: 'export' });
+    expect(chooseRole(readBootParams('?panel=export'))).toEqual({
+      kind: 'surface',
+      surface: 'export',
+    });
   });
 });
 
@@ -94,7 +97,9 @@ describe('booting into the role', () => {
   });
 
   test('an unknown role boots the main window', async () => {
-    await bootPage('?panel=nonsense', (cmd) => (cmd === 'desktop_main_viewer_enabled' ? true : null));
+    await bootPage('?panel=nonsense', (cmd) =>
+      cmd === 'desktop_main_viewer_enabled' ? true : null,
+    );
     expect(bridge?.names()).toEqual(['desktop_main_viewer_enabled']);
     expect(root.querySelector('.app-frame')).not.toBeNull();
     expect(root.textContent).toContain('No model is open');
@@ -124,7 +129,8 @@ describe('booting into the role', () => {
 
   test('a failing viewer check mounts the web viewer', async () => {
     await bootPage('', (cmd) => {
-      if (cmd === 'desktop_main_viewer_enabled') throw 'command desktop_main_viewer_enabled is not built yet';
+      if (cmd === 'desktop_main_viewer_enabled')
+        throw 'command desktop_main_viewer_enabled is not built yet';
       return null;
     });
     expect(document.documentElement.dataset.viewerMode).toBe('webview');
@@ -152,7 +158,9 @@ describe('closing a surface', () => {
     keyDown('Escape');
     await settle();
     expect(bridge?.names()).toContain('native_surface_close');
-    expect(bridge?.calls.find((c) => c.cmd === 'notice_post')?.args).toEqual({ text: 'surface is gone' });
+    expect(bridge?.calls.find((c) => c.cmd === 'notice_post')?.args).toEqual({
+      text: 'surface is gone',
+    });
   });
 
   test('Escape leaves the deletion confirmation to its own keys', async () => {

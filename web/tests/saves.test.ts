@@ -109,7 +109,10 @@ describe('saving bytes from the page', () => {
     await expect(saveBytes(new Uint8Array(65 * MiB), 'x.ifc', '')).rejects.toBe(
       'save error: rename failed',
     );
-    expect(bridge.names().slice(-2)).toEqual(['save_to_downloads_finish', 'save_to_downloads_abort']);
+    expect(bridge.names().slice(-2)).toEqual([
+      'save_to_downloads_finish',
+      'save_to_downloads_abort',
+    ]);
   });
 
   test('a cancelled dialog returns null on both paths without writing', async () => {

@@ -12,7 +12,13 @@ const present = () => document.getElementById(SPLASH_ID) !== null;
 
 beforeEach(() => {
   vi.useFakeTimers({
-    toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+      'performance',
+    ],
   });
   delete window.__quovixPendingOpen;
   delete window.__quovixBooted;

@@ -53,7 +53,8 @@ export function t(key: string): string {
 /** `t` with each named placeholder replaced once, by plain text substitution. */
 export function tf(key: string, values: Record<string, string | number>): string {
   let text = t(key);
-  for (const [name, value] of Object.entries(values)) text = text.replace(`{${name}}`, String(value));
+  for (const [name, value] of Object.entries(values))
+    text = text.replace(`{${name}}`, String(value));
   return text;
 }
 
@@ -67,7 +68,9 @@ function storedLanguage(): Language | null {
 }
 
 /** The language to start in: the stored choice, else the browser's first known language, else English. */
-export function startLanguage(nav: Pick<Navigator, 'languages' | 'language'> = navigator): Language {
+export function startLanguage(
+  nav: Pick<Navigator, 'languages' | 'language'> = navigator,
+): Language {
   const stored = storedLanguage();
   if (stored) return stored;
   const preferred = nav.languages?.length ? nav.languages : [nav.language || 'en'];

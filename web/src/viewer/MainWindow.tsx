@@ -55,7 +55,9 @@ export function MainWindow() {
         <span class="status-text">{notice.value ?? t('status.ready')}</span>
         <span class="status-spacer" />
         <span class="status-item">{t('status.noModels')}</span>
-        <span class="status-item">{desktop ? t('status.modeDesktop') : t('status.modeBrowser')}</span>
+        <span class="status-item">
+          {desktop ? t('status.modeDesktop') : t('status.modeBrowser')}
+        </span>
       </footer>
     </div>
   );

@@ -9,6 +9,8 @@ export const notice = signal<string | null>(null);
 export function postNotice(text: string): void {
   notice.value = text;
   if (hasBridge()) {
-    invoke('notice_post', { text }).catch((err: unknown) => console.warn('[notice] post failed:', err));
+    invoke('notice_post', { text }).catch((err: unknown) =>
+      console.warn('[notice] post failed:', err),
+    );
   }
 }

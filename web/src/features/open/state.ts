@@ -28,7 +28,10 @@ export function fileName(path: string): string {
 function request(paths: readonly unknown[]): void {
   const valid = paths.filter((p): p is string => typeof p === 'string' && p.length > 0);
   if (valid.length > 0) {
-    openRequests.value = [...openRequests.value, ...valid.map((path) => ({ path, name: fileName(path) }))];
+    openRequests.value = [
+      ...openRequests.value,
+      ...valid.map((path) => ({ path, name: fileName(path) })),
+    ];
   }
   // Model loading is not part of this build: the request is answered at once, so nothing is
   // pending any more and the boot splash need not wait for a load overlay.

@@ -17,5 +17,12 @@ export function Backdrop() {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, []);
-  return <button type="button" class="surface-backdrop" aria-label={t('about.close')} onClick={closeTop} />;
+  return (
+    <button
+      type="button"
+      class="surface-backdrop"
+      aria-label={t('about.close')}
+      onClick={closeTop}
+    />
+  );
 }

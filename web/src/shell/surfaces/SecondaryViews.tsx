@@ -18,7 +18,9 @@ export function ToolWindow(props: { tool: string | null }) {
   const known = props.tool !== null && TOOLS.includes(props.tool);
   return (
     <div class="tool-window" data-tool={props.tool ?? ''}>
-      <h1 class="surface-title">{known ? t(`canvas.tools.${props.tool}`) : t('canvas.toolWindow')}</h1>
+      <h1 class="surface-title">
+        {known ? t(`canvas.tools.${props.tool}`) : t('canvas.toolWindow')}
+      </h1>
       <PendingPanel />
     </div>
   );
