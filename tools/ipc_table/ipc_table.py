@@ -235,7 +235,10 @@ def main():
     args = ap.parse_args()
     rows = load()
     if args.cpp:
-        write_if_changed(args.cpp, make_cpp(rows))
+        # Always written: the build tool compares its time with the table's.
+        os.makedirs(os.path.dirname(os.path.abspath(args.cpp)), exist_ok=True)
+        with open(args.cpp, "w", encoding="utf-8", newline="\n") as f:
+            f.write(make_cpp(rows))
     if args.ts:
         write_if_changed(args.ts, make_ts(rows))
     if args.check_ts:
