@@ -15,7 +15,8 @@ add_custom_command(
 target_sources(app_lib PRIVATE "${QUOVIX_IPC_TABLE_CPP}")
 target_link_libraries(app_lib PUBLIC nlohmann_json::nlohmann_json)
 target_compile_definitions(app_lib PUBLIC
-    QUOVIX_COMMANDS_TS="${CMAKE_SOURCE_DIR}/web/src/shell/commands.generated.ts")
+    QUOVIX_COMMANDS_TS="${CMAKE_SOURCE_DIR}/web/src/shell/commands.generated.ts"
+    QUOVIX_IPC_GOLDEN="${CMAKE_SOURCE_DIR}/desktop/tests/ipc_commands.golden")
 
 if(TESSIK_BUILD_TESTS)
     add_test(NAME ipc_table_ts_current

@@ -52,7 +52,7 @@ public:
     ~Sender() { detach(); }
 
     // Waits for room in a bounded channel. Fails when the receiver is gone (the value is lost).
-    bool send(T value) {
+    bool send(T value) const {
         std::unique_lock lock(state_->mutex);
         state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
         if (!state_->receiver_alive) return false;
@@ -63,7 +63,7 @@ public:
     }
 
     // Never waits: fails with `full` when a bounded channel has no room.
-    std::optional<SendError> try_send(T value) {
+    std::optional<SendError> try_send(T value) const {
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive) return SendError::disconnected;
         if (state_->full()) return SendError::full;
