@@ -165,14 +165,16 @@ struct ScreenshotRun {
         options.poll_interval = 2ms;
         options.settle_delay = 5ms;
         options.boot_timeout = timeout;
-        shell.set_eval_responder([this, booted_after_probes](const std::string& label,
-                                                             const std::string& source) {
-            EXPECT_EQ(label, "main");
-            EXPECT_EQ(source, startup::boot_probe_script());
-            const int n = ++probes;
-            return shell::EvalResult(booted_after_probes > 0 && n >= booted_after_probes ? "true"
-                                                                                         : "false");
-        });
+        shell.set_eval_responder(
+            [this, booted_after_probes](const std::string& label, const std::string& source) {
+                EXPECT_EQ(label, "main");
+                if (source == startup::page_state_script())
+                    return shell::EvalResult(R"({"booted":true,"viewerMode":"webview"})");
+                EXPECT_EQ(source, startup::boot_probe_script());
+                const int n = ++probes;
+                const bool booted = booted_after_probes > 0 && n >= booted_after_probes;
+                return shell::EvalResult(booted ? "true" : "false");
+            });
         startup = std::make_unique<startup::Startup>(shell.app(), test_context(), options);
         startup->assemble();
         shell.install_main_poster();
@@ -188,7 +190,13 @@ struct ScreenshotRun {
 TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
     ScreenshotRun run(3, 10s);
     EXPECT_FALSE(fs::exists(run.png));
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    // One line reports the file and what the page showed.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"screenshot\":\"" + run.png.string() +
+                  R"(","written":true,"page":{"booted":true,"viewerMode":"webview"}})"
+                  "\n");
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_GE(run.probes.load(), 3);
     EXPECT_EQ(run.startup->exit_code(), 0);

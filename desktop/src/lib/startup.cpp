@@ -4,6 +4,7 @@
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/schemes.hpp"
+#include "lib/script_text.hpp"
 #include "runtime/runtime.hpp"
 
 #include <pthread.h>
@@ -124,8 +125,24 @@ std::string_view boot_probe_script() {
            "})()";
 }
 
-// Waits for the page of "main" to boot, writes its snapshot, and quits the program. A ticker
-// thread posts a check onto the main loop every poll interval; the checks themselves, the
+std::string_view page_state_script() {
+    return "(function () {\n"
+           "  var root = document.documentElement;\n"
+           "  return {\n"
+           "    url: location.href,\n"
+           "    booted: window.__quovixBooted === true,\n"
+           "    splash: !!(document.getElementById('__boot_splash') || "
+           "document.querySelector('[data-splash]')),\n"
+           "    viewerMode: (root && root.dataset.viewerMode) || null,\n"
+           "    width: window.innerWidth,\n"
+           "    height: window.innerHeight\n"
+           "  };\n"
+           "})()";
+}
+
+// Waits for the page of "main" to boot, writes its snapshot and one line of JSON on standard
+// output ({"screenshot": path, "written": bool, "page": page_state_script's value}), and quits. A
+// ticker thread posts a check onto the main loop every poll interval; the checks themselves, the
 // page probe and the snapshot run on the main thread.
 class Startup::BootSnapshot {
 public:
@@ -162,15 +179,20 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void tick() {
-        if (done_ || probing_) return;
         const auto now = Clock::now();
+        if (done_) {
+            if (now >= take_deadline_) finish("null"); // the page did not answer
+            return;
+        }
         if (booted_at_ && now - *booted_at_ >= owner_.options_.settle_delay) return take(0);
+        // Checked before waiting on a probe: a page that never answers must not hold the
+        // program open.
         if (now >= deadline_) {
             print_error("the page of window \"main\" did not finish booting in time; "
                         "taking the screenshot anyway");
             return take(1);
         }
-        if (booted_at_) return;
+        if (booted_at_ || probing_) return;
         auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
         if (!webview) return;
         probing_ = true;
@@ -182,18 +204,40 @@ private:
                                      });
     }
 
+    // Reads the page's state, then writes the snapshot and the report line and quits. The state
+    // is part of the report, so a check of the screenshot knows what the page showed.
     void take(int code) {
         done_ = true;
+        code_ = code;
+        take_deadline_ = Clock::now() + kStateTimeout;
+        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        if (!webview) return finish("null");
+        webview->evaluate_javascript(std::string(page_state_script()),
+                                     [this, alive = alive_](shell::EvalResult result) {
+                                         if (*alive) finish(result ? *result : "null");
+                                     });
+    }
+
+    void finish(const std::string& page_state) {
+        if (finished_) return;
+        finished_ = true;
         auto window = owner_.app_.window(std::string(MAIN_LABEL));
         shell::Status written = window ? window->snapshot_png(path_)
                                        : std::unexpected(std::string("window \"main\" is gone"));
         if (!written) {
             print_error("screenshot failed: " + written.error());
-            code = 1;
+            code_ = 1;
         }
-        owner_.exit_code_ = code;
+        const std::string report = "{\"screenshot\":" + script_text::json_string(path_) +
+                                   ",\"written\":" + (written ? "true" : "false") +
+                                   ",\"page\":" + page_state + "}\n";
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fflush(stdout);
+        owner_.exit_code_ = code_;
         owner_.app_.quit();
     }
+
+    static constexpr auto kStateTimeout = std::chrono::seconds(2);
 
     Startup& owner_;
     std::string path_;
@@ -201,8 +245,11 @@ private:
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> booted_at_;
+    Clock::time_point take_deadline_;
     bool probing_ = false;
     bool done_ = false;
+    bool finished_ = false;
+    int code_ = 0;
     std::jthread ticker_;
 };
 

@@ -80,7 +80,8 @@ std::expected<void, std::string> run_on_thread_with_stack(std::move_only_functio
 struct Options {
     // The front end's archive (assets::web in the program); a test passes its own.
     std::function<const assets::Archive&()> web_assets;
-    // From QUOVIX_SCREENSHOT: where to write the PNG of "main" once its page has booted.
+    // From QUOVIX_SCREENSHOT: where to write the PNG of "main" once its page has booted; the
+    // page's state is then printed as one JSON line on standard output.
     std::optional<std::string> screenshot_path;
     std::chrono::milliseconds boot_timeout{30'000};
     std::chrono::milliseconds poll_interval{100};
@@ -100,6 +101,9 @@ struct SecondLaunch {
 // The script whose completion value tells whether the page of "main" has finished booting: the
 // front end's boot flag, or, for a page without one, a loaded app page with no boot splash.
 std::string_view boot_probe_script();
+// The script whose value (an object: url, booted, splash, viewerMode, width, height) the
+// screenshot mode reports beside the PNG.
+std::string_view page_state_script();
 
 // Everything run() hands the shell, alive for the whole loop.
 class Startup {
