@@ -26,11 +26,12 @@ set_source_files_properties("${QUOVIX_ASSETS_OUT}/pages_blob.cpp" PROPERTIES
 # The front end. The globs are re-checked at every build, so a file added under web/src (or the
 # front end's package.json appearing) reruns the step too.
 set(QUOVIX_WEB_DIR "${PROJECT_SOURCE_DIR}/web")
-file(GLOB_RECURSE QUOVIX_WEB_SOURCES CONFIGURE_DEPENDS "${QUOVIX_WEB_DIR}/src/*")
+file(GLOB_RECURSE QUOVIX_WEB_SOURCES CONFIGURE_DEPENDS
+    "${QUOVIX_WEB_DIR}/src/*" "${QUOVIX_WEB_DIR}/public/*")
 file(GLOB QUOVIX_WEB_CONFIG CONFIGURE_DEPENDS
     "${QUOVIX_WEB_DIR}/index.html" "${QUOVIX_WEB_DIR}/package.json"
     "${QUOVIX_WEB_DIR}/package-lock.json" "${QUOVIX_WEB_DIR}/vite.config.*"
-    "${QUOVIX_WEB_DIR}/public/*")
+    "${QUOVIX_WEB_DIR}/tsconfig*.json")
 add_custom_command(
     OUTPUT "${QUOVIX_ASSETS_OUT}/web.qpak" "${QUOVIX_ASSETS_OUT}/web_blob.cpp"
     COMMAND Python3::Interpreter "${QUOVIX_PACKER}" --web "${QUOVIX_WEB_DIR}"
