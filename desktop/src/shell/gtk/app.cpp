@@ -133,7 +133,6 @@ void GtkBackend::on_startup() {
         hooks.state_path.empty() ? window_state_default_path() : hooks.state_path,
         hooks.state_exclusions);
     states_->load();
-    jsc_ = jsc_context_new();
     setup_context();
 }
 

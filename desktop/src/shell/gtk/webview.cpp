@@ -48,6 +48,20 @@ gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE; // no native menu either
 }
 
+// A page that dies or fails to load is worth a line on standard error: the window would
+// otherwise stay blank with no word why.
+void web_process_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    g_printerr("quovix-desktop: web process of %s ended (%s)\n", uri ? uri : "a web view",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+}
+
+gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        g_printerr("quovix-desktop: cannot load %s: %s\n", uri, error->message);
+    return FALSE;
+}
+
 void ipc_request_cb(WebKitURISchemeRequest* request, gpointer backend) {
     static_cast<GtkBackend*>(backend)->on_ipc_request(request);
 }
@@ -227,6 +241,8 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
                                                "user-content-manager", entry->content, nullptr));
     g_object_unref(entry->content); // the view holds it now
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
+    g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
+    g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     if (std::getenv("QUOVIX_WEB_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -256,6 +272,9 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
         return TRUE;
     };
     if (!jsc_value_is_string(value)) return reject("IPC message is not text");
+    // Replies are made in the context the messages arrive in: a context of our own would start
+    // a second script engine in this process, which stalls WebKit's page loads.
+    if (!jsc_) jsc_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     char* text = jsc_value_to_string(value);
     auto message = bridge::parse_message(text);
     g_free(text);
