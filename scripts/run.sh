@@ -28,7 +28,9 @@ mkdir -p "$out_dir"
 png="$out_dir/quovix-desktop-$(date +%Y%m%d-%H%M%S).png"
 report="$out_dir/last-run.json"
 status=0
-QUOVIX_SCREENSHOT="$png" xvfb-run -a -s "-screen 0 1920x1080x24" \
+# Xvfb has only software GL, whose accelerated compositing in WebKitGTK garbles the tiles at
+# the right edge of a wide page; the page is drawn without it here.
+WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" xvfb-run -a -s "-screen 0 1920x1080x24" \
     dbus-run-session -- "$program" "${args[@]}" >"$report" || status=$?
 if [ ! -s "$png" ]; then
     echo "run.sh: the program wrote no screenshot (exit status $status)" >&2

@@ -17,6 +17,8 @@ set(ENV{XDG_CONFIG_HOME} "${WORK_DIR}/config")
 set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
 set(ENV{XDG_CACHE_HOME} "${WORK_DIR}/cache")
 set(ENV{QUOVIX_SCREENSHOT} "${png}")
+# As scripts/run.sh does under Xvfb: software GL garbles WebKitGTK's composited tiles.
+set(ENV{WEBKIT_DISABLE_COMPOSITING_MODE} 1)
 
 execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err TIMEOUT 90)
