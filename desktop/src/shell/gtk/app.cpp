@@ -101,7 +101,6 @@ GtkBackend::~GtkBackend() {
     for (auto& [label, entry] : windows)
         if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
     webviews_.clear();
-    if (jsc_) g_object_unref(jsc_);
     if (context_) g_object_unref(context_);
     if (application_) g_object_unref(application_);
 }

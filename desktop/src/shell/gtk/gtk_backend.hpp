@@ -30,9 +30,15 @@ struct WebViewEntry {
     std::string token; // the bridge's secret for this web view
 };
 
-struct ParkedReply {
-    std::string webview_label;
-    ipc::Bytes bytes;
+// Raw replies to script messages, waiting for the page to fetch them by number. Shared with
+// the replies still in flight, which may outlive the backend.
+struct ParkedReplies {
+    struct Entry {
+        std::string webview_label;
+        ipc::Bytes bytes;
+    };
+    std::map<std::uint64_t, Entry> entries;
+    std::uint64_t next = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -91,13 +97,11 @@ private:
     std::string application_id_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    JSCContext* jsc_ = nullptr; // values handed back as script-message replies
     bool ready_ = false;
     std::unique_ptr<WindowStateFile> states_;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<WebViewEntry>, std::less<>> webviews_;
-    std::map<std::uint64_t, ParkedReply> parked_;
-    std::uint64_t next_parked_ = 0;
+    std::shared_ptr<ParkedReplies> parked_ = std::make_shared<ParkedReplies>();
 };
 
 // Runs `task` on the main loop: at once when called there, else queued.

@@ -272,9 +272,6 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
         return TRUE;
     };
     if (!jsc_value_is_string(value)) return reject("IPC message is not text");
-    // Replies are made in the context the messages arrive in: a context of our own would start
-    // a second script engine in this process, which stalls WebKit's page loads.
-    if (!jsc_) jsc_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     char* text = jsc_value_to_string(value);
     auto message = bridge::parse_message(text);
     g_free(text);
@@ -291,50 +288,54 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
         webkit_script_message_reply_unref(r);
     };
     Pending pending(webkit_script_message_reply_ref(reply), drop);
+    // Reply values are made in the context the message arrived in: a context of our own would
+    // start a second script engine in this process, which stalls WebKit's page loads.
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
     ipc::Invocation invocation;
     invocation.command = std::move(message->command);
     invocation.caller = std::move(caller);
     invocation.payload = ipc::JsonText{std::move(message->args_text)};
     invocation.headers = std::move(message->headers);
-    invocation.reply = [this, label = entry.label,
+    invocation.reply = [parked = parked_, label = entry.label, context,
                         pending = std::move(pending)](ipc::Reply answer) mutable {
         WebKitScriptMessageReply* r = pending.take();
         if (!r) return; // answered before
         // Replies go back on the main loop only, whichever thread the command ends on.
-        on_main([this, label, r, answer = std::move(answer)]() mutable {
-            JSCValue* value = nullptr;
+        on_main([parked, label, context, r, answer = std::move(answer)]() mutable {
+            JSCValue* result = nullptr;
             switch (answer.kind) {
             case ipc::Reply::Kind::json:
-                value = jsc_value_new_string(jsc_, answer.text.c_str());
+                result = jsc_value_new_string(context, answer.text.c_str());
                 break;
             case ipc::Reply::Kind::bytes: {
                 // Raw bytes never travel inside the message: the page fetches them by number.
-                std::uint64_t id = ++next_parked_;
-                parked_.emplace(id, ParkedReply{label, std::move(answer.bytes)});
+                std::uint64_t id = ++parked->next;
+                parked->entries.emplace(id, ParkedReplies::Entry{label, std::move(answer.bytes)});
+                using Expiry = std::pair<std::weak_ptr<ParkedReplies>, std::uint64_t>;
                 g_timeout_add_seconds_full(
                     G_PRIORITY_DEFAULT, parked_lifetime_seconds,
                     [](gpointer data) -> gboolean {
-                        auto* p = static_cast<std::pair<GtkBackend*, std::uint64_t>*>(data);
-                        p->first->parked_.erase(p->second);
+                        auto* expiry = static_cast<Expiry*>(data);
+                        if (auto replies = expiry->first.lock())
+                            replies->entries.erase(expiry->second);
                         return G_SOURCE_REMOVE;
                     },
-                    new std::pair<GtkBackend*, std::uint64_t>(this, id),
-                    [](gpointer data) {
-                        delete static_cast<std::pair<GtkBackend*, std::uint64_t>*>(data);
-                    });
-                value = jsc_value_new_number(jsc_, static_cast<double>(id));
+                    new Expiry(parked, id),
+                    [](gpointer data) { delete static_cast<Expiry*>(data); });
+                result = jsc_value_new_number(context, static_cast<double>(id));
                 break;
             }
             case ipc::Reply::Kind::error:
                 webkit_script_message_reply_return_error_message(r, answer.text.c_str());
                 break;
             }
-            if (value) {
-                webkit_script_message_reply_return_value(r, value);
-                g_object_unref(value);
+            if (result) {
+                webkit_script_message_reply_return_value(r, result);
+                g_object_unref(result);
             }
             webkit_script_message_reply_unref(r);
+            g_object_unref(context);
         });
     };
     deliver(std::move(invocation));
@@ -378,12 +379,13 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request) {
         std::string_view digits = path.substr(bridge::raw_reply_prefix.size());
         std::uint64_t id = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-        auto it = parked_.find(id);
-        if (ec != std::errc() || end != digits.data() + digits.size() || it == parked_.end() ||
+        auto& parked = parked_->entries;
+        auto it = parked.find(id);
+        if (ec != std::errc() || end != digits.data() + digits.size() || it == parked.end() ||
             it->second.webview_label != entry->label)
             return refuse(404, "no such reply");
         ipc::Bytes bytes = std::move(it->second.bytes);
-        parked_.erase(it);
+        parked.erase(it);
         finish_ipc(request, origin, 200, "application/octet-stream", std::move(bytes));
         return;
     }
