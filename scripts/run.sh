@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the optimised desktop program and runs it, opening FILE when given.
+# Sets up the machine, builds the optimised desktop program and runs it on FILE (default: a small
+# house from the project's fixtures).
 # Without a display it runs under Xvfb with a private D-Bus session, takes one screenshot of the
 # main window once its page has booted, and prints the PNG's path.
 set -euo pipefail
@@ -12,11 +13,14 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_T
 cmake --build build/release -j "$(nproc)" --target quovix-desktop
 
 program="$root/build/release/desktop/quovix-desktop"
+# The program is given an absolute path: the running instance may have another working folder.
+file="${1:-$root/engine/core/tests/fixtures/small_house.ifc}"
 args=()
-if [ $# -gt 0 ]; then
-    # The program is given an absolute path: it may be started from any folder.
-    file="$(realpath -- "$1")"
-    args=("$file")
+if [ -e "$file" ]; then
+    args=("$(realpath -- "$file")")
+elif [ $# -gt 0 ]; then
+    echo "run.sh: no such file: $file" >&2
+    exit 1
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -26,18 +30,21 @@ fi
 out_dir="$root/build/release/screenshots"
 mkdir -p "$out_dir"
 png="$out_dir/quovix-desktop-$(date +%Y%m%d-%H%M%S).png"
-report="$out_dir/last-run.json"
+log="$out_dir/last-run.log"
 status=0
-# Xvfb has only software GL, whose accelerated compositing in WebKitGTK garbles the tiles at
-# the right edge of a wide page; the page is drawn without it here.
-WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    dbus-run-session -- "$program" "${args[@]}" >"$report" || status=$?
+# Xvfb has only software GL, whose accelerated compositing in WebKitGTK garbles the tiles at the
+# right edge of a wide page, so the page is drawn without it; nobody reads an accessibility bus.
+NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" \
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$program" "${args[@]}" \
+    >"$log" 2>&1 || status=$?
+# The program's one-line report of the shot and of what the page showed.
+grep '^{"screenshot":' "$log" >"$out_dir/last-run.json" || true
 if [ ! -s "$png" ]; then
-    echo "run.sh: the program wrote no screenshot (exit status $status)" >&2
+    echo "run.sh: the program wrote no screenshot (exit status $status); see $log" >&2
     exit 1
 fi
 echo "$png"
 if [ "$status" -ne 0 ]; then
-    echo "run.sh: the program ended with status $status; see $report" >&2
+    echo "run.sh: the program ended with status $status; see $log" >&2
     exit "$status"
 fi

@@ -19,6 +19,7 @@ set(ENV{XDG_CACHE_HOME} "${WORK_DIR}/cache")
 set(ENV{QUOVIX_SCREENSHOT} "${png}")
 # As scripts/run.sh does under Xvfb: software GL garbles WebKitGTK's composited tiles.
 set(ENV{WEBKIT_DISABLE_COMPOSITING_MODE} 1)
+set(ENV{NO_AT_BRIDGE} 1)
 
 execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE out
     ERROR_VARIABLE err TIMEOUT 90)
