@@ -147,6 +147,7 @@ std::string bridge_script(std::string_view token) {
   const base = 'quovix-ipc://localhost/';
   const listeners = new Map();
   const parseOr = (text) => { try { return JSON.parse(text); } catch { return text; } };
+  const plainHeaders = (h) => (h instanceof Headers ? Object.fromEntries(h.entries()) : h || {});
   const rejection = (e) => parseOr(e && typeof e.message === 'string' ? e.message : String(e));
   async function answer(response) {
     if (!response.ok) throw parseOr(await response.text());
@@ -166,7 +167,7 @@ std::string bridge_script(std::string_view token) {
     let text;
     try {
       text = '{"cmd":' + JSON.stringify(name) + ',"token":"' + token + '","headers":' +
-        JSON.stringify(headers || {}) + ',"args":' + (args === undefined ? '{}' : JSON.stringify(args)) + '}';
+        JSON.stringify(plainHeaders(headers)) + ',"args":' + (args === undefined ? '{}' : JSON.stringify(args)) + '}';
     } catch (e) {
       return Promise.reject(String(e));
     }

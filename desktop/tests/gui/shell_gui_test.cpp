@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +209,43 @@ const sum = (buf) => { let s = 0; const a = new Uint8Array(buf); for (let i = 0;
     EXPECT_EQ(out["contextMenuPrevented"], true);
     EXPECT_EQ(report["events"],
               json::parse(R"([["tick",{"n":1,"text":"a\u2028b"}],["tick",[2]]])"));
+}
+
+// A child web view ("surface") inside "main" calls as itself, with its window's label.
+TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
+    GuiRun run("surface");
+    std::vector<ipc::Caller> callers;
+    int headers_kept = 0;
+    run.on_command("who", [&](ipc::Invocation& call) {
+        callers.push_back(call.caller);
+        bool header =
+            call.headers.size() == 1 && call.headers[0].name == "a" && call.headers[0].value == "b";
+        call.reply(header ? ipc::Reply::json("null") : ipc::Reply::error_text("headers lost"));
+        headers_kept += header;
+        if (callers.size() == 2) run.app().quit();
+        return true;
+    });
+    run.serve("/index.html",
+              page("window.__QUOVIX_IPC__.invoke('who', {}, new Headers({a: 'b'}));"));
+    shell::Status placed;
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+        main->show();
+        auto surface = app.create_child_webview("main", "surface", {100, 50, 400, 300},
+                                                "quovix://localhost/index.html");
+        ASSERT_TRUE(surface) << surface.error();
+        placed = surface->set_bounds({10, 20, 300, 200});
+        EXPECT_FALSE(main->webview().set_bounds({0, 0, 1, 1})) << "the filling view has no bounds";
+    });
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_TRUE(placed);
+    ASSERT_EQ(callers.size(), 2u);
+    EXPECT_EQ(headers_kept, 2) << "a Headers object's entries did not cross";
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& c : callers) seen.insert({c.webview_label, c.window_label});
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"main", "main"},
+                                                                   {"surface", "main"}}));
 }
 
 TEST_F(ShellGui, CallsFromAnIframeAreRefused) {
