@@ -119,6 +119,8 @@ TEST_F(ShellGui, BridgeRoundTripsThroughARealWebView) {
         }
         return true;
     });
+    // A command that lets its reply go: the page still gets an answer, never a hang.
+    run.on_command("drop", [](ipc::Invocation&) { return true; });
     run.on_command("raw_reply", [&](ipc::Invocation& call) {
         ipc::Bytes bytes(300'000);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
@@ -148,6 +150,8 @@ const sum = (buf) => { let s = 0; const a = new Uint8Array(buf); for (let i = 0;
   out.ping = await settle(ipc.invoke('ping'));
   out.wrongCase = await settle(ipc.invoke('Ping', {}));
   out.later = await settle(ipc.invoke('later', {}));
+  out.dropped = await settle(ipc.invoke('drop', {}));
+  out.droppedRaw = await settle(ipc.invoke('drop', new Uint8Array(4)));
   const sent = { z: 1, a: [1.5, 1e300], s: 'x\u2028y"\\' };
   const back = await ipc.invoke('args_echo', sent);
   out.argsSame = JSON.stringify(back) === JSON.stringify(sent);
@@ -196,6 +200,8 @@ const sum = (buf) => { let s = 0; const a = new Uint8Array(buf); for (let i = 0;
     EXPECT_TRUE(pong.starts_with("pong")) << pong;
     EXPECT_EQ(out["wrongCase"], json({{"err", "Command Ping not found"}}));
     EXPECT_EQ(out["later"], json({{"ok", "late"}}));
+    EXPECT_EQ(out["dropped"], json({{"err", "the command ended without a reply"}}));
+    EXPECT_EQ(out["droppedRaw"], json({{"err", "the command ended without a reply"}}));
     // JSON text crosses unchanged both ways: key order and U+2028 kept.
     EXPECT_EQ(args_seen, "{\"z\":1,\"a\":[1.5,1e+300],\"s\":\"x\u2028y\\\"\\\\\"}");
     EXPECT_EQ(out["argsSame"], true);
