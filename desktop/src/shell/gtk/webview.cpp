@@ -234,7 +234,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
         webkit_user_content_manager_add_script(entry->content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge::bridge_script(entry->token));
+    add_script(bridge::bridge_script(entry->token, entry->label));
     add_script(std::string(bridge::context_menu_script()));
 
     entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
