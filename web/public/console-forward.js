@@ -1,13 +1,13 @@
 // Forwards the main window's console to the desktop log through `js_log`. The desktop program
-// evaluates this file in web viewer mode after replacing __FULL__ with true (every line) or false
-// (warnings, errors and tagged lines only). A forwarding call must never fail loudly: its
+// evaluates this file in web viewer mode after putting true (every line) or false (warnings,
+// errors and tagged lines only) in place of the one placeholder, FULL's value below. A forwarding call must never fail loudly: its
 // rejection or a console line written while it runs would be forwarded again, without end.
 (() => {
   'use strict';
   const FULL = __FULL__;
   const bridge = window.__QUOVIX_IPC__;
   if (!bridge || window.__quovixConsoleForwarded) return;
-  Object.defineProperty(window, '__quovixConsoleForwarded', { value: true });
+  window.__quovixConsoleForwarded = true;
 
   const TAGGED = /^\[(load|mem|batch|federation|export)\]/;
   let sending = false;

@@ -118,7 +118,7 @@ export class EditStateReplica {
       // An edit built on a document this page never saw in full would overwrite others' steps.
       if (command === 'native_edit_apply' && isDocument(doc) && (doc.undoDepth ?? 0) > 0)
         throw new Error(STALE_EDIT_TEXT);
-      this.expected = revisionOf(doc);
+      this.expected = this.document.value.revision;
     }
     let reply = await call(command, { ...args, revision: this.expected });
     if (reply === null || reply === undefined) reply = await call('native_edit_snapshot');
