@@ -233,3 +233,20 @@ test('ready waits for the snapshot, and whenReady runs once', async () => {
   replica.whenReady(() => runs.push(2));
   expect(runs).toEqual([1, 2]);
 });
+
+test('a failing snapshot still sends the queued writes and sets ready', async () => {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  bridge = installBridge((cmd) => {
+    if (cmd === 'shared_state_snapshot') throw 'hub unavailable';
+    return null;
+  });
+  const k = new SharedValue<unknown>('k', 0, undefined, replica);
+  k.value = 1;
+  await settle();
+  expect(sent('shared_state_set')).toEqual([{ key: 'k', value: 1 }]);
+  expect(replica.ready.value).toBe(true);
+  expect(warn).toHaveBeenCalledWith(
+    '[shared-state] shared_state_snapshot failed',
+    'hub unavailable',
+  );
+});

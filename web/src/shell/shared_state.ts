@@ -77,6 +77,8 @@ export class SharedStateReplica {
   private offline = false;
   private label = '';
   private unlisten: (() => void) | null = null;
+  // Bumped by reset, so a connection still waiting for its snapshot knows it was abandoned.
+  private epoch = 0;
   private readonly readyFlag = signal(false);
 
   /** False until the connection sequence has finished; views that must not act early wait on it. */
@@ -96,7 +98,10 @@ export class SharedStateReplica {
     if (!this.started) {
       this.started = true;
       // Keys registered in the same turn share one snapshot; their early writes queue meanwhile.
-      queueMicrotask(() => void this.connect());
+      const epoch = this.epoch;
+      queueMicrotask(() => {
+        if (epoch === this.epoch) void this.connect(epoch);
+      });
     }
   }
 
@@ -156,10 +161,11 @@ export class SharedStateReplica {
     this.started = false;
     this.connected = false;
     this.offline = false;
+    this.epoch++;
     this.readyFlag.value = false;
   }
 
-  private async connect(): Promise<void> {
+  private async connect(epoch: number): Promise<void> {
     if (!hasBridge()) {
       this.offline = true;
       this.queue = [];
@@ -168,12 +174,14 @@ export class SharedStateReplica {
     this.label = ownLabel();
     this.unlisten = listen(SHARED_STATE_EVENT, (payload) => this.onChange(payload));
     this.connected = true;
+    let snapshot: unknown = null;
     try {
-      const snapshot = await invoke('shared_state_snapshot');
-      if (isRecord(snapshot)) this.applySnapshot(snapshot);
+      snapshot = await invoke('shared_state_snapshot');
     } catch (err) {
       console.warn('[shared-state] shared_state_snapshot failed', err);
     }
+    if (epoch !== this.epoch) return;
+    if (isRecord(snapshot)) this.applySnapshot(snapshot);
     const queued = this.queue;
     this.queue = [];
     for (const run of queued) void run();
