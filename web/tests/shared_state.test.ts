@@ -250,3 +250,23 @@ test('a failing snapshot still sends the queued writes and sets ready', async ()
     'hub unavailable',
   );
 });
+
+test('patches made while the snapshot is on its way go after the earlier ones', async () => {
+  let answer: (v: unknown) => void = () => {};
+  bridge = installBridge((cmd) =>
+    cmd === 'shared_state_snapshot' ? new Promise((r) => (answer = r)) : null,
+  );
+  const set = new SharedIdSet('sel', replica);
+  set.add(2);
+  await settle();
+  set.delete(2);
+  await settle();
+  expect(sent('shared_state_patch_ids')).toEqual([]);
+  answer({ sel: { rev: 1, value: [7] } });
+  await settle();
+  expect(sent('shared_state_patch_ids')).toEqual([
+    { key: 'sel', add: [2], remove: [] },
+    { key: 'sel', add: [], remove: [2] },
+  ]);
+  expect([...set]).toEqual([7]);
+});

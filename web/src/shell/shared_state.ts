@@ -173,7 +173,6 @@ export class SharedStateReplica {
     }
     this.label = ownLabel();
     this.unlisten = listen(SHARED_STATE_EVENT, (payload) => this.onChange(payload));
-    this.connected = true;
     let snapshot: unknown = null;
     try {
       snapshot = await invoke('shared_state_snapshot');
@@ -182,9 +181,12 @@ export class SharedStateReplica {
     }
     if (epoch !== this.epoch) return;
     if (isRecord(snapshot)) this.applySnapshot(snapshot);
+    // Writes made while the snapshot was on its way queue behind the earlier ones, so the hub gets
+    // a page's patches of one set in the order they were made.
     const queued = this.queue;
     this.queue = [];
     for (const run of queued) void run();
+    this.connected = true;
     this.readyFlag.value = true;
   }
 
