@@ -62,6 +62,8 @@ Status Window::set_size(Size size) {
 bool Window::visible() const {
     return backend_->window_visible(label_);
 }
+Status Window::set_title(const std::string& title) {
+    return backend_->window_set_title(label_, title);
 std::string Window::title() const {
     return backend_->window_title(label_);
 }
@@ -130,6 +132,8 @@ void App::set_window_state_exclusions(std::vector<std::string> labels) {
 
 void App::set_window_state_path(std::string path) {
     backend_->hooks().state_path = std::move(path);
+void App::set_website_data_dir(std::string path) {
+    backend_->hooks().website_data_dir = std::move(path);
 }
 
 int App::run(int argc, char** argv) {
@@ -169,6 +173,8 @@ std::optional<WebView> App::webview(const std::string& label) {
     return WebView(backend_.get(), label);
 }
 
+std::vector<std::string> App::webview_labels() const {
+    return backend_->webview_labels();
 std::vector<std::string> App::window_labels() const {
     return backend_->window_labels();
 }

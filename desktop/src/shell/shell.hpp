@@ -98,6 +98,7 @@ public:
     Status set_size(Size size);
     bool visible() const;
     std::string title() const;
+    Status set_title(const std::string& title);
     // Writes what the window shows now as a PNG file.
     Status snapshot_png(const std::string& path);
     WebView webview() const; // the web view that fills the window
@@ -159,6 +160,9 @@ public:
     // always among them.
     void set_window_state_exclusions(std::vector<std::string> labels);
     // Where the window-state file lives; default: window_state_default_path().
+    // Where the web views keep their website data (local storage, cookies, caches), which
+    // survives a restart; default: "$XDG_DATA_HOME/quovix-desktop/webview".
+    void set_website_data_dir(std::string path);
     void set_window_state_path(std::string path);
 
     // Runs the loop until quit() or the last window closes; the exit code. A second launch
@@ -170,6 +174,8 @@ public:
     std::expected<Window, std::string> create_window(const WindowConfig& config);
     std::expected<WebView, std::string> create_child_webview(const std::string& window_label,
                                                              const std::string& webview_label,
+    // Every web view: each window's own and the child web views.
+    std::vector<std::string> webview_labels() const;
                                                              Rect bounds, const std::string& url);
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);

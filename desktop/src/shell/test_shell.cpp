@@ -72,6 +72,7 @@ std::vector<std::string> TestBackend::window_labels() const {
     return labels;
 }
 
+std::vector<std::string> TestBackend::webview_labels() const {
 bool TestBackend::has_window(const std::string& label) const {
     return std::ranges::any_of(windows_, [&](const auto& w) { return w.label == label; });
 }
@@ -140,6 +141,8 @@ std::string TestBackend::window_title(const std::string& label) const {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
     return it == windows_.end() ? std::string() : it->title;
 }
+Status TestBackend::window_set_title(const std::string& label, const std::string& title) {
+    ++it->titles_set;
 
 Status TestBackend::window_snapshot_png(const std::string& label, const std::string& path) {
     QUOVIX_WINDOW_OR_FAIL(label);

@@ -249,7 +249,10 @@ const ArgValue* Args::slot(std::string_view key) const {
 }
 
 std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload payload,
-                                             std::vector<Header> headers) {
+                                             std::vector<Header> headers, ArgErrors errors) {
+    auto wrap = [&](std::string_view key, std::string detail) {
+        return errors == ArgErrors::wrapped ? invalid_args_error(spec.name, key, detail) : detail;
+    };
     std::vector<ArgValue> values(spec.params.size());
 
     if (spec.takes_raw_body()) {
@@ -269,7 +272,7 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
     if (!first) return Args(spec, std::move(values), {}, std::move(headers)); // nothing to read
 
     auto* text = std::get_if<JsonText>(&payload);
-    if (!text) return std::unexpected(bytes_payload_error(spec.name, first->key));
+    if (!text) return std::unexpected(wrap(first->key, bytes_payload_error(spec.name, first->key)));
 
     json object =
         json::parse(text->text.empty() ? std::string_view("{}") : text->text, nullptr, false);
@@ -286,7 +289,8 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
         auto it = object.find(p.key);
         bool absent = it == object.end();
         if (absent || (it->is_null() && p.optional)) {
-            if (!p.optional) return std::unexpected(missing_key_error(spec.name, p.key));
+            if (!p.optional)
+                return std::unexpected(wrap(p.key, missing_key_error(spec.name, p.key)));
             continue;
         }
         auto v = decode_value(p, *it);

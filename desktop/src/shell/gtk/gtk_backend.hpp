@@ -53,6 +53,7 @@ public:
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
                                 Rect bounds, const std::string& url) override;
     std::vector<std::string> window_labels() const override;
+    std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
     bool has_webview(const std::string& label) const override;
 
@@ -64,6 +65,7 @@ public:
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
+    Status window_set_title(const std::string& label, const std::string& title) override;
     std::string window_title(const std::string& label) const override;
     Status window_snapshot_png(const std::string& label, const std::string& path) override;
 
