@@ -1,9 +1,11 @@
 // The command table against its golden copy, the stand-in registry against the unbuilt rows,
 // and the front end's generated list against the registry compiled into the program.
 #include "lib/async_bodies/async_bodies.hpp"
+#include "lib/eula.hpp"
 #include "lib/ipc/command_table.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
+#include "lib/setup.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>

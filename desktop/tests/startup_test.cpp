@@ -1,5 +1,6 @@
 // Start-up over the shell's test double: what run() registers, window "main" on ready, the
 // second-launch callback, the screenshot mode and the context thread.
+#include "lib/eula.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/startup.hpp"
 #include "shell/test_shell.hpp"
@@ -37,10 +38,19 @@ fs::path temp_path(std::string_view stem) {
            (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
 }
 
-// The fixed pages stand in for the front end: a small real archive.
+// The fixed pages stand in for the front end: a small real archive. The licence counts as
+// accepted (its flag in a folder of the test's own), and the log goes there too.
 startup::Options test_options() {
     startup::Options options;
     options.web_assets = &assets::pages;
+    static const fs::path root = [] {
+        fs::path dir = temp_path("quovix-startup");
+        fs::create_directories(dir / "config");
+        std::ofstream{dir / "config" / "eula-accepted"} << "1";
+        return dir;
+    }();
+    options.setup_paths = {root / "config", root / "logs"};
+    eula::testing::reset_flag_store();
     return options;
 }
 
@@ -57,7 +67,7 @@ TEST(Startup, RunOpensMainHiddenThenShowsIt) {
     const auto* main = shell.window("main");
     ASSERT_NE(main, nullptr);
     EXPECT_FALSE(main->created_visible);
-    EXPECT_TRUE(main->visible); // the setup step's stand-in shows it
+    EXPECT_TRUE(main->visible); // the licence is accepted: the setup step shows it
     EXPECT_EQ(main->title, "Quovix Desktop");
     EXPECT_EQ(main->size, (shell::Size{1400, 900}));
     ASSERT_NE(shell.webview("main"), nullptr);
