@@ -66,8 +66,8 @@ ROWS = [
     # Application: health, EULA, updates, memory, environment switches.
     row("ping", SYNC, "", JSON, "lib", built=True),
     row("eula_accept", SYNC, "(app), associate: bool, associateScans: optional bool", NULL, "lib",
-        built=True, callers=[EULA]),
-    row("eula_decline", SYNC, "(app)", NULL, "lib", built=True, callers=[EULA]),
+        callers=[EULA]),
+    row("eula_decline", SYNC, "(app)", NULL, "lib", callers=[EULA]),
     row("check_for_updates", ASYNC, "(app)", JSON, "lib"),
     row("apply_update", SYNC, "(app)", NULL, "lib"),
     row("memory_status", SYNC, "", JSON, "lib"),
@@ -97,7 +97,7 @@ ROWS = [
         "geometry_stream"),
     row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream"),
     # Files and saves of the web front end.
-    row("js_log", SYNC, "level: string, msg: string", NULL, "lib", built=True),
+    row("js_log", SYNC, "level: string, msg: string", NULL, "lib"),
     row("save_to_downloads", ASYNC, "(app)", OPTIONAL, "native_files", raw="x-filename"),
     row("save_to_downloads_begin", ASYNC, "(app), filename: string", OPTIONAL, "native_files"),
     row("save_to_downloads_write", SYNC, "", NULL, "native_files", raw="x-handle"),
@@ -223,13 +223,13 @@ ROWS = [
     row("native_clash_bounds", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash"),
     row("native_clash_element_triangles", SYNC, "(app), model: ClashModelInput", BYTES, "clash"),
     # Shared-state hub, model registry and federation files.
-    row("shared_state_snapshot", SYNC, "(hub)", JSON, "panel_state"),
+    row("shared_state_snapshot", SYNC, "(hub)", JSON, "panel_state", built=True),
     row("shared_state_set", SYNC, "(app), (webview), key: string, value: JSON", NULL,
-        "panel_state"),
+        "panel_state", built=True),
     row("shared_state_patch_ids", SYNC,
         "(app), (webview), key: string, add: list of i64, remove: list of i64", NULL,
-        "panel_state"),
-    row("notice_post", SYNC, "(app), (hub), text: string", NULL, "panel_state"),
+        "panel_state", built=True),
+    row("notice_post", SYNC, "(app), (hub), text: string", NULL, "panel_state", built=True),
     row("native_labels_set", SYNC,
         "(hub), items: list of LabelItem, textColor: string, backgroundColor: string, "
         "backgroundEnabled: bool", NULL, "panel_state"),

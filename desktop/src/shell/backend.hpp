@@ -35,8 +35,8 @@ public:
     virtual Status create_child_webview(const std::string& window_label,
                                         const std::string& webview_label, Rect bounds,
                                         const std::string& url) = 0;
-    virtual std::vector<std::string> webview_labels() const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+    virtual std::vector<std::string> webview_labels() const = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual bool has_webview(const std::string& label) const = 0;
 
@@ -47,9 +47,9 @@ public:
     virtual Status window_close(const std::string& label) = 0;
     virtual std::expected<Size, std::string> window_size(const std::string& label) const = 0;
     virtual Status window_set_size(const std::string& label, Size size) = 0;
-    virtual Status window_set_title(const std::string& label, const std::string& title) = 0;
     virtual bool window_visible(const std::string& label) const = 0;
     virtual std::string window_title(const std::string& label) const = 0;
+    virtual Status window_set_title(const std::string& label, const std::string& title) = 0;
     virtual Status window_snapshot_png(const std::string& label, const std::string& path) = 0;
 
     virtual std::string webview_window(const std::string& label) const = 0;

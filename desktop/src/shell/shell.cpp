@@ -64,6 +64,7 @@ bool Window::visible() const {
 }
 Status Window::set_title(const std::string& title) {
     return backend_->window_set_title(label_, title);
+}
 std::string Window::title() const {
     return backend_->window_title(label_);
 }
@@ -132,6 +133,8 @@ void App::set_window_state_exclusions(std::vector<std::string> labels) {
 
 void App::set_window_state_path(std::string path) {
     backend_->hooks().state_path = std::move(path);
+}
+
 void App::set_website_data_dir(std::string path) {
     backend_->hooks().website_data_dir = std::move(path);
 }
@@ -173,10 +176,12 @@ std::optional<WebView> App::webview(const std::string& label) {
     return WebView(backend_.get(), label);
 }
 
-std::vector<std::string> App::webview_labels() const {
-    return backend_->webview_labels();
 std::vector<std::string> App::window_labels() const {
     return backend_->window_labels();
+}
+
+std::vector<std::string> App::webview_labels() const {
+    return backend_->webview_labels();
 }
 
 } // namespace quovix::shell

@@ -79,8 +79,6 @@ struct WindowConfig {
     Size size{800, 600};
     std::string url; // loaded at once when not empty
     bool resizable = true;
-    Size min_size{}; // 0 x 0: no minimum
-    bool centred = false; // placed in the middle of the screen when first shown
 };
 
 class WebView;
@@ -162,10 +160,10 @@ public:
     // always among them.
     void set_window_state_exclusions(std::vector<std::string> labels);
     // Where the window-state file lives; default: window_state_default_path().
+    void set_window_state_path(std::string path);
     // Where the web views keep their website data (local storage, cookies, caches), which
     // survives a restart; default: "$XDG_DATA_HOME/quovix-desktop/webview".
     void set_website_data_dir(std::string path);
-    void set_window_state_path(std::string path);
 
     // Runs the loop until quit() or the last window closes; the exit code. A second launch
     // returns 0 once the first process has its arguments.
@@ -176,12 +174,12 @@ public:
     std::expected<Window, std::string> create_window(const WindowConfig& config);
     std::expected<WebView, std::string> create_child_webview(const std::string& window_label,
                                                              const std::string& webview_label,
-    // Every web view: each window's own and the child web views.
-    std::vector<std::string> webview_labels() const;
                                                              Rect bounds, const std::string& url);
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);
     std::vector<std::string> window_labels() const;
+    // Every web view: each window's own and the child web views.
+    std::vector<std::string> webview_labels() const;
 
     Backend& backend() { return *backend_; }
 

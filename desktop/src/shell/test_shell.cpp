@@ -48,8 +48,7 @@ void TestBackend::quit() {
 
 Status TestBackend::create_window(const WindowConfig& config) {
     windows_.push_back(
-        {config.label, config.title, config.size, false, false, false, config.resizable, false,
-         config.min_size, config.centred});
+        {config.label, config.title, config.size, false, false, false, config.resizable, false});
     webviews_.push_back({config.label,
                          config.label,
                          config.url,
@@ -74,6 +73,11 @@ std::vector<std::string> TestBackend::window_labels() const {
 }
 
 std::vector<std::string> TestBackend::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& webview : webviews_) labels.push_back(webview.label);
+    return labels;
+}
+
 bool TestBackend::has_window(const std::string& label) const {
     return std::ranges::any_of(windows_, [&](const auto& w) { return w.label == label; });
 }
@@ -142,8 +146,13 @@ std::string TestBackend::window_title(const std::string& label) const {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
     return it == windows_.end() ? std::string() : it->title;
 }
+
 Status TestBackend::window_set_title(const std::string& label, const std::string& title) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->title = title;
     ++it->titles_set;
+    return {};
+}
 
 Status TestBackend::window_snapshot_png(const std::string& label, const std::string& path) {
     QUOVIX_WINDOW_OR_FAIL(label);

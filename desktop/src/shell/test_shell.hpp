@@ -31,8 +31,6 @@ struct RecordedWindow {
     bool minimised = false;
     bool resizable = true;
     bool created_visible = false; // always false: windows are created hidden
-    Size min_size;
-    bool centred = false;
     int titles_set = 0;           // calls of set_title
 };
 
@@ -62,8 +60,8 @@ public:
     Status create_window(const WindowConfig& config) override;
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
                                 Rect bounds, const std::string& url) override;
-    std::vector<std::string> webview_labels() const override;
     std::vector<std::string> window_labels() const override;
+    std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
     bool has_webview(const std::string& label) const override;
 
@@ -74,9 +72,9 @@ public:
     Status window_close(const std::string& label) override;
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
-    Status window_set_title(const std::string& label, const std::string& title) override;
     bool window_visible(const std::string& label) const override;
     std::string window_title(const std::string& label) const override;
+    Status window_set_title(const std::string& label, const std::string& title) override;
     Status window_snapshot_png(const std::string& label, const std::string& path) override;
 
     std::string webview_window(const std::string& label) const override;

@@ -2,6 +2,7 @@
 
 #include "lib/ipc/stand_ins.hpp"
 #include "lib/script_text.hpp"
+#include "panel_state/commands.hpp"
 #include "runtime/runtime.hpp"
 
 #include "lib/ipc/join.hpp"
@@ -62,6 +63,7 @@ Dispatcher::Dispatcher() {
     for (const CommandSpec& spec : command_table()) entries_.emplace(spec.name, Entry{&spec, {}});
     register_stand_ins(*this);
     register_app_commands(*this);
+    panel_state::register_commands(*this);
 }
 
 bool Dispatcher::register_body(std::string_view name, Body body, ArgErrors errors) {

@@ -11,6 +11,8 @@ namespace {
 
 // Commands whose owner has not landed yet. Delete a name here when its body is registered.
 constexpr std::string_view STAND_INS[] = {
+    "eula_accept",
+    "eula_decline",
     "check_for_updates",
     "apply_update",
     "memory_status",
@@ -24,6 +26,7 @@ constexpr std::string_view STAND_INS[] = {
     "get_native_geometry_cache_manifest",
     "get_native_instanced_shard",
     "set_native_detail",
+    "js_log",
     "save_to_downloads",
     "save_to_downloads_begin",
     "save_to_downloads_write",
@@ -71,10 +74,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_clash_release",
     "native_clash_bounds",
     "native_clash_element_triangles",
-    "shared_state_snapshot",
-    "shared_state_set",
-    "shared_state_patch_ids",
-    "notice_post",
     "native_labels_set",
     "layout_auto_open",
     "models_register",

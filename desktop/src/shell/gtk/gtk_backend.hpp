@@ -65,8 +65,8 @@ public:
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
-    Status window_set_title(const std::string& label, const std::string& title) override;
     std::string window_title(const std::string& label) const override;
+    Status window_set_title(const std::string& label, const std::string& title) override;
     Status window_snapshot_png(const std::string& label, const std::string& path) override;
 
     std::string webview_window(const std::string& label) const override;

@@ -195,8 +195,22 @@ private:
 
 } // namespace
 
+// Website data (the pages' local storage, where the front end keeps its language, and the
+// caches) lives on disk in a folder of the program's own, so it survives a restart whatever the
+// executable is called.
+static std::pair<std::string, std::string> website_data_dirs(const std::string& configured) {
+    if (!configured.empty()) return {configured + "/data", configured + "/cache"};
+    return {std::string(g_get_user_data_dir()) + "/quovix-desktop/webview",
+            std::string(g_get_user_cache_dir()) + "/quovix-desktop/webview"};
+}
+
 void GtkBackend::setup_context() {
-    context_ = webkit_web_context_new();
+    const auto [data_dir, cache_dir] = website_data_dirs(hooks().website_data_dir);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data); // the context holds it
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     auto trust = [&](const char* scheme) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
