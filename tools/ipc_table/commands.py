@@ -66,8 +66,8 @@ ROWS = [
     # Application: health, EULA, updates, memory, environment switches.
     row("ping", SYNC, "", JSON, "lib", built=True),
     row("eula_accept", SYNC, "(app), associate: bool, associateScans: optional bool", NULL, "lib",
-        callers=[EULA]),
-    row("eula_decline", SYNC, "(app)", NULL, "lib", callers=[EULA]),
+        built=True, callers=[EULA]),
+    row("eula_decline", SYNC, "(app)", NULL, "lib", built=True, callers=[EULA]),
     row("check_for_updates", ASYNC, "(app)", JSON, "lib"),
     row("apply_update", SYNC, "(app)", NULL, "lib"),
     row("memory_status", SYNC, "", JSON, "lib"),
@@ -97,7 +97,7 @@ ROWS = [
         "geometry_stream"),
     row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream"),
     # Files and saves of the web front end.
-    row("js_log", SYNC, "level: string, msg: string", NULL, "lib"),
+    row("js_log", SYNC, "level: string, msg: string", NULL, "lib", built=True),
     row("save_to_downloads", ASYNC, "(app)", OPTIONAL, "native_files", raw="x-filename"),
     row("save_to_downloads_begin", ASYNC, "(app), filename: string", OPTIONAL, "native_files"),
     row("save_to_downloads_write", SYNC, "", NULL, "native_files", raw="x-handle"),

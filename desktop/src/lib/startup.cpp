@@ -1,10 +1,14 @@
 #include "lib/startup.hpp"
 
+#include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/logging.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
+#include "lib/seams/automation.hpp"
+#include "lib/setup.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,22 +32,10 @@ bool g_restarted_after_update = false;
 // What start-up calls of modules that later issues build. Each does nothing yet; the issue that
 // builds the module fills in its seam here.
 namespace seams {
-// EULA acceptance: its flag store in the configuration folder, and whether it was accepted.
-void init_eula_flag_store() {}
-// The logging plugin (rotating 5 MiB files, local time). Until it is added log lines are dropped.
-void start_logging() {}
-// Usage reports: the application version and the "app_started" event.
-void report_app_started() {}
-// The geometry disk cache, the native geometry cache and the scan cache.
-void clear_geometry_caches() {}
-void start_cache_pruning() {}
 // The shared state hub and the renderer settings, managed by the shell.
 void manage_shared_state(shell::App& app) {
     panel_state::manage(app);
 }
-// The automation control server.
-void start_automation(shell::App&) {}
-void shutdown_automation() {}
 } // namespace seams
 
 void print_error(std::string_view message) {
@@ -112,6 +104,8 @@ Options options_from_environment(std::function<const assets::Archive&()> web_ass
     options.web_assets = std::move(web_assets);
     if (const char* path = std::getenv(std::string(SCREENSHOT_ENV).c_str()); path && *path)
         options.screenshot_path = path;
+    options.setup_environment = setup::Environment::from_process({});
+    options.setup_paths = setup::Paths::for_application(APPLICATION_ID);
     return options;
 }
 
@@ -272,6 +266,8 @@ void Startup::assemble() {
     static const assets::Archive no_assets;
     schemes::register_all(app_, context_.web ? *context_.web : no_assets);
     app_.on_ready([this](shell::App&) { on_ready(); });
+    eula::register_commands(*dispatcher_, app_);
+    setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -294,25 +290,18 @@ void Startup::on_ready() {
 }
 
 shell::Status Startup::setup() {
-    seams::init_eula_flag_store();
-    seams::start_logging();
-    seams::report_app_started();
-    if (restarted_after_update()) seams::clear_geometry_caches();
-    seams::start_cache_pruning();
-    seams::start_automation(app_);
-    // Until the EULA window exists the licence counts as accepted: "main" is shown at once.
-    if (auto main = app_.window(std::string(MAIN_LABEL))) (void)main->show();
-    return {};
+    setup::Inputs inputs{options_.setup_environment, options_.setup_paths,
+                         std::string(setup::APP_VERSION), {}, restarted_after_update()};
+    if (context_.web)
+        if (auto forwarder = context_.web->find(setup::LOG_FORWARDER_ASSET))
+            inputs.log_forwarder.assign(forwarder->bytes.begin(), forwarder->bytes.end());
+    return setup::run(app_, inputs);
 }
 
 void Startup::on_second_launch(std::vector<std::string> args, std::string working_directory) {
-    if (auto main = app_.window(std::string(MAIN_LABEL))) {
-        // Errors of the window requests are dropped: the launch is still recorded.
-        (void)main->unminimise();
-        (void)main->show();
-        (void)main->focus();
-    }
+    // Recorded first, so the open that follows may use the path.
     record_launch_paths(args, working_directory);
+    setup::second_launch(app_, args);
     second_launches_.push_back({std::move(args), std::move(working_directory)});
 }
 
@@ -321,7 +310,11 @@ int run(shell::App& app, int argc, char** argv, Options options) {
 
     std::vector<std::string> args(argv, argv + argc);
     std::error_code ec;
-    record_launch_paths(args, std::filesystem::current_path(ec));
+    const auto cwd = std::filesystem::current_path(ec);
+    record_launch_paths(args, cwd);
+    options.setup_environment.args = args;
+    if (const auto& open = options.setup_environment.auto_open; open && !open->empty())
+        PathRegistry::global().record(*open, PathSource::start, cwd);
 
     Context context;
     auto built = run_on_thread_with_stack(
@@ -339,7 +332,8 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    seams::shutdown_automation();
+    quovix::seams::automation::shutdown();
+    logging::flush();
     return code != 0 ? code : startup.exit_code();
 }
 

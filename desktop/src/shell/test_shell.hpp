@@ -31,6 +31,8 @@ struct RecordedWindow {
     bool minimised = false;
     bool resizable = true;
     bool created_visible = false; // always false: windows are created hidden
+    Size min_size;
+    bool centred = false;
     int titles_set = 0;           // calls of set_title
 };
 

@@ -11,8 +11,6 @@ namespace {
 
 // Commands whose owner has not landed yet. Delete a name here when its body is registered.
 constexpr std::string_view STAND_INS[] = {
-    "eula_accept",
-    "eula_decline",
     "check_for_updates",
     "apply_update",
     "memory_status",
@@ -26,7 +24,6 @@ constexpr std::string_view STAND_INS[] = {
     "get_native_geometry_cache_manifest",
     "get_native_instanced_shard",
     "set_native_detail",
-    "js_log",
     "save_to_downloads",
     "save_to_downloads_begin",
     "save_to_downloads_write",

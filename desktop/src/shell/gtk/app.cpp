@@ -170,6 +170,13 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     entry->window = GTK_WINDOW(window);
     gtk_window_set_title(entry->window, config.title.c_str());
     gtk_window_set_resizable(entry->window, config.resizable);
+    if (config.min_size.width > 0 && config.min_size.height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size.width;
+        hints.min_height = config.min_size.height;
+        gtk_window_set_geometry_hints(entry->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centred) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
     Size size = config.size;
     std::optional<WindowState> saved = states_ ? states_->get(config.label) : std::nullopt;
     if (saved) size = {saved->width, saved->height};
