@@ -5,6 +5,8 @@
 #include "lib/ipc/command_table.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
+#include "lib/memory.hpp"
+#include "lib/save_file.hpp"
 #include "lib/setup.hpp"
 #include "shell/test_shell.hpp"
 
@@ -112,6 +114,8 @@ TEST(IpcTable, EveryRowHasABody) {
     async_bodies::register_bodies(dispatcher, shell.app());
     eula::register_commands(dispatcher, shell.app());
     setup::register_commands(dispatcher, false);
+    memory::register_commands(dispatcher);
+    save_file::register_commands(dispatcher, shell.app());
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -2,9 +2,11 @@
 
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/memory.hpp"
 #include "lib/logging.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
+#include "lib/save_file.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
@@ -268,6 +270,8 @@ void Startup::assemble() {
     app_.on_ready([this](shell::App&) { on_ready(); });
     eula::register_commands(*dispatcher_, app_);
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
+    memory::register_commands(*dispatcher_);
+    save_file::register_commands(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -332,6 +336,7 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
+    save_file::shutdown(); // open streamed saves leave no temporary files behind
     quovix::seams::automation::shutdown();
     logging::flush();
     return code != 0 ? code : startup.exit_code();

@@ -60,6 +60,9 @@ public:
                                   EvalCallback done) = 0;
     virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
 
+    // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
+    virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);
+
 protected:
     // Hands one page call to the program's IPC handler; rejects it with the not-found text when
     // no handler takes it.

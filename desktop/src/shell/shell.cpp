@@ -180,6 +180,14 @@ std::vector<std::string> App::window_labels() const {
     return backend_->window_labels();
 }
 
+void App::choose_save_path(SaveDialogRequest request, SaveDialogCallback done) {
+    backend_->save_dialog(std::move(request), std::move(done));
+}
+
+void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {
+    done(std::unexpected(std::string("this shell has no save dialog")));
+}
+
 std::vector<std::string> App::webview_labels() const {
     return backend_->webview_labels();
 }

@@ -83,6 +83,18 @@ struct WindowConfig {
     bool centred = false; // placed in the middle of the screen when first shown
 };
 
+// The system's save-file dialog: what it proposes. It opens in the user's download folder,
+// modal to the window that has the input focus.
+struct SaveDialogRequest {
+    std::string title;
+    std::string file_name;        // the proposed name
+    std::string filter_label;     // empty: no file-type filter
+    std::string filter_extension; // the filter's one pattern is "*." followed by this
+};
+// The chosen location as a URI ("file:///..."), nothing when the user cancelled, or an error.
+using SaveDialogResult = std::expected<std::optional<std::string>, std::string>;
+using SaveDialogCallback = std::move_only_function<void(SaveDialogResult)>;
+
 class WebView;
 
 // A handle by label; it stays cheap to copy and goes stale (exists() false) when the window
@@ -180,6 +192,9 @@ public:
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);
     std::vector<std::string> window_labels() const;
+
+    // Shows the save dialog without blocking the loop; `done` runs once, on the main thread.
+    void choose_save_path(SaveDialogRequest request, SaveDialogCallback done);
     // Every web view: each window's own and the child web views.
     std::vector<std::string> webview_labels() const;
 

@@ -235,6 +235,17 @@ void TestBackend::webview_evaluate(const std::string& label, std::string source,
     });
 }
 
+void TestBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done) {
+    SaveDialogResult result = owner_->save_dialog_responder_
+                                  ? owner_->save_dialog_responder_(request)
+                                  : SaveDialogResult(std::nullopt);
+    save_dialogs_.push_back(std::move(request));
+    // Answered from the loop, as the real dialog's response signal is.
+    owner_->post([done = std::move(done), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
 // TestShell
 
 TestShell::TestShell() : backend_(nullptr), app_(make_backend(backend_)) {
@@ -373,6 +384,11 @@ std::size_t TestShell::pending() const {
 void TestShell::set_eval_responder(
     std::function<EvalResult(const std::string&, const std::string&)> responder) {
     eval_responder_ = std::move(responder);
+}
+
+void TestShell::set_save_dialog_responder(
+    std::function<SaveDialogResult(const SaveDialogRequest&)> responder) {
+    save_dialog_responder_ = std::move(responder);
 }
 
 const RecordedWindow* TestShell::window(const std::string& label) const {

@@ -85,6 +85,7 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
 
 private:
     friend class TestShell;
@@ -92,6 +93,7 @@ private:
     std::vector<RecordedWindow> windows_;
     std::vector<RecordedWebView> webviews_;
     std::vector<std::string> closed_;
+    std::vector<SaveDialogRequest> save_dialogs_;
     bool quit_ = false;
 };
 
@@ -146,7 +148,11 @@ public:
     void set_eval_responder(
         std::function<EvalResult(const std::string& label, const std::string& source)> responder);
 
+    // What the save dialog answers, from the main loop (default: the user cancels).
+    void set_save_dialog_responder(std::function<SaveDialogResult(const SaveDialogRequest&)> r);
+
     // Recordings.
+    const std::vector<SaveDialogRequest>& save_dialogs() const { return backend_->save_dialogs_; }
     const RecordedWindow* window(const std::string& label) const;
     const RecordedWebView* webview(const std::string& label) const;
     const std::vector<std::string>& closed_windows() const { return backend_->closed_; }
@@ -161,6 +167,7 @@ private:
     std::condition_variable queue_cv_;
     std::deque<std::move_only_function<void()>> queue_;
     std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
+    std::function<SaveDialogResult(const SaveDialogRequest&)> save_dialog_responder_;
 };
 
 } // namespace quovix::shell

@@ -75,6 +75,7 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
 
     // Signal entry points (app.cpp, webview.cpp).
     int on_command_line(GApplicationCommandLine* command_line);
