@@ -502,17 +502,11 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
          {{"path", "p"},
           {"slots", {{{"keyword", "IFCWALL"}, {"index", -1}, {"rejectEnum", false}}}}},
          "invalid args `slots` for command `native_attribute_strings`: element 0: field `index`: "},
+        // A record is checked where its argument stands: before the later, missing ones.
         {"export_ifc_merged_native",
-         {{"models", {{{"path", "a"}, {"id", "a"}, {"included", {-1}}}}},
-          {"filename", "m.ifc"},
-          {"description", ""},
-          {"application", ""},
-          {"unitReconciliation", "assume-shared"},
-          {"mergeSites", ""},
-          {"mergeBuildings", ""},
-          {"mergeStoreys", ""},
-          {"dropEmptyContainers", false}},
-         "invalid args `models` for command `export_ifc_merged_native`: "},
+         {{"models", {{{"path", "a"}, {"id", "a"}, {"included", {-1}}}}}},
+         "invalid args `models` for command `export_ifc_merged_native`: element 0: field "
+         "`included`: "},
     };
     for (const ArgCase& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());

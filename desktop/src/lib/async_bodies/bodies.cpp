@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 namespace quovix::async_bodies {
 namespace {
@@ -56,95 +55,28 @@ JsonBox json_arg(const Args& a, std::string_view key) {
     return std::make_shared<const Json>(Json::parse(a.get<ipc::JsonArg>(key).text));
 }
 
-// The fields of a record argument are decoded as the arguments themselves are: every one is
-// required and must have its type. The error is the detail of the argument error.
-const Json* field(const Json& record, std::string_view key, std::string& error) {
-    auto it = record.find(key);
-    if (it == record.end()) {
-        error = "missing field `" + std::string(key) + "`";
-        return nullptr;
-    }
-    return &*it;
+// Record arguments arrive checked by the decoder (every field present and of its type); here
+// they only become their structs.
+IfcxLayer layer_of(const Json& r) {
+    return {r.at("id").get<std::string>(), r.at("path").get<std::string>(),
+            r.at("name").get<std::string>(), r.at("enabled").get<bool>()};
 }
 
-bool failed(std::string& error, std::string text) {
-    error = std::move(text);
-    return false;
+MergedInput merged_input_of(const Json& r) {
+    return {r.at("path").get<std::string>(), r.at("id").get<std::string>(),
+            r.at("included").get<std::vector<std::uint32_t>>()};
 }
 
-std::string mismatch(std::string_view key, std::string_view expected, const Json& found) {
-    return "field `" + std::string(key) + "`: expected " + std::string(expected) + ", found " +
-           (found.is_number() ? found.dump() : std::string(found.type_name()));
+AttributeSlot slot_of(const Json& r) {
+    return {r.at("keyword").get<std::string>(), r.at("index").get<std::uint64_t>(),
+            r.at("rejectEnum").get<bool>()};
 }
 
-bool read_string(const Json& record, std::string_view key, std::string& out, std::string& error) {
-    const Json* v = field(record, key, error);
-    if (!v) return false;
-    if (!v->is_string()) return failed(error, mismatch(key, "a string", *v));
-    out = v->get<std::string>();
-    return true;
-}
-
-bool read_bool(const Json& record, std::string_view key, bool& out, std::string& error) {
-    const Json* v = field(record, key, error);
-    if (!v) return false;
-    if (!v->is_boolean()) return failed(error, mismatch(key, "a boolean", *v));
-    out = v->get<bool>();
-    return true;
-}
-
-bool read_word(const Json& record, std::string_view key, std::uint64_t& out, std::string& error) {
-    const Json* v = field(record, key, error);
-    if (!v) return false;
-    if (!v->is_number_unsigned()) return failed(error, mismatch(key, "a non-negative integer", *v));
-    out = v->get<std::uint64_t>();
-    return true;
-}
-
-bool read_u32_list(const Json& record, std::string_view key, std::vector<std::uint32_t>& out,
-                   std::string& error) {
-    const Json* v = field(record, key, error);
-    if (!v) return false;
-    if (!v->is_array()) return failed(error, mismatch(key, "a list of u32", *v));
-    out.clear();
-    for (std::size_t i = 0; i < v->size(); ++i) {
-        const Json& e = (*v)[i];
-        if (!e.is_number_unsigned() ||
-            e.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            return failed(error, "field `" + std::string(key) + "`: element " + std::to_string(i) +
-                                     ": expected u32, found " + e.dump());
-        out.push_back(static_cast<std::uint32_t>(e.get<std::uint64_t>()));
-    }
-    return true;
-}
-
-bool read_layer(const Json& r, IfcxLayer& out, std::string& error) {
-    return read_string(r, "id", out.id, error) && read_string(r, "path", out.path, error) &&
-           read_string(r, "name", out.name, error) && read_bool(r, "enabled", out.enabled, error);
-}
-
-bool read_merged_input(const Json& r, MergedInput& out, std::string& error) {
-    return read_string(r, "path", out.path, error) && read_string(r, "id", out.id, error) &&
-           read_u32_list(r, "included", out.included, error);
-}
-
-bool read_slot(const Json& r, AttributeSlot& out, std::string& error) {
-    return read_string(r, "keyword", out.keyword, error) &&
-           read_word(r, "index", out.index, error) &&
-           read_bool(r, "rejectEnum", out.reject_enum, error);
-}
-
-// A list of records, each decoded by `read`; the error names the argument and the element.
-template <class T, class Read>
-Result<std::vector<T>> records(const std::vector<ipc::JsonArg>& list, std::string_view command,
-                               std::string_view key, Read read) {
-    std::vector<T> out(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::string error;
-        if (!read(Json::parse(list[i].text), out[i], error))
-            return std::unexpected(ipc::invalid_args_error(
-                command, key, "element " + std::to_string(i) + ": " + error));
-    }
+template <class Of>
+auto records(const std::vector<ipc::JsonArg>& list, Of of) {
+    std::vector<decltype(of(Json()))> out;
+    out.reserve(list.size());
+    for (const auto& r : list) out.push_back(of(Json::parse(r.text)));
     return out;
 }
 
@@ -169,11 +101,7 @@ const Entry ENTRIES[] = {
     {"native_ifcx_metadata",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
          std::optional<std::vector<IfcxLayer>> layers;
-         if (const auto* list = a.find<Records>("layers")) {
-             auto decoded = records<IfcxLayer>(*list, a.spec().name, "layers", read_layer);
-             if (!decoded) return std::unexpected(std::move(decoded.error()));
-             layers = std::move(*decoded);
-         }
+         if (const auto* list = a.find<Records>("layers")) layers = records(*list, layer_of);
          return json_reply(
              native_commands::native_ifcx_metadata(a.get<std::string>("path"), std::move(layers)));
      }},
@@ -205,10 +133,7 @@ const Entry ENTRIES[] = {
      }},
     {"export_ifc_merged_native",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         auto models = records<MergedInput>(a.get<Records>("models"), a.spec().name, "models",
-                                            read_merged_input);
-         if (!models) return std::unexpected(std::move(models.error()));
-         MergedIfcExport r{std::move(*models),
+         MergedIfcExport r{records(a.get<Records>("models"), merged_input_of),
                            a.optional<bool>("applyNativeEdits"),
                            a.get<std::string>("filename"),
                            a.optional<std::string>("schema"),
@@ -310,11 +235,8 @@ const Entry ENTRIES[] = {
      }},
     {"native_attribute_strings",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         auto slots =
-             records<AttributeSlot>(a.get<Records>("slots"), a.spec().name, "slots", read_slot);
-         if (!slots) return std::unexpected(std::move(slots.error()));
-         return bytes_reply(
-             native_query::native_attribute_strings(a.get<std::string>("path"), std::move(*slots)));
+         return bytes_reply(native_query::native_attribute_strings(
+             a.get<std::string>("path"), records(a.get<Records>("slots"), slot_of)));
      }},
     {"native_property_catalog",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
