@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace quovix {
@@ -273,7 +274,11 @@ TEST_F(Setup, LogKeepsInfoAndAboveAndRotatesAtFiveMebibytes) {
     std::string text = log_text();
     EXPECT_EQ(text.find("debug line"), std::string::npos);
     EXPECT_EQ(text.find("trace line"), std::string::npos);
-    EXPECT_NE(text.find("[warning][main] a page warning"), std::string::npos) << text;
+    // Local date and time to the millisecond, the level, the target.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\.\d{3}\]\[warning\]\[main\] )"
+                         R"(a page warning\n$)")))
+        << text;
 
     const std::string line(4000, 'x');
     for (int i = 0; i < 6000; ++i) logging::info("app_lib", line); // about 24 MB

@@ -63,7 +63,7 @@ std::expected<void, std::string> install(const fs::path& directory) {
             path.string(), MAX_FILE_BYTES, ROTATED_FILES);
         // Not registered with spdlog's own registry: the program keeps its one logger here.
         auto logger = std::make_shared<spdlog::logger>("quovix", std::move(sink));
-        logger->set_pattern("[%Y-%m-%d][%H:%M:%S%.e][%l]%v", spdlog::pattern_time_type::local);
+        logger->set_pattern("[%Y-%m-%d][%H:%M:%S.%e][%l]%v", spdlog::pattern_time_type::local);
         logger->set_level(spdlog::level::info);
         logger->flush_on(spdlog::level::info);
         std::lock_guard lock(g_mutex);

@@ -6,7 +6,8 @@ Run under its own X server and session bus (CTest does):
         python3 eula_smoke.py --program build/.../quovix-desktop --work /tmp/eula-smoke
 
 1. A fresh start shows only the licence window, 720 x 640, titled "Quovix Desktop — Licence";
-   "main" stays hidden. The window is captured as licence.png in the work folder.
+   "main" stays hidden. The window is captured as licence.png in the work folder, the whole
+   screen as first-start-screen.png.
 2. "Accept & Continue" (found in the capture by its colour, clicked with xdotool) writes the flag
    file with exactly "1", shows and focuses "main" and closes the licence window.
 3. The next start shows "main" and no licence window.
@@ -183,6 +184,9 @@ def first_start_accept(program, work):
         check(len(licence) == 1, "more than one licence window: %s" % licence)
         check(not windows_named(MAIN_TITLE), '"main" is visible before the licence is accepted')
         box, accept, _ = licence_buttons(work, licence[0], "licence.png")
+        # The whole screen too: nothing but the licence window may show.
+        subprocess.run(["import", "-window", "root", os.path.join(work, "first-start-screen.png")],
+                       check=True)
         check(box[2:] == LICENCE_SIZE, "the licence window is %dx%d, not 720x640" % box[2:])
         print("licence window %dx%d at %d,%d; captured %s" %
               (box[2], box[3], box[0], box[1], os.path.join(work, "licence.png")))
