@@ -107,6 +107,21 @@ struct PatchCase {
 
 class HubPatch : public ::testing::TestWithParam<PatchCase> {};
 
+std::vector<ElementId> ids_from(ElementId lo, ElementId hi) {
+    std::vector<ElementId> out;
+    for (ElementId i = lo; i < hi; ++i) out.push_back(i);
+    return out;
+}
+
+// 0..199 without 150, with -5 and 500: a few ids against a large set.
+std::vector<ElementId> large_after() {
+    auto out = ids_from(0, 200);
+    std::erase(out, 150);
+    out.insert(out.begin(), -5);
+    out.push_back(500);
+    return out;
+}
+
 TEST_P(HubPatch, ReportsWhatActuallyChanged) {
     const PatchCase& c = GetParam();
     StateHub hub;
@@ -147,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"key":"hidden.ids","rev":2,"origin":"main","add":[9,-4,8],"remove":[3,1]})",
                   {-4, 2, 8, 9}},
         PatchCase{"AbsentRemovalAndPresentAddChangeNothing", {1, 2}, {2}, {5}, "", {1, 2}},
+        PatchCase{
+            "FewIdsOnALargeSet",
+            ids_from(0, 200),
+            {500, -5, 7, 3},
+            {150, 3, 150},
+            R"({"key":"hidden.ids","rev":2,"origin":"main","add":[500,-5,3],"remove":[150,3]})",
+            large_after()},
         PatchCase{
             "ExtremeIds",
             {},

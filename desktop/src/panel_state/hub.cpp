@@ -76,6 +76,11 @@ void first_mentions(std::span<const ElementId> ids, Keep keep, IdList& ordered, 
     ordered = std::move(once);
 }
 
+// A handful of ids against a large set: moving the tail once per id beats a pass over the set.
+bool few(std::size_t changed, std::size_t size) {
+    return changed * 64 <= size;
+}
+
 // Removes from `set` the ids of `remove` it holds, then inserts those of `add` it lacks; the
 // lists of ids actually removed and added.
 void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const ElementId> remove,
@@ -84,7 +89,9 @@ void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const El
     IdList sorted;
     if (!remove.empty()) {
         first_mentions(remove, contains, removed, sorted);
-        if (!sorted.empty()) {
+        if (few(sorted.size(), set.size())) {
+            for (ElementId id : sorted) set.erase(std::lower_bound(set.begin(), set.end(), id));
+        } else if (!sorted.empty()) {
             auto gone = sorted.begin();
             auto out = set.begin();
             for (auto in = set.begin(); in != set.end(); ++in) {
@@ -99,7 +106,10 @@ void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const El
         sorted.clear();
         first_mentions(
             add, [&](ElementId id) { return !contains(id); }, added, sorted);
-        if (!sorted.empty()) {
+        if (few(sorted.size(), set.size())) {
+            for (ElementId id : sorted)
+                set.insert(std::lower_bound(set.begin(), set.end(), id), id);
+        } else if (!sorted.empty()) {
             const auto old_size = static_cast<std::ptrdiff_t>(set.size());
             set.insert(set.end(), sorted.begin(), sorted.end());
             std::inplace_merge(set.begin(), set.begin() + old_size, set.end());
