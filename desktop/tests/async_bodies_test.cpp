@@ -284,7 +284,7 @@ std::vector<Case> every_command() {
         {"get_geometry",
          {{"buffer", {73, 83, 79}}},
          "geometry::get_geometry",
-         {{"buffer", {73, 83, 79}}},
+         {{"buffer", Json::binary({73, 83, 79})}},
          false,
          json_reply({{"meshes", Json::array()},
                      {"totalVertices", 0},

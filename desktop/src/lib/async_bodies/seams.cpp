@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -11,9 +12,13 @@ namespace quovix::async_bodies {
 namespace seams {
 namespace {
 
+// The record keeps the latest calls only: in the running program these stand-ins are called for
+// real, and nothing reads the record there.
+constexpr std::size_t KEPT_CALLS = 1024;
+
 struct Record {
     std::mutex mutex;
-    std::vector<Call> calls;
+    std::deque<Call> calls;
     std::map<std::string, Behaviour, std::less<>> behaviours;
 };
 
@@ -30,6 +35,7 @@ Result<Outcome> run(std::string_view operation, Json args, const shell::App* app
     {
         auto& r = record();
         std::lock_guard lock(r.mutex);
+        if (r.calls.size() == KEPT_CALLS) r.calls.pop_front();
         r.calls.push_back(call);
         if (auto it = r.behaviours.find(operation); it != r.behaviours.end())
             behaviour = it->second;
@@ -111,7 +117,7 @@ Json layers_json(const std::vector<IfcxLayer>& layers) {
 std::vector<Call> calls() {
     auto& r = record();
     std::lock_guard lock(r.mutex);
-    return r.calls;
+    return {r.calls.begin(), r.calls.end()};
 }
 
 std::vector<Call> calls(std::string_view operation) {
@@ -360,7 +366,9 @@ JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
                {"totalVertices", 0},
                {"totalTriangles", 0},
                {"coordinateInfo", nullptr}};
-    return as_json(op, run(op, {{"buffer", buffer}}, nullptr, seams::plain_json(std::move(plain))));
+    // Kept as bytes: a model's buffer as a JSON array of numbers would be ten times its size.
+    return as_json(op, run(op, {{"buffer", Json::binary(std::move(buffer))}}, nullptr,
+                           seams::plain_json(std::move(plain))));
 }
 } // namespace geometry
 

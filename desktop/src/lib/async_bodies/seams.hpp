@@ -125,7 +125,8 @@ struct Call {
 using Outcome = std::variant<std::monostate, JsonBox, ipc::Bytes>;
 using Behaviour = std::function<Result<Outcome>(const Call&)>;
 
-// Every call so far, in the order they were made; or only those of one operation.
+// The calls so far (the latest 1,024), in the order they were made; or only those of one
+// operation. Byte buffers are recorded as JSON binary values.
 std::vector<Call> calls();
 std::vector<Call> calls(std::string_view operation);
 // Replaces one operation's answer; an empty behaviour restores the stand-in's.
