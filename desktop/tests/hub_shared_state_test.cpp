@@ -219,6 +219,7 @@ TEST_F(Hub, MemoryAdviceFollowsChangesOnly) {
 TEST_F(Hub, ChangesOfOneKeyFromEightThreadsAreEachEmittedOnceInWriterOrder) {
     constexpr int kThreads = 8;
     constexpr int kWrites = 10'000;
+    ASSERT_TRUE(shell_.app().window("native-settings")->close()); // one recording view is enough
     seams::record_forwarding(false);
     {
         std::vector<std::jthread> writers;

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPageState =
     "JSON.stringify({lang: document.documentElement.lang, "
-    "hook: typeof window.__quovixSetLocale, "
+    "hook: typeof window.__quovixSetLocale, booted: window.__quovixBooted === true, "
     "text: document.body ? document.body.innerText.slice(0, 4000) : '', "
     "stored: (function () { try { return localStorage.getItem('ifcviewer.locale'); } "
     "catch (e) { return 'no storage'; } })()})";
@@ -78,7 +78,8 @@ public:
     }
     bool booted(const std::string& label) {
         const json& p = page(label);
-        return p.value("hook", "") == "function" && !p.value("text", "").empty();
+        return p.value("hook", "") == "function" && p.value("booted", false) &&
+               !p.value("text", "").empty();
     }
     std::string title(const std::string& label) {
         auto w = app().window(label);
@@ -173,7 +174,8 @@ TEST(HubGui, LanguageChosenInOneViewReachesTheOtherAndTheTitles) {
                            "Quovix — Nativ");
         }
         steps.add("a popup window is titled Native", [&] {
-            EXPECT_EQ(fe.page(settings).value("lang", ""), "de") << "the pages keep their own language";
+            EXPECT_EQ(fe.page(settings).value("lang", ""), "de")
+                << "the pages keep their own language";
             EXPECT_EQ(panel_state::window_title(fe.app(), "native-popup-9"), "Quovix — Native");
             fe.eval(settings, "window.__quovixSetLocale('de')");
             return true;
