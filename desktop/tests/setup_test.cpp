@@ -3,6 +3,7 @@
 // order, and what reaches the log.
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
+#include "lib/path_registry.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/record.hpp"
@@ -555,6 +556,22 @@ TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTheViewsLabel) {
             EXPECT_EQ(reports[0], "3 " + msg + R"( {"source":"webview"})");
         }
     }
+}
+
+TEST_F(Setup, TheAutomaticOpensPathMayBeReadLater) {
+    // Path-taking commands read only what the user named; IFC_AUTO_OPEN names a file too.
+    set_flag(Flag::file);
+    const fs::path model = root_ / "auto.ifc";
+    std::ofstream{model} << "ISO-10303-21;";
+    startup::Options options;
+    options.setup_paths = inputs_.paths;
+    options.setup_environment.auto_open = model.string();
+    char arg0[] = "quovix-desktop";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(startup::run(shell().app(), 1, argv, options), 0);
+    EXPECT_TRUE(PathRegistry::global().allows(model));
+    EXPECT_EQ(details_of("launch_paths::open_ifc_in_webview"),
+              std::vector<std::string>{"main " + model.string()});
 }
 
 TEST_F(Setup, AutomatedRunsEchoPageLinesOnStandardOutput) {
