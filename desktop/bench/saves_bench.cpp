@@ -5,8 +5,8 @@
 //   plain_write_mib_per_s      write(2) of 8 MiB chunks into a new file, then fsync
 //   streamed_save_mib_per_s    PendingSave: 8 MiB chunks through its buffer, then finish
 //                              (flush, fsync, rename onto the target)
-//   streamed_vs_plain          the ratio of the two (the best of five runs each); 0.8 or more
-//                              is the aim
+//   streamed_vs_plain          the ratio of the two (medians of seven runs each, alternating,
+//                              each after a sync); 0.8 or more is the aim
 #include "lib/save_file.hpp"
 
 #include <fcntl.h>
@@ -25,7 +25,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t MiB = 1 << 20;
 constexpr std::size_t CHUNK = 8 * MiB;
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -74,29 +79,30 @@ int main(int argc, char** argv) {
 
     const auto plain_path = folder / ("quovix-bench-plain-" + std::to_string(::getpid()) + ".bin");
     const auto saved_path = folder / ("quovix-bench-saved-" + std::to_string(::getpid()) + ".bin");
-    double best_plain = 0;
-    double best_streamed = 0;
-    // Alternating runs, so that a change in the disk's state weighs on both alike.
-    for (int run = 0; run < RUNS; ++run) {
-        auto start = Clock::now();
-        if (!plain_write(plain_path, chunk, chunks)) {
-            std::fprintf(stderr, "plain write into %s failed\n", folder.c_str());
+    std::vector<double> plain_rates;
+    std::vector<double> streamed_rates;
+    // Alternating runs, each going first every other time, so that the disk's state and the
+    // page cache weigh on both alike.
+    for (int run = 0; run < 2 * RUNS; ++run) {
+        const bool plain = (run % 2 == 0) == (run / 2 % 2 == 0);
+        const auto& path = plain ? plain_path : saved_path;
+        ::sync(); // the previous run's write-back must not land on this one
+        const auto start = Clock::now();
+        const bool ok =
+            plain ? plain_write(path, chunk, chunks) : streamed_save(path, chunk, chunks);
+        if (!ok) {
+            std::fprintf(stderr, "%s into %s failed\n", plain ? "plain write" : "streamed save",
+                         folder.c_str());
             return 1;
         }
-        best_plain = std::max(best_plain, mib / seconds_since(start));
-        std::filesystem::remove(plain_path);
-
-        start = Clock::now();
-        if (!streamed_save(saved_path, chunk, chunks)) {
-            std::fprintf(stderr, "streamed save into %s failed\n", folder.c_str());
-            return 1;
-        }
-        best_streamed = std::max(best_streamed, mib / seconds_since(start));
-        std::filesystem::remove(saved_path);
+        (plain ? plain_rates : streamed_rates).push_back(mib / seconds_since(start));
+        std::filesystem::remove(path);
     }
+    const double plain = median(plain_rates);
+    const double streamed = median(streamed_rates);
     std::printf("size_mib: %.0f\n", mib);
-    std::printf("plain_write_mib_per_s: %.1f\n", best_plain);
-    std::printf("streamed_save_mib_per_s: %.1f\n", best_streamed);
-    std::printf("streamed_vs_plain: %.3f\n", best_streamed / best_plain);
+    std::printf("plain_write_mib_per_s: %.1f\n", plain);
+    std::printf("streamed_save_mib_per_s: %.1f\n", streamed);
+    std::printf("streamed_vs_plain: %.3f\n", streamed / plain);
     return 0;
 }
