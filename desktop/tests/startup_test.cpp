@@ -1,6 +1,8 @@
 // Start-up over the shell's test double: what run() registers, window "main" on ready, the
 // second-launch callback, the screenshot mode and the context thread.
 #include "lib/eula.hpp"
+#include "lib/ipc/command_table.hpp"
+#include "lib/ipc/stand_ins.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/startup.hpp"
 #include "shell/test_shell.hpp"
@@ -9,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +117,26 @@ TEST(Startup, RunRegistersTheSchemes) {
     EXPECT_EQ(header(*shell.fetch("eula://localhost/"), "Cross-Origin-Embedder-Policy"), "");
 }
 
+// Every row marked built has its body in the dispatcher start-up assembles, not only in the
+// module's own tests. Calls that cannot pass argument decoding (a bytes payload where JSON is
+// read, JSON where a raw body is) tell a missing body without running one.
+TEST(Startup, AssembledDispatcherHasTheBodyOfEveryBuiltRow) {
+    shell::TestShell shell;
+    shell.install_main_poster(); // asynchronous replies come through the main loop
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+    shell.ready();
+    for (const auto& spec : ipc::command_table()) {
+        if (!spec.built || (!spec.reads_payload() && !spec.takes_raw_body())) continue;
+        const std::string name(spec.name);
+        auto call = spec.takes_raw_body() ? shell.invoke("main", name, "{}")
+                                          : shell.invoke_raw("main", name, ipc::Bytes{1});
+        ASSERT_TRUE(shell.run_until([&] { return call->answered; })) << name;
+        EXPECT_EQ(call->reply.text.find(ipc::not_built_error(spec.name)), std::string::npos)
+            << call->reply.text;
+    }
+}
+
 TEST(Startup, RunInstallsTheCommandDispatcher) {
     shell::TestShell shell;
     startup::Startup s(shell.app(), test_context(), test_options());
@@ -203,10 +226,11 @@ TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
     // One line reports the file and what the page showed.
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "{\"screenshot\":\"" + run.png.string() +
-                  R"(","written":true,"page":{"booted":true,"viewerMode":"webview"}})"
-                  "\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "{\"screenshot\":\"" + run.png.string() +
+            R"(","written":true,"window":"main","page":{"booted":true,"viewerMode":"webview"}})"
+            "\n");
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_GE(run.probes.load(), 3);
     EXPECT_EQ(run.startup->exit_code(), 0);
@@ -221,6 +245,41 @@ TEST(Startup, ScreenshotOfAPageThatNeverBootsStillWritesThePngAndFails) {
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_EQ(run.startup->exit_code(), 1);
+}
+
+TEST(Startup, ScreenshotWhileTheLicenceIsAskedForCapturesTheLicenceWindow) {
+    shell::TestShell shell;
+    const fs::path png = temp_path("quovix-shot") += ".png";
+    const fs::path fresh = temp_path("quovix-fresh"); // no flag: the licence is asked for
+    auto options = test_options();
+    options.setup_paths = {fresh / "config", fresh / "logs"};
+    options.screenshot_path = png.string();
+    options.poll_interval = 2ms;
+    options.settle_delay = 5ms;
+    std::vector<std::string> asked;
+    shell.set_eval_responder([&](const std::string& label, const std::string& source) {
+        asked.push_back(label);
+        if (source == startup::page_state_script())
+            return shell::EvalResult(R"({"url":"eula://localhost/"})");
+        return shell::EvalResult("true");
+    });
+    startup::Startup s(shell.app(), test_context(), options);
+    s.assemble();
+    shell.install_main_poster();
+    shell.ready();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(shell.run_until([&] { return shell.quit_requested(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"screenshot\":\"" + png.string() +
+                  R"(","written":true,"window":"eula","page":{"url":"eula://localhost/"}})"
+                  "\n");
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_FALSE(shell.window("main")->visible);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_TRUE(std::ranges::all_of(asked, [](const auto& l) { return l == "eula"; }));
+    std::error_code ec;
+    fs::remove(png, ec);
+    fs::remove_all(fresh, ec);
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {

@@ -1,10 +1,9 @@
 #include "lib/startup.hpp"
 
-#include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
-#include "lib/memory.hpp"
 #include "lib/logging.hpp"
+#include "lib/memory.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/save_file.hpp"
@@ -188,15 +187,19 @@ private:
         // Checked before waiting on a probe: a page that never answers must not hold the
         // program open.
         if (now >= deadline_) {
-            print_error("the page of window \"main\" did not finish booting in time; "
-                        "taking the screenshot anyway");
+            print_error("the page of window \"" + label_ +
+                        "\" did not finish booting in time; taking the screenshot anyway");
             return take(1);
         }
         if (booted_at_ || probing_) return;
-        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        // While the licence is asked for, "main" stays hidden and the licence window is what
+        // shows: that is the one captured.
+        label_ = licence_pending() ? std::string(eula::WINDOW_LABEL) : std::string(MAIN_LABEL);
+        auto webview = owner_.app_.webview(label_);
         if (!webview) return;
         probing_ = true;
-        webview->evaluate_javascript(std::string(boot_probe_script()),
+        webview->evaluate_javascript(std::string(label_ == MAIN_LABEL ? boot_probe_script()
+                                                                      : LICENCE_PROBE),
                                      [this, alive = alive_](shell::EvalResult result) {
                                          if (!*alive) return;
                                          probing_ = false;
@@ -210,7 +213,7 @@ private:
         done_ = true;
         code_ = code;
         take_deadline_ = Clock::now() + kStateTimeout;
-        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        auto webview = owner_.app_.webview(label_);
         if (!webview) return finish("null");
         webview->evaluate_javascript(std::string(page_state_script()),
                                      [this, alive = alive_](shell::EvalResult result) {
@@ -221,15 +224,16 @@ private:
     void finish(const std::string& page_state) {
         if (finished_) return;
         finished_ = true;
-        auto window = owner_.app_.window(std::string(MAIN_LABEL));
+        auto window = owner_.app_.window(label_);
         shell::Status written = window ? window->snapshot_png(path_)
-                                       : std::unexpected(std::string("window \"main\" is gone"));
+                                       : std::unexpected("window \"" + label_ + "\" is gone");
         if (!written) {
             print_error("screenshot failed: " + written.error());
             code_ = 1;
         }
         const std::string report = "{\"screenshot\":" + script_text::json_string(path_) +
                                    ",\"written\":" + (written ? "true" : "false") +
+                                   ",\"window\":" + script_text::json_string(label_) +
                                    ",\"page\":" + page_state + "}\n";
         std::fwrite(report.data(), 1, report.size(), stdout);
         std::fflush(stdout);
@@ -237,10 +241,17 @@ private:
         owner_.app_.quit();
     }
 
+    bool licence_pending() const {
+        auto main = owner_.app_.window(std::string(MAIN_LABEL));
+        return main && !main->visible() && owner_.app_.window(std::string(eula::WINDOW_LABEL));
+    }
+
     static constexpr auto kStateTimeout = std::chrono::seconds(2);
+    static constexpr std::string_view LICENCE_PROBE = "document.readyState === 'complete'";
 
     Startup& owner_;
     std::string path_;
+    std::string label_{MAIN_LABEL}; // the window captured
     std::shared_ptr<bool> alive_; // read and written on the main thread only
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
@@ -273,7 +284,6 @@ void Startup::assemble() {
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
-    async_bodies::register_bodies(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });

@@ -109,7 +109,8 @@ struct SecondLaunch {
 // front end's boot flag, or, for a page without one, a loaded app page with no boot splash.
 std::string_view boot_probe_script();
 // The script whose value (an object: url, booted, splash, viewerMode, width, height) the
-// screenshot mode reports beside the PNG.
+// screenshot mode reports beside the PNG. While the licence is asked for, the licence window is
+// captured instead of "main", once its page has loaded; the report names the window.
 std::string_view page_state_script();
 
 // Everything run() hands the shell, alive for the whole loop.
