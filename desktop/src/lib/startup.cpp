@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
@@ -284,6 +285,7 @@ void Startup::assemble() {
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
+    async_bodies::register_bodies(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
