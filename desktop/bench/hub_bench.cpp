@@ -66,9 +66,12 @@ void million_ids() {
     auto t0 = Clock::now();
     std::optional<panel_state::Change> change;
     Clock::duration patch_lock{};
+    // As patch_shared does it: the list is prepared before the lock.
+    const panel_state::PreparedIds prepared = panel_state::prepare_ids(ids);
+    std::printf("hub_patch_1m_ids_prepare_ms: %.3f\n", micros(Clock::now() - t0) / 1000);
     state->with_hub([&](panel_state::StateHub& hub) {
         const auto a = Clock::now();
-        change = hub.patch_ids("hidden.ids", ids, {}, "main");
+        change = hub.patch_prepared("hidden.ids", prepared, {}, "main");
         patch_lock = Clock::now() - a;
         return 0;
     });

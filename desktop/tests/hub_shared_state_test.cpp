@@ -190,6 +190,14 @@ TEST_F(Hub, ForwarderMayWriteTheHubAndAFaultyOneDoesNotStopTheWrite) {
     EXPECT_NE(got[3].find(R"("key":"after")"), std::string::npos);
 }
 
+TEST_F(Hub, AHolderThatThrowsLeavesTheHubUsable) {
+    EXPECT_THROW(state_->with_hub([](StateHub&) -> int { throw std::runtime_error("fault"); }),
+                 std::runtime_error);
+    call("main", "shared_state_set", R"({"key":"k","value":1})");
+    shell_.drain();
+    EXPECT_EQ(changes("main").size(), 1u);
+}
+
 TEST_F(Hub, EmissionSkipsAWebViewThatIsGoneByDelivery) {
     set_shared(shell_.app(), "k", Json(1));
     ASSERT_TRUE(shell_.app().window("native-settings")->close());

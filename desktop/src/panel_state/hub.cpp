@@ -53,42 +53,36 @@ void append_string(std::string& out, std::string_view s) {
     out += dump(Json(s));
 }
 
-// The ids of `ids` that `keep` accepts, each once at its first mention, in the writer's order
-// (`ordered`) and ascending (`sorted`).
-template <class Keep>
-void first_mentions(std::span<const ElementId> ids, Keep keep, IdList& ordered, IdList& sorted) {
-    for (ElementId id : ids)
-        if (keep(id)) ordered.push_back(id);
-    sorted = ordered;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    if (sorted.size() == ordered.size()) return;
-    std::vector<bool> seen(sorted.size(), false);
-    IdList once;
-    once.reserve(sorted.size());
-    for (ElementId id : ordered) {
-        const auto at = static_cast<std::size_t>(
-            std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
-        if (seen[at]) continue;
-        seen[at] = true;
-        once.push_back(id);
-    }
-    ordered = std::move(once);
-}
-
 // A handful of ids against a large set: moving the tail once per id beats a pass over the set.
 bool few(std::size_t changed, std::size_t size) {
     return changed * 64 <= size;
 }
 
+bool contains(const IdList& set, ElementId id) {
+    return std::binary_search(set.begin(), set.end(), id);
+}
+
+// The prepared ids that `keep` accepts, in both orders.
+template <class Keep>
+void select(const PreparedIds& ids, Keep keep, IdList& ordered, IdList& sorted) {
+    for (ElementId id : ids.ordered)
+        if (keep(id)) ordered.push_back(id);
+    if (ordered.size() == ids.ordered.size()) {
+        sorted = ids.sorted;
+        return;
+    }
+    for (ElementId id : ids.sorted)
+        if (keep(id)) sorted.push_back(id);
+}
+
 // Removes from `set` the ids of `remove` it holds, then inserts those of `add` it lacks; the
 // lists of ids actually removed and added.
-void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const ElementId> remove,
-                 IdList& removed, IdList& added) {
-    auto contains = [&](ElementId id) { return std::binary_search(set.begin(), set.end(), id); };
+void apply_patch(IdList& set, const PreparedIds& add, const PreparedIds& remove, IdList& removed,
+                 IdList& added) {
     IdList sorted;
-    if (!remove.empty()) {
-        first_mentions(remove, contains, removed, sorted);
+    if (!remove.ordered.empty()) {
+        select(
+            remove, [&](ElementId id) { return contains(set, id); }, removed, sorted);
         if (few(sorted.size(), set.size())) {
             for (ElementId id : sorted) set.erase(std::lower_bound(set.begin(), set.end(), id));
         } else if (!sorted.empty()) {
@@ -102,10 +96,10 @@ void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const El
             set.erase(out, set.end());
         }
     }
-    if (!add.empty()) {
+    if (!add.ordered.empty()) {
         sorted.clear();
-        first_mentions(
-            add, [&](ElementId id) { return !contains(id); }, added, sorted);
+        select(
+            add, [&](ElementId id) { return !contains(set, id); }, added, sorted);
         if (few(sorted.size(), set.size())) {
             for (ElementId id : sorted)
                 set.insert(std::lower_bound(set.begin(), set.end(), id), id);
@@ -118,6 +112,30 @@ void apply_patch(IdList& set, std::span<const ElementId> add, std::span<const El
 }
 
 } // namespace
+
+PreparedIds prepare_ids(std::span<const ElementId> ids) {
+    PreparedIds out;
+    out.sorted.assign(ids.begin(), ids.end());
+    // Pages usually send their lists in order already.
+    if (!std::is_sorted(out.sorted.begin(), out.sorted.end()))
+        std::sort(out.sorted.begin(), out.sorted.end());
+    out.sorted.erase(std::unique(out.sorted.begin(), out.sorted.end()), out.sorted.end());
+    if (out.sorted.size() == ids.size()) {
+        out.ordered.assign(ids.begin(), ids.end());
+        return out;
+    }
+    // Repeats: an id counts at its first mention.
+    std::vector<bool> seen(out.sorted.size(), false);
+    out.ordered.reserve(out.sorted.size());
+    for (ElementId id : ids) {
+        const auto at = static_cast<std::size_t>(
+            std::lower_bound(out.sorted.begin(), out.sorted.end(), id) - out.sorted.begin());
+        if (seen[at]) continue;
+        seen[at] = true;
+        out.ordered.push_back(id);
+    }
+    return out;
+}
 
 bool stored_equal(const Json& a, const Json& b) {
     if (is_integer(a.type()) && is_integer(b.type())) return integers_equal(a, b);
@@ -256,6 +274,11 @@ std::optional<Change> StateHub::set(std::string_view key, Json value, std::strin
 std::optional<Change> StateHub::patch_ids(std::string_view key, std::span<const ElementId> add,
                                           std::span<const ElementId> remove,
                                           std::string_view origin) {
+    return patch_prepared(key, prepare_ids(add), prepare_ids(remove), origin);
+}
+
+std::optional<Change> StateHub::patch_prepared(std::string_view key, const PreparedIds& add,
+                                               const PreparedIds& remove, std::string_view origin) {
     auto it = entries_.find(key);
     if (it == entries_.end())
         it = entries_.emplace(std::string(key), Entry{std::make_shared<const IdList>(), 0}).first;

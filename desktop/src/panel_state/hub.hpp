@@ -118,6 +118,15 @@ ColourOverrides colors_from(const Json& layer);
 inline constexpr std::array<std::string_view, 4> COLOUR_KEYS{"colors.clash", "colors.ids",
                                                              "colors.colorize", "colors.bcf"};
 
+// The ids of a patch list ready for the hub: each once, at its first mention in the writer's
+// order, and the same ids ascending. Made before the lock is taken, so the sorting of a large
+// list does not hold up other writers.
+struct PreparedIds {
+    IdList ordered;
+    IdList sorted;
+};
+PreparedIds prepare_ids(std::span<const ElementId> ids);
+
 class StateHub {
 public:
     // A value write. Nothing when the key holds an id set or an equal value.
@@ -126,6 +135,9 @@ public:
     // absent; nothing when it holds a value or the patch changes nothing.
     std::optional<Change> patch_ids(std::string_view key, std::span<const ElementId> add,
                                     std::span<const ElementId> remove, std::string_view origin);
+    // The same with lists prepared beforehand (prepare_ids), outside the lock.
+    std::optional<Change> patch_prepared(std::string_view key, const PreparedIds& add,
+                                         const PreparedIds& remove, std::string_view origin);
     // The stored value; nothing for an absent key or an id set.
     std::optional<Json> value(std::string_view key) const;
     // The same without a copy; null pointer when there is none.

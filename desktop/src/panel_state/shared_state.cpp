@@ -108,8 +108,12 @@ void set_shared(SharedState& state, std::string_view key, Json value, std::strin
 
 void patch_shared(SharedState& state, std::string_view key, std::span<const ElementId> add,
                   std::span<const ElementId> remove, std::string_view origin) {
-    Written w =
-        write(state, true, [&](StateHub& hub) { return hub.patch_ids(key, add, remove, origin); });
+    // Sorted before the lock is taken: a large list must not hold up other writers.
+    const PreparedIds added = prepare_ids(add);
+    const PreparedIds removed = prepare_ids(remove);
+    Written w = write(state, true, [&](StateHub& hub) {
+        return hub.patch_prepared(key, added, removed, origin);
+    });
     if (!w.change) return;
     forward(*w.change, w.models);
     state.emit(*w.change);
