@@ -56,25 +56,26 @@ public:
         labels_.push_back(label);
     }
 
-    // Refreshes every view's state; call from the loop.
+    // Refreshes every view's state; call from the loop. An answer may come after this run has
+    // ended (in a later test's loop), so the callbacks hold the states, not the run.
     void probe() {
         for (const std::string& label : labels_) {
-            if (in_flight_[label]) continue;
+            if (probes_->in_flight[label]) continue;
             auto view = app().webview(label);
             if (!view) continue;
-            in_flight_[label] = true;
-            view->evaluate_javascript(kPageState, [this, label](shell::EvalResult r) {
-                in_flight_[label] = false;
+            probes_->in_flight[label] = true;
+            view->evaluate_javascript(kPageState, [probes = probes_, label](shell::EvalResult r) {
+                probes->in_flight[label] = false;
                 if (!r) return;
                 auto outer = json::parse(*r, nullptr, false);
-                if (outer.is_string()) pages_[label] = json::parse(outer.get<std::string>());
+                if (outer.is_string()) probes->pages[label] = json::parse(outer.get<std::string>());
             });
         }
     }
     const json& page(const std::string& label) {
         static const json none = json::object();
-        auto it = pages_.find(label);
-        return it == pages_.end() ? none : it->second;
+        auto it = probes_->pages.find(label);
+        return it == probes_->pages.end() ? none : it->second;
     }
     bool booted(const std::string& label) {
         const json& p = page(label);
@@ -102,8 +103,11 @@ private:
     GuiRun run_;
     std::shared_ptr<panel_state::SharedState> state_;
     std::vector<std::string> labels_;
-    std::map<std::string, bool> in_flight_;
-    std::map<std::string, json> pages_;
+    struct Probes {
+        std::map<std::string, bool> in_flight;
+        std::map<std::string, json> pages;
+    };
+    std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
 };
 
 // A list of steps run one after another from the loop; each returns true when it is done.
