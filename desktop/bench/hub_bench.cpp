@@ -1,14 +1,22 @@
 // The shared-state hub's costs, printed as `name: value` lines: a write emitted to ten web views
-// (on the shell's test double, so the figure is the hub's and the shell layer's own, without
-// WebKit), and a snapshot and a patch of a million ids (time under the lock, event bytes).
-// Run by hand: `ninja quovix_hub_bench && <build>/desktop/quovix_hub_bench`.
+// on the shell's test double (the hub's and the shell layer's own cost) and to ten real WebKit
+// views (until every page has received every change), and a snapshot and a patch of a million
+// ids (time under the lock, event bytes). Run by hand:
+// `ninja quovix_hub_bench && xvfb-run -a dbus-run-session -- <build>/desktop/quovix_hub_bench`;
+// without a display the real views are skipped.
 #include "panel_state/seams.hpp"
 #include "panel_state/shared_state.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/test_shell.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -114,10 +122,95 @@ void million_ids() {
     panel_state::unmanage(shell.app());
 }
 
+// Ten real web views that count the hub's events; the writes go out in one burst and the clock
+// stops when every page has counted all of them.
+void write_and_emit_to_ten_real_views() {
+    if (!std::getenv("DISPLAY")) {
+        std::printf("hub_real_views: skipped (no display)\n");
+        return;
+    }
+    constexpr int kViews = 10;
+    constexpr int kWrites = 2'000;
+    shell::App app("org.quovix.bench.hub.p" + std::to_string(::getpid()));
+    app.register_scheme("quovix", [](const shell::SchemeRequest&) {
+        static const std::string page =
+            "<!doctype html><script>window.__count = 0; window.__QUOVIX_IPC__.listen("
+            "'shared-state://changed', function () { window.__count++; });</script>";
+        shell::SchemeResponse r;
+        r.headers = {{"Content-Type", "text/html"}};
+        r.body.assign(page.begin(), page.end());
+        return r;
+    });
+    auto state = panel_state::manage(app);
+    panel_state::seams::record_forwarding(false);
+    std::atomic<bool> running{true};
+    std::thread ticker;
+    enum class Phase { loading, writing, done } phase = Phase::loading;
+    int answered = 0, ready = 0;
+    bool asking = false;
+    Clock::time_point t0;
+    auto ask = [&](const char* script, std::function<void(int)> tally) {
+        asking = true;
+        answered = 0;
+        for (int i = 0; i < kViews; ++i)
+            app.webview("view-" + std::to_string(i))
+                ->evaluate_javascript(script, [&, tally](shell::EvalResult r) {
+                    tally(r ? std::atoi(r->c_str()) : -1);
+                    if (++answered == kViews) asking = false;
+                });
+    };
+    auto tick = [&] {
+        if (asking || phase == Phase::done) return;
+        if (phase == Phase::loading) {
+            if (ready == kViews) {
+                phase = Phase::writing;
+                t0 = Clock::now();
+                for (int i = 0; i < kWrites; ++i)
+                    panel_state::set_shared(*state, "selection", panel_state::Json{{"frameSeq", i}},
+                                            "main");
+                ready = 0;
+                return;
+            }
+            ready = 0;
+            ask("typeof window.__count === 'number' ? 1 : 0", [&](int v) { ready += v == 1; });
+            return;
+        }
+        if (ready == kViews) {
+            const auto took = Clock::now() - t0;
+            std::printf("hub_write_and_emit_10_real_views_us: %.3f\n", micros(took) / kWrites);
+            std::printf("hub_burst_2000_to_10_real_views_ms: %.3f\n", micros(took) / 1000);
+            phase = Phase::done;
+            app.quit();
+            return;
+        }
+        ready = 0;
+        ask("window.__count", [&](int v) { ready += v == kWrites; });
+    };
+    app.on_ready([&](shell::App& a) {
+        for (int i = 0; i < kViews; ++i)
+            (void)a.create_window(
+                {"view-" + std::to_string(i), "view", {200, 150}, "quovix://localhost/", true});
+        ticker = std::thread([&] {
+            while (running) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                runtime::post_main([&] { tick(); });
+            }
+        });
+    });
+    char arg0[] = "quovix_hub_bench";
+    char* argv[] = {arg0, nullptr};
+    app.run(1, argv);
+    running = false;
+    if (ticker.joinable()) ticker.join();
+    panel_state::seams::record_forwarding(true);
+    panel_state::unmanage(app);
+}
+
 } // namespace
 
 int main() {
     write_and_emit_to_ten_views();
+    write_and_emit_to_ten_real_views();
     million_ids();
     return 0;
 }
