@@ -1,5 +1,6 @@
 // Saves that land whole: the names a save proposes and writes through, the streamed writer and
 // its temporary file, the table of open saves, and what a kill or the end of the program leaves.
+#include "lib/ipc/dispatcher.hpp"
 #include "lib/save_file.hpp"
 #include "saves_support.hpp"
 #include "shell/shell.hpp"
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quovix {
@@ -397,9 +400,9 @@ TEST_F(PendingSaves, TheTableHandsOutHandlesAndDropsWhatIsAborted) {
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"a.csv"});
 }
 
-// At exit the open saves go, temporaries included, and no dialog is waited for any more. Run in
-// a child process: shutting down is for good.
-TEST_F(PendingSaves, ShutdownDropsOpenSavesAndAnswersLaterDialogsAsCancelled) {
+// At the loop's end the open saves go, temporaries included, and no dialog is waited for until
+// a new run registers its commands. Run in a child process, which may end its run freely.
+TEST_F(PendingSaves, ShutdownDropsOpenSavesAndCancelsDialogsUntilTheNextRun) {
     const auto dir = dir_.path();
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the pool's threads are running
     EXPECT_EXIT(
@@ -413,7 +416,18 @@ TEST_F(PendingSaves, ShutdownDropsOpenSavesAndAnswersLaterDialogsAsCancelled) {
             shell.install_main_poster();
             auto chosen = save_file::choose_path(shell.app(), "later.csv");
             const bool cancelled = chosen && !*chosen && shell.save_dialogs().empty();
-            std::_Exit(!std::filesystem::exists(temporary) && cancelled ? 0 : 1);
+            // Commands registered for a new run show dialogs again.
+            ipc::Dispatcher dispatcher;
+            save_file::register_commands(dispatcher, shell.app());
+            std::atomic<bool> answered{false};
+            std::thread asker([&] {
+                chosen = save_file::choose_path(shell.app(), "again.csv");
+                answered = true;
+            });
+            shell.run_until([&] { return answered.load(); });
+            asker.join();
+            const bool shown_again = shell.save_dialogs().size() == 1;
+            std::_Exit(!std::filesystem::exists(temporary) && cancelled && shown_again ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(dir_.names(), std::vector<std::string>{});

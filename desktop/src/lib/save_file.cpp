@@ -477,6 +477,12 @@ std::expected<std::string, std::string> decode_filename_header(std::string_view 
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
+    {
+        // A new run of the loop shows dialogs again, whatever an earlier run's end said.
+        auto& d = dialogs();
+        std::lock_guard lock(d.mutex);
+        d.closing = false;
+    }
     using ipc::Args;
     using ipc::BodyResult;
     using ipc::CallContext;

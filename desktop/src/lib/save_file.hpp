@@ -152,11 +152,12 @@ std::optional<std::uint32_t> parse_handle(std::string_view header);
 // The `x-filename` header decoded: visible ASCII, percent-encoded UTF-8.
 std::expected<std::string, std::string> decode_filename_header(std::string_view header);
 
-// Registers the bodies of the save commands.
+// Registers the bodies of the save commands, for a run of `app`'s loop.
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 
-// At exit: open streamed saves are dropped (their temporary files deleted), dialogs still
-// waited for count as cancelled, and later dialogs are not shown.
+// When the loop has ended: open streamed saves are dropped (their temporary files deleted),
+// dialogs still waited for count as cancelled, and so do later ones, which no loop would show,
+// until commands are registered for a new run.
 void shutdown();
 
 } // namespace quovix::save_file
