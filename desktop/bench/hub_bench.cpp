@@ -125,7 +125,7 @@ void million_ids() {
 // Ten real web views that count the hub's events; the writes go out in one burst and the clock
 // stops when every page has counted all of them.
 void write_and_emit_to_ten_real_views() {
-    if (!std::getenv("DISPLAY")) {
+    if (const char* display = std::getenv("DISPLAY"); !display || !*display) {
         std::printf("hub_real_views: skipped (no display)\n");
         return;
     }

@@ -104,9 +104,16 @@ void apply_patch(IdList& set, const PreparedIds& add, const PreparedIds& remove,
             for (ElementId id : sorted)
                 set.insert(std::lower_bound(set.begin(), set.end(), id), id);
         } else if (!sorted.empty()) {
-            const auto old_size = static_cast<std::ptrdiff_t>(set.size());
-            set.insert(set.end(), sorted.begin(), sorted.end());
-            std::inplace_merge(set.begin(), set.begin() + old_size, set.end());
+            // Merged from the back into the grown set: no second buffer of the set's size.
+            std::size_t have = set.size();
+            std::size_t take = sorted.size();
+            set.resize(have + take);
+            for (std::size_t to = set.size(); take > 0;) {
+                if (have > 0 && set[have - 1] > sorted[take - 1])
+                    set[--to] = set[--have];
+                else
+                    set[--to] = sorted[--take];
+            }
         }
     }
 }
