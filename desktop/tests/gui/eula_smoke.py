@@ -8,10 +8,11 @@ Run under its own X server and session bus (CTest does):
 1. A fresh start shows only the licence window, 720 x 640, titled "Quovix Desktop — Licence";
    "main" stays hidden. The window is captured as licence.png in the work folder, the whole
    screen as first-start-screen.png.
-2. "Accept & Continue" (found in the capture by its colour, clicked with xdotool) writes the flag
+2. A second launch naming a file leaves "main" hidden and the licence focused.
+3. "Accept & Continue" (found in the capture by its colour, clicked with xdotool) writes the flag
    file with exactly "1", shows and focuses "main" and closes the licence window.
-3. The next start shows "main" and no licence window.
-4. From a fresh configuration again, "Decline & Exit" ends the program with status 0 and writes
+4. The next start shows "main" and no licence window.
+5. From a fresh configuration again, "Decline & Exit" ends the program with status 0 and writes
    no flag file.
 """
 
@@ -117,7 +118,7 @@ def find_box(image, colours, rows=None, max_x=None):
 
 
 class Program:
-    def __init__(self, path, work, name):
+    def __init__(self, path, work, name, args=()):
         self.log = open(os.path.join(work, name + ".log"), "w")
         env = dict(os.environ)
         for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT",
@@ -131,7 +132,7 @@ class Program:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "NO_AT_BRIDGE": "1",
         })
-        self.process = subprocess.Popen([path], env=env, stdout=self.log,
+        self.process = subprocess.Popen([path, *args], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
     def stop(self):
@@ -190,6 +191,15 @@ def first_start_accept(program, work):
         check(box[2:] == LICENCE_SIZE, "the licence window is %dx%d, not 720x640" % box[2:])
         print("licence window %dx%d at %d,%d; captured %s" %
               (box[2], box[3], box[0], box[1], os.path.join(work, "licence.png")))
+
+        # A second launch naming a file while the licence is open only focuses the licence.
+        second = Program(program, work, "second-launch", [os.path.join(work, "house.ifc")])
+        status = second.process.wait(timeout=30)
+        second.stop()
+        check(status == 0, "the second launch ended with status %d" % status)
+        time.sleep(0.5)
+        check(not windows_named(MAIN_TITLE), 'a second launch showed "main" before acceptance')
+        check(focused_window_name() == LICENCE_TITLE, "the licence window lost the focus")
 
         click(accept)
         wait_for(lambda: not windows_named(LICENCE_TITLE, visible_only=False),
