@@ -408,6 +408,34 @@ TEST_F(Setup, ConfigFolderFollowsTheUsersFolders) {
         ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(Setup, TheEnvironmentNamesAnAutomatedRunOnlyInValidText) {
+    struct Case {
+        const char* value; // nullptr: unset
+        std::optional<std::string> auto_open;
+    };
+    const Case cases[] = {{nullptr, std::nullopt},
+                          {"", ""},
+                          {"/m/house.ifc", "/m/house.ifc"},
+                          {"/m/\xff\xfe.ifc", std::nullopt}}; // not UTF-8: an ordinary run
+    const char* before = std::getenv("IFC_AUTO_OPEN");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            ::setenv("IFC_AUTO_OPEN", c.value, 1);
+        else
+            ::unsetenv("IFC_AUTO_OPEN");
+        auto env = setup::Environment::from_process({"quovix-desktop"});
+        EXPECT_EQ(env.auto_open, c.auto_open);
+        EXPECT_EQ(env.args, std::vector<std::string>{"quovix-desktop"});
+    }
+    if (saved)
+        ::setenv("IFC_AUTO_OPEN", saved->c_str(), 1);
+    else
+        ::unsetenv("IFC_AUTO_OPEN");
+}
+
 class EulaCommands : public Setup {
 protected:
     void SetUp() override {
