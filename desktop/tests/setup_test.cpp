@@ -473,6 +473,7 @@ TEST_F(EulaCommands, AcceptStoresTheFlagShowsMainAndClosesTheLicence) {
     EXPECT_TRUE(shell().window("main")->visible);
     EXPECT_TRUE(shell().window("main")->focused);
     EXPECT_EQ(shell().window("eula"), nullptr);
+    EXPECT_FALSE(shell().quit_requested()); // its window closing is no decline
     // Both reports, each passing the licence test now that the flag is stored.
     EXPECT_EQ(
         details_of("telemetry::sent"),
@@ -515,6 +516,7 @@ TEST_F(EulaCommands, AcceptWithoutAConfigFolderStillShowsMainButStoresAndSendsNo
     EXPECT_EQ(seams::count("telemetry::post"), 1u);
     EXPECT_EQ(seams::count("telemetry::sent"), 0u);
     EXPECT_FALSE(fs::exists(root_ / "config"));
+    EXPECT_FALSE(shell().quit_requested()); // accepted for this run, though nothing is stored
 }
 
 TEST_F(EulaCommands, AcceptWithoutABooleanAssociateIsRefusedAndDoesNothing) {
@@ -538,6 +540,14 @@ TEST_F(EulaCommands, DeclineEndsTheProgramWithoutAFlag) {
     shell().drain();
     ASSERT_TRUE(call->answered);
     EXPECT_EQ(call->reply.text, "null");
+    EXPECT_TRUE(shell().quit_requested());
+    EXPECT_EQ(start_->exit_code(), 0);
+    EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
+}
+
+TEST_F(EulaCommands, ClosingTheLicenceWindowWithoutAnAnswerEndsTheProgram) {
+    shell().ready();
+    ASSERT_TRUE(shell().app().window("eula")->close());
     EXPECT_TRUE(shell().quit_requested());
     EXPECT_EQ(start_->exit_code(), 0);
     EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<fs::path> g_config_dir;
+std::atomic<bool> g_accepted_this_run{false}; // even when the flag could not be stored
 
 FlagError io_error(int err, const fs::path& path, std::string_view what) {
     std::error_code code(err, std::generic_category());
@@ -107,6 +109,7 @@ shell::Status open_eula_window(shell::App& app) {
 }
 
 void eula_accept(shell::App& app) {
+    g_accepted_this_run = true;
     if (auto stored = write_flag_file(); !stored)
         logging::log(logging::Level::warn, "app_lib::eula",
                      "licence acceptance not stored: " + stored.error().message);
@@ -136,10 +139,17 @@ void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
     });
 }
 
+void licence_window_closed(shell::App& app) {
+    if (g_accepted_this_run || accepted()) return;
+    logging::info("app_lib::eula", "licence window closed without an answer: exiting");
+    app.quit();
+}
+
 namespace testing {
 void reset_flag_store() {
     std::lock_guard lock(g_mutex);
     g_config_dir.reset();
+    g_accepted_this_run = false;
 }
 } // namespace testing
 

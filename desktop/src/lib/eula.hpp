@@ -73,6 +73,11 @@ void eula_accept(shell::App& app);
 // Registers the bodies of "eula_accept" and "eula_decline" (ends the program with exit code 0).
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 
+// The licence window went. Closed without an answer (its own close button, not acceptance) it
+// ends the program as declining does: otherwise the process would live on with "main" hidden,
+// and every later launch would hand over to it and show nothing.
+void licence_window_closed(shell::App& app);
+
 namespace testing {
 // Forgets CONFIG_DIR, so a test can store its own folder.
 void reset_flag_store();

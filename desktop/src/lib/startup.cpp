@@ -282,6 +282,9 @@ void Startup::assemble() {
     schemes::register_all(app_, context_.web ? *context_.web : no_assets);
     app_.on_ready([this](shell::App&) { on_ready(); });
     eula::register_commands(*dispatcher_, app_);
+    app_.on_window_closed([](shell::App& app, const std::string& label) {
+        if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+    });
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);

@@ -14,6 +14,7 @@ struct Hooks {
     std::map<std::string, SchemeHandler, std::less<>> schemes;
     ReadyFn ready;
     SecondLaunchFn second_launch;
+    std::vector<WindowClosedFn> window_closed;
     std::vector<std::string> state_exclusions{"eula"};
     std::string state_path; // empty: window_state_default_path()
     std::string website_data_dir; // empty: the default of App::set_website_data_dir

@@ -126,6 +126,10 @@ void App::on_second_launch(SecondLaunchFn fn) {
     backend_->hooks().second_launch = std::move(fn);
 }
 
+void App::on_window_closed(WindowClosedFn fn) {
+    backend_->hooks().window_closed.push_back(std::move(fn));
+}
+
 void App::set_window_state_exclusions(std::vector<std::string> labels) {
     if (std::ranges::find(labels, "eula") == labels.end()) labels.insert(labels.begin(), "eula");
     backend_->hooks().state_exclusions = std::move(labels);

@@ -50,6 +50,9 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 using IpcHandler = std::function<bool(ipc::Invocation&&)>;
 using ReadyFn = std::function<void(App&)>;
 // Arguments of the second launch (argv[0] included) and its working directory.
+// A window has gone, closed by the program or by the user (not at the shell's own shutdown).
+// Called inside the close: it may quit the app or post work, but not touch windows.
+using WindowClosedFn = std::function<void(App&, const std::string& label)>;
 using SecondLaunchFn =
     std::function<void(App&, std::vector<std::string> args, std::string working_directory)>;
 
@@ -170,6 +173,8 @@ public:
     void register_scheme(std::string name, SchemeHandler handler);
     void on_ready(ReadyFn fn);
     void on_second_launch(SecondLaunchFn fn);
+    // Adds a callback for every window that goes; all added callbacks are called in order.
+    void on_window_closed(WindowClosedFn fn);
     // Labels whose size, position and maximised state are never saved or restored; "eula" is
     // always among them.
     void set_window_state_exclusions(std::vector<std::string> labels);

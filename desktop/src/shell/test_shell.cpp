@@ -122,6 +122,7 @@ Status TestBackend::window_close(const std::string& label) {
     closed_.push_back(label);
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& w) { return w.window_label == label; });
+    for (auto& closed : hooks().window_closed) closed(app(), label);
     return {};
 }
 

@@ -14,9 +14,12 @@ Run under its own X server and session bus (CTest does):
 4. The next start shows "main" and no licence window.
 5. From a fresh configuration again, "Decline & Exit" ends the program with status 0 and writes
    no flag file.
+6. So does closing the licence window as a window manager's close button does (the
+   WM_DELETE_WINDOW message).
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -115,6 +118,41 @@ def find_box(image, colours, rows=None, max_x=None):
                 top = y if top is None else top
                 bottom = y
     return None if left is None else (left, top, right, bottom)
+
+
+def request_close(window):
+    """Sends `window` the WM_DELETE_WINDOW message a window manager's close button sends (there is
+    no window manager under Xvfb, and xdotool only destroys windows outright)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
 
 
 class Program:
@@ -248,6 +286,23 @@ def first_start_decline(program, work):
         run.stop()
 
 
+def first_start_close(program, work):
+    flag = fresh_config(work)
+    run = Program(program, work, "close")
+    try:
+        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
+        request_close(licence[0])
+        try:
+            status = run.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise SmokeFailure("the program still runs with its licence window closed")
+        check(status == 0, "closing the licence ended the program with status %d" % status)
+        check(not os.path.exists(flag), "closing the licence wrote the flag file")
+        print("licence window closed: exit status 0, no flag file")
+    finally:
+        run.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -262,6 +317,7 @@ def main():
         first_start_accept(args.program, args.work)
         next_start(args.program, args.work)
         first_start_decline(args.program, args.work)
+        first_start_close(args.program, args.work)
     except SmokeFailure as failure:
         print("eula_smoke: FAILED: %s (logs in %s)" % (failure, args.work), file=sys.stderr)
         return 1

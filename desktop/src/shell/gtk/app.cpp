@@ -229,6 +229,7 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
     }
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& item) { return item.second->window_label == label; });
+    for (auto& closed : hooks().window_closed) closed(app(), label);
 }
 
 void GtkBackend::remember_states() {
