@@ -82,7 +82,7 @@ struct WindowConfig {
     Size size{800, 600};
     std::string url; // loaded at once when not empty
     bool resizable = true;
-    Size min_size{}; // 0 x 0: no minimum
+    Size min_size{};      // 0 x 0: no minimum
     bool centred = false; // placed in the middle of the screen when first shown
 };
 

@@ -47,9 +47,8 @@ void TestBackend::quit() {
 }
 
 Status TestBackend::create_window(const WindowConfig& config) {
-    windows_.push_back(
-        {config.label, config.title, config.size, false, false, false, config.resizable, false,
-         config.min_size, config.centred});
+    windows_.push_back({config.label, config.title, config.size, false, false, false,
+                        config.resizable, false, config.min_size, config.centred});
     webviews_.push_back({config.label,
                          config.label,
                          config.url,
