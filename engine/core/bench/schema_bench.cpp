@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <tessik/core/generated/schema.hpp>
-#include <tessik/core/generated/schema_registry.hpp>
+#include "generated/schema_registry.hpp"
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"

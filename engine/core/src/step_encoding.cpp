@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tessik/core/parser/lexical.hpp"
-#include "tessik/core/step_codepages.hpp"
+#include "step_codepages.hpp"
 
 namespace tessik::core::step_encoding {
 

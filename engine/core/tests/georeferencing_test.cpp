@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "georef_test_support.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
-#include "tessik/core/unit_labels.hpp"
+#include "georef/georef_parse.hpp"
+#include "unit_labels.hpp"
 #include "test_support.hpp"
 
 using namespace tessik::core;

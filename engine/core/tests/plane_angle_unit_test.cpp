@@ -1,4 +1,4 @@
-#include "tessik/core/georef/georef_operation.hpp"
+#include "georef/georef_operation.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "georef_test_support.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
+#include "georef/georef_parse.hpp"
 
 using namespace tessik::core;
 namespace go = tessik::core::georef::georef_operation;

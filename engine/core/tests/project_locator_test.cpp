@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "tessik/core/project_locator.hpp"
+#include "project_locator.hpp"
 
 namespace {
 

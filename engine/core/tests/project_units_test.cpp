@@ -6,7 +6,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/project_units/scales.hpp"
-#include "tessik/core/units.hpp"
+#include "units.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "bench_registry.hpp"
 
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
+#include "processors/boolean.hpp"
 
 #include <algorithm>
 #include <chrono>

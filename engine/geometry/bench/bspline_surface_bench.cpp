@@ -2,7 +2,7 @@
 // grid, for a bicubic 6 x 6 net at the Medium grid (24 x 24 segments) and a rational biquadratic
 // one (weighted quarter cylinder rows).
 #include "bench_registry.hpp"
-#include "tessik/geometry/advanced_face/bspline.hpp"
+#include "advanced_face/bspline.hpp"
 
 #include <chrono>
 #include <cmath>

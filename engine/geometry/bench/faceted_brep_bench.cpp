@@ -6,7 +6,7 @@
 
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/geometry/processors/faceted_brep.hpp"
+#include "processors/faceted_brep.hpp"
 
 #include <chrono>
 #include <cmath>

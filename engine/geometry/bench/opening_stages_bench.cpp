@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/voids/drive.hpp"
-#include "tessik/geometry/program/voids/host.hpp"
+#include "program/voids/drive.hpp"
+#include "program/voids/host.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {

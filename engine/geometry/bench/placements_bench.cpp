@@ -18,8 +18,8 @@
 #include "bench_registry.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/placement/chain.hpp"
+#include "math/mat4.hpp"
+#include "placement/chain.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "bench_shapes.hpp"
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
+#include "kernel/plane_weld/promotion.hpp"
 
 #include <algorithm>
 #include <array>

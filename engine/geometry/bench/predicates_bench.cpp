@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/interner.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
+#include "kernel/interner.hpp"
+#include "kernel/predicates.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "../tests/sample_products.hpp"
 #include "bench_registry.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/product/control.hpp"
+#include "program/product/control.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 #include <chrono>

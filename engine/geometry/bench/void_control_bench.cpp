@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/voids.hpp"
+#include "program/voids.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 

@@ -1,6 +1,6 @@
 // Face bounds read as loops and sorted into regions: the outer loop chosen by bound type or by
 // area, several outer bounds composed by containment, and the refusals of unreadable bounds.
-#include "tessik/geometry/advanced_face/bounds.hpp"
+#include "advanced_face/bounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "curve_fixtures.hpp"
 #include "ifc_model.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 #include "test_support.hpp"
 
 #include <string>

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/advanced_face/plan.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "advanced_face/plan.hpp"
+#include "processors/capture.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <numbers>
 
 #include "curve_fixtures.hpp"
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_axis.hpp"
-#include "tessik/geometry/alignment_sampling_curve.hpp"
+#include "alignment/alignment.hpp"
+#include "alignment/axis.hpp"
+#include "alignment/sampling_curve.hpp"
 
 namespace {
 

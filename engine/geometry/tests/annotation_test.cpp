@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/annotation.hpp"
+#include "annotation.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
+#include "processors/boolean.hpp"
+#include "program/geometry_program.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

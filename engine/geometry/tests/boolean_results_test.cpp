@@ -11,10 +11,10 @@
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/boolean.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/shared_schema.hpp"
+#include "shared_schema.hpp"
 
 namespace {
 

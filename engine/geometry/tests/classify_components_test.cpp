@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/components.hpp"
+#include "kernel/arrangement/classify/components.hpp"
 
 namespace {
 

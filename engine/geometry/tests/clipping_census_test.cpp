@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/census.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/census.hpp"
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

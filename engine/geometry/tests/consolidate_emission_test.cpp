@@ -5,7 +5,7 @@
 
 #include "consolidate_fixtures.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "csg/consolidate/preservation.hpp"
 
 namespace {
 

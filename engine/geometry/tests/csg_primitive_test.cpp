@@ -12,9 +12,9 @@
 #include "ifc_model.hpp"
 #include "mesh_expectations.hpp"
 #include "sample_routes.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/csg_primitive.hpp"
-#include "tessik/geometry/shared_schema.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/csg_primitive.hpp"
+#include "shared_schema.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/fixed/modules.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/progress.hpp"
+#include "kernel/fixed.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/fixed/modules.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
+#include "progress.hpp"
 
 namespace {
 

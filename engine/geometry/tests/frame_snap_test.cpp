@@ -7,8 +7,8 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/frame_snap.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/frame_snap.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 
 namespace {
 

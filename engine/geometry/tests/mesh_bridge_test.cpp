@@ -7,7 +7,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "kernel/mesh_bridge.hpp"
 
 namespace {
 

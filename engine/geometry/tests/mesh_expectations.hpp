@@ -3,7 +3,7 @@
 
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "mesh_check/volume.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "mesh_check/volume.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
 
 namespace {

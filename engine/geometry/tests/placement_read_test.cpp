@@ -8,7 +8,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/router/transforms/operator.hpp"
+#include "router/transforms/operator.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/selection.hpp"
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/plane_weld/selection.hpp"
+#include "kernel/soup.hpp"
 
 namespace tessik::test::plane_weld {
 

@@ -8,17 +8,17 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
-#include "tessik/geometry/router/voids/prism_cut/planar_correction.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
-#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
-#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
-#include "tessik/geometry/router/voids/prism_cut/tjunction_close.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
+#include "mesh_check/volume.hpp"
+#include "router/voids/prism_cut/finish.hpp"
+#include "router/voids/prism_cut/planar_correction.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/reconsolidate.hpp"
+#include "router/voids/prism_cut/rim_refine.hpp"
+#include "router/voids/prism_cut/tjunction_close.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "face_cross.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 namespace {

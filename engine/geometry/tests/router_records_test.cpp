@@ -7,11 +7,11 @@
 
 #include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/effects.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/program.hpp"
+#include "exact_topology.hpp"
+#include "mesh_check/volume.hpp"
+#include "program/effects.hpp"
+#include "program/execute.hpp"
+#include "program/program.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 

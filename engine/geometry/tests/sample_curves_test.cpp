@@ -3,8 +3,8 @@
 // slab outline bounded by an indexed poly-curve with arcs keeps its arc-exact area through
 // sampling and thinning.
 #include "tessik/geometry/profile.hpp"
-#include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/profiles/simplify.hpp"
+#include "profiles/curves.hpp"
+#include "profiles/simplify.hpp"
 
 #include "arc_exact_area.hpp"
 #include "sample_zip.hpp"

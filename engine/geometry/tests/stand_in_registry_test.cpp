@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/stand_ins.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // face sets that use it keeping their area and their shared edges.
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
-#include "tessik/geometry/triangulation.hpp"
-#include "tessik/geometry/triangulation/straight_corners.hpp"
+#include "processors/tessellated/polygonal.hpp"
+#include "triangulation.hpp"
+#include "triangulation/straight_corners.hpp"
 
 #include "test_support.hpp"
 

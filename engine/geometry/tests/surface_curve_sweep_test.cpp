@@ -9,8 +9,8 @@
 #include <string>
 
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/swept/surface_curve.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/swept/surface_curve.hpp"
 #include "tessik/geometry/program/construct.hpp"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/axis_projection.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/swept/disk.hpp"
-#include "tessik/geometry/processors/swept/revolved.hpp"
+#include "axis_projection.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/swept/disk.hpp"
+#include "processors/swept/revolved.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/swept_disk_range.hpp"
+#include "swept_disk_range.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "mesh_expectations.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/processors/extrusion_tapered.hpp"
+#include "sweeps/extrusion.hpp"
+#include "processors/extrusion_tapered.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "test_support.hpp"
 

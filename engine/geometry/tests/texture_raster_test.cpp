@@ -11,7 +11,7 @@
 #include <png.h>
 
 #include "tessik/geometry/processors/texture.hpp"
-#include "tessik/geometry/processors/texture/raster.hpp"
+#include "processors/texture/raster.hpp"
 
 namespace {
 

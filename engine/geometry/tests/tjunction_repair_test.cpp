@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh/tjunction.hpp"
+#include "mesh/tjunction.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/tritri.hpp"
 
 namespace {
 

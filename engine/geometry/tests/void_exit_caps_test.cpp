@@ -7,10 +7,10 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
-#include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
+#include "router/voids/synthesis/exit_caps.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ifc_model.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
+#include "router/voids/probe/extruded.hpp"
 
 namespace {
 

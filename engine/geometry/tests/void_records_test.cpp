@@ -3,7 +3,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "tessik/geometry/router/voids/probe.hpp"
+#include "router/voids/probe.hpp"
 
 namespace {
 

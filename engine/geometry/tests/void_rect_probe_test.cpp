@@ -9,7 +9,7 @@
 
 #include "ifc_model.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
+#include "router/voids/probe/rect.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "void_fixtures.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/product_state.hpp"
+#include "execute.hpp"
+#include "product_state.hpp"
 
 namespace {
 

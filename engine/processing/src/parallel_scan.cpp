@@ -1,4 +1,4 @@
-#include "tessik/processing/parallel_scan.hpp"
+#include "parallel_scan.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/schema_helpers.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/scan.hpp"
+#include "scan.hpp"
 
 namespace tessik::processing {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/product_state.hpp"
+#include "product_state.hpp"
 
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
@@ -6,8 +6,8 @@
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/diagnostics/report.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/processing/element_color.hpp"
-#include "tessik/processing/execute.hpp"
+#include "element_color.hpp"
+#include "execute.hpp"
 
 namespace tessik::processing::element {
 

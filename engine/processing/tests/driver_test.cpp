@@ -6,7 +6,7 @@
 
 #include "processing_test_support.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/execute.hpp"
+#include "execute.hpp"
 #include "test_support.hpp"
 
 namespace {

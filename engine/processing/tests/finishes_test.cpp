@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "style_test_support.hpp"
-#include "tessik/processing/finish_join.hpp"
+#include "finish_join.hpp"
 
 namespace {
 

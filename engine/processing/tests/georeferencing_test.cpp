@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/georeferencing.hpp"
+#include "georeferencing.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/mesh_data.hpp"
+#include "execute.hpp"
+#include "mesh_data.hpp"
 
 namespace {
 

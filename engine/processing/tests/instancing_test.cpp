@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tessik/geometry/mesh.hpp"
-#include "tessik/processing/instancing.hpp"
+#include "instancing.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/opening_filter.hpp"
-#include "tessik/processing/scan.hpp"
+#include "opening_filter.hpp"
+#include "scan.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "processing_test_support.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/parallel_scan.hpp"
-#include "tessik/processing/scan.hpp"
+#include "parallel_scan.hpp"
+#include "scan.hpp"
 #include "test_support.hpp"
 
 namespace tessik::processing::parallel_scan {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "style_test_support.hpp"
-#include "tessik/processing/prepass.hpp"
+#include "prepass.hpp"
 
 namespace {
 

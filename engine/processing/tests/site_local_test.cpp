@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/placement_phase.hpp"
-#include "tessik/processing/site_local.hpp"
+#include "execute.hpp"
+#include "placement_phase.hpp"
+#include "site_local.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/indexed_colour.hpp"
-#include "tessik/processing/parallel_scan.hpp"
-#include "tessik/processing/pass_metadata.hpp"
+#include "indexed_colour.hpp"
+#include "parallel_scan.hpp"
+#include "pass_metadata.hpp"
 #include "test_support.hpp"
 
 namespace {

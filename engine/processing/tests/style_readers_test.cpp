@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "style_test_support.hpp"
-#include "tessik/processing/style.hpp"
+#include "style.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/scan.hpp"
+#include "scan.hpp"
 
 namespace tessik::processing::test {
 

@@ -3,7 +3,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/core/project_locator.hpp"
+#include "project_locator.hpp"
 
 namespace tessik::core::decoder {
 

@@ -7,7 +7,7 @@
 
 #include "parser/byte_search.hpp"
 #include "parser/step_skip.hpp"
-#include "tessik/core/express_id.hpp"
+#include "express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 
 namespace tessik::core::parser {

@@ -4,7 +4,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/step_encoding.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/processors/texture/raster.hpp"
+#include "processors/texture/raster.hpp"
 
 namespace tessik::geometry::processors::texture {
 

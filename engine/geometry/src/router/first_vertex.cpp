@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tessik/core/parser/record.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
+#include "math/mat4.hpp"
+#include "representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/router/router.hpp"

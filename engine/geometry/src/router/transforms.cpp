@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tessik/core/step_encoding.hpp"
-#include "tessik/geometry/math/normals.hpp"
+#include "math/normals.hpp"
 
 namespace tessik::geometry::router::transforms {
 

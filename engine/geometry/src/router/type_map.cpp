@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
-#include "tessik/geometry/resource/storage.hpp"
+#include "resource/storage.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "tessik/core/parser/lexical.hpp"
-#include "tessik/processing/job.hpp"
-#include "tessik/processing/style.hpp"
+#include "job.hpp"
+#include "style.hpp"
 
 namespace tessik::processing::style {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/plans.hpp"
+#include "csg/consolidate/plans.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 
 #include "bool2d/overlay.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/math/saturating.hpp"
+#include "kernel/adaptive.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::csg::consolidate::plan {
 

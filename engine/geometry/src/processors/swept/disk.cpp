@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/swept/disk.hpp"
+#include "processors/swept/disk.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/swept_disk_range.hpp"
+#include "swept_disk_range.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::processors::swept::disk {

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
+#include "router/voids/probe/extruded.hpp"
 
 #include <cmath>
 
@@ -6,9 +6,9 @@
 
 #include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/representation/select.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
+#include "representation/unwrap.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
+#include "router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::router::voids::probe {
 

@@ -6,7 +6,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
+#include "router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::router {
 class GeometryRouter;
