@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <tessik/core/generated/schema.hpp>
 #include "generated/schema_registry.hpp"
+#include <tessik/core/generated/schema.hpp>
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tessik/core/parser/lexical.hpp"
 #include "step_codepages.hpp"
+#include "tessik/core/parser/lexical.hpp"
 
 namespace tessik::core::step_encoding {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "georef_test_support.hpp"
 #include "georef/georef_parse.hpp"
+#include "georef_test_support.hpp"
 
 using namespace tessik::core;
 namespace go = tessik::core::georef::georef_operation;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "georef_test_support.hpp"
 #include "georef/georef_parse.hpp"
+#include "georef_test_support.hpp"
 
 using namespace tessik::core;
 namespace gs = tessik::core::georef::georef_site;

@@ -16,9 +16,9 @@
 #include "csg/clipping_processor.hpp"
 #include "exact_topology.hpp"
 #include "kernel/abutting.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "kernel/signed_volume.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/exact_number.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "../tests/consolidate_fixtures.hpp"
 #include "exact_topology.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 #include <chrono>
 #include <cstdio>

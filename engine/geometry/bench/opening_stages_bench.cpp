@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
 #include "program/voids/drive.hpp"
 #include "program/voids/host.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {

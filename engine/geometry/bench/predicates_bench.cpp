@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/predicates.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

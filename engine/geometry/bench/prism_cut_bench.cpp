@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "program/execute.hpp"
 #include "router/voids/prism_cut/driver.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

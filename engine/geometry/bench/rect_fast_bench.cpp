@@ -6,8 +6,8 @@
 #include "bench_registry.hpp"
 
 #include "csg/clipping_processor.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 #include <chrono>

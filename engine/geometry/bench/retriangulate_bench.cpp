@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/retriangulate/triangulate.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "csg/clipping_processor.hpp"
-#include "sweeps/extrusion.hpp"
 #include "program/execute.hpp"
 #include "router/voids/strategy/bool2d.hpp"
 #include "router/voids/strategy/exact_tail.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 // of a finished mesh by a homogeneous 4x4 transform.
 #pragma once
 
+#include "profile_generic.hpp"
 #include "tessik/geometry/math/matrix.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "profile_generic.hpp"
 #include "tessik/geometry/vec.hpp"
 
 #include <array>

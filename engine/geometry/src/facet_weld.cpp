@@ -12,8 +12,8 @@
 #include "facet_weld/components.hpp"
 #include "facet_weld/eligibility.hpp"
 #include "facet_weld/fit.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::facet_weld {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "curve_fixtures.hpp"
-#include "tessik/core/parser/scanner.hpp"
 #include "processors/capture.hpp"
+#include "tessik/core/parser/scanner.hpp"
 #include "test_support.hpp"
 
 #include <cmath>

@@ -7,8 +7,8 @@
 #include "advanced_brep_samples.hpp"
 #include "curve_fixtures.hpp"
 #include "ifc_model.hpp"
-#include "tessik/core/parser/scanner.hpp"
 #include "processors/capture.hpp"
+#include "tessik/core/parser/scanner.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <string>
 
-#include "ifc_model.hpp"
 #include "advanced_face/plan.hpp"
+#include "ifc_model.hpp"
 #include "processors/capture.hpp"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "curve_fixtures.hpp"
 #include "alignment/alignment.hpp"
 #include "alignment/axis.hpp"
 #include "alignment/sampling_curve.hpp"
+#include "curve_fixtures.hpp"
 
 namespace {
 

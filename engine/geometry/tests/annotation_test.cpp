@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ifc_model.hpp"
 #include "annotation.hpp"
+#include "ifc_model.hpp"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "kernel/arrangement.hpp"
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/broadphase.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coplanar.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
 #include "kernel/tritri.hpp"
 #include "stand_ins.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "boolean_fixtures.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "mesh_check/volume.hpp"
 #include "processors/boolean.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "shared_schema.hpp"
+#include "tessik/geometry/router/router.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
-#include "tessik/geometry/mesh.hpp"
 #include "resource/mesh.hpp"
 #include "resource/observe.hpp"
-#include "tessik/geometry/resource/resource.hpp"
 #include "resource/storage.hpp"
+#include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 

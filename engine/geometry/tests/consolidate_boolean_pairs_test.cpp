@@ -8,12 +8,12 @@
 
 #include "boolean_pairs.hpp"
 #include "consolidate_fixtures.hpp"
-#include "face_cross.hpp"
 #include "csg/clipping_processor.hpp"
 #include "exact_topology.hpp"
+#include "face_cross.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

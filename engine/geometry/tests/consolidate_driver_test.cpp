@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "consolidate_fixtures.hpp"
-#include "mesh_fixtures.hpp"
 #include "csg/clipping_processor.hpp"
 #include "csg/consolidate/driver.hpp"
 #include "csg/consolidate/invariant.hpp"
 #include "csg/consolidate/recovery.hpp"
 #include "csg/consolidate/source_boundary_graph.hpp"
 #include "exact_topology.hpp"
+#include "mesh_fixtures.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "product_meshes.hpp"
-#include "tessik/core/parser/scanner.hpp"
 #include "csg/clipping_processor.hpp"
 #include "exact_topology.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "product_meshes.hpp"
+#include "tessik/core/parser/scanner.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

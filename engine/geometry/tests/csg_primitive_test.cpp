@@ -10,10 +10,10 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "mesh_expectations.hpp"
-#include "sample_routes.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_expectations.hpp"
 #include "processors/csg_primitive.hpp"
+#include "sample_routes.hpp"
 #include "shared_schema.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mesh_fixtures.hpp"
 #include "facet_weld.hpp"
+#include "mesh_fixtures.hpp"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/fixed/modules.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "progress.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

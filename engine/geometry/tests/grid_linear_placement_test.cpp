@@ -9,14 +9,14 @@
 #include <map>
 #include <set>
 
-#include "curve_fixtures.hpp"
-#include "mesh_expectations.hpp"
-#include "sample_products.hpp"
 #include "alignment/alignment.hpp"
 #include "alignment/axis.hpp"
+#include "curve_fixtures.hpp"
+#include "mesh_expectations.hpp"
 #include "placement/chain.hpp"
 #include "placement/grid.hpp"
 #include "placement/linear.hpp"
+#include "sample_products.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

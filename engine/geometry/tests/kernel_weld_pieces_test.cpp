@@ -8,7 +8,6 @@
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/arrangement/ray_parity.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coincident.hpp"
 #include "kernel/coplanar.hpp"
 #include "kernel/near_band.hpp"
@@ -17,6 +16,7 @@
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/plane_weld/separate_incidence.hpp"
 #include "kernel/tritri.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

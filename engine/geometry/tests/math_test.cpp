@@ -1,10 +1,10 @@
-#include "tessik/geometry/csg/normals.hpp"
 #include "math/geom2d.hpp"
-#include "tessik/geometry/math/int128.hpp"
 #include "math/mat4.hpp"
 #include "math/normals.hpp"
 #include "math/saturating.hpp"
 #include "math/v3.hpp"
+#include "tessik/geometry/csg/normals.hpp"
+#include "tessik/geometry/math/int128.hpp"
 #include "union_find.hpp"
 
 #include <bit>

@@ -16,8 +16,8 @@
 #include "program/voids/host.hpp"
 #include "program/voids/planar.hpp"
 #include "program/voids/rectangle.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "router/voids/probe/extruded.hpp"
+#include "tessik/geometry/router/router.hpp"
 #include "void_blocks.hpp"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
-#include "plane_weld_fixtures.hpp"
 #include "exact_topology.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/rational.hpp"
+#include "plane_weld_fixtures.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/plane_weld/selection.hpp"
 #include "kernel/soup.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::test::plane_weld {
 

@@ -12,9 +12,9 @@
 #include "clipping_fixtures.hpp"
 #include "exact_topology.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "kernel/plane_weld/promotion.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

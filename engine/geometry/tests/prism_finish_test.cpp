@@ -6,12 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "mesh_fixtures.hpp"
-#include "prism_fixtures.hpp"
 #include "csg/clipping_processor.hpp"
 #include "exact_topology.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
 #include "router/voids/prism_cut/finish.hpp"
 #include "router/voids/prism_cut/planar_correction.hpp"
 #include "router/voids/prism_cut/ptri.hpp"
@@ -19,6 +18,7 @@
 #include "router/voids/prism_cut/rim_refine.hpp"
 #include "router/voids/prism_cut/tjunction_close.hpp"
 #include "router/voids/prism_cut/vertex_dedup.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace {
 

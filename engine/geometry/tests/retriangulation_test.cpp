@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
@@ -20,6 +19,7 @@
 #include "kernel/retriangulate/triangulate.hpp"
 #include "kernel/retriangulate_audit.hpp"
 #include "kernel/retriangulate_recover/constraints.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ifc_model.hpp"
-#include "mesh_fixtures.hpp"
 #include "exact_topology.hpp"
+#include "ifc_model.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_fixtures.hpp"
 #include "program/effects.hpp"
 #include "program/execute.hpp"
 #include "program/program.hpp"

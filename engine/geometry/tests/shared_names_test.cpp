@@ -9,8 +9,8 @@
 #include "kernel/retriangulate.hpp"
 #include "kernel/tritri.hpp"
 #include "program/boolean.hpp"
-#include "tessik/geometry/program/product.hpp"
 #include "program/program.hpp"
+#include "tessik/geometry/program/product.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 

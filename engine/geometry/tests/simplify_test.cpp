@@ -1,8 +1,8 @@
-#include "tessik/geometry/simplify.hpp"
 #include "simplify/boxify.hpp"
 #include "simplify/cavities.hpp"
 #include "simplify/cluster.hpp"
 #include "simplify/ray_parity.hpp"
+#include "tessik/geometry/simplify.hpp"
 
 #include "mesh_expectations.hpp"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "mesh_fixtures.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "mesh_fixtures.hpp"
 #include "stand_ins.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 // Straight-corner pruning: which corners of polygonal face rings may be left out, decided alike
 // for every ring holding a position (neighbourhood grid, vetoes of bad triangulations), and the
 // face sets that use it keeping their area and their shared edges.
+#include "processors/tessellated/polygonal.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "processors/tessellated/polygonal.hpp"
 #include "triangulation.hpp"
 #include "triangulation/straight_corners.hpp"
 

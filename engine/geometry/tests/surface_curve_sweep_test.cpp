@@ -8,8 +8,8 @@
 #include <numbers>
 #include <string>
 
-#include "mesh_expectations.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_expectations.hpp"
 #include "processors/swept/surface_curve.hpp"
 #include "tessik/geometry/program/construct.hpp"
 

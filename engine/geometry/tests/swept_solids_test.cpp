@@ -7,14 +7,14 @@
 #include <numbers>
 #include <string>
 
-#include "mesh_expectations.hpp"
 #include "axis_projection.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_expectations.hpp"
 #include "processors/swept/disk.hpp"
 #include "processors/swept/revolved.hpp"
+#include "swept_disk_range.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "swept_disk_range.hpp"
 
 namespace {
 

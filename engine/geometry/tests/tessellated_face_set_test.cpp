@@ -9,8 +9,8 @@
 #include "ifc_model.hpp"
 #include "mesh_check/volume.hpp"
 #include "processors/capture.hpp"
-#include "tessik/geometry/processors/tessellated.hpp"
 #include "processors/tessellated/polygonal.hpp"
+#include "tessik/geometry/processors/tessellated.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "tessik/geometry/processors/texture.hpp"
 #include "processors/texture/raster.hpp"
+#include "tessik/geometry/processors/texture.hpp"
 
 namespace {
 

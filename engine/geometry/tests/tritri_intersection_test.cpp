@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/tritri.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <numbers>
 #include <vector>
 
-#include "sweeps/extrusion.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/strategy/bool2d.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
+#include "sweeps/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 #include "void_blocks.hpp"
 

@@ -4,16 +4,16 @@
 
 #include <cstdlib>
 
-#include "mesh_fixtures.hpp"
-#include "prism_fixtures.hpp"
 #include "bool2d/bool2d.hpp"
 #include "csg/clipping_processor.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/coaxial_union.hpp"
 #include "router/voids/synthesis/cutter_extension.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "mesh_check/volume.hpp"
 #include "program/execute.hpp"
 #include "program/geometry_program.hpp"
 #include "program/voids.hpp"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
 #include "opening_driver.hpp"
-#include "mesh_check/volume.hpp"
 #include "program/voids.hpp"
 #include "program/voids/classifier.hpp"
 #include "program/voids/rectangle.hpp"

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/clipping_processor.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "csg/clipping_processor.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "router/voids/synthesis/cutter_extension.hpp"
 #include "router/voids/synthesis/exit_caps.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <memory>
 
-#include "mesh_fixtures.hpp"
 #include "csg/clipping_processor.hpp"
 #include "mesh_check/volume.hpp"
+#include "mesh_fixtures.hpp"
 #include "program/execute.hpp"
 #include "router/voids/finish.hpp"
 #include "router/voids/malformed_opening_repair.hpp"

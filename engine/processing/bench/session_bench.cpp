@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "tessik/core/decoder.hpp"
 #include "execute.hpp"
 #include "product_state.hpp"
+#include "tessik/core/decoder.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "indexed_colour.hpp"
+#include "mesh_data.hpp"
+#include "style.hpp"
 #include "tessik/geometry/geom_hash.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
 #include "tessik/geometry/processors/texture.hpp"
-#include "indexed_colour.hpp"
-#include "mesh_data.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

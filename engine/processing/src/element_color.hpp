@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "style.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

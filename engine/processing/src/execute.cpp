@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "tessik/core/worker_pool.hpp"
-#include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/router/diagnostics/pending.hpp"
 #include "diagnostics_report.hpp"
 #include "finish_join.hpp"
 #include "pass_metadata.hpp"
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/diagnostics/pending.hpp"
 
 namespace tessik::processing {
 

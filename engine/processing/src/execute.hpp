@@ -14,18 +14,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/core/id_map.hpp"
-#include "tessik/core/sync.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "element_session.hpp"
 #include "indexed_colour.hpp"
 #include "instancing.hpp"
 #include "job.hpp"
 #include "mesh_data.hpp"
-#include "tessik/processing/processor.hpp"
 #include "product_state.hpp"
 #include "scan.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/core/sync.hpp"
+#include "tessik/geometry/router/router.hpp"
+#include "tessik/processing/processor.hpp"
 
 namespace tessik::processing {
 

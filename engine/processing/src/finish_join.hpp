@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "scan.hpp"
+#include "style.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/processing/processor.hpp"
-#include "scan.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

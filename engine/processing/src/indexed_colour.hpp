@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "style.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

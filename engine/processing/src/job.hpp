@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "style.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/core/sync.hpp"
 #include "tessik/processing/boxed.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "site_local.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/processing/processor.hpp"
-#include "site_local.hpp"
 
 namespace tessik::processing {
 

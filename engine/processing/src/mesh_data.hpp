@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "style.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/processing/processor.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/core/id_map.hpp"
 #include "job.hpp"
 #include "style.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/id_map.hpp"
 
 namespace tessik::processing {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "scan.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/schema_helpers.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "scan.hpp"
 
 namespace tessik::processing {
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/core/id_map.hpp"
 #include "indexed_colour.hpp"
 #include "job.hpp"
 #include "prepass.hpp"
-#include "tessik/processing/processor.hpp"
 #include "scan.hpp"
 #include "style.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/processing/processor.hpp"
 
 namespace tessik::processing {
 

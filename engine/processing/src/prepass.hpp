@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/core/id_map.hpp"
-#include "tessik/geometry/void_index.hpp"
 #include "indexed_colour.hpp"
 #include "scan.hpp"
 #include "style.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/geometry/void_index.hpp"
 
 namespace tessik::processing {
 

@@ -6,14 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/core/error.hpp"
-#include "tessik/core/heap.hpp"
-#include "tessik/core/parser/scan_report.hpp"
-#include "tessik/core/project_units/scales.hpp"
-#include "tessik/core/schema_family.hpp"
-#include "tessik/core/sync.hpp"
-#include "tessik/core/worker_pool.hpp"
 #include "color_layer.hpp"
 #include "diagnostics_report.hpp"
 #include "element_color.hpp"
@@ -22,7 +14,6 @@
 #include "georeferencing.hpp"
 #include "instancing.hpp"
 #include "job.hpp"
-#include "tessik/processing/log.hpp"
 #include "opening_filter.hpp"
 #include "parallel_scan.hpp"
 #include "pass_metadata.hpp"
@@ -30,6 +21,15 @@
 #include "prepass.hpp"
 #include "property_sets.hpp"
 #include "scan.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/error.hpp"
+#include "tessik/core/heap.hpp"
+#include "tessik/core/parser/scan_report.hpp"
+#include "tessik/core/project_units/scales.hpp"
+#include "tessik/core/schema_family.hpp"
+#include "tessik/core/sync.hpp"
+#include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/log.hpp"
 
 #include "tessik/geometry/math/matrix.hpp"
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "tessik/core/decoder.hpp"
 #include "execute.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {

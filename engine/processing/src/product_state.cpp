@@ -1,13 +1,13 @@
 #include "product_state.hpp"
 
+#include "element_color.hpp"
+#include "execute.hpp"
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/diagnostics/report.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "element_color.hpp"
-#include "execute.hpp"
 
 namespace tessik::processing::element {
 

@@ -17,6 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "assembly.hpp"
+#include "instancing.hpp"
+#include "mesh_data.hpp"
+#include "style.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/resource_stop.hpp"
 #include "tessik/geometry/mesh.hpp"
@@ -24,10 +28,6 @@
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 #include "tessik/geometry/void_index.hpp"
-#include "assembly.hpp"
-#include "instancing.hpp"
-#include "mesh_data.hpp"
-#include "style.hpp"
 
 namespace tessik::processing {
 struct ElementMeshJob;

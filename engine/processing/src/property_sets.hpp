@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
 #include "job.hpp"
+#include "tessik/core/decoder.hpp"
 
 namespace tessik::processing {
 

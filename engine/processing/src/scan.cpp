@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "georeferencing.hpp"
+#include "parallel_scan.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "georeferencing.hpp"
-#include "parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 #include "type_admission.hpp"
 

@@ -16,14 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include "job.hpp"
+#include "quick_metadata.hpp"
 #include "tessik/core/columnar_index.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/dense_index.hpp"
 #include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/georef.hpp"
 #include "tessik/core/id_map.hpp"
-#include "job.hpp"
-#include "quick_metadata.hpp"
 
 namespace tessik::processing {
 

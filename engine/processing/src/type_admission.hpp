@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "job.hpp"
+#include "scan.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
-#include "job.hpp"
-#include "scan.hpp"
 
 namespace tessik::processing {
 

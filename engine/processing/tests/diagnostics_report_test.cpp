@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "processing_test_support.hpp"
 #include "diagnostics_report.hpp"
 #include "execute.hpp"
+#include "processing_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "style_test_support.hpp"
 #include "finish_join.hpp"
+#include "style_test_support.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "processing_test_support.hpp"
 #include "georeferencing.hpp"
+#include "processing_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "processing_test_support.hpp"
 #include "execute.hpp"
 #include "mesh_data.hpp"
+#include "processing_test_support.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/mesh.hpp"
 #include "instancing.hpp"
+#include "tessik/geometry/mesh.hpp"
 
 namespace {
 

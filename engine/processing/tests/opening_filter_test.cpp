@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "processing_test_support.hpp"
 #include "opening_filter.hpp"
+#include "processing_test_support.hpp"
 #include "scan.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "processing_test_support.hpp"
-#include "tessik/core/decoder.hpp"
 #include "parallel_scan.hpp"
+#include "processing_test_support.hpp"
 #include "scan.hpp"
+#include "tessik/core/decoder.hpp"
 #include "test_support.hpp"
 
 namespace tessik::processing::parallel_scan {

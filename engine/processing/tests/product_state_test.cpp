@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-#include "processing_test_support.hpp"
-#include "tessik/core/decoder.hpp"
-#include "tessik/geometry/router/diagnostics/report.hpp"
 #include "assembly.hpp"
 #include "execute.hpp"
+#include "processing_test_support.hpp"
 #include "product_state.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/router/diagnostics/report.hpp"
 #include "test_support.hpp"
 
 namespace {

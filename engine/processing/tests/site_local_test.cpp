@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "processing_test_support.hpp"
 #include "execute.hpp"
 #include "placement_phase.hpp"
+#include "processing_test_support.hpp"
 #include "site_local.hpp"
 #include "test_support.hpp"
 

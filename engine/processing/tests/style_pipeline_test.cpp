@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "processing_test_support.hpp"
 #include "indexed_colour.hpp"
 #include "parallel_scan.hpp"
 #include "pass_metadata.hpp"
+#include "processing_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {

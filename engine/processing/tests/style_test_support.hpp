@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
 #include "scan.hpp"
+#include "tessik/core/decoder.hpp"
 
 namespace tessik::processing::test {
 

@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "project_locator.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "project_locator.hpp"
 #include "units.hpp"
 
 namespace tessik::core::project_units::scales {

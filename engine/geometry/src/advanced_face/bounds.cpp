@@ -1,8 +1,8 @@
 #include "advanced_face/bounds.hpp"
 
+#include "advanced_face/edge_loop.hpp"
 #include "bound_errors.hpp"
 #include "record_values.hpp"
-#include "advanced_face/edge_loop.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 #include "triangulation.hpp"
 

@@ -2,9 +2,9 @@
 // holes), ready to be triangulated on the face's surface.
 #pragma once
 
+#include "processors/capture.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
-#include "processors/capture.hpp"
 #include "tessik/geometry/tessellation.hpp"
 #include "tessik/geometry/vec.hpp"
 

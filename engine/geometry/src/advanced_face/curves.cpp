@@ -1,10 +1,10 @@
 #include "advanced_face/curves.hpp"
 
-#include "record_values.hpp"
 #include "advanced_face/bspline.hpp"
 #include "advanced_face/bspline_parse.hpp"
 #include "math/saturating.hpp"
 #include "processors/capture.hpp"
+#include "record_values.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
 #include "advanced_face/edge_loop.hpp"
 
-#include "bound_errors.hpp"
-#include "record_values.hpp"
 #include "advanced_face/bounds.hpp"
 #include "advanced_face/conics.hpp"
 #include "advanced_face/curves.hpp"
 #include "advanced_face/polyline.hpp"
+#include "bound_errors.hpp"
+#include "record_values.hpp"
 
 #include <algorithm>
 

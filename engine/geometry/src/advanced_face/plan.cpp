@@ -7,8 +7,8 @@
 #include "advanced_face/bspline_parse.hpp"
 #include "advanced_face/revolution.hpp"
 #include "advanced_face/surfaces.hpp"
-#include "tessik/geometry/placement/placement.hpp"
 #include "processors/capture.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 
 namespace tessik::geometry::advanced_face::plan {
 

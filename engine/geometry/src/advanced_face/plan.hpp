@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
 #include "advanced_face/analytic_plan.hpp"
 #include "advanced_face/bspline_plan.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/tessellation.hpp"
 

@@ -1,8 +1,8 @@
 #include "advanced_face/polyline.hpp"
 
-#include "record_values.hpp"
 #include "advanced_face/conics.hpp"
 #include "advanced_face/curves.hpp"
+#include "record_values.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "alignment/axis.hpp"
 
-#include "alignment/records.hpp"
 #include "alignment/alignment.hpp"
+#include "alignment/records.hpp"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 #include "alignment/sampling_curve.hpp"
 
-#include "alignment/records.hpp"
 #include "alignment/alignment.hpp"
+#include "alignment/records.hpp"
 #include "curve_segment.hpp"
 
 #include <cmath>

@@ -10,10 +10,10 @@
 
 #include "csg/census.hpp"
 #include "csg/consolidate/driver.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/hairline.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace tessik::geometry::csg {
 

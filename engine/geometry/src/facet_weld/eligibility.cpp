@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "exact_topology.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/adaptive.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::facet_weld::eligibility {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "facet_weld.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::facet_weld {
 namespace {

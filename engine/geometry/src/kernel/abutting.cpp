@@ -15,8 +15,8 @@
 #include "exact_topology.hpp"
 #include "kernel/abutting/weld.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/signed_volume.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "union_find.hpp"
 
 namespace tessik::geometry::kernel::abutting {

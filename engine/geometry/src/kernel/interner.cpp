@@ -1,8 +1,8 @@
 #include "kernel/interner.hpp"
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::interner {
 

@@ -16,10 +16,10 @@
 #include "kernel/abutting.hpp"
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/signed_volume.hpp"
 #include "stand_ins.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel {
 

@@ -1,11 +1,11 @@
 #include "kernel/predicates.hpp"
 
 #include "kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/interval.hpp"
 #include "kernel/rational.hpp"
 #include "progress.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::predicates {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/retriangulate/mesh.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_audit {
 

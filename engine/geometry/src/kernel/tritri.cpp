@@ -12,11 +12,11 @@
 
 #include "kernel/adaptive.hpp"
 #include "kernel/arrangement/classify/surface.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coincident.hpp"
 #include "kernel/coplanar.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/interval.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::tritri {
 

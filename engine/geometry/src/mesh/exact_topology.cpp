@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/retriangulate.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::exact_topology {
 namespace {

@@ -1,7 +1,7 @@
 #include "tessik/geometry/geom_hash.hpp"
 
-#include "tessik/geometry/math/int128.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/math/int128.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/signed_volume.hpp"
 #include "math/saturating.hpp"
 #include "mesh_orient/adjacency.hpp"
 #include "mesh_orient/nesting.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::mesh_orient {
 namespace {

@@ -1,7 +1,7 @@
 #include "tessik/geometry/mesh_weld.hpp"
 
-#include "tessik/geometry/csg/normals.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/csg/normals.hpp"
 
 #include <algorithm>
 #include <bit>

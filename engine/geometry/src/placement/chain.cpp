@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "tessik/core/id_map.hpp"
 #include "math/mat4.hpp"
 #include "placement/grid.hpp"
 #include "placement/linear.hpp"
+#include "tessik/core/id_map.hpp"
 
 namespace tessik::geometry::placement {
 

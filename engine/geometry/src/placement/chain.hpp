@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "tessik/core/decoder.hpp"
 #include "placement/chain_walk.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 
 namespace tessik::geometry::placement::chain {

@@ -2,8 +2,8 @@
 // X towards a direction or a second intersection.
 #pragma once
 
-#include "tessik/core/decoder.hpp"
 #include "placement/chain_walk.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 
 #include <array>

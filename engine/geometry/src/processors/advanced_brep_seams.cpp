@@ -10,8 +10,8 @@
 #include <bit>
 #include <cmath>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "mesh/tjunction.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "union_find.hpp"
 
 namespace tessik::geometry::processors::advanced_plan {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
 #include "csg/clipping_processor.hpp"
+#include "processors/boolean/half_space.hpp"
+#include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "processors/boolean/half_space.hpp"
 #include "tessik/geometry/router/processor.hpp"
 
 namespace tessik::geometry::operand {

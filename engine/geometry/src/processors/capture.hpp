@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/core/generated/schema.hpp"
 #include "construction/reports.hpp"
+#include "tessik/core/generated/schema.hpp"
 
 namespace tessik::geometry::processors::bounds {
 

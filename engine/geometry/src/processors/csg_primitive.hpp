@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "tessik/geometry/placement/placement.hpp"
 #include "processors/boolean.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/router/processor.hpp"
 
 namespace tessik::geometry::csg_primitive {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "sweeps/extrusion.hpp"
 #include "math/normals.hpp"
 #include "math/v3.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::extrusion_params {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/core/worker_pool.hpp"
 #include "processors/capture.hpp"
+#include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "triangulation.hpp"

@@ -9,10 +9,10 @@
 // coordinate system: the placements inside the curve records are applied, nothing outside them.
 #pragma once
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/geometry/error.hpp"
 #include "profiles/curves_2d.hpp"
 #include "profiles/curves_3d.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/error.hpp"
 #include "tessik/geometry/tessellation.hpp"
 #include "tessik/geometry/vec.hpp"
 

@@ -6,8 +6,8 @@
 #include "curve_source.hpp"
 #include "profiles/curves_2d.hpp"
 #include "tessik/geometry/tessellation.hpp"
-#include "trimmed_curve.hpp"
 #include "tessik/geometry/vec.hpp"
+#include "trimmed_curve.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -4,12 +4,12 @@
 // point budgets; derived and mirrored profiles transform their parent's regions.
 #include "tessik/geometry/profile.hpp"
 
-#include "tessik/geometry/placement/placement.hpp"
 #include "profiles/number_text.hpp"
 #include "profiles/parametric.hpp"
 #include "profiles/simplify.hpp"
 #include "router/transforms/operator.hpp"
 #include "shared_schema.hpp"
+#include "tessik/geometry/placement/placement.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "profile_cap.hpp"
 
+#include "cdt.hpp"
 #include "kernel/adaptive.hpp"
 #include "math/geom2d.hpp"
-#include "cdt.hpp"
 
 #include <algorithm>
 #include <cmath>

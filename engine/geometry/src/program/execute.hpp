@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "program/effects.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "program/effects.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace tessik::geometry::program::execute {

@@ -11,10 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/core/execution_owner.hpp"
-#include "tessik/geometry/error.hpp"
-#include "tessik/geometry/mesh.hpp"
 #include "program/cache.hpp"
 #include "program/item.hpp"
 #include "program/layer.hpp"
@@ -23,6 +19,10 @@
 #include "program/program.hpp"
 #include "program/styled.hpp"
 #include "program/voids.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/execution_owner.hpp"
+#include "tessik/geometry/error.hpp"
+#include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 
 namespace tessik::geometry::program {

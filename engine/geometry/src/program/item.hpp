@@ -10,14 +10,14 @@
 #include <optional>
 #include <variant>
 
+#include "construction/reports.hpp"
+#include "program/boolean.hpp"
+#include "program/program.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/schema_gen.hpp"
-#include "construction/reports.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "program/boolean.hpp"
 #include "tessik/geometry/program/construct.hpp"
-#include "program/program.hpp"
 
 namespace tessik::geometry::router {
 class GeometryRouter;

@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/geometry/error.hpp"
-#include "tessik/geometry/mesh.hpp"
 #include "program/item.hpp"
 #include "program/product/control.hpp"
 #include "router/layers.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/error.hpp"
+#include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::program::layer {
 

@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "program/item.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/processors/texture.hpp"
-#include "program/item.hpp"
 #include "tessik/geometry/program/mapping_budget.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/core/decoder.hpp"
-#include "tessik/geometry/processors/texture.hpp"
 #include "program/layer.hpp"
 #include "program/product/control.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/geometry/processors/texture.hpp"
 
 namespace tessik::geometry::program::styled {
 

@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "exact_topology.hpp"
-#include "tessik/geometry/math/matrix.hpp"
-#include "tessik/geometry/mesh_weld.hpp"
 #include "program/execute.hpp"
 #include "program/voids/host.hpp"
+#include "tessik/geometry/math/matrix.hpp"
+#include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"

@@ -11,13 +11,13 @@
 #include <span>
 #include <vector>
 
+#include "program/product/control.hpp"
+#include "program/program.hpp"
+#include "program/voids/protocol.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/program/product.hpp"
-#include "program/product/control.hpp"
-#include "program/program.hpp"
-#include "program/voids/protocol.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::program::voids {

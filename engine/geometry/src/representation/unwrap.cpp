@@ -1,8 +1,8 @@
 #include "representation/unwrap.hpp"
 
-#include "tessik/core/id_map.hpp"
 #include "math/mat4.hpp"
 #include "representation/mapped_transform.hpp"
+#include "tessik/core/id_map.hpp"
 #include "tessik/geometry/representation/select.hpp"
 
 namespace tessik::geometry::representation::unwrap {

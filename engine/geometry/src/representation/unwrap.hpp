@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
+#include "resource/observe.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "resource/observe.hpp"
 
 namespace tessik::geometry::representation::unwrap {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "resource/mesh.hpp"
-#include "tessik/geometry/resource/resource.hpp"
 #include "resource/storage.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 
 namespace tessik::geometry::router::frame_parts {
 

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "math/mat4.hpp"
-#include "tessik/geometry/mesh_weld.hpp"
 #include "placement/chain.hpp"
 #include "processors/boolean.hpp"
 #include "processors/csg_primitive.hpp"
+#include "shared_schema.hpp"
+#include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "shared_schema.hpp"
 
 namespace tessik::geometry::router {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessik/core/step_encoding.hpp"
 #include "math/normals.hpp"
+#include "tessik/core/step_encoding.hpp"
 
 namespace tessik::geometry::router::transforms {
 

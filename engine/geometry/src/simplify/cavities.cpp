@@ -1,9 +1,9 @@
 #include "simplify/cavities.hpp"
 
-#include "tessik/geometry/detail/grid_keys.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
 #include "simplify/ray_parity.hpp"
+#include "tessik/geometry/detail/grid_keys.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "union_find.hpp"
 
 #include <algorithm>

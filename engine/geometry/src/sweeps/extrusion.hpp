@@ -3,8 +3,8 @@
 // homogeneous transform.
 #pragma once
 
-#include "tessik/geometry/error.hpp"
 #include "extrusion_generic.hpp"
+#include "tessik/geometry/error.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include <optional>

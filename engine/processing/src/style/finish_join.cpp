@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/core/parser/lexical.hpp"
 #include "element_color.hpp"
 #include "prepass.hpp"
+#include "tessik/core/parser/lexical.hpp"
 
 namespace tessik::processing {
 

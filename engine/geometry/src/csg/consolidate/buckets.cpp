@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "bool2d/overlay.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/adaptive.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::plan {
 

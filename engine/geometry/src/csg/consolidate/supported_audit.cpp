@@ -6,8 +6,8 @@
 
 #include "csg/consolidate.hpp"
 #include "csg/consolidate/supported_cells.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/adaptive.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::supported_cells {
 

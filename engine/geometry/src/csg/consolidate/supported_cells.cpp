@@ -7,8 +7,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "kernel/adaptive.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::supported_cells {
 

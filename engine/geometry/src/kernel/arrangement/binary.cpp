@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "kernel/broadphase.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coplanar.hpp"
 #include "kernel/retriangulate.hpp"
 #include "kernel/retriangulate/triangulate.hpp"
 #include "kernel/tritri.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement {
 

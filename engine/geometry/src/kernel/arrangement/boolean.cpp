@@ -12,10 +12,10 @@
 #include "kernel/arrangement.hpp"
 #include "kernel/arrangement/classify.hpp"
 #include "kernel/arrangement/ray_parity.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::boolean {
 

@@ -23,9 +23,9 @@
 #include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/arrangement/ray_parity.hpp"
 #include "kernel/broadphase.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "union_find.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify {

@@ -13,11 +13,11 @@
 #include <numeric>
 
 #include "kernel/arrangement/mixed/broadphase.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::mixed {
 

@@ -13,9 +13,9 @@
 
 #include "csg/clipping_processor.hpp"
 #include "kernel/arrangement/boolean.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "kernel/plane_weld/promotion.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::kernel::mesh_bridge::nary_union {

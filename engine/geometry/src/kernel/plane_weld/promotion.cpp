@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "invariant.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/plane_weld/axis_rescue.hpp"
 #include "kernel/plane_weld/finite.hpp"
 #include "kernel/plane_weld/incidence.hpp"
@@ -16,6 +15,7 @@
 #include "kernel/plane_weld/source_axes.hpp"
 #include "kernel/plane_weld/transversal.hpp"
 #include "kernel/retriangulate.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::plane_weld {
 

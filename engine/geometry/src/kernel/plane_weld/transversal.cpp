@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/plane_weld/contact_stability.hpp"
 #include "kernel/plane_weld/lift.hpp"
 #include "kernel/tritri.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::transversal {
 

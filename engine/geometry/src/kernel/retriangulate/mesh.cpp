@@ -4,11 +4,11 @@
 #include <cmath>
 #include <set>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/fixed.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 

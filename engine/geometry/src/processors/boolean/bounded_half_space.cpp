@@ -8,10 +8,10 @@
 
 #include "math/geom2d.hpp"
 #include "mesh_check/volume.hpp"
-#include "tessik/geometry/placement/placement.hpp"
 #include "processors/boolean.hpp"
-#include "tessik/geometry/profile.hpp"
 #include "profile_generic.hpp"
+#include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/profile.hpp"
 
 namespace tessik::geometry::processors {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "swept_disk_range.hpp"
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "swept_disk_range.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::processors::swept::disk {

@@ -8,8 +8,8 @@
 #include "extrusion_generic.hpp"
 #include "math/saturating.hpp"
 #include "math/v3.hpp"
-#include "tessik/geometry/processors/tessellated.hpp"
 #include "profile_generic.hpp"
+#include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::swept::revolved {
 

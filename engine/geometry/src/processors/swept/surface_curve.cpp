@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/csg/normals.hpp"
 #include "math/homogeneous.hpp"
 #include "math/mat4.hpp"
 #include "processors/swept/disk.hpp"
-#include "tessik/geometry/processors/tessellated.hpp"
 #include "profile_generic.hpp"
+#include "tessik/geometry/csg/normals.hpp"
+#include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::swept::surface_curve {
 

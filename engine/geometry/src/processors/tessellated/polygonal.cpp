@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "processors/capture.hpp"
+#include "tessik/geometry/vec.hpp"
 #include "triangulation.hpp"
 #include "triangulation/straight_corners.hpp"
-#include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::program::construct {
 

@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
+#include "program/cache.hpp"
+#include "program/mapping.hpp"
+#include "program/product/merged.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/execution_owner.hpp"
 #include "tessik/geometry/processors/texture.hpp"
-#include "program/cache.hpp"
-#include "program/mapping.hpp"
 #include "tessik/geometry/program/product.hpp"
-#include "program/product/merged.hpp"
 
 namespace tessik::geometry::program::product {
 

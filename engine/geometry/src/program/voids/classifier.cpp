@@ -7,10 +7,10 @@
 
 #include "program/geometry_program.hpp"
 #include "resource/observe.hpp"
-#include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "router/voids/opening_frame.hpp"
 #include "router/voids/wall_frame.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::program::voids {
 

@@ -1,7 +1,7 @@
 #include "program/voids/host.hpp"
 
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/strategy/bool2d.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 
 namespace tessik::geometry::program::voids {
 

@@ -10,11 +10,11 @@
 #include "program/voids/drive.hpp"
 #include "representation/unwrap.hpp"
 #include "resource/observe.hpp"
+#include "router/voids/geom.hpp"
+#include "router/voids/probe/extruded.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
-#include "router/voids/geom.hpp"
-#include "router/voids/probe/extruded.hpp"
 
 namespace tessik::geometry::program::voids {
 

@@ -7,10 +7,10 @@
 #include "program/geometry_program.hpp"
 #include "program/voids/classifier.hpp"
 #include "program/voids/probe.hpp"
-#include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/router/router.hpp"
 #include "router/voids/geom.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::program::voids {
 

@@ -14,14 +14,14 @@
 #include <variant>
 #include <vector>
 
+#include "router/voids/probe.hpp"
+#include "router/voids/strategy/bool2d.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "router/voids/probe.hpp"
-#include "router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "facet_weld.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/shape.hpp"
 #include "program/execute.hpp"
 #include "router/voids/malformed_opening_repair.hpp"
 #include "router/voids/sweep.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router::voids::post {

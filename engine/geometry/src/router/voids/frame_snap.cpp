@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace tessik::geometry::router::voids {
 

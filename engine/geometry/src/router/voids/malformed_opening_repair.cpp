@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "router/voids/vec3_ops.hpp"
 #include "csg/clipping_processor.hpp"
 #include "mesh/mesh_position_weld.hpp"
+#include "router/voids/vec3_ops.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::router::voids::malformed_opening_repair {

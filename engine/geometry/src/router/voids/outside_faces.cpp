@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 
-#include "router/voids/vec3_ops.hpp"
 #include "mesh/mesh_position_weld.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "router/voids/parity.hpp"
 #include "router/voids/sweep.hpp"
+#include "router/voids/vec3_ops.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 #include "union_find.hpp"
 
 namespace tessik::geometry::router::voids::sweep {

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/core/overloaded.hpp"
 #include "program/execute.hpp"
 #include "program/geometry_program.hpp"
 #include "program/voids.hpp"
-#include "tessik/geometry/representation/select.hpp"
 #include "router/voids/strategy/bool2d.hpp"
 #include "router/voids/strategy/param_rect.hpp"
 #include "router/voids/strategy/prism.hpp"
 #include "stand_ins.hpp"
+#include "tessik/core/overloaded.hpp"
+#include "tessik/geometry/representation/select.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "router/voids/vec3_ops.hpp"
 #include "router/voids/opening_frame.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/vec3_ops.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "union_find.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::open_edges {
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coincident.hpp"
 #include "kernel/coplanar.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/predicates.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::finite_patch {
 

@@ -7,10 +7,10 @@
 #include "kernel/adaptive.hpp"
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/arrangement/classify/finite_patch.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/coincident.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/tritri.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::surface {
 

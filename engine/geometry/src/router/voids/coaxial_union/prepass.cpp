@@ -1,5 +1,5 @@
-#include "router/voids/vec3_ops.hpp"
 #include "router/voids/coaxial_union.hpp"
+#include "router/voids/vec3_ops.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "csg/clipping_processor.hpp"
-#include "tessik/geometry/kernel/budget.hpp"
 #include "kernel/mesh_bridge/nary_union.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/admission.hpp"
 #include "router/voids/prism_cut/driver.hpp"
 #include "router/voids/sweep.hpp"
 #include "router/voids/synthesis/cutter_extension.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 
 namespace tessik::geometry::router::voids {
 

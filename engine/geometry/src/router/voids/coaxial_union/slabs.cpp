@@ -3,8 +3,8 @@
 // axis is cut at the distinct range ends (stations) into slabs; a slab's solid is the 2D union of
 // the footprints of the members that span it, extruded over the slab. Axial values are compared
 // on the 2^-16 grid.
-#include "router/voids/vec3_ops.hpp"
 #include "router/voids/coaxial_union.hpp"
+#include "router/voids/vec3_ops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "bool2d/bool2d.hpp"
-#include "sweeps/extrusion.hpp"
 #include "extrusion_generic.hpp"
 #include "math/saturating.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
 #include "router/voids/synthesis/cutter_extension.hpp"
+#include "sweeps/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cdt/predicates.hpp"
-#include "tessik/geometry/flat_map.hpp"
 #include "router/voids/prism_cut/cut.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

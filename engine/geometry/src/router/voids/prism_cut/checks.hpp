@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "tessik/geometry/mesh.hpp"
 #include "router/voids/prism_cut/ptri.hpp"
+#include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "tessik/geometry/router/voids/cutters.hpp"
 #include "router/voids/prism_cut/frame.hpp"
+#include "tessik/geometry/router/voids/cutters.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "facet_weld.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/hairline.hpp"
-#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/prism_cut/checks.hpp"
 #include "router/voids/prism_cut/cut.hpp"
 #include "router/voids/prism_cut/detect.hpp"
@@ -25,6 +22,9 @@
 #include "router/voids/prism_cut/reconsolidate.hpp"
 #include "router/voids/prism_cut/rim_refine.hpp"
 #include "router/voids/prism_cut/tjunction_close.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

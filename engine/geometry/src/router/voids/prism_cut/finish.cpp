@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/hairline.hpp"
-#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "router/voids/prism_cut/vertex_dedup.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

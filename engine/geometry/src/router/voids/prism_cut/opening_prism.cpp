@@ -7,12 +7,12 @@
 #include <iterator>
 #include <vector>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
 #include "router/voids/malformed_opening_repair.hpp"
 #include "router/voids/prism_cut/detect.hpp"
 #include "router/voids/synthesis/host_vertices.hpp"
 #include "router/voids/synthesis/membranes.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

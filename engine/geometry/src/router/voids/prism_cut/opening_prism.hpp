@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "router/voids/prism_cut/frame.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "router/voids/prism_cut/frame.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

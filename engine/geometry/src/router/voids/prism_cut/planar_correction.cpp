@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/cutters.hpp"
 #include "router/voids/prism_cut/cut.hpp"
 #include "router/voids/prism_cut/driver.hpp"
 #include "router/voids/prism_cut/extension.hpp"
 #include "router/voids/prism_cut/opening_prism.hpp"
 #include "router/voids/prism_cut/ptri.hpp"
 #include "router/voids/prism_cut/vertex_dedup.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/router/voids/cutters.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

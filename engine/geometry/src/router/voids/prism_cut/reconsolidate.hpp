@@ -4,9 +4,9 @@
 
 #include <span>
 
+#include "router/voids/prism_cut/ptri.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "router/voids/prism_cut/ptri.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut::reconsolidate {
 

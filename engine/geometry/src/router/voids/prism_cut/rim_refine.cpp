@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/shape.hpp"
 #include "router/voids/prism_cut/finish.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

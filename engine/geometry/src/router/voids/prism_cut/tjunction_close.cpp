@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "math/saturating.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "mesh_check/volume.hpp"
 #include "router/voids/prism_cut/checks.hpp"
 #include "router/voids/prism_cut/vertex_dedup.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

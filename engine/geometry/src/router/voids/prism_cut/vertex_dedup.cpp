@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

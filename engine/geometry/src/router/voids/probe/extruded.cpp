@@ -4,11 +4,11 @@
 
 #include "reading.hpp"
 
+#include "representation/unwrap.hpp"
+#include "router/voids/probe/rect.hpp"
 #include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/representation/select.hpp"
-#include "representation/unwrap.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::router::voids::probe {
 

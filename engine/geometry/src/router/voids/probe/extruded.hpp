@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "router/voids/probe.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
-#include "router/voids/probe.hpp"
 
 namespace tessik::geometry::router {
 class GeometryRouter;

@@ -4,8 +4,8 @@
 
 #include "reading.hpp"
 
-#include "tessik/geometry/representation/select.hpp"
 #include "representation/unwrap.hpp"
+#include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router::voids::probe {

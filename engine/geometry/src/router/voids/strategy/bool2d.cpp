@@ -7,15 +7,15 @@
 
 #include "bool2d/bool2d.hpp"
 #include "exact_topology.hpp"
-#include "sweeps/extrusion.hpp"
 #include "math/homogeneous.hpp"
 #include "math/mat4.hpp"
-#include "tessik/geometry/mesh_check/closure.hpp"
 #include "mesh_check/volume.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/prism_cut/driver.hpp"
 #include "router/voids/prism_cut/planar_correction.hpp"
+#include "sweeps/extrusion.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace tessik::geometry::router::voids {

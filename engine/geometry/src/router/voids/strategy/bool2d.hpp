@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "router/voids/probe.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 #include "tessik/geometry/profile.hpp"
-#include "router/voids/probe.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router::voids {

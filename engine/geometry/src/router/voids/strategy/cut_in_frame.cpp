@@ -17,8 +17,8 @@
 #include "router/voids/strategy/exact_tail.hpp"
 #include "router/voids/strategy/rect_fast.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
-#include "tessik/geometry/router/voids/voids.hpp"
 #include "router/voids/wall_frame.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router::voids {
 

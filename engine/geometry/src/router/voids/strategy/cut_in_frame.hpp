@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "tessik/geometry/router/voids/cutters.hpp"
 #include "router/voids/wall_frame.hpp"
+#include "tessik/geometry/router/voids/cutters.hpp"
 
 namespace tessik::geometry::router::voids::wall_cut {
 

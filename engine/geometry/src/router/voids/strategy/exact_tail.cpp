@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/core/overloaded.hpp"
 #include "csg/clipping_processor.hpp"
 #include "program/execute.hpp"
 #include "router/voids/aabb_clip.hpp"
@@ -16,8 +15,9 @@
 #include "router/voids/sweep.hpp"
 #include "router/voids/synthesis/box_cutters.hpp"
 #include "router/voids/synthesis/cutter_extension.hpp"
-#include "tessik/geometry/router/voids/voids.hpp"
 #include "router/voids/wall_frame.hpp"
+#include "tessik/core/overloaded.hpp"
+#include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router::voids {
 

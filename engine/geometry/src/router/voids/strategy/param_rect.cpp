@@ -6,8 +6,8 @@
 
 #include "exact_topology.hpp"
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/geom.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 
 namespace tessik::geometry::router::voids::strategy::param_rect {
 

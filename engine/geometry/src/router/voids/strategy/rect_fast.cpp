@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "program/execute.hpp"
-#include "tessik/geometry/rect_fast.hpp"
 #include "router/voids/aabb_clip.hpp"
+#include "tessik/geometry/rect_fast.hpp"
 
 namespace tessik::geometry::router::voids::strategy::rect_fast {
 

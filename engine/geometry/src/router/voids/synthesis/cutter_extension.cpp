@@ -7,10 +7,10 @@
 
 #include "kernel/mesh_bridge.hpp"
 #include "mesh/mesh_position_weld.hpp"
-#include "tessik/geometry/mesh_check/ledger.hpp"
 #include "router/voids/synthesis/exit_caps.hpp"
 #include "router/voids/synthesis/host_vertices.hpp"
 #include "router/voids/synthesis/membranes.hpp"
+#include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::router::voids::synthesis {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "router/voids/synthesis/exit_caps.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "router/voids/synthesis/exit_caps.hpp"
 
 namespace tessik::geometry::router::voids::synthesis {
 
