@@ -1,13 +1,50 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the optimised programs and runs the main job: the engine bench
-# program on FILE (default: a small IFC model from the project's fixtures), printing its figures.
+# Sets up the machine, builds the optimised desktop program and runs it on FILE (default: a small
+# house from the project's fixtures).
+# Without a display it runs under Xvfb with a private D-Bus session, takes one screenshot of the
+# main window once its page has booted, and prints the PNG's path.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target tessik-bench
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_TESTS=OFF \
+    -DTESSIK_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target quovix-desktop
 
+program="$root/build/release/desktop/quovix-desktop"
+# The program is given an absolute path: the running instance may have another working folder.
 file="${1:-$root/engine/core/tests/fixtures/small_house.ifc}"
-exec build/release/engine/core/tessik-bench scan "$file"
+args=()
+if [ -e "$file" ]; then
+    args=("$(realpath -- "$file")")
+elif [ $# -gt 0 ]; then
+    echo "run.sh: no such file: $file" >&2
+    exit 1
+fi
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$program" "${args[@]}"
+fi
+
+out_dir="$root/build/release/screenshots"
+mkdir -p "$out_dir"
+png="$out_dir/quovix-desktop-$(date +%Y%m%d-%H%M%S).png"
+log="$out_dir/last-run.log"
+status=0
+# Xvfb has only software GL, whose accelerated compositing in WebKitGTK garbles the tiles at the
+# right edge of a wide page, so the page is drawn without it; nobody reads an accessibility bus.
+NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" \
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$program" "${args[@]}" \
+    >"$log" 2>&1 || status=$?
+# The program's one-line report of the shot and of what the page showed.
+grep '^{"screenshot":' "$log" >"$out_dir/last-run.json" || true
+if [ ! -s "$png" ]; then
+    echo "run.sh: the program wrote no screenshot (exit status $status); see $log" >&2
+    exit 1
+fi
+echo "$png"
+if [ "$status" -ne 0 ]; then
+    echo "run.sh: the program ended with status $status; see $log" >&2
+    exit "$status"
+fi

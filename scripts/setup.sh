@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Idempotent: installs only what is
-# missing, as root directly, otherwise through sudo.
+# Installs every Debian package the build and the tests need, and the front end's npm packages.
+# Idempotent: installs only what is missing, as root directly, otherwise through sudo.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -12,13 +12,19 @@ for pkg in "${wanted[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The front end's npm packages, exactly as the lock file has them; installed again only when the
+# lock file changed since the last install.
+web="$here/../web"
+if ! (cd "$web" && sha256sum --status -c node_modules/.lock.sha256 2>/dev/null); then
+    echo "setup: installing the front end's npm packages"
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error && sha256sum package-lock.json > node_modules/.lock.sha256)
+fi

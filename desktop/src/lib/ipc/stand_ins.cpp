@@ -1,0 +1,205 @@
+#include "lib/ipc/stand_ins.hpp"
+
+#include "lib/ipc/dispatcher.hpp"
+#include "lib/ipc/render_command.hpp"
+
+#include "lib/ipc/join.hpp"
+#include <mutex>
+
+namespace quovix::ipc {
+namespace {
+
+// Commands whose owner has not landed yet. Delete a name here when its body is registered.
+constexpr std::string_view STAND_INS[] = {
+    "eula_accept",
+    "eula_decline",
+    "check_for_updates",
+    "apply_update",
+    "memory_status",
+    "native_context_meshes_add",
+    "native_open_paths",
+    "native_remove_model",
+    "native_federation_edit",
+    "native_detail_set",
+    "extract_ifczip",
+    "native_glb_metadata",
+    "get_geometry_streaming_from_path",
+    "get_native_geometry_cache_stream_status",
+    "get_native_geometry_cache_manifest",
+    "get_native_geometry_cache_packed_shard",
+    "get_native_instanced_shard",
+    "set_native_detail",
+    "js_log",
+    "save_to_downloads",
+    "save_to_downloads_begin",
+    "save_to_downloads_write",
+    "save_to_downloads_finish",
+    "save_to_downloads_abort",
+    "ifc_file_size",
+    "read_ifc_bytes",
+    "read_ifc_chunk",
+    "get_geometry",
+    "native_bcf_document_get",
+    "native_bcf_document_set",
+    "get_native_store",
+    "native_entity_text",
+    "native_entity_closure",
+    "native_property_catalog",
+    "native_property_rows",
+    "native_attribute_strings",
+    "native_model_close",
+    "scan_open",
+    "scan_next",
+    "scan_close",
+    "automation_host_register",
+    "automation_reply",
+    "automation_info",
+    "automation_screenshot",
+    "desktop_main_viewer_enabled",
+    "native_panel_width",
+    "native_spike_set_panel",
+    "native_spike_tool",
+    "native_spike_raycast",
+    "native_spike_frame_bounds",
+    "native_spike_clip_box",
+    "native_spike_clash_overlay",
+    "native_context_meshes_remove",
+    "native_bcf_capture",
+    "native_element_geometry",
+    "native_spike_camera_pose_get",
+    "native_spike_camera_pose_set",
+    "native_spike_screenshot",
+    "native_spike_section",
+    "native_spike_oriented_section",
+    "native_spike_entities",
+    "native_bcf_apply",
+    "native_load_cancel",
+    "native_spike_open_ifc",
+    "native_spike_add_ifc",
+    "native_spike_open_federation",
+    "native_spike_remove_model",
+    "native_spike_model_visible",
+    "native_detail_get",
+    "native_grids_set",
+    "native_spike_cull",
+    "native_demesh",
+    "native_edit_snapshot",
+    "native_edit_apply",
+    "native_edit_session",
+    "native_edit_undo",
+    "native_edit_redo",
+    "native_delete_request",
+    "native_delete_confirm",
+    "native_delete_cancel",
+    "export_ifc_native",
+    "export_ifc_merged_native",
+    "export_glb_native",
+    "native_clash_prepare",
+    "native_clash_run_rule",
+    "native_clash_release",
+    "native_clash_bounds",
+    "native_clash_element_triangles",
+    "shared_state_snapshot",
+    "shared_state_set",
+    "shared_state_patch_ids",
+    "notice_post",
+    "native_labels_set",
+    "layout_auto_open",
+    "models_register",
+    "models_remove",
+    "models_clear",
+    "federation_read",
+    "federation_write",
+    "native_ifcx_metadata",
+    "renderer_settings_get",
+    "renderer_settings_set",
+    "renderer_mode_set",
+    "renderer_switch_to_native",
+    "app_restart",
+    "renderer_graphics_preset_set",
+    "renderer_architectural_profile_set",
+    "renderer_quality_settings_set",
+    "renderer_edge_settings_set",
+    "renderer_ao_settings_set",
+    "renderer_shadow_settings_set",
+    "renderer_visual_settings_set",
+    "renderer_color_presentation_set",
+    "renderer_sun_controls_set",
+    "renderer_sun_settings_set",
+    "renderer_frame_limit_set",
+    "renderer_navigation_settings_set",
+    "renderer_geometry_cache_set",
+    "renderer_geometry_cache_clear",
+    "renderer_settings_open",
+    "native_surface_show",
+    "native_surface_close",
+    "native_surface_close_top",
+    "native_surface_fit",
+    "native_surface_outside",
+    "native_tool_window_open",
+    "native_tool_window_close",
+    "native_tool_window_fit",
+    "native_tool_popup_anchor",
+    "native_tool_popup_toggle",
+    "native_grids_popup_anchor",
+    "native_grids_popup_toggle",
+    "native_popup_open",
+    "native_popup_close",
+    "native_popup_dispose",
+    "export_window_open",
+    "tables_window_open",
+    "marketplace_window_open",
+    "update_window_open",
+};
+
+} // namespace
+
+std::span<const std::string_view> stand_in_commands() {
+    return STAND_INS;
+}
+
+std::string not_built_error(std::string_view command) {
+    return join({"command ", command, " is not built yet"});
+}
+
+void register_stand_ins(Dispatcher& dispatcher) {
+    for (std::string_view name : STAND_INS) {
+        dispatcher.register_body(name, [name](const Args&, const CallContext&) -> BodyResult {
+            return std::unexpected(not_built_error(name));
+        });
+    }
+}
+
+// The renderer's sender: the stand-in until the native renderer installs its own.
+namespace {
+
+struct RenderSeam {
+    std::mutex mutex;
+    RenderSender sender;
+};
+
+RenderSeam& render_seam() {
+    static RenderSeam seam;
+    return seam;
+}
+
+} // namespace
+
+void set_render_sender(RenderSender sender) {
+    auto& seam = render_seam();
+    std::lock_guard lock(seam.mutex);
+    seam.sender = std::move(sender);
+}
+
+std::expected<void, std::string> send_render(RenderCommand command) {
+    RenderSender sender;
+    {
+        auto& seam = render_seam();
+        std::lock_guard lock(seam.mutex);
+        sender = seam.sender;
+    }
+    if (!sender) return std::unexpected(std::string(RENDERER_NOT_RUNNING));
+    return sender(std::move(command));
+}
+
+} // namespace quovix::ipc

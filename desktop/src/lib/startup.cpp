@@ -1,0 +1,343 @@
+#include "lib/startup.hpp"
+
+#include "lib/ipc/dispatcher.hpp"
+#include "lib/panic.hpp"
+#include "lib/path_registry.hpp"
+#include "lib/schemes.hpp"
+#include "lib/script_text.hpp"
+#include "runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace quovix::startup {
+
+namespace {
+
+bool g_restarted_after_update = false;
+
+// What start-up calls of modules that later issues build. Each does nothing yet; the issue that
+// builds the module fills in its seam here.
+namespace seams {
+// EULA acceptance: its flag store in the configuration folder, and whether it was accepted.
+void init_eula_flag_store() {}
+// The logging plugin (rotating 5 MiB files, local time). Until it is added log lines are dropped.
+void start_logging() {}
+// Usage reports: the application version and the "app_started" event.
+void report_app_started() {}
+// The geometry disk cache, the native geometry cache and the scan cache.
+void clear_geometry_caches() {}
+void start_cache_pruning() {}
+// The shared state hub and the renderer settings, managed by the shell.
+void manage_shared_state(shell::App&) {}
+// The automation control server.
+void start_automation(shell::App&) {}
+void shutdown_automation() {}
+} // namespace seams
+
+void print_error(std::string_view message) {
+    std::fprintf(stderr, "quovix-desktop: %.*s\n", static_cast<int>(message.size()),
+                 message.data());
+}
+
+// Paths named by a launch are the user's own choice, so later path-taking commands may use them.
+void record_launch_paths(const std::vector<std::string>& args,
+                         const std::filesystem::path& working_directory) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty() || args[i].starts_with("-")) continue;
+        PathRegistry::global().record(args[i], PathSource::start, working_directory);
+    }
+}
+
+bool eval_is_true(const shell::EvalResult& result) {
+    if (!result) return false;
+    std::string_view text = *result;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+    return text == "true";
+}
+
+} // namespace
+
+void note_restarted_after_update() {
+    g_restarted_after_update = true;
+}
+bool restarted_after_update() {
+    return g_restarted_after_update;
+}
+
+void run_update_start_hook() {
+    // Linux builds have no self-update framework yet: nothing installs, updates or restarts
+    // here, so note_restarted_after_update is never called and start-up goes on.
+}
+
+shell::WindowConfig main_window_config() {
+    shell::WindowConfig config;
+    config.label = std::string(MAIN_LABEL);
+    config.title = std::string(MAIN_TITLE);
+    config.size = MAIN_SIZE;
+    config.url = std::string(MAIN_URL);
+    return config;
+}
+
+std::expected<void, std::string> run_on_thread_with_stack(std::move_only_function<void()> fn,
+                                                          std::size_t stack_size) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string(CONTEXT_THREAD_ERROR));
+    auto body = [](void* arg) -> void* {
+        (*static_cast<std::move_only_function<void()>*>(arg))();
+        return nullptr;
+    };
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+                         pthread_create(&thread, &attr, body, &fn) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return std::unexpected(std::string(CONTEXT_THREAD_ERROR));
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+Options options_from_environment(std::function<const assets::Archive&()> web_assets) {
+    Options options;
+    options.web_assets = std::move(web_assets);
+    if (const char* path = std::getenv(std::string(SCREENSHOT_ENV).c_str()); path && *path)
+        options.screenshot_path = path;
+    return options;
+}
+
+std::string_view boot_probe_script() {
+    // The front end sets window.__quovixBooted when its splash goes. A page without that flag
+    // (the placeholder of a build without the front end) counts as booted once it has loaded
+    // from the app's scheme with no splash showing.
+    return "(function () {\n"
+           "  if (window.__quovixBooted === true) return true;\n"
+           "  if (location.protocol !== 'quovix:' || document.readyState !== 'complete') "
+           "return false;\n"
+           "  return !document.getElementById('__boot_splash') && "
+           "!document.querySelector('[data-splash]');\n"
+           "})()";
+}
+
+std::string_view page_state_script() {
+    return "(function () {\n"
+           "  var root = document.documentElement;\n"
+           "  return {\n"
+           "    url: location.href,\n"
+           "    booted: window.__quovixBooted === true,\n"
+           "    splash: !!(document.getElementById('__boot_splash') || "
+           "document.querySelector('[data-splash]')),\n"
+           "    viewerMode: (root && root.dataset.viewerMode) || null,\n"
+           "    width: window.innerWidth,\n"
+           "    height: window.innerHeight\n"
+           "  };\n"
+           "})()";
+}
+
+// Waits for the page of "main" to boot, writes its snapshot and one line of JSON on standard
+// output ({"screenshot": path, "written": bool, "page": page_state_script's value}), and quits. A
+// ticker thread posts a check onto the main loop every poll interval; the checks themselves, the
+// page probe and the snapshot run on the main thread.
+class Startup::BootSnapshot {
+public:
+    BootSnapshot(Startup& owner, std::string path)
+        : owner_(owner), path_(std::move(path)), alive_(std::make_shared<bool>(true)) {}
+
+    ~BootSnapshot() {
+        *alive_ = false; // main thread: checks still queued see this and do nothing
+        if (ticker_.joinable()) {
+            ticker_.request_stop();
+            wake_.notify_all();
+            ticker_.join();
+        }
+    }
+
+    void start() {
+        deadline_ = Clock::now() + owner_.options_.boot_timeout;
+        ticker_ = std::jthread([this, alive = alive_](std::stop_token stop) {
+            std::mutex m;
+            while (!stop.stop_requested()) {
+                {
+                    std::unique_lock lock(m);
+                    wake_.wait_for(lock, stop, owner_.options_.poll_interval, [] { return false; });
+                }
+                if (stop.stop_requested()) break;
+                runtime::post_main([this, alive] {
+                    if (*alive) tick();
+                });
+            }
+        });
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void tick() {
+        const auto now = Clock::now();
+        if (done_) {
+            if (now >= take_deadline_) finish("null"); // the page did not answer
+            return;
+        }
+        if (booted_at_ && now - *booted_at_ >= owner_.options_.settle_delay) return take(0);
+        // Checked before waiting on a probe: a page that never answers must not hold the
+        // program open.
+        if (now >= deadline_) {
+            print_error("the page of window \"main\" did not finish booting in time; "
+                        "taking the screenshot anyway");
+            return take(1);
+        }
+        if (booted_at_ || probing_) return;
+        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        if (!webview) return;
+        probing_ = true;
+        webview->evaluate_javascript(std::string(boot_probe_script()),
+                                     [this, alive = alive_](shell::EvalResult result) {
+                                         if (!*alive) return;
+                                         probing_ = false;
+                                         if (eval_is_true(result)) booted_at_ = Clock::now();
+                                     });
+    }
+
+    // Reads the page's state, then writes the snapshot and the report line and quits. The state
+    // is part of the report, so a check of the screenshot knows what the page showed.
+    void take(int code) {
+        done_ = true;
+        code_ = code;
+        take_deadline_ = Clock::now() + kStateTimeout;
+        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        if (!webview) return finish("null");
+        webview->evaluate_javascript(std::string(page_state_script()),
+                                     [this, alive = alive_](shell::EvalResult result) {
+                                         if (*alive) finish(result ? *result : "null");
+                                     });
+    }
+
+    void finish(const std::string& page_state) {
+        if (finished_) return;
+        finished_ = true;
+        auto window = owner_.app_.window(std::string(MAIN_LABEL));
+        shell::Status written = window ? window->snapshot_png(path_)
+                                       : std::unexpected(std::string("window \"main\" is gone"));
+        if (!written) {
+            print_error("screenshot failed: " + written.error());
+            code_ = 1;
+        }
+        const std::string report = "{\"screenshot\":" + script_text::json_string(path_) +
+                                   ",\"written\":" + (written ? "true" : "false") +
+                                   ",\"page\":" + page_state + "}\n";
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fflush(stdout);
+        owner_.exit_code_ = code_;
+        owner_.app_.quit();
+    }
+
+    static constexpr auto kStateTimeout = std::chrono::seconds(2);
+
+    Startup& owner_;
+    std::string path_;
+    std::shared_ptr<bool> alive_; // read and written on the main thread only
+    std::condition_variable_any wake_;
+    Clock::time_point deadline_;
+    std::optional<Clock::time_point> booted_at_;
+    Clock::time_point take_deadline_;
+    bool probing_ = false;
+    bool done_ = false;
+    bool finished_ = false;
+    int code_ = 0;
+    std::jthread ticker_;
+};
+
+Startup::Startup(shell::App& app, Context context, Options options)
+    : app_(app), context_(std::move(context)), options_(std::move(options)),
+      dispatcher_(std::make_unique<ipc::Dispatcher>()) {}
+
+Startup::~Startup() = default;
+
+void Startup::assemble() {
+    app_.on_second_launch([this](shell::App&, std::vector<std::string> args, std::string cwd) {
+        on_second_launch(std::move(args), std::move(cwd));
+    });
+    seams::manage_shared_state(app_);
+    app_.set_window_state_exclusions(
+        {WINDOW_STATE_EXCLUSIONS.begin(), WINDOW_STATE_EXCLUSIONS.end()});
+    static const assets::Archive no_assets;
+    schemes::register_all(app_, context_.web ? *context_.web : no_assets);
+    app_.on_ready([this](shell::App&) { on_ready(); });
+    app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
+        return dispatcher->handle(std::move(invocation));
+    });
+}
+
+void Startup::fail(std::string message) {
+    print_error(message);
+    exit_code_ = 1;
+    app_.quit();
+}
+
+void Startup::on_ready() {
+    if (auto created = app_.create_window(context_.main_window); !created)
+        return fail("cannot create window \"main\": " + created.error());
+    if (auto status = setup(); !status) return fail(status.error());
+    if (options_.screenshot_path) {
+        snapshot_ = std::make_unique<BootSnapshot>(*this, *options_.screenshot_path);
+        snapshot_->start();
+    }
+}
+
+shell::Status Startup::setup() {
+    seams::init_eula_flag_store();
+    seams::start_logging();
+    seams::report_app_started();
+    if (restarted_after_update()) seams::clear_geometry_caches();
+    seams::start_cache_pruning();
+    seams::start_automation(app_);
+    // Until the EULA window exists the licence counts as accepted: "main" is shown at once.
+    if (auto main = app_.window(std::string(MAIN_LABEL))) (void)main->show();
+    return {};
+}
+
+void Startup::on_second_launch(std::vector<std::string> args, std::string working_directory) {
+    if (auto main = app_.window(std::string(MAIN_LABEL))) {
+        // Errors of the window requests are dropped: the launch is still recorded.
+        (void)main->unminimise();
+        (void)main->show();
+        (void)main->focus();
+    }
+    record_launch_paths(args, working_directory);
+    second_launches_.push_back({std::move(args), std::move(working_directory)});
+}
+
+int run(shell::App& app, int argc, char** argv, Options options) {
+    panic::install_terminate_handler();
+
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    record_launch_paths(args, std::filesystem::current_path(ec));
+
+    Context context;
+    auto built = run_on_thread_with_stack(
+        [&] {
+            context.application_id = std::string(APPLICATION_ID);
+            context.main_window = main_window_config();
+            if (options.web_assets) context.web = &options.web_assets();
+        },
+        CONTEXT_STACK_SIZE);
+    if (!built) {
+        print_error(built.error());
+        return 1;
+    }
+
+    Startup startup(app, std::move(context), std::move(options));
+    startup.assemble();
+    const int code = app.run(argc, argv);
+    seams::shutdown_automation();
+    return code != 0 ? code : startup.exit_code();
+}
+
+} // namespace quovix::startup

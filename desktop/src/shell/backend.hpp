@@ -1,0 +1,73 @@
+// What a shell implementation provides: the real one over GTK (shell/gtk/) and the test double
+// (test_shell.hpp). App, Window and WebView forward to it by label; the hooks the program
+// registers on App are kept here, in one place both implementations read.
+#pragma once
+
+#include "shell/shell.hpp"
+
+#include <map>
+
+namespace quovix::shell {
+
+struct Hooks {
+    IpcHandler ipc;
+    std::map<std::string, SchemeHandler, std::less<>> schemes;
+    ReadyFn ready;
+    SecondLaunchFn second_launch;
+    std::vector<std::string> state_exclusions{"eula"};
+    std::string state_path; // empty: window_state_default_path()
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    Hooks& hooks() { return hooks_; }
+    // Set by App before any other call.
+    void attach(App& app) { app_ = &app; }
+    App& app() { return *app_; }
+
+    virtual int run(int argc, char** argv) = 0;
+    virtual void quit() = 0;
+
+    virtual Status create_window(const WindowConfig& config) = 0;
+    virtual Status create_child_webview(const std::string& window_label,
+                                        const std::string& webview_label, Rect bounds,
+                                        const std::string& url) = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual bool has_window(const std::string& label) const = 0;
+    virtual bool has_webview(const std::string& label) const = 0;
+
+    virtual Status window_show(const std::string& label) = 0;
+    virtual Status window_hide(const std::string& label) = 0;
+    virtual Status window_focus(const std::string& label) = 0;
+    virtual Status window_unminimise(const std::string& label) = 0;
+    virtual Status window_close(const std::string& label) = 0;
+    virtual std::expected<Size, std::string> window_size(const std::string& label) const = 0;
+    virtual Status window_set_size(const std::string& label, Size size) = 0;
+    virtual bool window_visible(const std::string& label) const = 0;
+    virtual std::string window_title(const std::string& label) const = 0;
+    virtual Status window_snapshot_png(const std::string& label, const std::string& path) = 0;
+
+    virtual std::string webview_window(const std::string& label) const = 0;
+    virtual Status webview_navigate(const std::string& label, const std::string& url) = 0;
+    virtual std::string webview_url(const std::string& label) const = 0;
+    virtual Status webview_add_init_script(const std::string& label, std::string source) = 0;
+    virtual void webview_evaluate(const std::string& label, std::string source,
+                                  EvalCallback done) = 0;
+    virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
+
+protected:
+    // Hands one page call to the program's IPC handler; rejects it with the not-found text when
+    // no handler takes it.
+    void deliver(ipc::Invocation&& invocation);
+
+private:
+    Hooks hooks_;
+    App* app_ = nullptr;
+};
+
+// "Command <name> not found", the rejection of a command nobody handles.
+std::string command_not_found_text(std::string_view command);
+
+} // namespace quovix::shell

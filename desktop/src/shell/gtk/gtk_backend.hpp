@@ -1,0 +1,112 @@
+// The window shell over GTK 3, WebKitGTK 4.1 and libsoup 3. Internal to shell/gtk/: the only
+// header of the program that names GTK or WebKit types.
+#pragma once
+
+#include "shell/backend.hpp"
+#include "shell/window_state.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace quovix::shell::gtk {
+
+struct WindowEntry {
+    std::string label;
+    GtkWindow* window = nullptr;
+    GtkOverlay* overlay = nullptr;
+    WindowState state; // last size and position while not maximised, and maximised
+    bool state_known = false;
+};
+
+struct WebViewEntry {
+    std::string label;
+    std::string window_label;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string token; // the bridge's secret for this web view
+};
+
+// Raw replies to script messages, waiting for the page to fetch them by number. Shared with
+// the replies still in flight, which may outlive the backend.
+struct ParkedReplies {
+    struct Entry {
+        std::string webview_label;
+        ipc::Bytes bytes;
+    };
+    std::map<std::uint64_t, Entry> entries;
+    std::uint64_t next = 0;
+};
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(std::string application_id);
+    ~GtkBackend() override;
+
+    int run(int argc, char** argv) override;
+    void quit() override;
+
+    Status create_window(const WindowConfig& config) override;
+    Status create_child_webview(const std::string& window_label, const std::string& webview_label,
+                                Rect bounds, const std::string& url) override;
+    std::vector<std::string> window_labels() const override;
+    bool has_window(const std::string& label) const override;
+    bool has_webview(const std::string& label) const override;
+
+    Status window_show(const std::string& label) override;
+    Status window_hide(const std::string& label) override;
+    Status window_focus(const std::string& label) override;
+    Status window_unminimise(const std::string& label) override;
+    Status window_close(const std::string& label) override;
+    std::expected<Size, std::string> window_size(const std::string& label) const override;
+    Status window_set_size(const std::string& label, Size size) override;
+    bool window_visible(const std::string& label) const override;
+    std::string window_title(const std::string& label) const override;
+    Status window_snapshot_png(const std::string& label, const std::string& path) override;
+
+    std::string webview_window(const std::string& label) const override;
+    Status webview_navigate(const std::string& label, const std::string& url) override;
+    std::string webview_url(const std::string& label) const override;
+    Status webview_add_init_script(const std::string& label, std::string source) override;
+    void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
+    Status webview_set_bounds(const std::string& label, Rect bounds) override;
+
+    // Signal entry points (app.cpp, webview.cpp).
+    int on_command_line(GApplicationCommandLine* command_line);
+    void on_startup();
+    void on_shutdown();
+    void on_window_destroyed(const std::string& label);
+    gboolean on_script_message(WebViewEntry& entry, JSCValue* value,
+                               WebKitScriptMessageReply* reply);
+    void on_ipc_request(WebKitURISchemeRequest* request);
+    void on_scheme_request(WebKitURISchemeRequest* request);
+
+    WindowEntry* find_window(const std::string& label) const;
+    WebViewEntry* find_webview(const std::string& label) const;
+    WebViewEntry* find_webview(WebKitWebView* view) const;
+
+private:
+    void setup_context();
+    WebViewEntry& make_webview(const std::string& label, const std::string& window_label);
+    void remember_states();
+    void save_states();
+
+    std::string application_id_;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    bool ready_ = false;
+    std::unique_ptr<WindowStateFile> states_;
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<WebViewEntry>, std::less<>> webviews_;
+    std::shared_ptr<ParkedReplies> parked_ = std::make_shared<ParkedReplies>();
+};
+
+// Runs `task` on the main loop: at once when called there, else queued.
+void on_main(std::move_only_function<void()> task);
+// Always queued behind what is pending, from any thread.
+void queue_main(std::move_only_function<void()> task);
+
+} // namespace quovix::shell::gtk

@@ -1,0 +1,176 @@
+#include "shell/shell.hpp"
+
+#include "lib/script_text.hpp"
+#include "shell/backend.hpp"
+
+#include <algorithm>
+
+namespace quovix::shell {
+
+namespace {
+
+std::unexpected<std::string> gone(std::string_view what, const std::string& label) {
+    return std::unexpected("no " + std::string(what) + " labelled \"" + label + "\"");
+}
+
+} // namespace
+
+std::string command_not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+void Backend::deliver(ipc::Invocation&& invocation) {
+    std::string command = invocation.command;
+    bool handled = false;
+    if (hooks_.ipc) handled = hooks_.ipc(std::move(invocation));
+    // A handler that declines leaves the invocation, reply included, to the shell.
+    if (!handled && invocation.reply)
+        invocation.reply(ipc::Reply::error_text(command_not_found_text(command)));
+}
+
+std::string emit_script(std::string_view event, std::string_view json_text) {
+    return "window.__QUOVIX_IPC__&&window.__QUOVIX_IPC__.__emit(" +
+           script_text::json_string(event) + "," + script_text::json_string(json_text) + ");";
+}
+
+// Window
+
+bool Window::exists() const {
+    return backend_->has_window(label_);
+}
+Status Window::show() {
+    return backend_->window_show(label_);
+}
+Status Window::hide() {
+    return backend_->window_hide(label_);
+}
+Status Window::focus() {
+    return backend_->window_focus(label_);
+}
+Status Window::unminimise() {
+    return backend_->window_unminimise(label_);
+}
+Status Window::close() {
+    return backend_->window_close(label_);
+}
+std::expected<Size, std::string> Window::size() const {
+    return backend_->window_size(label_);
+}
+Status Window::set_size(Size size) {
+    return backend_->window_set_size(label_, size);
+}
+bool Window::visible() const {
+    return backend_->window_visible(label_);
+}
+std::string Window::title() const {
+    return backend_->window_title(label_);
+}
+Status Window::snapshot_png(const std::string& path) {
+    return backend_->window_snapshot_png(label_, path);
+}
+WebView Window::webview() const {
+    return WebView(backend_, label_);
+}
+
+// WebView
+
+bool WebView::exists() const {
+    return backend_->has_webview(label_);
+}
+std::string WebView::window_label() const {
+    return backend_->webview_window(label_);
+}
+Status WebView::navigate(const std::string& url) {
+    return backend_->webview_navigate(label_, url);
+}
+std::string WebView::url() const {
+    return backend_->webview_url(label_);
+}
+Status WebView::add_init_script(std::string source) {
+    return backend_->webview_add_init_script(label_, std::move(source));
+}
+void WebView::evaluate_javascript(std::string source, EvalCallback done) {
+    backend_->webview_evaluate(label_, std::move(source), std::move(done));
+}
+void WebView::emit(std::string_view event, std::string_view json_text) {
+    backend_->webview_evaluate(label_, emit_script(event, json_text), {});
+}
+Status WebView::set_bounds(Rect bounds) {
+    return backend_->webview_set_bounds(label_, bounds);
+}
+
+// App
+
+App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+    backend_->attach(*this);
+}
+
+App::~App() = default;
+
+void App::set_ipc_handler(IpcHandler handler) {
+    backend_->hooks().ipc = std::move(handler);
+}
+
+void App::register_scheme(std::string name, SchemeHandler handler) {
+    backend_->hooks().schemes.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void App::on_ready(ReadyFn fn) {
+    backend_->hooks().ready = std::move(fn);
+}
+
+void App::on_second_launch(SecondLaunchFn fn) {
+    backend_->hooks().second_launch = std::move(fn);
+}
+
+void App::set_window_state_exclusions(std::vector<std::string> labels) {
+    if (std::ranges::find(labels, "eula") == labels.end()) labels.insert(labels.begin(), "eula");
+    backend_->hooks().state_exclusions = std::move(labels);
+}
+
+void App::set_window_state_path(std::string path) {
+    backend_->hooks().state_path = std::move(path);
+}
+
+int App::run(int argc, char** argv) {
+    return backend_->run(argc, argv);
+}
+void App::quit() {
+    backend_->quit();
+}
+
+std::expected<Window, std::string> App::create_window(const WindowConfig& config) {
+    if (config.label.empty()) return std::unexpected("a window needs a label");
+    if (backend_->has_window(config.label) || backend_->has_webview(config.label))
+        return std::unexpected("a window labelled \"" + config.label + "\" already exists");
+    if (auto made = backend_->create_window(config); !made) return std::unexpected(made.error());
+    return Window(backend_.get(), config.label);
+}
+
+std::expected<WebView, std::string> App::create_child_webview(const std::string& window_label,
+                                                              const std::string& webview_label,
+                                                              Rect bounds, const std::string& url) {
+    if (!backend_->has_window(window_label)) return gone("window", window_label);
+    if (webview_label.empty()) return std::unexpected("a web view needs a label");
+    if (backend_->has_webview(webview_label) || backend_->has_window(webview_label))
+        return std::unexpected("a web view labelled \"" + webview_label + "\" already exists");
+    if (auto made = backend_->create_child_webview(window_label, webview_label, bounds, url); !made)
+        return std::unexpected(made.error());
+    return WebView(backend_.get(), webview_label);
+}
+
+std::optional<Window> App::window(const std::string& label) {
+    if (!backend_->has_window(label)) return std::nullopt;
+    return Window(backend_.get(), label);
+}
+
+std::optional<WebView> App::webview(const std::string& label) {
+    if (!backend_->has_webview(label)) return std::nullopt;
+    return WebView(backend_.get(), label);
+}
+
+std::vector<std::string> App::window_labels() const {
+    return backend_->window_labels();
+}
+
+} // namespace quovix::shell

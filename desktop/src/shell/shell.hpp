@@ -1,0 +1,184 @@
+// The window shell: an application with one instance per user session, windows and web views
+// named by label, custom URI schemes, and the IPC bridge between pages and native code.
+//
+// Plain C++ only. The GTK/WebKitGTK implementation lives in shell/gtk/ and is the only code that
+// sees a GTK type; the test double (test_shell.hpp) implements the same Backend, so everything
+// written against App, Window and WebView runs unchanged in plain unit tests.
+//
+// Threads: every call here is made on the main (GTK) thread, and every callback the shell makes
+// arrives there. Work from other threads reaches the main loop through runtime::post_main, whose
+// poster the shell installs when run() starts.
+#pragma once
+
+#include "lib/ipc/invocation.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::shell {
+
+class App;
+class Backend;
+
+// A request to a registered custom URI scheme, as plain data.
+struct SchemeRequest {
+    std::string uri;    // the whole address
+    std::string path;   // "/" when the address has none
+    std::string query;  // without the "?"
+    std::string method; // "GET", "POST", ...
+    std::vector<ipc::Header> headers;
+    ipc::Bytes body;           // POST body, empty otherwise
+    std::string webview_label; // the web view that asked, empty when unknown
+};
+
+// The answer: status, headers (a "Content-Type" header sets the MIME type), body bytes.
+struct SchemeResponse {
+    int status = 200;
+    std::vector<ipc::Header> headers;
+    ipc::Bytes body;
+};
+
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// Returns false when the command is unknown; the shell then rejects the call with
+// "Command <name> not found". Returning true hands the invocation (and its reply) over.
+using IpcHandler = std::function<bool(ipc::Invocation&&)>;
+using ReadyFn = std::function<void(App&)>;
+// Arguments of the second launch (argv[0] included) and its working directory.
+using SecondLaunchFn =
+    std::function<void(App&, std::vector<std::string> args, std::string working_directory)>;
+
+using Status = std::expected<void, std::string>;
+// JSON text of the script's completion value, or the text of the exception it threw.
+using EvalResult = std::expected<std::string, std::string>;
+using EvalCallback = std::move_only_function<void(EvalResult)>;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// A top-level window and the web view that fills it; both carry `label`.
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    Size size{800, 600};
+    std::string url; // loaded at once when not empty
+    bool resizable = true;
+};
+
+class WebView;
+
+// A handle by label; it stays cheap to copy and goes stale (exists() false) when the window
+// closes. Calls on a stale handle fail with an error instead of touching freed state.
+class Window {
+public:
+    const std::string& label() const { return label_; }
+    bool exists() const;
+    Status show();
+    Status hide();
+    Status focus();
+    Status unminimise();
+    Status close();
+    std::expected<Size, std::string> size() const;
+    Status set_size(Size size);
+    bool visible() const;
+    std::string title() const;
+    // Writes what the window shows now as a PNG file.
+    Status snapshot_png(const std::string& path);
+    WebView webview() const; // the web view that fills the window
+
+private:
+    friend class App;
+    Window(Backend* backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+    Backend* backend_;
+    std::string label_;
+};
+
+class WebView {
+public:
+    const std::string& label() const { return label_; }
+    bool exists() const;
+    std::string window_label() const;
+    Status navigate(const std::string& url);
+    std::string url() const;
+    // Runs `source` at document start in the top frame of every page loaded from now on.
+    Status add_init_script(std::string source);
+    // `done` may be empty; it is called on the main loop, once.
+    void evaluate_javascript(std::string source, EvalCallback done = {});
+    // Delivers an event to the page's window.__QUOVIX_IPC__ listeners; `json_text` is the
+    // event's payload as JSON text. Both are spliced as JSON string literals.
+    void emit(std::string_view event, std::string_view json_text);
+    // Places a child web view inside its window (window coordinates, pixels).
+    Status set_bounds(Rect bounds);
+
+private:
+    friend class App;
+    friend class Window;
+    WebView(Backend* backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+    Backend* backend_;
+    std::string label_;
+};
+
+// The script evaluate_javascript runs for emit(); shared by the real shell and its double.
+std::string emit_script(std::string_view event, std::string_view json_text);
+
+class App {
+public:
+    // The real shell over GTK (linked from quovix_shell_gtk). `application_id` is a reverse-domain
+    // D-Bus name such as "org.quovix.desktop"; a second process with the same id hands its
+    // arguments to the first and exits.
+    explicit App(std::string application_id);
+    // Any backend, e.g. the test double's.
+    explicit App(std::unique_ptr<Backend> backend);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Configuration, before run().
+    void set_ipc_handler(IpcHandler handler);
+    // The scheme name must not be "quovix-ipc", which the bridge itself serves.
+    void register_scheme(std::string name, SchemeHandler handler);
+    void on_ready(ReadyFn fn);
+    void on_second_launch(SecondLaunchFn fn);
+    // Labels whose size, position and maximised state are never saved or restored; "eula" is
+    // always among them.
+    void set_window_state_exclusions(std::vector<std::string> labels);
+    // Where the window-state file lives; default: window_state_default_path().
+    void set_window_state_path(std::string path);
+
+    // Runs the loop until quit() or the last window closes; the exit code. A second launch
+    // returns 0 once the first process has its arguments.
+    int run(int argc, char** argv);
+    void quit();
+
+    // Windows and web views, on the main thread once ready.
+    std::expected<Window, std::string> create_window(const WindowConfig& config);
+    std::expected<WebView, std::string> create_child_webview(const std::string& window_label,
+                                                             const std::string& webview_label,
+                                                             Rect bounds, const std::string& url);
+    std::optional<Window> window(const std::string& label);
+    std::optional<WebView> webview(const std::string& label);
+    std::vector<std::string> window_labels() const;
+
+    Backend& backend() { return *backend_; }
+
+private:
+    std::unique_ptr<Backend> backend_;
+};
+
+} // namespace quovix::shell

@@ -1,0 +1,379 @@
+#include "shell/test_shell.hpp"
+
+#include "runtime/runtime.hpp"
+#include "shell/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace quovix::shell {
+
+namespace {
+
+std::unexpected<std::string> no_window(const std::string& label) {
+    return std::unexpected("no window labelled \"" + label + "\"");
+}
+
+std::unexpected<std::string> no_webview(const std::string& label) {
+    return std::unexpected("no web view labelled \"" + label + "\"");
+}
+
+template <class T>
+auto find_label(T& items, const std::string& label) {
+    return std::ranges::find_if(items, [&](const auto& item) { return item.label == label; });
+}
+
+std::unique_ptr<TestBackend> make_backend(TestBackend*& raw) {
+    auto backend = std::make_unique<TestBackend>();
+    raw = backend.get();
+    return backend;
+}
+
+} // namespace
+
+// TestBackend
+
+int TestBackend::run(int, char**) {
+    owner_->install_main_poster();
+    owner_->ready();
+    owner_->drain();
+    return 0;
+}
+
+void TestBackend::quit() {
+    quit_ = true;
+}
+
+Status TestBackend::create_window(const WindowConfig& config) {
+    windows_.push_back(
+        {config.label, config.title, config.size, false, false, false, config.resizable, false});
+    webviews_.push_back({config.label,
+                         config.label,
+                         config.url,
+                         {0, 0, config.size.width, config.size.height},
+                         {},
+                         {},
+                         {}});
+    return {};
+}
+
+Status TestBackend::create_child_webview(const std::string& window_label,
+                                         const std::string& webview_label, Rect bounds,
+                                         const std::string& url) {
+    webviews_.push_back({webview_label, window_label, url, bounds, {}, {}, {}});
+    return {};
+}
+
+std::vector<std::string> TestBackend::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : windows_) labels.push_back(window.label);
+    return labels;
+}
+
+bool TestBackend::has_window(const std::string& label) const {
+    return std::ranges::any_of(windows_, [&](const auto& w) { return w.label == label; });
+}
+
+bool TestBackend::has_webview(const std::string& label) const {
+    return std::ranges::any_of(webviews_, [&](const auto& w) { return w.label == label; });
+}
+
+#define QUOVIX_WINDOW_OR_FAIL(label)                                                               \
+    auto it = find_label(windows_, label);                                                         \
+    if (it == windows_.end()) return no_window(label)
+
+Status TestBackend::window_show(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->visible = true;
+    return {};
+}
+
+Status TestBackend::window_hide(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->visible = false;
+    it->focused = false;
+    return {};
+}
+
+Status TestBackend::window_focus(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    for (auto& window : windows_) window.focused = false;
+    it->focused = true;
+    return {};
+}
+
+Status TestBackend::window_unminimise(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->minimised = false;
+    return {};
+}
+
+Status TestBackend::window_close(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    closed_.push_back(label);
+    windows_.erase(it);
+    std::erase_if(webviews_, [&](const auto& w) { return w.window_label == label; });
+    return {};
+}
+
+std::expected<Size, std::string> TestBackend::window_size(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    if (it == windows_.end()) return no_window(label);
+    return it->size;
+}
+
+Status TestBackend::window_set_size(const std::string& label, Size size) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    if (size.width <= 0 || size.height <= 0) return std::unexpected("a size must be positive");
+    it->size = size;
+    return {};
+}
+
+bool TestBackend::window_visible(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    return it != windows_.end() && it->visible;
+}
+
+std::string TestBackend::window_title(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    return it == windows_.end() ? std::string() : it->title;
+}
+
+Status TestBackend::window_snapshot_png(const std::string& label, const std::string& path) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    // A valid 1x1 PNG, so that code handing the path on finds a real image there.
+    static constexpr unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9C, 0x63, 0xF8, 0xFF, 0xFF, 0x3F, 0x00, 0x05, 0xFE, 0x02, 0xFE, 0xA7, 0x35, 0x81,
+        0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png), sizeof png);
+    if (!out) return std::unexpected("cannot write " + path);
+    return {};
+}
+
+#undef QUOVIX_WINDOW_OR_FAIL
+
+#define QUOVIX_WEBVIEW_OR_FAIL(label)                                                              \
+    auto it = find_label(webviews_, label);                                                        \
+    if (it == webviews_.end()) return no_webview(label)
+
+std::string TestBackend::webview_window(const std::string& label) const {
+    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    return it == webviews_.end() ? std::string() : it->window_label;
+}
+
+Status TestBackend::webview_navigate(const std::string& label, const std::string& url) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    it->url = url;
+    return {};
+}
+
+std::string TestBackend::webview_url(const std::string& label) const {
+    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    return it == webviews_.end() ? std::string() : it->url;
+}
+
+Status TestBackend::webview_add_init_script(const std::string& label, std::string source) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    it->init_scripts.push_back(std::move(source));
+    return {};
+}
+
+Status TestBackend::webview_set_bounds(const std::string& label, Rect bounds) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    it->bounds = bounds;
+    return {};
+}
+
+#undef QUOVIX_WEBVIEW_OR_FAIL
+
+void TestBackend::webview_evaluate(const std::string& label, std::string source,
+                                   EvalCallback done) {
+    auto it = find_label(webviews_, label);
+    if (it == webviews_.end()) {
+        if (done)
+            owner_->post([done = std::move(done), label]() mutable {
+                done(std::unexpected("no web view labelled \"" + label + "\""));
+            });
+        return;
+    }
+    it->scripts.push_back(source);
+    // Events are recorded decoded, as the page's listeners would receive them.
+    static constexpr std::string_view emit_prefix =
+        "window.__QUOVIX_IPC__&&window.__QUOVIX_IPC__.__emit(";
+    if (source.starts_with(emit_prefix) && source.ends_with(");")) {
+        std::string_view args(source);
+        args = args.substr(emit_prefix.size(), args.size() - emit_prefix.size() - 2);
+        auto pair = nlohmann::json::parse("[" + std::string(args) + "]", nullptr, false);
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+            it->events.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
+    }
+    if (!done) return;
+    EvalResult result =
+        owner_->eval_responder_ ? owner_->eval_responder_(label, source) : EvalResult("null");
+    owner_->post([done = std::move(done), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
+// TestShell
+
+TestShell::TestShell() : backend_(nullptr), app_(make_backend(backend_)) {
+    backend_->owner_ = this;
+}
+
+TestShell::~TestShell() {
+    // Tasks still queued may hold replies; run them so that no reply is dropped silently, then
+    // stop routing posts here.
+    drain();
+    runtime::set_main_poster({});
+}
+
+void TestShell::install_main_poster() {
+    runtime::set_main_poster([this](runtime::Task task) { post(std::move(task)); });
+}
+
+void TestShell::ready() {
+    if (auto& ready = backend_->hooks().ready) ready(app_);
+}
+
+void TestShell::second_launch(std::vector<std::string> args, std::string working_directory) {
+    if (auto& hook = backend_->hooks().second_launch)
+        hook(app_, std::move(args), std::move(working_directory));
+}
+
+std::shared_ptr<const RecordedCall> TestShell::invoke_as(ipc::Caller caller,
+                                                         const std::string& command,
+                                                         ipc::Payload payload,
+                                                         std::vector<ipc::Header> headers) {
+    auto call = std::make_shared<RecordedCall>();
+    call->command = command;
+    ipc::Invocation invocation;
+    invocation.command = command;
+    invocation.caller = std::move(caller);
+    invocation.payload = std::move(payload);
+    invocation.headers = std::move(headers);
+    invocation.reply = [call](ipc::Reply reply) {
+        ++call->replies;
+        if (call->answered) return;
+        call->answered = true;
+        call->reply = std::move(reply);
+    };
+    backend_->deliver(std::move(invocation));
+    return call;
+}
+
+std::shared_ptr<const RecordedCall> TestShell::invoke(const std::string& webview_label,
+                                                      const std::string& command,
+                                                      std::string json_text,
+                                                      std::vector<ipc::Header> headers) {
+    ipc::Caller caller{webview_label, backend_->webview_window(webview_label),
+                       bridge::scheme_of(backend_->webview_url(webview_label)), true};
+    return invoke_as(std::move(caller), command, ipc::JsonText{std::move(json_text)},
+                     std::move(headers));
+}
+
+std::shared_ptr<const RecordedCall> TestShell::invoke_raw(const std::string& webview_label,
+                                                          const std::string& command,
+                                                          ipc::Bytes body,
+                                                          std::vector<ipc::Header> headers) {
+    ipc::Caller caller{webview_label, backend_->webview_window(webview_label),
+                       bridge::scheme_of(backend_->webview_url(webview_label)), true};
+    return invoke_as(std::move(caller), command, std::move(body), std::move(headers));
+}
+
+std::expected<SchemeResponse, std::string> TestShell::fetch(const std::string& uri,
+                                                            std::string method, ipc::Bytes body,
+                                                            std::vector<ipc::Header> headers) {
+    std::string scheme = bridge::scheme_of(uri);
+    auto& schemes = backend_->hooks().schemes;
+    auto it = schemes.find(scheme);
+    if (it == schemes.end()) return std::unexpected("no handler for scheme \"" + scheme + "\"");
+    SchemeRequest request;
+    request.uri = uri;
+    // scheme://host/path?query#fragment
+    std::string_view rest = std::string_view(uri).substr(scheme.size() + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        auto slash = rest.find_first_of("/?#");
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    auto question = rest.find('?');
+    request.path = std::string(rest.substr(0, question));
+    if (request.path.empty()) request.path = "/";
+    if (question != std::string_view::npos) request.query = std::string(rest.substr(question + 1));
+    request.method = std::move(method);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return it->second(request);
+}
+
+void TestShell::post(std::move_only_function<void()> task) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(std::move(task));
+    }
+    queue_cv_.notify_all();
+}
+
+std::size_t TestShell::drain() {
+    std::size_t ran = 0;
+    for (;;) {
+        std::move_only_function<void()> task;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (queue_.empty()) return ran;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+        ++ran;
+    }
+}
+
+bool TestShell::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain();
+        if (done()) return true;
+        std::unique_lock lock(queue_mutex_);
+        if (!queue_cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+            lock.unlock();
+            drain();
+            return done();
+        }
+    }
+}
+
+std::size_t TestShell::pending() const {
+    std::lock_guard lock(queue_mutex_);
+    return queue_.size();
+}
+
+void TestShell::set_eval_responder(
+    std::function<EvalResult(const std::string&, const std::string&)> responder) {
+    eval_responder_ = std::move(responder);
+}
+
+const RecordedWindow* TestShell::window(const std::string& label) const {
+    auto it = find_label(backend_->windows_, label);
+    return it == backend_->windows_.end() ? nullptr : &*it;
+}
+
+const RecordedWebView* TestShell::webview(const std::string& label) const {
+    auto it = find_label(backend_->webviews_, label);
+    return it == backend_->webviews_.end() ? nullptr : &*it;
+}
+
+std::vector<RecordedEvent> TestShell::events(const std::string& webview_label) const {
+    const auto* view = webview(webview_label);
+    return view ? view->events : std::vector<RecordedEvent>{};
+}
+
+} // namespace quovix::shell

@@ -1,0 +1,161 @@
+// A test double of the window shell: the same App, Window and WebView API over a backend that
+// records what the program does (windows, web views, navigations, init scripts, evaluated
+// scripts, emitted events) and lets a test call commands as a page would.
+//
+// The main loop is a queue the test drains: runtime::post_main (installed by run() or
+// install_main_poster()) and the double's own deferred work land in it, and nothing runs until
+// the test calls drain() or run_until().
+#pragma once
+
+#include "shell/backend.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace quovix::shell {
+
+struct RecordedEvent {
+    std::string event;
+    std::string json_text;
+    bool operator==(const RecordedEvent&) const = default;
+};
+
+struct RecordedWindow {
+    std::string label;
+    std::string title;
+    Size size;
+    bool visible = false;
+    bool focused = false;
+    bool minimised = false;
+    bool resizable = true;
+    bool created_visible = false; // always false: windows are created hidden
+};
+
+struct RecordedWebView {
+    std::string label;
+    std::string window_label;
+    std::string url;
+    Rect bounds;
+    std::vector<std::string> init_scripts;
+    std::vector<std::string> scripts; // evaluate_javascript sources, emit's included
+    std::vector<RecordedEvent> events;
+};
+
+// One call made through invoke(); shared so that a reply given later still lands in it.
+struct RecordedCall {
+    std::string command;
+    bool answered = false;
+    int replies = 0; // more than one is a fault of the handler
+    ipc::Reply reply;
+};
+
+class TestBackend final : public Backend {
+public:
+    int run(int argc, char** argv) override;
+    void quit() override;
+
+    Status create_window(const WindowConfig& config) override;
+    Status create_child_webview(const std::string& window_label, const std::string& webview_label,
+                                Rect bounds, const std::string& url) override;
+    std::vector<std::string> window_labels() const override;
+    bool has_window(const std::string& label) const override;
+    bool has_webview(const std::string& label) const override;
+
+    Status window_show(const std::string& label) override;
+    Status window_hide(const std::string& label) override;
+    Status window_focus(const std::string& label) override;
+    Status window_unminimise(const std::string& label) override;
+    Status window_close(const std::string& label) override;
+    std::expected<Size, std::string> window_size(const std::string& label) const override;
+    Status window_set_size(const std::string& label, Size size) override;
+    bool window_visible(const std::string& label) const override;
+    std::string window_title(const std::string& label) const override;
+    Status window_snapshot_png(const std::string& label, const std::string& path) override;
+
+    std::string webview_window(const std::string& label) const override;
+    Status webview_navigate(const std::string& label, const std::string& url) override;
+    std::string webview_url(const std::string& label) const override;
+    Status webview_add_init_script(const std::string& label, std::string source) override;
+    void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
+    Status webview_set_bounds(const std::string& label, Rect bounds) override;
+
+private:
+    friend class TestShell;
+    class TestShell* owner_ = nullptr;
+    std::vector<RecordedWindow> windows_;
+    std::vector<RecordedWebView> webviews_;
+    std::vector<std::string> closed_;
+    bool quit_ = false;
+};
+
+class TestShell {
+public:
+    TestShell();
+    ~TestShell();
+    TestShell(const TestShell&) = delete;
+    TestShell& operator=(const TestShell&) = delete;
+
+    App& app() { return app_; }
+
+    // Makes runtime::post_main land in this double's queue (run() does it too).
+    void install_main_poster();
+    // Calls the on_ready hook as the real shell does when its loop starts.
+    void ready();
+    // Simulates a second launch reaching the running instance.
+    void second_launch(std::vector<std::string> args, std::string working_directory);
+
+    // A page's call: JSON arguments, or a raw body with headers. The caller is the web view
+    // `webview_label` (its window, the scheme of its address, top frame). Replies given at once
+    // are in the result; later ones arrive when the test drains the queue.
+    std::shared_ptr<const RecordedCall> invoke(const std::string& webview_label,
+                                               const std::string& command,
+                                               std::string json_text = "{}",
+                                               std::vector<ipc::Header> headers = {});
+    std::shared_ptr<const RecordedCall> invoke_raw(const std::string& webview_label,
+                                                   const std::string& command, ipc::Bytes body,
+                                                   std::vector<ipc::Header> headers = {});
+    // Any caller, e.g. one claiming an iframe or a foreign scheme.
+    std::shared_ptr<const RecordedCall> invoke_as(ipc::Caller caller, const std::string& command,
+                                                  ipc::Payload payload,
+                                                  std::vector<ipc::Header> headers = {});
+
+    // Fetches a registered scheme's address as a web view would.
+    std::expected<SchemeResponse, std::string> fetch(const std::string& uri,
+                                                     std::string method = "GET",
+                                                     ipc::Bytes body = {},
+                                                     std::vector<ipc::Header> headers = {});
+
+    // The main-loop queue. post() is safe from any thread.
+    void post(std::move_only_function<void()> task);
+    // Runs queued tasks, those they queue included, until the queue is empty; how many ran.
+    std::size_t drain();
+    // Drains, and waits for tasks from other threads, until `done()` or the time-out; whether
+    // `done()` became true.
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::size_t pending() const;
+
+    // What evaluate_javascript answers (default: success "null").
+    void set_eval_responder(
+        std::function<EvalResult(const std::string& label, const std::string& source)> responder);
+
+    // Recordings.
+    const RecordedWindow* window(const std::string& label) const;
+    const RecordedWebView* webview(const std::string& label) const;
+    const std::vector<std::string>& closed_windows() const { return backend_->closed_; }
+    std::vector<RecordedEvent> events(const std::string& webview_label) const;
+    bool quit_requested() const { return backend_->quit_; }
+
+private:
+    friend class TestBackend;
+    TestBackend* backend_; // owned by app_
+    App app_;
+    mutable std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<std::move_only_function<void()>> queue_;
+    std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
+};
+
+} // namespace quovix::shell

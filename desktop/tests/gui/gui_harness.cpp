@@ -1,0 +1,149 @@
+#include "gui_harness.hpp"
+
+#include "lib/ipc/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace quovix::gui_test {
+
+namespace fs = std::filesystem;
+
+std::string unique_app_id(const std::string& tag) {
+    static int serial = 0;
+    return "org.quovix.test." + tag + ".p" + std::to_string(::getpid()) + "n" +
+           std::to_string(++serial);
+}
+
+std::string temp_dir(const std::string& tag) {
+    static int serial = 0;
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("quovix-gui-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+std::string self_path() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+struct GuiRun::DispatcherHolder {
+    ipc::Dispatcher dispatcher;
+};
+
+GuiRun::GuiRun(const std::string& tag)
+    : app_id_(unique_app_id(tag)), app_(std::make_unique<shell::App>(app_id_)),
+      dispatcher_(std::make_unique<DispatcherHolder>()) {
+    ipc::register_app_commands(dispatcher_->dispatcher);
+    app_->register_scheme("quovix", [this](const shell::SchemeRequest& request) {
+        shell::SchemeResponse response;
+        auto it = pages_.find(request.path);
+        if (it == pages_.end()) {
+            response.status = 404;
+            response.headers = {{"Content-Type", "text/plain"}};
+            return response;
+        }
+        response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                            {"Cross-Origin-Opener-Policy", "same-origin"},
+                            {"Cross-Origin-Embedder-Policy", "require-corp"}};
+        response.body.assign(it->second.begin(), it->second.end());
+        return response;
+    });
+    app_->set_ipc_handler([this](ipc::Invocation&& invocation) {
+        ++calls_[invocation.command];
+        if (invocation.command == "report") {
+            const auto* json = std::get_if<ipc::JsonText>(&invocation.payload);
+            auto value = nlohmann::json::parse(json ? json->text : "null", nullptr, false);
+            reports_.push_back(value);
+            invocation.reply(ipc::Reply::json("null"));
+            if (report_fn_) report_fn_(value);
+            return true;
+        }
+        if (auto it = commands_.find(invocation.command); it != commands_.end())
+            return it->second(invocation);
+        return dispatcher_->dispatcher.handle(std::move(invocation));
+    });
+}
+
+GuiRun::~GuiRun() {
+    for (auto& poller : pollers_) poller.join();
+}
+
+void GuiRun::poll(std::function<bool()> check, std::chrono::milliseconds period) {
+    // Shared between the ticking thread and the tasks it posts; the thread only reads `done`.
+    struct State {
+        std::function<bool()> check;
+        std::atomic<bool> done{false};
+    };
+    auto state = std::make_shared<State>();
+    state->check = std::move(check);
+    auto running = running_;
+    pollers_.emplace_back([state, period, running] {
+        while (!state->done && *running) {
+            std::this_thread::sleep_for(period);
+            runtime::post_main([state, running] {
+                if (!*running || state->done) {
+                    state->done = true;
+                    return;
+                }
+                if (state->check()) state->done = true;
+            });
+        }
+    });
+}
+
+void GuiRun::serve(const std::string& path, std::string html) {
+    pages_.insert_or_assign(path, std::move(html));
+}
+
+void GuiRun::on_command(const std::string& name, std::function<bool(ipc::Invocation&)> handler) {
+    commands_.insert_or_assign(name, std::move(handler));
+}
+
+int GuiRun::calls(const std::string& command) const {
+    auto it = calls_.find(command);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+int GuiRun::run(std::function<void(shell::App&)> ready, std::chrono::milliseconds timeout) {
+    app_->on_ready(std::move(ready));
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    shell::App* app = app_.get();
+    auto flag = timed_out_;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, timeout, [&] { return finished; }))
+            runtime::post_main([app, flag] {
+                *flag = true;
+                app->quit();
+            });
+    });
+    *running_ = true;
+    char arg0[] = "quovix_gui_tests";
+    char* argv[] = {arg0, nullptr};
+    int status = app_->run(1, argv);
+    *running_ = false;
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return status;
+}
+
+shell::WindowConfig GuiRun::main_window(const std::string& url) {
+    return {"main", "Quovix Desktop", {1400, 900}, url, true};
+}
+
+} // namespace quovix::gui_test

@@ -1,0 +1,14 @@
+# The real window shell's tests: one gtest binary run under its own X server and session bus.
+file(GLOB QUOVIX_GUI_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.cpp")
+add_executable(quovix_gui_tests ${QUOVIX_GUI_TEST_SOURCES})
+target_link_libraries(quovix_gui_tests PRIVATE app_lib quovix_shell_gtk GTest::gtest
+    tessik_build_flags)
+find_program(QUOVIX_XVFB_RUN xvfb-run)
+find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
+if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
+    add_test(NAME quovix_gui_tests
+        COMMAND "${QUOVIX_XVFB_RUN}" -a "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>)
+    # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
+    set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -1,0 +1,432 @@
+// The real window shell under Xvfb: windows, the IPC bridge through a live web view, the
+// bridge's refusals, the window-state file across restarts and the single-instance hand-over.
+#include "gui_harness.hpp"
+
+#include "runtime/runtime.hpp"
+#include "shell/window_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quovix::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string page(const std::string& body_script) {
+    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
+                       "</head><body><script>\n") +
+           report_script + body_script + "\n</script></body></html>";
+}
+
+// Window-state files of each test go to a folder of their own.
+class ShellGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_dir_ = temp_dir("config");
+        ::setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
+    }
+    std::string state_path() const {
+        return (fs::path(config_dir_) / "quovix-desktop" / "window-state.json").string();
+    }
+    std::string config_dir_;
+};
+
+TEST_F(ShellGui, MainWindowIsCreatedHiddenAtItsSizeThenShown) {
+    GuiRun run("window");
+    bool hidden_at_first = true;
+    shell::Size hidden_size, shown_size;
+    std::string title;
+    bool shown = false;
+    std::string snapshot = (fs::path(temp_dir("snap")) / "main.png").string();
+    shell::Status snapped;
+    run.serve("/index.html", page("report({loaded: true});"));
+    run.on_report([&](const json&) {
+        auto main = run.app().window("main");
+        ASSERT_TRUE(main);
+        // The page has drawn once it reports; let a frame pass before the capture.
+        runtime::post_main([&run, &snapped, &snapshot] {
+            snapped = run.app().window("main")->snapshot_png(snapshot);
+            run.app().quit();
+        });
+    });
+    int status = run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window());
+        ASSERT_TRUE(main) << main.error();
+        hidden_at_first = !main->visible();
+        hidden_size = main->size().value_or(shell::Size{});
+        title = main->title();
+        ASSERT_TRUE(main->show());
+        shown = main->visible();
+        shown_size = main->size().value_or(shell::Size{});
+        ASSERT_TRUE(main->webview().navigate("quovix://localhost/index.html"));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(run.timed_out());
+    EXPECT_TRUE(hidden_at_first);
+    EXPECT_EQ(hidden_size, (shell::Size{1400, 900}));
+    EXPECT_EQ(title, "Quovix Desktop");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(shown_size, (shell::Size{1400, 900}));
+    ASSERT_TRUE(snapped) << snapped.error();
+    // A PNG of the window's size: the IHDR chunk holds width and height big-endian.
+    std::ifstream png(snapshot, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    png.read(reinterpret_cast<char*>(head.data()), 24);
+    ASSERT_TRUE(png);
+    auto be32 = [&](int at) {
+        return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+    };
+    EXPECT_EQ(be32(16), 1400);
+    EXPECT_EQ(be32(20), 900);
+}
+
+// One page runs every bridge check and reports them; the test reads the report.
+TEST_F(ShellGui, BridgeRoundTripsThroughARealWebView) {
+    GuiRun run("bridge");
+    std::vector<std::thread> workers;
+    // A reply given later, from another thread: the shell must answer on the main loop.
+    run.on_command("later", [&](ipc::Invocation& call) {
+        workers.emplace_back([reply = std::move(call.reply)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reply(ipc::Reply::json("\"late\""));
+        });
+        return true;
+    });
+    run.on_command("echo_raw", [&](ipc::Invocation& call) {
+        if (auto* bytes = std::get_if<ipc::Bytes>(&call.payload)) {
+            std::string filename;
+            for (const auto& h : call.headers)
+                if (h.name == "x-filename") filename = h.value;
+            if (filename != "a%20b.bin")
+                call.reply(ipc::Reply::error_text("header lost"));
+            else
+                call.reply(ipc::Reply::raw(std::move(*bytes)));
+        } else {
+            call.reply(ipc::Reply::error_text("expected raw body"));
+        }
+        return true;
+    });
+    // A command that lets its reply go: the page still gets an answer, never a hang.
+    run.on_command("drop", [](ipc::Invocation&) { return true; });
+    run.on_command("raw_reply", [&](ipc::Invocation& call) {
+        ipc::Bytes bytes(300'000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        call.reply(ipc::Reply::raw(std::move(bytes)));
+        return true;
+    });
+    std::string args_seen;
+    run.on_command("args_echo", [&](ipc::Invocation& call) {
+        args_seen = std::get<ipc::JsonText>(call.payload).text;
+        call.reply(ipc::Reply::json(args_seen));
+        return true;
+    });
+    run.on_command("caller", [&](ipc::Invocation& call) {
+        json c = {{"webview", call.caller.webview_label},
+                  {"window", call.caller.window_label},
+                  {"scheme", call.caller.scheme},
+                  {"top", call.caller.top_frame}};
+        call.reply(ipc::Reply::json(c.dump()));
+        return true;
+    });
+    run.serve("/index.html", page(R"JS(
+const ipc = window.__QUOVIX_IPC__;
+const sum = (buf) => { let s = 0; const a = new Uint8Array(buf); for (let i = 0; i < a.length; i += 997) s += a[i]; return s; };
+(async () => {
+  const out = {};
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  out.ping = await settle(ipc.invoke('ping'));
+  out.wrongCase = await settle(ipc.invoke('Ping', {}));
+  out.later = await settle(ipc.invoke('later', {}));
+  out.dropped = await settle(ipc.invoke('drop', {}));
+  out.droppedRaw = await settle(ipc.invoke('drop', new Uint8Array(4)));
+  const sent = { z: 1, a: [1.5, 1e300], s: 'x\u2028y"\\' };
+  const back = await ipc.invoke('args_echo', sent);
+  out.argsSame = JSON.stringify(back) === JSON.stringify(sent);
+  out.argsKeys = Object.keys(back);
+  out.caller = await settle(ipc.invoke('caller'));
+  const body = new Uint8Array(1 << 20); for (let i = 0; i < body.length; i++) body[i] = i * 7;
+  const echoed = await ipc.invoke('echo_raw', body, { 'x-filename': 'a%20b.bin' });
+  out.echo = { isBuffer: echoed instanceof ArrayBuffer, length: echoed.byteLength, same: sum(echoed) === sum(body.buffer) };
+  out.echoJson = await settle(ipc.invoke('echo_raw', { not: 'bytes' }));
+  const raw = await ipc.invoke('raw_reply', {});
+  out.raw = { isBuffer: raw instanceof ArrayBuffer, length: raw.byteLength, at: new Uint8Array(raw)[299999] };
+  const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+  out.contextMenuShown = document.body.dispatchEvent(menu);
+  out.contextMenuPrevented = menu.defaultPrevented;
+  const events = [];
+  ipc.listen('tick', (payload, name) => events.push([name, payload]));
+  const off = ipc.listen('tick', () => events.push('second'));
+  off();
+  ipc.listen('done', () => report({ events, out }));
+  await ipc.invoke('ready_for_events');
+})();
+)JS"));
+    run.on_command("ready_for_events", [&](ipc::Invocation& call) {
+        call.reply(ipc::Reply::json("null"));
+        auto view = run.app().webview("main");
+        view->emit("tick", R"({"n":1,"text":"a\u2028b"})");
+        view->emit("tick", "[2]");
+        view->emit("done", "null");
+        return true;
+    });
+    run.on_report([&](const json&) { run.app().quit(); });
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+        main->show();
+    });
+    for (auto& worker : workers) worker.join();
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(run.reports().size(), 1u);
+    const json& report = run.reports()[0];
+    const json& out = report["out"];
+
+    ASSERT_TRUE(out["ping"].contains("ok")) << out.dump();
+    std::string pong = out["ping"]["ok"];
+    EXPECT_EQ(pong.size(), 21u);
+    EXPECT_TRUE(pong.starts_with("pong")) << pong;
+    EXPECT_EQ(out["wrongCase"], json({{"err", "Command Ping not found"}}));
+    EXPECT_EQ(out["later"], json({{"ok", "late"}}));
+    EXPECT_EQ(out["dropped"], json({{"err", "the command ended without a reply"}}));
+    EXPECT_EQ(out["droppedRaw"], json({{"err", "the command ended without a reply"}}));
+    // JSON text crosses unchanged both ways: key order and U+2028 kept.
+    EXPECT_EQ(args_seen, "{\"z\":1,\"a\":[1.5,1e+300],\"s\":\"x\u2028y\\\"\\\\\"}");
+    EXPECT_EQ(out["argsSame"], true);
+    EXPECT_EQ(out["argsKeys"], json({"z", "a", "s"}));
+    EXPECT_EQ(out["caller"]["ok"],
+              json({{"webview", "main"}, {"window", "main"}, {"scheme", "quovix"}, {"top", true}}));
+    EXPECT_EQ(out["echo"], json({{"isBuffer", true}, {"length", 1 << 20}, {"same", true}}));
+    EXPECT_EQ(out["echoJson"], json({{"err", "expected raw body"}}));
+    EXPECT_EQ(out["raw"], json({{"isBuffer", true}, {"length", 300000}, {"at", 299999 % 256}}));
+    EXPECT_EQ(out["contextMenuShown"], false);
+    EXPECT_EQ(out["contextMenuPrevented"], true);
+    EXPECT_EQ(report["events"],
+              json::parse(R"([["tick",{"n":1,"text":"a\u2028b"}],["tick",[2]]])"));
+}
+
+// A child web view ("surface") inside "main" calls as itself, with its window's label.
+TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
+    GuiRun run("surface");
+    std::vector<ipc::Caller> callers;
+    int headers_kept = 0;
+    run.on_command("who", [&](ipc::Invocation& call) {
+        callers.push_back(call.caller);
+        bool header =
+            call.headers.size() == 1 && call.headers[0].name == "a" && call.headers[0].value == "b";
+        call.reply(header ? ipc::Reply::json("null") : ipc::Reply::error_text("headers lost"));
+        headers_kept += header;
+        if (callers.size() == 2) run.app().quit();
+        return true;
+    });
+    run.serve("/index.html",
+              page("window.__QUOVIX_IPC__.invoke('who', {}, new Headers({a: 'b'}));"));
+    shell::Status placed;
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+        main->show();
+        auto surface = app.create_child_webview("main", "surface", {100, 50, 400, 300},
+                                                "quovix://localhost/index.html");
+        ASSERT_TRUE(surface) << surface.error();
+        placed = surface->set_bounds({10, 20, 300, 200});
+        EXPECT_FALSE(main->webview().set_bounds({0, 0, 1, 1})) << "the filling view has no bounds";
+    });
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_TRUE(placed);
+    ASSERT_EQ(callers.size(), 2u);
+    EXPECT_EQ(headers_kept, 2) << "a Headers object's entries did not cross";
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& c : callers) seen.insert({c.webview_label, c.window_label});
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"main", "main"},
+                                                                   {"surface", "main"}}));
+}
+
+TEST_F(ShellGui, CallsFromAnIframeAreRefused) {
+    GuiRun run("iframe");
+    run.serve("/index.html", page(R"JS(
+window.addEventListener('message', (e) => report(e.data));
+const frame = document.createElement('iframe');
+frame.src = 'quovix://localhost/child.html';
+document.body.appendChild(frame);
+)JS"));
+    // The frame has no bridge; it tries the message handler and the bridge scheme directly.
+    run.serve("/child.html", R"(<!doctype html><html><body><script>
+(async () => {
+  const out = { bridge: typeof window.__QUOVIX_IPC__ };
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quovix;
+  out.channel = !!channel;
+  if (channel) {
+    try { out.direct = { ok: await channel.postMessage('{"cmd":"ping","args":{}}') }; }
+    catch (e) { out.direct = { err: String(e && e.message !== undefined ? e.message : e) }; }
+  }
+  try {
+    const r = await fetch('quovix-ipc://localhost/ping', { method: 'POST', body: new Uint8Array(1) });
+    out.fetch = { status: r.status };
+  } catch (e) { out.fetch = { failed: true }; }
+  parent.postMessage(out, '*');
+})();
+</script></body></html>)");
+    run.on_report([&](const json&) { run.app().quit(); });
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+    });
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(run.reports().size(), 1u);
+    const json& out = run.reports()[0];
+    EXPECT_EQ(out["bridge"], "undefined");
+    // WebKit shows the message channel to every frame; the shell tells them apart.
+    ASSERT_EQ(out["channel"], true) << out.dump();
+    ASSERT_TRUE(out["direct"].contains("err")) << out.dump();
+    EXPECT_NE(out["direct"]["err"].get<std::string>().find("top frame"), std::string::npos);
+    EXPECT_EQ(out["fetch"], json({{"status", 403}}));
+    EXPECT_EQ(run.calls("ping"), 0) << "a refused call reached the handler";
+}
+
+TEST_F(ShellGui, PagesOfOtherSchemesGetNoBridge) {
+    GuiRun run("scheme");
+    run.app().register_scheme("other", [](const shell::SchemeRequest&) {
+        std::string html = R"(<!doctype html><html><body><script>
+document.title = typeof window.__QUOVIX_IPC__;
+</script></body></html>)";
+        return shell::SchemeResponse{
+            200, {{"Content-Type", "text/html"}}, {html.begin(), html.end()}};
+    });
+    std::string title;
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("other://localhost/"));
+        ASSERT_TRUE(main) << main.error();
+        // Poll the page's title until its script has run.
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [&, poll] {
+            app.webview("main")->evaluate_javascript(
+                "document.title", [&, poll](shell::EvalResult r) {
+                    if (r && *r != "\"\"") {
+                        title = *r;
+                        app.quit();
+                    } else {
+                        runtime::post_main([poll] { (*poll)(); });
+                    }
+                });
+        };
+        (*poll)();
+    });
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_EQ(title, "\"undefined\"");
+}
+
+TEST_F(ShellGui, WindowStateRestoresMainAndNeverSavesEula) {
+    auto first_run = [&](shell::Size main_size) {
+        GuiRun run("state");
+        run.run([&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window());
+            ASSERT_TRUE(main) << main.error();
+            auto eula = app.create_window({"eula", "Licence", {900, 640}, {}, true});
+            ASSERT_TRUE(eula) << eula.error();
+            main->show();
+            eula->show();
+            main->set_size(main_size);
+            eula->set_size({500, 400});
+            // Let the resizes reach the display before quitting.
+            run.poll([&app, main_size] {
+                auto size = app.window("main")->size();
+                if (size && *size == main_size) app.quit();
+                return size && *size == main_size;
+            });
+        });
+        EXPECT_FALSE(run.timed_out());
+    };
+    first_run({1000, 700});
+
+    shell::WindowStateFile saved(state_path(), {});
+    saved.load();
+    ASSERT_TRUE(saved.get("main")) << "nothing saved at " << state_path();
+    EXPECT_EQ(saved.get("main")->width, 1000);
+    EXPECT_EQ(saved.get("main")->height, 700);
+    EXPECT_FALSE(saved.get("eula"));
+
+    GuiRun second("state");
+    shell::Size restored, eula_size;
+    second.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window());
+        ASSERT_TRUE(main) << main.error();
+        restored = main->size().value_or(shell::Size{});
+        auto eula = app.create_window({"eula", "Licence", {900, 640}, {}, true});
+        eula_size = eula->size().value_or(shell::Size{});
+        app.quit();
+    });
+    EXPECT_EQ(restored, (shell::Size{1000, 700}));
+    EXPECT_EQ(eula_size, (shell::Size{900, 640}));
+}
+
+// Starts this program again as a second launch of `app_id` in `cwd`; its exit status.
+int launch_again(const std::string& app_id, const std::string& cwd,
+                 const std::vector<std::string>& extra) {
+    std::vector<std::string> args{self_path(), "--second-launch", app_id};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ShellGui, SecondLaunchHandsItsArgumentsToTheFirstAndExits) {
+    GuiRun run("single");
+    std::string cwd = fs::canonical(temp_dir("cwd")).string();
+    std::vector<std::string> received;
+    std::string received_cwd;
+    int second_status = -2;
+    bool got_args = false;
+    std::thread launcher;
+    auto maybe_quit = [&] {
+        if (got_args && second_status != -2) run.app().quit();
+    };
+    run.app().on_second_launch([&](shell::App&, std::vector<std::string> args, std::string dir) {
+        received = std::move(args);
+        received_cwd = std::move(dir);
+        got_args = true;
+        maybe_quit();
+    });
+    run.run([&](shell::App& app) {
+        ASSERT_TRUE(app.create_window(GuiRun::main_window()));
+        launcher = std::thread([&] {
+            int status = launch_again(run.app_id(), cwd, {"model one.ifc", "--flag"});
+            runtime::post_main([&, status] {
+                second_status = status;
+                maybe_quit();
+            });
+        });
+    });
+    launcher.join();
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_EQ(second_status, 0);
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[received.size() - 2], "model one.ifc");
+    EXPECT_EQ(received.back(), "--flag");
+    EXPECT_EQ(received_cwd, cwd);
+}
+
+} // namespace
+} // namespace quovix::gui_test

@@ -1,0 +1,187 @@
+// The shell's test double behaves as the real shell does where the program can tell: unknown
+// commands rejected with the shell's text, replies from other threads landing on the drained
+// main loop, events recorded as the page would receive them, stale handles failing.
+#include "runtime/runtime.hpp"
+#include "shell/test_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quovix::shell {
+namespace {
+
+class TestShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell.install_main_poster();
+        auto main = shell.app().create_window(
+            {"main", "Quovix Desktop", {1400, 900}, "quovix://localhost/index.html", true});
+        ASSERT_TRUE(main) << main.error();
+    }
+    TestShell shell;
+};
+
+TEST_F(TestShellFixture, UnhandledCommandsAreRejectedWithTheShellsText) {
+    auto none = shell.invoke("main", "ping");
+    ASSERT_TRUE(none->answered) << "no handler installed";
+    EXPECT_EQ(none->reply.kind, ipc::Reply::Kind::error);
+    EXPECT_EQ(none->reply.text, "\"Command ping not found\"");
+
+    shell.app().set_ipc_handler([](ipc::Invocation&& call) {
+        if (call.command != "ping") return false;
+        call.reply(ipc::Reply::json("\"pong\""));
+        return true;
+    });
+    EXPECT_EQ(shell.invoke("main", "ping")->reply.text, "\"pong\"");
+    auto other_case = shell.invoke("main", "Ping");
+    EXPECT_EQ(other_case->reply.text, "\"Command Ping not found\"");
+}
+
+TEST_F(TestShellFixture, TheCallerIsTheCallingWebView) {
+    ipc::Caller seen;
+    ipc::Payload payload;
+    std::vector<ipc::Header> headers;
+    shell.app().set_ipc_handler([&](ipc::Invocation&& call) {
+        seen = call.caller;
+        payload = call.payload;
+        headers = call.headers;
+        call.reply(ipc::Reply::json("null"));
+        return true;
+    });
+    ASSERT_TRUE(
+        shell.app().create_child_webview("main", "surface", {0, 0, 200, 100}, "eula://localhost/"));
+    shell.invoke("surface", "x", R"({"a":1})");
+    EXPECT_EQ(seen.webview_label, "surface");
+    EXPECT_EQ(seen.window_label, "main");
+    EXPECT_EQ(seen.scheme, "eula");
+    EXPECT_TRUE(seen.top_frame);
+    EXPECT_EQ(std::get<ipc::JsonText>(payload).text, R"({"a":1})");
+
+    shell.invoke_raw("main", "save_to_downloads", {1, 2, 3}, {{"x-filename", "a.txt"}});
+    EXPECT_EQ(seen.scheme, "quovix");
+    EXPECT_EQ(std::get<ipc::Bytes>(payload), (ipc::Bytes{1, 2, 3}));
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].value, "a.txt");
+
+    shell.invoke_as({"main", "main", "quovix", false}, "x", ipc::JsonText{"{}"});
+    EXPECT_FALSE(seen.top_frame);
+}
+
+TEST_F(TestShellFixture, RepliesFromOtherThreadsWaitForTheMainLoop) {
+    std::thread worker;
+    shell.app().set_ipc_handler([&](ipc::Invocation&& call) {
+        worker = std::thread([reply = std::move(call.reply)]() mutable {
+            runtime::post_main(
+                [reply = std::move(reply)]() mutable { reply(ipc::Reply::json("\"done\"")); });
+        });
+        return true;
+    });
+    auto call = shell.invoke("main", "slow");
+    EXPECT_FALSE(call->answered);
+    worker.join();
+    EXPECT_FALSE(call->answered) << "answered before the main loop ran";
+    EXPECT_TRUE(shell.run_until([&] { return call->answered; }));
+    EXPECT_EQ(call->reply.text, "\"done\"");
+    EXPECT_EQ(call->replies, 1);
+}
+
+TEST_F(TestShellFixture, EventsAreRecordedAsThePageReceivesThem) {
+    auto view = shell.app().webview("main");
+    ASSERT_TRUE(view);
+    view->emit("native-renderer-load", R"({"state":"loading","message":"a)"
+                                       "\xE2\x80\xA8"
+                                       R"(b\"c"})");
+    view->emit("x", "null");
+    std::vector<RecordedEvent> expected{{"native-renderer-load",
+                                         "{\"state\":\"loading\",\"message\":\"a\xE2\x80\xA8"
+                                         "b\\\"c\"}"},
+                                        {"x", "null"}};
+    EXPECT_EQ(shell.events("main"), expected);
+    EXPECT_EQ(shell.webview("main")->scripts.size(), 2u);
+}
+
+TEST_F(TestShellFixture, EvaluateAnswersOnTheMainLoop) {
+    shell.set_eval_responder([](const std::string&, const std::string& source) -> EvalResult {
+        if (source == "throw 1") return std::unexpected("1");
+        return "42";
+    });
+    std::vector<EvalResult> results;
+    auto view = shell.app().webview("main");
+    view->evaluate_javascript("6*7", [&](EvalResult r) { results.push_back(std::move(r)); });
+    view->evaluate_javascript("throw 1", [&](EvalResult r) { results.push_back(std::move(r)); });
+    EXPECT_TRUE(results.empty());
+    shell.drain();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], EvalResult("42"));
+    EXPECT_EQ(results[1], EvalResult(std::unexpected("1")));
+}
+
+TEST_F(TestShellFixture, WindowsByLabel) {
+    auto main = shell.app().window("main");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->visible()) << "windows are created hidden";
+    EXPECT_EQ(main->size().value(), (Size{1400, 900}));
+    EXPECT_EQ(main->title(), "Quovix Desktop");
+    ASSERT_TRUE(main->show());
+    EXPECT_TRUE(shell.window("main")->visible);
+    ASSERT_TRUE(main->focus());
+    EXPECT_TRUE(shell.window("main")->focused);
+
+    auto again = shell.app().create_window({"main", "Again", {10, 10}, {}, true});
+    EXPECT_FALSE(again) << "a second window with the same label";
+    EXPECT_FALSE(shell.app().create_window({"", "No label", {10, 10}, {}, true}));
+    EXPECT_FALSE(shell.app().create_child_webview("nowhere", "v", {0, 0, 1, 1}, ""));
+
+    ASSERT_TRUE(main->close());
+    EXPECT_FALSE(main->exists());
+    EXPECT_FALSE(main->show()) << "a stale handle must fail, not act";
+    EXPECT_FALSE(shell.app().webview("main"));
+    EXPECT_EQ(shell.closed_windows(), std::vector<std::string>{"main"});
+}
+
+TEST_F(TestShellFixture, SchemesAreFetchedWithPathAndQuery) {
+    SchemeRequest seen;
+    shell.app().register_scheme("eula", [&](const SchemeRequest& request) {
+        seen = request;
+        return SchemeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, {'o', 'k'}};
+    });
+    auto response = shell.fetch("eula://localhost/x?y#z");
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, (ipc::Bytes{'o', 'k'}));
+    EXPECT_EQ(seen.path, "/x");
+    EXPECT_EQ(seen.query, "y");
+    EXPECT_EQ(seen.method, "GET");
+    ASSERT_TRUE(shell.fetch("eula://localhost"));
+    EXPECT_EQ(seen.path, "/");
+    EXPECT_FALSE(shell.fetch("other://localhost/"));
+}
+
+TEST_F(TestShellFixture, ReadyAndSecondLaunchReachTheirHooks) {
+    std::vector<std::string> args;
+    std::string cwd;
+    bool ready = false;
+    shell.app().on_ready([&](App&) { ready = true; });
+    shell.app().on_second_launch([&](App&, std::vector<std::string> a, std::string dir) {
+        args = std::move(a);
+        cwd = std::move(dir);
+    });
+    EXPECT_EQ(shell.app().run(0, nullptr), 0);
+    EXPECT_TRUE(ready);
+    shell.second_launch({"quovix-desktop", "/m/a b.ifc"}, "/work");
+    EXPECT_EQ(args, (std::vector<std::string>{"quovix-desktop", "/m/a b.ifc"}));
+    EXPECT_EQ(cwd, "/work");
+}
+
+TEST(WindowStateExclusions, AlwaysHoldEula) {
+    TestShell shell;
+    shell.app().set_window_state_exclusions({"native-sun"});
+    EXPECT_EQ(shell.app().backend().hooks().state_exclusions,
+              (std::vector<std::string>{"eula", "native-sun"}));
+    shell.app().set_window_state_exclusions({"native-sun", "eula"});
+    EXPECT_EQ(shell.app().backend().hooks().state_exclusions,
+              (std::vector<std::string>{"native-sun", "eula"}));
+}
+
+} // namespace
+} // namespace quovix::shell

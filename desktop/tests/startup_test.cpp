@@ -1,0 +1,242 @@
+// Start-up over the shell's test double: what run() registers, window "main" on ready, the
+// second-launch callback, the screenshot mode and the context thread.
+#include "lib/path_registry.hpp"
+#include "lib/startup.hpp"
+#include "shell/test_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+#include <unistd.h>
+
+namespace quovix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string text_of(const ipc::Bytes& b) {
+    return {b.begin(), b.end()};
+}
+
+std::string header(const shell::SchemeResponse& r, std::string_view name) {
+    for (const auto& h : r.headers)
+        if (h.name == name) return h.value;
+    return {};
+}
+
+fs::path temp_path(std::string_view stem) {
+    static std::atomic<int> serial{0};
+    return fs::temp_directory_path() /
+           (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+}
+
+// The fixed pages stand in for the front end: a small real archive.
+startup::Options test_options() {
+    startup::Options options;
+    options.web_assets = &assets::pages;
+    return options;
+}
+
+startup::Context test_context() {
+    return {std::string(startup::APPLICATION_ID), startup::main_window_config(), &assets::pages()};
+}
+
+TEST(Startup, RunOpensMainHiddenThenShowsIt) {
+    shell::TestShell shell;
+    char arg0[] = "quovix-desktop";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(startup::run(shell.app(), 1, argv, test_options()), 0);
+
+    const auto* main = shell.window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->created_visible);
+    EXPECT_TRUE(main->visible); // the setup step's stand-in shows it
+    EXPECT_EQ(main->title, "Quovix Desktop");
+    EXPECT_EQ(main->size, (shell::Size{1400, 900}));
+    ASSERT_NE(shell.webview("main"), nullptr);
+    EXPECT_EQ(shell.webview("main")->url, "quovix://localhost/index.html");
+    EXPECT_EQ(shell.app().window_labels(), std::vector<std::string>{"main"});
+    EXPECT_FALSE(shell.quit_requested());
+
+    const auto& excluded = shell.app().backend().hooks().state_exclusions;
+    EXPECT_EQ(excluded, (std::vector<std::string>{"eula", "native-section", "native-clip",
+                                                  "native-walk", "native-sun", "native-points",
+                                                  "native-markup", "native-grids"}));
+}
+
+TEST(Startup, RunRegistersTheSchemes) {
+    shell::TestShell shell;
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+
+    struct Case {
+        std::string uri;
+        int status;
+        std::string title; // empty: not a fixed page
+    };
+    const Case cases[] = {
+        {"eula://localhost/x?y", 200, "Quovix Desktop — Licence & Data Notice"},
+        {"native-renderer://localhost/panel/right", 200, "Native renderer — right WebView"},
+        {"native-renderer://localhost/RIGHT", 200, "Native renderer — left WebView"},
+        {"native-renderer://localhost", 200, "Native renderer — left WebView"},
+        {"quovix://localhost/eula.html", 200, "Quovix Desktop — Licence & Data Notice"},
+        {"quovix://localhost/", 404, ""}, // the stand-in archive has no index.html
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto r = shell.fetch(c.uri);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, c.status);
+        if (!c.title.empty()) {
+            EXPECT_NE(text_of(r->body).find("<title>" + c.title + "</title>"), std::string::npos);
+        }
+    }
+    // Only the app's own scheme isolates its pages.
+    EXPECT_EQ(header(*shell.fetch("quovix://localhost/eula.html"), "Cross-Origin-Embedder-Policy"),
+              "require-corp");
+    EXPECT_EQ(header(*shell.fetch("eula://localhost/"), "Cross-Origin-Embedder-Policy"), "");
+}
+
+TEST(Startup, RunInstallsTheCommandDispatcher) {
+    shell::TestShell shell;
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+    shell.ready();
+
+    auto known = shell.invoke("main", "ping");
+    shell.run_until([&] { return known->answered; });
+    ASSERT_TRUE(known->answered);
+    EXPECT_EQ(known->reply.kind, ipc::Reply::Kind::json);
+    EXPECT_TRUE(known->reply.text.starts_with("\"pong")) << known->reply.text;
+
+    auto unknown = shell.invoke("main", "Ping");
+    shell.drain();
+    ASSERT_TRUE(unknown->answered);
+    EXPECT_EQ(unknown->reply.kind, ipc::Reply::Kind::error);
+    EXPECT_NE(unknown->reply.text.find("Command Ping not found"), std::string::npos);
+}
+
+TEST(Startup, SecondLaunchBringsMainForwardAndKeepsItsArguments) {
+    shell::TestShell shell;
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+
+    // Before "main" exists the launch is only recorded.
+    shell.second_launch({"quovix-desktop"}, "/");
+    EXPECT_EQ(s.second_launches().size(), 1u);
+
+    shell.ready();
+    ASSERT_TRUE(shell.app().window("main")->hide());
+    const fs::path cwd = temp_path("quovix-launch");
+    fs::create_directories(cwd);
+    shell.second_launch({"quovix-desktop", "--verbose", "house.ifc"}, cwd.string());
+
+    const auto* main = shell.window("main");
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+    EXPECT_FALSE(main->minimised);
+    EXPECT_EQ(shell.app().window_labels().size(), 1u); // no second set of windows
+    ASSERT_EQ(s.second_launches().size(), 2u);
+    EXPECT_EQ(s.second_launches()[1].args,
+              (std::vector<std::string>{"quovix-desktop", "--verbose", "house.ifc"}));
+    EXPECT_EQ(s.second_launches()[1].working_directory, cwd.string());
+    // The named file, relative to the launch's folder, may now be opened; the option is no path.
+    EXPECT_TRUE(PathRegistry::global().allows(cwd / "house.ifc"));
+    EXPECT_FALSE(PathRegistry::global().allows(cwd / "--verbose"));
+    fs::remove_all(cwd);
+}
+
+struct ScreenshotRun {
+    shell::TestShell shell;
+    fs::path png = temp_path("quovix-shot") += ".png";
+    std::atomic<int> probes{0};
+    std::unique_ptr<startup::Startup> startup;
+
+    ScreenshotRun(int booted_after_probes, std::chrono::milliseconds timeout) {
+        auto options = test_options();
+        options.screenshot_path = png.string();
+        options.poll_interval = 2ms;
+        options.settle_delay = 5ms;
+        options.boot_timeout = timeout;
+        shell.set_eval_responder(
+            [this, booted_after_probes](const std::string& label, const std::string& source) {
+                EXPECT_EQ(label, "main");
+                if (source == startup::page_state_script())
+                    return shell::EvalResult(R"({"booted":true,"viewerMode":"webview"})");
+                EXPECT_EQ(source, startup::boot_probe_script());
+                const int n = ++probes;
+                const bool booted = booted_after_probes > 0 && n >= booted_after_probes;
+                return shell::EvalResult(booted ? "true" : "false");
+            });
+        startup = std::make_unique<startup::Startup>(shell.app(), test_context(), options);
+        startup->assemble();
+        shell.install_main_poster();
+        shell.ready();
+    }
+    ~ScreenshotRun() {
+        startup.reset();
+        std::error_code ec;
+        fs::remove(png, ec);
+    }
+};
+
+TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
+    ScreenshotRun run(3, 10s);
+    EXPECT_FALSE(fs::exists(run.png));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    // One line reports the file and what the page showed.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"screenshot\":\"" + run.png.string() +
+                  R"(","written":true,"page":{"booted":true,"viewerMode":"webview"}})"
+                  "\n");
+    EXPECT_TRUE(fs::exists(run.png));
+    EXPECT_GE(run.probes.load(), 3);
+    EXPECT_EQ(run.startup->exit_code(), 0);
+    // Probing stopped once the page had booted.
+    const int probes = run.probes.load();
+    run.shell.run_until([] { return false; }, 30ms);
+    EXPECT_EQ(run.probes.load(), probes);
+}
+
+TEST(Startup, ScreenshotOfAPageThatNeverBootsStillWritesThePngAndFails) {
+    ScreenshotRun run(0, 40ms);
+    ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    EXPECT_TRUE(fs::exists(run.png));
+    EXPECT_EQ(run.startup->exit_code(), 1);
+}
+
+TEST(Startup, ContextThreadHasTheRequestedStack) {
+    std::size_t stack = 0;
+    std::thread::id thread;
+    auto ran = startup::run_on_thread_with_stack(
+        [&] {
+            thread = std::this_thread::get_id();
+            pthread_attr_t attr;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+        },
+        startup::CONTEXT_STACK_SIZE);
+    ASSERT_TRUE(ran);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
+
+    // A stack the system cannot give fails with the fatal message, and the body never runs.
+    bool body_ran = false;
+    auto refused = startup::run_on_thread_with_stack([&] { body_ran = true; },
+                                                     std::numeric_limits<std::size_t>::max() / 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "unable to create thread with 8MiB stack");
+    EXPECT_FALSE(body_ran);
+}
+
+} // namespace
+} // namespace quovix

@@ -1,0 +1,211 @@
+// Browser checks of the built front end in Debian's Chromium (never a downloaded browser).
+// Builds the page into a private folder, serves it on the loopback address with the same
+// isolation headers as the desktop's scheme, and boots it in several roles.
+//
+// Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
+
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
+const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
+const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+};
+
+function build(dir) {
+  const vite = join(webDir, 'node_modules', 'vite', 'bin', 'vite.js');
+  const r = spawnSync(
+    process.execPath,
+    [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'],
+    {
+      cwd: webDir,
+      stdio: 'inherit',
+    },
+  );
+  if (r.status !== 0) throw new Error(`vite build failed (${r.status})`);
+}
+
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    let body;
+    try {
+      if (!file.startsWith(root + sep) || !statSync(file).isFile()) throw new Error('not found');
+      body = readFileSync(file);
+    } catch {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
+      'Cross-Origin-Opener-Policy': 'same-origin',
+      'Cross-Origin-Embedder-Policy': 'require-corp',
+    });
+    res.end(body);
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+// A page with its console errors, uncaught errors and every request it made.
+async function openPage(context, url) {
+  const page = await context.newPage();
+  const problems = [];
+  const requests = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console.error: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.__quovixBooted === true, null, { timeout: 10_000 });
+  return { page, problems, requests };
+}
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    results.push([name, err]);
+    console.log(
+      `FAIL ${name}\n     ${String(err?.message ?? err)
+        .split('\n')
+        .join('\n     ')}`,
+    );
+  }
+}
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
+let server;
+let browser;
+try {
+  build(dist);
+  server = await serve(dist);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({ executablePath: browserPath, headless: true });
+
+  const light = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+    colorScheme: 'light',
+  });
+
+  await check(
+    'main window boots without the bridge, with no desktop call and no error',
+    async () => {
+      const { page, problems, requests } = await openPage(light, `${origin}/`);
+      const state = await page.evaluate(() => ({
+        bridge: typeof window.__QUOVIX_IPC__,
+        mode: document.documentElement.dataset.viewerMode,
+        splash: document.getElementById('__boot_splash') !== null,
+        theme: document.documentElement.dataset.theme,
+        lang: document.documentElement.lang,
+        text: document.body.innerText,
+      }));
+      expect(state.bridge === 'undefined', `bridge is ${state.bridge}`);
+      expect(state.mode === 'webview', `viewerMode is ${state.mode}`);
+      expect(!state.splash, 'a splash was drawn without the desktop');
+      expect(state.theme === 'light', `theme is ${state.theme}`);
+      expect(state.lang === 'en', `lang is ${state.lang}`);
+      expect(state.text.includes('No model is open'), 'empty viewer text missing');
+      const foreign = requests.filter((u) => !u.startsWith(`${origin}/`));
+      expect(foreign.length === 0, `requests outside the page's origin: ${foreign.join(', ')}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-main.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+      await page.close();
+    },
+  );
+
+  await check('every role boots in the browser without an error', async () => {
+    const roles = [
+      ['?panel=settings', '[data-native-layout="settings"]'],
+      ['?panel=tables&embedded=1', 'section.surface-frame[data-native-surface="tables"]'],
+      ['?panel=export', '.export-window'],
+      ['?panel=backdrop', 'button.surface-backdrop'],
+      ['?panel=marketplace&side=right', '[data-native-surface="marketplace"]'],
+      ['?panel=tool&tool=walk', '.tool-window'],
+      ['?panel=popup&id=p1', '.popup'],
+      ['?panel=nonsense', '.app-frame'],
+    ];
+    for (const [query, selector] of roles) {
+      const { page, problems } = await openPage(light, `${origin}/${query}`);
+      expect((await page.locator(selector).count()) === 1, `${query}: no ${selector}`);
+      expect(problems.length === 0, `${query}: ${problems.join('\n')}`);
+      await page.close();
+    }
+  });
+
+  await check('with a bridge the splash shows, then goes after its minimum', async () => {
+    const ctx = await browser.newContext({
+      viewport: { width: 1400, height: 900 },
+      colorScheme: 'dark',
+    });
+    await ctx.addInitScript(() => {
+      window.__calls = [];
+      window.__QUOVIX_IPC__ = {
+        invoke(cmd, args) {
+          window.__calls.push([cmd, args]);
+          return Promise.resolve(cmd === 'desktop_main_viewer_enabled' ? true : null);
+        },
+        listen: () => () => {},
+      };
+      window.__splashSeen = false;
+      document.addEventListener('DOMContentLoaded', () => {
+        window.__splashSeen = document.getElementById('__boot_splash') !== null;
+      });
+    });
+    const t0 = Date.now();
+    const { page, problems } = await openPage(ctx, `${origin}/`);
+    const elapsed = Date.now() - t0;
+    const state = await page.evaluate(() => ({
+      seen: window.__splashSeen,
+      gone: document.getElementById('__boot_splash') === null,
+      calls: window.__calls.map((c) => c[0]),
+      mode: document.documentElement.dataset.viewerMode,
+      theme: document.documentElement.dataset.theme,
+    }));
+    expect(state.seen, 'no splash at first paint');
+    expect(state.gone, 'splash still there when booted');
+    expect(elapsed >= 700, `booted after ${elapsed} ms`);
+    expect(state.calls.join() === 'desktop_main_viewer_enabled', `calls: ${state.calls.join()}`);
+    expect(state.mode === 'webview' && state.theme === 'dark', JSON.stringify(state));
+    expect(problems.length === 0, problems.join('\n'));
+    const shot = join(outDir, 'quovix-web-main-dark.png');
+    await page.screenshot({ path: shot });
+    console.log(`     screenshot: ${shot}`);
+    await ctx.close();
+  });
+} catch (err) {
+  results.push(['setup', err]);
+  console.log(`FAIL setup\n     ${err?.stack ?? err}`);
+} finally {
+  await browser?.close();
+  server?.close();
+  rmSync(dist, { recursive: true, force: true });
+}
+
+const failed = results.filter(([, e]) => e).length;
+console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 && results.length > 0 ? 0 : 1);

@@ -1,0 +1,44 @@
+// Files the desktop asks the main window to open (command line, second launch, auto-open). The
+// native side sets `__quovixPendingOpen` and then retries until one of the hooks below exists, so
+// the hooks are defined only once the viewer is mounted and ready to take the request.
+
+import { signal } from '@preact/signals';
+
+export interface OpenRequest {
+  path: string;
+  /** The last path component, for display. */
+  name: string;
+}
+
+declare global {
+  interface Window {
+    __devOpen?: (path: string) => void;
+    __quovixOpenPaths?: (paths: string[]) => void;
+  }
+}
+
+/** Every path asked for, in order; the viewer shows the latest. */
+export const openRequests = signal<readonly OpenRequest[]>([]);
+
+export function fileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+function request(paths: readonly unknown[]): void {
+  const valid = paths.filter((p): p is string => typeof p === 'string' && p.length > 0);
+  if (valid.length > 0) {
+    openRequests.value = [
+      ...openRequests.value,
+      ...valid.map((path) => ({ path, name: fileName(path) })),
+    ];
+  }
+  // Model loading is not part of this build: the request is answered at once, so nothing is
+  // pending any more and the boot splash need not wait for a load overlay.
+  delete window.__quovixPendingOpen;
+}
+
+export function installOpenHooks(): void {
+  window.__devOpen = (path: string) => request([path]);
+  window.__quovixOpenPaths = (paths: string[]) => request(Array.isArray(paths) ? paths : []);
+}

@@ -1,0 +1,86 @@
+// Page boot: pick the role from the query string, install what every desktop page shares, mount
+// the role's view, and for the main window decide between the web viewer and parking while the
+// native renderer shows the models. Every desktop-only step is skipped without the bridge.
+
+import { h, render } from 'preact';
+import { initTheme } from '../features/theme/state';
+import { initLocale } from '../translations';
+import { hasBridge, invoke } from './ipc';
+import { installExternalLinks, installOutsidePressReport } from './page_hooks';
+import { RoleView } from './RoleView';
+import { chooseRole, readBootParams, type Role } from './roles';
+import { removeSplashNow, watchSplash } from './splash';
+
+export const FALLBACK_EVENT = 'quovix-webview-fallback';
+
+export interface Booted {
+  role: Role;
+  /** Resolves once the role's view is mounted (or the main window has parked). */
+  ready: Promise<void>;
+  /** Unmounts the view and removes the page-wide listeners (tests boot many pages in one DOM). */
+  dispose(): void;
+}
+
+function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
+  const docEl = document.documentElement;
+  let viewer: Promise<void> | null = null;
+  const mountViewer = (): Promise<void> => {
+    viewer ??= import('../viewer/app').then((m) => {
+      m.mountViewer(root);
+      docEl.dataset.viewerMode = 'webview';
+    });
+    return viewer;
+  };
+
+  if (!hasBridge()) return mountViewer().then(watchSplash);
+
+  const onFallback = (): void => {
+    void mountViewer().then(watchSplash);
+  };
+  window.addEventListener(FALLBACK_EVENT, onFallback);
+  cleanups.push(() => window.removeEventListener(FALLBACK_EVENT, onFallback));
+
+  return invoke('desktop_main_viewer_enabled').then(
+    (enabled) => {
+      if (enabled === false && viewer === null) {
+        invoke('update_window_open').catch((err: unknown) =>
+          console.warn('[update] native window failed:', err),
+        );
+        docEl.dataset.viewerMode = 'native-fallback-parked';
+        removeSplashNow();
+        return;
+      }
+      return mountViewer().then(watchSplash);
+    },
+    (err: unknown) => {
+      console.warn('[desktop] viewer bootstrap check failed', err);
+      return mountViewer().then(watchSplash);
+    },
+  );
+}
+
+export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted {
+  const params = readBootParams(opts.search ?? window.location.search);
+  initTheme();
+  initLocale();
+  const cleanups = [installOutsidePressReport(params.panel), installExternalLinks()];
+  const root = opts.root ?? document.getElementById('app') ?? document.body;
+  const role = chooseRole(params);
+
+  let ready: Promise<void>;
+  if (role.kind === 'main') {
+    ready = bootMain(root, cleanups);
+  } else {
+    render(h(RoleView, { role, embedded: params.embedded }), root);
+    watchSplash();
+    ready = Promise.resolve();
+  }
+  return {
+    role,
+    ready,
+    dispose() {
+      for (const c of cleanups) c();
+      render(null, root);
+    },
+  };
+}

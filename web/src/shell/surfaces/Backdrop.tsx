@@ -1,0 +1,28 @@
+import { useEffect } from 'preact/hooks';
+import { t } from '../../translations';
+import { invoke } from '../ipc';
+
+function closeTop(): void {
+  invoke('native_surface_close_top').catch((err: unknown) =>
+    console.warn('[surface] close failed:', err),
+  );
+}
+
+/** A transparent full-window button behind a modal surface: any press closes the top surface. */
+export function Backdrop() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent): void => {
+      if (e.key === 'Escape') closeTop();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+  return (
+    <button
+      type="button"
+      class="surface-backdrop"
+      aria-label={t('about.close')}
+      onClick={closeTop}
+    />
+  );
+}

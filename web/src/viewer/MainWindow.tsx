@@ -1,0 +1,64 @@
+// The main window's frame: title bar, the viewer area and the status line. The viewer area shows
+// its empty state until model loading arrives.
+
+import { notice } from '../features/notice/state';
+import { openRequests } from '../features/open/state';
+import { hasBridge } from '../shell/ipc';
+import { t, tf } from '../translations';
+
+function LogoMark() {
+  return (
+    <svg class="logo" width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
+      <path d="M12 2l9 5v10l-9 5-9-5V7z" fill="none" stroke="currentColor" stroke-width="1.8" />
+      <path d="M3 7l9 5 9-5M12 12v10" fill="none" stroke="currentColor" stroke-width="1.8" />
+    </svg>
+  );
+}
+
+function EmptyViewer() {
+  const last = openRequests.value[openRequests.value.length - 1];
+  return (
+    <div class="viewer-empty">
+      <svg class="viewer-empty-icon" width="56" height="56" viewBox="0 0 24 24" aria-hidden="true">
+        <path
+          d="M12 2l9 5v10l-9 5-9-5V7z M3 7l9 5 9-5 M12 12v10"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="1"
+          stroke-linejoin="round"
+        />
+      </svg>
+      <h2 class="viewer-empty-title">{t('canvas.empty.title')}</h2>
+      <p class="viewer-empty-hint">{t('canvas.empty.hint')}</p>
+      {last ? (
+        <p class="viewer-open-note" role="status" data-open-path={last.path}>
+          {tf('openError.notAvailable', { file: last.name })}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export function MainWindow() {
+  const desktop = hasBridge();
+  return (
+    <div class="app-frame">
+      <header class="app-header">
+        <LogoMark />
+        <span class="app-title">{t('topbar.appName')}</span>
+        <span class="app-subtitle">{t('topbar.subtitle')}</span>
+      </header>
+      <main class="viewer-area" data-viewer-area>
+        <EmptyViewer />
+      </main>
+      <footer class="status-line">
+        <span class="status-text">{notice.value ?? t('status.ready')}</span>
+        <span class="status-spacer" />
+        <span class="status-item">{t('status.noModels')}</span>
+        <span class="status-item">
+          {desktop ? t('status.modeDesktop') : t('status.modeBrowser')}
+        </span>
+      </footer>
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// A stand-in for the window shell's bridge: records every call a page makes and answers it from
+// a handler the test gives.
+
+import type { IpcBridge } from '../src/shell/ipc';
+
+export interface Call {
+  cmd: string;
+  args: unknown;
+  headers: Record<string, string> | undefined;
+  /** Byte length of a raw body, when the call carried one. */
+  bodyBytes: number | undefined;
+  /** Whether a raw body lived in shared memory when it reached the bridge. */
+  bodyShared: boolean | undefined;
+}
+
+export type Handler = (
+  cmd: string,
+  args: unknown,
+  headers: Record<string, string> | undefined,
+) => unknown;
+
+export interface FakeBridge {
+  calls: Call[];
+  names(): string[];
+  emit(event: string, payload: unknown): void;
+  uninstall(): void;
+}
+
+export function installBridge(handler: Handler = () => null): FakeBridge {
+  const calls: Call[] = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const bridge: IpcBridge = {
+    invoke(cmd, args, headers) {
+      const raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
+      const buffer = args instanceof Uint8Array ? args.buffer : args;
+      calls.push({
+        cmd,
+        args: raw ? undefined : args,
+        headers,
+        bodyBytes: raw ? (args as Uint8Array | ArrayBuffer).byteLength : undefined,
+        bodyShared: raw ? buffer instanceof SharedArrayBuffer : undefined,
+      });
+      try {
+        return Promise.resolve(handler(cmd, args, headers));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen(event, cb) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(cb);
+      listeners.set(event, set);
+      return () => set.delete(cb);
+    },
+  };
+  window.__QUOVIX_IPC__ = bridge;
+  return {
+    calls,
+    names: () => calls.map((c) => c.cmd),
+    emit(event, payload) {
+      for (const cb of listeners.get(event) ?? []) cb(payload);
+    },
+    uninstall() {
+      delete window.__QUOVIX_IPC__;
+    },
+  };
+}
+
+/** Lets pending promise callbacks and dynamic imports run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+}

@@ -1,0 +1,59 @@
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, test } from 'vitest';
+import { openRequests } from '../src/features/open/state';
+import { boot, type Booted } from '../src/shell/boot';
+import { installBridge, settle, type FakeBridge } from './fake_bridge';
+
+let bridge: FakeBridge | null = null;
+let page: Booted | null = null;
+let root: HTMLElement | null = null;
+
+afterEach(() => {
+  page?.dispose();
+  bridge?.uninstall();
+  root?.remove();
+  page = bridge = root = null;
+  delete window.__devOpen;
+  delete window.__quovixOpenPaths;
+  delete window.__quovixPendingOpen;
+  openRequests.value = [];
+});
+
+async function bootPage(search: string): Promise<HTMLElement> {
+  bridge = installBridge((cmd) => (cmd === 'desktop_main_viewer_enabled' ? true : null));
+  const el = document.createElement('div');
+  root = el;
+  document.body.appendChild(el);
+  await act(async () => {
+    page = boot({ root: el, search });
+    await page.ready;
+  });
+  await settle();
+  return el;
+}
+
+describe('open hooks of the main window', () => {
+  test('a path with quotes, backslashes, a line feed and U+2028 arrives unchanged', async () => {
+    window.__quovixPendingOpen = true;
+    const el = await bootPage('');
+    const path = '/home/u/a "b"\\c\nd\u2028e.ifc';
+    await act(() => window.__devOpen?.(path));
+    expect(openRequests.value.map((r) => r.path)).toEqual([path]);
+    expect(el.querySelector('[data-open-path]')?.getAttribute('data-open-path')).toBe(path);
+    // Answered at once, so the splash no longer waits for a load.
+    expect(window.__quovixPendingOpen).toBeUndefined();
+  });
+
+  test('several paths open in order and show the last by name', async () => {
+    const el = await bootPage('');
+    await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.ifcx']));
+    expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.ifcx']);
+    expect(el.querySelector('[data-open-path]')?.textContent).toContain('two.ifcx');
+  });
+
+  test('other roles define no open hook, so the native retry keeps waiting', async () => {
+    await bootPage('?panel=settings');
+    expect(window.__devOpen).toBeUndefined();
+    expect(window.__quovixOpenPaths).toBeUndefined();
+  });
+});
