@@ -97,7 +97,7 @@ ROWS = [
         "geometry_stream"),
     row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream"),
     # Files and saves of the web front end.
-    row("js_log", SYNC, "level: string, msg: string", NULL, "lib"),
+    row("js_log", SYNC, "level: string, msg: string", NULL, "lib", built=True),
     row("save_to_downloads", ASYNC, "(app)", OPTIONAL, "native_files", raw="x-filename"),
     row("save_to_downloads_begin", ASYNC, "(app), filename: string", OPTIONAL, "native_files"),
     row("save_to_downloads_write", SYNC, "", NULL, "native_files", raw="x-handle"),

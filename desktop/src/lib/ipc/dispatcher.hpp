@@ -73,4 +73,8 @@ private:
 // switches, the renderer commands the dispatch layer checks and sends).
 void register_app_commands(Dispatcher& dispatcher);
 
+// What `js_log` does with one line of a page's console: echoed on standard output under
+// IFC_AUTO_OPEN, logged with target "webview", and an "error" line handed to the report seam.
+void forward_page_log(std::string_view level, std::string_view message);
+
 } // namespace quovix::ipc

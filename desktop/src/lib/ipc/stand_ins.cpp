@@ -29,7 +29,6 @@ constexpr std::string_view STAND_INS[] = {
     "get_native_geometry_cache_packed_shard",
     "get_native_instanced_shard",
     "set_native_detail",
-    "js_log",
     "save_to_downloads",
     "save_to_downloads_begin",
     "save_to_downloads_write",
