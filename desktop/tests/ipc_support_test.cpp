@@ -179,3 +179,4 @@ TEST(PanicDeathTest, NothingIsReportedBeforeAcceptance) {
 
 } // namespace
 } // namespace quovix
+

@@ -2,6 +2,7 @@
 // what is opened, which window shows, what the not-yet-built services are asked and in which
 // order, and what reaches the log.
 #include "lib/eula.hpp"
+#include "lib/panic.hpp"
 #include "lib/logging.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/seams/automation.hpp"
@@ -563,7 +564,7 @@ TEST_F(EulaCommands, OnlyTheLicencePageMayAccept) {
     EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
 }
 
-TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTheViewsLabel) {
+TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTargetWebview) {
     shell().ready();
     struct Case {
         const char* level;
@@ -585,7 +586,7 @@ TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTheViewsLabel) {
         shell().drain();
         ASSERT_TRUE(call->answered);
         EXPECT_EQ(call->reply.text, "null");
-        EXPECT_NE(log_text().find(std::string("[") + c.logged_as + "][main] " + msg),
+        EXPECT_NE(log_text().find(std::string("[") + c.logged_as + "][webview] " + msg),
                   std::string::npos)
             << log_text();
         const auto reports = details_of("telemetry::log_report");
@@ -594,6 +595,24 @@ TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTheViewsLabel) {
             EXPECT_EQ(reports[0], "3 " + msg + R"( {"source":"webview"})");
         }
     }
+}
+
+TEST_F(Setup, AFatalErrorIsReportedOnlyOnceTheLicenceIsAccepted) {
+    for (Flag flag : {Flag::absent, Flag::file}) {
+        SCOPED_TRACE(flag == Flag::file ? "accepted" : "not accepted");
+        eula::testing::reset_flag_store();
+        set_flag(flag);
+        ASSERT_TRUE(run_setup());
+        seams::reset();
+        panic::report({4, "boom", "native-fatal"});
+        const auto reports = details_of("telemetry::log_report");
+        if (flag == Flag::file)
+            EXPECT_EQ(reports, std::vector<std::string>{R"(4 boom {"source":"native-fatal"})"});
+        else
+            EXPECT_TRUE(reports.empty());
+        shell().app().window("main")->close();
+    }
+    panic::set_report_seam({});
 }
 
 TEST_F(Setup, TheAutomaticOpensPathMayBeReadLater) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -220,6 +221,13 @@ struct ScreenshotRun {
     }
 };
 
+// The report's start-up figures differ from run to run: checked for their shape, then taken out.
+std::string without_boot_figures(const std::string& line) {
+    static const std::regex figures(R"(,"boot_ms":\d+,"rss_kb":\d+)");
+    EXPECT_TRUE(std::regex_search(line, figures)) << line;
+    return std::regex_replace(line, figures, "");
+}
+
 TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
     ScreenshotRun run(3, 10s);
     EXPECT_FALSE(fs::exists(run.png));
@@ -227,7 +235,7 @@ TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
     // One line reports the file and what the page showed.
     EXPECT_EQ(
-        ::testing::internal::GetCapturedStdout(),
+        without_boot_figures(::testing::internal::GetCapturedStdout()),
         "{\"screenshot\":\"" + run.png.string() +
             R"(","written":true,"window":"main","page":{"booted":true,"viewerMode":"webview"}})"
             "\n");
@@ -269,7 +277,7 @@ TEST(Startup, ScreenshotWhileTheLicenceIsAskedForCapturesTheLicenceWindow) {
     shell.ready();
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(shell.run_until([&] { return shell.quit_requested(); }));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(without_boot_figures(::testing::internal::GetCapturedStdout()),
               "{\"screenshot\":\"" + png.string() +
                   R"(","written":true,"window":"eula","page":{"url":"eula://localhost/"}})"
                   "\n");

@@ -282,7 +282,7 @@ def generate(schema_dir: str) -> dict[str, str]:
     for label, _schema_name, ns in model.RELEASES:
         if ns is None:
             continue
-        files[f"{inc}/{ns}/schema.hpp"] = emit_release_header(ns, label, releases[label])
+        files[f"{src}/{ns}/schema.hpp"] = emit_release_header(ns, label, releases[label])
         files[f"{src}/{ns}/schema_tables.cpp"] = emit_tables(f"{ns}::schema", releases[label], None)
     files[f"{src}/unicode_upper_tables.cpp"] = emit_unicode_upper()
     for path, text in files.items():

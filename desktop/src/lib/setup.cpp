@@ -3,6 +3,7 @@
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
+#include "lib/panic.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/caches.hpp"
@@ -165,13 +166,13 @@ std::string_view scroll_bench_script() {
 
 void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
     dispatcher.register_body(
-        "js_log", [automated](const ipc::Args& args, const ipc::CallContext& call) {
+        "js_log", [automated](const ipc::Args& args, const ipc::CallContext&) {
             const auto& level = args.get<std::string>("level");
             const auto& msg = args.get<std::string>("msg");
             const logging::Level as = level == "warn"    ? logging::Level::warn
                                       : level == "error" ? logging::Level::error
                                                          : logging::Level::info;
-            logging::log(as, call.caller.webview_label, msg);
+            logging::log(as, "webview", msg);
             if (automated) {
                 const std::string line = "[webview:" + level + "] " + msg + "\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
@@ -184,6 +185,12 @@ void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
 
 shell::Status run(shell::App& app, const Inputs& inputs) {
     eula::init_flag_store(inputs.paths.config_dir);
+    // A fatal error is reported like a page's error line: only once the licence is accepted.
+    panic::set_report_seam({[] { return eula::accepted(); }, [](panic::LogReport report) {
+                                seams::telemetry::log_report(
+                                    report.severity, report.message,
+                                    "{\"source\":" + script_text::json_string(report.source) + "}");
+                            }});
     seams::geometry_stream::init_disk_cache_root(app);
     if (auto logged = logging::install(inputs.paths.log_dir); !logged)
         return std::unexpected(std::move(logged.error()));

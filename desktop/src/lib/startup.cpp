@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -140,6 +141,26 @@ std::string_view page_state_script() {
            "})()";
 }
 
+namespace {
+
+// Taken while the program's statics are set up, before main: the start of the boot figure.
+const std::chrono::steady_clock::time_point program_start_time = std::chrono::steady_clock::now();
+
+std::chrono::steady_clock::time_point program_started() {
+    return program_start_time;
+}
+
+// VmRSS of this process in KiB, 0 when /proc cannot tell.
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+} // namespace
+
 // Waits for the page of "main" to boot, writes its snapshot and one line of JSON on standard
 // output ({"screenshot": path, "written": bool, "page": page_state_script's value}), and quits. A
 // ticker thread posts a check onto the main loop every poll interval; the checks themselves, the
@@ -204,7 +225,10 @@ private:
                                      [this, alive = alive_](shell::EvalResult result) {
                                          if (!*alive) return;
                                          probing_ = false;
-                                         if (eval_is_true(result)) booted_at_ = Clock::now();
+                                         if (eval_is_true(result)) {
+                                             booted_at_ = Clock::now();
+                                             rss_at_boot_kb_ = resident_kb();
+                                         }
                                      });
     }
 
@@ -232,8 +256,18 @@ private:
             print_error("screenshot failed: " + written.error());
             code_ = 1;
         }
+        // The start-up figures: from the program's start to the page's boot (the splash gone),
+        // and the resident size of this process (the web views' own processes not included)
+        // at that moment.
+        std::string figures;
+        if (booted_at_)
+            figures = ",\"boot_ms\":" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         *booted_at_ - program_started())
+                                         .count()) +
+                      ",\"rss_kb\":" + std::to_string(rss_at_boot_kb_);
         const std::string report = "{\"screenshot\":" + script_text::json_string(path_) +
-                                   ",\"written\":" + (written ? "true" : "false") +
+                                   ",\"written\":" + (written ? "true" : "false") + figures +
                                    ",\"window\":" + script_text::json_string(label_) +
                                    ",\"page\":" + page_state + "}\n";
         std::fwrite(report.data(), 1, report.size(), stdout);
@@ -257,6 +291,7 @@ private:
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> booted_at_;
+    long rss_at_boot_kb_ = 0;
     Clock::time_point take_deadline_;
     bool probing_ = false;
     bool done_ = false;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tessik/core/guid.hpp"
-#include "tessik/core/hash.hpp"
+#include "guid.hpp"
+#include "hash.hpp"
 
 namespace {
 

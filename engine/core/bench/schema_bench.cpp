@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "generated/schema_registry.hpp"
 #include <tessik/core/generated/schema.hpp>
-#include <tessik/core/generated/schema_registry.hpp>
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"

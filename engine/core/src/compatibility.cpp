@@ -1,4 +1,4 @@
-#include <tessik/core/compatibility.hpp>
+#include "compatibility.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tessik/core/express_id.hpp"
+#include "express_id.hpp"
 
 namespace tessik::core::express_id {
 

@@ -1,4 +1,4 @@
-#include "tessik/core/guid.hpp"
+#include "guid.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "tessik/core/hash.hpp"
+#include "hash.hpp"
 
 #include <bit>
 #include <cstring>

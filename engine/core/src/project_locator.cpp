@@ -1,6 +1,6 @@
-#include "tessik/core/project_locator.hpp"
+#include "project_locator.hpp"
 
-#include "tessik/core/express_id.hpp"
+#include "express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"

@@ -5,7 +5,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <tessik/core/compatibility.hpp>
+#include "compatibility.hpp"
 
 namespace tessik::core::schema_helpers {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "step_codepages.hpp"
 #include "tessik/core/parser/lexical.hpp"
-#include "tessik/core/step_codepages.hpp"
 
 namespace tessik::core::step_encoding {
 

@@ -1,9 +1,9 @@
-#include "tessik/core/units.hpp"
+#include "units.hpp"
 
 #include <cmath>
 
 #include "tessik/core/decoder.hpp"
-#include "tessik/core/unit_labels.hpp"
+#include "unit_labels.hpp"
 
 namespace tessik::core::units {
 

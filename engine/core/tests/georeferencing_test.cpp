@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "georef/georef_parse.hpp"
 #include "georef_test_support.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
-#include "tessik/core/unit_labels.hpp"
 #include "test_support.hpp"
+#include "unit_labels.hpp"
 
 using namespace tessik::core;
 using tessik::core::georef::GeoReference;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <tessik/core/generated/ifc2x3/schema.hpp>
-#include <tessik/core/generated/ifc4/schema.hpp>
-#include <tessik/core/generated/ifc4x1/schema.hpp>
-#include <tessik/core/generated/ifc4x2/schema.hpp>
+#include "generated/ifc2x3/schema.hpp"
+#include "generated/ifc4/schema.hpp"
+#include "generated/ifc4x1/schema.hpp"
+#include "generated/ifc4x2/schema.hpp"
 
 #include "ifc_type_test_support.hpp"
 

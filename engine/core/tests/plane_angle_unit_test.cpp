@@ -1,12 +1,12 @@
-#include "tessik/core/georef/georef_operation.hpp"
+#include "georef/georef_operation.hpp"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "georef/georef_parse.hpp"
 #include "georef_test_support.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
 
 using namespace tessik::core;
 namespace go = tessik::core::georef::georef_operation;

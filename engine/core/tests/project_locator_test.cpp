@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "project_locator.hpp"
 #include "test_support.hpp"
-#include "tessik/core/project_locator.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/project_units/scales.hpp"
-#include "tessik/core/units.hpp"
 #include "test_support.hpp"
+#include "units.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tessik/core/georef/georef_site.hpp"
+#include "georef/georef_site.hpp"
 
 #include <cmath>
 #include <optional>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "georef/georef_parse.hpp"
 #include "georef_test_support.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
 
 using namespace tessik::core;
 namespace gs = tessik::core::georef::georef_site;

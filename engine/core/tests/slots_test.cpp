@@ -1,4 +1,4 @@
-#include "tessik/core/parser/slots.hpp"
+#include "parser/slots.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tessik/core/compatibility.hpp>
+#include "compatibility.hpp"
 #include <tessik/core/schema_helpers.hpp>
 
 #include "generated/type_tables.hpp"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bench_shapes.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/abutting.hpp"
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
+#include "kernel/abutting.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/signed_volume.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/binary.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/signed_volume.hpp"
+#include "kernel/soup.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::bench::shapes {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/bool2d.hpp"
+#include "bool2d/bool2d.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/exact_number.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // Medium quality, nested results included, best of three rounds.
 #include "bench_registry.hpp"
 
+#include "processors/boolean.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // tessik-bench bspline_surface [REPEATS]: surface points per second of the advanced-face B-spline
 // grid, for a bicubic 6 x 6 net at the Medium grid (24 x 24 segments) and a rational biquadratic
 // one (weighted quarter cylinder rows).
+#include "advanced_face/bspline.hpp"
 #include "bench_registry.hpp"
-#include "tessik/geometry/advanced_face/bspline.hpp"
 
 #include <chrono>
 #include <cmath>

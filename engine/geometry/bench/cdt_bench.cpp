@@ -2,7 +2,7 @@
 // of a wavy ring of 100, 1,000 and 10,000 vertices, and of a 2,000-vertex ring with 20 holes;
 // also the plain constrained triangulation of the same rings.
 #include "bench_registry.hpp"
-#include "tessik/geometry/cdt.hpp"
+#include "cdt.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include "bench_registry.hpp"
 
 #include "../tests/consolidate_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -3,11 +3,11 @@
 // and of the dispatch over decoded records (a composite curve of a polyline, a trimmed circle and
 // an indexed poly-curve with arcs, through both dispatchers; records cached after the first call).
 #include "bench_registry.hpp"
-#include "tessik/geometry/curve_segment.hpp"
-#include "tessik/geometry/profiles/bspline.hpp"
-#include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/profiles/curves_2d.hpp"
-#include "tessik/geometry/profiles/curves_3d.hpp"
+#include "curve_segment.hpp"
+#include "profiles/bspline.hpp"
+#include "profiles/curves.hpp"
+#include "profiles/curves_2d.hpp"
+#include "profiles/curves_3d.hpp"
 
 #include <chrono>
 #include <cstdio>

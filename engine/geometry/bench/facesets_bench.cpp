@@ -4,7 +4,7 @@
 // grid in quads.
 #include "bench_registry.hpp"
 
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
+#include "processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 
 #include <chrono>

@@ -4,9 +4,9 @@
 // 20000 quads.
 #include "bench_registry.hpp"
 
+#include "processors/faceted_brep.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/geometry/processors/faceted_brep.hpp"
 
 #include <chrono>
 #include <cmath>

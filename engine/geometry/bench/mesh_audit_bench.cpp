@@ -8,7 +8,7 @@
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "program/voids/classifier.hpp"
+#include "program/voids/drive.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/voids/classifier.hpp"
-#include "tessik/geometry/program/voids/drive.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {

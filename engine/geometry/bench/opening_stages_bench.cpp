@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "program/voids/drive.hpp"
+#include "program/voids/host.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/voids/drive.hpp"
-#include "tessik/geometry/program/voids/host.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {

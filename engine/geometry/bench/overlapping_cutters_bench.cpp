@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bench_shapes.hpp"
+#include "csg/census.hpp"
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/signed_volume.hpp"
 #include "median_time.hpp"
-#include "tessik/geometry/csg/census.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
+#include "math/mat4.hpp"
+#include "placement/chain.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/placement/chain.hpp"
 
 namespace {
 

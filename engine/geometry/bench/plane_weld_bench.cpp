@@ -4,8 +4,8 @@
 #include "bench_registry.hpp"
 #include "bench_shapes.hpp"
 
+#include "kernel/plane_weld/promotion.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
 
 #include <algorithm>
 #include <array>

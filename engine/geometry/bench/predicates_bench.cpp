@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/interner.hpp"
+#include "kernel/predicates.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/interner.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <numbers>
 #include <vector>
 
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // for the common section types at Medium quality, and profile definition records read into
 // regions per second by the profile reader (decoder cache warm, as in a model run).
 #include "bench_registry.hpp"
-#include "tessik/geometry/extrusion.hpp"
+#include "profiles/parametric.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/profile.hpp"
-#include "tessik/geometry/profiles/parametric.hpp"
 
 #include <chrono>
 #include <cstdio>

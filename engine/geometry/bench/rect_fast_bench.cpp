@@ -5,9 +5,9 @@
 // boxes, with their time ratio.
 #include "bench_registry.hpp"
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 #include <chrono>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
 
 namespace {
 

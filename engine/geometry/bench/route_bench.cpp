@@ -3,8 +3,8 @@
 // a file, N extruded walls under a two-level placement chain are generated in memory.
 #include "../tests/sample_products.hpp"
 #include "bench_registry.hpp"
+#include "program/product/control.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/product/control.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 #include <chrono>

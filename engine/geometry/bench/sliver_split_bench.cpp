@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // 8 points each), solid and hollow, at Medium quality, lowered and evaluated.
 #include "bench_registry.hpp"
 
-#include "tessik/geometry/processors/swept/disk.hpp"
+#include "processors/swept/disk.hpp"
 
 #include <chrono>
 #include <cmath>

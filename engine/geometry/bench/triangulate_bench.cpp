@@ -5,7 +5,7 @@
 // a comb, at 1,000 to 100,000 points, and a star with an octagon hole per 50 of its points.
 #include "bench_registry.hpp"
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 #include <chrono>
 #include <cmath>

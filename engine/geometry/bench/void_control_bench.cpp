@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "program/voids.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

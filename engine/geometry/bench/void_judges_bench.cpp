@@ -4,11 +4,11 @@
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
-#include "tessik/geometry/router/voids/frame_snap.hpp"
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/parity.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/frame_snap.hpp"
+#include "router/voids/opening_frame.hpp"
+#include "router/voids/parity.hpp"
+#include "router/voids/sweep.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 
 #include <chrono>
 #include <cmath>

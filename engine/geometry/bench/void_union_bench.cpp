@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
+#include "csg/clipping_processor.hpp"
+#include "kernel/mesh_bridge/nary_union.hpp"
+#include "mesh_check/volume.hpp"
+#include "router/voids/coaxial_union.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
 
 namespace {
 

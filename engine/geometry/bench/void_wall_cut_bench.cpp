@@ -10,12 +10,12 @@
 #include <numbers>
 #include <vector>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
-#include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "csg/clipping_processor.hpp"
+#include "program/execute.hpp"
+#include "router/voids/strategy/bool2d.hpp"
+#include "router/voids/strategy/exact_tail.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

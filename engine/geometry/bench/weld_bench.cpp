@@ -4,7 +4,7 @@
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/bool2d.hpp"
+#include "bool2d/bool2d.hpp"
 
 #include <algorithm>
 #include <cmath>

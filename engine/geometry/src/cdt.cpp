@@ -2,10 +2,10 @@
 // legalization, edge split, the skinny test), the build, constraint recovery with Delaunay
 // restoration, region marking and output, and the three entry points with the Steiner
 // refinement. Point location and cavity insertion are in cdt/insertion.cpp.
-#include "tessik/geometry/cdt.hpp"
+#include "cdt.hpp"
 
-#include "tessik/geometry/cdt/incircle.hpp"
-#include "tessik/geometry/progress.hpp"
+#include "cdt/incircle.hpp"
+#include "progress.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/facet_weld/components.hpp"
-#include "tessik/geometry/facet_weld/eligibility.hpp"
-#include "tessik/geometry/facet_weld/fit.hpp"
+#include "facet_weld/components.hpp"
+#include "facet_weld/eligibility.hpp"
+#include "facet_weld/fit.hpp"
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 namespace tessik::geometry::facet_weld {
 namespace {

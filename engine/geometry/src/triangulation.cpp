@@ -1,10 +1,10 @@
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
-#include "tessik/geometry/cdt.hpp"
+#include "cdt.hpp"
 
-#include "tessik/geometry/triangulation/ear_clip.hpp"
-#include "tessik/geometry/triangulation/hole_overlap.hpp"
-#include "tessik/geometry/triangulation/ring_geom.hpp"
+#include "triangulation/ear_clip.hpp"
+#include "triangulation/hole_overlap.hpp"
+#include "triangulation/ring_geom.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "clipping_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/abutting.hpp"
-#include "tessik/geometry/kernel/abutting/weld.hpp"
+#include "exact_topology.hpp"
+#include "kernel/abutting.hpp"
+#include "kernel/abutting/weld.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

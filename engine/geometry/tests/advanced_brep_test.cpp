@@ -7,17 +7,17 @@
 #include <iostream>
 #include <string>
 
+#include "advanced_face/plan.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
+#include "processors/advanced_brep.hpp"
+#include "processors/capture.hpp"
 #include "sample_products.hpp"
 #include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/advanced_face/plan.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/advanced_brep.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "tessik/geometry/advanced_face/analytic_plan.hpp"
-#include "tessik/geometry/advanced_face/plan.hpp"
-#include "tessik/geometry/advanced_face/revolution.hpp"
-#include "tessik/geometry/advanced_face/surfaces.hpp"
+#include "advanced_face/analytic_plan.hpp"
+#include "advanced_face/plan.hpp"
+#include "advanced_face/revolution.hpp"
+#include "advanced_face/surfaces.hpp"
 
 namespace {
 

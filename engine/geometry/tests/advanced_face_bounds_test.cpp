@@ -1,14 +1,14 @@
 // Face bounds read as loops and sorted into regions: the outer loop chosen by bound type or by
 // area, several outer bounds composed by containment, and the refusals of unreadable bounds.
-#include "tessik/geometry/advanced_face/bounds.hpp"
+#include "advanced_face/bounds.hpp"
 
 #include <gtest/gtest.h>
 
 #include "advanced_brep_samples.hpp"
 #include "curve_fixtures.hpp"
 #include "ifc_model.hpp"
+#include "processors/capture.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 #include "test_support.hpp"
 
 #include <string>

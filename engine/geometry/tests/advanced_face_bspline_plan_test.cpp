@@ -1,6 +1,6 @@
 // Lowering B-spline surface records: sizes, defaults, refusals and the sample files' surfaces.
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
-#include "tessik/geometry/advanced_face/bspline_plan.hpp"
+#include "advanced_face/bspline_parse.hpp"
+#include "advanced_face/bspline_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Whole-table B-spline basis, curve points and surface grids for advanced faces.
-#include "tessik/geometry/advanced_face/bspline.hpp"
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
+#include "advanced_face/bspline.hpp"
+#include "advanced_face/bspline_parse.hpp"
 
 #include <cmath>
 #include <numeric>

@@ -1,6 +1,6 @@
 // Circle and ellipse arcs between edge vertices, conic frames, and whole-curve polylines.
-#include "tessik/geometry/advanced_face/conics.hpp"
-#include "tessik/geometry/advanced_face/polyline.hpp"
+#include "advanced_face/conics.hpp"
+#include "advanced_face/polyline.hpp"
 
 #include <gtest/gtest.h>
 

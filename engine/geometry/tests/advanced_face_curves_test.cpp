@@ -1,11 +1,11 @@
 // B-spline edge curves read from records and sampled between vertices or whole.
-#include "tessik/geometry/advanced_face/curves.hpp"
+#include "advanced_face/curves.hpp"
 
 #include <gtest/gtest.h>
 
 #include "curve_fixtures.hpp"
+#include "processors/capture.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 #include "test_support.hpp"
 
 #include <cmath>

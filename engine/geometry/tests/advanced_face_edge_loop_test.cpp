@@ -1,14 +1,14 @@
 // Oriented edges and edge loops turned into point lists, and the closure of every edge loop of
 // the advanced B-rep sample files.
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
+#include "advanced_face/edge_loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include "advanced_brep_samples.hpp"
 #include "curve_fixtures.hpp"
 #include "ifc_model.hpp"
+#include "processors/capture.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include <numbers>
 #include <string>
 
+#include "advanced_face/plan.hpp"
 #include "ifc_model.hpp"
-#include "tessik/geometry/advanced_face/plan.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/processors/alignment.hpp"
+#include "processors/alignment.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/vec.hpp"
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_arc_length.hpp"
+#include "alignment/alignment.hpp"
+#include "alignment/arc_length.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "alignment/alignment.hpp"
+#include "alignment/axis.hpp"
+#include "alignment/sampling_curve.hpp"
 #include "curve_fixtures.hpp"
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_axis.hpp"
-#include "tessik/geometry/alignment_sampling_curve.hpp"
 
 namespace {
 

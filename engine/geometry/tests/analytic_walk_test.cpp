@@ -1,6 +1,6 @@
 // Exact curve walks: arcs through three points, reversal, indexed poly-curves, reference cycles
 // and the parameter spans of composite members' parents.
-#include "tessik/geometry/analytic.hpp"
+#include "analytic.hpp"
 
 #include "curve_fixtures.hpp"
 

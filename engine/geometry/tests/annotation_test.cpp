@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "annotation.hpp"
 #include "ifc_model.hpp"
-#include "tessik/geometry/annotation.hpp"
 
 namespace {
 

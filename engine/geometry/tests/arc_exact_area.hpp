@@ -2,7 +2,7 @@
 // theorem along each piece), against which sampled outlines are measured.
 #pragma once
 
-#include "tessik/geometry/profiles/curves_2d.hpp"
+#include "profiles/curves_2d.hpp"
 #include "tessik/geometry/vec.hpp"
 
 #include <cmath>

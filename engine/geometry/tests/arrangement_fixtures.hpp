@@ -10,7 +10,7 @@
 #include <random>
 #include <utility>
 
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/soup.hpp"
 
 namespace tessik::test::arrangement {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/arrangement/mixed.hpp"
+#include "kernel/arrangement/mixed.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

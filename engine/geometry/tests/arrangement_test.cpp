@@ -15,16 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
-#include "tessik/geometry/kernel/arrangement.hpp"
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/arrangement.hpp"
+#include "kernel/arrangement/binary.hpp"
+#include "kernel/broadphase.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/tritri.hpp"
+#include "stand_ins.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace {
 

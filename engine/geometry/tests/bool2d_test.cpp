@@ -2,8 +2,8 @@
 // piece counts of both subtractions (staged coincident and overlapping openings), degenerate holes
 // dropped, unions, operands at very large and very small scales, and a slab profile of the
 // sample models cut with an exact area.
+#include "bool2d/bool2d.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/geometry/bool2d.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include "profile_checks.hpp"

@@ -9,12 +9,12 @@
 
 #include "boolean_fixtures.hpp"
 #include "ifc_model.hpp"
+#include "kernel/exact_number.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
+#include "processors/boolean.hpp"
+#include "sweeps/extrusion.hpp"
 
 namespace {
 

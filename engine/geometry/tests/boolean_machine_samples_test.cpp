@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "processors/boolean.hpp"
+#include "program/geometry_program.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

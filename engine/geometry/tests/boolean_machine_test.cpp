@@ -11,8 +11,8 @@
 
 #include "clipping_fixtures.hpp"
 #include "ifc_model.hpp"
-#include "tessik/geometry/program/boolean.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
+#include "program/boolean.hpp"
+#include "program/geometry_program.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 

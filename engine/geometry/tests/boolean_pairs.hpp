@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "arrangement_fixtures.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/exact_number.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/soup.hpp"
 
 namespace tessik::test::boolean {
 

@@ -9,12 +9,12 @@
 
 #include "boolean_fixtures.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
+#include "processors/boolean.hpp"
+#include "shared_schema.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/shared_schema.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "clipping_fixtures.hpp"
+#include "csg/census.hpp"
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
+#include "kernel/abutting.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/mesh_bridge/nary_union.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/census.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/abutting.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 
 namespace {
 

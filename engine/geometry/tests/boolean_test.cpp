@@ -12,10 +12,10 @@
 
 #include "arrangement_fixtures.hpp"
 #include "boolean_pairs.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 

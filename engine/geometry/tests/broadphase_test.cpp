@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/broadphase.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // B-spline curves against their closed-form values at the knots.
-#include "tessik/geometry/profiles/bspline.hpp"
+#include "profiles/bspline.hpp"
 
 #include <cmath>
 #include <vector>

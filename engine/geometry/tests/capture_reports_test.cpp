@@ -2,7 +2,7 @@
 // records it raised and puts the earlier ones back, nested or left early.
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The predicates of the constrained Delaunay triangulation: the staged in-circle test and the
 // adaptive orientation against exact rational signs on inputs built to reach every stage, the
 // segment predicates, the ring conversion, and the encroachment grid.
-#include "tessik/geometry/cdt/enc_grid.hpp"
-#include "tessik/geometry/cdt/incircle.hpp"
-#include "tessik/geometry/cdt/predicates.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
+#include "cdt/enc_grid.hpp"
+#include "cdt/incircle.hpp"
+#include "cdt/predicates.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/exact_number.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The constrained Delaunay triangulation on the profiles with voids of a slab sample: every
 // ring edge is kept and the area is preserved, plain and refined.
+#include "cdt.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/cdt.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include "test_support.hpp"

@@ -1,9 +1,9 @@
 // The constrained Delaunay triangulation: local edge operations on hand-made meshes, the build's
 // outcomes and edge cases, constraint recovery and region marking, the three entry points with
 // the Steiner refinement's limits, the hull of flat inputs, and the refined polygon path.
-#include "tessik/geometry/cdt.hpp"
-#include "tessik/geometry/cdt/incircle.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "cdt.hpp"
+#include "cdt/incircle.hpp"
+#include "triangulation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
+#include "resource/mesh.hpp"
+#include "resource/observe.hpp"
+#include "resource/storage.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "tessik/geometry/resource/mesh.hpp"
-#include "tessik/geometry/resource/observe.hpp"
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/resource/storage.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 

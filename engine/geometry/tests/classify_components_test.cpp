@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/arrangement/classify/components.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/components.hpp"
 
 namespace {
 

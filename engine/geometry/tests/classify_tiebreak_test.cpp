@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "arrangement_fixtures.hpp"
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
-#include "tessik/geometry/kernel/arrangement/classify.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/components.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/classify.hpp"
+#include "kernel/arrangement/classify/components.hpp"
+#include "kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
+#include "kernel/broadphase.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

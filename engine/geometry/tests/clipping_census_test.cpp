@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "csg/census.hpp"
+#include "csg/clipping_processor.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/census.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/exact_number.hpp"
+#include "kernel/soup.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::test {

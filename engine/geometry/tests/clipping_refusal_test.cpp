@@ -6,8 +6,8 @@
 #include <cmath>
 #include <variant>
 
+#include "csg/clipping_processor.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

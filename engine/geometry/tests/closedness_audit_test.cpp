@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_check/hairline.hpp"
+#include "mesh_check/shape.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/hairline.hpp"
-#include "tessik/geometry/mesh_check/shape.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "boolean_pairs.hpp"
 #include "consolidate_fixtures.hpp"
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
 #include "face_cross.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "consolidate_fixtures.hpp"
+#include "csg/clipping_processor.hpp"
+#include "csg/consolidate/driver.hpp"
+#include "csg/consolidate/invariant.hpp"
+#include "csg/consolidate/recovery.hpp"
+#include "csg/consolidate/source_boundary_graph.hpp"
+#include "exact_topology.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/csg/consolidate/driver.hpp"
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
-#include "tessik/geometry/csg/consolidate/recovery.hpp"
-#include "tessik/geometry/csg/consolidate/source_boundary_graph.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "consolidate_fixtures.hpp"
+#include "csg/consolidate/preservation.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "product_meshes.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

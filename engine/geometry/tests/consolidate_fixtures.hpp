@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "tessik/geometry/csg/consolidate/buckets.hpp"
-#include "tessik/geometry/csg/consolidate/conform/emit.hpp"
-#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
-#include "tessik/geometry/csg/consolidate/conform/seam.hpp"
-#include "tessik/geometry/csg/consolidate/plane_merge.hpp"
-#include "tessik/geometry/csg/consolidate/plans.hpp"
-#include "tessik/geometry/csg/consolidate/supported_cells.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
+#include "csg/consolidate/buckets.hpp"
+#include "csg/consolidate/conform/emit.hpp"
+#include "csg/consolidate/conform/open_edges.hpp"
+#include "csg/consolidate/conform/seam.hpp"
+#include "csg/consolidate/plane_merge.hpp"
+#include "csg/consolidate/plans.hpp"
+#include "csg/consolidate/supported_cells.hpp"
+#include "kernel/exact_number.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::test::consolidation {

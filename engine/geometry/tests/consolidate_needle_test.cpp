@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/csg/consolidate.hpp"
+#include "csg/consolidate.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/csg/consolidate/ring_ops.hpp"
+#include "csg/consolidate/ring_ops.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "consolidate_fixtures.hpp"
+#include "csg/consolidate/preservation.hpp"
+#include "exact_topology.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 

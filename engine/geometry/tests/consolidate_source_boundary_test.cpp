@@ -11,11 +11,11 @@
 #include <set>
 #include <vector>
 
+#include "csg/consolidate/buckets.hpp"
+#include "csg/consolidate/source_boundary.hpp"
+#include "csg/consolidate/source_boundary_graph.hpp"
+#include "exact_topology.hpp"
 #include "face_cross.hpp"
-#include "tessik/geometry/csg/consolidate/buckets.hpp"
-#include "tessik/geometry/csg/consolidate/source_boundary.hpp"
-#include "tessik/geometry/csg/consolidate/source_boundary_graph.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 
 namespace {
 

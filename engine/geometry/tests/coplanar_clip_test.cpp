@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/coincident.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "kernel/coincident.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/retriangulate.hpp"
 
 namespace {
 

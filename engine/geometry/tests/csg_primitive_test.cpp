@@ -10,11 +10,11 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
+#include "processors/csg_primitive.hpp"
 #include "sample_routes.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/csg_primitive.hpp"
-#include "tessik/geometry/shared_schema.hpp"
+#include "shared_schema.hpp"
 
 namespace {
 

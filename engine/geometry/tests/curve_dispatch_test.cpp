@@ -1,6 +1,6 @@
 // Curve sampling over decoded records: the 2D and 3D dispatchers with their depth limit and visit
 // budget, composite, gradient, trimmed and indexed curves, and the 3D readers they route to.
-#include "tessik/geometry/profiles/curves.hpp"
+#include "profiles/curves.hpp"
 
 #include "curve_fixtures.hpp"
 

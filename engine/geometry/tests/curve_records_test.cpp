@@ -1,8 +1,8 @@
 // The readers of small curve records over decoded entities (points, directions, lines, circles,
 // trims), the trimmed-curve decoding in its three modes and IfcCurveSegment sampling.
-#include "tessik/geometry/curve_segment.hpp"
-#include "tessik/geometry/curve_source.hpp"
-#include "tessik/geometry/trimmed_curve.hpp"
+#include "curve_segment.hpp"
+#include "curve_source.hpp"
+#include "trimmed_curve.hpp"
 
 #include "curve_fixtures.hpp"
 

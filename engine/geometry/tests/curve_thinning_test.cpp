@@ -1,5 +1,5 @@
 // Thinning of densely sampled smooth closed curves and the self-intersection test of loops.
-#include "tessik/geometry/profiles/simplify.hpp"
+#include "profiles/simplify.hpp"
 
 #include <cmath>
 #include <numbers>

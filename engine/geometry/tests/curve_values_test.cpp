@@ -1,7 +1,7 @@
 // Single-precision admission, trim choice, trimmed-arc spans and curve segments over plain values.
-#include "tessik/geometry/curve_segment.hpp"
-#include "tessik/geometry/curve_source.hpp"
-#include "tessik/geometry/trimmed_curve.hpp"
+#include "curve_segment.hpp"
+#include "curve_source.hpp"
+#include "trimmed_curve.hpp"
 
 #include <cmath>
 #include <limits>

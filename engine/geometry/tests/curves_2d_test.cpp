@@ -1,6 +1,6 @@
 // 2D curve sampling over plain values: placements, full and trimmed conics, three-point arcs,
 // indexed poly-curves and composite joins.
-#include "tessik/geometry/profiles/curves_2d.hpp"
+#include "profiles/curves_2d.hpp"
 
 #include <algorithm>
 #include <cmath>

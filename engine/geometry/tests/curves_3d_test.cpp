@@ -1,6 +1,6 @@
 // 3D curve sampling over plain values: circles, conic arcs, lines, trimmed polylines, arcs in
 // space, indexed poly-curves and composite joins.
-#include "tessik/geometry/profiles/curves_3d.hpp"
+#include "profiles/curves_3d.hpp"
 
 #include <cmath>
 #include <numbers>

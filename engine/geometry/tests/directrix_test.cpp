@@ -1,6 +1,6 @@
 // Directrix sampling with and without a parameter range: conics by angle, lines and polylines by
 // their own parameters, composite curves by their members.
-#include "tessik/geometry/profiles/directrix.hpp"
+#include "profiles/directrix.hpp"
 
 #include "curve_fixtures.hpp"
 

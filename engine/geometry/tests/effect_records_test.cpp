@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "mesh_fixtures.hpp"
+#include "program/execute.hpp"
+#include "program/program.hpp"
 #include "tessik/geometry/exclusive_cell.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"

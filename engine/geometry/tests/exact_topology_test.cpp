@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_topology.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 
 namespace {
 

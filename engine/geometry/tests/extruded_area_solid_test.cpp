@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "mesh_check/volume.hpp"
+#include "processors/extrusion.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/extrusion.hpp"
 #include "tessik/geometry/router/processor.hpp"
 #include "test_support.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "facet_weld.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/facet_weld.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/capture.hpp"
+#include "processors/faceted_brep.hpp"
 #include "sample_products.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/processors/faceted_brep.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/kernel/fixed_int.hpp"
+#include "kernel/exact_number.hpp"
+#include "kernel/fixed_int.hpp"
 
 namespace {
 

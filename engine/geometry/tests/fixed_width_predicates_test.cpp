@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/fixed/modules.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
+#include "progress.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/fixed/modules.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/progress.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "mesh_fixtures.hpp"
+#include "router/voids/frame_snap.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/frame_snap.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 
 namespace {
 

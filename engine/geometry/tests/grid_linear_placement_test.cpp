@@ -9,14 +9,14 @@
 #include <map>
 #include <set>
 
+#include "alignment/alignment.hpp"
+#include "alignment/axis.hpp"
 #include "curve_fixtures.hpp"
 #include "mesh_expectations.hpp"
+#include "placement/chain.hpp"
+#include "placement/grid.hpp"
+#include "placement/linear.hpp"
 #include "sample_products.hpp"
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_axis.hpp"
-#include "tessik/geometry/placement/chain.hpp"
-#include "tessik/geometry/placement/grid.hpp"
-#include "tessik/geometry/placement/linear.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,5 @@
-#include "tessik/geometry/triangulation/hole_overlap.hpp"
-#include "tessik/geometry/triangulation/ring_geom.hpp"
+#include "triangulation/hole_overlap.hpp"
+#include "triangulation/ring_geom.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

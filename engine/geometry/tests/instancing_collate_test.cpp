@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/instancing/group.hpp"
+#include "instancing/group.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/instancing/wire.hpp"
+#include "instancing/wire.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "accounted_run.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/item_cache.hpp"
 #include "tessik/geometry/router/router.hpp"

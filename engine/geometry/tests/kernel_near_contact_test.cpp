@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "clipping_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "exact_topology.hpp"
+#include "kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clipping_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "exact_topology.hpp"
+#include "kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {

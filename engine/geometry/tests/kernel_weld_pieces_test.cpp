@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
-#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
+#include "kernel/arrangement/ray_parity.hpp"
+#include "kernel/coincident.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/near_band.hpp"
+#include "kernel/plane_weld/contact_stability.hpp"
+#include "kernel/plane_weld/finite.hpp"
+#include "kernel/plane_weld/promotion.hpp"
+#include "kernel/plane_weld/separate_incidence.hpp"
+#include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coincident.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/near_band.hpp"
-#include "tessik/geometry/kernel/plane_weld/contact_stability.hpp"
-#include "tessik/geometry/kernel/plane_weld/finite.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
-#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tessik/geometry/processors/surface.hpp"
+#include "processors/surface.hpp"
 #include "tessik/geometry/program/construct.hpp"
 
 namespace {

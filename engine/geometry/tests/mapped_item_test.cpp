@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "accounted_run.hpp"
+#include "exact_topology.hpp"
+#include "kernel/exact_number.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "program/geometry_program.hpp"
+#include "program/mapping.hpp"
+#include "representation/mapped_transform.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/mapping.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 

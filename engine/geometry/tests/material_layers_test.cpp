@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "ifc_model.hpp"
+#include "program/geometry_program.hpp"
+#include "program/layer.hpp"
+#include "program/styled.hpp"
+#include "router/layers.hpp"
 #include "tessik/geometry/material_layer_index.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/layer.hpp"
-#include "tessik/geometry/program/styled.hpp"
-#include "tessik/geometry/router/layers.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace {

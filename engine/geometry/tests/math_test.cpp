@@ -1,11 +1,11 @@
+#include "math/geom2d.hpp"
+#include "math/mat4.hpp"
+#include "math/normals.hpp"
+#include "math/saturating.hpp"
+#include "math/v3.hpp"
 #include "tessik/geometry/csg/normals.hpp"
-#include "tessik/geometry/math/geom2d.hpp"
 #include "tessik/geometry/math/int128.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/math/normals.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/math/v3.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 #include <bit>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Expectations shared by the tests of operations that derive a new mesh from an input.
 #pragma once
 
+#include "mesh_check/volume.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/kernel/soup.hpp"
+#include "kernel/soup.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::test {

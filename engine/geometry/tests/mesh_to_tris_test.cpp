@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "kernel/mesh_bridge.hpp"
 
 namespace {
 

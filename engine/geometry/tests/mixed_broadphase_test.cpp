@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/arrangement/mixed/broadphase.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
+#include "kernel/arrangement/mixed/broadphase.hpp"
+#include "kernel/rational.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/mesh_bridge/nary_union.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 
 namespace {
 

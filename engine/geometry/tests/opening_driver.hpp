@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/geometry/program/voids/classifier.hpp"
-#include "tessik/geometry/program/voids/drive.hpp"
-#include "tessik/geometry/program/voids/probe.hpp"
-#include "tessik/geometry/program/voids/protocol.hpp"
+#include "program/voids/classifier.hpp"
+#include "program/voids/drive.hpp"
+#include "program/voids/probe.hpp"
+#include "program/voids/protocol.hpp"
 
 namespace tessik::test::openings {
 

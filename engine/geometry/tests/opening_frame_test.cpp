@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "router/voids/opening_frame.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "void_fixtures.hpp"
 
 namespace {

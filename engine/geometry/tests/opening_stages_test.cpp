@@ -13,11 +13,11 @@
 #include "ifc_model.hpp"
 #include "mesh_fixtures.hpp"
 #include "opening_driver.hpp"
-#include "tessik/geometry/program/voids/host.hpp"
-#include "tessik/geometry/program/voids/planar.hpp"
-#include "tessik/geometry/program/voids/rectangle.hpp"
+#include "program/voids/host.hpp"
+#include "program/voids/planar.hpp"
+#include "program/voids/rectangle.hpp"
+#include "router/voids/probe/extruded.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
 #include "void_blocks.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/exact_number.hpp"
+#include "kernel/predicates.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "profile_checks.hpp"
-#include "tessik/geometry/profiles/number_text.hpp"
-#include "tessik/geometry/profiles/parametric.hpp"
+#include "profiles/number_text.hpp"
+#include "profiles/parametric.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

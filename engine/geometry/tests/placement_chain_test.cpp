@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#include "math/mat4.hpp"
+#include "placement/chain.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/geometry/error.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/placement/chain.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "router/transforms/operator.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/router/transforms/operator.hpp"
 
 namespace {
 

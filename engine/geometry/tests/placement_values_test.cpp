@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tessik/geometry/axis_projection.hpp"
+#include "axis_projection.hpp"
 #include "tessik/geometry/error.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 

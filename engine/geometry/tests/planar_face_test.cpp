@@ -1,4 +1,4 @@
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "exact_topology.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/plane_weld/promotion.hpp"
+#include "kernel/rational.hpp"
 #include "plane_weld_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
 
 namespace {
 

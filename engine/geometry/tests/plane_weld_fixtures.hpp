@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/plane_weld/selection.hpp"
+#include "kernel/soup.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/selection.hpp"
-#include "tessik/geometry/kernel/soup.hpp"
 
 namespace tessik::test::plane_weld {
 

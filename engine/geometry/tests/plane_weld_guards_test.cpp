@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "kernel/plane_weld/finite.hpp"
+#include "kernel/plane_weld/incidence.hpp"
+#include "kernel/plane_weld/promotion.hpp"
+#include "kernel/plane_weld/separate_incidence.hpp"
+#include "kernel/plane_weld/transversal.hpp"
+#include "kernel/signed_volume.hpp"
 #include "plane_weld_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/finite.hpp"
-#include "tessik/geometry/kernel/plane_weld/incidence.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
-#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
-#include "tessik/geometry/kernel/plane_weld/transversal.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
 
 namespace {
 

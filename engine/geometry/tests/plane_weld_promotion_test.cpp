@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "kernel/plane_weld/finite.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/plane_weld/promotion.hpp"
 #include "plane_weld_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/finite.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
 
 namespace {
 

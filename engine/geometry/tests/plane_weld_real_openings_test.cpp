@@ -7,13 +7,13 @@
 #include <regex>
 #include <string>
 
+#include "exact_topology.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/signed_volume.hpp"
 #include "product_meshes.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"
 

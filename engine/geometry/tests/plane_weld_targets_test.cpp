@@ -9,12 +9,12 @@
 
 #include "plane_weld_fixtures.hpp"
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/plane_weld/selection.hpp"
-#include "tessik/geometry/kernel/plane_weld/source_axes.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/plane_weld/axis_rescue.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/plane_weld/selection.hpp"
+#include "kernel/plane_weld/source_axes.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/interner.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
+#include "kernel/interner.hpp"
+#include "kernel/rational.hpp"
 
 namespace {
 

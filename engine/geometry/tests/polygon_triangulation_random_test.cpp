@@ -1,6 +1,6 @@
 // Generated polygons with holes: every one must triangulate, and every result must cover the
 // polygon exactly with counter-clockwise triangles that do not overlap.
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 #include "triangulation_checks.hpp"
 
 #include <cmath>

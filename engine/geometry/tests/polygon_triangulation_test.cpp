@@ -1,5 +1,5 @@
-#include "tessik/geometry/triangulation.hpp"
-#include "tessik/geometry/triangulation/hole_overlap.hpp"
+#include "triangulation.hpp"
+#include "triangulation/hole_overlap.hpp"
 #include "triangulation_checks.hpp"
 
 #include <cmath>

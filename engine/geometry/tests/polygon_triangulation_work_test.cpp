@@ -2,8 +2,8 @@
 // candidate test is charged to the thread's execution account, the charge grows about linearly
 // with the ring, and a ring that exceeds the budget or the account is refused with its reason.
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/triangulation.hpp"
-#include "tessik/geometry/triangulation/ear_clip.hpp"
+#include "triangulation.hpp"
+#include "triangulation/ear_clip.hpp"
 #include "triangulation_checks.hpp"
 
 #include <cmath>

@@ -9,11 +9,11 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
-#include "tessik/geometry/router/voids/prism_cut/frame.hpp"
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/checks.hpp"
+#include "router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/frame.hpp"
+#include "router/voids/prism_cut/profile.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
 
 namespace {
 

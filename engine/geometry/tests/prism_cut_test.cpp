@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/exact_number.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
+#include "router/voids/prism_cut/cap_cdt.hpp"
+#include "router/voids/prism_cut/caps.hpp"
+#include "router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/profile.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
-#include "tessik/geometry/router/voids/prism_cut/caps.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
 
 namespace {
 

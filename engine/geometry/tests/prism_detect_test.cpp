@@ -10,8 +10,8 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/router/voids/prism_cut/detect.hpp"
-#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
+#include "router/voids/prism_cut/detect.hpp"
+#include "router/voids/prism_cut/opening_prism.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/strategy/prism.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/strategy/prism.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

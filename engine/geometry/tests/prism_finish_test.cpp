@@ -6,19 +6,19 @@
 #include <optional>
 #include <vector>
 
+#include "csg/clipping_processor.hpp"
+#include "exact_topology.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "router/voids/prism_cut/finish.hpp"
+#include "router/voids/prism_cut/planar_correction.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/reconsolidate.hpp"
+#include "router/voids/prism_cut/rim_refine.hpp"
+#include "router/voids/prism_cut/tjunction_close.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
-#include "tessik/geometry/router/voids/prism_cut/planar_correction.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
-#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
-#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
-#include "tessik/geometry/router/voids/prism_cut/tjunction_close.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <numbers>
 #include <vector>
 
-#include "tessik/geometry/kernel/exact_number.hpp"
+#include "kernel/exact_number.hpp"
 #include "tessik/geometry/mesh.hpp"
 
-#include "tessik/geometry/router/voids/prism_cut/frame.hpp"
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+#include "router/voids/prism_cut/frame.hpp"
+#include "router/voids/prism_cut/profile.hpp"
 
 namespace tessik::test {
 

@@ -11,13 +11,13 @@
 
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/prism_cut/host_split.hpp"
+#include "router/voids/prism_cut/opening_prism.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/prism_cut/host_split.hpp"
-#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "program/execute.hpp"
+#include "router/voids/strategy/prism.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/strategy/prism.hpp"
 #include "test_support.hpp"
 #include "void_samples.hpp"
 

@@ -1,5 +1,5 @@
-#include "tessik/geometry/profile_cap.hpp"
-#include "tessik/geometry/profile_generic.hpp"
+#include "profile_cap.hpp"
+#include "profile_generic.hpp"
 
 #include <gtest/gtest.h>
 

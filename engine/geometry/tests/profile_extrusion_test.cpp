@@ -1,8 +1,8 @@
+#include "mesh_check/volume.hpp"
 #include "profile_checks.hpp"
-#include "tessik/geometry/extrusion.hpp"
+#include "profiles/parametric.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/profiles/parametric.hpp"
 #include "test_support.hpp"
 
 #include <cmath>

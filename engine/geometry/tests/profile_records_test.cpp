@@ -2,10 +2,10 @@
 // closed-form area, the composite, derived and mirrored dispatch with its budgets and limits,
 // arbitrary profiles bounded by polylines, the refusals with their texts, and the extruded
 // profiles of the sample models.
+#include "mesh_check/volume.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/extrusion.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include "profile_checks.hpp"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "exact_topology.hpp"
 #include "face_cross.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 namespace {

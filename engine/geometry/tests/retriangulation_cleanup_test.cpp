@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
+#include "kernel/retriangulate_cleanup.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
 
 namespace {
 

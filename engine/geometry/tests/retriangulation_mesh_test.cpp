@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/retriangulate/mesh.hpp"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/retriangulate/ear_clip.hpp"
+#include "kernel/retriangulate/mesh.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
+#include "kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_recover.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
-#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
 
 namespace {
 

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
+#include "kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
+#include "processors/capture.hpp"
+#include "program/geometry_program.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 

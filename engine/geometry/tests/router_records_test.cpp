@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "exact_topology.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/effects.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/program.hpp"
+#include "program/effects.hpp"
+#include "program/execute.hpp"
+#include "program/program.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "mesh_fixtures.hpp"
+#include "program/geometry_program.hpp"
+#include "program/product/merged.hpp"
+#include "router/transforms/operator.hpp"
 #include "sample_products.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/product/merged.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
-#include "tessik/geometry/router/transforms/operator.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 // every sample samples in 2D and 3D or fails with a message (never a crash or a hang), and the
 // slab outline bounded by an indexed poly-curve with arcs keeps its arc-exact area through
 // sampling and thinning.
+#include "profiles/curves.hpp"
+#include "profiles/simplify.hpp"
 #include "tessik/geometry/profile.hpp"
-#include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/profiles/simplify.hpp"
 
 #include "arc_exact_area.hpp"
 #include "sample_zip.hpp"

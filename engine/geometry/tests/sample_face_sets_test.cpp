@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "processors/tessellated/polygonal.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/processors/texture.hpp"
 #include "test_support.hpp"

@@ -1,8 +1,8 @@
 // Every planar face of the sample models' faceted B-reps and polygonal face sets, and every
 // polyline profile of their extruded solids, triangulates or fails with a triangulation error.
 // The loops are read straight from the file text by a small record reader of this test.
-#include "tessik/geometry/triangulation.hpp"
 #include "test_support.hpp"
+#include "triangulation.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The indexed poly-curves of the sample models, read by a small record reader of this test:
 // the slab outline bounded by lines and arcs keeps its arc-exact area, and every poly-curve of
 // the samples samples cleanly in 2D and 3D at every quality.
-#include "tessik/geometry/profiles/curves_2d.hpp"
-#include "tessik/geometry/profiles/curves_3d.hpp"
+#include "profiles/curves_2d.hpp"
+#include "profiles/curves_3d.hpp"
 
 #include "arc_exact_area.hpp"
 #include "test_support.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
+#include "processors/sectioned.hpp"
 #include "sample_products.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/sectioned.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "test_support.hpp"

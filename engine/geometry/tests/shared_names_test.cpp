@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
-#include "tessik/geometry/program/boolean.hpp"
+#include "csg/clipping_processor.hpp"
+#include "kernel/plane_weld/separate_incidence.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/tritri.hpp"
+#include "program/boolean.hpp"
+#include "program/program.hpp"
 #include "tessik/geometry/program/product.hpp"
-#include "tessik/geometry/program/program.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 #include "tessik/geometry/router/diagnostics.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/signed_volume.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
+#include "simplify/boxify.hpp"
+#include "simplify/cavities.hpp"
+#include "simplify/cluster.hpp"
+#include "simplify/ray_parity.hpp"
 #include "tessik/geometry/simplify.hpp"
-#include "tessik/geometry/simplify/boxify.hpp"
-#include "tessik/geometry/simplify/cavities.hpp"
-#include "tessik/geometry/simplify/cluster.hpp"
-#include "tessik/geometry/simplify/ray_parity.hpp"
 
 #include "mesh_expectations.hpp"
 

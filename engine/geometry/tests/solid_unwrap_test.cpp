@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
+#include "representation/mapped_transform.hpp"
+#include "representation/unwrap.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/geometry/kernel/interval.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
+#include "kernel/interval.hpp"
+#include "kernel/rational.hpp"
 
 namespace {
 

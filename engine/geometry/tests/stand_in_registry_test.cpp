@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/stand_ins.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 

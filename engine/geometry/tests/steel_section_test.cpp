@@ -1,5 +1,5 @@
 #include "profile_checks.hpp"
-#include "tessik/geometry/profiles/steel_shapes.hpp"
+#include "profiles/steel_shapes.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // Straight-corner pruning: which corners of polygonal face rings may be left out, decided alike
 // for every ring holding a position (neighbourhood grid, vetoes of bad triangulations), and the
 // face sets that use it keeping their area and their shared edges.
+#include "processors/tessellated/polygonal.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
-#include "tessik/geometry/triangulation.hpp"
-#include "tessik/geometry/triangulation/straight_corners.hpp"
+#include "triangulation.hpp"
+#include "triangulation/straight_corners.hpp"
 
 #include "test_support.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/processors/structural_edge.hpp"
-#include "tessik/geometry/processors/structural_face.hpp"
+#include "processors/structural_edge.hpp"
+#include "processors/structural_face.hpp"
 #include "tessik/geometry/program/construct.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <string>
 
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/swept/surface_curve.hpp"
+#include "processors/swept/surface_curve.hpp"
 #include "tessik/geometry/program/construct.hpp"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/capture.hpp"
+#include "processors/surface_model.hpp"
 #include "sample_routes.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/processors/surface_model.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "test_support.hpp"
 

@@ -7,14 +7,14 @@
 #include <numbers>
 #include <string>
 
+#include "axis_projection.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/axis_projection.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/swept/disk.hpp"
-#include "tessik/geometry/processors/swept/revolved.hpp"
+#include "processors/swept/disk.hpp"
+#include "processors/swept/revolved.hpp"
+#include "swept_disk_range.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/swept_disk_range.hpp"
 
 namespace {
 

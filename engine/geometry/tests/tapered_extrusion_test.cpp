@@ -7,9 +7,9 @@
 #include <string>
 
 #include "mesh_expectations.hpp"
+#include "processors/extrusion_tapered.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/processors/extrusion_tapered.hpp"
 #include "tessik/geometry/program/construct.hpp"
 #include "test_support.hpp"
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ifc_model.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/capture.hpp"
+#include "processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 
 namespace {

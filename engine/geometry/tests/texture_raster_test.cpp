@@ -10,8 +10,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "processors/texture/raster.hpp"
 #include "tessik/geometry/processors/texture.hpp"
-#include "tessik/geometry/processors/texture/raster.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh/tjunction.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh/tjunction.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/router/voids/admission.hpp"
-#include "tessik/geometry/router/voids/parity.hpp"
+#include "router/voids/admission.hpp"
+#include "router/voids/parity.hpp"
 
 namespace {
 

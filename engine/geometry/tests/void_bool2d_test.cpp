@@ -8,13 +8,13 @@
 #include <numbers>
 #include <vector>
 
-#include "tessik/geometry/extrusion.hpp"
+#include "mesh_check/volume.hpp"
+#include "program/execute.hpp"
+#include "router/voids/strategy/bool2d.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 #include "void_blocks.hpp"
 

@@ -9,18 +9,18 @@
 #include <variant>
 #include <vector>
 
+#include "exact_topology.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
+#include "program/execute.hpp"
+#include "router/voids/aabb_clip.hpp"
+#include "router/voids/geom.hpp"
+#include "router/voids/strategy/param_rect.hpp"
+#include "router/voids/strategy/rect_fast.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/aabb_clip.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
-#include "tessik/geometry/router/voids/strategy/param_rect.hpp"
-#include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

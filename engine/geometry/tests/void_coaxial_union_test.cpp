@@ -4,16 +4,16 @@
 
 #include <cstdlib>
 
+#include "bool2d/bool2d.hpp"
+#include "csg/clipping_processor.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/bool2d.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "program/execute.hpp"
+#include "router/voids/coaxial_union.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace {

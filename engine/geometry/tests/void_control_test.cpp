@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/voids.hpp"
+#include "program/execute.hpp"
+#include "program/geometry_program.hpp"
+#include "program/voids.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "test_support.hpp"
 #include "void_samples.hpp"

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
 #include "mesh_fixtures.hpp"
 #include "opening_driver.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/voids.hpp"
-#include "tessik/geometry/program/voids/classifier.hpp"
-#include "tessik/geometry/program/voids/rectangle.hpp"
+#include "program/voids.hpp"
+#include "program/voids/classifier.hpp"
+#include "program/voids/rectangle.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "void_blocks.hpp"

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/clipping_processor.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
+#include "router/voids/synthesis/exit_caps.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
-#include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
 
 namespace {
 

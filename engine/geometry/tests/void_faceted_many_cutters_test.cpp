@@ -9,9 +9,9 @@
 
 #include "faceted_slab.hpp"
 #include "prism_fixtures.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <memory>
 
+#include "csg/clipping_processor.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/finish.hpp"
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "program/execute.hpp"
+#include "router/voids/finish.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 #include "void_fixtures.hpp"
 

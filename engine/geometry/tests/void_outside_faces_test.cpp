@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
+#include "router/voids/sweep.hpp"
 #include "void_fixtures.hpp"
 
 namespace {

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "exact_topology.hpp"
 #include "ifc_model.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_expectations.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/voids.hpp"
-#include "tessik/geometry/program/voids/classifier.hpp"
+#include "program/geometry_program.hpp"
+#include "program/voids.hpp"
+#include "program/voids/classifier.hpp"
+#include "router/voids/probe/extruded.hpp"
+#include "router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 #include "void_blocks.hpp"
 

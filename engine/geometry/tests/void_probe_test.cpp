@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ifc_model.hpp"
+#include "router/voids/probe/extruded.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "product_meshes.hpp"
+#include "program/execute.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "stand_ins.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 #include "test_support.hpp"
 
 namespace {

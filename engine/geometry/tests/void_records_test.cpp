@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.hpp"
+#include "router/voids/probe.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "tessik/geometry/router/voids/probe.hpp"
 
 namespace {
 

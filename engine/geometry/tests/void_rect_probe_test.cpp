@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ifc_model.hpp"
+#include "router/voids/probe/rect.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
 
 namespace {
 

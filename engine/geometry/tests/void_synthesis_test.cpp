@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
-#include "tessik/geometry/router/voids/synthesis/membranes.hpp"
+#include "router/voids/synthesis/host_vertices.hpp"
+#include "router/voids/synthesis/membranes.hpp"
 
 namespace {
 

@@ -7,20 +7,20 @@
 #include <limits>
 #include <vector>
 
+#include "bool2d/bool2d.hpp"
+#include "csg/clipping_processor.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
-#include "tessik/geometry/bool2d.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/admission.hpp"
-#include "tessik/geometry/router/voids/frame_snap.hpp"
-#include "tessik/geometry/router/voids/strategy/cut_in_frame.hpp"
-#include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "program/execute.hpp"
+#include "router/voids/admission.hpp"
+#include "router/voids/frame_snap.hpp"
+#include "router/voids/strategy/cut_in_frame.hpp"
+#include "router/voids/strategy/exact_tail.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/wall_frame.hpp"
+#include "stand_ins.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace {
 

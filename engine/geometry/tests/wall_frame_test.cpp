@@ -8,8 +8,8 @@
 #include <numbers>
 
 #include "mesh_fixtures.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
 #include "void_fixtures.hpp"
 
 namespace {

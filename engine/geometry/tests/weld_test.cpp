@@ -1,4 +1,4 @@
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 
 #include "mesh_expectations.hpp"

@@ -22,9 +22,9 @@
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
+#include "diagnostics_report.hpp"
+#include "parallel_scan.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/diagnostics_report.hpp"
-#include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
 
 #include <malloc.h>

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "execute.hpp"
+#include "product_state.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/product_state.hpp"
 
 namespace {
 

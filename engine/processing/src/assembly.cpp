@@ -1,4 +1,4 @@
-#include "tessik/processing/assembly.hpp"
+#include "assembly.hpp"
 
 #include <algorithm>
 #include <cmath>

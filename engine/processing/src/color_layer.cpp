@@ -1,9 +1,9 @@
-#include "tessik/processing/color_layer.hpp"
+#include "color_layer.hpp"
 
 #include <vector>
 
-#include "tessik/processing/job.hpp"
-#include "tessik/processing/style.hpp"
+#include "job.hpp"
+#include "style.hpp"
 
 namespace tessik::processing::color_layer {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/diagnostics_report.hpp"
+#include "diagnostics_report.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tessik/processing/element_color.hpp"
+#include "element_color.hpp"
 
 #include <algorithm>
 

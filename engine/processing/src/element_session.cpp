@@ -1,4 +1,4 @@
-#include "tessik/processing/element_session.hpp"
+#include "element_session.hpp"
 
 #include <utility>
 #include <vector>

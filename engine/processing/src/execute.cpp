@@ -1,4 +1,4 @@
-#include "tessik/processing/execute.hpp"
+#include "execute.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics_report.hpp"
+#include "finish_join.hpp"
+#include "pass_metadata.hpp"
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/diagnostics/pending.hpp"
-#include "tessik/processing/diagnostics_report.hpp"
-#include "tessik/processing/finish_join.hpp"
-#include "tessik/processing/pass_metadata.hpp"
 
 namespace tessik::processing {
 

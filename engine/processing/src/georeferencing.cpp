@@ -1,4 +1,4 @@
-#include "tessik/processing/georeferencing.hpp"
+#include "georeferencing.hpp"
 
 #include <cmath>
 

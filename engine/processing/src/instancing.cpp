@@ -1,4 +1,4 @@
-#include "tessik/processing/instancing.hpp"
+#include "instancing.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "tessik/processing/job.hpp"
+#include "job.hpp"
 
 #include <algorithm>
 
-#include "tessik/processing/color_layer.hpp"
-#include "tessik/processing/element_color.hpp"
-#include "tessik/processing/scan.hpp"
+#include "color_layer.hpp"
+#include "element_color.hpp"
+#include "scan.hpp"
 
 namespace tessik::processing {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/mesh_data.hpp"
+#include "mesh_data.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "site_local.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
 #include "tessik/processing/processor.hpp"
-#include "tessik/processing/site_local.hpp"
 
 namespace tessik::processing {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/opening_filter.hpp"
+#include "opening_filter.hpp"
 
 #include <string_view>
 #include <utility>

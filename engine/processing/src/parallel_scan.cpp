@@ -1,13 +1,13 @@
-#include "tessik/processing/parallel_scan.hpp"
+#include "parallel_scan.hpp"
 
 #include <algorithm>
 
+#include "scan.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/schema_helpers.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/scan.hpp"
 
 namespace tessik::processing {
 

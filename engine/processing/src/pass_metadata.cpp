@@ -1,6 +1,6 @@
-#include "tessik/processing/pass_metadata.hpp"
+#include "pass_metadata.hpp"
 
-#include "tessik/processing/element_color.hpp"
+#include "element_color.hpp"
 
 namespace tessik::processing {
 

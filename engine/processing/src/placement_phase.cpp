@@ -1,9 +1,9 @@
-#include "tessik/processing/placement_phase.hpp"
+#include "placement_phase.hpp"
 
 #include <cmath>
 
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/site_local.hpp"
+#include "execute.hpp"
+#include "site_local.hpp"
 
 namespace tessik::processing {
 

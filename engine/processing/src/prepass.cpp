@@ -1,4 +1,4 @@
-#include "tessik/processing/prepass.hpp"
+#include "prepass.hpp"
 
 #include "tessik/geometry/void_index.hpp"
 

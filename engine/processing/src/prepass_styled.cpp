@@ -1,6 +1,6 @@
 // Styled items: the styles of geometry items, the colours of styled items without an Item, and
 // the merge of indexed colour dominants into the geometry styles.
-#include "tessik/processing/prepass.hpp"
+#include "prepass.hpp"
 
 namespace tessik::processing::prepass {
 

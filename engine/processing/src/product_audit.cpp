@@ -1,7 +1,7 @@
 #include <string>
 
+#include "execute.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/execute.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {

@@ -1,13 +1,13 @@
-#include "tessik/processing/product_state.hpp"
+#include "product_state.hpp"
 
+#include "element_color.hpp"
+#include "execute.hpp"
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/mesh_orient.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/diagnostics/report.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/processing/element_color.hpp"
-#include "tessik/processing/execute.hpp"
 
 namespace tessik::processing::element {
 

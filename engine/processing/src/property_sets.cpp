@@ -1,4 +1,4 @@
-#include "tessik/processing/property_sets.hpp"
+#include "property_sets.hpp"
 
 #include <charconv>
 #include <cmath>

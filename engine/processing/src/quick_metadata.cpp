@@ -1,4 +1,4 @@
-#include "tessik/processing/quick_metadata.hpp"
+#include "quick_metadata.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "tessik/core/parser/numeric_literal.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 #include "tessik/core/step_encoding.hpp"
-#include "tessik/processing/type_admission.hpp"
+#include "type_admission.hpp"
 
 namespace tessik::processing {
 

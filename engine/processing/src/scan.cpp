@@ -1,16 +1,16 @@
-#include "tessik/processing/scan.hpp"
+#include "scan.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "georeferencing.hpp"
+#include "parallel_scan.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/georeferencing.hpp"
-#include "tessik/processing/parallel_scan.hpp"
 #include "tessik/processing/processor.hpp"
-#include "tessik/processing/type_admission.hpp"
+#include "type_admission.hpp"
 
 namespace tessik::processing {
 

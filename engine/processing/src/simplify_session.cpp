@@ -1,4 +1,4 @@
-#include "tessik/processing/simplify_session.hpp"
+#include "simplify_session.hpp"
 
 #include <algorithm>
 #include <cmath>

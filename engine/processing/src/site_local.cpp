@@ -1,4 +1,4 @@
-#include "tessik/processing/site_local.hpp"
+#include "site_local.hpp"
 
 #include "tessik/geometry/math/matrix.hpp"
 

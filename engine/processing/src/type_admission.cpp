@@ -1,4 +1,4 @@
-#include "tessik/processing/type_admission.hpp"
+#include "type_admission.hpp"
 
 #include <algorithm>
 

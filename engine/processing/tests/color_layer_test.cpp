@@ -1,8 +1,8 @@
 // Presentation layers: collecting assignments, memoising searches, and layer names of jobs.
 #include <gtest/gtest.h>
 
-#include "tessik/processing/color_layer.hpp"
-#include "tessik/processing/job.hpp"
+#include "color_layer.hpp"
+#include "job.hpp"
 
 namespace {
 

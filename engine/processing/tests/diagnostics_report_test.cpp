@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics_report.hpp"
+#include "execute.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/diagnostics_report.hpp"
-#include "tessik/processing/execute.hpp"
 #include "test_support.hpp"
 
 namespace {

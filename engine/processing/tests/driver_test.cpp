@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "execute.hpp"
 #include "processing_test_support.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/processing/execute.hpp"
 #include "test_support.hpp"
 
 namespace {

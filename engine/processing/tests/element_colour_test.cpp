@@ -2,7 +2,7 @@
 // of one part.
 #include <gtest/gtest.h>
 
-#include "tessik/processing/element_color.hpp"
+#include "element_color.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "element_session.hpp"
+#include "execute.hpp"
 #include "processing_test_support.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/element_session.hpp"
-#include "tessik/processing/execute.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "finish_join.hpp"
 #include "style_test_support.hpp"
-#include "tessik/processing/finish_join.hpp"
 
 namespace {
 

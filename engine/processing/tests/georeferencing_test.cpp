@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "georeferencing.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/georeferencing.hpp"
 #include "test_support.hpp"
 
 namespace {

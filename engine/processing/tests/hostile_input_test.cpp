@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "execute.hpp"
+#include "mesh_data.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/mesh_data.hpp"
 
 namespace {
 

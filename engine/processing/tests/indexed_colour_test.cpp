@@ -1,7 +1,7 @@
 // Indexed colour maps: reading, the dominant colour, the split guard and the split of a mesh.
 #include <gtest/gtest.h>
 
-#include "tessik/processing/indexed_colour.hpp"
+#include "indexed_colour.hpp"
 
 namespace {
 

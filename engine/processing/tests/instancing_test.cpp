@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "instancing.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "tessik/processing/instancing.hpp"
 
 namespace {
 

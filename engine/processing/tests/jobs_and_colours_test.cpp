@@ -1,8 +1,8 @@
 // Job identity texts, the type priority order, default colours and the mesh record builder.
 #include <gtest/gtest.h>
 
-#include "tessik/processing/job.hpp"
-#include "tessik/processing/mesh_data.hpp"
+#include "job.hpp"
+#include "mesh_data.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "opening_filter.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/opening_filter.hpp"
-#include "tessik/processing/scan.hpp"
+#include "scan.hpp"
 
 namespace {
 

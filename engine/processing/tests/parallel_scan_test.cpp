@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "parallel_scan.hpp"
 #include "processing_test_support.hpp"
+#include "scan.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/parallel_scan.hpp"
-#include "tessik/processing/scan.hpp"
 #include "test_support.hpp"
 
 namespace tessik::processing::parallel_scan {

@@ -2,8 +2,8 @@
 // fillings and the void index.
 #include <gtest/gtest.h>
 
+#include "prepass.hpp"
 #include "style_test_support.hpp"
-#include "tessik/processing/prepass.hpp"
 
 namespace {
 

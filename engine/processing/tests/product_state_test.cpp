@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
+#include "assembly.hpp"
+#include "execute.hpp"
 #include "processing_test_support.hpp"
+#include "product_state.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/router/diagnostics/report.hpp"
-#include "tessik/processing/assembly.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/product_state.hpp"
 #include "test_support.hpp"
 
 namespace {

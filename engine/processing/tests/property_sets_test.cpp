@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/property_sets.hpp"
-#include "tessik/processing/scan.hpp"
+#include "property_sets.hpp"
+#include "scan.hpp"
 
 namespace {
 

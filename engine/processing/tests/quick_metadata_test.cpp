@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/quick_metadata.hpp"
-#include "tessik/processing/scan.hpp"
+#include "quick_metadata.hpp"
+#include "scan.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/style.hpp"
+#include "style.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "processing_test_support.hpp"
-#include "tessik/processing/scan.hpp"
-#include "tessik/processing/type_admission.hpp"
+#include "scan.hpp"
+#include "type_admission.hpp"
 
 namespace {
 

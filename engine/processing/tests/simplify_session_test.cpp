@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/processing/simplify_session.hpp"
+#include "simplify_session.hpp"
 
 namespace {
 

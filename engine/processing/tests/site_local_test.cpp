@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "execute.hpp"
+#include "placement_phase.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/execute.hpp"
-#include "tessik/processing/placement_phase.hpp"
-#include "tessik/processing/site_local.hpp"
+#include "site_local.hpp"
 #include "test_support.hpp"
 
 namespace {

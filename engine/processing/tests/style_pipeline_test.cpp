@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
+#include "indexed_colour.hpp"
+#include "parallel_scan.hpp"
+#include "pass_metadata.hpp"
 #include "processing_test_support.hpp"
-#include "tessik/processing/indexed_colour.hpp"
-#include "tessik/processing/parallel_scan.hpp"
-#include "tessik/processing/pass_metadata.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // Colours read from surface styles, fill area styles and the styles of materials.
 #include <gtest/gtest.h>
 
+#include "style.hpp"
 #include "style_test_support.hpp"
-#include "tessik/processing/style.hpp"
 
 namespace {
 

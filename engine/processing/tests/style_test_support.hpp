@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scan.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/processing/scan.hpp"
 
 namespace tessik::processing::test {
 

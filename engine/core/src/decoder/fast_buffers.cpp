@@ -1,7 +1,7 @@
 #include <cmath>
 
+#include "express_id.hpp"
 #include "tessik/core/decoder.hpp"
-#include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/record.hpp"
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 
+#include "project_locator.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/core/project_locator.hpp"
 
 namespace tessik::core::decoder {
 

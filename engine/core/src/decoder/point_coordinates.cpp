@@ -1,4 +1,4 @@
-#include "tessik/core/decoder/point_coordinates.hpp"
+#include "decoder/point_coordinates.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "tessik/core/units.hpp"
+#include "units.hpp"
 #include "tessik/core/decoder.hpp"
 
 namespace tessik::core::decoder {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include <tessik/core/generated/ifc2x3/schema.hpp>
-#include <tessik/core/generated/ifc4/schema.hpp>
-#include <tessik/core/generated/ifc4x1/schema.hpp>
-#include <tessik/core/generated/ifc4x2/schema.hpp>
+#include "generated/ifc2x3/schema.hpp"
+#include "generated/ifc4/schema.hpp"
+#include "generated/ifc4x1/schema.hpp"
+#include "generated/ifc4x2/schema.hpp"
 #include <tessik/core/generated/schema.hpp>
 
 namespace tessik::core::generated {

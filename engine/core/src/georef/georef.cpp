@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "attribute_reading.hpp"
-#include "tessik/core/georef/georef_operation.hpp"
-#include "tessik/core/georef/georef_pset.hpp"
-#include "tessik/core/georef/georef_site.hpp"
-#include "tessik/core/unit_labels.hpp"
+#include "georef/georef_operation.hpp"
+#include "georef/georef_pset.hpp"
+#include "georef/georef_site.hpp"
+#include "unit_labels.hpp"
 
 namespace tessik::core::georef {
 

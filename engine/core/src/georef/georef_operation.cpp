@@ -1,11 +1,11 @@
-#include "tessik/core/georef/georef_operation.hpp"
+#include "georef/georef_operation.hpp"
 
 #include <cmath>
 #include <string_view>
 
 #include "attribute_reading.hpp"
-#include "tessik/core/georef/georef_parse.hpp"
-#include "tessik/core/unit_labels.hpp"
+#include "georef/georef_parse.hpp"
+#include "unit_labels.hpp"
 
 namespace tessik::core::georef::georef_operation {
 

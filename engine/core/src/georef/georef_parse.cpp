@@ -1,4 +1,4 @@
-#include "tessik/core/georef/georef_parse.hpp"
+#include "georef/georef_parse.hpp"
 
 #include <cmath>
 

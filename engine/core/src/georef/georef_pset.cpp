@@ -1,4 +1,4 @@
-#include "tessik/core/georef/georef_pset.hpp"
+#include "georef/georef_pset.hpp"
 
 namespace tessik::core::georef::georef_pset {
 

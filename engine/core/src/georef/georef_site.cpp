@@ -1,6 +1,6 @@
-#include "tessik/core/georef/georef_site.hpp"
+#include "georef/georef_site.hpp"
 
-#include "tessik/core/georef/georef_parse.hpp"
+#include "georef/georef_parse.hpp"
 
 namespace tessik::core::georef::georef_site {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "decoder/point_coordinates.hpp"
+#include "express_id.hpp"
 #include "parser/ref_list_walk.hpp"
 #include "parser/step_skip.hpp"
-#include "tessik/core/decoder/point_coordinates.hpp"
-#include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
 

@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "express_id.hpp"
 #include "parser/byte_search.hpp"
 #include "parser/step_skip.hpp"
-#include "tessik/core/express_id.hpp"
 #include "tessik/core/parser/lexical.hpp"
 
 namespace tessik::core::parser {

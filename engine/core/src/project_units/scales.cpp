@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "project_locator.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
-#include "tessik/core/project_locator.hpp"
-#include "tessik/core/units.hpp"
+#include "units.hpp"
 
 namespace tessik::core::project_units::scales {
 

@@ -1,12 +1,12 @@
-#include "tessik/geometry/advanced_face/analytic_plan.hpp"
+#include "advanced_face/analytic_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 #include "tessik/geometry/router/transforms.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::advanced_face::analytic_plan {
 

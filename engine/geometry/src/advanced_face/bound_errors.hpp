@@ -2,9 +2,9 @@
 // edge-loop boundary reader: a face is never meshed with a loop left out.
 #pragma once
 
+#include "processors/capture.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 
 #include <fmt/format.h>
 

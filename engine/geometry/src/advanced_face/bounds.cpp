@@ -1,10 +1,10 @@
-#include "tessik/geometry/advanced_face/bounds.hpp"
+#include "advanced_face/bounds.hpp"
 
+#include "advanced_face/edge_loop.hpp"
 #include "bound_errors.hpp"
 #include "record_values.hpp"
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 #include <algorithm>
 #include <cmath>

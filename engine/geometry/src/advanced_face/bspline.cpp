@@ -1,4 +1,4 @@
-#include "tessik/geometry/advanced_face/bspline.hpp"
+#include "advanced_face/bspline.hpp"
 
 #include <algorithm>
 #include <cmath>

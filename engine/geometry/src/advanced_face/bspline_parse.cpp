@@ -1,4 +1,4 @@
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
+#include "advanced_face/bspline_parse.hpp"
 
 #include "record_values.hpp"
 

@@ -1,8 +1,8 @@
-#include "tessik/geometry/advanced_face/bspline_plan.hpp"
+#include "advanced_face/bspline_plan.hpp"
 
-#include "tessik/geometry/advanced_face/bspline.hpp"
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
-#include "tessik/geometry/math/saturating.hpp"
+#include "advanced_face/bspline.hpp"
+#include "advanced_face/bspline_parse.hpp"
+#include "math/saturating.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/advanced_face/conics.hpp"
+#include "advanced_face/conics.hpp"
 
 #include "record_values.hpp"
 #include "tessik/geometry/placement/placement.hpp"

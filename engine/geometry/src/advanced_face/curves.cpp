@@ -1,10 +1,10 @@
-#include "tessik/geometry/advanced_face/curves.hpp"
+#include "advanced_face/curves.hpp"
 
+#include "advanced_face/bspline.hpp"
+#include "advanced_face/bspline_parse.hpp"
+#include "math/saturating.hpp"
+#include "processors/capture.hpp"
 #include "record_values.hpp"
-#include "tessik/geometry/advanced_face/bspline.hpp"
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
+#include "advanced_face/edge_loop.hpp"
 
+#include "advanced_face/bounds.hpp"
+#include "advanced_face/conics.hpp"
+#include "advanced_face/curves.hpp"
+#include "advanced_face/polyline.hpp"
 #include "bound_errors.hpp"
 #include "record_values.hpp"
-#include "tessik/geometry/advanced_face/bounds.hpp"
-#include "tessik/geometry/advanced_face/conics.hpp"
-#include "tessik/geometry/advanced_face/curves.hpp"
-#include "tessik/geometry/advanced_face/polyline.hpp"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
-#include "tessik/geometry/advanced_face/plan.hpp"
+#include "advanced_face/plan.hpp"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-#include "tessik/geometry/advanced_face/bspline_parse.hpp"
-#include "tessik/geometry/advanced_face/revolution.hpp"
-#include "tessik/geometry/advanced_face/surfaces.hpp"
+#include "advanced_face/bspline_parse.hpp"
+#include "advanced_face/revolution.hpp"
+#include "advanced_face/surfaces.hpp"
+#include "processors/capture.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 
 namespace tessik::geometry::advanced_face::plan {
 

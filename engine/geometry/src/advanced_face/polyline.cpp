@@ -1,8 +1,8 @@
-#include "tessik/geometry/advanced_face/polyline.hpp"
+#include "advanced_face/polyline.hpp"
 
+#include "advanced_face/conics.hpp"
+#include "advanced_face/curves.hpp"
 #include "record_values.hpp"
-#include "tessik/geometry/advanced_face/conics.hpp"
-#include "tessik/geometry/advanced_face/curves.hpp"
 
 #include <algorithm>
 #include <cmath>

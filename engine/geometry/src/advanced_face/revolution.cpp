@@ -1,14 +1,14 @@
-#include "tessik/geometry/advanced_face/revolution.hpp"
+#include "advanced_face/revolution.hpp"
 
 #include <cmath>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
-#include "tessik/geometry/advanced_face/polyline.hpp"
-#include "tessik/geometry/advanced_face/surfaces.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "advanced_face/edge_loop.hpp"
+#include "advanced_face/polyline.hpp"
+#include "advanced_face/surfaces.hpp"
+#include "processors/capture.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 
 namespace tessik::geometry::advanced_face::revolution {

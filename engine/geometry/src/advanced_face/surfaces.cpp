@@ -1,11 +1,11 @@
-#include "tessik/geometry/advanced_face/surfaces.hpp"
+#include "advanced_face/surfaces.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/advanced_face/bounds.hpp"
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
-#include "tessik/geometry/math/mat4.hpp"
+#include "advanced_face/bounds.hpp"
+#include "advanced_face/edge_loop.hpp"
+#include "math/mat4.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 
 namespace tessik::geometry::advanced_face::surfaces {

@@ -1,7 +1,7 @@
-#include "tessik/geometry/analytic.hpp"
+#include "analytic.hpp"
 
-#include "tessik/geometry/curve_source.hpp"
-#include "tessik/geometry/trimmed_curve.hpp"
+#include "curve_source.hpp"
+#include "trimmed_curve.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -7,7 +7,7 @@
 
 #include <polyclipping/clipper.hpp>
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::bool2d::overlay {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tessik/geometry/bool2d.hpp"
+#include "bool2d/bool2d.hpp"
 
 namespace tessik::geometry::bool2d::overlay {
 

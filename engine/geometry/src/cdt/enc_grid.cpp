@@ -1,6 +1,6 @@
-#include "tessik/geometry/cdt/enc_grid.hpp"
+#include "cdt/enc_grid.hpp"
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 //   alift (bdx cdy - cdx bdy) + blift (cdx ady - adx cdy) + clift (adx bdy - bdx ady)
 // with alift = adx^2 + ady^2 and so on. An expansion is a list of non-overlapping f64
 // components, smallest first, whose exact sum is the value.
-#include "tessik/geometry/cdt/incircle.hpp"
+#include "cdt/incircle.hpp"
 
-#include "tessik/geometry/kernel/expansion.hpp"
+#include "kernel/expansion.hpp"
 
 #include <cmath>
 #include <utility>

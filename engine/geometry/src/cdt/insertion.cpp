@@ -2,9 +2,9 @@
 // inserted by removing every triangle whose circumcircle holds it strictly, growing breadth
 // first from the triangle that contains it and never across a constrained edge, and fanning
 // the cavity's boundary to the point; a point on a side of the cavity splits that side.
-#include "tessik/geometry/cdt.hpp"
+#include "cdt.hpp"
 
-#include "tessik/geometry/cdt/incircle.hpp"
+#include "cdt/incircle.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/cdt/predicates.hpp"
+#include "cdt/predicates.hpp"
 
 namespace tessik::geometry::cdt {
 namespace {

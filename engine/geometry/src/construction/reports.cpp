@@ -1,4 +1,4 @@
-#include "tessik/geometry/construction/reports.hpp"
+#include "construction/reports.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/census.hpp"
+#include "csg/census.hpp"
 
 #include <bit>
 #include <limits>

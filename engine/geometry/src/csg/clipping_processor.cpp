@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/csg/census.hpp"
-#include "tessik/geometry/csg/consolidate/driver.hpp"
+#include "csg/census.hpp"
+#include "csg/consolidate/driver.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "mesh_check/hairline.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/hairline.hpp"
 
 namespace tessik::geometry::csg {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate.hpp"
+#include "csg/consolidate.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/facet_weld/components.hpp"
+#include "facet_weld/components.hpp"
 
 #include <algorithm>
 #include <map>

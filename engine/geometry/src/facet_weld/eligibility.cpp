@@ -1,11 +1,11 @@
-#include "tessik/geometry/facet_weld/eligibility.hpp"
+#include "facet_weld/eligibility.hpp"
 
 #include <cmath>
 #include <cstdint>
 
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
+#include "kernel/adaptive.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
 
 namespace tessik::geometry::facet_weld::eligibility {
 namespace {

@@ -1,9 +1,9 @@
-#include "tessik/geometry/facet_weld/fit.hpp"
+#include "facet_weld/fit.hpp"
 
 #include <cmath>
 #include <set>
 
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
 
 namespace tessik::geometry::facet_weld::fit {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 namespace tessik::geometry::facet_weld {
 namespace {

@@ -2,8 +2,8 @@
 // occurrence whose template never appeared.
 #include "tessik/geometry/instancing/dont_bake.hpp"
 
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/math/normals.hpp"
+#include "math/mat4.hpp"
+#include "math/normals.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::instancing {

@@ -1,8 +1,8 @@
 // Collation of a batch into templates and flat meshes, and the vertex-by-vertex pairing check
 // that decides whether an occurrence really rebuilds from its template.
-#include "tessik/geometry/instancing/group.hpp"
+#include "instancing/group.hpp"
 
-#include "tessik/geometry/math/mat4.hpp"
+#include "math/mat4.hpp"
 
 #include <algorithm>
 #include <cmath>

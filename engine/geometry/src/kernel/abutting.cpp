@@ -4,7 +4,7 @@
 // them first turns the seam into an interior the union drops. The union is trusted only when it
 // is conforming, strictly closed and keeps its parts' volume; otherwise the cutters go on as they
 // came, which is always a correct (if slower) input for the subtraction.
-#include "tessik/geometry/kernel/abutting.hpp"
+#include "kernel/abutting.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -12,12 +12,12 @@
 #include <optional>
 #include <utility>
 
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/abutting/weld.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "exact_topology.hpp"
+#include "kernel/abutting/weld.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/signed_volume.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::kernel::abutting {
 

@@ -1,10 +1,10 @@
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
-#include "tessik/geometry/kernel/expansion.hpp"
+#include "kernel/expansion.hpp"
 
 namespace tessik::geometry::kernel::adaptive {
 namespace {

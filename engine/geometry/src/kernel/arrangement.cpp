@@ -1,8 +1,8 @@
-#include "tessik/geometry/kernel/arrangement.hpp"
+#include "kernel/arrangement.hpp"
 
 #include <algorithm>
 
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/broadphase.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement {

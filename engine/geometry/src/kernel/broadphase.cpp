@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/broadphase.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/coincident.hpp"
+#include "kernel/coincident.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,11 +1,11 @@
-#include "tessik/geometry/kernel/coplanar.hpp"
+#include "kernel/coplanar.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate.hpp"
 
 namespace tessik::geometry::kernel::coplanar {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/exact_number.hpp"
+#include "kernel/exact_number.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "tessik/geometry/kernel/interner.hpp"
+#include "kernel/interner.hpp"
 
+#include "kernel/fixed.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
 
 namespace tessik::geometry::kernel::interner {
 

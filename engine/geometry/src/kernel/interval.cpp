@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/interval.hpp"
+#include "kernel/interval.hpp"
 
 namespace tessik::geometry::kernel {
 

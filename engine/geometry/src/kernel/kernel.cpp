@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel.hpp"
+#include "kernel.hpp"
 
 #include <cstdio>
 #include <cstdlib>

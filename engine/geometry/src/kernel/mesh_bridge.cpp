@@ -3,7 +3,7 @@
 // selects the result. Every result tells a refusal (operands the kernel cannot cut, or a tripped
 // work budget) apart from an empty answer, so that no caller takes a refused cut for an element
 // whose geometry was cut away.
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
+#include "kernel/mesh_bridge.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,13 +13,13 @@
 #include <span>
 #include <utility>
 
-#include "tessik/geometry/kernel/abutting.hpp"
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "kernel/abutting.hpp"
+#include "kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/plane_weld/promotion.hpp"
+#include "kernel/signed_volume.hpp"
+#include "stand_ins.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
-#include "tessik/geometry/kernel/signed_volume.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::kernel {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/near_band.hpp"
+#include "kernel/near_band.hpp"
 
 #include <algorithm>
 #include <bit>

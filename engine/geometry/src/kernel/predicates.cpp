@@ -1,11 +1,11 @@
-#include "tessik/geometry/kernel/predicates.hpp"
+#include "kernel/predicates.hpp"
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/fixed.hpp"
+#include "kernel/interval.hpp"
+#include "kernel/rational.hpp"
+#include "progress.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/interval.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/progress.hpp"
 
 namespace tessik::geometry::kernel::predicates {
 

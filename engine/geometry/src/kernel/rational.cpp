@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/rational.hpp"
+#include "kernel/rational.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "kernel/retriangulate.hpp"
 
 #include <array>
 #include <cmath>
 
-#include "tessik/geometry/kernel/predicates.hpp"
+#include "kernel/predicates.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 

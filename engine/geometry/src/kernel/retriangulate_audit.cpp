@@ -1,10 +1,10 @@
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_audit.hpp"
 
 #include <algorithm>
 #include <utility>
 
+#include "kernel/retriangulate/mesh.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_audit {
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
+#include "kernel/retriangulate_cleanup.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
 
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
+#include "kernel/fixed/materialize.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_cleanup {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/retriangulate_recover.hpp"
+#include "kernel/retriangulate_recover.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate/ear_clip.hpp"
+#include "kernel/retriangulate_audit.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_recover {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/signed_volume.hpp"
+#include "kernel/signed_volume.hpp"
 
 namespace tessik::geometry::kernel::signed_volume {
 

@@ -3,20 +3,20 @@
 // plane, made of corners and line-plane points (LPI) whose line always starts at the corner that
 // lies alone on its side. Outcomes are ordered along d = nA x nB, rounded to small integers so
 // that the fixed-width comparison usually decides.
-#include "tessik/geometry/kernel/tritri.hpp"
+#include "kernel/tritri.hpp"
 
 #include <array>
 #include <cmath>
 #include <span>
 #include <utility>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
+#include "kernel/coincident.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/fixed.hpp"
+#include "kernel/interval.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coincident.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/interval.hpp"
 
 namespace tessik::geometry::kernel::tritri {
 

@@ -1,6 +1,6 @@
-#include "tessik/geometry/math/geom2d.hpp"
+#include "math/geom2d.hpp"
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/math/mat4.hpp"
+#include "math/mat4.hpp"
 
 namespace tessik::geometry::math::mat4 {
 

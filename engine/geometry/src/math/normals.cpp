@@ -1,6 +1,6 @@
-#include "tessik/geometry/math/normals.hpp"
+#include "math/normals.hpp"
 
-#include "tessik/geometry/math/mat4.hpp"
+#include "math/mat4.hpp"
 
 #include <cmath>
 

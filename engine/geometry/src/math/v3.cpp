@@ -1,4 +1,4 @@
-#include "tessik/geometry/math/v3.hpp"
+#include "math/v3.hpp"
 
 #include <algorithm>
 #include <cmath>

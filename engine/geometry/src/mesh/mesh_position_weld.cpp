@@ -1,8 +1,8 @@
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "mesh/mesh_position_weld.hpp"
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/detail/grid_keys.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 #include <cmath>
 #include <limits>

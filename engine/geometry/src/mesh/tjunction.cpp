@@ -1,11 +1,11 @@
-#include "tessik/geometry/mesh/tjunction.hpp"
+#include "mesh/tjunction.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <compare>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 
 namespace tessik::geometry::mesh::tjunction {
 namespace {

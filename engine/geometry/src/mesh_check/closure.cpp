@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/mesh_check/hairline.hpp"
+#include "mesh_check/hairline.hpp"
 
 namespace tessik::geometry::mesh_check::closure {
 namespace {

@@ -1,4 +1,4 @@
-#include "tessik/geometry/mesh_check/hairline.hpp"
+#include "mesh_check/hairline.hpp"
 
 #include <algorithm>
 #include <cmath>

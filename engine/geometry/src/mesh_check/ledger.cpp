@@ -3,7 +3,7 @@
 #include <bit>
 #include <utility>
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::mesh_check::ledger {
 namespace {

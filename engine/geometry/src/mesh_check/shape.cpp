@@ -1,4 +1,4 @@
-#include "tessik/geometry/mesh_check/shape.hpp"
+#include "mesh_check/shape.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "mesh_check/volume.hpp"
 
 #include <cmath>
 

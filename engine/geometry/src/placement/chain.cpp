@@ -1,11 +1,11 @@
-#include "tessik/geometry/placement/chain.hpp"
+#include "placement/chain.hpp"
 
 #include <cmath>
 
+#include "math/mat4.hpp"
+#include "placement/grid.hpp"
+#include "placement/linear.hpp"
 #include "tessik/core/id_map.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/placement/grid.hpp"
-#include "tessik/geometry/placement/linear.hpp"
 
 namespace tessik::geometry::placement {
 

@@ -1,8 +1,8 @@
 // Grid placements: the grid's axis curves are sampled, offset along their left normals and
 // intersected in the grid's plane.
-#include "tessik/geometry/placement/grid.hpp"
+#include "placement/grid.hpp"
 
-#include "tessik/geometry/placement/sampled.hpp"
+#include "placement/sampled.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include <cmath>

@@ -1,12 +1,12 @@
 // Linear placements: a point at a distance along a basis curve (an alignment's gradient curve
 // through the alignment evaluation, any other curve as a sampled polyline walked by arc
 // length), offset in the curve's frame and optionally turned.
-#include "tessik/geometry/placement/linear.hpp"
+#include "placement/linear.hpp"
 
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_arc_length.hpp"
-#include "tessik/geometry/axis_projection.hpp"
-#include "tessik/geometry/placement/sampled.hpp"
+#include "alignment/alignment.hpp"
+#include "alignment/arc_length.hpp"
+#include "axis_projection.hpp"
+#include "placement/sampled.hpp"
 #include "tessik/geometry/profile.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/axis_projection.hpp"
+#include "axis_projection.hpp"
 #include "tessik/geometry/error.hpp"
 
 namespace tessik::geometry::placement {

@@ -1,8 +1,8 @@
-#include "tessik/geometry/processors/advanced_brep.hpp"
+#include "processors/advanced_brep.hpp"
 
 #include <algorithm>
 
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 namespace tessik::geometry::processors {
 

@@ -4,15 +4,15 @@
 // straight edge keeps only the edge's two vertices where the neighbouring grid has a whole row.
 // Only the vertices of edges that one side alone uses take part, so the inside of a face is never
 // moved.
-#include "tessik/geometry/processors/advanced_brep.hpp"
+#include "processors/advanced_brep.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
+#include "mesh/tjunction.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/mesh/tjunction.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::processors::advanced_plan {
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/processors/alignment.hpp"
+#include "processors/alignment.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/alignment.hpp"
-#include "tessik/geometry/alignment_axis.hpp"
-#include "tessik/geometry/math/saturating.hpp"
+#include "alignment/alignment.hpp"
+#include "alignment/axis.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::processors::alignment {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 #include <algorithm>
 #include <cstdio>

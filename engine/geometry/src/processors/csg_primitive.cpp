@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/csg_primitive.hpp"
+#include "processors/csg_primitive.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/extrusion_generic.hpp"
-#include "tessik/geometry/program/boolean.hpp"
+#include "extrusion_generic.hpp"
+#include "program/boolean.hpp"
 
 namespace tessik::geometry::csg_primitive {
 

@@ -1,13 +1,13 @@
-#include "tessik/geometry/processors/extrusion.hpp"
+#include "processors/extrusion.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/math/normals.hpp"
-#include "tessik/geometry/math/v3.hpp"
+#include "math/normals.hpp"
+#include "math/v3.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::extrusion_params {

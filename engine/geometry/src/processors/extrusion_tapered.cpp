@@ -1,8 +1,8 @@
-#include "tessik/geometry/processors/extrusion_tapered.hpp"
+#include "processors/extrusion_tapered.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/extrusion.hpp"
+#include "sweeps/extrusion.hpp"
 
 namespace tessik::geometry::program::construct {
 

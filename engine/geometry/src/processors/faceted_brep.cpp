@@ -1,13 +1,13 @@
-#include "tessik/geometry/processors/faceted_brep.hpp"
+#include "processors/faceted_brep.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "processors/capture.hpp"
 #include "tessik/core/worker_pool.hpp"
-#include "tessik/geometry/processors/capture.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::processors {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/sectioned.hpp"
+#include "processors/sectioned.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::processors::sectioned {
 

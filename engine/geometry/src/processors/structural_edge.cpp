@@ -1,11 +1,11 @@
-#include "tessik/geometry/processors/structural_edge.hpp"
+#include "processors/structural_edge.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/advanced_face/edge_loop.hpp"
+#include "advanced_face/edge_loop.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::structural_edge {

@@ -1,6 +1,6 @@
-#include "tessik/geometry/processors/structural_face.hpp"
+#include "processors/structural_face.hpp"
 
-#include "tessik/geometry/advanced_face/surfaces.hpp"
+#include "advanced_face/surfaces.hpp"
 
 namespace tessik::geometry::structural_face_plan {
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/processors/surface.hpp"
+#include "processors/surface.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/math/homogeneous.hpp"
+#include "math/homogeneous.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
 
 namespace tessik::geometry::processors::surface {

@@ -1,12 +1,12 @@
-#include "tessik/geometry/processors/surface_model.hpp"
+#include "processors/surface_model.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/processors/advanced_brep.hpp"
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/advanced_brep.hpp"
+#include "processors/capture.hpp"
 
 namespace tessik::geometry::processors {
 

@@ -1,10 +1,10 @@
 #include "tessik/geometry/processors/texture.hpp"
 
+#include "processors/texture/raster.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/step_encoding.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/processors/texture/raster.hpp"
 
 namespace tessik::geometry::processors::texture {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/profiles/bspline.hpp"
+#include "profiles/bspline.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // visit budget and quality, so that everything one processor samples shares one budget.
 #include "tessik/geometry/profile.hpp"
 
-#include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/profiles/directrix.hpp"
+#include "profiles/curves.hpp"
+#include "profiles/directrix.hpp"
 
 namespace tessik::geometry::profile {
 

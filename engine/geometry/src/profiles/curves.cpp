@@ -1,9 +1,9 @@
-#include "tessik/geometry/profiles/curves.hpp"
+#include "profiles/curves.hpp"
 
-#include "tessik/geometry/curve_segment.hpp"
-#include "tessik/geometry/curve_source.hpp"
+#include "curve_segment.hpp"
+#include "curve_source.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/trimmed_curve.hpp"
+#include "trimmed_curve.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "tessik/geometry/profiles/curves_2d.hpp"
+#include "profiles/curves_2d.hpp"
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>

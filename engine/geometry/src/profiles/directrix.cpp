@@ -1,10 +1,10 @@
-#include "tessik/geometry/profiles/directrix.hpp"
+#include "profiles/directrix.hpp"
 
-#include "tessik/geometry/analytic.hpp"
-#include "tessik/geometry/curve_source.hpp"
-#include "tessik/geometry/profiles/curves.hpp"
-#include "tessik/geometry/profiles/curves_3d.hpp"
-#include "tessik/geometry/trimmed_curve.hpp"
+#include "analytic.hpp"
+#include "curve_source.hpp"
+#include "profiles/curves.hpp"
+#include "profiles/curves_3d.hpp"
+#include "trimmed_curve.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,12 +4,12 @@
 // point budgets; derived and mirrored profiles transform their parent's regions.
 #include "tessik/geometry/profile.hpp"
 
+#include "profiles/number_text.hpp"
+#include "profiles/parametric.hpp"
+#include "profiles/simplify.hpp"
+#include "router/transforms/operator.hpp"
+#include "shared_schema.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/profiles/number_text.hpp"
-#include "tessik/geometry/profiles/parametric.hpp"
-#include "tessik/geometry/profiles/simplify.hpp"
-#include "tessik/geometry/router/transforms/operator.hpp"
-#include "tessik/geometry/shared_schema.hpp"
 
 #include <fmt/format.h>
 

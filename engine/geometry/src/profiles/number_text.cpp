@@ -1,4 +1,4 @@
-#include "tessik/geometry/profiles/number_text.hpp"
+#include "profiles/number_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/profiles/outline.hpp"
+#include "profiles/outline.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "tessik/geometry/profiles/parametric.hpp"
+#include "profiles/parametric.hpp"
 
-#include "tessik/geometry/profiles/curves_2d.hpp"
-#include "tessik/geometry/profiles/number_text.hpp"
-#include "tessik/geometry/profiles/outline.hpp"
-#include "tessik/geometry/profiles/steel_shapes.hpp"
+#include "profiles/curves_2d.hpp"
+#include "profiles/number_text.hpp"
+#include "profiles/outline.hpp"
+#include "profiles/steel_shapes.hpp"
 
 #include <fmt/format.h>
 

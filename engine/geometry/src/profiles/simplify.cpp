@@ -1,6 +1,6 @@
-#include "tessik/geometry/profiles/simplify.hpp"
+#include "profiles/simplify.hpp"
 
-#include "tessik/geometry/math/geom2d.hpp"
+#include "math/geom2d.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "tessik/geometry/profiles/steel_shapes.hpp"
+#include "profiles/steel_shapes.hpp"
 
-#include "tessik/geometry/profiles/number_text.hpp"
-#include "tessik/geometry/profiles/outline.hpp"
+#include "profiles/number_text.hpp"
+#include "profiles/outline.hpp"
 
 #include <fmt/format.h>
 

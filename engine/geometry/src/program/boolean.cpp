@@ -7,7 +7,7 @@
 // and the nodes still to apply, innermost last; `applied` hands a new accumulated mesh back to
 // it. Control frames (entering, leaving, waiting) are run right after the step that exposes them,
 // so a step always ends with a geometry frame on top or an empty stack.
-#include "tessik/geometry/program/boolean.hpp"
+#include "program/boolean.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
-#include "tessik/geometry/processors/csg_primitive.hpp"
-#include "tessik/geometry/shared_schema.hpp"
+#include "kernel/mesh_bridge/nary_union.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/boolean.hpp"
+#include "processors/csg_primitive.hpp"
+#include "shared_schema.hpp"
 
 namespace tessik::geometry::program::boolean {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/cache.hpp"
+#include "program/cache.hpp"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/effects.hpp"
+#include "program/effects.hpp"
 
 #include <algorithm>
 #include <iterator>

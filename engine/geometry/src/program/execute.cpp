@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/execute.hpp"
+#include "program/execute.hpp"
 
 #include "tessik/geometry/resource/resource.hpp"
 

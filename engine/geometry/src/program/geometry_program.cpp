@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/geometry_program.hpp"
+#include "program/geometry_program.hpp"
 
 #include "tessik/geometry/router/router.hpp"
 

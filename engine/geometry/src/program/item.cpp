@@ -1,12 +1,12 @@
-#include "tessik/geometry/program/item.hpp"
+#include "program/item.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/processors/structural_face.hpp"
+#include "processors/capture.hpp"
+#include "processors/structural_face.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 

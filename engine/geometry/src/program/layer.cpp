@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/layer.hpp"
+#include "program/layer.hpp"
 
 #include <cstdio>
 

@@ -1,12 +1,12 @@
-#include "tessik/geometry/program/mapping.hpp"
+#include "program/mapping.hpp"
 
 #include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/program/cache.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
+#include "program/cache.hpp"
+#include "representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"

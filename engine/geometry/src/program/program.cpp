@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/program.hpp"
+#include "program/program.hpp"
 
 #include <atomic>
 

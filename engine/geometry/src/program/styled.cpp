@@ -1,6 +1,6 @@
-#include "tessik/geometry/program/styled.hpp"
+#include "program/styled.hpp"
 
-#include "tessik/geometry/program/voids.hpp"
+#include "program/voids.hpp"
 
 namespace tessik::geometry::program::styled {
 

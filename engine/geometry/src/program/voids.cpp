@@ -1,13 +1,13 @@
-#include "tessik/geometry/program/voids.hpp"
+#include "program/voids.hpp"
 
 #include <utility>
 #include <variant>
 
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
+#include "program/execute.hpp"
+#include "program/voids/host.hpp"
 #include "tessik/geometry/math/matrix.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/voids/host.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"

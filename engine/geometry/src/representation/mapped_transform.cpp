@@ -1,11 +1,11 @@
-#include "tessik/geometry/representation/mapped_transform.hpp"
+#include "representation/mapped_transform.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/router/transforms/operator.hpp"
+#include "math/mat4.hpp"
+#include "router/transforms/operator.hpp"
 
 namespace tessik::geometry::representation::mapped_transform {
 

@@ -1,8 +1,8 @@
-#include "tessik/geometry/representation/unwrap.hpp"
+#include "representation/unwrap.hpp"
 
+#include "math/mat4.hpp"
+#include "representation/mapped_transform.hpp"
 #include "tessik/core/id_map.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 
 namespace tessik::geometry::representation::unwrap {

@@ -1,9 +1,9 @@
-#include "tessik/geometry/resource/mesh.hpp"
+#include "resource/mesh.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "tessik/geometry/resource/storage.hpp"
+#include "resource/storage.hpp"
 
 namespace tessik::geometry::resource::mesh {
 

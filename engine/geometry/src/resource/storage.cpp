@@ -1,4 +1,4 @@
-#include "tessik/geometry/resource/storage.hpp"
+#include "resource/storage.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The router's entry points: each builds a geometry program for one product and runs it.
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/mapping.hpp"
+#include "program/geometry_program.hpp"
+#include "program/mapping.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router {

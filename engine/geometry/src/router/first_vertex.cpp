@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "math/mat4.hpp"
+#include "representation/mapped_transform.hpp"
 #include "tessik/core/parser/record.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/router/router.hpp"

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/resource/mesh.hpp"
+#include "resource/mesh.hpp"
+#include "resource/storage.hpp"
 #include "tessik/geometry/resource/resource.hpp"
-#include "tessik/geometry/resource/storage.hpp"
 
 namespace tessik::geometry::router::frame_parts {
 

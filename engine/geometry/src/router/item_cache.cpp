@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "tessik/geometry/resource/mesh.hpp"
-#include "tessik/geometry/resource/storage.hpp"
+#include "resource/mesh.hpp"
+#include "resource/storage.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router::item_cache {

@@ -1,9 +1,9 @@
-#include "tessik/geometry/router/layers.hpp"
+#include "router/layers.hpp"
 
 #include <cmath>
 #include <unordered_set>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/router/router.hpp"
 

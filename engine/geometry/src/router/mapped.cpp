@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "math/mat4.hpp"
+#include "representation/mapped_transform.hpp"
+#include "resource/mesh.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/kernel/budget/incidence_work.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/representation/mapped_transform.hpp"
-#include "tessik/geometry/resource/mesh.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router {

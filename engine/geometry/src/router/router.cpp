@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/program/effects.hpp"
+#include "program/effects.hpp"
 
 namespace tessik::geometry::router {
 

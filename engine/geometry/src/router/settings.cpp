@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/math/mat4.hpp"
+#include "math/mat4.hpp"
+#include "placement/chain.hpp"
+#include "processors/boolean.hpp"
+#include "processors/csg_primitive.hpp"
+#include "shared_schema.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
-#include "tessik/geometry/placement/chain.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
-#include "tessik/geometry/processors/csg_primitive.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/shared_schema.hpp"
 
 namespace tessik::geometry::router {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "math/normals.hpp"
 #include "tessik/core/step_encoding.hpp"
-#include "tessik/geometry/math/normals.hpp"
 
 namespace tessik::geometry::router::transforms {
 

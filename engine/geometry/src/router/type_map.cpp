@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "resource/storage.hpp"
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
-#include "tessik/geometry/resource/storage.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/simplify/boxify.hpp"
+#include "simplify/boxify.hpp"
 
 namespace tessik::geometry::simplify::boxify {
 

@@ -1,10 +1,10 @@
-#include "tessik/geometry/simplify/cavities.hpp"
+#include "simplify/cavities.hpp"
 
+#include "math/saturating.hpp"
+#include "simplify/ray_parity.hpp"
 #include "tessik/geometry/detail/grid_keys.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/simplify/ray_parity.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "tessik/geometry/simplify/cluster.hpp"
+#include "simplify/cluster.hpp"
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/detail/grid_keys.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/simplify/ray_parity.hpp"
+#include "simplify/ray_parity.hpp"
 
 #include <cmath>
 

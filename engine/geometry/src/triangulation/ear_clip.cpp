@@ -1,4 +1,4 @@
-#include "tessik/geometry/triangulation/ear_clip.hpp"
+#include "triangulation/ear_clip.hpp"
 
 #include "tessik/geometry/resource/resource.hpp"
 #include "triangulation/exact_orient.hpp"

@@ -2,7 +2,7 @@
 // finite input whose products neither overflow nor underflow.
 #pragma once
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 
 namespace tessik::geometry::triangulation::detail {
 

@@ -1,6 +1,6 @@
-#include "tessik/geometry/triangulation/hole_overlap.hpp"
+#include "triangulation/hole_overlap.hpp"
 
-#include "tessik/geometry/triangulation/ring_geom.hpp"
+#include "triangulation/ring_geom.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 // Planar faces given in 3D: normal, projection into the face's plane, quad split, ear clipping
 // in a coordinate plane, and the judges of a triangulation.
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

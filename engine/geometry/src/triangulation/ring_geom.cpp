@@ -1,4 +1,4 @@
-#include "tessik/geometry/triangulation/ring_geom.hpp"
+#include "triangulation/ring_geom.hpp"
 
 namespace tessik::geometry::triangulation::ring_geom {
 

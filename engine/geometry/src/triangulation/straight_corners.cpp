@@ -1,12 +1,12 @@
-#include "tessik/geometry/triangulation/straight_corners.hpp"
+#include "triangulation/straight_corners.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "math/saturating.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::triangulation {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/style.hpp"
+#include "style.hpp"
 
 namespace tessik::processing::style {
 

@@ -1,5 +1,5 @@
 // Colours of fill area styles, which style annotation fill areas only.
-#include "tessik/processing/style.hpp"
+#include "style.hpp"
 
 namespace tessik::processing::style {
 

@@ -1,11 +1,11 @@
-#include "tessik/processing/finish_join.hpp"
+#include "finish_join.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "element_color.hpp"
+#include "prepass.hpp"
 #include "tessik/core/parser/lexical.hpp"
-#include "tessik/processing/element_color.hpp"
-#include "tessik/processing/prepass.hpp"
 
 namespace tessik::processing {
 

@@ -1,4 +1,4 @@
-#include "tessik/processing/indexed_colour.hpp"
+#include "indexed_colour.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The colours an element's materials show: the styled items of each material's definition
 // representations, gathered per material and then per element through its layer, profile or
 // constituent sets.
-#include "tessik/processing/style.hpp"
+#include "style.hpp"
 
 namespace tessik::processing::style {
 

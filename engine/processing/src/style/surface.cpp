@@ -1,9 +1,9 @@
 // Colours and names of surface styles, and the surface style of a styled item.
 #include <algorithm>
 
+#include "job.hpp"
+#include "style.hpp"
 #include "tessik/core/parser/lexical.hpp"
-#include "tessik/processing/job.hpp"
-#include "tessik/processing/style.hpp"
 
 namespace tessik::processing::style {
 

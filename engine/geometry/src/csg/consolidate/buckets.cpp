@@ -1,10 +1,10 @@
-#include "tessik/geometry/csg/consolidate/buckets.hpp"
+#include "csg/consolidate/buckets.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 

@@ -6,13 +6,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tessik/geometry/csg/consolidate/conform/emit.hpp"
-#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
-#include "tessik/geometry/csg/consolidate/conform/seam.hpp"
-#include "tessik/geometry/csg/consolidate/driver.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
-#include "tessik/geometry/csg/consolidate/source_boundary.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "csg/consolidate/conform/emit.hpp"
+#include "csg/consolidate/conform/open_edges.hpp"
+#include "csg/consolidate/conform/seam.hpp"
+#include "csg/consolidate/driver.hpp"
+#include "csg/consolidate/preservation.hpp"
+#include "csg/consolidate/source_boundary.hpp"
+#include "exact_topology.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 

@@ -1,17 +1,17 @@
 // The order in which the consolidation stages run and how a result is chosen among candidates,
 // re-runs, the rebuild from source and the input.
-#include "tessik/geometry/csg/consolidate/driver.hpp"
+#include "csg/consolidate/driver.hpp"
 
 #include <string>
 #include <utility>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
-#include "tessik/geometry/csg/consolidate/plane_merge.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
-#include "tessik/geometry/csg/consolidate/recovery.hpp"
-#include "tessik/geometry/exact_topology.hpp"
+#include "csg/clipping_processor.hpp"
+#include "csg/consolidate/conform/open_edges.hpp"
+#include "csg/consolidate/invariant.hpp"
+#include "csg/consolidate/plane_merge.hpp"
+#include "csg/consolidate/preservation.hpp"
+#include "csg/consolidate/recovery.hpp"
+#include "exact_topology.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 

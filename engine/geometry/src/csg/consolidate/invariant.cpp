@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
+#include "csg/consolidate/invariant.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/plane_merge.hpp"
+#include "csg/consolidate/plane_merge.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/plans.hpp"
+#include "csg/consolidate/plans.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "bool2d/overlay.hpp"
+#include "kernel/adaptive.hpp"
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 namespace tessik::geometry::csg::consolidate::plan {
 

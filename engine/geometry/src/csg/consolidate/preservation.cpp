@@ -1,10 +1,10 @@
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "csg/consolidate/preservation.hpp"
 
 #include <cmath>
 #include <unordered_map>
 
-#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "csg/consolidate/conform/open_edges.hpp"
+#include "mesh/mesh_position_weld.hpp"
 
 namespace tessik::geometry::csg::consolidate::preservation {
 

@@ -1,13 +1,13 @@
-#include "tessik/geometry/csg/consolidate/recovery.hpp"
+#include "csg/consolidate/recovery.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
-#include "tessik/geometry/csg/consolidate/plane_merge.hpp"
-#include "tessik/geometry/csg/consolidate/preservation.hpp"
+#include "csg/consolidate/invariant.hpp"
+#include "csg/consolidate/plane_merge.hpp"
+#include "csg/consolidate/preservation.hpp"
 
 namespace tessik::geometry::csg::consolidate::recovery {
 

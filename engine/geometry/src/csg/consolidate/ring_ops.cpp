@@ -1,10 +1,10 @@
-#include "tessik/geometry/csg/consolidate/ring_ops.hpp"
+#include "csg/consolidate/ring_ops.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/math/geom2d.hpp"
+#include "kernel/adaptive.hpp"
+#include "math/geom2d.hpp"
 
 namespace tessik::geometry::csg::consolidate::ring_ops {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/source_boundary.hpp"
+#include "csg/consolidate/source_boundary.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,12 +7,12 @@
 #include <set>
 #include <utility>
 
-#include "tessik/geometry/cdt.hpp"
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
-#include "tessik/geometry/csg/consolidate/supported_cells.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/exact_number.hpp"
-#include "tessik/geometry/math/geom2d.hpp"
+#include "cdt.hpp"
+#include "csg/consolidate/invariant.hpp"
+#include "csg/consolidate/supported_cells.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/exact_number.hpp"
+#include "math/geom2d.hpp"
 
 namespace tessik::geometry::csg::consolidate::source_boundary {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/source_boundary_graph.hpp"
+#include "csg/consolidate/source_boundary_graph.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "tessik/geometry/csg/consolidate/invariant.hpp"
+#include "csg/consolidate/invariant.hpp"
 
 namespace tessik::geometry::csg::consolidate::source_boundary_graph {
 

@@ -4,10 +4,10 @@
 #include <cassert>
 #include <cmath>
 
-#include "tessik/geometry/csg/consolidate.hpp"
-#include "tessik/geometry/csg/consolidate/supported_cells.hpp"
+#include "csg/consolidate.hpp"
+#include "csg/consolidate/supported_cells.hpp"
+#include "kernel/adaptive.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
 
 namespace tessik::geometry::csg::consolidate::supported_cells {
 

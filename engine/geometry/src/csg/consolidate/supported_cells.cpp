@@ -1,14 +1,14 @@
 // The search for supported cells. Entries are the flat listing of the bucket map (buckets in key
 // order, records in list order); the edge register maps each undirected edge, named by its two
 // exact vertex keys with the smaller first, to its uses (entry, runs from smaller to larger).
-#include "tessik/geometry/csg/consolidate/supported_cells.hpp"
+#include "csg/consolidate/supported_cells.hpp"
 
 #include <cassert>
 #include <cmath>
 #include <unordered_map>
 
+#include "kernel/adaptive.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/kernel/adaptive.hpp"
 
 namespace tessik::geometry::csg::consolidate::supported_cells {
 

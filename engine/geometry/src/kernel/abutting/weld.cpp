@@ -4,7 +4,7 @@
 // else joined is welded, and only when the lower coordinate carries nothing but +axis faces and
 // the upper one nothing but -axis faces. Anything more tangled (three coordinates within 2^-16 of
 // each other, a part thinner than the gap) is left alone: moving it could fold a part inside out.
-#include "tessik/geometry/kernel/abutting/weld.hpp"
+#include "kernel/abutting/weld.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +13,7 @@
 #include <limits>
 #include <utility>
 
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::kernel::abutting::weld {
 

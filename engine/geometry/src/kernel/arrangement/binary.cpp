@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/binary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "kernel/broadphase.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
+#include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
 
 namespace tessik::geometry::kernel::arrangement {
 

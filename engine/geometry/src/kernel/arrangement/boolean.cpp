@@ -1,21 +1,21 @@
 // Boolean assembly: arrange the operands, let classification keep and orient the pieces, round
 // the kept pieces to f64. The binary entry points add the conformity flag and the refusal; the
 // union of many has its own keep rule on the N-operand arrangement.
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "kernel/arrangement/boolean.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/arrangement.hpp"
-#include "tessik/geometry/kernel/arrangement/classify.hpp"
-#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/arrangement.hpp"
+#include "kernel/arrangement/classify.hpp"
+#include "kernel/arrangement/ray_parity.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/near_band.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/near_band.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
 
 namespace tessik::geometry::kernel::arrangement::boolean {
 

@@ -8,7 +8,7 @@
 // on either side of the other operand; such a piece takes the decision of its patch (the pieces
 // of its operand joined across edges that the other operand's pieces do not have, which
 // therefore lie on one side of the other operand), when the patch's other pieces agree.
-#include "tessik/geometry/kernel/arrangement/classify.hpp"
+#include "kernel/arrangement/classify.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,15 +18,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
-#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
-#include "tessik/geometry/kernel/broadphase.hpp"
+#include "exact_topology.hpp"
+#include "kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
+#include "kernel/arrangement/ray_parity.hpp"
+#include "kernel/broadphase.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify {
 

@@ -4,7 +4,7 @@
 // of the arrangement is coplanar, splits the coplanar clips against everything else on the
 // triangle and publishes the crossings it makes, which `propagate` then hands to every triangle
 // whose segments pass through them.
-#include "tessik/geometry/kernel/arrangement/mixed.hpp"
+#include "kernel/arrangement/mixed.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "tessik/geometry/kernel/arrangement/mixed/broadphase.hpp"
+#include "kernel/arrangement/mixed/broadphase.hpp"
+#include "kernel/fixed.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
+#include "kernel/retriangulate.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
 
 namespace tessik::geometry::kernel::arrangement::mixed {
 

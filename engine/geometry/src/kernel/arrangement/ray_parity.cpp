@@ -1,6 +1,6 @@
-#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "kernel/arrangement/ray_parity.hpp"
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 
 namespace tessik::geometry::kernel::arrangement::ray_parity {
 

@@ -1,6 +1,6 @@
-#include "tessik/geometry/kernel/fixed.hpp"
+#include "kernel/fixed.hpp"
 
-#include "tessik/geometry/kernel/fixed/modules.hpp"
+#include "kernel/fixed/modules.hpp"
 #include "tessik/geometry/math/int128.hpp"
 
 namespace tessik::geometry::kernel::fixed {

@@ -1,11 +1,11 @@
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
+#include "kernel/fixed/materialize.hpp"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "tessik/geometry/kernel/fixed/modules.hpp"
-#include "tessik/geometry/math/saturating.hpp"
+#include "kernel/fixed/modules.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::kernel::fixed::materialize {
 

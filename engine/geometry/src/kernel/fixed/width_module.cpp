@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/fixed/width_module.hpp"
+#include "kernel/fixed/width_module.hpp"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // common plane can leave a union whose coplanar consolidation opens a seam in one operand order
 // and not in another. Trying the other orders costs up to five further unions, so it is limited
 // to three small operands.
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
+#include "kernel/mesh_bridge/nary_union.hpp"
 
 #include <array>
 #include <cstdint>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/kernel/arrangement/boolean.hpp"
+#include "csg/clipping_processor.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "kernel/plane_weld/promotion.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::kernel::mesh_bridge::nary_union {

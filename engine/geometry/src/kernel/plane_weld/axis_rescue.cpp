@@ -1,9 +1,9 @@
-#include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
+#include "kernel/plane_weld/axis_rescue.hpp"
 
 #include <cmath>
 
 #include "invariant.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
+#include "kernel/plane_weld/lift.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::axis_rescue {
 

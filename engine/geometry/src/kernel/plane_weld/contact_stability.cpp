@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/plane_weld/contact_stability.hpp"
+#include "kernel/plane_weld/contact_stability.hpp"
 
 #include <cmath>
 

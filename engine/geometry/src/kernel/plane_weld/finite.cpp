@@ -1,9 +1,9 @@
-#include "tessik/geometry/kernel/plane_weld/finite.hpp"
+#include "kernel/plane_weld/finite.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 #include "tessik/geometry/kernel/budget/incidence_work.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::finite {

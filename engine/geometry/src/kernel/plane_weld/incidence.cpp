@@ -1,12 +1,12 @@
-#include "tessik/geometry/kernel/plane_weld/incidence.hpp"
+#include "kernel/plane_weld/incidence.hpp"
 
 #include <algorithm>
 
 #include "invariant.hpp"
-#include "tessik/geometry/kernel/broadphase.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "kernel/broadphase.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate.hpp"
 
 namespace tessik::geometry::kernel::plane_weld {
 

@@ -1,8 +1,8 @@
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
+#include "kernel/plane_weld/lift.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
 #include "tessik/geometry/math/int128.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::lift {

@@ -2,20 +2,20 @@
 // `q` (or `target`) where a proposal would put it, `F` the host face selected for it, `l` the
 // signed offset of o against F, `s` the operand scale and `K` the raw keys of the host corners.
 // Every committed target lies exactly on F's plane and on the 2^-36 grid.
-#include "tessik/geometry/kernel/plane_weld/promotion.hpp"
+#include "kernel/plane_weld/promotion.hpp"
 
 #include <unordered_map>
 
 #include "invariant.hpp"
+#include "kernel/plane_weld/axis_rescue.hpp"
+#include "kernel/plane_weld/finite.hpp"
+#include "kernel/plane_weld/incidence.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/plane_weld/separate_incidence.hpp"
+#include "kernel/plane_weld/source_axes.hpp"
+#include "kernel/plane_weld/transversal.hpp"
+#include "kernel/retriangulate.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/axis_rescue.hpp"
-#include "tessik/geometry/kernel/plane_weld/finite.hpp"
-#include "tessik/geometry/kernel/plane_weld/incidence.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
-#include "tessik/geometry/kernel/plane_weld/source_axes.hpp"
-#include "tessik/geometry/kernel/plane_weld/transversal.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
 
 namespace tessik::geometry::kernel::plane_weld {
 

@@ -1,9 +1,9 @@
-#include "tessik/geometry/kernel/plane_weld/selection.hpp"
+#include "kernel/plane_weld/selection.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/plane_weld/lift.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::selection {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/plane_weld/separate_incidence.hpp"
+#include "kernel/plane_weld/separate_incidence.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/kernel/plane_weld/source_axes.hpp"
+#include "kernel/plane_weld/source_axes.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/csg/consolidate.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate.hpp"
+#include "csg/consolidate.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate.hpp"
 
 namespace tessik::geometry::kernel::plane_weld {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/plane_weld/transversal.hpp"
+#include "kernel/plane_weld/transversal.hpp"
 
 #include <bit>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/plane_weld/contact_stability.hpp"
+#include "kernel/plane_weld/lift.hpp"
+#include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/plane_weld/contact_stability.hpp"
-#include "tessik/geometry/kernel/plane_weld/lift.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::transversal {
 

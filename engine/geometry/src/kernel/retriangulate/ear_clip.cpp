@@ -1,13 +1,13 @@
-#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
+#include "kernel/retriangulate/ear_clip.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <optional>
 
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate/mesh.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 

@@ -1,14 +1,14 @@
-#include "tessik/geometry/kernel/retriangulate/mesh.hpp"
+#include "kernel/retriangulate/mesh.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
+#include "kernel/fixed.hpp"
+#include "kernel/fixed/materialize.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/fixed.hpp"
-#include "tessik/geometry/kernel/fixed/materialize.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/rational.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 

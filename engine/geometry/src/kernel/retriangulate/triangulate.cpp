@@ -1,13 +1,13 @@
-#include "tessik/geometry/kernel/retriangulate/triangulate.hpp"
+#include "kernel/retriangulate/triangulate.hpp"
 
 #include "tessik/geometry/kernel/budget.hpp"
 #include <algorithm>
 
-#include "tessik/geometry/kernel/retriangulate.hpp"
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
-#include "tessik/geometry/kernel/retriangulate_cleanup.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
+#include "kernel/retriangulate.hpp"
+#include "kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_cleanup.hpp"
+#include "kernel/retriangulate_recover.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 

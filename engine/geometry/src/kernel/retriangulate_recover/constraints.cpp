@@ -1,7 +1,7 @@
 // Channel re-triangulation: a missing sub-segment (u, v) removes every triangle it properly
 // crosses, the hole's outline is cut at u and v into two pockets, the pockets are ear-clipped, and
 // the vertices that were inside the hole are inserted again. Edge traversal is the fallback.
-#include "tessik/geometry/kernel/retriangulate_recover/constraints.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/kernel/retriangulate/ear_clip.hpp"
-#include "tessik/geometry/kernel/retriangulate_audit.hpp"
-#include "tessik/geometry/kernel/retriangulate_recover.hpp"
+#include "kernel/retriangulate/ear_clip.hpp"
+#include "kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_recover.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_recover::constraints {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/boolean.hpp"
+#include "processors/boolean.hpp"
 
 #include <string>
 #include <utility>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/processors/advanced_brep.hpp"
-#include "tessik/geometry/processors/faceted_brep.hpp"
-#include "tessik/geometry/program/boolean.hpp"
+#include "processors/advanced_brep.hpp"
+#include "processors/faceted_brep.hpp"
+#include "program/boolean.hpp"
 
 namespace tessik::geometry::operand {
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/math/geom2d.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "math/geom2d.hpp"
+#include "mesh_check/volume.hpp"
+#include "processors/boolean.hpp"
+#include "profile_generic.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/processors/boolean.hpp"
 #include "tessik/geometry/profile.hpp"
-#include "tessik/geometry/profile_generic.hpp"
 
 namespace tessik::geometry::processors {
 

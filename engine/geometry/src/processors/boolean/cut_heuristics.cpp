@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessik/geometry/processors/boolean.hpp"
+#include "processors/boolean.hpp"
 
 namespace tessik::geometry::cut_heuristics {
 

@@ -5,7 +5,7 @@
 // Boundary edges (directed edges without a twin) whose two ends lie near the plane are the
 // section; they are chained into loops, nested by even-odd depth, and every even-depth loop is
 // triangulated with its odd-depth children as holes.
-#include "tessik/geometry/processors/boolean/half_space.hpp"
+#include "processors/boolean/half_space.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::processors {
 

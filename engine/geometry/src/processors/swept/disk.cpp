@@ -1,13 +1,13 @@
-#include "tessik/geometry/processors/swept/disk.hpp"
+#include "processors/swept/disk.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "swept_disk_range.hpp"
 #include "tessik/geometry/csg/normals.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/swept_disk_range.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::processors::swept::disk {

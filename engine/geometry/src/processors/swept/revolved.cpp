@@ -1,15 +1,15 @@
-#include "tessik/geometry/processors/swept/revolved.hpp"
+#include "processors/swept/revolved.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "tessik/geometry/extrusion_generic.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/math/v3.hpp"
+#include "extrusion_generic.hpp"
+#include "math/saturating.hpp"
+#include "math/v3.hpp"
+#include "profile_generic.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/profile_generic.hpp"
 
 namespace tessik::geometry::processors::swept::revolved {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/swept/surface_curve.hpp"
+#include "processors/swept/surface_curve.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "math/homogeneous.hpp"
+#include "math/mat4.hpp"
+#include "processors/swept/disk.hpp"
+#include "profile_generic.hpp"
 #include "tessik/geometry/csg/normals.hpp"
-#include "tessik/geometry/math/homogeneous.hpp"
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/processors/swept/disk.hpp"
 #include "tessik/geometry/processors/tessellated.hpp"
-#include "tessik/geometry/profile_generic.hpp"
 
 namespace tessik::geometry::processors::swept::surface_curve {
 

@@ -1,12 +1,12 @@
-#include "tessik/geometry/processors/tessellated/polygonal.hpp"
+#include "processors/tessellated/polygonal.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/processors/capture.hpp"
-#include "tessik/geometry/triangulation.hpp"
-#include "tessik/geometry/triangulation/straight_corners.hpp"
+#include "processors/capture.hpp"
 #include "tessik/geometry/vec.hpp"
+#include "triangulation.hpp"
+#include "triangulation/straight_corners.hpp"
 
 namespace tessik::geometry::program::construct {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/processors/texture/raster.hpp"
+#include "processors/texture/raster.hpp"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/product/control.hpp"
+#include "program/product/control.hpp"
 
 #include <fmt/format.h>
 

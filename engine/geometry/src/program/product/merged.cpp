@@ -1,4 +1,4 @@
-#include "tessik/geometry/program/product/merged.hpp"
+#include "program/product/merged.hpp"
 
 #include <cmath>
 #include <limits>

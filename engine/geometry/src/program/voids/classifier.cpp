@@ -1,16 +1,16 @@
-#include "tessik/geometry/program/voids/classifier.hpp"
+#include "program/voids/classifier.hpp"
 
 #include "../../router/voids/vec3_ops.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/resource/observe.hpp"
+#include "program/geometry_program.hpp"
+#include "resource/observe.hpp"
+#include "router/voids/opening_frame.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::program::voids {
 

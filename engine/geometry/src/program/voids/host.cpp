@@ -1,7 +1,7 @@
-#include "tessik/geometry/program/voids/host.hpp"
+#include "program/voids/host.hpp"
 
+#include "router/voids/strategy/bool2d.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
 
 namespace tessik::geometry::program::voids {
 

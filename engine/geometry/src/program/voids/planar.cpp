@@ -1,9 +1,9 @@
-#include "tessik/geometry/program/voids/planar.hpp"
+#include "program/voids/planar.hpp"
 
 #include "opening_element.hpp"
+#include "router/voids/probe/extruded.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
 
 namespace tessik::geometry::program::voids::planar {
 

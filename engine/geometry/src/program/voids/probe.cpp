@@ -1,20 +1,20 @@
-#include "tessik/geometry/program/voids/probe.hpp"
+#include "program/voids/probe.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "../../router/voids/probe/reading.hpp"
-#include "tessik/geometry/program/cache.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/mapping.hpp"
-#include "tessik/geometry/program/voids/drive.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
-#include "tessik/geometry/resource/observe.hpp"
+#include "program/cache.hpp"
+#include "program/geometry_program.hpp"
+#include "program/mapping.hpp"
+#include "program/voids/drive.hpp"
+#include "representation/unwrap.hpp"
+#include "resource/observe.hpp"
+#include "router/voids/geom.hpp"
+#include "router/voids/probe/extruded.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/transforms.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
 
 namespace tessik::geometry::program::voids {
 

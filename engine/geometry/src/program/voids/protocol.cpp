@@ -1,16 +1,16 @@
-#include "tessik/geometry/program/voids/protocol.hpp"
+#include "program/voids/protocol.hpp"
 
 #include <cmath>
 #include <string>
 
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/voids/classifier.hpp"
-#include "tessik/geometry/program/voids/probe.hpp"
+#include "mesh_check/volume.hpp"
+#include "program/geometry_program.hpp"
+#include "program/voids/classifier.hpp"
+#include "program/voids/probe.hpp"
+#include "router/voids/geom.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 
 namespace tessik::geometry::program::voids {
 

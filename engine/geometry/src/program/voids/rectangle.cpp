@@ -1,9 +1,9 @@
-#include "tessik/geometry/program/voids/rectangle.hpp"
+#include "program/voids/rectangle.hpp"
 
 #include "opening_element.hpp"
+#include "router/voids/probe/rect.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::program::voids {
 

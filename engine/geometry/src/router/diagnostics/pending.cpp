@@ -1,6 +1,6 @@
 #include "tessik/geometry/router/diagnostics/pending.hpp"
 
-#include "tessik/geometry/processors/capture.hpp"
+#include "processors/capture.hpp"
 
 namespace tessik::geometry::router::diagnostics::pending {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/math/mat4.hpp"
-#include "tessik/geometry/placement/chain.hpp"
+#include "math/mat4.hpp"
+#include "placement/chain.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router::transforms::cut_frame {

@@ -1,8 +1,8 @@
-#include "tessik/geometry/router/transforms/operator.hpp"
+#include "router/transforms/operator.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/axis_projection.hpp"
+#include "axis_projection.hpp"
 
 namespace tessik::geometry::router::transforms::operator_ {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/aabb_clip.hpp"
+#include "router/voids/aabb_clip.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "tessik/geometry/router/voids/admission.hpp"
+#include "router/voids/admission.hpp"
 
 #include <algorithm>
 
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "mesh_check/volume.hpp"
 
 namespace tessik::geometry::router::voids::admission {
 

@@ -1,14 +1,14 @@
-#include "tessik/geometry/router/voids/finish.hpp"
+#include "router/voids/finish.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
+#include "mesh_check/shape.hpp"
+#include "program/execute.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
+#include "router/voids/sweep.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/shape.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace tessik::geometry::router::voids::post {

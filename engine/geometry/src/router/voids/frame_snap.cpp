@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/frame_snap.hpp"
+#include "router/voids/frame_snap.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "mesh_check/volume.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
 
 namespace tessik::geometry::router::voids {
 

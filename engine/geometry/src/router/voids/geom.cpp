@@ -1,8 +1,8 @@
-#include "tessik/geometry/router/voids/geom.hpp"
+#include "router/voids/geom.hpp"
 
 #include <cmath>
 
-#include "tessik/geometry/exact_topology.hpp"
+#include "exact_topology.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "csg/clipping_processor.hpp"
+#include "mesh/mesh_position_weld.hpp"
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
 namespace tessik::geometry::router::voids::malformed_opening_repair {

@@ -1,10 +1,10 @@
-#include "tessik/geometry/router/voids/opening_frame.hpp"
+#include "router/voids/opening_frame.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::router::voids {
 

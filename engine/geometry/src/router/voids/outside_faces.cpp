@@ -4,12 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "mesh/mesh_position_weld.hpp"
+#include "router/voids/parity.hpp"
+#include "router/voids/sweep.hpp"
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/router/voids/parity.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::router::voids::sweep {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/parity.hpp"
+#include "router/voids/parity.hpp"
 #include "router/voids/vec3_ops.hpp"
 
 #include <algorithm>

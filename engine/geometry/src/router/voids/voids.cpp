@@ -3,15 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "program/execute.hpp"
+#include "program/geometry_program.hpp"
+#include "program/voids.hpp"
+#include "router/voids/strategy/bool2d.hpp"
+#include "router/voids/strategy/param_rect.hpp"
+#include "router/voids/strategy/prism.hpp"
+#include "stand_ins.hpp"
 #include "tessik/core/overloaded.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/program/geometry_program.hpp"
-#include "tessik/geometry/program/voids.hpp"
 #include "tessik/geometry/representation/select.hpp"
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
-#include "tessik/geometry/router/voids/strategy/param_rect.hpp"
-#include "tessik/geometry/router/voids/strategy/prism.hpp"
-#include "tessik/geometry/stand_ins.hpp"
 
 namespace tessik::geometry::router::voids {
 

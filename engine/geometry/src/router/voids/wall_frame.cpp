@@ -1,13 +1,13 @@
-#include "tessik/geometry/router/voids/wall_frame.hpp"
+#include "router/voids/wall_frame.hpp"
 
 #include <cmath>
 #include <limits>
 
+#include "router/voids/opening_frame.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/union_find.hpp"
+#include "union_find.hpp"
 
 namespace tessik::geometry::router::voids {
 

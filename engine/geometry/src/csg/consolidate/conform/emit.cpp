@@ -1,11 +1,11 @@
-#include "tessik/geometry/csg/consolidate/conform/emit.hpp"
+#include "csg/consolidate/conform/emit.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-#include "tessik/geometry/csg/consolidate.hpp"
-#include "tessik/geometry/triangulation.hpp"
+#include "csg/consolidate.hpp"
+#include "triangulation.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::emit {
 

@@ -1,9 +1,9 @@
-#include "tessik/geometry/csg/consolidate/conform/open_edges.hpp"
+#include "csg/consolidate/conform/open_edges.hpp"
 
 #include <unordered_map>
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::open_edges {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/csg/consolidate/conform/plan_bucket.hpp"
+#include "csg/consolidate/conform/plan_bucket.hpp"
 
 #include <cmath>
 

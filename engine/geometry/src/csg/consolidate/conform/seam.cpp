@@ -1,11 +1,11 @@
-#include "tessik/geometry/csg/consolidate/conform/seam.hpp"
+#include "csg/consolidate/conform/seam.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform {
 

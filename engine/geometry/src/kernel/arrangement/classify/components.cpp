@@ -1,14 +1,14 @@
-#include "tessik/geometry/kernel/arrangement/classify/components.hpp"
+#include "kernel/arrangement/classify/components.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
-#include "tessik/geometry/kernel/arrangement/ray_parity.hpp"
+#include "exact_topology.hpp"
+#include "kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
+#include "kernel/arrangement/ray_parity.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify {

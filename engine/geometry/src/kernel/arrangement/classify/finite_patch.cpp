@@ -1,14 +1,14 @@
-#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/arrangement/classify/finite_patch.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "kernel/coincident.hpp"
+#include "kernel/coplanar.hpp"
+#include "kernel/near_band.hpp"
+#include "kernel/predicates.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coincident.hpp"
-#include "tessik/geometry/kernel/coplanar.hpp"
-#include "tessik/geometry/kernel/near_band.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::finite_patch {
 

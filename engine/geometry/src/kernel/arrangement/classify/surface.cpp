@@ -1,16 +1,16 @@
-#include "tessik/geometry/kernel/arrangement/classify/surface.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "tessik/geometry/kernel/adaptive.hpp"
-#include "tessik/geometry/kernel/arrangement/binary.hpp"
-#include "tessik/geometry/kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/adaptive.hpp"
+#include "kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/coincident.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/coincident.hpp"
-#include "tessik/geometry/kernel/predicates.hpp"
-#include "tessik/geometry/kernel/tritri.hpp"
 
 namespace tessik::geometry::kernel::arrangement::classify::surface {
 

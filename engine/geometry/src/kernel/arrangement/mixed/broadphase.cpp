@@ -1,4 +1,4 @@
-#include "tessik/geometry/kernel/arrangement/mixed/broadphase.hpp"
+#include "kernel/arrangement/mixed/broadphase.hpp"
 
 #include <algorithm>
 #include <cmath>

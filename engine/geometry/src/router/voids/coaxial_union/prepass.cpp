@@ -1,5 +1,5 @@
+#include "router/voids/coaxial_union.hpp"
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -7,16 +7,16 @@
 #include <limits>
 #include <utility>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
+#include "csg/clipping_processor.hpp"
+#include "kernel/mesh_bridge/nary_union.hpp"
+#include "program/execute.hpp"
+#include "router/voids/admission.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/sweep.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
-#include "tessik/geometry/kernel/mesh_bridge/nary_union.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/admission.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -3,21 +3,21 @@
 // axis is cut at the distinct range ends (stations) into slabs; a slab's solid is the 2D union of
 // the footprints of the members that span it, extruded over the slab. Axial values are compared
 // on the 2^-16 grid.
+#include "router/voids/coaxial_union.hpp"
 #include "router/voids/vec3_ops.hpp"
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "tessik/geometry/bool2d.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/extrusion_generic.hpp"
-#include "tessik/geometry/math/saturating.hpp"
+#include "bool2d/bool2d.hpp"
+#include "extrusion_generic.hpp"
+#include "math/saturating.hpp"
+#include "mesh_check/volume.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -1,13 +1,13 @@
-#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
+#include "router/voids/prism_cut/cap_cdt.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
 
-#include "tessik/geometry/cdt.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+#include "cdt.hpp"
+#include "math/saturating.hpp"
+#include "router/voids/prism_cut/extension.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

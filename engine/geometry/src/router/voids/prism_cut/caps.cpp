@@ -1,12 +1,12 @@
-#include "tessik/geometry/router/voids/prism_cut/caps.hpp"
+#include "router/voids/prism_cut/caps.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/cap_cdt.hpp"
+#include "router/voids/prism_cut/extension.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
+#include "router/voids/prism_cut/checks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tessik/geometry/mesh_check/volume.hpp"
+#include "mesh_check/volume.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

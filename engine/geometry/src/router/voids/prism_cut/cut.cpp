@@ -1,14 +1,14 @@
-#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/cut.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <tuple>
 
-#include "tessik/geometry/cdt.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cap_cdt.hpp"
-#include "tessik/geometry/router/voids/prism_cut/caps.hpp"
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
+#include "cdt.hpp"
+#include "router/voids/prism_cut/cap_cdt.hpp"
+#include "router/voids/prism_cut/caps.hpp"
+#include "router/voids/prism_cut/checks.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/detect.hpp"
+#include "router/voids/prism_cut/detect.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "tessik/geometry/router/voids/opening_frame.hpp"
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+#include "router/voids/opening_frame.hpp"
+#include "router/voids/prism_cut/profile.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
+#include "router/voids/prism_cut/driver.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,23 +8,23 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/facet_weld.hpp"
+#include "facet_weld.hpp"
+#include "mesh_check/hairline.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/checks.hpp"
+#include "router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/detect.hpp"
+#include "router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/finish.hpp"
+#include "router/voids/prism_cut/host_split.hpp"
+#include "router/voids/prism_cut/opening_prism.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/reconsolidate.hpp"
+#include "router/voids/prism_cut/rim_refine.hpp"
+#include "router/voids/prism_cut/tjunction_close.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/hairline.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
-#include "tessik/geometry/router/voids/prism_cut/detect.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
-#include "tessik/geometry/router/voids/prism_cut/host_split.hpp"
-#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
-#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
-#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
-#include "tessik/geometry/router/voids/prism_cut/tjunction_close.hpp"
 #include "tessik/geometry/tessellation.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

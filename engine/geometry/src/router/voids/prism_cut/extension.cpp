@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/extension.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+#include "router/voids/prism_cut/profile.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
+#include "router/voids/prism_cut/finish.hpp"
 
 #include <utility>
 
+#include "mesh_check/hairline.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/hairline.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/frame.hpp"
+#include "router/voids/prism_cut/frame.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/host_split.hpp"
+#include "router/voids/prism_cut/host_split.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
+#include "router/voids/prism_cut/opening_prism.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <iterator>
 #include <vector>
 
+#include "math/saturating.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
+#include "router/voids/prism_cut/detect.hpp"
+#include "router/voids/synthesis/host_vertices.hpp"
+#include "router/voids/synthesis/membranes.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
-#include "tessik/geometry/router/voids/prism_cut/detect.hpp"
-#include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
-#include "tessik/geometry/router/voids/synthesis/membranes.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,16 +1,16 @@
-#include "tessik/geometry/router/voids/prism_cut/planar_correction.hpp"
+#include "router/voids/prism_cut/planar_correction.hpp"
 
 #include <utility>
 #include <vector>
 
+#include "router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/prism_cut/extension.hpp"
+#include "router/voids/prism_cut/opening_prism.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
-#include "tessik/geometry/router/voids/prism_cut/cut.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/prism_cut/extension.hpp"
-#include "tessik/geometry/router/voids/prism_cut/opening_prism.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/profile.hpp"
+#include "router/voids/prism_cut/profile.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "tessik/geometry/cdt.hpp"
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
+#include "cdt.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/ptri.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
 
 #include <cmath>
 #include <limits>

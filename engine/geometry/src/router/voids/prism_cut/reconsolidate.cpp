@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/prism_cut/reconsolidate.hpp"
+#include "router/voids/prism_cut/reconsolidate.hpp"
 
 #include <utility>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
+#include "csg/clipping_processor.hpp"
+#include "router/voids/prism_cut/checks.hpp"
+#include "router/voids/prism_cut/finish.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut::reconsolidate {
 

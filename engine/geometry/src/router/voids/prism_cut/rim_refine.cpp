@@ -1,12 +1,12 @@
-#include "tessik/geometry/router/voids/prism_cut/rim_refine.hpp"
+#include "router/voids/prism_cut/rim_refine.hpp"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "mesh_check/shape.hpp"
+#include "router/voids/prism_cut/finish.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/shape.hpp"
-#include "tessik/geometry/router/voids/prism_cut/finish.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 

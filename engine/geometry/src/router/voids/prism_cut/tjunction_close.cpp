@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/tjunction_close.hpp"
+#include "router/voids/prism_cut/tjunction_close.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "tessik/geometry/math/saturating.hpp"
+#include "math/saturating.hpp"
+#include "mesh_check/volume.hpp"
+#include "router/voids/prism_cut/checks.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/router/voids/prism_cut/checks.hpp"
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/prism_cut/vertex_dedup.hpp"
+#include "router/voids/prism_cut/vertex_dedup.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {

@@ -1,14 +1,14 @@
-#include "tessik/geometry/router/voids/probe/extruded.hpp"
+#include "router/voids/probe/extruded.hpp"
 
 #include <cmath>
 
 #include "reading.hpp"
 
+#include "representation/unwrap.hpp"
+#include "router/voids/probe/rect.hpp"
 #include "tessik/geometry/profile.hpp"
 #include "tessik/geometry/representation/select.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/router/router.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::router::voids::probe {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "router/voids/probe/rect.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/placement/placement.hpp"
-#include "tessik/geometry/router/voids/probe/rect.hpp"
 
 namespace tessik::geometry::router {
 class GeometryRouter;

@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/probe/rect.hpp"
+#include "router/voids/probe/rect.hpp"
 
 #include <cmath>
 
 #include "reading.hpp"
 
+#include "representation/unwrap.hpp"
 #include "tessik/geometry/representation/select.hpp"
-#include "tessik/geometry/representation/unwrap.hpp"
 #include "tessik/geometry/router/router.hpp"
 
 namespace tessik::geometry::router::voids::probe {

@@ -1,21 +1,21 @@
-#include "tessik/geometry/router/voids/strategy/bool2d.hpp"
+#include "router/voids/strategy/bool2d.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "tessik/geometry/bool2d.hpp"
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/extrusion.hpp"
-#include "tessik/geometry/math/homogeneous.hpp"
-#include "tessik/geometry/math/mat4.hpp"
+#include "bool2d/bool2d.hpp"
+#include "exact_topology.hpp"
+#include "math/homogeneous.hpp"
+#include "math/mat4.hpp"
+#include "mesh_check/volume.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/prism_cut/planar_correction.hpp"
+#include "sweeps/extrusion.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
-#include "tessik/geometry/mesh_check/volume.hpp"
-#include "tessik/geometry/program/execute.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/prism_cut/planar_correction.hpp"
 #include "tessik/geometry/telemetry_transaction.hpp"
 
 namespace tessik::geometry::router::voids {

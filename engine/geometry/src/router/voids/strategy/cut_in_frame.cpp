@@ -7,18 +7,18 @@
 #include <limits>
 #include <memory>
 
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/facet_weld.hpp"
-#include "tessik/geometry/mesh_check/shape.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/finish.hpp"
-#include "tessik/geometry/router/voids/frame_snap.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
-#include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
-#include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "csg/clipping_processor.hpp"
+#include "facet_weld.hpp"
+#include "mesh_check/shape.hpp"
+#include "program/execute.hpp"
+#include "router/voids/finish.hpp"
+#include "router/voids/frame_snap.hpp"
+#include "router/voids/geom.hpp"
+#include "router/voids/strategy/exact_tail.hpp"
+#include "router/voids/strategy/rect_fast.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::router::voids {
 

@@ -1,23 +1,23 @@
-#include "tessik/geometry/router/voids/strategy/exact_tail.hpp"
+#include "router/voids/strategy/exact_tail.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "csg/clipping_processor.hpp"
+#include "program/execute.hpp"
+#include "router/voids/aabb_clip.hpp"
+#include "router/voids/admission.hpp"
+#include "router/voids/coaxial_union.hpp"
+#include "router/voids/malformed_opening_repair.hpp"
+#include "router/voids/parity.hpp"
+#include "router/voids/prism_cut/driver.hpp"
+#include "router/voids/sweep.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
+#include "router/voids/wall_frame.hpp"
 #include "tessik/core/overloaded.hpp"
-#include "tessik/geometry/csg/clipping_processor.hpp"
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/aabb_clip.hpp"
-#include "tessik/geometry/router/voids/admission.hpp"
-#include "tessik/geometry/router/voids/coaxial_union.hpp"
-#include "tessik/geometry/router/voids/malformed_opening_repair.hpp"
-#include "tessik/geometry/router/voids/parity.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
-#include "tessik/geometry/router/voids/sweep.hpp"
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
-#include "tessik/geometry/router/voids/wall_frame.hpp"
 
 namespace tessik::geometry::router::voids {
 

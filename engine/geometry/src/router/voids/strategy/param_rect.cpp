@@ -1,13 +1,13 @@
-#include "tessik/geometry/router/voids/strategy/param_rect.hpp"
+#include "router/voids/strategy/param_rect.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/exact_topology.hpp"
-#include "tessik/geometry/program/execute.hpp"
+#include "exact_topology.hpp"
+#include "program/execute.hpp"
+#include "router/voids/geom.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/geom.hpp"
 
 namespace tessik::geometry::router::voids::strategy::param_rect {
 

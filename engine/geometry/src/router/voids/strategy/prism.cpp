@@ -1,9 +1,9 @@
-#include "tessik/geometry/router/voids/strategy/prism.hpp"
+#include "router/voids/strategy/prism.hpp"
 
 #include <utility>
 
-#include "tessik/geometry/program/execute.hpp"
-#include "tessik/geometry/router/voids/prism_cut/driver.hpp"
+#include "program/execute.hpp"
+#include "router/voids/prism_cut/driver.hpp"
 
 namespace tessik::geometry::router::voids::strategy::prism {
 

@@ -1,10 +1,10 @@
-#include "tessik/geometry/router/voids/strategy/rect_fast.hpp"
+#include "router/voids/strategy/rect_fast.hpp"
 
 #include <limits>
 
-#include "tessik/geometry/program/execute.hpp"
+#include "program/execute.hpp"
+#include "router/voids/aabb_clip.hpp"
 #include "tessik/geometry/rect_fast.hpp"
-#include "tessik/geometry/router/voids/aabb_clip.hpp"
 
 namespace tessik::geometry::router::voids::strategy::rect_fast {
 

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/synthesis/box_cutters.hpp"
+#include "router/voids/synthesis/box_cutters.hpp"
 
 #include <algorithm>
 #include <cmath>

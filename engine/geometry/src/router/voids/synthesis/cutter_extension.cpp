@@ -1,16 +1,16 @@
-#include "tessik/geometry/router/voids/synthesis/cutter_extension.hpp"
+#include "router/voids/synthesis/cutter_extension.hpp"
 #include "router/voids/vec3_ops.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 
-#include "tessik/geometry/kernel/mesh_bridge.hpp"
-#include "tessik/geometry/mesh/mesh_position_weld.hpp"
+#include "kernel/mesh_bridge.hpp"
+#include "mesh/mesh_position_weld.hpp"
+#include "router/voids/synthesis/exit_caps.hpp"
+#include "router/voids/synthesis/host_vertices.hpp"
+#include "router/voids/synthesis/membranes.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
-#include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
-#include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
-#include "tessik/geometry/router/voids/synthesis/membranes.hpp"
 
 namespace tessik::geometry::router::voids::synthesis {
 

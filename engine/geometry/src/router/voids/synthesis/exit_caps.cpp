@@ -1,11 +1,11 @@
-#include "tessik/geometry/router/voids/synthesis/exit_caps.hpp"
+#include "router/voids/synthesis/exit_caps.hpp"
 #include "router/voids/vec3_ops.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "tessik/geometry/router/voids/parity.hpp"
+#include "router/voids/parity.hpp"
 
 namespace tessik::geometry::router::voids {
 

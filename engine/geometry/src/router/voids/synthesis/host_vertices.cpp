@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/synthesis/host_vertices.hpp"
+#include "router/voids/synthesis/host_vertices.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::host_vertices {

@@ -1,4 +1,4 @@
-#include "tessik/geometry/router/voids/synthesis/membranes.hpp"
+#include "router/voids/synthesis/membranes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
-#include "tessik/geometry/math/saturating.hpp"
 #include "tessik/geometry/vec.hpp"
 
 namespace tessik::geometry::router::voids::synthesis {

@@ -1,0 +1,29 @@
+// Distances measured along an alignment's 3D curve converted back to the horizontal stations
+// that evaluation takes: a table of arc lengths against stations, integrated once per curve.
+#pragma once
+
+#include "alignment/alignment.hpp"
+
+#include <vector>
+
+namespace tessik::geometry::alignment {
+
+struct ArcLengthMap {
+    // Strictly increasing, starting at 0.
+    std::vector<double> stations{0.0};
+    // The 3D arc length from station 0 to each station; starts at 0, never decreases.
+    std::vector<double> arc_lengths{0.0};
+
+    // Simpson's rule on 1 / cos(grade) between the station breaks, at most about 100000 samples
+    // over the whole alignment and never closer than 1 unit.
+    static ArcLengthMap build(const AlignmentCurve& curve);
+
+    // Linear between entries; beyond the ends the first or the last interval's slope continues.
+    double horizontal_station(double s) const;
+};
+
+} // namespace tessik::geometry::alignment
+
+namespace tessik::geometry {
+using alignment::ArcLengthMap;
+}

@@ -1,0 +1,72 @@
+// Seam conformity. Plans are polygonised each in its own frame, so where two planes meet the
+// vertices one plan keeps on the seam must also be vertices of the other's rings, or the emitted
+// mesh gets T-junctions. Every vertex any plan uses goes into a seam map; each plan then makes its
+// working rings and raw triangles pass through the seam vertices on its plane: welded-away points
+// are restored, ring vertices next to a seam vertex move onto it, and seam vertices on a ring
+// edge are inserted into it. Tolerances: 1e-5 off the plane, 1e-4 in the plan's 2D frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "csg/consolidate/conform/plan_bucket.hpp"
+
+namespace tessik::geometry::csg::consolidate::conform {
+
+// Coordinates times 10,000, nearest integer (halves away from zero), saturating.
+using SeamKey = std::array<std::int64_t, 3>;
+
+struct SeamVert {
+    // The first position seen with the key.
+    Point3d position{};
+    // Distinct plans using the key (counted as changes of plan while plans are visited in order).
+    std::uint32_t plan_count = 0;
+    std::uint32_t first_plan = 0;
+    std::uint32_t last_plan = 0;
+};
+
+// Ordered by x first, so that a plan can query the slab of world x it covers.
+using SeamMap = std::map<SeamKey, SeamVert>;
+
+SeamKey seam_key(const Point3d& p);
+
+// Raw-triangle vertices, then region outer and hole points lifted to 3D, plan by plan.
+SeamMap build_seam_map(std::span<const PlanBucket> plans);
+
+// Conforms every plan against the seam map; true when anything changed.
+bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams);
+
+// Inserts into each edge the targets within 1e-4 of it and more than 1e-4 from its ends (along
+// the edge), in order along the edge, one per 1e-4; true when something was inserted.
+bool conform_ring(Ring& ring, std::span<const Point2d> targets);
+
+} // namespace tessik::geometry::csg::consolidate::conform
+
+namespace tessik::geometry::csg::consolidate::conform::snap {
+
+// Moves each ring vertex onto the nearest target within 1e-4 in both coordinates (when their
+// lifted positions differ in single precision and no other vertex of the ring is that close to
+// the target); true when a vertex moved.
+bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Point3d& origin,
+                          const Point3d& u, const Point3d& v);
+
+} // namespace tessik::geometry::csg::consolidate::conform::snap
+
+namespace tessik::geometry::csg::consolidate::conform::restore {
+
+// Puts back, last drop first, each welded-away point that a target stands for, next to its kept
+// point; true when the ring's length changed.
+bool restore_welded(Ring& ring, std::span<const ring_ops::Welded> welds,
+                    std::span<const Point2d> targets);
+
+} // namespace tessik::geometry::csg::consolidate::conform::restore
+
+namespace tessik::geometry::csg::consolidate::conform::raw {
+
+// Splits the plan's raw triangles at the targets and re-fans the changed ones, keeping their
+// winding; sets the plan's conformed raw triangles and returns true when one changed.
+bool conform_raw_triangles(PlanBucket& plan, std::span<const Point2d> targets);
+
+} // namespace tessik::geometry::csg::consolidate::conform::raw

@@ -1,0 +1,112 @@
+// The consolidation driver: re-polygonises the coplanar facets of a boolean result and chooses,
+// by closure tests, among its candidates, nested re-runs with fewer switches, a rebuild from the
+// source triangles and the unconsolidated input. Consolidation never fails: when nothing better
+// can be made the input comes back.
+//
+// A run's switches: `needle` keeps certified needle clusters, `fold` searches fold pairs,
+// `scaled_degeneracy` tests the working result in metres for degenerate triangles, `cluster`
+// allows needle clusters of more than one triangle. Every re-run a run asks for turns at least
+// one switch off, so nesting ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "csg/consolidate/buckets.hpp"
+#include "csg/consolidate/plans.hpp"
+#include "csg/consolidate/supported_cells.hpp"
+#include "tessik/geometry/mesh.hpp"
+
+namespace tessik::geometry::csg::consolidate {
+
+struct Switches {
+    bool needle = true;
+    bool fold = true;
+    bool scaled_degeneracy = false;
+    bool cluster = true;
+};
+
+// A consolidated mesh and whether recovery rebuilt it from the source triangles.
+struct Outcome {
+    Mesh mesh;
+    std::uint8_t rebuilt = 0;
+};
+
+namespace sub_results {
+
+struct Entry {
+    std::uint8_t needle = 0;
+    std::uint8_t fold = 0;
+    std::uint8_t cluster = 0;
+    Mesh mesh;
+};
+
+// The memo of nested re-runs of one top-level consolidation, keyed by the needle, fold and
+// cluster switches: each distinct re-run is made at most once.
+struct SubResults {
+    std::vector<Entry> entries;
+
+    // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
+    // (without prism source, with this memo) remembered under it.
+    Mesh run(const Mesh& source, const Switches& switches, double unit_scale);
+};
+
+} // namespace sub_results
+
+// One consolidation run over `input` (never changed). `prism_source` may be null. A result that
+// is not the input takes over the input's origin, matrix, object box and frame flag; a strictly
+// closed input never comes back open.
+Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
+                                 const Mesh* prism_source, sub_results::SubResults& memo);
+
+// Triangles (edge lengths from the f32 positions) whose shortest edge exceeds 1e-6 and whose
+// longest is more than 50 times the shortest.
+std::size_t count_spike_triangles(const Mesh& mesh);
+
+// Undirected edges left unbalanced when vertices are identified by the exact bits of their f32
+// coordinates; an edge from a vertex to itself counts -1 and so is unbalanced.
+std::size_t count_open_boundary_edges_exact(const Mesh& mesh);
+
+// The clean-up of an emitted candidate: thin triangles dropped (first mode, then, if that opened
+// the mesh, the second mode on the restored triangles) and the mesh accepted when it is closed on
+// the 10,000 grid and, when `strict`, exactly balanced. Nothing when emission failed or neither
+// clean-up is accepted.
+std::optional<Mesh> complete_conformed_candidate(Mesh mesh, bool success, bool strict);
+
+namespace candidates {
+
+// The first emission of the plans, closed on the 10,000 grid; failing that, a conformed emission
+// (with, when strict fails, a third without conformed raw triangles), then the source-boundary
+// rebuild; failing those, the first emission with its open edges. Nothing when the first emission
+// failed. The plans are updated by seam conformity.
+std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
+                         const supported_cells::Supported& supported);
+
+// Every bucket rebuilt from its own source boundary, accepted only when the clean-up leaves it
+// unchanged and it is strictly closed, weld-closed and free of uncertified needles.
+std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
+                                              const BucketMap& buckets,
+                                              const supported_cells::Supported& supported);
+
+// The candidate, unless the input is cleaner (fewer open edges plus spikes on the 1,000 grid) on
+// a result whose planes are not all axis-aligned-like; then a copy of the input.
+Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
+                           const supported_cells::Supported& supported);
+
+} // namespace candidates
+
+} // namespace tessik::geometry::csg::consolidate
+
+namespace tessik::geometry::csg::consolidate::preservation {
+
+using Segment = std::array<Point3d, 2>;
+
+// Whether the open edge a-b lies along the fold segments within 3e-7 of its coordinates' size
+// plus 2e-4, without a gap.
+bool edge_covered_by(const Point3d& a, const Point3d& b, std::span<const Segment> folds);
+
+} // namespace tessik::geometry::csg::consolidate::preservation

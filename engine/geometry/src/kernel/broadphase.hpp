@@ -1,0 +1,82 @@
+// The floating-point broad phase of the exact kernel: an axis-aligned box hierarchy over the
+// triangles of an operand (or over boxes), its three conservative queries, and the candidate
+// pairs of two operands. Nothing here decides: queries may report more leaves than needed, never
+// fewer than their box tests admit, and callers decide with exact predicates afterwards.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kernel/soup.hpp"
+
+namespace tessik::geometry::kernel::broadphase {
+
+inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+struct Aabb {
+    Point3 min{};
+    Point3 max{};
+    bool operator==(const Aabb&) const = default;
+};
+
+struct Node {
+    Point3 min{};
+    Point3 max{};
+    // The input item of a leaf; NONE marks an internal node.
+    std::uint32_t item = NONE;
+    // Children (0 in a leaf); children always stand before their parent.
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    bool operator==(const Node&) const = default;
+};
+
+// One input item while the hierarchy is built.
+struct BuildEntry {
+    std::uint32_t item = 0;
+    Aabb box;
+    Point3 centroid{};
+};
+
+// The box of a triangle; a NaN coordinate is passed over.
+Aabb tri_aabb(const Tri& t);
+
+// Builds one node over the entries (reordered in place), children first; returns its index.
+std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries);
+
+struct Bvh {
+    std::vector<Node> nodes;
+    // Slack of the point and ray queries.
+    double eps = 0.0;
+    // NONE for a hierarchy without items.
+    std::uint32_t root = NONE;
+
+    static Bvh build(std::span<const Tri> triangles);
+    static Bvh from_aabbs(std::span<const Aabb> boxes);
+
+    // Append to `out` (not cleared) the items under `node`, in left-to-right leaf order: leaves
+    // whose box overlaps the query (closed, touching counts); leaves whose box widened by
+    // eps + slack contains the point; leaves whose box widened by eps the segment meets.
+    void descend(std::uint32_t node, const Aabb& query, std::vector<std::uint32_t>& out) const;
+    void descend_point(std::uint32_t node, const Point3& point, std::vector<std::uint32_t>& out,
+                       double slack) const;
+    void descend_ray(std::uint32_t node, const Point3& p, const Point3& q,
+                     std::vector<std::uint32_t>& out) const;
+};
+
+// Whether the segment p-q meets the box widened by eps (slab clipping, x, then y, then z).
+bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps);
+
+// Every (index in a, index in b) whose triangle boxes overlap, ascending.
+std::vector<std::pair<std::size_t, std::size_t>> candidate_pairs(std::span<const Tri> a,
+                                                                 std::span<const Tri> b);
+
+} // namespace tessik::geometry::kernel::broadphase
+
+namespace tessik::geometry::kernel {
+using broadphase::Bvh;
+}

@@ -1,0 +1,102 @@
+// The interval filter stage of the exact predicates: every expression is evaluated once in f64
+// interval arithmetic whose bounds are pushed one unit in the last place outward after each
+// operation, so the interval always encloses the exact value. A sign is answered only when the
+// interval lies strictly on one side of zero; otherwise the answer is UNDECIDED (255) and the
+// caller moves on to the fixed-width and rational stages. Pure functions, no allocation.
+//
+// Notation: a point's homogeneous coordinates are numerators lambda (x, y, z) and a denominator d,
+// the point being lambda / d; predicates evaluate their expression scaled by the denominators and
+// multiply its sign by the denominators' signs.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "kernel.hpp"
+
+namespace tessik::geometry::kernel {
+
+// Encloses one real value: lo <= value <= hi.
+struct RnInterval {
+    double lo = 0.0;
+    double hi = 0.0;
+
+    // An exact value enters unstepped.
+    static constexpr RnInterval exact(double x) { return {x, x}; }
+    // The product, each bound stepped outward.
+    static RnInterval mul(const RnInterval& a, const RnInterval& b);
+
+    bool operator==(const RnInterval&) const = default;
+};
+
+} // namespace tessik::geometry::kernel
+
+namespace tessik::geometry::kernel::interval {
+
+using IntervalVec = std::array<RnInterval, 3>;
+
+// The interval homogeneous coordinates of a point.
+struct IntervalLambda {
+    IntervalVec lambda{};
+    RnInterval d{};
+    bool operator==(const IntervalLambda&) const = default;
+};
+
+// One representable f64 outward; -inf and NaN (below), +inf and NaN (above) stay, zero of either
+// sign steps to the smallest subnormal. On the bits, since every interval operation steps twice.
+inline double next_below(double x) {
+    if (!(x > -std::numeric_limits<double>::infinity())) return x; // -inf, NaN
+    if (x == 0.0) return -std::numeric_limits<double>::denorm_min();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(x > 0.0 ? bits - 1 : bits + 1);
+}
+inline double next_above(double x) {
+    if (!(x < std::numeric_limits<double>::infinity())) return x; // +inf, NaN
+    if (x == 0.0) return std::numeric_limits<double>::denorm_min();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(x > 0.0 ? bits + 1 : bits - 1);
+}
+
+RnInterval add(const RnInterval& a, const RnInterval& b);
+RnInterval sub(const RnInterval& a, const RnInterval& b);
+
+// Positive if lo > 0, Negative if hi < 0, Zero if both bounds are 0, otherwise UNDECIDED (NaN
+// bounds included).
+std::uint8_t sign(const RnInterval& v);
+
+// (a.x (b.y c.z - b.z c.y) + a.y (b.z c.x - b.x c.z)) + a.z (b.x c.y - b.y c.x).
+RnInterval idet3(const IntervalVec& a, const IntervalVec& b, const IntervalVec& c);
+
+// The normal (q - p) x (r - p) and the offset n . p of the plane through p, q, r.
+struct IntervalPlane {
+    IntervalVec normal{};
+    RnInterval offset{};
+};
+IntervalPlane plane(const Point3& p, const Point3& q, const Point3& r);
+
+IntervalLambda lpi_lambda(const Lpi& p);
+IntervalLambda tpi_lambda(const Tpi& p);
+// Any variant: an explicit point as exact values over [1, 1].
+IntervalLambda lambda_of(const ImplicitPoint& p);
+
+// orient2d(point, b, c) in the projection dropping `axis`, the point given by lambda and d.
+std::uint8_t indirect_orient2d(const IntervalVec& lambda, const RnInterval& d, const Point3& b,
+                               const Point3& c, std::uint8_t axis);
+// orient3d(point, a, b, c).
+std::uint8_t indirect_orient3d(const IntervalVec& lambda, const RnInterval& d, const Point3& a,
+                               const Point3& b, const Point3& c);
+std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
+                         std::uint8_t axis);
+std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
+                         std::uint8_t axis);
+std::uint8_t orient2d_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b,
+                                  const IntervalLambda& c, std::uint8_t axis);
+// Order by x, then y, then z: Negative when a comes first.
+std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b);
+std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b);
+// The sign of (a - b) . direction.
+std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
+
+} // namespace tessik::geometry::kernel::interval

@@ -1,0 +1,35 @@
+// Exact ear clipping of the pockets that constraint recovery cuts out of a re-triangulation mesh.
+// A ring is a cycle of vertex ids (an id may repeat); every decision is an exact orientation or
+// lexicographic order of ids in the projection dropping `axis`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kernel.hpp"
+#include "kernel/interner.hpp"
+
+namespace tessik::geometry::kernel::retriangulate {
+
+// The ring as given, or reversed, so that the corner at its first lexicographically smallest
+// vertex has the orientation `wanted` (a flat corner there reverses it). The ring must not be
+// empty.
+std::vector<std::uint32_t> orient_ring(std::vector<std::uint32_t> ring, const Interner& interner,
+                                       std::uint8_t axis, Sign wanted);
+
+// The triangles of a ring already oriented to `wanted`, in the order they are cut: at every step
+// the ear with the lexicographically smallest apex. A ring without an ear (all its vertices
+// collinear, say) is fanned from its first vertex, and such fan triangles may be flat or
+// inverted: callers audit them. At least three vertices.
+std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
+                                                 std::span<const std::uint32_t> ring,
+                                                 std::uint8_t axis, Sign wanted);
+
+// A pocket of at least three vertices oriented to `wanted` and ear-clipped, its triangles
+// appended to `out`; a smaller pocket adds nothing.
+void clip_pocket(std::vector<std::array<std::uint32_t, 3>>& out, std::vector<std::uint32_t> pocket,
+                 const Interner& interner, std::uint8_t axis, Sign wanted);
+
+} // namespace tessik::geometry::kernel::retriangulate

@@ -1,0 +1,88 @@
+// The shared pieces of re-triangulating one source triangle: its work order, its interned
+// canonical form, the working 2D triangulation, the staged exact tests on vertex ids, and the
+// cavity insertion of one point. No vertex is ever rounded for a decision; rounded 2D points
+// serve only approximate box tests that reject clearly separated triangles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kernel.hpp"
+#include "kernel/interner.hpp"
+
+namespace tessik::geometry::kernel::retriangulate {
+
+// A segment that must become an edge.
+struct Constraint {
+    ImplicitPoint a;
+    ImplicitPoint b;
+};
+
+// One source triangle's work order.
+struct RetriInput {
+    std::vector<Constraint> constraints;
+    // Loose points that must become vertices.
+    std::vector<ImplicitPoint> points;
+    std::array<Point3, 3> corners{};
+};
+
+// The interned, ordered form of a work order.
+struct Canonical {
+    // Smaller endpoint first, sorted, without repeats or pairs of equal ids.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints;
+    // Sorted, without repeats.
+    std::vector<std::uint32_t> points;
+    std::array<std::uint32_t, 3> corners{};
+};
+
+struct Mesh2d {
+    std::vector<std::array<std::uint32_t, 3>> tris;
+    // Constraint sub-segments that are not edges at the end.
+    std::uint64_t unhonoured = 0;
+    // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it
+    // cannot be rounded. Made once per id, never changed.
+    std::map<std::uint32_t, std::optional<std::array<double, 2>>> approx;
+    bool needs_audit = false;
+    // The dropped coordinate.
+    std::uint8_t axis = 2;
+    // The source corners' exact orientation in the projection; never Zero. Every piece keeps it.
+    Sign orientation = Sign::Positive;
+};
+
+// Exact orientation of three ids in the projection dropping `axis`: cached boxes, then cached
+// lambdas, then the full cascade.
+Sign orient2d_v(const Interner& interner, std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                std::uint8_t axis);
+// Exact lexicographic order of two ids (Negative: p first); one budget unit past the cached
+// stages.
+Sign cmp_lex_v(const Interner& interner, std::uint32_t p, std::uint32_t q);
+
+// Stable sort of ids by `cmp_lex_v`, ascending: the one order every id sort of the
+// re-triangulation uses.
+void sort_lex(const Interner& interner, std::span<std::uint32_t> ids);
+
+// The rounded 2D point of an id in the mesh's projection, from `approx` (made on first use);
+// nothing when the point cannot be rounded. For approximate box tests only.
+const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
+                                                      std::uint32_t id);
+
+// The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
+std::set<std::pair<std::uint32_t, std::uint32_t>>
+directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
+
+// Removes the triangles at the ascending indices `gone` (the others keep their order) and appends
+// `added`.
+void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
+                       std::span<const std::array<std::uint32_t, 3>> added);
+
+// Adds p as a vertex when it lies inside or on the mesh and is not a vertex already: the
+// triangles containing it are replaced by the fan of their cavity's boundary around p.
+void insert_point(Mesh2d& mesh, const Interner& interner, std::uint32_t p);
+
+} // namespace tessik::geometry::kernel::retriangulate

@@ -1,0 +1,41 @@
+// Checks around the re-triangulation of one source triangle: the audit of the triangles that
+// constraint recovery built before they replace the old ones, the edge test, and the chain of mesh
+// vertices lying on a constraint.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kernel.hpp"
+#include "kernel/interner.hpp"
+
+namespace tessik::geometry::kernel::retriangulate_audit {
+
+using IdTri = std::array<std::uint32_t, 3>;
+
+// Whether new triangles may be committed: no triangle repeats an id, no directed edge occurs
+// twice, and every triangle has the exact orientation `orientation` in the projection dropping
+// `axis` (a flat or inverted triangle would break the tiling of the source triangle). Local: the
+// triangles they will sit beside are not looked at. True for no triangles.
+bool pocket_rebuild_valid(std::span<const IdTri> triangles, const Interner& interner,
+                          std::uint8_t axis, Sign orientation);
+
+// Whether some triangle has both u and v among its vertices.
+bool present(std::span<const IdTri> triangles, std::uint32_t u, std::uint32_t v);
+
+// Whether v (neither a nor b) lies on the segment (a, b) strictly between its ends: collinear in
+// the projection and strictly between them in lexicographic order.
+bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t a, std::uint32_t b,
+                      std::uint32_t v);
+
+// a, then the mesh vertices strictly inside the segment (a, b) in order from a, then b: the
+// constraint's sub-segments are its consecutive entries. Nothing only when the work budget has
+// tripped.
+std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triangles,
+                                                   const Interner& interner, std::uint8_t axis,
+                                                   std::uint32_t a, std::uint32_t b);
+
+} // namespace tessik::geometry::kernel::retriangulate_audit

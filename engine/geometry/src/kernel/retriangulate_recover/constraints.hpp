@@ -1,0 +1,18 @@
+// Constraint recovery in a 2D triangulation of one source triangle: a constraint segment becomes a
+// chain of edges through the vertices lying on it.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/interner.hpp"
+#include "kernel/retriangulate/mesh.hpp"
+
+namespace tessik::geometry::kernel::retriangulate_recover::constraints {
+
+// Makes every sub-segment of the constraint (a, b) an edge where it can. True when at least one
+// sub-segment was missing when its turn came, whether or not it was recovered; false only when all
+// were present, which is what lets the recovery passes stop. Does not test the work budget.
+bool enforce_constraint(retriangulate::Mesh2d& mesh, const Interner& interner, std::uint32_t a,
+                        std::uint32_t b);
+
+} // namespace tessik::geometry::kernel::retriangulate_recover::constraints

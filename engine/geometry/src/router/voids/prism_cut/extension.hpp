@@ -1,0 +1,49 @@
+// Growth of an opening prism through empty host space: caps and single profile edges that lie
+// on the host's surface are moved just beyond it, so that the cut never has to split a host
+// face that coincides with a prism face. A move is made only when no host triangle reaches into
+// the zone it sweeps and a probe in that zone is outside the host.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "router/voids/prism_cut/frame.hpp"
+#include "router/voids/prism_cut/ptri.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+// The parity ray's directions: the first is the fixed one; the others are cast only when a hit
+// of the previous one lands on an edge or a vertex, where two triangles would count one
+// crossing twice.
+inline constexpr Vec3d PARITY_RAY{0.5732571, 0.6654123, 0.4778895};
+inline constexpr Vec3d PARITY_RAY_SECOND{-0.4128897, 0.7341153, -0.5386621};
+inline constexpr Vec3d PARITY_RAY_THIRD{0.2857143, -0.4285714, 0.8571429};
+
+// Ray-parity inside test of p against the first min(tris, boxes) host triangles.
+bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p);
+
+// The host triangles, with their boxes and in their order, that a parity ray of `point_inside`
+// cast from any point of the convex hull of `region` could hit; `point_inside` gives the same
+// answer on them as on the whole host for every such point. The cut asks many inside questions
+// near one opening, and this keeps each from walking the whole host.
+struct ParitySubset {
+    std::vector<PTri> tris;
+    std::vector<Box3> boxes;
+};
+ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
+                              std::span<const Vec3d> region);
+
+// Whether the part of the triangle between depths lo and hi, seen along w_axis, overlaps the
+// footprint ring (boxes apart by more than `tolerance` never do).
+bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const Ring& footprint,
+                                double lo, double hi, double tolerance);
+
+// Moves the first and the last level outwards through empty host space.
+void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<const Box3> boxes);
+
+// Pushes single ring edges outwards through empty host space, keeping each ring simple and
+// covering its reference ring.
+void extend_profile_edges(PrismFrame& frame, std::span<const PTri> tris,
+                          std::span<const Box3> boxes);
+
+} // namespace tessik::geometry::router::voids::prism_cut

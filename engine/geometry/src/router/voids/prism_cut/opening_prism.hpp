@@ -1,0 +1,17 @@
+// One opening of a host turned into a prism in the host's local frame: a box opening directly,
+// a mesh opening after closure repair, snapping onto nearby host vertices, welding and prism
+// recognition.
+#pragma once
+
+#include <optional>
+
+#include "router/voids/prism_cut/frame.hpp"
+#include "tessik/geometry/mesh.hpp"
+#include "tessik/geometry/router/voids/cutters.hpp"
+
+namespace tessik::geometry::router::voids::prism_cut {
+
+// Nothing when the opening is not a prism for this host.
+std::optional<PrismFrame> prepare_prism(const CutterKind& opening, const Mesh& host);
+
+} // namespace tessik::geometry::router::voids::prism_cut

@@ -1,0 +1,139 @@
+// Entity jobs: the units of per-product work of the geometry pass (one product record with
+// geometry, or one representation map of a type object), their type priority, and the
+// per-job metadata (identity texts, colour, presentation layer) filled in chunk by chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "style.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/generated/schema.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/core/sync.hpp"
+#include "tessik/processing/boxed.hpp"
+
+namespace tessik::processing {
+
+class ProcessingIndex;
+
+struct EntityJob {
+    // Property name to value text (space and zone properties), when asked for.
+    // Boxed, as few jobs have them: a run keeps every job until its end.
+    Boxed<std::map<std::string, std::string>> properties;
+    // A job has its texts only from the metadata step until it is meshed; boxed, the jobs
+    // waiting for their turn do not carry their room.
+    Boxed<std::string> global_id;
+    Boxed<std::string> name;
+    Boxed<std::string> layer_name;
+    core::IfcType type{core::generated::schema::Variant::Unknown};
+    // What attribute 6 (Representation) refers to.
+    std::optional<std::uint32_t> representation;
+    // Type-geometry jobs only: the representation map to evaluate.
+    std::optional<std::uint32_t> part;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Rgba colour{};
+    // Product jobs: the product's id; type-geometry jobs: the type object's id.
+    std::uint32_t express_id = 0;
+
+    // A product job with the type's default colour and every optional field absent.
+    static EntityJob product(core::IfcType type, std::uint32_t id, std::size_t start,
+                             std::size_t end);
+    // A type-geometry job for one representation map of a type object.
+    static EntityJob type_geometry(core::IfcType type, std::uint32_t id, std::size_t start,
+                                   std::size_t end, std::uint32_t map_id);
+
+    bool is_type_geometry() const { return part.has_value(); }
+
+    // Global id (attribute 0), name (attribute 2) and representation (attribute 6) from the
+    // decoded record; always overwrites all three.
+    void set_identity(const core::DecodedEntity& entity);
+};
+
+namespace job {
+
+// The text of a string attribute, or of the innermost string of typed values, with tabs, line
+// breaks, form feeds and blanks trimmed; absent when empty or exactly "$".
+std::optional<std::string> optional_text(const core::AttributeValue* value);
+
+// Walls 100 ... furnishing 10, every other type 50; only the exact types count.
+int type_priority(const core::IfcType& type);
+
+// Stable: higher priorities first, equal priorities keep their order.
+void sort_by_priority(std::vector<EntityJob>& jobs);
+
+} // namespace job
+
+// The run's colour and layer resolution for jobs. `resolve` is used by one thread at a time;
+// `resolve_known` by any number.
+class AppearanceResolver {
+public:
+    AppearanceResolver(core::IdMap<Rgba> colour_by_express_id,
+                       core::IdMap<std::string> layer_by_item, bool resolve_layers);
+
+    // Updates one job's colour and layer name; nothing happens without a representation.
+    // `style_colours` maps style source ids to colours.
+    void resolve(EntityJob& job, const core::IdMap<Rgba>& style_colours,
+                 core::EntityDecoder& decoder);
+    // Whether resolving searches the representations (and remembers what it found): only when
+    // some style colour or some layer name is known.
+    bool walks(const core::IdMap<Rgba>& style_colours) const {
+        return !style_colours.empty() || (resolve_layers_ && !layer_by_item_.empty());
+    }
+    // Drops the remembered colours: the style colours they were found with were replaced.
+    void forget_colours();
+    // `resolve` for a run without style colours; reads only tables fixed at construction, so
+    // it may run on many threads at once.
+    void resolve_known(EntityJob& job) const;
+
+private:
+    struct FoundColour {
+        bool found = false;
+        Rgba colour{};
+    };
+    std::optional<std::string> layer_of(std::uint32_t representation) const;
+    // The layer of a product representation: its own, or the first its shape representations
+    // give (through their items and mapped items).
+    std::optional<std::string> search_layer(std::uint32_t shape, core::EntityDecoder& decoder);
+
+    core::IdMap<Rgba> colour_by_express_id_;
+    core::IdMap<std::string> layer_by_item_;
+    core::IdMap<FoundColour> colour_cache_;
+    core::IdMap<std::optional<std::string>> layer_cache_;
+    // Shape representation to the layer found there, shared by every product's search.
+    core::IdMap<std::optional<std::string>> layer_memo_;
+    bool resolve_layers_ = false;
+};
+
+// The metadata step of a job, run by the job itself on its worker just before it is meshed:
+// identity (global id, name, representation) unless the job has one, then colour and layer
+// name. The resolver's caches only remember answers, so jobs may take the step in any order;
+// a step that searches (and so fills the caches) is taken by one job at a time.
+class JobMetadata {
+public:
+    JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& style_colours,
+                core::EntityDecoder& decoder)
+        : resolver_(resolver), style_colours_(style_colours), decoder_(decoder) {}
+
+    // `entity` is the job's record as the job decoded it, or null when that decode failed; the
+    // identity then comes from a lenient, uncached decode over the run's index, as it would for
+    // a job that is never meshed.
+    void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
+                  const ProcessingIndex& index);
+
+private:
+    AppearanceResolver& resolver_;
+    const core::IdMap<Rgba>& style_colours_;
+    core::EntityDecoder& decoder_;
+    core::sync::Mutex mutex_;
+};
+
+} // namespace tessik::processing

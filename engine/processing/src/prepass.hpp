@@ -1,0 +1,79 @@
+// The style prepass: one pass per span list of the scan that turns the file's presentation and
+// relation records into the lookup tables every colour decision of the run reads (which item
+// carries which style, which face set which per-face colours, which element which materials and
+// colours, which openings belong to which host and which element fills which opening). Styled
+// items that style geometry may be left for the deferred replay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "indexed_colour.hpp"
+#include "scan.hpp"
+#include "style.hpp"
+#include "tessik/core/decoder.hpp"
+#include "tessik/core/id_map.hpp"
+#include "tessik/geometry/void_index.hpp"
+
+namespace tessik::processing {
+
+// (start, end) byte offsets of a record.
+using ByteSpan = std::pair<std::size_t, std::size_t>;
+
+struct ResolvedPrepass {
+    // Styled items left for the replay, in file order.
+    std::vector<ByteSpan> deferred_styled_items;
+    // Keyed by the styled geometry item.
+    GeometryStyles geometry_styles;
+    IndexedColourDominants indexed_colour_dominants;
+    IndexedColourMaps indexed_colour_maps;
+    // Styled items without an Item (the styles of materials), by the styled item's own id.
+    StyledItemColours styled_item_colours;
+    MaterialRepresentations material_representations;
+    ElementMaterials element_materials;
+    ElementMaterialColours element_material_colours;
+    geometry::VoidIndex void_index;
+    // Opening express id to the element that fills it.
+    core::IdMap<std::uint32_t> opening_fillings;
+};
+
+// What the two style maps start from instead of empty.
+struct StyleSeeds {
+    StyledItemColours styled_item_colours;
+    GeometryStyles geometry_styles;
+};
+
+namespace prepass {
+
+// The whole prepass; never fails, unreadable records are skipped. With `defer`, styled items
+// that style geometry (and those that cannot be read) go to the deferred list instead.
+ResolvedPrepass resolve_prepass_with_style_seeds(const PrepassSpans& spans,
+                                                 core::EntityDecoder& decoder, bool defer,
+                                                 bool keep_full_maps,
+                                                 std::optional<StyleSeeds> seeds);
+
+// Resolves styled items into the three collections, adding to what they hold.
+void resolve_styled_items_into(std::span<const RecordSpan> styled_items,
+                               core::EntityDecoder& decoder, bool defer,
+                               StyledItemColours& styled_item_colours,
+                               GeometryStyles& geometry_styles, std::vector<ByteSpan>& deferred);
+
+// Records the style of one styled item that has an Item; the first styled item of an item wins.
+void collect_geometry_style_info(GeometryStyles& geometry_styles,
+                                 const core::DecodedEntity& styled_item,
+                                 core::EntityDecoder& decoder);
+
+// A new geometry styles map from the styled items at the spans (the replay's input).
+GeometryStyles resolve_styled_item_spans(std::span<const ByteSpan> spans,
+                                         core::EntityDecoder& decoder);
+
+// Adds each face set's dominant colour as its style unless a styled item styles it already.
+void merge_indexed_colours(GeometryStyles& geometry_styles,
+                           const IndexedColourDominants& dominants);
+
+} // namespace prepass
+} // namespace tessik::processing
