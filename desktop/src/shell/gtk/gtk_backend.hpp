@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,11 @@ struct WebViewEntry {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string token; // the bridge's secret for this web view
+    // The pages this view has committed, counted. A reply carries the count its call was made
+    // under and is dropped when the page has changed since, or when the view is gone (the count
+    // is then set to its maximum), so it never reaches a reloaded page or a destroyed view.
+    std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
+    ~WebViewEntry() { *page = std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Raw replies to script messages, waiting for the page to fetch them by number. Shared with

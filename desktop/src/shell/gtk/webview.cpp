@@ -257,6 +257,15 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
+    g_signal_connect_data(
+        entry->view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_COMMITTED)
+                ++**static_cast<std::shared_ptr<std::uint64_t>*>(data);
+        }),
+        new std::shared_ptr<std::uint64_t>(entry->page),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::uint64_t>*>(data); },
+        GConnectFlags{});
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     if (std::getenv("QUOVIX_WEB_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -311,12 +320,17 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
     invocation.caller = std::move(caller);
     invocation.payload = ipc::JsonText{std::move(message->args_text)};
     invocation.headers = std::move(message->headers);
-    invocation.reply = [parked = parked_, label = entry.label, context,
-                        pending = std::move(pending)](ipc::Reply answer) mutable {
+    invocation.reply = [parked = parked_, label = entry.label, context, page = entry.page,
+                        at = *entry.page, pending = std::move(pending)](ipc::Reply answer) mutable {
         WebKitScriptMessageReply* r = pending.take();
         if (!r) return; // answered before
         // Replies go back on the main loop only, whichever thread the command ends on.
-        on_main([parked, label, context, r, answer = std::move(answer)]() mutable {
+        on_main([parked, label, context, r, page, at, answer = std::move(answer)]() mutable {
+            if (*page != at) { // the page that asked has been replaced, or its view is gone
+                webkit_script_message_reply_unref(r);
+                g_object_unref(context);
+                return;
+            }
             JSCValue* result = nullptr;
             switch (answer.kind) {
             case ipc::Reply::Kind::json:
