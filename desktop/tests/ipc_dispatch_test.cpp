@@ -3,6 +3,7 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/render_checks.hpp"
 #include "lib/ipc/render_command.hpp"
+#include "lib/save_file.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,7 @@ TEST_F(Dispatch, BytesPayloadForACommandWithArgumentsIsRefused) {
 }
 
 TEST_F(Dispatch, RawBodyCommandsNeedABodyAndTheirHeader) {
+    save_file::register_commands(dispatcher_, shell_.app());
     EXPECT_EQ(error("save_to_downloads", R"({"filename":"a.ifc"})"), "expected raw body");
     EXPECT_EQ(error("save_to_downloads_write", "{}"), "expected raw body");
     EXPECT_EQ(error_of(*call_raw("save_to_downloads", {1}, {})), "missing filename header");
@@ -235,9 +237,9 @@ TEST_F(Dispatch, RawBodyCommandsNeedABodyAndTheirHeader) {
     // Header names compare without regard to case, as HTTP's do.
     call_raw("save_to_downloads_write", {1, 2, 3}, {{"X-Handle", "7"}});
     EXPECT_EQ(*p, std::vector<std::string>{"7:3"});
-    // Until its owner lands, a well-formed save reaches the stand-in.
-    EXPECT_EQ(error_of(*call_raw("save_to_downloads", {1}, {{"x-filename", "a%20b.ifc"}})),
-              "command save_to_downloads is not built yet");
+    // A well-formed save reaches its body, whose dialog the double cancels.
+    EXPECT_EQ(call_raw("save_to_downloads", {1}, {{"x-filename", "a%20b.ifc"}})->reply.text,
+              "null");
 }
 
 TEST_F(Dispatch, UnbuiltCommandsAnswerTheirStandIn) {

@@ -1,7 +1,5 @@
 // The helpers beside the dispatcher: script-safe JSON strings, the path registry and the
 // terminate handler's report.
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/log.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/script_text.hpp"
@@ -182,47 +180,3 @@ TEST(PanicDeathTest, NothingIsReportedBeforeAcceptance) {
 } // namespace
 } // namespace quovix
 
-namespace quovix {
-namespace {
-
-// js_log: each page level lands at its log level under target "webview", and only error lines
-// reach the report seam, which holds them back until the EULA is accepted.
-TEST(PageLog, LevelsMapAndOnlyErrorsAreReported) {
-    struct Line {
-        log::Level level;
-        std::string target, message;
-    };
-    std::vector<Line> logged;
-    log::set_sink([&](log::Level l, std::string_view t, std::string_view m) {
-        logged.push_back({l, std::string(t), std::string(m)});
-    });
-    std::vector<panic::LogReport> sent;
-    bool accepted = false;
-    panic::set_report_seam(
-        {[&] { return accepted; }, [&](panic::LogReport r) { sent.push_back(std::move(r)); }});
-
-    const std::pair<const char*, log::Level> cases[] = {
-        {"error", log::Level::error}, {"warn", log::Level::warn}, {"log", log::Level::info},
-        {"info", log::Level::info},   {"diag", log::Level::info}, {"ERROR", log::Level::info},
-    };
-    for (const auto& [level, expected] : cases) {
-        logged.clear();
-        ipc::forward_page_log(level, "m");
-        ASSERT_EQ(logged.size(), 1u) << level;
-        EXPECT_EQ(logged[0].level, expected) << level;
-        EXPECT_EQ(logged[0].target, "webview");
-    }
-    EXPECT_TRUE(sent.empty()); // not accepted yet
-    accepted = true;
-    ipc::forward_page_log("warn", "not reported");
-    ipc::forward_page_log("error", "boom");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].severity, 3);
-    EXPECT_EQ(sent[0].message, "boom");
-    EXPECT_EQ(sent[0].source, "webview");
-    panic::set_report_seam({});
-    log::set_sink({});
-}
-
-} // namespace
-} // namespace quovix

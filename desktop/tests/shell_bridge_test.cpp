@@ -96,6 +96,10 @@ TEST(BridgeScript, SplicesTheTokenAndGuardsTheSchemes) {
     EXPECT_NE(script.find("'" + token + "'"), std::string::npos);
     EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
     EXPECT_NE(script.find("['quovix:', 'eula:', 'native-renderer:']"), std::string::npos);
+    // The label is native-chosen, but it still goes in as a string literal.
+    std::string labelled = bridge::bridge_script(token, "main'\"x");
+    EXPECT_NE(labelled.find(R"(const label = "main'\"x";)"), std::string::npos);
+    EXPECT_EQ(labelled.find("@LABEL@"), std::string::npos);
 }
 
 TEST(EmitScript, PassesNameAndPayloadAsStringLiterals) {

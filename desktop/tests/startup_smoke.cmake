@@ -11,6 +11,8 @@ endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/config" "${WORK_DIR}/data" "${WORK_DIR}/cache")
+# The licence counts as accepted, so "main" shows at once (the licence window has its own smoke).
+file(WRITE "${WORK_DIR}/config/org.quovix.Desktop/eula-accepted" "1")
 set(png "${WORK_DIR}/main.png")
 # A fresh profile: no remembered window size, so "main" opens at its configured size.
 set(ENV{XDG_CONFIG_HOME} "${WORK_DIR}/config")

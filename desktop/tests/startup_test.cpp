@@ -1,5 +1,8 @@
 // Start-up over the shell's test double: what run() registers, window "main" on ready, the
 // second-launch callback, the screenshot mode and the context thread.
+#include "lib/eula.hpp"
+#include "lib/ipc/command_table.hpp"
+#include "lib/ipc/stand_ins.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/startup.hpp"
 #include "shell/test_shell.hpp"
@@ -8,8 +11,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -37,10 +42,19 @@ fs::path temp_path(std::string_view stem) {
            (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
 }
 
-// The fixed pages stand in for the front end: a small real archive.
+// The fixed pages stand in for the front end: a small real archive. The licence counts as
+// accepted (its flag in a folder of the test's own), and the log goes there too.
 startup::Options test_options() {
     startup::Options options;
     options.web_assets = &assets::pages;
+    static const fs::path root = [] {
+        fs::path dir = temp_path("quovix-startup");
+        fs::create_directories(dir / "config");
+        std::ofstream{dir / "config" / "eula-accepted"} << "1";
+        return dir;
+    }();
+    options.setup_paths = {root / "config", root / "logs"};
+    eula::testing::reset_flag_store();
     return options;
 }
 
@@ -57,7 +71,7 @@ TEST(Startup, RunOpensMainHiddenThenShowsIt) {
     const auto* main = shell.window("main");
     ASSERT_NE(main, nullptr);
     EXPECT_FALSE(main->created_visible);
-    EXPECT_TRUE(main->visible); // the setup step's stand-in shows it
+    EXPECT_TRUE(main->visible); // the licence is accepted: the setup step shows it
     EXPECT_EQ(main->title, "Quovix Desktop");
     EXPECT_EQ(main->size, (shell::Size{1400, 900}));
     ASSERT_NE(shell.webview("main"), nullptr);
@@ -102,6 +116,26 @@ TEST(Startup, RunRegistersTheSchemes) {
     EXPECT_EQ(header(*shell.fetch("quovix://localhost/eula.html"), "Cross-Origin-Embedder-Policy"),
               "require-corp");
     EXPECT_EQ(header(*shell.fetch("eula://localhost/"), "Cross-Origin-Embedder-Policy"), "");
+}
+
+// Every row marked built has its body in the dispatcher start-up assembles, not only in the
+// module's own tests. Calls that cannot pass argument decoding (a bytes payload where JSON is
+// read, JSON where a raw body is) tell a missing body without running one.
+TEST(Startup, AssembledDispatcherHasTheBodyOfEveryBuiltRow) {
+    shell::TestShell shell;
+    shell.install_main_poster(); // asynchronous replies come through the main loop
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+    shell.ready();
+    for (const auto& spec : ipc::command_table()) {
+        if (!spec.built || (!spec.reads_payload() && !spec.takes_raw_body())) continue;
+        const std::string name(spec.name);
+        auto call = spec.takes_raw_body() ? shell.invoke("main", name, "{}")
+                                          : shell.invoke_raw("main", name, ipc::Bytes{1});
+        ASSERT_TRUE(shell.run_until([&] { return call->answered; })) << name;
+        EXPECT_EQ(call->reply.text.find(ipc::not_built_error(spec.name)), std::string::npos)
+            << call->reply.text;
+    }
 }
 
 TEST(Startup, RunInstallsTheCommandDispatcher) {
@@ -187,16 +221,24 @@ struct ScreenshotRun {
     }
 };
 
+// The report's start-up figures differ from run to run: checked for their shape, then taken out.
+std::string without_boot_figures(const std::string& line) {
+    static const std::regex figures(R"(,"boot_ms":\d+,"rss_kb":\d+)");
+    EXPECT_TRUE(std::regex_search(line, figures)) << line;
+    return std::regex_replace(line, figures, "");
+}
+
 TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
     ScreenshotRun run(3, 10s);
     EXPECT_FALSE(fs::exists(run.png));
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
     // One line reports the file and what the page showed.
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "{\"screenshot\":\"" + run.png.string() +
-                  R"(","written":true,"page":{"booted":true,"viewerMode":"webview"}})"
-                  "\n");
+    EXPECT_EQ(
+        without_boot_figures(::testing::internal::GetCapturedStdout()),
+        "{\"screenshot\":\"" + run.png.string() +
+            R"(","written":true,"window":"main","page":{"booted":true,"viewerMode":"webview"}})"
+            "\n");
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_GE(run.probes.load(), 3);
     EXPECT_EQ(run.startup->exit_code(), 0);
@@ -211,6 +253,41 @@ TEST(Startup, ScreenshotOfAPageThatNeverBootsStillWritesThePngAndFails) {
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_EQ(run.startup->exit_code(), 1);
+}
+
+TEST(Startup, ScreenshotWhileTheLicenceIsAskedForCapturesTheLicenceWindow) {
+    shell::TestShell shell;
+    const fs::path png = temp_path("quovix-shot") += ".png";
+    const fs::path fresh = temp_path("quovix-fresh"); // no flag: the licence is asked for
+    auto options = test_options();
+    options.setup_paths = {fresh / "config", fresh / "logs"};
+    options.screenshot_path = png.string();
+    options.poll_interval = 2ms;
+    options.settle_delay = 5ms;
+    std::vector<std::string> asked;
+    shell.set_eval_responder([&](const std::string& label, const std::string& source) {
+        asked.push_back(label);
+        if (source == startup::page_state_script())
+            return shell::EvalResult(R"({"url":"eula://localhost/"})");
+        return shell::EvalResult("true");
+    });
+    startup::Startup s(shell.app(), test_context(), options);
+    s.assemble();
+    shell.install_main_poster();
+    shell.ready();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(shell.run_until([&] { return shell.quit_requested(); }));
+    EXPECT_EQ(without_boot_figures(::testing::internal::GetCapturedStdout()),
+              "{\"screenshot\":\"" + png.string() +
+                  R"(","written":true,"window":"eula","page":{"url":"eula://localhost/"}})"
+                  "\n");
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_FALSE(shell.window("main")->visible);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_TRUE(std::ranges::all_of(asked, [](const auto& l) { return l == "eula"; }));
+    std::error_code ec;
+    fs::remove(png, ec);
+    fs::remove_all(fresh, ec);
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {

@@ -189,12 +189,88 @@ try {
     expect(state.seen, 'no splash at first paint');
     expect(state.gone, 'splash still there when booted');
     expect(elapsed >= 700, `booted after ${elapsed} ms`);
-    expect(state.calls.join() === 'desktop_main_viewer_enabled', `calls: ${state.calls.join()}`);
+    // Besides its language, which every desktop page follows through the shared state.
+    const own = state.calls.filter((c) => !c.startsWith('shared_state_'));
+    expect(own.join() === 'desktop_main_viewer_enabled', `calls: ${state.calls.join()}`);
     expect(state.mode === 'webview' && state.theme === 'dark', JSON.stringify(state));
     expect(problems.length === 0, problems.join('\n'));
     const shot = join(outDir, 'quovix-web-main-dark.png');
     await page.screenshot({ path: shot });
     console.log(`     screenshot: ${shot}`);
+    await ctx.close();
+  });
+
+  await check('a language chosen in one view reaches the other and survives a reload', async () => {
+    // A small hub in this process: every page's bridge calls it, and it broadcasts each change
+    // to every page with the writer's label as origin, as the desktop's hub does.
+    const ctx = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    let hub = new Map();
+    const broadcast = async (record) => {
+      for (const p of ctx.pages())
+        await p
+          .evaluate((r) => window.__hubEmit?.('shared-state://changed', r), record)
+          .catch(() => {});
+    };
+    const write = async (key, value, origin) => {
+      const rev = (hub.get(key)?.rev ?? 0) + 1;
+      hub.set(key, { rev, value });
+      await broadcast({ key, rev, origin, value });
+    };
+    await ctx.exposeBinding('__hubInvoke', async (_source, label, cmd, args) => {
+      if (cmd === 'shared_state_snapshot') return Object.fromEntries(hub);
+      if (cmd === 'shared_state_set') await write(args.key, args.value, label);
+      return null;
+    });
+    await ctx.addInitScript(() => {
+      const label = new URLSearchParams(location.search).get('label') ?? '';
+      const listeners = new Map();
+      window.__hubEmit = (event, payload) => {
+        for (const cb of listeners.get(event) ?? []) cb(payload);
+      };
+      window.__QUOVIX_IPC__ = {
+        label,
+        invoke: (cmd, args) => window.__hubInvoke(label, cmd, args ?? {}),
+        listen(event, cb) {
+          const set = listeners.get(event) ?? new Set();
+          listeners.set(event, set);
+          set.add(cb);
+          return () => set.delete(cb);
+        },
+      };
+    });
+    const a = await openPage(ctx, `${origin}/?panel=left&label=native-renderer-left`);
+    const b = await openPage(ctx, `${origin}/?panel=settings&label=native-settings`);
+    const title = (v) => v.page.locator('.pending-title').innerText();
+    const lang = (v) => v.page.evaluate(() => document.documentElement.lang);
+    await b.page.waitForFunction(() => document.documentElement.lang === 'en');
+    expect(hub.get('locale')?.value === 'en', `hub locale ${JSON.stringify(hub.get('locale'))}`);
+
+    expect(await a.page.evaluate(() => window.__quovixSetLocale('de')), 'German refused');
+    await b.page.waitForFunction(() => document.documentElement.lang === 'de', null, {
+      timeout: 5_000,
+    });
+    expect((await title(b)) === 'Ansichtseinstellungen', `settings title: ${await title(b)}`);
+    expect((await title(a)) === 'Linkes Panel', `left title: ${await title(a)}`);
+    expect(hub.get('locale')?.value === 'de', 'hub did not get German');
+
+    // Values that are not one of the seven languages change nothing in the pages.
+    for (const bad of ['pt-BR', 'EN', 7]) await write('locale', bad, '');
+    expect((await lang(a)) === 'de' && (await lang(b)) === 'de', 'a bad value was taken');
+    const shot = join(outDir, 'quovix-web-settings-de.png');
+    await b.page.screenshot({ path: shot });
+    console.log(`     screenshot: ${shot}`);
+
+    // A restart: the hub starts empty, the page remembers German and seeds the hub with it.
+    hub = new Map();
+    await b.page.reload({ waitUntil: 'load' });
+    await b.page.waitForFunction(() => window.__quovixBooted === true);
+    await b.page.waitForFunction(() => document.documentElement.lang === 'de');
+    await b.page.waitForTimeout(100);
+    expect(
+      hub.get('locale')?.value === 'de',
+      `hub after restart ${JSON.stringify(hub.get('locale'))}`,
+    );
+    expect(a.problems.length + b.problems.length === 0, [...a.problems, ...b.problems].join('\n'));
     await ctx.close();
   });
 } catch (err) {

@@ -26,7 +26,8 @@ export interface FakeBridge {
   uninstall(): void;
 }
 
-export function installBridge(handler: Handler = () => null): FakeBridge {
+/** `label` is the web view's label the shell gives the page; none when absent. */
+export function installBridge(handler: Handler = () => null, label?: string): FakeBridge {
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const bridge: IpcBridge = {
@@ -53,7 +54,7 @@ export function installBridge(handler: Handler = () => null): FakeBridge {
       return () => set.delete(cb);
     },
   };
-  window.__QUOVIX_IPC__ = bridge;
+  window.__QUOVIX_IPC__ = label === undefined ? bridge : Object.assign(bridge, { label });
   return {
     calls,
     names: () => calls.map((c) => c.cmd),

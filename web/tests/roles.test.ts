@@ -24,6 +24,11 @@ afterEach(() => {
   delete window.__QUOVIX_EMBEDDED_SURFACE__;
 });
 
+// What the role itself called; every desktop page also connects to the shared state for its language.
+function roleCalls(): string[] {
+  return (bridge?.names() ?? []).filter((n) => !n.startsWith('shared_state_'));
+}
+
 async function bootPage(search: string, handler?: Handler): Promise<void> {
   bridge = installBridge(handler);
   await act(async () => {
@@ -100,7 +105,7 @@ describe('booting into the role', () => {
     await bootPage('?panel=nonsense', (cmd) =>
       cmd === 'desktop_main_viewer_enabled' ? true : null,
     );
-    expect(bridge?.names()).toEqual(['desktop_main_viewer_enabled']);
+    expect(roleCalls()).toEqual(['desktop_main_viewer_enabled']);
     expect(root.querySelector('.app-frame')).not.toBeNull();
     expect(root.textContent).toContain('No model is open');
     expect(document.documentElement.dataset.viewerMode).toBe('webview');
@@ -111,7 +116,7 @@ describe('booting into the role', () => {
     splash.id = '__boot_splash';
     document.body.appendChild(splash);
     await bootPage('', (cmd) => (cmd === 'desktop_main_viewer_enabled' ? false : null));
-    expect(bridge?.names()).toEqual(['desktop_main_viewer_enabled', 'update_window_open']);
+    expect(roleCalls()).toEqual(['desktop_main_viewer_enabled', 'update_window_open']);
     expect(document.documentElement.dataset.viewerMode).toBe('native-fallback-parked');
     expect(document.getElementById('__boot_splash')).toBeNull();
     expect(root.querySelector('.app-frame')).toBeNull();
@@ -177,6 +182,6 @@ describe('closing a surface', () => {
     button?.click();
     keyDown('Escape');
     await settle();
-    expect(bridge?.names()).toEqual(['native_surface_close_top', 'native_surface_close_top']);
+    expect(roleCalls()).toEqual(['native_surface_close_top', 'native_surface_close_top']);
   });
 });

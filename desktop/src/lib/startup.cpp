@@ -1,10 +1,18 @@
 #include "lib/startup.hpp"
 
+#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/logging.hpp"
+#include "lib/memory.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
+#include "lib/save_file.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
+#include "lib/seams/automation.hpp"
+#include "lib/setup.hpp"
+#include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
 #include <pthread.h>
@@ -28,20 +36,10 @@ bool g_restarted_after_update = false;
 // What start-up calls of modules that later issues build. Each does nothing yet; the issue that
 // builds the module fills in its seam here.
 namespace seams {
-// EULA acceptance: its flag store in the configuration folder, and whether it was accepted.
-void init_eula_flag_store() {}
-// The logging plugin (rotating 5 MiB files, local time). Until it is added log lines are dropped.
-void start_logging() {}
-// Usage reports: the application version and the "app_started" event.
-void report_app_started() {}
-// The geometry disk cache, the native geometry cache and the scan cache.
-void clear_geometry_caches() {}
-void start_cache_pruning() {}
 // The shared state hub and the renderer settings, managed by the shell.
-void manage_shared_state(shell::App&) {}
-// The automation control server.
-void start_automation(shell::App&) {}
-void shutdown_automation() {}
+void manage_shared_state(shell::App& app) {
+    panel_state::manage(app);
+}
 } // namespace seams
 
 void print_error(std::string_view message) {
@@ -110,6 +108,8 @@ Options options_from_environment(std::function<const assets::Archive&()> web_ass
     options.web_assets = std::move(web_assets);
     if (const char* path = std::getenv(std::string(SCREENSHOT_ENV).c_str()); path && *path)
         options.screenshot_path = path;
+    options.setup_environment = setup::Environment::from_process({});
+    options.setup_paths = setup::Paths::for_application(APPLICATION_ID);
     return options;
 }
 
@@ -209,15 +209,19 @@ private:
         // Checked before waiting on a probe: a page that never answers must not hold the
         // program open.
         if (now >= deadline_) {
-            print_error("the page of window \"main\" did not finish booting in time; "
-                        "taking the screenshot anyway");
+            print_error("the page of window \"" + label_ +
+                        "\" did not finish booting in time; taking the screenshot anyway");
             return take(1);
         }
         if (booted_at_ || probing_) return;
-        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        // While the licence is asked for, "main" stays hidden and the licence window is what
+        // shows: that is the one captured.
+        label_ = licence_pending() ? std::string(eula::WINDOW_LABEL) : std::string(MAIN_LABEL);
+        auto webview = owner_.app_.webview(label_);
         if (!webview) return;
         probing_ = true;
-        webview->evaluate_javascript(std::string(boot_probe_script()),
+        webview->evaluate_javascript(std::string(label_ == MAIN_LABEL ? boot_probe_script()
+                                                                      : LICENCE_PROBE),
                                      [this, alive = alive_](shell::EvalResult result) {
                                          if (!*alive) return;
                                          probing_ = false;
@@ -234,7 +238,7 @@ private:
         done_ = true;
         code_ = code;
         take_deadline_ = Clock::now() + kStateTimeout;
-        auto webview = owner_.app_.webview(std::string(MAIN_LABEL));
+        auto webview = owner_.app_.webview(label_);
         if (!webview) return finish("null");
         webview->evaluate_javascript(std::string(page_state_script()),
                                      [this, alive = alive_](shell::EvalResult result) {
@@ -245,9 +249,9 @@ private:
     void finish(const std::string& page_state) {
         if (finished_) return;
         finished_ = true;
-        auto window = owner_.app_.window(std::string(MAIN_LABEL));
+        auto window = owner_.app_.window(label_);
         shell::Status written = window ? window->snapshot_png(path_)
-                                       : std::unexpected(std::string("window \"main\" is gone"));
+                                       : std::unexpected("window \"" + label_ + "\" is gone");
         if (!written) {
             print_error("screenshot failed: " + written.error());
             code_ = 1;
@@ -264,6 +268,7 @@ private:
                       ",\"rss_kb\":" + std::to_string(rss_at_boot_kb_);
         const std::string report = "{\"screenshot\":" + script_text::json_string(path_) +
                                    ",\"written\":" + (written ? "true" : "false") + figures +
+                                   ",\"window\":" + script_text::json_string(label_) +
                                    ",\"page\":" + page_state + "}\n";
         std::fwrite(report.data(), 1, report.size(), stdout);
         std::fflush(stdout);
@@ -271,10 +276,17 @@ private:
         owner_.app_.quit();
     }
 
+    bool licence_pending() const {
+        auto main = owner_.app_.window(std::string(MAIN_LABEL));
+        return main && !main->visible() && owner_.app_.window(std::string(eula::WINDOW_LABEL));
+    }
+
     static constexpr auto kStateTimeout = std::chrono::seconds(2);
+    static constexpr std::string_view LICENCE_PROBE = "document.readyState === 'complete'";
 
     Startup& owner_;
     std::string path_;
+    std::string label_{MAIN_LABEL}; // the window captured
     std::shared_ptr<bool> alive_; // read and written on the main thread only
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
@@ -304,6 +316,14 @@ void Startup::assemble() {
     static const assets::Archive no_assets;
     schemes::register_all(app_, context_.web ? *context_.web : no_assets);
     app_.on_ready([this](shell::App&) { on_ready(); });
+    eula::register_commands(*dispatcher_, app_);
+    app_.on_window_closed([](shell::App& app, const std::string& label) {
+        if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+    });
+    setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
+    memory::register_commands(*dispatcher_);
+    save_file::register_commands(*dispatcher_, app_);
+    async_bodies::register_bodies(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -326,25 +346,18 @@ void Startup::on_ready() {
 }
 
 shell::Status Startup::setup() {
-    seams::init_eula_flag_store();
-    seams::start_logging();
-    seams::report_app_started();
-    if (restarted_after_update()) seams::clear_geometry_caches();
-    seams::start_cache_pruning();
-    seams::start_automation(app_);
-    // Until the EULA window exists the licence counts as accepted: "main" is shown at once.
-    if (auto main = app_.window(std::string(MAIN_LABEL))) (void)main->show();
-    return {};
+    setup::Inputs inputs{options_.setup_environment, options_.setup_paths,
+                         std::string(setup::APP_VERSION), {}, restarted_after_update()};
+    if (context_.web)
+        if (auto forwarder = context_.web->find(setup::LOG_FORWARDER_ASSET))
+            inputs.log_forwarder.assign(forwarder->bytes.begin(), forwarder->bytes.end());
+    return setup::run(app_, inputs);
 }
 
 void Startup::on_second_launch(std::vector<std::string> args, std::string working_directory) {
-    if (auto main = app_.window(std::string(MAIN_LABEL))) {
-        // Errors of the window requests are dropped: the launch is still recorded.
-        (void)main->unminimise();
-        (void)main->show();
-        (void)main->focus();
-    }
+    // Recorded first, so the open that follows may use the path.
     record_launch_paths(args, working_directory);
+    setup::second_launch(app_, args);
     second_launches_.push_back({std::move(args), std::move(working_directory)});
 }
 
@@ -353,7 +366,11 @@ int run(shell::App& app, int argc, char** argv, Options options) {
 
     std::vector<std::string> args(argv, argv + argc);
     std::error_code ec;
-    record_launch_paths(args, std::filesystem::current_path(ec));
+    const auto cwd = std::filesystem::current_path(ec);
+    record_launch_paths(args, cwd);
+    options.setup_environment.args = args;
+    if (const auto& open = options.setup_environment.auto_open; open && !open->empty())
+        PathRegistry::global().record(*open, PathSource::start, cwd);
 
     Context context;
     auto built = run_on_thread_with_stack(
@@ -371,7 +388,9 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    seams::shutdown_automation();
+    save_file::shutdown(); // open streamed saves leave no temporary files behind
+    quovix::seams::automation::shutdown();
+    logging::flush();
     return code != 0 ? code : startup.exit_code();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "lib/assets.hpp"
+#include "lib/setup.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
@@ -88,9 +89,15 @@ struct Options {
     // Pause between the page reporting it has booted and the snapshot, so its last frame is
     // painted.
     std::chrono::milliseconds settle_delay{300};
+    // What the setup step reads (IFC_AUTO_OPEN, QUOVIX_AUTO_SCROLL; run() adds the command line)
+    // and where it keeps the licence flag and the log. Empty paths fail the start: a test names
+    // its own folders.
+    setup::Environment setup_environment;
+    setup::Paths setup_paths;
 };
 
-// Options with the screenshot path read from the process environment.
+// Options with the screenshot path, the setup step's environment and the user's folders read
+// from the process environment.
 Options options_from_environment(std::function<const assets::Archive&()> web_assets);
 
 struct SecondLaunch {
@@ -102,7 +109,8 @@ struct SecondLaunch {
 // front end's boot flag, or, for a page without one, a loaded app page with no boot splash.
 std::string_view boot_probe_script();
 // The script whose value (an object: url, booted, splash, viewerMode, width, height) the
-// screenshot mode reports beside the PNG.
+// screenshot mode reports beside the PNG. While the licence is asked for, the licence window is
+// captured instead of "main", once its page has loaded; the report names the window.
 std::string_view page_state_script();
 
 // Everything run() hands the shell, alive for the whole loop.
@@ -120,11 +128,10 @@ public:
     // The ready callback: window "main" from the configuration (hidden), then the setup step;
     // an error of either stops the program with its text.
     void on_ready();
-    // The setup step. Stand-in until the EULA, logging, telemetry and automation modules exist:
-    // it runs their seams (which do nothing yet) and shows "main".
+    // The setup step (setup::run) with this run's options.
     shell::Status setup();
-    // The second-launch callback: brings "main" forward and keeps the launch for the open that
-    // later decides what to do with it.
+    // The second-launch callback: records the launch and its paths, then lets setup decide which
+    // window comes forward and what it opens.
     void on_second_launch(std::vector<std::string> args, std::string working_directory);
 
     // After the loop: the exit code of a fatal start-up error or of the screenshot, else 0.

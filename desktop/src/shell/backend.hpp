@@ -14,8 +14,10 @@ struct Hooks {
     std::map<std::string, SchemeHandler, std::less<>> schemes;
     ReadyFn ready;
     SecondLaunchFn second_launch;
+    std::vector<WindowClosedFn> window_closed;
     std::vector<std::string> state_exclusions{"eula"};
     std::string state_path; // empty: window_state_default_path()
+    std::string website_data_dir; // empty: the default of App::set_website_data_dir
 };
 
 class Backend {
@@ -35,6 +37,7 @@ public:
                                         const std::string& webview_label, Rect bounds,
                                         const std::string& url) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+    virtual std::vector<std::string> webview_labels() const = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual bool has_webview(const std::string& label) const = 0;
 
@@ -47,6 +50,7 @@ public:
     virtual Status window_set_size(const std::string& label, Size size) = 0;
     virtual bool window_visible(const std::string& label) const = 0;
     virtual std::string window_title(const std::string& label) const = 0;
+    virtual Status window_set_title(const std::string& label, const std::string& title) = 0;
     virtual Status window_snapshot_png(const std::string& label, const std::string& path) = 0;
 
     virtual std::string webview_window(const std::string& label) const = 0;
@@ -56,6 +60,9 @@ public:
     virtual void webview_evaluate(const std::string& label, std::string source,
                                   EvalCallback done) = 0;
     virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
+
+    // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
+    virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);
 
 protected:
     // Hands one page call to the program's IPC handler; rejects it with the not-found text when

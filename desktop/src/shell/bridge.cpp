@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include "lib/script_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -133,13 +135,14 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
     return std::unexpected("IPC message is malformed");
 }
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view label) {
     // The token is hex digits only, so it is spliced as it is.
     std::string script = R"JS((() => {
   'use strict';
   if (window.__QUOVIX_IPC__ !== undefined) return;
   if (!['quovix:', 'eula:', 'native-renderer:'].includes(location.protocol)) return;
   const token = '@TOKEN@';
+  const label = @LABEL@;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quovix;
   if (!channel) return;
@@ -192,12 +195,14 @@ std::string bridge_script(std::string_view token) {
     }
   }
   Object.defineProperty(window, '__QUOVIX_IPC__', {
-    value: Object.freeze({ invoke, listen, __emit }),
+    value: Object.freeze({ invoke, listen, __emit, label }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
     static constexpr std::string_view mark = "@TOKEN@";
     script.replace(script.find(mark), mark.size(), token);
+    static constexpr std::string_view label_mark = "@LABEL@";
+    script.replace(script.find(label_mark), label_mark.size(), script_text::json_string(label));
     return script;
 }
 

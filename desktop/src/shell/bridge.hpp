@@ -12,6 +12,7 @@
 //   ("application/json"), the raw reply ("application/octet-stream", an ArrayBuffer in the page)
 //   or, with status 400, the JSON text of the rejection.
 // listen(event, cb) returns an unlisten function; cb(payload, event) gets the parsed payload.
+// label is the web view's own label, so a page can tell its own writes from other views'.
 // The token is a per-web-view secret held in the bridge's closure: messages without it come
 // from a frame the bridge was not injected into.
 #pragma once
@@ -47,8 +48,8 @@ struct Message {
 std::expected<Message, std::string> parse_message(std::string_view text);
 
 // The script injected at document start into the top frame of a web view's pages; it defines
-// window.__QUOVIX_IPC__ only on the allowed schemes.
-std::string bridge_script(std::string_view token);
+// window.__QUOVIX_IPC__ only on the allowed schemes. `label` becomes the bridge's `label`.
+std::string bridge_script(std::string_view token, std::string_view label = {});
 
 // Suppresses the page's context menu.
 std::string_view context_menu_script();

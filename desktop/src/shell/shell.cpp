@@ -62,6 +62,9 @@ Status Window::set_size(Size size) {
 bool Window::visible() const {
     return backend_->window_visible(label_);
 }
+Status Window::set_title(const std::string& title) {
+    return backend_->window_set_title(label_, title);
+}
 std::string Window::title() const {
     return backend_->window_title(label_);
 }
@@ -123,6 +126,10 @@ void App::on_second_launch(SecondLaunchFn fn) {
     backend_->hooks().second_launch = std::move(fn);
 }
 
+void App::on_window_closed(WindowClosedFn fn) {
+    backend_->hooks().window_closed.push_back(std::move(fn));
+}
+
 void App::set_window_state_exclusions(std::vector<std::string> labels) {
     if (std::ranges::find(labels, "eula") == labels.end()) labels.insert(labels.begin(), "eula");
     backend_->hooks().state_exclusions = std::move(labels);
@@ -130,6 +137,10 @@ void App::set_window_state_exclusions(std::vector<std::string> labels) {
 
 void App::set_window_state_path(std::string path) {
     backend_->hooks().state_path = std::move(path);
+}
+
+void App::set_website_data_dir(std::string path) {
+    backend_->hooks().website_data_dir = std::move(path);
 }
 
 int App::run(int argc, char** argv) {
@@ -171,6 +182,18 @@ std::optional<WebView> App::webview(const std::string& label) {
 
 std::vector<std::string> App::window_labels() const {
     return backend_->window_labels();
+}
+
+void App::choose_save_path(SaveDialogRequest request, SaveDialogCallback done) {
+    backend_->save_dialog(std::move(request), std::move(done));
+}
+
+void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {
+    done(std::unexpected(std::string("this shell has no save dialog")));
+}
+
+std::vector<std::string> App::webview_labels() const {
+    return backend_->webview_labels();
 }
 
 } // namespace quovix::shell

@@ -50,6 +50,9 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 using IpcHandler = std::function<bool(ipc::Invocation&&)>;
 using ReadyFn = std::function<void(App&)>;
 // Arguments of the second launch (argv[0] included) and its working directory.
+// A window has gone, closed by the program or by the user (not at the shell's own shutdown).
+// Called inside the close: it may quit the app or post work, but not touch windows.
+using WindowClosedFn = std::function<void(App&, const std::string& label)>;
 using SecondLaunchFn =
     std::function<void(App&, std::vector<std::string> args, std::string working_directory)>;
 
@@ -79,7 +82,21 @@ struct WindowConfig {
     Size size{800, 600};
     std::string url; // loaded at once when not empty
     bool resizable = true;
+    Size min_size{};      // 0 x 0: no minimum
+    bool centred = false; // placed in the middle of the screen when first shown
 };
+
+// The system's save-file dialog: what it proposes. It opens in the user's download folder,
+// modal to the window that has the input focus.
+struct SaveDialogRequest {
+    std::string title;
+    std::string file_name;        // the proposed name
+    std::string filter_label;     // empty: no file-type filter
+    std::string filter_extension; // the filter's one pattern is "*." followed by this
+};
+// The chosen location as a URI ("file:///..."), nothing when the user cancelled, or an error.
+using SaveDialogResult = std::expected<std::optional<std::string>, std::string>;
+using SaveDialogCallback = std::move_only_function<void(SaveDialogResult)>;
 
 class WebView;
 
@@ -98,6 +115,7 @@ public:
     Status set_size(Size size);
     bool visible() const;
     std::string title() const;
+    Status set_title(const std::string& title);
     // Writes what the window shows now as a PNG file.
     Status snapshot_png(const std::string& path);
     WebView webview() const; // the web view that fills the window
@@ -155,11 +173,16 @@ public:
     void register_scheme(std::string name, SchemeHandler handler);
     void on_ready(ReadyFn fn);
     void on_second_launch(SecondLaunchFn fn);
+    // Adds a callback for every window that goes; all added callbacks are called in order.
+    void on_window_closed(WindowClosedFn fn);
     // Labels whose size, position and maximised state are never saved or restored; "eula" is
     // always among them.
     void set_window_state_exclusions(std::vector<std::string> labels);
     // Where the window-state file lives; default: window_state_default_path().
     void set_window_state_path(std::string path);
+    // Where the web views keep their website data (local storage, cookies, caches), which
+    // survives a restart; default: "$XDG_DATA_HOME/quovix-desktop/webview".
+    void set_website_data_dir(std::string path);
 
     // Runs the loop until quit() or the last window closes; the exit code. A second launch
     // returns 0 once the first process has its arguments.
@@ -174,6 +197,11 @@ public:
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);
     std::vector<std::string> window_labels() const;
+
+    // Shows the save dialog without blocking the loop; `done` runs once, on the main thread.
+    void choose_save_path(SaveDialogRequest request, SaveDialogCallback done);
+    // Every web view: each window's own and the child web views.
+    std::vector<std::string> webview_labels() const;
 
     Backend& backend() { return *backend_; }
 

@@ -47,8 +47,8 @@ void TestBackend::quit() {
 }
 
 Status TestBackend::create_window(const WindowConfig& config) {
-    windows_.push_back(
-        {config.label, config.title, config.size, false, false, false, config.resizable, false});
+    windows_.push_back({config.label, config.title, config.size, false, false, false,
+                        config.resizable, false, config.min_size, config.centred});
     webviews_.push_back({config.label,
                          config.label,
                          config.url,
@@ -69,6 +69,12 @@ Status TestBackend::create_child_webview(const std::string& window_label,
 std::vector<std::string> TestBackend::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& window : windows_) labels.push_back(window.label);
+    return labels;
+}
+
+std::vector<std::string> TestBackend::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& webview : webviews_) labels.push_back(webview.label);
     return labels;
 }
 
@@ -115,6 +121,7 @@ Status TestBackend::window_close(const std::string& label) {
     closed_.push_back(label);
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& w) { return w.window_label == label; });
+    for (auto& closed : hooks().window_closed) closed(app(), label);
     return {};
 }
 
@@ -139,6 +146,13 @@ bool TestBackend::window_visible(const std::string& label) const {
 std::string TestBackend::window_title(const std::string& label) const {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
     return it == windows_.end() ? std::string() : it->title;
+}
+
+Status TestBackend::window_set_title(const std::string& label, const std::string& title) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->title = title;
+    ++it->titles_set;
+    return {};
 }
 
 Status TestBackend::window_snapshot_png(const std::string& label, const std::string& path) {
@@ -216,6 +230,17 @@ void TestBackend::webview_evaluate(const std::string& label, std::string source,
     if (!done) return;
     EvalResult result =
         owner_->eval_responder_ ? owner_->eval_responder_(label, source) : EvalResult("null");
+    owner_->post([done = std::move(done), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
+void TestBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done) {
+    SaveDialogResult result = owner_->save_dialog_responder_
+                                  ? owner_->save_dialog_responder_(request)
+                                  : SaveDialogResult(std::nullopt);
+    save_dialogs_.push_back(std::move(request));
+    // Answered from the loop, as the real dialog's response signal is.
     owner_->post([done = std::move(done), result = std::move(result)]() mutable {
         done(std::move(result));
     });
@@ -359,6 +384,11 @@ std::size_t TestShell::pending() const {
 void TestShell::set_eval_responder(
     std::function<EvalResult(const std::string&, const std::string&)> responder) {
     eval_responder_ = std::move(responder);
+}
+
+void TestShell::set_save_dialog_responder(
+    std::function<SaveDialogResult(const SaveDialogRequest&)> responder) {
+    save_dialog_responder_ = std::move(responder);
 }
 
 const RecordedWindow* TestShell::window(const std::string& label) const {

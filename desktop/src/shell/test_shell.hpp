@@ -31,6 +31,9 @@ struct RecordedWindow {
     bool minimised = false;
     bool resizable = true;
     bool created_visible = false; // always false: windows are created hidden
+    Size min_size;
+    bool centred = false;
+    int titles_set = 0;           // calls of set_title
 };
 
 struct RecordedWebView {
@@ -60,6 +63,7 @@ public:
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
                                 Rect bounds, const std::string& url) override;
     std::vector<std::string> window_labels() const override;
+    std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
     bool has_webview(const std::string& label) const override;
 
@@ -72,6 +76,7 @@ public:
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
     std::string window_title(const std::string& label) const override;
+    Status window_set_title(const std::string& label, const std::string& title) override;
     Status window_snapshot_png(const std::string& label, const std::string& path) override;
 
     std::string webview_window(const std::string& label) const override;
@@ -80,6 +85,7 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
 
 private:
     friend class TestShell;
@@ -87,6 +93,7 @@ private:
     std::vector<RecordedWindow> windows_;
     std::vector<RecordedWebView> webviews_;
     std::vector<std::string> closed_;
+    std::vector<SaveDialogRequest> save_dialogs_;
     bool quit_ = false;
 };
 
@@ -141,7 +148,11 @@ public:
     void set_eval_responder(
         std::function<EvalResult(const std::string& label, const std::string& source)> responder);
 
+    // What the save dialog answers, from the main loop (default: the user cancels).
+    void set_save_dialog_responder(std::function<SaveDialogResult(const SaveDialogRequest&)> r);
+
     // Recordings.
+    const std::vector<SaveDialogRequest>& save_dialogs() const { return backend_->save_dialogs_; }
     const RecordedWindow* window(const std::string& label) const;
     const RecordedWebView* webview(const std::string& label) const;
     const std::vector<std::string>& closed_windows() const { return backend_->closed_; }
@@ -156,6 +167,7 @@ private:
     std::condition_variable queue_cv_;
     std::deque<std::move_only_function<void()>> queue_;
     std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
+    std::function<SaveDialogResult(const SaveDialogRequest&)> save_dialog_responder_;
 };
 
 } // namespace quovix::shell

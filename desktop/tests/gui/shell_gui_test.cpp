@@ -221,9 +221,12 @@ const sum = (buf) => { let s = 0; const a = new Uint8Array(buf); for (let i = 0;
 TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
     GuiRun run("surface");
     std::vector<ipc::Caller> callers;
+    std::set<std::string> own_labels; // what each page's bridge says its label is
     int headers_kept = 0;
     run.on_command("who", [&](ipc::Invocation& call) {
         callers.push_back(call.caller);
+        if (const auto* args = std::get_if<ipc::JsonText>(&call.payload))
+            own_labels.insert(json::parse(args->text, nullptr, false).value("label", "?"));
         bool header =
             call.headers.size() == 1 && call.headers[0].name == "a" && call.headers[0].value == "b";
         call.reply(header ? ipc::Reply::json("null") : ipc::Reply::error_text("headers lost"));
@@ -232,7 +235,8 @@ TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
         return true;
     });
     run.serve("/index.html",
-              page("window.__QUOVIX_IPC__.invoke('who', {}, new Headers({a: 'b'}));"));
+              page("window.__QUOVIX_IPC__.invoke('who', {label: window.__QUOVIX_IPC__.label}, "
+                   "new Headers({a: 'b'}));"));
     shell::Status placed;
     run.run([&](shell::App& app) {
         auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
@@ -252,6 +256,7 @@ TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
     for (const auto& c : callers) seen.insert({c.webview_label, c.window_label});
     EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"main", "main"},
                                                                    {"surface", "main"}}));
+    EXPECT_EQ(own_labels, (std::set<std::string>{"main", "surface"}));
 }
 
 TEST_F(ShellGui, CallsFromAnIframeAreRefused) {

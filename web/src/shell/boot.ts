@@ -4,11 +4,14 @@
 
 import { h, render } from 'preact';
 import { initTheme } from '../features/theme/state';
-import { initLocale } from '../translations';
+import { initLocale, installLocaleHook } from '../translations';
+import { resetEditState } from './edit_state';
 import { hasBridge, invoke } from './ipc';
 import { installExternalLinks, installOutsidePressReport } from './page_hooks';
 import { RoleView } from './RoleView';
 import { chooseRole, readBootParams, type Role } from './roles';
+import { sharedState } from './shared_state';
+import { installEditShortcuts } from './shortcuts';
 import { removeSplashNow, watchSplash } from './splash';
 
 export const FALLBACK_EVENT = 'quovix-webview-fallback';
@@ -59,13 +62,25 @@ function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
   );
 }
 
+// Delete, undo and redo work in the native layout's views, its surfaces and tool windows; the
+// deletion confirmation decides its own keys, and the main window has the web viewer's.
+function takesEditShortcuts(role: Role): boolean {
+  if (role.kind === 'surface') return role.surface !== 'edit-confirm';
+  return role.kind === 'layout' || role.kind === 'tool';
+}
+
 export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted {
   const params = readBootParams(opts.search ?? window.location.search);
   initTheme();
-  initLocale();
-  const cleanups = [installOutsidePressReport(params.panel), installExternalLinks()];
+  const cleanups = [
+    initLocale(),
+    installLocaleHook(),
+    installOutsidePressReport(params.panel),
+    installExternalLinks(),
+  ];
   const root = opts.root ?? document.getElementById('app') ?? document.body;
   const role = chooseRole(params);
+  if (takesEditShortcuts(role)) cleanups.push(installEditShortcuts());
 
   let ready: Promise<void>;
   if (role.kind === 'main') {
@@ -81,6 +96,8 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
     dispose() {
       for (const c of cleanups) c();
       render(null, root);
+      resetEditState();
+      sharedState.reset();
     },
   };
 }

@@ -8,6 +8,8 @@ import { COMMANDS, type CommandName } from './command_list';
 export interface IpcBridge {
   invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
   listen(event: string, cb: (payload: unknown) => void): () => void;
+  /** The window shell's label of this web view ("main", "native-renderer-left", ...). */
+  readonly label?: string;
 }
 
 declare global {
@@ -68,6 +70,12 @@ export class BridgeMissingError extends Error {
 
 function bridge(): IpcBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__QUOVIX_IPC__;
+}
+
+/** This web view's label as the window shell named it; empty when the shell did not say. */
+export function ownLabel(): string {
+  const label: unknown = bridge()?.label;
+  return typeof label === 'string' ? label : '';
 }
 
 /** True inside the desktop program, where the window shell has injected its bridge. */

@@ -1,7 +1,11 @@
 // The translation store: seven languages, looked up by dotted key with English as the fallback.
 // The current language is a signal, so every view that calls `t` re-renders when it changes.
+// Inside the desktop program the language is also the hub key `locale`: a choice made in one web
+// view reaches all the others, and the native side titles its windows in it.
 
 import { signal } from '@preact/signals';
+import { hasBridge } from '../shell/ipc';
+import { SharedValue, sharedState, type SharedStateReplica } from '../shell/shared_state';
 import { de } from './de';
 import { en, type Dictionary } from './en';
 import { es } from './es';
@@ -81,14 +85,11 @@ export function startLanguage(
   return 'en';
 }
 
-/** Chooses the start language and marks the document with it. */
-export function initLocale(): void {
-  locale.value = startLanguage();
-  document.documentElement.lang = locale.value;
-}
+export const LOCALE_KEY = 'locale';
 
-/** Makes a language current and remembers it for the next start. */
-export function setLocale(lang: Language): void {
+let hubLocale: SharedValue<unknown> | null = null;
+
+function apply(lang: Language): void {
   locale.value = lang;
   document.documentElement.lang = lang;
   try {
@@ -96,4 +97,61 @@ export function setLocale(lang: Language): void {
   } catch {
     // A page without storage keeps the language for this session only.
   }
+}
+
+/**
+ * Chooses the start language and marks the document with it. Inside the desktop program it also
+ * follows the hub key `locale`, and the first page to connect seeds the key with its own
+ * language, so the native windows get one even when the user never chose. Returns the function
+ * that stops following.
+ */
+export function initLocale(replica: SharedStateReplica = sharedState): () => void {
+  locale.value = startLanguage();
+  document.documentElement.lang = locale.value;
+  if (!hasBridge()) return () => {};
+  hubLocale?.dispose();
+  const key = new SharedValue<unknown>(
+    LOCALE_KEY,
+    null,
+    (value) => {
+      // Another view's choice; anything that is not one of ours (null, "pt-BR", 7) is ignored.
+      if (isLanguage(value)) apply(value);
+    },
+    replica,
+  );
+  hubLocale = key;
+  const stopSeed = replica.whenReady(() => {
+    if (hubLocale === key && key.value === null) key.value = locale.value;
+  });
+  return () => {
+    stopSeed();
+    key.dispose();
+    if (hubLocale === key) hubLocale = null;
+  };
+}
+
+/** Makes a language current, remembers it for the next start and tells the other views. */
+export function setLocale(lang: Language): void {
+  apply(lang);
+  if (hubLocale) hubLocale.value = lang;
+}
+
+declare global {
+  interface Window {
+    /** Chooses the language from a script the native side or a test evaluates in the page. */
+    __quovixSetLocale?: (lang: unknown) => boolean;
+  }
+}
+
+/** Installs `window.__quovixSetLocale`, which takes one of the seven values and nothing else. */
+export function installLocaleHook(): () => void {
+  const hook = (lang: unknown): boolean => {
+    if (!isLanguage(lang)) return false;
+    setLocale(lang);
+    return true;
+  };
+  window.__quovixSetLocale = hook;
+  return () => {
+    if (window.__quovixSetLocale === hook) delete window.__quovixSetLocale;
+  };
 }

@@ -1,14 +1,10 @@
 // The bodies that live in the dispatch layer itself.
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/render_checks.hpp"
-#include "lib/log.hpp"
-#include "lib/panic.hpp"
 #include "lib/script_text.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace quovix::ipc {
 namespace {
@@ -45,28 +41,7 @@ std::expected<ClipSelection, std::string> clip_selection_command(float margin, b
     return ClipSelection{margin, capture};
 }
 
-void forward_page_log(std::string_view level, std::string_view message) {
-    // A run driven by IFC_AUTO_OPEN (the benchmark scripts) reads the page's console on its
-    // standard output.
-    if (std::getenv("IFC_AUTO_OPEN")) {
-        std::string line = "[webview:";
-        line.append(level).append("] ").append(message).push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
-    const log::Level mapped = level == "error"  ? log::Level::error
-                              : level == "warn" ? log::Level::warn
-                                                : log::Level::info;
-    log::write(mapped, "webview", message);
-    if (mapped == log::Level::error)
-        panic::report({3, std::string(message), "webview"});
-}
-
 void register_app_commands(Dispatcher& d) {
-    d.register_body("js_log", [](const Args& a, const CallContext&) -> BodyResult {
-        forward_page_log(a.get<std::string>("level"), a.get<std::string>("msg"));
-        return reply_null();
-    });
     d.register_body("ping", [](const Args&, const CallContext&) -> BodyResult {
         return reply_string(PING_REPLY);
     });

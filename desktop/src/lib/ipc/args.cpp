@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <limits>
+#include <span>
 #include <string>
 
 namespace quovix::ipc {
@@ -124,8 +125,42 @@ std::expected<std::array<T, 3>, std::string> triple_of(const json& v, std::strin
     return out;
 }
 
+Decoded decode_value(const ParamSpec& p, const json& v);
+
+// Records whose fields are checked here, as arguments are: every field is required and converts
+// as an argument of its type. The other records are handed on for their owners to read.
+struct FieldSpec {
+    std::string_view key;
+    ParamType type;
+};
+constexpr FieldSpec IFCX_LAYER_FIELDS[] = {{"id", ParamType::string},
+                                           {"path", ParamType::string},
+                                           {"name", ParamType::string},
+                                           {"enabled", ParamType::boolean}};
+constexpr FieldSpec MERGED_INPUT_FIELDS[] = {
+    {"path", ParamType::string}, {"id", ParamType::string}, {"included", ParamType::list_u32}};
+constexpr FieldSpec ATTRIBUTE_SLOT_FIELDS[] = {{"keyword", ParamType::string},
+                                               {"index", ParamType::usize},
+                                               {"rejectEnum", ParamType::boolean}};
+struct RecordFields {
+    std::string_view name;
+    std::span<const FieldSpec> fields;
+};
+constexpr RecordFields CHECKED_RECORDS[] = {{"IfcxLayer", IFCX_LAYER_FIELDS},
+                                            {"MergedInput", MERGED_INPUT_FIELDS},
+                                            {"AttributeSlot", ATTRIBUTE_SLOT_FIELDS}};
+
 std::expected<JsonArg, std::string> record_of(const json& v, std::string_view name) {
     if (!v.is_object()) return std::unexpected(expected_found(join({"a ", name, " object"}), v));
+    for (const auto& record : CHECKED_RECORDS) {
+        if (record.name != name) continue;
+        for (const auto& f : record.fields) {
+            auto it = v.find(f.key);
+            if (it == v.end()) return std::unexpected(join({"missing field `", f.key, "`"}));
+            auto field = decode_value(ParamSpec{f.key, f.type, false, {}}, *it);
+            if (!field) return std::unexpected(join({"field `", f.key, "`: ", field.error()}));
+        }
+    }
     return JsonArg{v.dump()};
 }
 
@@ -249,7 +284,10 @@ const ArgValue* Args::slot(std::string_view key) const {
 }
 
 std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload payload,
-                                             std::vector<Header> headers) {
+                                             std::vector<Header> headers, ArgErrors errors) {
+    auto wrap = [&](std::string_view key, std::string detail) {
+        return errors == ArgErrors::wrapped ? invalid_args_error(spec.name, key, detail) : detail;
+    };
     std::vector<ArgValue> values(spec.params.size());
 
     if (spec.takes_raw_body()) {
@@ -269,7 +307,7 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
     if (!first) return Args(spec, std::move(values), {}, std::move(headers)); // nothing to read
 
     auto* text = std::get_if<JsonText>(&payload);
-    if (!text) return std::unexpected(bytes_payload_error(spec.name, first->key));
+    if (!text) return std::unexpected(wrap(first->key, bytes_payload_error(spec.name, first->key)));
 
     json object =
         json::parse(text->text.empty() ? std::string_view("{}") : text->text, nullptr, false);
@@ -286,7 +324,8 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
         auto it = object.find(p.key);
         bool absent = it == object.end();
         if (absent || (it->is_null() && p.optional)) {
-            if (!p.optional) return std::unexpected(missing_key_error(spec.name, p.key));
+            if (!p.optional)
+                return std::unexpected(wrap(p.key, missing_key_error(spec.name, p.key)));
             continue;
         }
         auto v = decode_value(p, *it);

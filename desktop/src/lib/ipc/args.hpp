@@ -77,9 +77,15 @@ private:
     std::vector<Header> headers_;
 };
 
+// How argument errors read. `plain`: a missing key and a bytes payload have texts of their
+// own. `wrapped`: every argument error, those two included, reads "invalid args `key` for command
+// `name`: " followed by the detail, so a page can tell an argument error from the operation's.
+enum class ArgErrors : std::uint8_t { plain, wrapped };
+
 // Decodes the payload of a call to `spec`. The error is the reply's text.
 std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload payload,
-                                             std::vector<Header> headers);
+                                             std::vector<Header> headers,
+                                             ArgErrors errors = ArgErrors::plain);
 
 // The error texts of argument decoding.
 std::string missing_key_error(std::string_view command, std::string_view key);

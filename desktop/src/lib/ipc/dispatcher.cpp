@@ -2,6 +2,7 @@
 
 #include "lib/ipc/stand_ins.hpp"
 #include "lib/script_text.hpp"
+#include "panel_state/commands.hpp"
 #include "runtime/runtime.hpp"
 
 #include "lib/ipc/join.hpp"
@@ -18,8 +19,17 @@ std::uint8_t caller_role(std::string_view scheme) {
     return 0;
 }
 
-Reply run_body(const CommandSpec& spec, const Body& body, Invocation& inv) {
-    auto args = decode_args(spec, std::move(inv.payload), std::move(inv.headers));
+bool takes_window(const CommandSpec& spec) {
+    for (const auto& p : spec.params)
+        if (p.type == ParamType::window) return true;
+    return false;
+}
+
+Reply run_body(const CommandSpec& spec, const Body& body, ArgErrors errors, Invocation& inv) {
+    // Injected values come first, so a missing calling window is refused before any argument.
+    if (takes_window(spec) && !has_calling_window(inv.caller))
+        return Reply::error_text(NOT_A_WEBVIEW_WINDOW);
+    auto args = decode_args(spec, std::move(inv.payload), std::move(inv.headers), errors);
     if (!args) return Reply::error_text(args.error());
     try {
         BodyResult result = body(*args, CallContext{inv.caller});
@@ -53,12 +63,14 @@ Dispatcher::Dispatcher() {
     for (const CommandSpec& spec : command_table()) entries_.emplace(spec.name, Entry{&spec, {}});
     register_stand_ins(*this);
     register_app_commands(*this);
+    panel_state::register_commands(*this);
 }
 
-bool Dispatcher::register_body(std::string_view name, Body body) {
+bool Dispatcher::register_body(std::string_view name, Body body, ArgErrors errors) {
     auto it = entries_.find(name);
     if (it == entries_.end()) return false;
     it->second.body = std::make_shared<const Body>(std::move(body));
+    it->second.errors = errors;
     return true;
 }
 
@@ -78,20 +90,22 @@ bool Dispatcher::handle(Invocation&& invocation) {
         return true;
     }
     auto body = it->second.body;
+    const ArgErrors errors = it->second.errors;
     if (!body || !*body) {
         inv.reply(Reply::error_text(not_built_error(spec.name)));
         return true;
     }
     if (spec.kind == CommandKind::sync) {
-        inv.reply(run_body(spec, *body, inv));
+        inv.reply(run_body(spec, *body, errors, inv));
         return true;
     }
-    runtime::spawn_blocking([&spec, body = std::move(body), inv = std::move(inv)]() mutable {
-        Reply reply = run_body(spec, *body, inv);
-        runtime::post_main([send = std::move(inv.reply), reply = std::move(reply)]() mutable {
-            send(std::move(reply));
+    runtime::spawn_blocking(
+        [&spec, body = std::move(body), errors, inv = std::move(inv)]() mutable {
+            Reply reply = run_body(spec, *body, errors, inv);
+            runtime::post_main([send = std::move(inv.reply), reply = std::move(reply)]() mutable {
+                send(std::move(reply));
+            });
         });
-    });
     return true;
 }
 

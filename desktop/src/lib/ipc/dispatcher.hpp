@@ -32,6 +32,15 @@ using BodyResult = std::expected<Reply, std::string>;
 // Bodies of async commands run on pool threads, several at once: they must be safe for that.
 using Body = std::function<BodyResult(const Args&, const CallContext&)>;
 
+// The refusal of a command that takes the calling window, called from a web view that is not
+// its window's own (a child web view inside another window). No argument is read before it.
+inline constexpr std::string_view NOT_A_WEBVIEW_WINDOW = "current webview is not a WebviewWindow";
+
+// A web view is its window's own when it carries the window's label.
+inline bool has_calling_window(const Caller& caller) {
+    return !caller.window_label.empty() && caller.webview_label == caller.window_label;
+}
+
 inline Reply reply_null() {
     return Reply::json("null");
 }
@@ -56,15 +65,16 @@ public:
     // to reject.
     bool handle(Invocation&& invocation);
 
-    // Sets the body of a command of the table, replacing what was there; false for a name that
-    // is not in the table. Call before the loop starts.
-    bool register_body(std::string_view name, Body body);
+    // Sets the body of a command of the table, replacing what was there, and how its argument
+    // errors read; false for a name that is not in the table. Call before the loop starts.
+    bool register_body(std::string_view name, Body body, ArgErrors errors = ArgErrors::plain);
     bool has_body(std::string_view name) const;
 
 private:
     struct Entry {
         const CommandSpec* spec;
         std::shared_ptr<const Body> body; // shared with async tasks still running
+        ArgErrors errors = ArgErrors::plain;
     };
     std::unordered_map<std::string_view, Entry> entries_;
 };
@@ -72,9 +82,5 @@ private:
 // Registers the bodies that live in the dispatch layer itself (health check, environment
 // switches, the renderer commands the dispatch layer checks and sends).
 void register_app_commands(Dispatcher& dispatcher);
-
-// What `js_log` does with one line of a page's console: echoed on standard output under
-// IFC_AUTO_OPEN, logged with target "webview", and an "error" line handed to the report seam.
-void forward_page_log(std::string_view level, std::string_view message);
 
 } // namespace quovix::ipc

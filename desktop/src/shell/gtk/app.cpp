@@ -170,6 +170,13 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     entry->window = GTK_WINDOW(window);
     gtk_window_set_title(entry->window, config.title.c_str());
     gtk_window_set_resizable(entry->window, config.resizable);
+    if (config.min_size.width > 0 && config.min_size.height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size.width;
+        hints.min_height = config.min_size.height;
+        gtk_window_set_geometry_hints(entry->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centred) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
     Size size = config.size;
     std::optional<WindowState> saved = states_ ? states_->get(config.label) : std::nullopt;
     if (saved) size = {saved->width, saved->height};
@@ -222,6 +229,7 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
     }
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& item) { return item.second->window_label == label; });
+    for (auto& closed : hooks().window_closed) closed(app(), label);
 }
 
 void GtkBackend::remember_states() {
@@ -245,6 +253,12 @@ void GtkBackend::save_states() {
 std::vector<std::string> GtkBackend::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, entry] : windows_) labels.push_back(label);
+    return labels;
+}
+
+std::vector<std::string> GtkBackend::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : webviews_) labels.push_back(label);
     return labels;
 }
 
@@ -327,6 +341,13 @@ std::string GtkBackend::window_title(const std::string& label) const {
     WindowEntry* entry = find_window(label);
     const char* title = entry ? gtk_window_get_title(entry->window) : nullptr;
     return title ? title : "";
+}
+
+Status GtkBackend::window_set_title(const std::string& label, const std::string& title) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_set_title(entry->window, title.c_str());
+    return {};
 }
 
 Status GtkBackend::window_snapshot_png(const std::string& label, const std::string& path) {

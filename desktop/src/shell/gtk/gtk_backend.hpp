@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,11 @@ struct WebViewEntry {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string token; // the bridge's secret for this web view
+    // The pages this view has committed, counted. A reply carries the count its call was made
+    // under and is dropped when the page has changed since, or when the view is gone (the count
+    // is then set to its maximum), so it never reaches a reloaded page or a destroyed view.
+    std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
+    ~WebViewEntry() { *page = std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Raw replies to script messages, waiting for the page to fetch them by number. Shared with
@@ -53,6 +59,7 @@ public:
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
                                 Rect bounds, const std::string& url) override;
     std::vector<std::string> window_labels() const override;
+    std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
     bool has_webview(const std::string& label) const override;
 
@@ -65,6 +72,7 @@ public:
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
     std::string window_title(const std::string& label) const override;
+    Status window_set_title(const std::string& label, const std::string& title) override;
     Status window_snapshot_png(const std::string& label, const std::string& path) override;
 
     std::string webview_window(const std::string& label) const override;
@@ -73,6 +81,7 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
 
     // Signal entry points (app.cpp, webview.cpp).
     int on_command_line(GApplicationCommandLine* command_line);

@@ -195,8 +195,22 @@ private:
 
 } // namespace
 
+// Website data (the pages' local storage, where the front end keeps its language, and the
+// caches) lives on disk in a folder of the program's own, so it survives a restart whatever the
+// executable is called.
+static std::pair<std::string, std::string> website_data_dirs(const std::string& configured) {
+    if (!configured.empty()) return {configured + "/data", configured + "/cache"};
+    return {std::string(g_get_user_data_dir()) + "/quovix-desktop/webview",
+            std::string(g_get_user_cache_dir()) + "/quovix-desktop/webview"};
+}
+
 void GtkBackend::setup_context() {
-    context_ = webkit_web_context_new();
+    const auto [data_dir, cache_dir] = website_data_dirs(hooks().website_data_dir);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data); // the context holds it
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     auto trust = [&](const char* scheme) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -234,7 +248,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
         webkit_user_content_manager_add_script(entry->content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge::bridge_script(entry->token));
+    add_script(bridge::bridge_script(entry->token, entry->label));
     add_script(std::string(bridge::context_menu_script()));
 
     entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
@@ -243,6 +257,15 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
+    g_signal_connect_data(
+        entry->view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_COMMITTED)
+                ++**static_cast<std::shared_ptr<std::uint64_t>*>(data);
+        }),
+        new std::shared_ptr<std::uint64_t>(entry->page),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::uint64_t>*>(data); },
+        GConnectFlags{});
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     if (std::getenv("QUOVIX_WEB_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -297,12 +320,17 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
     invocation.caller = std::move(caller);
     invocation.payload = ipc::JsonText{std::move(message->args_text)};
     invocation.headers = std::move(message->headers);
-    invocation.reply = [parked = parked_, label = entry.label, context,
-                        pending = std::move(pending)](ipc::Reply answer) mutable {
+    invocation.reply = [parked = parked_, label = entry.label, context, page = entry.page,
+                        at = *entry.page, pending = std::move(pending)](ipc::Reply answer) mutable {
         WebKitScriptMessageReply* r = pending.take();
         if (!r) return; // answered before
         // Replies go back on the main loop only, whichever thread the command ends on.
-        on_main([parked, label, context, r, answer = std::move(answer)]() mutable {
+        on_main([parked, label, context, r, page, at, answer = std::move(answer)]() mutable {
+            if (*page != at) { // the page that asked has been replaced, or its view is gone
+                webkit_script_message_reply_unref(r);
+                g_object_unref(context);
+                return;
+            }
             JSCValue* result = nullptr;
             switch (answer.kind) {
             case ipc::Reply::Kind::json:

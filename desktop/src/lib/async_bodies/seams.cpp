@@ -1,0 +1,397 @@
+#include "lib/async_bodies/seams.hpp"
+
+#include "lib/ipc/stand_ins.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace quovix::async_bodies {
+namespace seams {
+namespace {
+
+// The record keeps the latest calls only: in the running program these stand-ins are called for
+// real, and nothing reads the record there.
+constexpr std::size_t KEPT_CALLS = 1024;
+
+struct Record {
+    std::mutex mutex;
+    std::deque<Call> calls;
+    std::map<std::string, Behaviour, std::less<>> behaviours;
+};
+
+Record& record() {
+    static Record r;
+    return r;
+}
+
+// Records the call; the replaced answer when a test set one, else the stand-in's.
+Result<Outcome> run(std::string_view operation, Json args, const shell::App* app,
+                    Result<Outcome> stand_in) {
+    Call call{std::string(operation), std::make_shared<const Json>(std::move(args)), app};
+    Behaviour behaviour;
+    {
+        auto& r = record();
+        std::lock_guard lock(r.mutex);
+        if (r.calls.size() == KEPT_CALLS) r.calls.pop_front();
+        r.calls.push_back(call);
+        if (auto it = r.behaviours.find(operation); it != r.behaviours.end())
+            behaviour = it->second;
+    }
+    // Outside the lock: a test's answer may block until other calls have run.
+    return behaviour ? behaviour(call) : std::move(stand_in);
+}
+
+std::string wrong_kind(std::string_view operation) {
+    return "the stand-in of " + std::string(operation) + " answered the wrong kind of result";
+}
+
+Done as_done(std::string_view operation, Result<Outcome> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!std::holds_alternative<std::monostate>(*r)) return std::unexpected(wrong_kind(operation));
+    return {};
+}
+
+BytesResult as_bytes(std::string_view operation, Result<Outcome> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    auto* bytes = std::get_if<ipc::Bytes>(&*r);
+    if (!bytes) return std::unexpected(wrong_kind(operation));
+    return std::move(*bytes);
+}
+
+JsonResult as_json(std::string_view operation, Result<Outcome> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    auto* json = std::get_if<JsonBox>(&*r);
+    if (!json || !*json) return std::unexpected(wrong_kind(operation));
+    return *json;
+}
+
+OptionalJsonResult as_optional_json(std::string_view operation, Result<Outcome> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (std::holds_alternative<std::monostate>(*r)) return std::optional<JsonBox>();
+    auto* json = std::get_if<JsonBox>(&*r);
+    if (!json || !*json) return std::unexpected(wrong_kind(operation));
+    return std::optional<JsonBox>(*json);
+}
+
+Result<Outcome> plain_json(Json value) {
+    return Outcome(std::make_shared<const Json>(std::move(value)));
+}
+Result<Outcome> plain_bytes(ipc::Bytes bytes = {}) {
+    return Outcome(std::move(bytes));
+}
+Result<Outcome> plain_nothing() {
+    return Outcome();
+}
+Result<Outcome> fails(std::string text) {
+    return std::unexpected(std::move(text));
+}
+Result<Outcome> renderer_not_running() {
+    return fails(std::string(ipc::RENDERER_NOT_RUNNING));
+}
+
+// The payloads of the data service all open with a u32 count; zero of them.
+ipc::Bytes no_entries() {
+    return {0, 0, 0, 0};
+}
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+Json value_of(const JsonBox& box) {
+    return box ? *box : Json(nullptr);
+}
+
+Json layers_json(const std::vector<IfcxLayer>& layers) {
+    Json out = Json::array();
+    for (const auto& l : layers)
+        out.push_back({{"id", l.id}, {"path", l.path}, {"name", l.name}, {"enabled", l.enabled}});
+    return out;
+}
+
+} // namespace
+
+std::vector<Call> calls() {
+    auto& r = record();
+    std::lock_guard lock(r.mutex);
+    return {r.calls.begin(), r.calls.end()};
+}
+
+std::vector<Call> calls(std::string_view operation) {
+    std::vector<Call> out;
+    for (auto& c : calls())
+        if (c.operation == operation) out.push_back(std::move(c));
+    return out;
+}
+
+void set_behaviour(std::string_view operation, Behaviour behaviour) {
+    auto& r = record();
+    std::lock_guard lock(r.mutex);
+    if (behaviour)
+        r.behaviours.insert_or_assign(std::string(operation), std::move(behaviour));
+    else if (auto it = r.behaviours.find(operation); it != r.behaviours.end())
+        r.behaviours.erase(it);
+}
+
+void reset() {
+    auto& r = record();
+    std::lock_guard lock(r.mutex);
+    r.calls.clear();
+    r.behaviours.clear();
+}
+
+} // namespace seams
+
+using seams::as_bytes;
+using seams::as_done;
+using seams::as_json;
+using seams::as_optional_json;
+using seams::or_null;
+using seams::run;
+
+namespace renderer_settings {
+void renderer_geometry_cache_clear(shell::App& app, std::optional<std::string> scope) {
+    (void)run("renderer_settings::renderer_geometry_cache_clear", {{"scope", or_null(scope)}}, &app,
+              seams::plain_nothing());
+}
+} // namespace renderer_settings
+
+namespace native_commands {
+JsonResult native_ifcx_metadata(std::string path, std::optional<std::vector<IfcxLayer>> layers) {
+    constexpr std::string_view op = "native_commands::native_ifcx_metadata";
+    Json args{{"path", path}, {"layers", layers ? seams::layers_json(*layers) : Json(nullptr)}};
+    return as_json(op, run(op, std::move(args), nullptr, seams::plain_json(Json::object())));
+}
+Done native_renderer_camera_pose_set(JsonBox pose) {
+    constexpr std::string_view op = "native_commands::native_renderer_camera_pose_set";
+    return as_done(
+        op, run(op, {{"pose", seams::value_of(pose)}}, nullptr, seams::renderer_not_running()));
+}
+Done native_bcf_apply(JsonBox scene) {
+    constexpr std::string_view op = "native_commands::native_bcf_apply";
+    return as_done(
+        op, run(op, {{"scene", seams::value_of(scene)}}, nullptr, seams::renderer_not_running()));
+}
+} // namespace native_commands
+
+namespace native_glb {
+JsonResult metadata(std::string path) {
+    constexpr std::string_view op = "native_glb::metadata";
+    return as_json(op, run(op, {{"path", path}}, nullptr, seams::plain_json(Json::array())));
+}
+} // namespace native_glb
+
+namespace automation {
+JsonResult automation_screenshot(std::optional<std::uint32_t> max_side) {
+    constexpr std::string_view op = "automation::automation_screenshot";
+    return as_json(
+        op, run(op, {{"maxSide", or_null(max_side)}}, nullptr, seams::renderer_not_running()));
+}
+} // namespace automation
+
+namespace native_files {
+BytesResult read_ifc_bytes(std::string path) {
+    constexpr std::string_view op = "native_files::read_ifc_bytes";
+    return as_bytes(op, run(op, {{"path", path}}, nullptr, seams::plain_bytes()));
+}
+BytesResult read_ifc_chunk(std::string path, std::uint64_t offset, std::uint64_t len) {
+    constexpr std::string_view op = "native_files::read_ifc_chunk";
+    return as_bytes(op, run(op, {{"path", path}, {"offset", offset}, {"len", len}}, nullptr,
+                            seams::plain_bytes()));
+}
+} // namespace native_files
+
+namespace native_model {
+BytesResult native_entity_closure(std::string path, std::vector<std::uint32_t> ids,
+                                  std::optional<bool> geometry) {
+    constexpr std::string_view op = "native_model::native_entity_closure";
+    return as_bytes(op, run(op, {{"path", path}, {"ids", ids}, {"geometry", or_null(geometry)}},
+                            nullptr, seams::plain_bytes(seams::no_entries())));
+}
+BytesResult native_entity_text(std::string path, std::vector<std::uint32_t> ids) {
+    constexpr std::string_view op = "native_model::native_entity_text";
+    return as_bytes(op, run(op, {{"path", path}, {"ids", ids}}, nullptr,
+                            seams::plain_bytes(seams::no_entries())));
+}
+} // namespace native_model
+
+namespace native_store {
+BytesResult get_native_store(std::string path) {
+    constexpr std::string_view op = "native_store::get_native_store";
+    return as_bytes(op, run(op, {{"path", path}}, nullptr, seams::plain_bytes()));
+}
+} // namespace native_store
+
+namespace export_native {
+JsonResult export_ifc_merged_native(shell::App& app, MergedIfcExport r) {
+    constexpr std::string_view op = "export_native::export_ifc_merged_native";
+    Json models = Json::array();
+    for (const auto& m : r.models)
+        models.push_back({{"path", m.path}, {"id", m.id}, {"included", m.included}});
+    Json args{{"models", std::move(models)},
+              {"applyNativeEdits", or_null(r.apply_native_edits)},
+              {"filename", r.filename},
+              {"schema", or_null(r.schema)},
+              {"description", r.description},
+              {"application", r.application},
+              {"unitReconciliation", r.unit_reconciliation},
+              {"mergeSites", r.merge_sites},
+              {"mergeBuildings", r.merge_buildings},
+              {"mergeStoreys", r.merge_storeys},
+              {"dropEmptyContainers", r.drop_empty_containers}};
+    Json plain{{"path", ""},
+               {"bytes", 0},
+               {"models", 0},
+               {"written", 0},
+               {"federatedModelCount", 0},
+               {"droppedContainerCount", 0},
+               {"warnings", Json::array()},
+               {"ms", 0}};
+    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
+}
+JsonResult export_ifc_native(shell::App& app, IfcExport r) {
+    constexpr std::string_view op = "export_native::export_ifc_native";
+    Json args{{"path", r.path},
+              {"filename", r.filename},
+              {"included", r.included},
+              {"modelId", or_null(r.model_id)},
+              {"applyNativeEdits", or_null(r.apply_native_edits)},
+              {"schema", or_null(r.schema)},
+              {"description", r.description},
+              {"author", r.author},
+              {"organization", r.organization},
+              {"application", r.application}};
+    Json plain{{"path", ""}, {"bytes", 0}, {"total", 0}, {"written", 0}, {"ms", 0}};
+    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
+}
+JsonResult export_glb_native(shell::App& app, GlbExport r) {
+    constexpr std::string_view op = "export_native::export_glb_native";
+    Json args{{"path", r.path},
+              {"filename", r.filename},
+              {"isolated", or_null(r.isolated)},
+              {"hidden", r.hidden},
+              {"modelId", or_null(r.model_id)},
+              {"applyNativeEdits", or_null(r.apply_native_edits)},
+              {"lit", r.lit},
+              {"emissive", r.emissive}};
+    Json plain{{"path", ""}, {"bytes", 0}, {"meshes", 0}, {"triangles", 0}, {"ms", 0}};
+    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
+}
+} // namespace export_native
+
+namespace native_demesh {
+JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level) {
+    constexpr std::string_view op = "native_demesh::native_demesh";
+    return as_json(
+        op, run(op, {{"ids", ids}, {"level", level}}, &app, seams::plain_json(Json::array())));
+}
+} // namespace native_demesh
+
+namespace native_edits {
+JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint64_t revision,
+                             JsonBox snapshot) {
+    constexpr std::string_view op = "native_edits::native_edit_apply";
+    Json args{{"webview", webview.label},
+              {"revision", revision},
+              {"snapshot", seams::value_of(snapshot)}};
+    // The edit state of a program that has no edits yet.
+    Json empty{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
+               {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
+               {"request", nullptr}};
+    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(empty))));
+}
+Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids) {
+    constexpr std::string_view op = "native_edits::native_delete_request";
+    return as_done(op, run(op, {{"ids", or_null(ids)}}, &app, seams::plain_nothing()));
+}
+} // namespace native_edits
+
+namespace native_renderer::api {
+JsonResult bcf_capture() {
+    constexpr std::string_view op = "native_renderer::api::bcf_capture";
+    return as_json(op, run(op, Json::object(), nullptr, seams::renderer_not_running()));
+}
+BytesResult element_geometry(std::uint32_t model) {
+    constexpr std::string_view op = "native_renderer::api::element_geometry";
+    return as_bytes(op, run(op, {{"model", model}}, nullptr, seams::renderer_not_running()));
+}
+} // namespace native_renderer::api
+
+namespace native_bcf {
+Done native_bcf_document_set(shell::App& app, JsonBox document) {
+    constexpr std::string_view op = "native_bcf::native_bcf_document_set";
+    return as_done(
+        op, run(op, {{"document", seams::value_of(document)}}, &app, seams::plain_nothing()));
+}
+OptionalJsonResult native_bcf_document_get(shell::App& app) {
+    constexpr std::string_view op = "native_bcf::native_bcf_document_get";
+    return as_optional_json(op, run(op, Json::object(), &app, seams::plain_nothing()));
+}
+} // namespace native_bcf
+
+namespace geometry_stream {
+BytesResult get_native_geometry_cache_packed_shard(std::string cache_key,
+                                                   std::uint64_t shard_index) {
+    constexpr std::string_view op = "geometry_stream::get_native_geometry_cache_packed_shard";
+    // No stream has been started while the streaming module is a stand-in.
+    return as_bytes(op, run(op, {{"cacheKey", cache_key}, {"shardIndex", shard_index}}, nullptr,
+                            seams::fails("no cache entry for " + cache_key)));
+}
+JsonResult get_geometry_streaming_from_path(CallingWindow window, std::string path,
+                                            std::string cache_key,
+                                            std::optional<bool> prefer_packed_shards) {
+    constexpr std::string_view op = "geometry_stream::get_geometry_streaming_from_path";
+    Json args{{"window", window.label},
+              {"path", path},
+              {"cacheKey", cache_key},
+              {"preferPackedShards", or_null(prefer_packed_shards)}};
+    Json plain{{"totalMeshes", 0},
+               {"totalVertices", 0},
+               {"totalTriangles", 0},
+               {"parseTimeMs", 0},
+               {"geometryTimeMs", 0},
+               {"totalTimeMs", 0},
+               {"geometryDiagnostics", nullptr}};
+    return as_json(op, run(op, std::move(args), nullptr, seams::plain_json(std::move(plain))));
+}
+} // namespace geometry_stream
+
+namespace geometry {
+JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
+    constexpr std::string_view op = "geometry::get_geometry";
+    Json plain{{"meshes", Json::array()},
+               {"totalVertices", 0},
+               {"totalTriangles", 0},
+               {"coordinateInfo", nullptr}};
+    // Kept as bytes: a model's buffer as a JSON array of numbers would be ten times its size.
+    return as_json(op, run(op, {{"buffer", Json::binary(std::move(buffer))}}, nullptr,
+                           seams::plain_json(std::move(plain))));
+}
+} // namespace geometry
+
+namespace native_query {
+BytesResult native_attribute_strings(std::string path, std::vector<AttributeSlot> slots) {
+    constexpr std::string_view op = "native_query::native_attribute_strings";
+    Json list = Json::array();
+    for (const auto& s : slots)
+        list.push_back({{"keyword", s.keyword}, {"index", s.index}, {"rejectEnum", s.reject_enum}});
+    return as_bytes(op, run(op, {{"path", path}, {"slots", std::move(list)}}, nullptr,
+                            seams::plain_bytes(seams::no_entries())));
+}
+BytesResult native_property_catalog(std::string path) {
+    constexpr std::string_view op = "native_query::native_property_catalog";
+    return as_bytes(op,
+                    run(op, {{"path", path}}, nullptr, seams::plain_bytes(seams::no_entries())));
+}
+BytesResult native_property_rows(std::string path, std::string name,
+                                 std::optional<std::string> set) {
+    constexpr std::string_view op = "native_query::native_property_rows";
+    return as_bytes(op, run(op, {{"path", path}, {"name", name}, {"set", or_null(set)}}, nullptr,
+                            seams::plain_bytes(seams::no_entries())));
+}
+} // namespace native_query
+
+} // namespace quovix::async_bodies

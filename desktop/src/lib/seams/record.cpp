@@ -1,0 +1,51 @@
+#include "lib/seams/record.hpp"
+
+#include "lib/seams/automation.hpp"
+#include "lib/seams/native_renderer.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace quovix::seams {
+namespace {
+
+std::mutex g_mutex;
+std::vector<Call> g_calls;
+
+} // namespace
+
+void record(std::string_view name, std::string detail) {
+    std::lock_guard lock(g_mutex);
+    g_calls.push_back({std::string(name), std::move(detail)});
+}
+
+std::vector<Call> calls() {
+    std::lock_guard lock(g_mutex);
+    return g_calls;
+}
+
+std::vector<std::string> call_names() {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::string> names;
+    names.reserve(g_calls.size());
+    for (const auto& c : g_calls) names.push_back(c.name);
+    return names;
+}
+
+std::size_t count(std::string_view name) {
+    std::lock_guard lock(g_mutex);
+    return static_cast<std::size_t>(std::count_if(g_calls.begin(), g_calls.end(),
+                                                  [&](const Call& c) { return c.name == name; }));
+}
+
+void reset() {
+    {
+        std::lock_guard lock(g_mutex);
+        g_calls.clear();
+    }
+    automation::set_start_result({});
+    native_renderer::set_enabled_answer(std::nullopt);
+    native_renderer::reset_fallback();
+}
+
+} // namespace quovix::seams

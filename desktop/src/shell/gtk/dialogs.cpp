@@ -1,0 +1,61 @@
+// The system's save-file dialog. GtkFileChooserNative goes through the desktop portal where
+// there is one (sandboxed runs), and is GTK's own dialog elsewhere. It is shown without a nested
+// loop: the loop keeps serving pages while it is open, and the answer arrives by its response
+// signal.
+#include "shell/gtk/gtk_backend.hpp"
+
+namespace quovix::shell::gtk {
+
+namespace {
+
+struct DialogData {
+    GtkFileChooserNative* dialog = nullptr;
+    SaveDialogCallback done;
+};
+
+void response_cb(GtkNativeDialog* native, gint response, gpointer user_data) {
+    auto* data = static_cast<DialogData*>(user_data);
+    SaveDialogResult result = std::nullopt;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(native))) {
+            result = std::optional<std::string>(uri);
+            g_free(uri);
+        } else {
+            result = std::unexpected(std::string("the save dialog returned no location"));
+        }
+    }
+    auto done = std::move(data->done);
+    g_object_unref(data->dialog);
+    delete data;
+    if (done) done(std::move(result));
+}
+
+} // namespace
+
+void GtkBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done) {
+    GtkWindow* parent = nullptr;
+    for (const auto& [label, entry] : windows_)
+        if (entry->window && gtk_window_is_active(entry->window)) parent = entry->window;
+
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                    nullptr, nullptr); // the platform's own button labels
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        gtk_file_chooser_set_current_folder(chooser, downloads);
+    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+    if (!request.filter_extension.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filter_label.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    }
+
+    auto* data = new DialogData{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(response_cb), data);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+} // namespace quovix::shell::gtk

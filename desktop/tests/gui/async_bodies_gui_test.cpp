@@ -1,0 +1,88 @@
+// The asynchronous command bodies behind the real bridge: a window's own page and a child web
+// view inside it call them as the front end does, and get the argument errors, the calling-window
+// refusal and raw bytes exactly as the bodies shape them.
+#include "gui_harness.hpp"
+
+#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/async_bodies/seams.hpp"
+#include "lib/ipc/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quovix::gui_test {
+namespace {
+
+using nlohmann::json;
+namespace seams = async_bodies::seams;
+
+std::string page(const std::string& body_script) {
+    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
+                       "</head><body><script>\n") +
+           report_script + body_script + "\n</script></body></html>";
+}
+
+TEST(AsyncBodiesGui, PagesGetWrappedErrorsTheWindowRefusalAndBytes) {
+    seams::reset();
+    seams::set_behaviour("native_renderer::api::element_geometry",
+                         [](const seams::Call&) -> async_bodies::Result<seams::Outcome> {
+                             return ipc::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 200};
+                         });
+    GuiRun run("async-bodies");
+    ipc::Dispatcher dispatcher;
+    async_bodies::register_bodies(dispatcher, run.app());
+    for (std::string_view name : async_bodies::commands())
+        run.on_command(std::string(name),
+                       [&](ipc::Invocation& call) { return dispatcher.handle(std::move(call)); });
+
+    run.serve("/index.html", page(R"JS(
+const ipc = window.__QUOVIX_IPC__;
+const settle = (p) => p.then(
+  (v) => (v instanceof ArrayBuffer ? { bytes: Array.from(new Uint8Array(v)) } : { ok: v }),
+  (e) => ({ err: e }));
+(async () => {
+  const out = { label: ipc.label };
+  out.stream = await settle(ipc.invoke('get_geometry_streaming_from_path', { path: '/m/a.ifc', cacheKey: 'k' }));
+  if (ipc.label === 'main') {
+    out.chunk = await settle(ipc.invoke('read_ifc_chunk', { path: '/m/a.ifc', offset: 0 }));
+    out.geometry = await settle(ipc.invoke('native_element_geometry', { model: 1 }));
+    out.nothing = await settle(ipc.invoke('native_bcf_document_get', {}));
+  }
+  report(out);
+})();
+)JS"));
+    std::map<std::string, json> by_label;
+    run.on_report([&](const json& r) {
+        by_label[r.value("label", "?")] = r;
+        if (by_label.size() == 2) run.app().quit();
+    });
+    run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+        main->show();
+        auto panel = app.create_child_webview("main", "panel", {100, 50, 400, 300},
+                                              "quovix://localhost/index.html");
+        ASSERT_TRUE(panel) << panel.error();
+    });
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(by_label.size(), 2u);
+
+    const json& main = by_label["main"];
+    EXPECT_TRUE(main["stream"].contains("ok")) << main.dump();
+    EXPECT_EQ(main["chunk"],
+              json({{"err", "invalid args `len` for command `read_ifc_chunk`: command "
+                            "read_ifc_chunk missing required key len"}}));
+    EXPECT_EQ(main["geometry"], json({{"bytes", {1, 0, 0, 0, 0, 0, 0, 0, 200}}}));
+    EXPECT_EQ(main["nothing"], json({{"ok", nullptr}}));
+    EXPECT_EQ(by_label["panel"]["stream"],
+              json({{"err", "current webview is not a WebviewWindow"}}));
+
+    // Only the main page's stream reached the operation, and nothing was read for the chunk.
+    auto streams = seams::calls("geometry_stream::get_geometry_streaming_from_path");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].args->at("window"), "main");
+    EXPECT_TRUE(seams::calls("native_files::read_ifc_chunk").empty());
+    seams::reset();
+}
+
+} // namespace
+} // namespace quovix::gui_test

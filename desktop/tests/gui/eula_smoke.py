@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""First start of quovix-desktop with an empty configuration, clicked through with xdotool.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 eula_smoke.py --program build/.../quovix-desktop --work /tmp/eula-smoke
+
+1. A fresh start shows only the licence window, 720 x 640, titled "Quovix Desktop — Licence";
+   "main" stays hidden. The window is captured as licence.png in the work folder, the whole
+   screen as first-start-screen.png.
+2. A second launch naming a file leaves "main" hidden and the licence focused.
+3. "Accept & Continue" (found in the capture by its colour, clicked with xdotool) writes the flag
+   file with exactly "1", shows and focuses "main" and closes the licence window.
+4. The next start shows "main" and no licence window.
+5. From a fresh configuration again, "Decline & Exit" ends the program with status 0 and writes
+   no flag file.
+6. So does closing the licence window as a window manager's close button does (the
+   WM_DELETE_WINDOW message).
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+APP_ID = "org.quovix.Desktop"
+LICENCE_TITLE = "Quovix Desktop — Licence"
+MAIN_TITLE = "Quovix Desktop"
+LICENCE_SIZE = (720, 640)
+ACCEPT_COLOURS = {(0x2F, 0x6D, 0xF6)}  # the primary button, light and dark scheme alike
+DECLINE_BORDERS = {(0xCF, 0xD4, 0xDC), (0x44, 0x48, 0x4F)}  # secondary button's border
+START_TIMEOUT = 60.0
+
+
+class SmokeFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise SmokeFailure(message)
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return done.returncode, done.stdout.strip()
+
+
+def windows_named(title, visible_only=True):
+    args = ["search"]
+    if visible_only:
+        args.append("--onlyvisible")
+    # A regular expression: anchored, so "Quovix Desktop" does not find the licence window.
+    rc, out = xdotool(*args, "--name", "^" + title + "$")
+    return out.split() if rc == 0 and out else []
+
+
+def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(period)
+    raise SmokeFailure("timed out waiting for " + what)
+
+
+def geometry(window):
+    rc, out = xdotool("getwindowgeometry", "--shell", window)
+    check(rc == 0, "no geometry for window " + window)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def focused_window_name():
+    rc, out = xdotool("getwindowfocus", "getwindowname")
+    return out if rc == 0 else ""
+
+
+def capture(path, box):
+    """The screen area `box` (x, y, width, height) as a PNG at `path`, and its pixels."""
+    x, y, w, h = box
+    whole = path + ".root.png"
+    subprocess.run(["import", "-window", "root", whole], check=True)
+    subprocess.run(["convert", whole, "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], check=True)
+    os.remove(whole)
+    ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                         capture_output=True).stdout
+    # P6 header: magic, width, height, maximum, each followed by one white-space byte.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not ppm[at:at + 1].isspace():
+            at += 1
+        fields.append(ppm[start:at])
+    at += 1
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, ppm[at:]
+
+
+def find_box(image, colours, rows=None, max_x=None):
+    """Bounding box (left, top, right, bottom) of the pixels in `colours`, or None."""
+    width, height, data = image
+    left = top = right = bottom = None
+    first, last = rows if rows else (0, height - 1)
+    for y in range(first, last + 1):
+        row = data[y * width * 3:(y + 1) * width * 3]
+        for x in range(0, (max_x if max_x is not None else width)):
+            if (row[3 * x], row[3 * x + 1], row[3 * x + 2]) in colours:
+                left = x if left is None else min(left, x)
+                right = x if right is None else max(right, x)
+                top = y if top is None else top
+                bottom = y
+    return None if left is None else (left, top, right, bottom)
+
+
+def request_close(window):
+    """Sends `window` the WM_DELETE_WINDOW message a window manager's close button sends (there is
+    no window manager under Xvfb, and xdotool only destroys windows outright)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+class Program:
+    def __init__(self, path, work, name, args=()):
+        self.log = open(os.path.join(work, name + ".log"), "w")
+        env = dict(os.environ)
+        for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT",
+                    "QUOVIX_NATIVE_RENDERER"):
+            env.pop(var, None)
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(work, "config"),
+            "XDG_DATA_HOME": os.path.join(work, "data"),
+            "XDG_CACHE_HOME": os.path.join(work, "cache"),
+            # Software GL garbles WebKitGTK's composited tiles under Xvfb.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.process = subprocess.Popen([path, *args], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def fresh_config(work):
+    for sub in ("config", "data", "cache"):
+        shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
+        os.makedirs(os.path.join(work, sub))
+    return os.path.join(work, "config", APP_ID, "eula-accepted")
+
+
+def licence_buttons(work, window, shot_name):
+    """Waits for the licence page to paint, captures it, and finds its two buttons (screen
+    coordinates of their centres)."""
+    box = geometry(window)
+    shot = os.path.join(work, shot_name)
+
+    def painted():
+        image = capture(shot, box)
+        accept = find_box(image, ACCEPT_COLOURS)
+        return (image, accept) if accept else None
+
+    image, accept = wait_for(painted, "the licence page to paint", period=0.5)
+    # The decline button sits left of accept on the same row; its border gives its extent.
+    decline = find_box(image, DECLINE_BORDERS, rows=(accept[1], accept[3]), max_x=accept[0])
+    check(decline is not None, "no Decline & Exit button left of Accept & Continue")
+    centre = lambda b: (box[0] + (b[0] + b[2]) // 2, box[1] + (b[1] + b[3]) // 2)
+    return box, centre(accept), centre(decline)
+
+
+def click(point):
+    rc, _ = xdotool("mousemove", str(point[0]), str(point[1]), "click", "1")
+    check(rc == 0, "xdotool could not click")
+
+
+def first_start_accept(program, work):
+    flag = fresh_config(work)
+    run = Program(program, work, "accept")
+    try:
+        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
+        check(len(licence) == 1, "more than one licence window: %s" % licence)
+        check(not windows_named(MAIN_TITLE), '"main" is visible before the licence is accepted')
+        box, accept, _ = licence_buttons(work, licence[0], "licence.png")
+        # The whole screen too: nothing but the licence window may show.
+        subprocess.run(["import", "-window", "root", os.path.join(work, "first-start-screen.png")],
+                       check=True)
+        check(box[2:] == LICENCE_SIZE, "the licence window is %dx%d, not 720x640" % box[2:])
+        print("licence window %dx%d at %d,%d; captured %s" %
+              (box[2], box[3], box[0], box[1], os.path.join(work, "licence.png")))
+
+        # A second launch naming a file while the licence is open only focuses the licence.
+        second = Program(program, work, "second-launch", [os.path.join(work, "house.ifc")])
+        status = second.process.wait(timeout=30)
+        second.stop()
+        check(status == 0, "the second launch ended with status %d" % status)
+        time.sleep(0.5)
+        check(not windows_named(MAIN_TITLE), 'a second launch showed "main" before acceptance')
+        check(focused_window_name() == LICENCE_TITLE, "the licence window lost the focus")
+
+        click(accept)
+        wait_for(lambda: not windows_named(LICENCE_TITLE, visible_only=False),
+                 "the licence window to close")
+        wait_for(lambda: windows_named(MAIN_TITLE), '"main" to show')
+        wait_for(lambda: focused_window_name() == MAIN_TITLE, '"main" to have the focus',
+                 timeout=10)
+        check(os.path.isfile(flag), "no flag file at " + flag)
+        with open(flag, "rb") as f:
+            content = f.read()
+        check(content == b"1", "the flag file holds %r, not b'1'" % content)
+        check(run.process.poll() is None, "the program ended after accepting")
+        print("accepted: flag file %s holds '1', \"main\" shown and focused" % flag)
+    finally:
+        run.stop()
+    return flag
+
+
+def next_start(program, work):
+    run = Program(program, work, "next-start")
+    try:
+        wait_for(lambda: windows_named(MAIN_TITLE), '"main" to show on the next start')
+        time.sleep(2)  # a licence window would have appeared with "main" by now
+        check(not windows_named(LICENCE_TITLE, visible_only=False),
+              "the licence window opened again after acceptance")
+        print('next start: "main" shown, no licence window')
+    finally:
+        run.stop()
+
+
+def first_start_decline(program, work):
+    flag = fresh_config(work)
+    run = Program(program, work, "decline")
+    try:
+        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
+        _, _, decline = licence_buttons(work, licence[0], "licence-decline.png")
+        click(decline)
+        try:
+            status = run.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise SmokeFailure("the program still runs after Decline & Exit")
+        check(status == 0, "Decline & Exit ended the program with status %d" % status)
+        check(not os.path.exists(flag), "Decline & Exit wrote the flag file")
+        print("declined: exit status 0, no flag file")
+    finally:
+        run.stop()
+
+
+def first_start_close(program, work):
+    flag = fresh_config(work)
+    run = Program(program, work, "close")
+    try:
+        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
+        request_close(licence[0])
+        try:
+            status = run.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise SmokeFailure("the program still runs with its licence window closed")
+        check(status == 0, "closing the licence ended the program with status %d" % status)
+        check(not os.path.exists(flag), "closing the licence wrote the flag file")
+        print("licence window closed: exit status 0, no flag file")
+    finally:
+        run.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    for tool in ("xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            print("eula_smoke: %s is not installed" % tool, file=sys.stderr)
+            return 1
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        first_start_accept(args.program, args.work)
+        next_start(args.program, args.work)
+        first_start_decline(args.program, args.work)
+        first_start_close(args.program, args.work)
+    except SmokeFailure as failure:
+        print("eula_smoke: FAILED: %s (logs in %s)" % (failure, args.work), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

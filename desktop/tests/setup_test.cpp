@@ -1,0 +1,658 @@
+// The setup step and the second launch over the shell's test double: which scripts "main" gets,
+// what is opened, which window shows, what the not-yet-built services are asked and in which
+// order, and what reaches the log.
+#include "lib/eula.hpp"
+#include "lib/panic.hpp"
+#include "lib/logging.hpp"
+#include "lib/path_registry.hpp"
+#include "lib/seams/automation.hpp"
+#include "lib/seams/native_renderer.hpp"
+#include "lib/seams/record.hpp"
+#include "lib/seams/telemetry.hpp"
+#include "lib/setup.hpp"
+#include "lib/startup.hpp"
+#include "shell/test_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace quovix {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(std::string_view stem) {
+    static std::atomic<int> serial{0};
+    fs::path dir =
+        fs::temp_directory_path() /
+        (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> details_of(std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& call : seams::calls())
+        if (call.name == name) out.push_back(call.detail);
+    return out;
+}
+
+enum class Flag { file, directory, absent };
+
+// One process-wide state per test: a fresh flag store, log, record and configuration folder.
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell_ = std::make_unique<shell::TestShell>();
+        eula::testing::reset_flag_store();
+        seams::reset();
+        seams::telemetry::reset_app_version();
+        root_ = fresh_dir("quovix-setup");
+        inputs_.paths.config_dir = root_ / "config" / "org.quovix.Desktop";
+        inputs_.paths.log_dir = root_ / "logs";
+        inputs_.environment.args = {"quovix-desktop", "--verbose", "from-args.ifc"};
+        inputs_.log_forwarder = FORWARDER;
+    }
+
+    // Stands in for the front end's forwarder: the placeholder twice, to see both replaced.
+    static constexpr std::string_view FORWARDER = "var FULL = __FULL__; /* __FULL__ */";
+    void TearDown() override {
+        logging::uninstall();
+        seams::reset();
+        eula::testing::reset_flag_store();
+        fs::remove_all(root_);
+        shell_.reset();
+    }
+
+    void set_flag(Flag flag) {
+        const fs::path path = *inputs_.paths.config_dir / eula::FLAG_FILE;
+        if (flag == Flag::absent) return;
+        if (flag == Flag::directory) {
+            fs::create_directories(path);
+        } else {
+            fs::create_directories(path.parent_path());
+            std::ofstream{path}; // empty: still acceptance
+        }
+    }
+
+    // As the shell's ready hook: "main" exists, hidden, before the setup step.
+    shell::Status run_setup() {
+        EXPECT_TRUE(shell().app().create_window(startup::main_window_config()));
+        return setup::run(shell().app(), inputs_);
+    }
+
+    std::string log_text() {
+        logging::flush();
+        return read_file(inputs_.paths.log_dir / logging::FILE_NAME);
+    }
+
+    shell::TestShell& shell() { return *shell_; }
+
+    std::unique_ptr<shell::TestShell> shell_;
+    fs::path root_;
+    setup::Inputs inputs_;
+};
+
+TEST_F(Setup, TableOfLaunches) {
+    const std::optional<std::string> auto_opens[] = {std::nullopt, "", "/models/house.ifc"};
+    const std::string scrolls[] = {"1", "01"};
+    const Flag flags[] = {Flag::file, Flag::directory, Flag::absent};
+    for (const auto& auto_open : auto_opens)
+        for (const auto& scroll : scrolls)
+            for (Flag flag : flags)
+                for (bool after_update : {false, true}) {
+                    SCOPED_TRACE(
+                        ::testing::Message()
+                        << "IFC_AUTO_OPEN=" << (auto_open ? "\"" + *auto_open + "\"" : "unset")
+                        << " QUOVIX_AUTO_SCROLL=" << scroll << " flag=" << static_cast<int>(flag)
+                        << " update=" << after_update);
+                    TearDown();
+                    SetUp();
+                    inputs_.environment.auto_open = auto_open;
+                    inputs_.environment.auto_scroll = scroll;
+                    inputs_.restarted_after_update = after_update;
+                    set_flag(flag);
+
+                    ASSERT_TRUE(run_setup());
+                    const bool automated = auto_open.has_value();
+                    const bool accepted = flag == Flag::file; // a folder is no acceptance
+
+                    // "main"'s scripts: the forwarder (FULL only in automated runs), then the
+                    // benchmark only with IFC_AUTO_OPEN set and QUOVIX_AUTO_SCROLL exactly "1".
+                    const auto& scripts = shell().webview("main")->init_scripts;
+                    const bool bench = automated && scroll == "1";
+                    ASSERT_EQ(scripts.size(), bench ? 2u : 1u);
+                    EXPECT_EQ(scripts[0], automated ? "var FULL = true; /* true */"
+                                                    : "var FULL = false; /* false */");
+                    if (bench) {
+                        EXPECT_EQ(scripts[1], setup::scroll_bench_script());
+                    }
+
+                    // The open: IFC_AUTO_OPEN unchanged (even empty), else the command line's.
+                    EXPECT_EQ(
+                        details_of("launch_paths::open_ifc_in_webview"),
+                        std::vector<std::string>{"main " + auto_open.value_or("from-args.ifc")});
+
+                    // The licence gate.
+                    const bool main_shown = accepted || automated;
+                    EXPECT_EQ(shell().window("main")->visible, main_shown);
+                    const auto* licence = shell().window("eula");
+                    ASSERT_EQ(licence != nullptr, !main_shown);
+                    if (licence) {
+                        EXPECT_TRUE(licence->visible);
+                        EXPECT_TRUE(licence->focused);
+                        EXPECT_EQ(licence->title, "Quovix Desktop — Licence");
+                        EXPECT_EQ(licence->size, (shell::Size{720, 640}));
+                        EXPECT_EQ(licence->min_size, (shell::Size{560, 480}));
+                        EXPECT_TRUE(licence->resizable);
+                        EXPECT_TRUE(licence->centred);
+                        EXPECT_EQ(shell().webview("eula")->url, "eula://localhost/");
+                    }
+
+                    // The services in their order; the caches cleared before the pruning
+                    // starts, and reports sent only once the licence is accepted.
+                    std::vector<std::string> expected{"geometry_stream::init_disk_cache_root",
+                                                      "telemetry::track_event"};
+                    if (accepted) expected.push_back("telemetry::sent");
+                    if (after_update)
+                        expected.insert(expected.end(), {"geometry_stream::clear_disk_cache",
+                                                         "native_geometry_cache::clear_current",
+                                                         "native_scan_cache::clear_current"});
+                    expected.insert(expected.end(),
+                                    {"geometry_stream::prune_disk_cache_at_startup",
+                                     "automation::start", "native_renderer::enabled"});
+                    if (!automated) expected.push_back("launch_paths::ifc_path_from_args");
+                    expected.push_back("launch_paths::open_ifc_in_webview");
+                    EXPECT_EQ(seams::call_names(), expected);
+                    EXPECT_EQ(details_of("telemetry::track_event"),
+                              std::vector<std::string>{"app_started {}"});
+                    if (after_update) {
+                        EXPECT_EQ(details_of("geometry_stream::clear_disk_cache"),
+                                  std::vector<std::string>{"true"});
+                    }
+
+                    const std::string log = log_text();
+                    EXPECT_EQ(occurrences(log, "[info][app_lib] Quovix Desktop 0.1.0 started"), 1u)
+                        << log;
+                    EXPECT_EQ(occurrences(log, "geometry caches cleared after update"),
+                              after_update ? 1u : 0u);
+                    EXPECT_EQ(seams::telemetry::app_version(), "0.1.0");
+                }
+}
+
+TEST_F(Setup, NoPathAnywhereOpensNothing) {
+    inputs_.environment.args = {"quovix-desktop", "--verbose"};
+    ASSERT_TRUE(run_setup());
+    EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
+}
+
+TEST_F(Setup, WithoutMainTheWebViewerStepsAreSkipped) {
+    set_flag(Flag::file);
+    inputs_.environment.auto_open = "/m.ifc";
+    ASSERT_TRUE(setup::run(shell().app(), inputs_));
+    EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
+    EXPECT_TRUE(shell().app().window_labels().empty());
+}
+
+TEST_F(Setup, AFailedLogRegistrationFailsTheStartBeforeAnythingElse) {
+    // The log folder's place is taken by a file, so the folder cannot be made.
+    std::ofstream{root_ / "not-a-folder"};
+    inputs_.paths.log_dir = root_ / "not-a-folder" / "logs";
+    auto status = run_setup();
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("not-a-folder"), std::string::npos) << status.error();
+    EXPECT_EQ(seams::call_names(),
+              std::vector<std::string>{"geometry_stream::init_disk_cache_root"});
+    EXPECT_EQ(shell().window("eula"), nullptr);
+    EXPECT_FALSE(shell().window("main")->visible);
+
+    // Through start-up the error stops the program with a failed exit code.
+    startup::Options options;
+    options.setup_paths = inputs_.paths;
+    shell::TestShell other;
+    startup::Startup start(
+        other.app(), {std::string(startup::APPLICATION_ID), startup::main_window_config(), nullptr},
+        options);
+    start.assemble();
+    ::testing::internal::CaptureStderr();
+    other.ready();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(other.quit_requested());
+    EXPECT_EQ(start.exit_code(), 1);
+    EXPECT_NE(err.find("not-a-folder"), std::string::npos) << err;
+}
+
+TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
+    set_flag(Flag::file);
+    seams::automation::set_start_result(std::unexpected(std::string("port taken")));
+    ASSERT_TRUE(run_setup());
+    EXPECT_TRUE(shell().window("main")->visible);
+    EXPECT_NE(log_text().find("port taken"), std::string::npos);
+}
+
+TEST_F(Setup, NativeModeTakesTheWebViewFallbackAndSkipsTheWebViewerSteps) {
+    // No licence flag: native mode opens no licence window either.
+    seams::native_renderer::set_enabled_answer(true);
+    ASSERT_TRUE(run_setup());
+    EXPECT_TRUE(seams::native_renderer::webview_fallback_active());
+    const auto* main = shell().window("main");
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+    EXPECT_EQ(shell().webview("main")->scripts,
+              std::vector<std::string>{std::string(seams::native_renderer::FALLBACK_EVENT_SCRIPT)});
+    EXPECT_EQ(shell().window("eula"), nullptr);
+    const auto names = seams::call_names();
+    EXPECT_EQ(names.back(), "native_renderer::startup::start");
+    EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
+}
+
+TEST_F(Setup, LogKeepsInfoAndAboveAndRotatesAtFiveMebibytes) {
+    ASSERT_TRUE(logging::install(inputs_.paths.log_dir));
+    logging::log(logging::Level::debug, "app_lib", "debug line");
+    logging::log(logging::Level::trace, "app_lib", "trace line");
+    logging::warn("main", "a page warning");
+    std::string text = log_text();
+    EXPECT_EQ(text.find("debug line"), std::string::npos);
+    EXPECT_EQ(text.find("trace line"), std::string::npos);
+    // Local date and time to the millisecond, the level, the target.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\.\d{3}\]\[warning\]\[main\] )"
+                         R"(a page warning\n$)")))
+        << text;
+
+    const std::string line(4000, 'x');
+    for (int i = 0; i < 6000; ++i) logging::info("app_lib", line); // about 24 MB
+    logging::flush();
+    const fs::path base = inputs_.paths.log_dir / logging::FILE_NAME;
+    for (const char* rotated : {".1", ".2", ".3"}) {
+        fs::path p = inputs_.paths.log_dir / ("quovix-desktop" + std::string(rotated) + ".log");
+        ASSERT_TRUE(fs::exists(p)) << p;
+        EXPECT_LE(fs::file_size(p), logging::MAX_FILE_BYTES);
+    }
+    EXPECT_FALSE(fs::exists(inputs_.paths.log_dir / "quovix-desktop.4.log"));
+    EXPECT_LE(fs::file_size(base), logging::MAX_FILE_BYTES);
+}
+
+// Second launches: what comes forward, and what is opened.
+TEST_F(Setup, SecondLaunchWhileTheLicenceIsOpenOnlyFocusesIt) {
+    ASSERT_TRUE(run_setup()); // no flag: the licence window opens
+    seams::reset();
+    setup::second_launch(shell().app(), {"quovix-desktop", "/models/other.ifc"});
+    EXPECT_TRUE(shell().window("eula")->focused);
+    EXPECT_FALSE(shell().window("main")->visible);
+    EXPECT_TRUE(seams::calls().empty()); // no filter asked, nothing opened
+}
+
+TEST_F(Setup, SecondLaunchTable) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        std::vector<std::string> windows; // created hidden before the launch
+        std::vector<std::string> args;
+        const char* raised;             // nullptr: none
+        std::vector<seams::Call> opens; // the open hand-overs
+    };
+    const Case cases[] = {
+        {"native layout",
+         true,
+         {"main", "native-renderer"},
+         {"quovix-desktop", "site.quovixfed.json"},
+         "native-renderer",
+         {{"launch_paths::open_path_in_native_layout", "site.quovixfed.json"}}},
+        {"web viewer",
+         true,
+         {"main"},
+         {"quovix-desktop", "--new", "/m/house.ifc", "/m/b.ifc"},
+         "main",
+         {{"launch_paths::open_ifc_in_webview", "main /m/house.ifc"}}},
+        {"web viewer, no path", true, {"main"}, {"quovix-desktop"}, "main", {}},
+        {"no window", true, {}, {"quovix-desktop", "/m/house.ifc"}, nullptr, {}},
+        {"not accepted, no licence window",
+         false,
+         {"main"},
+         {"quovix-desktop", "/m/a.ifc"},
+         nullptr,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::TestShell shell;
+        eula::testing::reset_flag_store();
+        if (c.accepted) set_flag(Flag::file);
+        eula::init_flag_store(inputs_.paths.config_dir);
+        for (const auto& label : c.windows) {
+            ASSERT_TRUE(shell.app().create_window({label, label, {800, 600}, "", true}));
+            (void)shell.app().window(label)->hide();
+        }
+        seams::reset();
+        setup::second_launch(shell.app(), c.args);
+        for (const auto& label : c.windows) {
+            const bool raised = c.raised && label == c.raised;
+            EXPECT_EQ(shell.window(label)->visible, raised) << label;
+            EXPECT_EQ(shell.window(label)->focused, raised) << label;
+        }
+        std::vector<seams::Call> opens;
+        for (const auto& call : seams::calls())
+            if (call.name.starts_with("launch_paths::open")) opens.push_back(call);
+        EXPECT_EQ(opens, c.opens);
+        fs::remove_all(root_ / "config");
+    }
+}
+
+// The licence flag and its window.
+TEST_F(Setup, FlagStoreKeepsItsFirstFolderAndCountsOnlyARegularFile) {
+    EXPECT_FALSE(eula::accepted());
+    auto unset = eula::write_flag_file();
+    ASSERT_FALSE(unset);
+    EXPECT_EQ(unset.error().code, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(unset.error().message, "config dir not resolved — init_flag_store was never called");
+
+    eula::init_flag_store(std::nullopt); // unresolvable: stays unset
+    EXPECT_EQ(eula::config_dir(), std::nullopt);
+    eula::init_flag_store(inputs_.paths.config_dir);
+    eula::init_flag_store(root_ / "elsewhere");
+    EXPECT_EQ(eula::config_dir(), inputs_.paths.config_dir);
+
+    const fs::path flag = *inputs_.paths.config_dir / "eula-accepted";
+    set_flag(Flag::directory);
+    EXPECT_FALSE(eula::accepted());
+    EXPECT_FALSE(eula::write_flag_file()); // a folder in the way is an error, not acceptance
+    fs::remove_all(flag);
+
+    // Missing ancestors are created; an existing longer file is replaced whole.
+    fs::remove_all(root_ / "config");
+    ASSERT_TRUE(eula::write_flag_file());
+    EXPECT_EQ(read_file(flag), "1");
+    std::ofstream(flag) << "accepted long ago";
+    ASSERT_TRUE(eula::write_flag_file());
+    EXPECT_EQ(read_file(flag), "1");
+    EXPECT_TRUE(eula::accepted());
+    EXPECT_FALSE(fs::exists(flag.string() + ".tmp"));
+}
+
+TEST_F(Setup, ConfigFolderFollowsTheUsersFolders) {
+    // Read only: the variables are restored before anything else looks at them.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(eula::resolve_config_dir("org.quovix.Desktop"), fs::path("/cfg/org.quovix.Desktop"));
+    ::setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: $HOME/.config
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+        EXPECT_EQ(eula::resolve_config_dir("x"), fs::path(home) / ".config" / "x");
+    }
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Setup, TheEnvironmentNamesAnAutomatedRunOnlyInValidText) {
+    struct Case {
+        const char* value; // nullptr: unset
+        std::optional<std::string> auto_open;
+    };
+    const Case cases[] = {{nullptr, std::nullopt},
+                          {"", ""},
+                          {"/m/house.ifc", "/m/house.ifc"},
+                          {"/m/\xff\xfe.ifc", std::nullopt}}; // not UTF-8: an ordinary run
+    const char* before = std::getenv("IFC_AUTO_OPEN");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            ::setenv("IFC_AUTO_OPEN", c.value, 1);
+        else
+            ::unsetenv("IFC_AUTO_OPEN");
+        auto env = setup::Environment::from_process({"quovix-desktop"});
+        EXPECT_EQ(env.auto_open, c.auto_open);
+        EXPECT_EQ(env.args, std::vector<std::string>{"quovix-desktop"});
+    }
+    if (saved)
+        ::setenv("IFC_AUTO_OPEN", saved->c_str(), 1);
+    else
+        ::unsetenv("IFC_AUTO_OPEN");
+}
+
+class EulaCommands : public Setup {
+protected:
+    void SetUp() override {
+        Setup::SetUp();
+        shell().install_main_poster();
+        startup::Options options;
+        options.setup_paths = inputs_.paths;
+        start_ = std::make_unique<startup::Startup>(
+            shell().app(),
+            startup::Context{std::string(startup::APPLICATION_ID), startup::main_window_config(),
+                             nullptr},
+            options);
+        start_->assemble();
+    }
+    void TearDown() override {
+        start_.reset();
+        Setup::TearDown();
+    }
+    std::unique_ptr<startup::Startup> start_;
+};
+
+TEST_F(EulaCommands, AcceptStoresTheFlagShowsMainAndClosesTheLicence) {
+    shell().ready();
+    ASSERT_NE(shell().window("eula"), nullptr);
+    ASSERT_FALSE(shell().window("main")->visible);
+    seams::reset();
+
+    auto call =
+        shell().invoke("eula", "eula_accept", R"({"associate":false,"associateScans":true})");
+    shell().drain();
+    ASSERT_TRUE(call->answered);
+    EXPECT_EQ(call->reply.kind, ipc::Reply::Kind::json);
+    EXPECT_EQ(call->reply.text, "null");
+    EXPECT_EQ(read_file(*inputs_.paths.config_dir / "eula-accepted"), "1");
+    EXPECT_TRUE(shell().window("main")->visible);
+    EXPECT_TRUE(shell().window("main")->focused);
+    EXPECT_EQ(shell().window("eula"), nullptr);
+    EXPECT_FALSE(shell().quit_requested()); // its window closing is no decline
+    // Both reports, each passing the licence test now that the flag is stored.
+    EXPECT_EQ(
+        details_of("telemetry::sent"),
+        (std::vector<std::string>{R"(/api/Products/plugin-downloaded {"pluginName":"Quovix"})",
+                                  R"(app_started {"first_run":"true"})"}));
+
+    // Accepting again rewrites the flag and reports again; no licence window is left to close.
+    std::ofstream(*inputs_.paths.config_dir / "eula-accepted") << "x";
+    seams::reset();
+    eula::eula_accept(shell().app());
+    shell().drain();
+    EXPECT_EQ(read_file(*inputs_.paths.config_dir / "eula-accepted"), "1");
+    EXPECT_EQ(seams::count("telemetry::sent"), 2u);
+
+    // The next start goes straight to "main".
+    shell::TestShell next;
+    eula::testing::reset_flag_store();
+    startup::Options options;
+    options.setup_paths = inputs_.paths;
+    startup::Startup again(
+        next.app(), {std::string(startup::APPLICATION_ID), startup::main_window_config(), nullptr},
+        options);
+    again.assemble();
+    next.ready();
+    EXPECT_TRUE(next.window("main")->visible);
+    EXPECT_EQ(next.window("eula"), nullptr);
+}
+
+TEST_F(EulaCommands, AcceptWithoutAConfigFolderStillShowsMainButStoresAndSendsNothing) {
+    eula::testing::reset_flag_store();
+    ASSERT_TRUE(shell().app().create_window(startup::main_window_config()));
+    ASSERT_TRUE(eula::open_eula_window(shell().app()));
+    seams::reset();
+    auto call = shell().invoke("eula", "eula_accept", R"({"associate":true})");
+    shell().drain();
+    ASSERT_TRUE(call->answered);
+    EXPECT_EQ(call->reply.text, "null");
+    EXPECT_TRUE(shell().window("main")->visible);
+    EXPECT_EQ(shell().window("eula"), nullptr);
+    EXPECT_EQ(seams::count("telemetry::post"), 1u);
+    EXPECT_EQ(seams::count("telemetry::sent"), 0u);
+    EXPECT_FALSE(fs::exists(root_ / "config"));
+    EXPECT_FALSE(shell().quit_requested()); // accepted for this run, though nothing is stored
+}
+
+TEST_F(EulaCommands, AcceptWithoutABooleanAssociateIsRefusedAndDoesNothing) {
+    shell().ready();
+    for (const char* args : {"{}", R"({"associate":"yes"})"}) {
+        SCOPED_TRACE(args);
+        auto call = shell().invoke("eula", "eula_accept", args);
+        shell().drain();
+        ASSERT_TRUE(call->answered);
+        EXPECT_EQ(call->reply.kind, ipc::Reply::Kind::error);
+        EXPECT_NE(call->reply.text.find("associate"), std::string::npos) << call->reply.text;
+        EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
+        EXPECT_NE(shell().window("eula"), nullptr);
+        EXPECT_FALSE(shell().window("main")->visible);
+    }
+}
+
+TEST_F(EulaCommands, DeclineEndsTheProgramWithoutAFlag) {
+    shell().ready();
+    auto call = shell().invoke("eula", "eula_decline");
+    shell().drain();
+    ASSERT_TRUE(call->answered);
+    EXPECT_EQ(call->reply.text, "null");
+    EXPECT_TRUE(shell().quit_requested());
+    EXPECT_EQ(start_->exit_code(), 0);
+    EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
+}
+
+TEST_F(EulaCommands, ClosingTheLicenceWindowWithoutAnAnswerEndsTheProgram) {
+    shell().ready();
+    ASSERT_TRUE(shell().app().window("eula")->close());
+    EXPECT_TRUE(shell().quit_requested());
+    EXPECT_EQ(start_->exit_code(), 0);
+    EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
+}
+
+TEST_F(EulaCommands, OnlyTheLicencePageMayAccept) {
+    set_flag(Flag::absent);
+    shell().ready();
+    auto call = shell().invoke("main", "eula_accept", R"({"associate":true})");
+    shell().drain();
+    ASSERT_TRUE(call->answered);
+    EXPECT_EQ(call->reply.kind, ipc::Reply::Kind::error);
+    EXPECT_FALSE(fs::exists(*inputs_.paths.config_dir / "eula-accepted"));
+}
+
+TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTargetWebview) {
+    shell().ready();
+    struct Case {
+        const char* level;
+        const char* logged_as;
+        std::size_t reports;
+    };
+    const Case cases[] = {{"warn", "warning", 0},
+                          {"error", "error", 1},
+                          {"diag", "info", 0},
+                          {"log", "info", 0},
+                          {"debug", "info", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        seams::reset();
+        const std::string msg = std::string("line at ") + c.level;
+        auto call =
+            shell().invoke("main", "js_log",
+                           std::string(R"({"level":")") + c.level + R"(","msg":")" + msg + "\"}");
+        shell().drain();
+        ASSERT_TRUE(call->answered);
+        EXPECT_EQ(call->reply.text, "null");
+        EXPECT_NE(log_text().find(std::string("[") + c.logged_as + "][webview] " + msg),
+                  std::string::npos)
+            << log_text();
+        const auto reports = details_of("telemetry::log_report");
+        ASSERT_EQ(reports.size(), c.reports);
+        if (c.reports) {
+            EXPECT_EQ(reports[0], "3 " + msg + R"( {"source":"webview"})");
+        }
+    }
+}
+
+TEST_F(Setup, AFatalErrorIsReportedOnlyOnceTheLicenceIsAccepted) {
+    for (Flag flag : {Flag::absent, Flag::file}) {
+        SCOPED_TRACE(flag == Flag::file ? "accepted" : "not accepted");
+        eula::testing::reset_flag_store();
+        set_flag(flag);
+        ASSERT_TRUE(run_setup());
+        seams::reset();
+        panic::report({4, "boom", "native-fatal"});
+        const auto reports = details_of("telemetry::log_report");
+        if (flag == Flag::file)
+            EXPECT_EQ(reports, std::vector<std::string>{R"(4 boom {"source":"native-fatal"})"});
+        else
+            EXPECT_TRUE(reports.empty());
+        shell().app().window("main")->close();
+    }
+    panic::set_report_seam({});
+}
+
+TEST_F(Setup, TheAutomaticOpensPathMayBeReadLater) {
+    // Path-taking commands read only what the user named; IFC_AUTO_OPEN names a file too.
+    set_flag(Flag::file);
+    const fs::path model = root_ / "auto.ifc";
+    std::ofstream{model} << "ISO-10303-21;";
+    startup::Options options;
+    options.setup_paths = inputs_.paths;
+    options.setup_environment.auto_open = model.string();
+    char arg0[] = "quovix-desktop";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(startup::run(shell().app(), 1, argv, options), 0);
+    EXPECT_TRUE(PathRegistry::global().allows(model));
+    EXPECT_EQ(details_of("launch_paths::open_ifc_in_webview"),
+              std::vector<std::string>{"main " + model.string()});
+}
+
+TEST_F(Setup, AutomatedRunsEchoPageLinesOnStandardOutput) {
+    ASSERT_TRUE(logging::install(inputs_.paths.log_dir));
+    for (bool automated : {false, true}) {
+        SCOPED_TRACE(automated);
+        startup::Options options;
+        options.setup_paths = inputs_.paths;
+        if (automated) options.setup_environment.auto_open = "";
+        shell::TestShell other;
+        startup::Startup start(
+            other.app(),
+            {std::string(startup::APPLICATION_ID), startup::main_window_config(), nullptr},
+            options);
+        start.assemble();
+        ASSERT_TRUE(other.app().create_window(startup::main_window_config()));
+        ::testing::internal::CaptureStdout();
+        auto call = other.invoke("main", "js_log", R"({"level":"diag","msg":"gpu=false"})");
+        other.drain();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  automated ? "[webview:diag] gpu=false\n" : "");
+        ASSERT_TRUE(call->answered);
+    }
+}
+
+} // namespace
+} // namespace quovix
