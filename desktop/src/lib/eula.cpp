@@ -1,4 +1,5 @@
 #include "lib/eula.hpp"
+#include "lib/user_dirs.hpp"
 
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
@@ -51,14 +52,9 @@ std::expected<void, FlagError> write_replacing(const fs::path& target, std::stri
 } // namespace
 
 std::optional<fs::path> resolve_config_dir(std::string_view application_id) {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = fs::path(home) / ".config";
-    else
-        return std::nullopt;
-    return base / application_id;
+    auto base = user_dirs::config_home();
+    if (!base) return std::nullopt;
+    return *base / application_id;
 }
 
 void init_flag_store(const std::optional<fs::path>& resolved) {

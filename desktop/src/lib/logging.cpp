@@ -1,4 +1,5 @@
 #include "lib/logging.hpp"
+#include "lib/user_dirs.hpp"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -40,14 +41,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
 } // namespace
 
 fs::path default_directory(std::string_view application_id) {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = fs::path(home) / ".local" / "share";
-    else
-        return {};
-    return base / application_id / "logs";
+    auto base = user_dirs::data_home();
+    if (!base) return {};
+    return *base / application_id / "logs";
 }
 
 std::expected<void, std::string> install(const fs::path& directory) {

@@ -1,4 +1,5 @@
 #include "shell/window_state.hpp"
+#include "lib/user_dirs.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,13 +14,7 @@ namespace quovix::shell {
 namespace fs = std::filesystem;
 
 std::string window_state_default_path() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = fs::path(home) / ".config";
-    else
-        base = fs::temp_directory_path();
+    const fs::path base = user_dirs::config_home().value_or(fs::temp_directory_path());
     return (base / "quovix-desktop" / "window-state.json").string();
 }
 
