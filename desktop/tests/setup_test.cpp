@@ -11,6 +11,7 @@
 #include "lib/seams/telemetry.hpp"
 #include "lib/setup.hpp"
 #include "lib/startup.hpp"
+#include "panel_state/seams.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 namespace quovix {
 namespace {
@@ -652,6 +654,29 @@ TEST_F(Setup, AutomatedRunsEchoPageLinesOnStandardOutput) {
                   automated ? "[webview:diag] gpu=false\n" : "");
         ASSERT_TRUE(call->answered);
     }
+}
+
+// Both call records keep the latest calls only: in the running program the stand-ins are called
+// on every state write and every reported error, and nothing reads the record there.
+TEST(SeamRecords, KeepTheLatestCallsOnly) {
+    constexpr int calls = 1500;
+    seams::reset();
+    panel_state::seams::clear_calls();
+    for (int i = 0; i < calls; ++i) {
+        seams::record("telemetry::track_event", std::to_string(i));
+        panel_state::seams::gizmo_set_locale(std::to_string(i));
+    }
+    auto lib_calls = seams::calls();
+    auto hub_calls = panel_state::seams::calls();
+    for (const auto& [first, last, size] :
+         {std::tuple{lib_calls.front().detail, lib_calls.back().detail, lib_calls.size()},
+          std::tuple{hub_calls.front().detail, hub_calls.back().detail, hub_calls.size()}}) {
+        EXPECT_EQ(size, 1024u);
+        EXPECT_EQ(first, std::to_string(calls - 1024));
+        EXPECT_EQ(last, std::to_string(calls - 1));
+    }
+    seams::reset();
+    panel_state::seams::clear_calls();
 }
 
 } // namespace

@@ -234,6 +234,25 @@ test('ready waits for the snapshot, and whenReady runs once', async () => {
   expect(runs).toEqual([1, 2]);
 });
 
+test('whenReady cancelled as the replica becomes ready does not run', async () => {
+  let answer: (v: unknown) => void = () => {};
+  bridge = installBridge((cmd) =>
+    cmd === 'shared_state_snapshot' ? new Promise((r) => (answer = r)) : null,
+  );
+  const runs: number[] = [];
+  const cancel = replica.whenReady(() => runs.push(1));
+  // Cancelled in the same turn the flag flips, before the queued call has run.
+  const unwatch = replica.ready.subscribe((r) => {
+    if (r) cancel();
+  });
+  new SharedValue('k', 0, undefined, replica);
+  await settle();
+  answer({});
+  await settle();
+  unwatch();
+  expect([replica.ready.value, runs]).toEqual([true, []]);
+});
+
 test('a failing snapshot still sends the queued writes and sets ready', async () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   bridge = installBridge((cmd) => {

@@ -1,6 +1,7 @@
 #include "panel_state/seams.hpp"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace quovix::panel_state::seams {
@@ -8,12 +9,16 @@ namespace quovix::panel_state::seams {
 namespace {
 
 std::mutex g_mutex;
-std::vector<Call> g_calls;
+// The latest calls only: in the running program these stand-ins are called for real, on every
+// state write, and nothing reads the record there.
+constexpr std::size_t KEPT_CALLS = 1024;
+std::deque<Call> g_calls;
 std::function<void(const Change&)> g_probe;
 std::atomic<bool> g_record_forwarding{true};
 
 void record(std::string name, std::string detail) {
     std::lock_guard lock(g_mutex);
+    if (g_calls.size() == KEPT_CALLS) g_calls.pop_front();
     g_calls.push_back({std::move(name), std::move(detail)});
 }
 
@@ -48,7 +53,7 @@ void set_memory_advice_height(double height) {
 
 std::vector<Call> calls() {
     std::lock_guard lock(g_mutex);
-    return g_calls;
+    return {g_calls.begin(), g_calls.end()};
 }
 
 void clear_calls() {

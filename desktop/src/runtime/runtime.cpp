@@ -23,6 +23,9 @@ MainLoop& main_loop() {
 BlockingPool& pool() {
     // Four workers cover the usual load (a model open, a stream, a few file reads); more start
     // while all are blocked.
+    // The main loop's queue is made first so that it outlives the pool: a worker still running at
+    // exit may post to it while the pool's destructor waits for that worker.
+    (void)main_loop();
     static BlockingPool instance(4, 32);
     return instance;
 }

@@ -28,17 +28,20 @@ function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
   const docEl = document.documentElement;
   let viewer: Promise<void> | null = null;
   const mountViewer = (): Promise<void> => {
-    viewer ??= import('../viewer/app').then((m) => {
-      m.mountViewer(root);
-      docEl.dataset.viewerMode = 'webview';
-    });
+    // The splash is watched once, however many times the viewer is asked for.
+    viewer ??= import('../viewer/app')
+      .then((m) => {
+        m.mountViewer(root);
+        docEl.dataset.viewerMode = 'webview';
+      })
+      .then(watchSplash);
     return viewer;
   };
 
-  if (!hasBridge()) return mountViewer().then(watchSplash);
+  if (!hasBridge()) return mountViewer();
 
   const onFallback = (): void => {
-    void mountViewer().then(watchSplash);
+    mountViewer().catch((err: unknown) => console.warn('[desktop] viewer load failed', err));
   };
   window.addEventListener(FALLBACK_EVENT, onFallback);
   cleanups.push(() => window.removeEventListener(FALLBACK_EVENT, onFallback));
@@ -53,11 +56,11 @@ function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
         removeSplashNow();
         return;
       }
-      return mountViewer().then(watchSplash);
+      return mountViewer();
     },
     (err: unknown) => {
       console.warn('[desktop] viewer bootstrap check failed', err);
-      return mountViewer().then(watchSplash);
+      return mountViewer();
     },
   );
 }

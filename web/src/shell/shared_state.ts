@@ -137,16 +137,19 @@ export class SharedStateReplica {
       return () => {};
     }
     let done = false;
+    let cancelled = false;
     const stop = this.readyFlag.subscribe((r) => {
       if (!r || done) return;
       done = true;
       queueMicrotask(() => {
         stop();
-        fn();
+        // Cancelled between becoming ready and this turn: the caller no longer wants it.
+        if (!cancelled) fn();
       });
     });
     return () => {
       done = true;
+      cancelled = true;
       stop();
     };
   }

@@ -1,6 +1,7 @@
 #include "lib/async_bodies/seams.hpp"
 
 #include "lib/ipc/stand_ins.hpp"
+#include "panel_state/hub.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -298,9 +299,7 @@ JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint6
               {"revision", revision},
               {"snapshot", seams::value_of(snapshot)}};
     // The edit state of a program that has no edits yet.
-    Json empty{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
-               {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
-               {"request", nullptr}};
+    Json empty = panel_state::EditLog{}.document();
     return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(empty))));
 }
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids) {

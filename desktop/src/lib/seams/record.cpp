@@ -4,24 +4,29 @@
 #include "lib/seams/native_renderer.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 namespace quovix::seams {
 namespace {
 
 std::mutex g_mutex;
-std::vector<Call> g_calls;
+// The latest calls only: in the running program these stand-ins are called for real, on every
+// state write, and nothing reads the record there.
+constexpr std::size_t KEPT_CALLS = 1024;
+std::deque<Call> g_calls;
 
 } // namespace
 
 void record(std::string_view name, std::string detail) {
     std::lock_guard lock(g_mutex);
+    if (g_calls.size() == KEPT_CALLS) g_calls.pop_front();
     g_calls.push_back({std::string(name), std::move(detail)});
 }
 
 std::vector<Call> calls() {
     std::lock_guard lock(g_mutex);
-    return g_calls;
+    return {g_calls.begin(), g_calls.end()};
 }
 
 std::vector<std::string> call_names() {

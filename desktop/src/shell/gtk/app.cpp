@@ -48,13 +48,17 @@ struct WindowSignalData {
     std::string label;
 };
 
+// A maximised window keeps the size and place it had before, so that unmaximising restores it.
+void capture_geometry(WindowEntry& entry) {
+    if (entry.state.maximised) return;
+    gtk_window_get_size(entry.window, &entry.state.width, &entry.state.height);
+    gtk_window_get_position(entry.window, &entry.state.x, &entry.state.y);
+    entry.state_known = true;
+}
+
 gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
-    if (auto* entry = d->backend->find_window(d->label); entry && !entry->state.maximised) {
-        gtk_window_get_size(entry->window, &entry->state.width, &entry->state.height);
-        gtk_window_get_position(entry->window, &entry->state.x, &entry->state.y);
-        entry->state_known = true;
-    }
+    if (auto* entry = d->backend->find_window(d->label)) capture_geometry(*entry);
     return FALSE;
 }
 
@@ -235,11 +239,7 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
 void GtkBackend::remember_states() {
     if (!states_) return;
     for (auto& [label, entry] : windows_) {
-        if (!entry->state.maximised) {
-            gtk_window_get_size(entry->window, &entry->state.width, &entry->state.height);
-            gtk_window_get_position(entry->window, &entry->state.x, &entry->state.y);
-            entry->state_known = true;
-        }
+        capture_geometry(*entry);
         states_->put(label, entry->state);
     }
 }
@@ -305,11 +305,7 @@ Status GtkBackend::window_unminimise(const std::string& label) {
 Status GtkBackend::window_close(const std::string& label) {
     WindowEntry* entry = find_window(label);
     if (!entry) return no_window(label);
-    if (!entry->state.maximised) {
-        gtk_window_get_size(entry->window, &entry->state.width, &entry->state.height);
-        gtk_window_get_position(entry->window, &entry->state.x, &entry->state.y);
-        entry->state_known = true;
-    }
+    capture_geometry(*entry);
     gtk_widget_destroy(GTK_WIDGET(entry->window)); // on_window_destroyed forgets the entry
     return {};
 }
