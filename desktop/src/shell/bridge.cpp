@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -63,10 +64,13 @@ std::expected<std::string, std::string> decode_string(std::string_view json) {
     return value.get<std::string>();
 }
 
+// The program's own pages; only they get the bridge, and only their calls are served.
+constexpr std::array<std::string_view, 3> BRIDGE_SCHEMES{"quovix", "eula", "native-renderer"};
+
 } // namespace
 
 bool scheme_may_invoke(std::string_view scheme) {
-    return scheme == "quovix" || scheme == "eula" || scheme == "native-renderer";
+    return std::ranges::find(BRIDGE_SCHEMES, scheme) != BRIDGE_SCHEMES.end();
 }
 
 std::string scheme_of(std::string_view uri) {
@@ -140,7 +144,7 @@ std::string bridge_script(std::string_view token, std::string_view label) {
     std::string script = R"JS((() => {
   'use strict';
   if (window.__QUOVIX_IPC__ !== undefined) return;
-  if (!['quovix:', 'eula:', 'native-renderer:'].includes(location.protocol)) return;
+  if (!@SCHEMES@.includes(location.protocol)) return;
   const token = '@TOKEN@';
   const label = @LABEL@;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -203,6 +207,14 @@ std::string bridge_script(std::string_view token, std::string_view label) {
     script.replace(script.find(mark), mark.size(), token);
     static constexpr std::string_view label_mark = "@LABEL@";
     script.replace(script.find(label_mark), label_mark.size(), script_text::json_string(label));
+    std::string schemes = "[";
+    for (auto scheme : BRIDGE_SCHEMES) {
+        if (schemes.size() > 1) schemes += ", ";
+        schemes += "'" + std::string(scheme) + ":'"; // plain names, nothing to escape
+    }
+    schemes += "]";
+    static constexpr std::string_view schemes_mark = "@SCHEMES@";
+    script.replace(script.find(schemes_mark), schemes_mark.size(), schemes);
     return script;
 }
 
