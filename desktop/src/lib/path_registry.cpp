@@ -47,6 +47,11 @@ void PathRegistry::clear() {
     paths_.clear();
 }
 
+std::string path_not_allowed(const std::filesystem::path& path) {
+    return "file access refused: " + path.string() +
+           " was not opened, picked or listed by an opened setup in this session";
+}
+
 PathRegistry& PathRegistry::global() {
     static PathRegistry registry;
     return registry;

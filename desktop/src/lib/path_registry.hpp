@@ -41,6 +41,9 @@ private:
     std::set<std::string> paths_; // canonical, in their native byte form
 };
 
+// The error a body answers for a path the registry does not allow, naming the path.
+std::string path_not_allowed(const std::filesystem::path& path);
+
 // `path` made canonical as the registry compares it; empty when it cannot be.
 std::filesystem::path canonical_path(const std::filesystem::path& path,
                                      const std::filesystem::path& base = {});
