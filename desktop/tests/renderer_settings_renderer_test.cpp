@@ -1,8 +1,10 @@
 // The renderer settings commands around their table: a rollback that fails too, a failed save,
 // the environment's shadow pin, a renderer that publishes while the command waits, the backend
 // block, argument errors, the cache limit and clear, and the automatic geometry budget.
+#include "geometry_stream/disk_cache.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/async_bodies/seams.hpp"
+#include "lib/seams/record.hpp"
 #include "renderer_settings_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +200,39 @@ TEST_F(Commands, TheCacheClearClearsTheScopesCachesThenPublishes) {
     }
     EXPECT_FALSE(file_text()) << "no setting changes";
     async_bodies::seams::reset();
+}
+
+// The program's own caches: the web viewer's disk cache is sized and cleared for real, the
+// native caches' clears reach start-up's stand-ins.
+TEST_F(Commands, TheProgramsCachesAreTheWebViewersDiskCacheAndTheNativeStandIns) {
+    const auto root = dir_.path() / "geometry";
+    ::setenv("QUOVIX_NATIVE_RENDERER", "1", 1);
+    ::setenv("QUOVIX_NATIVE_TEST_CACHE_DIR", root.c_str(), 1);
+    geometry_stream::testing::reset_disk_cache_state();
+    geometry_stream::init_disk_cache_root(shell_.app());
+    for (int e = 0; e < 3; ++e) {
+        const auto entry = root / ("entry" + std::to_string(e));
+        std::filesystem::create_directories(entry);
+        write_file(entry / "manifest.json", "{}");
+        write_file(entry / "shard_00000.bin", std::string(100, 'x'));
+    }
+    std::filesystem::create_directories(root / "unfinished"); // no manifest: not counted
+    set_caches(std::nullopt);
+    seams::reset();
+
+    const GeometryCacheUsage before = renderer_settings_get().geometry_cache_usage;
+    EXPECT_EQ(before.webview_entries, 3u);
+    EXPECT_EQ(before.webview_bytes, 3u * 102u);
+    EXPECT_EQ(before.used_bytes, 3u * 102u);
+
+    renderer_geometry_cache_clear(shell_.app(), std::nullopt);
+    EXPECT_EQ(renderer_settings_get().geometry_cache_usage.webview_entries, 0u);
+    EXPECT_EQ(seams::call_names(), (std::vector<std::string>{"native_geometry_cache::clear_current",
+                                                             "native_scan_cache::clear_current"}));
+    EXPECT_EQ((*published())["geometryCacheUsage"]["webviewEntries"], 0);
+
+    geometry_stream::testing::reset_disk_cache_state();
+    seams::reset();
 }
 
 TEST(AutomaticResidency, TheBudgetFollowsTheDevicesMemory) {

@@ -1,4 +1,5 @@
 #include "lib/startup.hpp"
+#include "geometry_stream/disk_cache.hpp"
 
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -325,6 +326,7 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    geometry_stream::register_disk_cache_commands(*dispatcher_);
     renderer_settings::register_settings_commands(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
