@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,21 @@ std::string hex_key(std::string_view text) {
 
 std::string error_of(const std::expected<fs::path, std::string>& result) {
     return result ? "<extracted " + result->native() + ">" : result.error();
+}
+
+// Two extractions of one archive into one root, started together on two threads.
+std::array<std::expected<fs::path, std::string>, 2> extract_twice_at_once(const fs::path& root,
+                                                                          const fs::path& archive) {
+    std::barrier start(2);
+    std::array<std::expected<fs::path, std::string>, 2> results;
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            start.arrive_and_wait();
+            results[i] = ifczip::extract_to_cache(root, archive);
+        });
+    for (auto& t : threads) t.join();
+    return results;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,15 +507,7 @@ TEST_F(IfczipCache, TwoSimultaneousExtractionsGiveOneWholeFile) {
         data.push_back(static_cast<char>('A' + ((x = x * 1664525u + 1013904223u) >> 28)));
     const auto path = archive("big.ifczip", {{"big.ifc", data}});
 
-    std::barrier start(2);
-    std::expected<fs::path, std::string> results[2];
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i)
-        threads[i] = std::thread([&, i] {
-            start.arrive_and_wait();
-            results[i] = ifczip::extract_to_cache(root_, path);
-        });
-    for (auto& t : threads) t.join();
+    const auto results = extract_twice_at_once(root_, path);
     ASSERT_TRUE(results[0]) << results[0].error();
     ASSERT_TRUE(results[1]) << results[1].error();
     EXPECT_EQ(*results[0], *results[1]);
@@ -564,15 +572,7 @@ TEST_F(IfczipCache, TwoSimultaneousExtractionsOfASampleGiveTheEntry) {
     // The largest model, so the two extractions overlap for longest.
     const fs::path sample =
         *std::ranges::max_element(samples, {}, [](const fs::path& p) { return fs::file_size(p); });
-    std::barrier start(2);
-    std::expected<fs::path, std::string> results[2];
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i)
-        threads[i] = std::thread([&, i] {
-            start.arrive_and_wait();
-            results[i] = ifczip::extract_to_cache(root_, sample);
-        });
-    for (auto& t : threads) t.join();
+    const auto results = extract_twice_at_once(root_, sample);
     ASSERT_TRUE(results[0]) << results[0].error();
     ASSERT_TRUE(results[1]) << results[1].error();
     EXPECT_EQ(*results[0], *results[1]);
