@@ -12,6 +12,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -324,6 +325,7 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
