@@ -8,6 +8,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ TEST(IpcTable, EveryRowHasABody) {
     setup::register_commands(dispatcher, false);
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
+    panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }
