@@ -9,6 +9,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,7 @@ TEST(IpcTable, EveryRowHasABody) {
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
     ifczip::register_commands(dispatcher);
+    panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -13,6 +13,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -326,6 +327,7 @@ void Startup::assemble() {
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
     ifczip::register_commands(*dispatcher_);
+    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
