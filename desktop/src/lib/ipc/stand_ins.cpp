@@ -18,7 +18,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_remove_model",
     "native_federation_edit",
     "native_detail_set",
-    "extract_ifczip",
     "get_native_geometry_cache_stream_status",
     "get_native_geometry_cache_manifest",
     "get_native_instanced_shard",
