@@ -13,6 +13,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
+#include "native_files/open_queue.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -325,6 +326,7 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    native_files::register_commands(*dispatcher_, app_);
     ifczip::register_commands(*dispatcher_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));

@@ -1,5 +1,6 @@
 // UTF-8 as the program reads outside text: file names, user tags, the head and tail of model
-// files. Ill-formed bytes never stop a reader; they stand for U+FFFD, one byte at a time.
+// files. Ill-formed bytes never stop a reader; they stand for U+FFFD, one byte at a time. And
+// the ASCII case folding that file extensions are compared with.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +25,8 @@ std::string lossy(std::string_view s);
 
 // Unicode's White_Space characters.
 bool is_white_space(char32_t c);
+
+// `s` with A-Z made a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
 
 } // namespace quovix::utf8

@@ -188,6 +188,12 @@ public:
     std::expected<std::optional<Change>, std::string>
     configure_model(std::string_view id, std::uint64_t scene, std::string_view tag,
                     std::vector<IfcxLayer> layers, std::int64_t max_express_id);
+    // Puts a record's tag, layers and highest express id back to what they were before a
+    // configuration that could not be carried out (the id count too, which configuration
+    // never lowers).
+    std::expected<std::optional<Change>, std::string>
+    restore_model(std::string_view id, std::uint64_t scene, std::string_view tag,
+                  std::vector<IfcxLayer> layers, std::int64_t max_express_id);
     // Removes the latest record of `path`, if any, and posts `message` as an error notice.
     std::vector<Change> report_load_failure(std::string_view path, std::string_view message);
     // One open request more (begin) or less; the change of "models.opening", if any.

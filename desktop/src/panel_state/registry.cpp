@@ -265,6 +265,19 @@ StateHub::configure_model(std::string_view id, std::uint64_t scene, std::string_
     return write_models();
 }
 
+std::expected<std::optional<Change>, std::string>
+StateHub::restore_model(std::string_view id, std::uint64_t scene, std::string_view tag,
+                        std::vector<IfcxLayer> layers, std::int64_t max_express_id) {
+    auto it = std::ranges::find_if(
+        models_, [&](const ModelRecord& r) { return r.id == id && r.scene == scene; });
+    if (it == models_.end()) return std::unexpected(std::string(MODEL_REPLACED));
+    if (layers != it->layers) ++it->revision;
+    it->tag = normalize_tag(tag);
+    it->layers = std::move(layers);
+    it->max_express_id = max_express_id;
+    return write_models();
+}
+
 std::vector<Change> StateHub::report_load_failure(std::string_view path, std::string_view message) {
     std::vector<Change> out;
     auto latest = std::ranges::find(models_.rbegin(), models_.rend(), path, &ModelRecord::path);
