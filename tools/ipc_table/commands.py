@@ -236,13 +236,13 @@ ROWS = [
     row("native_labels_set", SYNC,
         "(hub), items: list of LabelItem, textColor: string, backgroundColor: string, "
         "backgroundEnabled: bool", NULL, "panel_state"),
-    row("layout_auto_open", SYNC, "", JSON, "panel_state"),
+    row("layout_auto_open", SYNC, "", JSON, "panel_state", built=True),
     row("models_register", SYNC,
         "(app), path: string, name: string, maxExpressId: i64, fileSizeMb: f64, "
         "hidden: optional bool", JSON, "panel_state", built=True),
     row("models_remove", SYNC, "(app), id: string", NULL, "panel_state", built=True),
     row("models_clear", SYNC, "(app)", NULL, "panel_state", built=True),
-    row("federation_read", SYNC, "path: string", JSON, "panel_state"),
+    row("federation_read", SYNC, "path: string", JSON, "panel_state", built=True),
     row("federation_write", ASYNC, "path: string, setup: JSON", JSON, "panel_state"),
     row("native_ifcx_metadata", ASYNC, "path: string, layers: optional list of IfcxLayer", JSON,
         "native_ifcx", built=True),

@@ -14,6 +14,7 @@
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
 #include "native_files/open_queue.hpp"
+#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -328,6 +329,7 @@ void Startup::assemble() {
     async_bodies::register_bodies(*dispatcher_, app_);
     native_files::register_commands(*dispatcher_, app_);
     ifczip::register_commands(*dispatcher_);
+    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });

@@ -16,7 +16,6 @@
 namespace quovix::native_federation {
 
 inline constexpr std::string_view SETUP_KIND = "quovix.federation-setup";
-inline constexpr std::string_view SETUP_SUFFIX = ".quovixfed.json";
 
 // Whole-file errors.
 inline constexpr std::string_view NOT_JSON = "not valid JSON: ";
@@ -44,8 +43,8 @@ struct FedModel {
 };
 
 struct ParsedFederation {
-    std::vector<FedModel> models;      // by order; equal orders keep their file order
-    std::vector<std::string> skipped;  // "<name>: no native content key (...)"
+    std::vector<FedModel> models;     // by order; equal orders keep their file order
+    std::vector<std::string> skipped; // "<name>: no native content key (...)"
 };
 
 // Reads a setup file's text. Any object in it that names a member twice is refused.

@@ -20,6 +20,9 @@ class App;
 
 namespace quovix::native_files {
 
+// The ending of federation setup files, which only the native layout opens.
+inline constexpr std::string_view SETUP_SUFFIX = ".quovixfed.json";
+
 // The native layout's top strip, which receives the paths to open.
 inline constexpr std::string_view NATIVE_TOP_LABEL = "native-app-top";
 
@@ -39,8 +42,8 @@ std::optional<std::string> ifc_path_from_args(const std::vector<std::string>& ar
 // The first argument after the program's own path that is_native_openable.
 std::optional<std::string> native_path_from_args(const std::vector<std::string>& args);
 
-// Evaluates open_hook::native_open_paths_script({path}) in the web view NATIVE_TOP_LABEL; nothing when that
-// web view does not exist. An evaluation error is dropped.
+// Evaluates open_hook::native_open_paths_script({path}) in the web view NATIVE_TOP_LABEL; nothing
+// when that web view does not exist. An evaluation error is dropped.
 void open_path_in_native_layout(shell::App& app, const std::string& path);
 
 } // namespace quovix::native_files

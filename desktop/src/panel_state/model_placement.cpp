@@ -15,10 +15,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 7> MEMBERS{"tx", "ty",  "tz", "rx",
-                                                  "ry", "rz", "lengthUnitScale"};
-constexpr std::string_view EXPECTED_MEMBERS =
-    "expected tx, ty, tz, rx, ry, rz and lengthUnitScale";
+constexpr std::array<std::string_view, 7> MEMBERS{
+    "tx", "ty", "tz", "rx", "ry", "rz", "lengthUnitScale"};
+constexpr std::string_view EXPECTED_MEMBERS = "expected tx, ty, tz, rx, ry, rz and lengthUnitScale";
 
 double* member(Placement& p, std::size_t i) {
     std::array<double*, 7> fields{&p.tx, &p.ty, &p.tz, &p.rx, &p.ry, &p.rz, &p.length_unit_scale};
@@ -33,8 +32,9 @@ std::expected<Placement, std::string> from_object(const Json& object) {
     for (const auto& [key, value] : object.items()) {
         bool known = false;
         for (auto name : MEMBERS) known = known || key == name;
-        if (!known) return std::unexpected("unexpected member \"" + key + "\"; " +
-                                           std::string(EXPECTED_MEMBERS));
+        if (!known)
+            return std::unexpected("unexpected member \"" + key + "\"; " +
+                                   std::string(EXPECTED_MEMBERS));
     }
     Placement placement;
     for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
@@ -92,8 +92,8 @@ std::string pointer_token(std::string_view token) {
 std::string pointer_of(const std::vector<Frame>& frames) {
     std::string out;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i)
-        out += "/" + (frames[i].object ? pointer_token(frames[i].key)
-                                       : std::to_string(frames[i].index));
+        out += "/" +
+               (frames[i].object ? pointer_token(frames[i].key) : std::to_string(frames[i].index));
     return out.empty() ? "/" : out;
 }
 
@@ -120,9 +120,15 @@ std::array<double, 9> Placement::rotation() const {
     const double cx = std::cos(radians(rx)), sx = std::sin(radians(rx));
     const double cy = std::cos(radians(ry)), sy = std::sin(radians(ry));
     const double cz = std::cos(radians(rz)), sz = std::sin(radians(rz));
-    return {cy * cz, sx * sy * cz - cx * sz, cx * sy * cz + sx * sz,
-            cy * sz, sx * sy * sz + cx * cz, cx * sy * sz - sx * cz,
-            -sy,     sx * cy,                cx * cy};
+    return {cy * cz,
+            sx * sy * cz - cx * sz,
+            cx * sy * cz + sx * sz,
+            cy * sz,
+            sx * sy * sz + cx * cz,
+            cx * sy * sz - sx * cz,
+            -sy,
+            sx * cy,
+            cx * cy};
 }
 
 std::array<double, 16> Placement::matrix() const {
@@ -189,8 +195,8 @@ std::expected<Json, std::string> parse_json_unique_members(std::string_view text
             Frame& top = frames.back();
             top.key = parsed.get<std::string>();
             if (!top.keys.insert(top.key).second)
-                duplicate = "member \"" + top.key + "\" given twice in the object at " +
-                            pointer_of(frames);
+                duplicate =
+                    "member \"" + top.key + "\" given twice in the object at " + pointer_of(frames);
             break;
         }
         case Json::parse_event_t::object_end:
@@ -216,8 +222,7 @@ std::expected<Json, std::string> parse_json_unique_members(std::string_view text
 
 namespace model_placement {
 
-std::expected<void, std::string> validate(const std::vector<ModelRecord>& models,
-                                          const Json& map) {
+std::expected<void, std::string> validate(const std::vector<ModelRecord>& models, const Json& map) {
     if (!map.is_object()) return std::unexpected(std::string(INVALID_MAP));
     for (const auto& [id, value] : map.items()) { // a std::map: ascending names
         bool loaded = false;

@@ -30,13 +30,20 @@ char ascii_lower(char c) {
 
 std::string_view name(ScanFormat format) {
     switch (format) {
-    case ScanFormat::las: return "las";
-    case ScanFormat::laz: return "laz";
-    case ScanFormat::e57: return "e57";
-    case ScanFormat::pts: return "pts";
-    case ScanFormat::xyz: return "xyz";
-    case ScanFormat::ply: return "ply";
-    case ScanFormat::pcd: return "pcd";
+    case ScanFormat::las:
+        return "las";
+    case ScanFormat::laz:
+        return "laz";
+    case ScanFormat::e57:
+        return "e57";
+    case ScanFormat::pts:
+        return "pts";
+    case ScanFormat::xyz:
+        return "xyz";
+    case ScanFormat::ply:
+        return "ply";
+    case ScanFormat::pcd:
+        return "pcd";
     }
     std::unreachable();
 }

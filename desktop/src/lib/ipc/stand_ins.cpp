@@ -61,8 +61,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_clash_bounds",
     "native_clash_element_triangles",
     "native_labels_set",
-    "layout_auto_open",
-    "federation_read",
     "federation_write",
     "renderer_settings_get",
     "renderer_settings_set",

@@ -4,6 +4,7 @@
 #include "lib/seams/model_sources.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_renderer.hpp"
+#include "lib/seams/renderer_settings.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -55,6 +56,7 @@ void reset() {
     native_renderer::reset_fallback();
     native_renderer::load::reset();
     native_ifcx::set_open_layers_answer({});
+    renderer_settings::set_startup_paths({});
 }
 
 } // namespace quovix::seams
