@@ -95,8 +95,7 @@ edited_layers(const ModelRecord& record, const std::string& kind, const Json& ac
         layers.erase(at);
     } else {
         auto delta = action.find("delta");
-        if (delta == action.end() || !is_integer(*delta) ||
-            (*delta != 1 && *delta != -1))
+        if (delta == action.end() || !is_integer(*delta) || (*delta != 1 && *delta != -1))
             return std::unexpected(std::string(INVALID_LAYER_MOVE));
         const auto index = static_cast<std::int64_t>(at - layers.begin());
         const std::int64_t target = index + delta->get<std::int64_t>();
@@ -164,13 +163,13 @@ std::expected<void, std::string> edit_locked(shell::App& app, const std::string&
 
 } // namespace
 
-std::expected<OpenResult, std::string>
-open_request(shell::App& app, const std::vector<std::string>& paths, bool add,
-             const std::vector<std::string>& hidden_paths) {
+std::expected<OpenResult, std::string> open_request(shell::App& app,
+                                                    const std::vector<std::string>& paths, bool add,
+                                                    const std::vector<std::string>& hidden_paths) {
     panel_state::ModelOpenBatch batch(app);
     auto turn = queue().lock();
-    auto result = guarded(FILE_OPERATION_FAILED,
-                          [&] { return open_paths(app, paths, add, hidden_paths); });
+    auto result =
+        guarded(FILE_OPERATION_FAILED, [&] { return open_paths(app, paths, add, hidden_paths); });
     // Lowered before the lock goes, so a request waiting behind this one keeps the flag up.
     batch.end();
     turn.release();
@@ -224,33 +223,33 @@ void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
     using ipc::BodyResult;
     using ipc::CallContext;
     shell::App* handle = &app;
-    dispatcher.register_body("native_open_paths", [handle](const Args& a,
-                                                           const CallContext&) -> BodyResult {
-        auto result = open_request(*handle, a.get<std::vector<std::string>>("paths"),
-                                   a.get<bool>("add"),
-                                   a.optional<std::vector<std::string>>("hiddenPaths")
-                                       .value_or(std::vector<std::string>{}));
-        if (!result) return std::unexpected(std::move(result.error()));
-        return ipc::Reply::json(to_json_text(*result));
-    });
+    dispatcher.register_body(
+        "native_open_paths", [handle](const Args& a, const CallContext&) -> BodyResult {
+            auto result =
+                open_request(*handle, a.get<std::vector<std::string>>("paths"), a.get<bool>("add"),
+                             a.optional<std::vector<std::string>>("hiddenPaths")
+                                 .value_or(std::vector<std::string>{}));
+            if (!result) return std::unexpected(std::move(result.error()));
+            return ipc::Reply::json(to_json_text(*result));
+        });
     dispatcher.register_body(
         "native_remove_model", [handle](const Args& a, const CallContext&) -> BodyResult {
             if (auto done = remove_model(*handle, a.get<std::string>("id")); !done)
                 return std::unexpected(std::move(done.error()));
             return ipc::reply_null();
         });
-    dispatcher.register_body(
-        "native_detail_set", [handle](const Args& a, const CallContext&) -> BodyResult {
-            auto queued = detail_set(*handle, a.get<std::string>("level"));
-            if (!queued) return std::unexpected(std::move(queued.error()));
-            return ipc::Reply::json(std::to_string(*queued));
-        });
+    dispatcher.register_body("native_detail_set",
+                             [handle](const Args& a, const CallContext&) -> BodyResult {
+                                 auto queued = detail_set(*handle, a.get<std::string>("level"));
+                                 if (!queued) return std::unexpected(std::move(queued.error()));
+                                 return ipc::Reply::json(std::to_string(*queued));
+                             });
     dispatcher.register_body(
         "native_federation_edit", [handle](const Args& a, const CallContext&) -> BodyResult {
             const Json action = Json::parse(a.get<ipc::JsonArg>("action").text, nullptr, false);
-            auto done = federation_edit(*handle, a.get<std::string>("id"),
-                                        a.get<std::uint64_t>("scene"),
-                                        a.get<std::uint64_t>("revision"), action);
+            auto done =
+                federation_edit(*handle, a.get<std::string>("id"), a.get<std::uint64_t>("scene"),
+                                a.get<std::uint64_t>("revision"), action);
             if (!done) return std::unexpected(std::move(done.error()));
             return ipc::reply_null();
         });

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <format>
 
 namespace quovix::native_files {
 
@@ -52,8 +51,13 @@ FederationEntry plain_entry(const std::string& path, const std::vector<std::stri
 }
 
 Json placement_json(const panel_state::Placement& p) {
-    return Json{{"tx", p.tx}, {"ty", p.ty}, {"tz", p.tz}, {"rx", p.rx},
-                {"ry", p.ry}, {"rz", p.rz}, {"lengthUnitScale", p.length_unit_scale}};
+    return Json{{"tx", p.tx},
+                {"ty", p.ty},
+                {"tz", p.tz},
+                {"rx", p.rx},
+                {"ry", p.ry},
+                {"rz", p.rz},
+                {"lengthUnitScale", p.length_unit_scale}};
 }
 
 std::expected<void, std::string> configure_on(SharedState& state, std::string_view id,
@@ -72,8 +76,8 @@ std::expected<void, std::string> configure_on(SharedState& state, std::string_vi
 // snapshot's placements to the renderer's table.
 std::expected<void, std::string> restore_placement(SharedState& state, const ModelRecord& record,
                                                    const panel_state::Placement& placement) {
-    auto published = state.with_hub(
-        [&](StateHub& hub) -> std::expected<native_edits::Published, std::string> {
+    auto published =
+        state.with_hub([&](StateHub& hub) -> std::expected<native_edits::Published, std::string> {
             if (!placement.valid()) return std::unexpected(std::string(INVALID_SAVED_PLACEMENT));
             Json snapshot = hub.edit_log().snapshot();
             if (!snapshot.is_object()) snapshot = Json::object();
@@ -191,8 +195,8 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
         panel_state::set_shared(*state, SETUP_FILE_KEY, *result.setup_path,
                                 panel_state::HUB_ORIGIN);
     if (!result.problems.empty())
-        panel_state::post_notice(
-            *state, std::format("Queued {} model(s). {}", result.queued, join(result.problems)));
+        panel_state::post_notice(*state, "Queued " + std::to_string(result.queued) + " model(s). " +
+                                             join(result.problems));
     return result;
 }
 

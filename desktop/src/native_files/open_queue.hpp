@@ -93,9 +93,9 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
 
 // open_paths as a request runs it: counted as an open batch ("models.opening") from before it
 // waits for the open lock to after it has run.
-std::expected<OpenResult, std::string>
-open_request(shell::App& app, const std::vector<std::string>& paths, bool add,
-             const std::vector<std::string>& hidden_paths);
+std::expected<OpenResult, std::string> open_request(shell::App& app,
+                                                    const std::vector<std::string>& paths, bool add,
+                                                    const std::vector<std::string>& hidden_paths);
 
 // Sets a registered model's tag, layers and id count (StateHub::configure_model) and emits the
 // change to every web view.

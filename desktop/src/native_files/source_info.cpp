@@ -63,8 +63,8 @@ std::uint32_t highest_express_id(std::string_view bytes) {
     return highest;
 }
 
-std::expected<SourceInfo, std::string> ifcx_info(const std::string& path,
-                                                 const std::vector<panel_state::IfcxLayer>& layers) {
+std::expected<SourceInfo, std::string>
+ifcx_info(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
     auto document = seams::native_ifcx::open_layers(path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     auto size = file_size(path);
