@@ -166,6 +166,8 @@ std::expected<void, std::string> edit_locked(shell::App& app, const std::string&
 std::expected<OpenResult, std::string> open_request(shell::App& app,
                                                     const std::vector<std::string>& paths, bool add,
                                                     const std::vector<std::string>& hidden_paths) {
+    // Nothing to open: no batch, no wait, and the hub stays as it was.
+    if (paths.empty()) return OpenResult{};
     panel_state::ModelOpenBatch batch(app);
     auto turn = queue().lock();
     auto result =
