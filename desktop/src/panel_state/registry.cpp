@@ -48,12 +48,36 @@ Json object_or_empty(const Json& value) {
     return value.is_object() ? value : Json::object();
 }
 
-nlohmann::ordered_json ordered_layer(const IfcxLayer& l) {
-    nlohmann::ordered_json j;
+// A layer or a record in either JSON kind: the hub's (members in name order) or the replies'
+// (members in the registry's order).
+template <class J>
+J layer_as(const IfcxLayer& l) {
+    J j = J::object();
     j["id"] = l.id;
     j["path"] = l.path;
     j["name"] = l.name;
     j["enabled"] = l.enabled;
+    return j;
+}
+
+template <class J>
+J record_as(const ModelRecord& r) {
+    J j = J::object();
+    j["id"] = r.id;
+    j["name"] = r.name;
+    j["path"] = r.path;
+    j["offset"] = r.offset;
+    j["maxExpressId"] = r.max_express_id;
+    j["reservedMaxExpressId"] = r.reserved_max_express_id;
+    j["modelIndex"] = r.model_index;
+    j["fileSizeMb"] = r.file_size_mb;
+    j["scene"] = r.scene;
+    j["hiddenOnLoad"] = r.hidden_on_load;
+    j["tag"] = r.tag;
+    J layers = J::array();
+    for (const IfcxLayer& l : r.layers) layers.push_back(layer_as<J>(l));
+    j["layers"] = std::move(layers);
+    j["revision"] = r.revision;
     return j;
 }
 
@@ -75,7 +99,7 @@ void broadcast_after(SharedState& state, Op&& op) {
 } // namespace
 
 Json layer_json(const IfcxLayer& l) {
-    return Json{{"id", l.id}, {"path", l.path}, {"name", l.name}, {"enabled", l.enabled}};
+    return layer_as<Json>(l);
 }
 
 Json layers_json(std::span<const IfcxLayer> layers) {
@@ -85,21 +109,7 @@ Json layers_json(std::span<const IfcxLayer> layers) {
 }
 
 Json record_json(const ModelRecord& r) {
-    Json j = Json::object();
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["path"] = r.path;
-    j["offset"] = r.offset;
-    j["maxExpressId"] = r.max_express_id;
-    j["reservedMaxExpressId"] = r.reserved_max_express_id;
-    j["modelIndex"] = r.model_index;
-    j["fileSizeMb"] = r.file_size_mb;
-    j["scene"] = r.scene;
-    j["hiddenOnLoad"] = r.hidden_on_load;
-    j["tag"] = r.tag;
-    j["layers"] = layers_json(r.layers);
-    j["revision"] = r.revision;
-    return j;
+    return record_as<Json>(r);
 }
 
 Json models_json(std::span<const ModelRecord> records) {
@@ -109,22 +119,8 @@ Json models_json(std::span<const ModelRecord> records) {
 }
 
 std::string record_text(const ModelRecord& r) {
-    nlohmann::ordered_json j;
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["path"] = r.path;
-    j["offset"] = r.offset;
-    j["maxExpressId"] = r.max_express_id;
-    j["reservedMaxExpressId"] = r.reserved_max_express_id;
-    j["modelIndex"] = r.model_index;
-    j["fileSizeMb"] = r.file_size_mb;
-    j["scene"] = r.scene;
-    j["hiddenOnLoad"] = r.hidden_on_load;
-    j["tag"] = r.tag;
-    j["layers"] = nlohmann::ordered_json::array();
-    for (const IfcxLayer& l : r.layers) j["layers"].push_back(ordered_layer(l));
-    j["revision"] = r.revision;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return record_as<nlohmann::ordered_json>(r).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string normalize_tag(std::string_view tag) {
