@@ -121,7 +121,7 @@ TEST(IpcTable, EveryRowHasABody) {
     save_file::register_commands(dispatcher, shell.app());
     native_files::register_commands(dispatcher, shell.app());
     ifczip::register_commands(dispatcher);
-    panel_state::register_federation_commands(dispatcher, {});
+    panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }
