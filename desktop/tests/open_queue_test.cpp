@@ -307,7 +307,10 @@ TEST_F(OpenQueue, AnEmptyRequestChangesNothing) {
 }
 
 TEST_F(OpenQueue, ASetupPathOpensOnlyTheSetupAndReplacesTheScene) {
-    const std::string a = ifc("a.ifc", 5), b = ifc("b.ifc", 6), c = ifc("c.ifc", 7);
+    const std::string a = ifc("a.ifc", 5), b = ifc("b.ifc", 6);
+    // The setup's model was never opened itself: listing it in an opened setup lets it through.
+    const std::string c = (dir_ / "c.ifc").string();
+    std::ofstream(c) << step_text(7);
     const std::string setup = file(
         "SITE.JSON",
         setup_text(
