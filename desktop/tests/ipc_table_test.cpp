@@ -10,6 +10,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
 
@@ -119,6 +120,7 @@ TEST(IpcTable, EveryRowHasABody) {
     setup::register_commands(dispatcher, false);
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
+    native_files::register_commands(dispatcher, shell.app());
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     geometry_stream::register_disk_cache_commands(dispatcher);

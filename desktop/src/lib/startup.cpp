@@ -14,6 +14,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
+#include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
@@ -327,6 +328,7 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    native_files::register_commands(*dispatcher_, app_);
     ifczip::register_commands(*dispatcher_);
     panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     geometry_stream::register_disk_cache_commands(*dispatcher_);
