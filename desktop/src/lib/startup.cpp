@@ -1,21 +1,16 @@
 #include "lib/startup.hpp"
-#include "geometry_stream/disk_cache.hpp"
 
-#include "ifczip/ifczip.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/command_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
-#include "lib/memory.hpp"
 #include "lib/panic.hpp"
-#include "lib/path_registry.hpp"
 #include "lib/save_file.hpp"
+#include "lib/path_registry.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
-#include "native_files/open_queue.hpp"
-#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -320,18 +315,12 @@ void Startup::assemble() {
     static const assets::Archive no_assets;
     schemes::register_all(app_, context_.web ? *context_.web : no_assets);
     app_.on_ready([this](shell::App&) { on_ready(); });
-    eula::register_commands(*dispatcher_, app_);
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
     });
-    setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
-    memory::register_commands(*dispatcher_);
-    save_file::register_commands(*dispatcher_, app_);
-    async_bodies::register_bodies(*dispatcher_, app_);
-    native_files::register_commands(*dispatcher_, app_);
-    ifczip::register_commands(*dispatcher_);
-    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
-    geometry_stream::register_disk_cache_commands(*dispatcher_);
+    register_command_bodies(*dispatcher_, app_,
+                            {options_.setup_environment.auto_open.has_value(),
+                             options_.setup_environment.args});
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
