@@ -8,6 +8,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "renderer_settings/mode.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ TEST(IpcTable, EveryRowHasABody) {
     setup::register_commands(dispatcher, false);
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
+    renderer_settings::register_mode_commands(dispatcher, shell.app());
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -140,7 +140,7 @@ ROWS = [
     row("automation_screenshot", ASYNC, "maxSide: optional u32", JSON, "automation", built=True),
     # Native renderer: viewport, camera and tools. The point check, focus pivot and the two clip
     # commands are checked and sent by the dispatch layer itself.
-    row("desktop_main_viewer_enabled", SYNC, "", JSON, "native_renderer"),
+    row("desktop_main_viewer_enabled", SYNC, "", JSON, "native_renderer", built=True),
     row("native_panel_width", SYNC, "(app), side: string, width: f64", NULL, "native_renderer"),
     row("native_spike_set_panel", SYNC, "(app), side: string, open: bool", NULL,
         "native_renderer", callers=[PANELS]),
@@ -248,11 +248,11 @@ ROWS = [
     # Renderer settings.
     row("renderer_settings_get", SYNC, "", JSON, "renderer_settings"),
     row("renderer_settings_set", SYNC, "backend: string", NULL, "renderer_settings"),
-    row("renderer_mode_set", SYNC, "mode: string", NULL, "renderer_settings"),
+    row("renderer_mode_set", SYNC, "mode: string", NULL, "renderer_settings", built=True),
     row("renderer_switch_to_native", SYNC, "(app), paths: list of string", NULL,
-        "renderer_settings"),
+        "renderer_settings", built=True),
     # Restarts the program at once: the call never gets a reply.
-    row("app_restart", SYNC, "(app)", NULL, "renderer_settings"),
+    row("app_restart", SYNC, "(app)", NULL, "renderer_settings", built=True),
     row("renderer_graphics_preset_set", SYNC, "(app), preset: string", NULL, "renderer_settings"),
     row("renderer_architectural_profile_set", SYNC, "(app)", NULL, "renderer_settings"),
     row("renderer_quality_settings_set", SYNC, "antialiasing: string", NULL, "renderer_settings"),

@@ -14,6 +14,7 @@
 #include "lib/setup.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
+#include "renderer_settings/mode.hpp"
 #include "runtime/runtime.hpp"
 
 #include <pthread.h>
@@ -55,6 +56,13 @@ void record_launch_paths(const std::vector<std::string>& args,
         if (args[i].empty() || args[i].starts_with("-")) continue;
         PathRegistry::global().record(args[i], PathSource::start, working_directory);
     }
+}
+
+// What the program does once its loop is over, and before a restart replaces it.
+void finish_run() {
+    save_file::shutdown(); // open streamed saves leave no temporary files behind
+    quovix::seams::automation::shutdown();
+    logging::flush();
 }
 
 bool eval_is_true(const shell::EvalResult& result) {
@@ -326,6 +334,8 @@ void Startup::assemble() {
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
     panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
+    renderer_settings::register_mode_commands(*dispatcher_, app_);
+    app_.on_before_restart(finish_run);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -390,9 +400,7 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    save_file::shutdown(); // open streamed saves leave no temporary files behind
-    quovix::seams::automation::shutdown();
-    logging::flush();
+    finish_run();
     return code != 0 ? code : startup.exit_code();
 }
 
