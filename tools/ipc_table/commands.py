@@ -82,7 +82,7 @@ ROWS = [
     row("native_federation_edit", ASYNC,
         "(app), id: string, scene: u64, revision: u64, action: JSON", NULL, "native_federation"),
     row("native_detail_set", ASYNC, "(app), level: string", JSON, "native_federation"),
-    row("extract_ifczip", ASYNC, "(app), path: string", JSON, "ifczip"),
+    row("extract_ifczip", ASYNC, "(app), path: string", JSON, "ifczip", built=True),
     row("native_glb_metadata", ASYNC, "path: string", JSON, "native_glb", built=True),
     row("get_geometry_streaming_from_path", ASYNC,
         "(window), path: string, cacheKey: string, preferPackedShards: optional bool", JSON,
@@ -95,7 +95,7 @@ ROWS = [
         BYTES, "geometry_stream", built=True),
     row("get_native_instanced_shard", SYNC, "cacheKey: string, shardIndex: usize", BYTES,
         "geometry_stream"),
-    row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream"),
+    row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream", built=True),
     # Files and saves of the web front end.
     row("js_log", SYNC, "level: string, msg: string", NULL, "lib", built=True),
     row("save_to_downloads", ASYNC, "(app)", OPTIONAL, "native_files", built=True,
