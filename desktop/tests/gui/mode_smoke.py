@@ -207,13 +207,14 @@ class Program:
     def __init__(self, path, work, args, inspector_port):
         self.path = os.path.realpath(path)
         self.port = inspector_port
+        self.config_home = os.path.join(work, "config")
         self.log = open(os.path.join(work, "program.log"), "w")
         env = dict(os.environ)
         for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT",
                     "QUOVIX_NATIVE_RENDERER"):
             env.pop(var, None)
         env.update({
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
+            "XDG_CONFIG_HOME": self.config_home,
             "XDG_DATA_HOME": os.path.join(work, "data"),
             "XDG_CACHE_HOME": os.path.join(work, "cache"),
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
@@ -228,14 +229,19 @@ class Program:
         return self.process.poll() is None
 
     def processes(self):
-        """Process ids running this program's file."""
+        """Process ids running this program's file with this smoke's configuration (other
+        tests may run the same program at the same time)."""
+        marker = ("XDG_CONFIG_HOME=" + self.config_home).encode()
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
-                if os.path.realpath("/proc/%s/exe" % entry) == self.path:
-                    found.append(int(entry))
+                if os.path.realpath("/proc/%s/exe" % entry) != self.path:
+                    continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(entry))
             except OSError:
                 pass
         return found
