@@ -12,6 +12,7 @@
 #include "lib/setup.hpp"
 #include "panel_state/federation_read.hpp"
 #include "renderer_settings/mode.hpp"
+#include "renderer_settings/commands.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ TEST(IpcTable, EveryRowHasABody) {
     panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     geometry_stream::register_disk_cache_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, shell.app());
+    renderer_settings::register_settings_commands(dispatcher, shell.app());
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

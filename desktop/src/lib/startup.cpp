@@ -17,6 +17,7 @@
 #include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "renderer_settings/mode.hpp"
+#include "renderer_settings/commands.hpp"
 #include "runtime/runtime.hpp"
 
 #include <pthread.h>
@@ -340,6 +341,7 @@ void Startup::assemble() {
     geometry_stream::register_disk_cache_commands(*dispatcher_);
     renderer_settings::register_mode_commands(*dispatcher_, app_);
     app_.on_before_restart(finish_run);
+    renderer_settings::register_settings_commands(*dispatcher_, app_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
