@@ -18,8 +18,8 @@ extras, WEBKIT_INSPECTOR_HTTP_SERVER serves the inspector on a local port).
    answers true; the resume file is gone.
 3. "renderer_mode_set" "webview2" with a resume file waiting, then "app_restart": the file is
    deleted, and the program comes back in the web viewer without reopening anything.
-4. When the renderer settings commands are built: preset "saving" before the restart, after it
-   the settings reply and the shared state's "renderer.settings" agree.
+Before step 1, when the renderer settings commands are built: preset "saving", after which the
+settings reply and the shared state's "renderer.settings" agree; the restart keeps the preset.
 Without the model file the smoke is skipped (exit status 77).
 """
 
@@ -334,17 +334,18 @@ def preset_saving(page):
 
 
 def settings_agree(page):
+    """The settings reply and the shared state's "renderer.settings" (published by the setter)
+    are the same object, with preset "saving"."""
     reply = page.call("renderer_settings_get")
     check("ok" in reply, "renderer_settings_get failed: %s" % reply)
+    check(reply["ok"].get("graphicsPreset") == "saving",
+          "the preset is %r, not \"saving\"" % reply["ok"].get("graphicsPreset"))
     snapshot = page.call("shared_state_snapshot")
     check("ok" in snapshot, "shared_state_snapshot failed: %s" % snapshot)
     entry = snapshot["ok"].get("renderer.settings")
     check(entry is not None, "the shared state has no \"renderer.settings\"")
-    value = entry.get("value")
-    check(reply["ok"].get("graphicsPreset") == "saving",
-          "the preset after the restart is %r" % reply["ok"].get("graphicsPreset"))
-    check(value == reply["ok"], "the reply and \"renderer.settings\" differ:\n%s\n%s" %
-          (reply["ok"], value))
+    check(entry.get("value") == reply["ok"], "the reply and \"renderer.settings\" differ:\n%s\n%s"
+          % (reply["ok"], entry.get("value")))
 
 
 def run_smoke(args):
@@ -358,15 +359,21 @@ def run_smoke(args):
               "processes of the program at start: %s" % program.processes())
 
         saving = preset_saving(page)
+        if saving:
+            settings_agree(page)
+        before = stored(config)
 
         # 1. The plain restart.
         page, stamp = restart_and_wait(program, page, stamp, "app_restart")
-        check(stored(config).get("mode", "webview2") == "webview2", "app_restart changed the mode")
+        check(stored(config) == before, "app_restart changed the settings file")
         if saving:
-            settings_agree(page)
-            print("restart: preset \"saving\" kept; the reply and \"renderer.settings\" agree")
+            reply = page.call("renderer_settings_get")
+            check(reply.get("ok", {}).get("graphicsPreset") == "saving",
+                  "after the restart the settings reply is %s" % reply)
+            print("preset \"saving\": the reply and \"renderer.settings\" agree, and the "
+                  "restart kept it")
         else:
-            print("restart: the settings commands are not built yet; the preset check is left")
+            print("the settings commands are not built yet; the preset check is left")
         print("app_restart: the page booted again in process %d, the only one" %
               program.process.pid)
 
