@@ -194,11 +194,12 @@ public:
     int run(int argc, char** argv);
     void quit();
     // Starts the program afresh in place of this process, with the arguments run() was given
-    // and the same environment and working directory: window states are saved, the
-    // before-restart callbacks run, the single-instance name is released (so that the new
-    // program does not find itself running and hand its arguments over to a process that is
-    // going away) and the program's file is executed again. On success it does not return. An
-    // error leaves this process running and, as far as it can, still the single instance.
+    // and the same environment and working directory: the single-instance name is released (so
+    // that the new program does not find itself running and hand its arguments over to a
+    // process that is going away), window states are saved, the before-restart callbacks run
+    // and the program's file is executed again. On success it does not return. An error leaves
+    // this process running and, as far as it can, still the single instance; when the exec
+    // itself fails the before-restart callbacks have run already.
     Status restart();
 
     // Windows and web views, on the main thread once ready.

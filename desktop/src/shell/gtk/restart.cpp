@@ -8,9 +8,11 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,10 +70,6 @@ Status GtkBackend::restart() {
     if (access(file.c_str(), X_OK) != 0)
         return std::unexpected(std::string(RESTART_ERROR) + file + ": " + std::strerror(errno));
 
-    remember_states();
-    save_states();
-    for (auto& fn : hooks().before_restart) fn();
-
     // Without a session bus the application runs without the single-instance name.
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
     if (bus) {
@@ -85,10 +83,19 @@ Status GtkBackend::restart() {
                                    "this process does not own the single-instance name");
     }
 
+    // From here on only the exec itself can fail.
+    remember_states();
+    save_states();
+    for (auto& fn : hooks().before_restart) fn();
+
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    // The new program starts with no signal blocked, as a program started afresh does.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     close_on_exec_above_stderr();
     execv(file.c_str(), argv.data());
 
