@@ -10,6 +10,8 @@
 #include "lib/setup.hpp"
 #include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
+#include "renderer_settings/commands.hpp"
+#include "renderer_settings/mode.hpp"
 
 namespace quovix::startup {
 
@@ -24,6 +26,8 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
     geometry_stream::register_disk_cache_commands(dispatcher);
+    renderer_settings::register_mode_commands(dispatcher, app);
+    renderer_settings::register_settings_commands(dispatcher, app);
 }
 
 } // namespace quovix::startup

@@ -55,6 +55,13 @@ void record_launch_paths(const std::vector<std::string>& args,
     }
 }
 
+// What the program does once its loop is over, and before a restart replaces it.
+void finish_run() {
+    save_file::shutdown(); // open streamed saves leave no temporary files behind
+    quovix::seams::automation::shutdown();
+    logging::flush();
+}
+
 bool eval_is_true(const shell::EvalResult& result) {
     if (!result) return false;
     std::string_view text = *result;
@@ -321,6 +328,7 @@ void Startup::assemble() {
     register_command_bodies(*dispatcher_, app_,
                             {options_.setup_environment.auto_open.has_value(),
                              options_.setup_environment.args});
+    app_.on_before_restart(finish_run);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -388,9 +396,7 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    save_file::shutdown(); // open streamed saves leave no temporary files behind
-    quovix::seams::automation::shutdown();
-    logging::flush();
+    finish_run();
     return code != 0 ? code : startup.exit_code();
 }
 
