@@ -6,6 +6,7 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
 #include "native_files/open_queue.hpp"
+#include "renderer_settings/caches.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,17 @@ class AsyncBodies : public ::testing::Test {
 protected:
     void SetUp() override {
         seams::reset();
+        // The cache clear's body reaches the real caches: keep it away from the user's.
+        renderer_settings::set_caches(renderer_settings::testing::inert_caches());
         async_bodies::register_bodies(dispatcher_, shell_.app());
         shell_.install_main_poster();
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
     }
-    void TearDown() override { seams::reset(); }
+    void TearDown() override {
+        seams::reset();
+        renderer_settings::set_caches(std::nullopt);
+    }
 
     std::shared_ptr<const shell::RecordedCall> start(const std::string& command, std::string json,
                                                      ipc::Caller caller = kMain) {
