@@ -79,13 +79,14 @@ OptionalJsonResult as_optional_json(std::string_view operation, Result<Outcome> 
 }
 
 Result<Outcome> plain_json(Json value) {
-    return Outcome(std::make_shared<const Json>(std::move(value)));
+    return Result<Outcome>(std::in_place, std::in_place_index<1>,
+                           std::make_shared<const Json>(std::move(value)));
 }
 Result<Outcome> plain_bytes(ipc::Bytes bytes = {}) {
-    return Outcome(std::move(bytes));
+    return Result<Outcome>(std::in_place, std::in_place_index<2>, std::move(bytes));
 }
 Result<Outcome> plain_nothing() {
-    return Outcome();
+    return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 Result<Outcome> fails(std::string text) {
     return std::unexpected(std::move(text));
