@@ -1,4 +1,5 @@
 #include "lib/startup.hpp"
+#include "geometry_stream/disk_cache.hpp"
 
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -220,16 +221,16 @@ private:
         auto webview = owner_.app_.webview(label_);
         if (!webview) return;
         probing_ = true;
-        webview->evaluate_javascript(std::string(label_ == MAIN_LABEL ? boot_probe_script()
-                                                                      : LICENCE_PROBE),
-                                     [this, alive = alive_](shell::EvalResult result) {
-                                         if (!*alive) return;
-                                         probing_ = false;
-                                         if (eval_is_true(result)) {
-                                             booted_at_ = Clock::now();
-                                             rss_at_boot_kb_ = resident_kb();
-                                         }
-                                     });
+        webview->evaluate_javascript(
+            std::string(label_ == MAIN_LABEL ? boot_probe_script() : LICENCE_PROBE),
+            [this, alive = alive_](shell::EvalResult result) {
+                if (!*alive) return;
+                probing_ = false;
+                if (eval_is_true(result)) {
+                    booted_at_ = Clock::now();
+                    rss_at_boot_kb_ = resident_kb();
+                }
+            });
     }
 
     // Reads the page's state, then writes the snapshot and the report line and quits. The state
@@ -287,7 +288,7 @@ private:
     Startup& owner_;
     std::string path_;
     std::string label_{MAIN_LABEL}; // the window captured
-    std::shared_ptr<bool> alive_; // read and written on the main thread only
+    std::shared_ptr<bool> alive_;   // read and written on the main thread only
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> booted_at_;
@@ -324,6 +325,7 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    geometry_stream::register_disk_cache_commands(*dispatcher_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -346,8 +348,11 @@ void Startup::on_ready() {
 }
 
 shell::Status Startup::setup() {
-    setup::Inputs inputs{options_.setup_environment, options_.setup_paths,
-                         std::string(setup::APP_VERSION), {}, restarted_after_update()};
+    setup::Inputs inputs{options_.setup_environment,
+                         options_.setup_paths,
+                         std::string(setup::APP_VERSION),
+                         {},
+                         restarted_after_update()};
     if (context_.web)
         if (auto forwarder = context_.web->find(setup::LOG_FORWARDER_ASSET))
             inputs.log_forwarder.assign(forwarder->bytes.begin(), forwarder->bytes.end());
