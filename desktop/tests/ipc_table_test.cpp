@@ -1,6 +1,7 @@
 // The command table against its golden copy, the stand-in registry against the unbuilt rows,
 // and the front end's generated list against the registry compiled into the program.
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/command_table.hpp"
@@ -118,6 +119,7 @@ TEST(IpcTable, EveryRowHasABody) {
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
     geometry_stream::register_disk_cache_commands(dispatcher);
+    geometry_stream::register_commands(dispatcher);
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -78,7 +78,8 @@ struct StreamBatchState {
     std::optional<std::filesystem::path> directory;
     bool disk_writing = false;
     // Whether batches are collated into instanced blobs; with a directory, every shard then
-    // gets an instanced file beside it (empty when its batch has none).
+    // gets an instanced file beside it (empty when its batch has none), and the entry carries
+    // INSTANCED_MARKER_FILE.
     bool instancing = false;
     // The next shard's index and the running totals of the merged meshes.
     std::uint32_t shard_index = 0;
@@ -95,6 +96,9 @@ struct StreamBatchState {
 void streaming_batch(StreamBatchState& state, std::span<const MeshData> meshes,
                      std::size_t jobs_done, std::size_t jobs_total);
 
+// Present in an entry whose stream ran with instancing on, which keeps an instanced file beside
+// every shard.
+inline constexpr std::string_view INSTANCED_MARKER_FILE = ".instanced";
 // entry/"instanced_" + index zero-padded to at least 5 digits + ".bin".
 std::filesystem::path instanced_path(const std::filesystem::path& entry, std::uint32_t index);
 // Writes a blob (possibly empty) under its ".tmp" name and renames it into place.

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -320,12 +321,15 @@ void Startup::assemble() {
     eula::register_commands(*dispatcher_, app_);
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+        // Nobody is left to take the shards of that window's streams.
+        geometry_stream::release_window_shards(label);
     });
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
     geometry_stream::register_disk_cache_commands(*dispatcher_);
+    geometry_stream::register_commands(*dispatcher_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
