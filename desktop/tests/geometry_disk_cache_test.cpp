@@ -634,8 +634,11 @@ TEST_F(GeometryCache, RegistryDirectoriesSurvivePruningAndClearing) {
     std::atomic<int> asked{0};
     set_registry_directories_provider([&] {
         ++asked;
-        // Spelled as the registry may hold them: with a trailing slash, or through "..".
-        return std::vector<fs::path>{root / "replaying" / "", root / "x" / ".." / "writing"};
+        // Spelled as the registry may hold them: with a trailing slash, or relative to the
+        // working folder and through "..".
+        return std::vector<fs::path>{
+            root / "replaying" / "",
+            (root / "x" / ".." / "writing").lexically_relative(fs::current_path())};
     });
     struct Case {
         const char* name;

@@ -222,8 +222,13 @@ std::optional<std::uint64_t> count_of(const Ordered& object, std::string_view ke
 
 // --- entries ----------------------------------------------------------------------------------
 
+// One spelling per directory, however the registry and the listing wrote it (relative or
+// absolute, with "..", a trailing separator or a link on the way).
 std::string held_form(const fs::path& directory) {
-    std::string text = directory.lexically_normal().string();
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(directory, ec);
+    if (ec) resolved = fs::absolute(directory, ec).lexically_normal();
+    std::string text = resolved.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
@@ -571,11 +576,17 @@ std::expected<void, std::string> prune_disk_cache(const fs::path& root, std::uin
     std::uint64_t total = 0;
     for (const auto& e : entries) total = saturating_add(total, e.size);
     if (total <= max_bytes) return {};
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.recency < b.recency; });
+    // Least recent first; equal recencies keep their listing order.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].recency != entries[b].recency ? entries[a].recency < entries[b].recency
+                                                        : a < b;
+    });
     const std::uint64_t excess = total - max_bytes;
     std::uint64_t removed = 0;
-    for (const auto& e : entries) {
+    for (std::size_t i : order) {
+        const Entry& e = entries[i];
         if (removed >= excess) break;
         if (!e.held && remove_entry(e.path)) removed = saturating_add(removed, e.size);
     }
