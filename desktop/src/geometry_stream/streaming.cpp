@@ -461,12 +461,42 @@ std::expected<std::string, std::string> mesh(const Stream& s, const std::string&
     return stream_stats(totals, engine_ms, total_ms, diagnostics);
 }
 
-// Takes slot `index` of a list, leaving it empty; whether the index was in range.
-bool take(std::vector<std::optional<Bytes>>& slots, std::uint64_t index,
-          std::optional<Bytes>& out) {
-    if (index >= slots.size()) return false;
-    out = std::exchange(slots[static_cast<std::size_t>(index)], std::nullopt);
-    return true;
+enum class Slots { packed, instanced };
+
+// Hands out slot `index` of a stream's packed shards or instanced blobs: its bytes the first
+// time, then the entry's file when the disk keeps one. A missing or already taken blob is no
+// error, only nothing: a shard without instances has none.
+std::expected<Bytes, std::string> take_shard(std::string_view stream, std::uint64_t index,
+                                             Slots which) {
+    const bool packed = which == Slots::packed;
+    const auto shard_text = [&](std::string_view what) {
+        return "shard " + std::to_string(index) + std::string(what) + std::string(stream);
+    };
+    std::filesystem::path file;
+    {
+        StreamRegistry& registry = cache();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.entries.find(stream);
+        if (it == registry.entries.end())
+            return std::unexpected("no cache entry for " + std::string(stream));
+        CacheEntry& e = it->second;
+        auto& slots = packed ? e.packed : e.instanced;
+        if (index >= slots.size()) {
+            if (!packed) return Bytes{};
+            return std::unexpected(shard_text(" not ready for "));
+        }
+        if (auto held = std::exchange(slots[static_cast<std::size_t>(index)], std::nullopt))
+            return std::move(*held);
+        if (!e.directory || (!packed && !e.instanced_on_disk)) {
+            if (!packed) return Bytes{};
+            return std::unexpected(shard_text(" already taken for "));
+        }
+        const auto i = static_cast<std::uint32_t>(index);
+        file = packed ? shard_path(*e.directory, i) : instanced_path(*e.directory, i);
+    }
+    auto bytes = read_whole(file);
+    if (!bytes) return std::unexpected(shard_text(" re-read failed for ") + ": " + bytes.error());
+    return bytes;
 }
 
 } // namespace
@@ -569,52 +599,12 @@ std::optional<std::string> get_native_geometry_cache_manifest(std::string_view s
 
 std::expected<Bytes, std::string> get_native_geometry_cache_packed_shard(std::string_view stream,
                                                                          std::uint64_t index) {
-    std::filesystem::path directory;
-    {
-        StreamRegistry& registry = cache();
-        std::lock_guard lock(registry.mutex);
-        auto it = registry.entries.find(stream);
-        if (it == registry.entries.end())
-            return std::unexpected("no cache entry for " + std::string(stream));
-        CacheEntry& e = it->second;
-        std::optional<Bytes> held;
-        if (!take(e.packed, index, held))
-            return std::unexpected("shard " + std::to_string(index) + " not ready for " +
-                                   std::string(stream));
-        if (held) return std::move(*held);
-        if (!e.directory)
-            return std::unexpected("shard " + std::to_string(index) + " already taken for " +
-                                   std::string(stream));
-        directory = *e.directory;
-    }
-    auto bytes = read_whole(shard_path(directory, static_cast<std::uint32_t>(index)));
-    if (!bytes)
-        return std::unexpected("shard " + std::to_string(index) + " re-read failed for " +
-                               std::string(stream) + ": " + bytes.error());
-    return bytes;
+    return take_shard(stream, index, Slots::packed);
 }
 
 std::expected<Bytes, std::string> get_native_instanced_shard(std::string_view stream,
                                                              std::uint64_t index) {
-    std::filesystem::path directory;
-    {
-        StreamRegistry& registry = cache();
-        std::lock_guard lock(registry.mutex);
-        auto it = registry.entries.find(stream);
-        if (it == registry.entries.end())
-            return std::unexpected("no cache entry for " + std::string(stream));
-        CacheEntry& e = it->second;
-        std::optional<Bytes> held;
-        if (!take(e.instanced, index, held)) return Bytes{};
-        if (held) return std::move(*held);
-        if (!e.directory || !e.instanced_on_disk) return Bytes{};
-        directory = *e.directory;
-    }
-    auto bytes = read_whole(instanced_path(directory, static_cast<std::uint32_t>(index)));
-    if (!bytes)
-        return std::unexpected("shard " + std::to_string(index) + " re-read failed for " +
-                               std::string(stream) + ": " + bytes.error());
-    return bytes;
+    return take_shard(stream, index, Slots::instanced);
 }
 
 void release_window_shards(std::string_view window) {
