@@ -621,6 +621,8 @@ void release_window_shards(std::string_view window) {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
+    // The registry exists from start-up on, so the first prune already asks it what it holds.
+    (void)cache();
     dispatcher.register_body(
         "get_native_geometry_cache_stream_status",
         [](const ipc::Args& a, const ipc::CallContext&) -> ipc::BodyResult {
