@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "geometry_stream/streaming.hpp"
 #include "lib/command_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
@@ -324,6 +325,8 @@ void Startup::assemble() {
     app_.on_ready([this](shell::App&) { on_ready(); });
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+        // Nobody is left to take the shards of that window's streams.
+        geometry_stream::release_window_shards(label);
     });
     register_command_bodies(*dispatcher_, app_,
                             {options_.setup_environment.auto_open.has_value(),
