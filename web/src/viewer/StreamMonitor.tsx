@@ -168,6 +168,7 @@ function dataOf(e: MonitorEntry, done: boolean): Record<string, string> {
     data['data-reply-meshes'] = String(e.reply.totalMeshes);
     data['data-reply-vertices'] = String(e.reply.totalVertices);
     data['data-reply-triangles'] = String(e.reply.totalTriangles);
+    data['data-reply-geometry-ms'] = String(e.reply.geometryTimeMs);
   }
   if (done) data['data-agree'] = String(totalsAgree(e) === true);
   return data;
