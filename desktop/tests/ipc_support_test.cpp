@@ -63,6 +63,13 @@ TEST(ScriptText, ValidUtf8) {
     EXPECT_FALSE(script_text::valid_utf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
 }
 
+TEST(ScriptText, LossyUtf8ReplacesEachBadByte) {
+    EXPECT_EQ(script_text::lossy_utf8("caf\u00e9 \U0001F600"), "caf\u00e9 \U0001F600");
+    EXPECT_EQ(script_text::lossy_utf8("a\xff" "b"), "a\uFFFDb");
+    EXPECT_EQ(script_text::lossy_utf8("\xC3"), "\uFFFD");                     // cut short
+    EXPECT_EQ(script_text::lossy_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD"); // a surrogate
+}
+
 class PathRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,4 +186,3 @@ TEST(PanicDeathTest, NothingIsReportedBeforeAcceptance) {
 
 } // namespace
 } // namespace quovix
-

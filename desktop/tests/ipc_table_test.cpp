@@ -1,5 +1,6 @@
 // The command table against its golden copy, the stand-in registry against the unbuilt rows,
 // and the front end's generated list against the registry compiled into the program.
+#include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/command_table.hpp"
@@ -8,6 +9,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,8 @@ TEST(IpcTable, EveryRowHasABody) {
     setup::register_commands(dispatcher, false);
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, shell.app());
+    ifczip::register_commands(dispatcher);
+    panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -2,8 +2,9 @@
 // what is opened, which window shows, what the not-yet-built services are asked and in which
 // order, and what reaches the log.
 #include "lib/eula.hpp"
-#include "lib/panic.hpp"
 #include "lib/logging.hpp"
+#include "lib/open_hook.hpp"
+#include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/native_renderer.hpp"
@@ -185,7 +186,6 @@ TEST_F(Setup, TableOfLaunches) {
                     expected.insert(expected.end(),
                                     {"geometry_stream::prune_disk_cache_at_startup",
                                      "automation::start", "native_renderer::enabled"});
-                    if (!automated) expected.push_back("launch_paths::ifc_path_from_args");
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
                     EXPECT_EQ(details_of("telemetry::track_event"),
@@ -312,30 +312,54 @@ TEST_F(Setup, SecondLaunchTable) {
         const char* name;
         bool accepted;
         std::vector<std::string> windows; // created hidden before the launch
+        bool top_strip;                   // the native layout's top strip exists
         std::vector<std::string> args;
-        const char* raised;             // nullptr: none
-        std::vector<seams::Call> opens; // the open hand-overs
+        const char* raised;                  // nullptr: none
+        std::vector<seams::Call> opens;      // the web viewer's hand-overs
+        std::optional<std::string> top_open; // the path the top strip is handed
     };
     const Case cases[] = {
         {"native layout",
          true,
          {"main", "native-renderer"},
+         true,
+         {"quovix-desktop", "notes.txt", "site.quovixfed.json", "b.ifc"},
+         "native-renderer",
+         {},
+         "site.quovixfed.json"},
+        {"native layout, no top strip yet",
+         true,
+         {"main", "native-renderer"},
+         false,
          {"quovix-desktop", "site.quovixfed.json"},
          "native-renderer",
-         {{"launch_paths::open_path_in_native_layout", "site.quovixfed.json"}}},
+         {},
+         std::nullopt},
+        {"native layout, nothing openable",
+         true,
+         {"main", "native-renderer"},
+         true,
+         {"quovix-desktop", "--new", "notes.txt"},
+         "native-renderer",
+         {},
+         std::nullopt},
         {"web viewer",
          true,
          {"main"},
-         {"quovix-desktop", "--new", "/m/house.ifc", "/m/b.ifc"},
+         false,
+         {"quovix-desktop", "--new", "site.quovixfed.json", "/m/house.ifc", "/m/b.ifc"},
          "main",
-         {{"launch_paths::open_ifc_in_webview", "main /m/house.ifc"}}},
-        {"web viewer, no path", true, {"main"}, {"quovix-desktop"}, "main", {}},
-        {"no window", true, {}, {"quovix-desktop", "/m/house.ifc"}, nullptr, {}},
+         {{"launch_paths::open_ifc_in_webview", "main /m/house.ifc"}},
+         std::nullopt},
+        {"web viewer, no path", true, {"main"}, false, {"quovix-desktop"}, "main", {}, {}},
+        {"no window", true, {}, false, {"quovix-desktop", "/m/house.ifc"}, nullptr, {}, {}},
         {"not accepted, no licence window",
          false,
          {"main"},
+         false,
          {"quovix-desktop", "/m/a.ifc"},
          nullptr,
+         {},
          {}},
     };
     for (const auto& c : cases) {
@@ -348,6 +372,10 @@ TEST_F(Setup, SecondLaunchTable) {
             ASSERT_TRUE(shell.app().create_window({label, label, {800, 600}, "", true}));
             (void)shell.app().window(label)->hide();
         }
+        if (c.top_strip) {
+            ASSERT_TRUE(shell.app().create_child_webview("native-renderer", "native-app-top",
+                                                         {0, 0, 800, 40}, "quovix://localhost/"));
+        }
         seams::reset();
         setup::second_launch(shell.app(), c.args);
         for (const auto& label : c.windows) {
@@ -359,6 +387,11 @@ TEST_F(Setup, SecondLaunchTable) {
         for (const auto& call : seams::calls())
             if (call.name.starts_with("launch_paths::open")) opens.push_back(call);
         EXPECT_EQ(opens, c.opens);
+        if (c.top_strip) {
+            std::vector<std::string> expected;
+            if (c.top_open) expected.push_back(open_hook::native_open_paths_script({*c.top_open}));
+            EXPECT_EQ(shell.webview("native-app-top")->scripts, expected);
+        }
         fs::remove_all(root_ / "config");
     }
 }

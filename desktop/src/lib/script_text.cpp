@@ -42,6 +42,22 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t n = sequence_length(text);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        out += text.substr(0, n);
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
 std::string json_string(std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;

@@ -20,4 +20,8 @@ std::string script_safe_json(std::string_view json_text);
 
 bool valid_utf8(std::string_view text);
 
+// `text` with each byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD, as
+// json_string replaces them: file names and other outside bytes turned into text.
+std::string lossy_utf8(std::string_view text);
+
 } // namespace quovix::script_text

@@ -10,6 +10,7 @@
 #include "lib/seams/launch_paths.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/telemetry.hpp"
+#include "native_files/launch_paths.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +225,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
             (void)main->webview().add_init_script(std::string(scroll_bench_script()));
     }
     const std::optional<std::string> path =
-        automated ? env.auto_open : seams::launch_paths::ifc_path_from_args(env.args);
+        automated ? env.auto_open : native_files::ifc_path_from_args(env.args);
     if (path && main) seams::launch_paths::open_ifc_in_webview(*main, *path);
 
     if (eula::accepted() || automated) {
@@ -243,13 +244,13 @@ void second_launch(shell::App& app, const std::vector<std::string>& args) {
     }
     if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
         raise(*native);
-        if (auto path = seams::launch_paths::native_path_from_args(args))
-            seams::launch_paths::open_path_in_native_layout(app, *path);
+        if (auto path = native_files::native_path_from_args(args))
+            native_files::open_path_in_native_layout(app, *path);
         return;
     }
     if (auto main = app.window(std::string(MAIN_LABEL))) {
         raise(*main);
-        if (auto path = seams::launch_paths::ifc_path_from_args(args))
+        if (auto path = native_files::ifc_path_from_args(args))
             seams::launch_paths::open_ifc_in_webview(*main, *path);
     }
 }

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
@@ -14,6 +15,7 @@
 #include "lib/seams/launch_paths.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/setup.hpp"
+#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -405,6 +407,8 @@ void Startup::assemble() {
     memory::register_commands(*dispatcher_);
     save_file::register_commands(*dispatcher_, app_);
     async_bodies::register_bodies(*dispatcher_, app_);
+    ifczip::register_commands(*dispatcher_);
+    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });

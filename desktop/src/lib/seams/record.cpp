@@ -2,6 +2,7 @@
 
 #include "lib/seams/automation.hpp"
 #include "lib/seams/native_renderer.hpp"
+#include "lib/seams/renderer_settings.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -51,6 +52,7 @@ void reset() {
     automation::set_start_result({});
     native_renderer::set_enabled_answer(std::nullopt);
     native_renderer::reset_fallback();
+    renderer_settings::set_startup_paths({});
 }
 
 } // namespace quovix::seams

@@ -1,0 +1,30 @@
+#include "lib/seams/renderer_settings.hpp"
+
+#include "lib/seams/record.hpp"
+
+#include <mutex>
+
+namespace quovix::seams::renderer_settings {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_paths;
+
+} // namespace
+
+std::vector<std::string> take_startup_paths() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(g_mutex);
+        paths.swap(g_paths);
+    }
+    record("renderer_settings::take_startup_paths", std::to_string(paths.size()));
+    return paths;
+}
+
+void set_startup_paths(std::vector<std::string> paths) {
+    std::lock_guard lock(g_mutex);
+    g_paths = std::move(paths);
+}
+
+} // namespace quovix::seams::renderer_settings

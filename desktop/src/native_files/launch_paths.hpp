@@ -1,0 +1,49 @@
+// Which file a launch names, and the hand-over of a path to the native layout.
+//
+// One table of model kinds serves every filter: the web viewer's (`is_openable_path`, by the
+// path's extension), the native layout's (`is_native_openable`, by the end of the whole
+// argument, federation setup files included) and the native layout's start-up paths. Point
+// clouds join both through scan_native::format_for_path.
+//
+// Arguments that are not valid UTF-8 are passed over by every filter: the path travels to the
+// page as text, and a text that is not UTF-8 could not name the file byte for byte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_files {
+
+// The ending of federation setup files, which only the native layout opens.
+inline constexpr std::string_view SETUP_SUFFIX = ".quovixfed.json";
+
+// The native layout's top strip, which receives the paths to open.
+inline constexpr std::string_view NATIVE_TOP_LABEL = "native-app-top";
+
+// True when `path` has an extension (as scan_native::extension_of reads it) that the web viewer
+// opens: "ifc", "ifcx", "ifczip", "glb", "gltf" or a point-cloud format, in any ASCII case.
+bool is_openable_path(std::string_view path);
+
+// True when `argument`, ASCII-lower-cased, ends with ".ifc", ".ifcx", ".ifczip", ".glb", ".gltf"
+// or ".quovixfed.json", or names a point-cloud format by its extension; false for an argument
+// that is not valid UTF-8.
+bool is_native_openable(std::string_view argument);
+
+// The first argument after the program's own path (`args[0]`) that is valid UTF-8 and
+// is_openable_path; nothing when there is none.
+std::optional<std::string> ifc_path_from_args(const std::vector<std::string>& args);
+
+// The first argument after the program's own path that is_native_openable.
+std::optional<std::string> native_path_from_args(const std::vector<std::string>& args);
+
+// Evaluates open_hook::native_open_paths_script({path}) in the web view NATIVE_TOP_LABEL; nothing
+// when that web view does not exist. An evaluation error is dropped.
+void open_path_in_native_layout(shell::App& app, const std::string& path);
+
+} // namespace quovix::native_files
