@@ -275,6 +275,8 @@ struct StreamShotRun {
         options.stream_timeout = 10s;
         options.setup_environment.args = {"quovix-desktop", "/models/house.ifc"};
         shell.set_eval_responder([this](const std::string&, const std::string& source) {
+            // The hand-over of the file, then the boot probe.
+            if (source.find("__devOpen") != std::string::npos) return shell::EvalResult("null");
             if (source == startup::boot_probe_script()) return shell::EvalResult("true");
             if (source == startup::page_state_script()) {
                 state_after_settled =
