@@ -12,9 +12,9 @@
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
-#include "lib/seams/launch_paths.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/setup.hpp"
+#include "native_files/launch_paths.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
@@ -65,8 +65,7 @@ void record_launch_paths(const std::vector<std::string>& args,
 // mode.
 bool hands_main_a_file(const setup::Environment& env) {
     if (quovix::seams::native_renderer::enabled()) return false;
-    const auto path =
-        env.auto_open ? env.auto_open : quovix::seams::launch_paths::ifc_path_from_args(env.args);
+    const auto path = env.auto_open ? env.auto_open : native_files::ifc_path_from_args(env.args);
     return path && !path->empty();
 }
 
