@@ -29,6 +29,16 @@ function duration(ms: number): string {
   });
 }
 
+// A path shortened in its middle, so both its start and its file name stay in view; the card
+// shows the whole path as its tooltip.
+const PATH_CHARS = 74;
+function shortPath(path: string, max = PATH_CHARS): string {
+  const chars = [...path];
+  if (chars.length <= max) return path;
+  const tail = Math.ceil((max - 1) * 0.6);
+  return `${chars.slice(0, max - 1 - tail).join('')}…${chars.slice(-tail).join('')}`;
+}
+
 export function problemText(p: Problem): string {
   return 'text' in p ? p.text : tf(p.key, p.values);
 }
@@ -200,11 +210,14 @@ export function MonitorCard({ entry }: { entry: MonitorEntry }) {
         <PhaseBadge phase={entry.phase} />
       </header>
       <div class="monitor-path" title={entry.path}>
-        {entry.path}
+        {shortPath(entry.path)}
       </div>
       {entry.extractedPath ? (
         <div class="monitor-path" title={entry.extractedPath}>
-          {tf('loader.stream.extractedTo', { path: entry.extractedPath })}
+          {tf('loader.stream.extractedTo', {
+            // Room for the words before the path.
+            path: shortPath(entry.extractedPath, PATH_CHARS - 16),
+          })}
         </div>
       ) : null}
       {running ? <ProgressBar entry={entry} /> : null}
