@@ -1,6 +1,7 @@
 // The setup step and the second launch over the shell's test double: which scripts "main" gets,
 // what is opened, which window shows, what the not-yet-built services are asked and in which
-// order, and what reaches the log.
+// order, what happens to the geometry disk cache, and what reaches the log.
+#include "geometry_stream/disk_cache.hpp"
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
 #include "lib/open_hook.hpp"
@@ -22,10 +23,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace quovix {
@@ -65,6 +68,24 @@ std::vector<std::string> details_of(std::string_view name) {
 
 enum class Flag { file, directory, absent };
 
+// Nanoseconds since the epoch, as the geometry cache stamps an entry's last use.
+geometry_stream::u128 nanoseconds_ago(std::chrono::seconds age) {
+    const auto now = std::chrono::system_clock::now() - age;
+    return static_cast<geometry_stream::u128>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+}
+
+// A geometry cache entry with a shard; stamped with its last use, or without one (still being
+// written).
+void cache_entry(const fs::path& path, std::optional<geometry_stream::u128> used) {
+    fs::create_directories(path);
+    std::ofstream{path / "shard_00000.bin"} << "shard";
+    if (!used) return;
+    std::string stamp(16, '\0');
+    for (std::size_t i = 0; i < stamp.size(); ++i) stamp[i] = static_cast<char>(*used >> (8 * i));
+    std::ofstream(path / ".accessed", std::ios::binary) << stamp;
+}
+
 // One process-wide state per test: a fresh flag store, log, record and configuration folder.
 class Setup : public ::testing::Test {
 protected:
@@ -74,6 +95,10 @@ protected:
         seams::reset();
         seams::telemetry::reset_app_version();
         root_ = fresh_dir("quovix-setup");
+        // The geometry disk cache goes under the test's folder, not the user's.
+        if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home_ = data;
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        geometry_stream::testing::reset_disk_cache_state();
         inputs_.paths.config_dir = root_ / "config" / "org.quovix.Desktop";
         inputs_.paths.log_dir = root_ / "logs";
         inputs_.environment.args = {"quovix-desktop", "--verbose", "from-args.ifc"};
@@ -86,9 +111,16 @@ protected:
         logging::uninstall();
         seams::reset();
         eula::testing::reset_flag_store();
+        geometry_stream::testing::reset_disk_cache_state();
+        if (saved_data_home_)
+            ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(root_);
         shell_.reset();
     }
+
+    fs::path geometry_root() const { return root_ / "data" / "NORVEL" / "Quovix" / "geometry"; }
 
     void set_flag(Flag flag) {
         const fs::path path = *inputs_.paths.config_dir / eula::FLAG_FILE;
@@ -116,6 +148,7 @@ protected:
 
     std::unique_ptr<shell::TestShell> shell_;
     fs::path root_;
+    std::optional<std::string> saved_data_home_;
     setup::Inputs inputs_;
 };
 
@@ -138,6 +171,10 @@ TEST_F(Setup, TableOfLaunches) {
                     inputs_.environment.auto_scroll = scroll;
                     inputs_.restarted_after_update = after_update;
                     set_flag(flag);
+                    // A recently used entry and one still being written: neither is old or
+                    // large enough for the prune; only the clear after an update removes them.
+                    cache_entry(geometry_root() / "recent", nanoseconds_ago(std::chrono::hours(1)));
+                    cache_entry(geometry_root() / "writing", std::nullopt);
 
                     ASSERT_TRUE(run_setup());
                     const bool automated = auto_open.has_value();
@@ -179,26 +216,24 @@ TEST_F(Setup, TableOfLaunches) {
                         EXPECT_EQ(shell().webview("eula")->url, "eula://localhost/");
                     }
 
-                    // The services in their order; the caches cleared before the pruning
-                    // starts, and reports sent only once the licence is accepted.
-                    std::vector<std::string> expected{"geometry_stream::init_disk_cache_root",
-                                                      "telemetry::track_event"};
+                    // The services in their order; reports sent only once the licence is
+                    // accepted.
+                    std::vector<std::string> expected{"telemetry::track_event"};
                     if (accepted) expected.push_back("telemetry::sent");
                     if (after_update)
-                        expected.insert(expected.end(), {"geometry_stream::clear_disk_cache",
-                                                         "native_geometry_cache::clear_current",
+                        expected.insert(expected.end(), {"native_geometry_cache::clear_current",
                                                          "native_scan_cache::clear_current"});
                     expected.insert(expected.end(),
-                                    {"geometry_stream::prune_disk_cache_at_startup",
-                                     "automation::start", "native_renderer::enabled"});
+                                    {"automation::start", "native_renderer::enabled"});
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
                     EXPECT_EQ(details_of("telemetry::track_event"),
                               std::vector<std::string>{"app_started {}"});
-                    if (after_update) {
-                        EXPECT_EQ(details_of("geometry_stream::clear_disk_cache"),
-                                  std::vector<std::string>{"true"});
-                    }
+                    // The geometry cache: its root stored, and after an update every entry
+                    // cleared, the one still being written too.
+                    EXPECT_EQ(geometry_stream::disk_cache_root_at_start(), geometry_root());
+                    EXPECT_EQ(fs::exists(geometry_root() / "recent"), !after_update);
+                    EXPECT_EQ(fs::exists(geometry_root() / "writing"), !after_update);
 
                     const std::string log = log_text();
                     EXPECT_EQ(occurrences(log, "[info][app_lib] Quovix Desktop 0.1.0 started"), 1u)
@@ -230,8 +265,9 @@ TEST_F(Setup, AFailedLogRegistrationFailsTheStartBeforeAnythingElse) {
     auto status = run_setup();
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().find("not-a-folder"), std::string::npos) << status.error();
-    EXPECT_EQ(seams::call_names(),
-              std::vector<std::string>{"geometry_stream::init_disk_cache_root"});
+    // Only the geometry cache's root was stored before the log failed: nothing else ran.
+    EXPECT_EQ(geometry_stream::disk_cache_root_at_start(), geometry_root());
+    EXPECT_TRUE(seams::call_names().empty());
     EXPECT_EQ(shell().window("eula"), nullptr);
     EXPECT_FALSE(shell().window("main")->visible);
 
@@ -249,6 +285,20 @@ TEST_F(Setup, AFailedLogRegistrationFailsTheStartBeforeAnythingElse) {
     EXPECT_TRUE(other.quit_requested());
     EXPECT_EQ(start.exit_code(), 1);
     EXPECT_NE(err.find("not-a-folder"), std::string::npos) << err;
+}
+
+TEST_F(Setup, StartUpPrunesTheGeometryCacheOnItsOwnThread) {
+    set_flag(Flag::file);
+    cache_entry(geometry_root() / "forty-days", nanoseconds_ago(std::chrono::hours(40 * 24)));
+    cache_entry(geometry_root() / "one-day", nanoseconds_ago(std::chrono::hours(24)));
+    ASSERT_TRUE(run_setup());
+    // The prune thread is not waited on by the setup step; give it time to finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::exists(geometry_root() / "forty-days") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(geometry_root() / "forty-days"));
+    EXPECT_TRUE(fs::exists(geometry_root() / "one-day"));
 }
 
 TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {

@@ -95,7 +95,7 @@ ROWS = [
         BYTES, "geometry_stream", built=True),
     row("get_native_instanced_shard", SYNC, "cacheKey: string, shardIndex: usize", BYTES,
         "geometry_stream"),
-    row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream"),
+    row("set_native_detail", SYNC, "level: string", NULL, "geometry_stream", built=True),
     # Files and saves of the web front end.
     row("js_log", SYNC, "level: string, msg: string", NULL, "lib", built=True),
     row("save_to_downloads", ASYNC, "(app)", OPTIONAL, "native_files", built=True,

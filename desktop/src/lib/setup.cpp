@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "geometry_stream/disk_cache.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
@@ -166,45 +167,45 @@ std::string_view scroll_bench_script() {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
-    dispatcher.register_body(
-        "js_log", [automated](const ipc::Args& args, const ipc::CallContext&) {
-            const auto& level = args.get<std::string>("level");
-            const auto& msg = args.get<std::string>("msg");
-            const logging::Level as = level == "warn"    ? logging::Level::warn
-                                      : level == "error" ? logging::Level::error
-                                                         : logging::Level::info;
-            logging::log(as, "webview", msg);
-            if (automated) {
-                const std::string line = "[webview:" + level + "] " + msg + "\n";
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                std::fflush(stdout);
-            }
-            if (level == "error") seams::telemetry::log_report(3, msg, R"({"source":"webview"})");
-            return ipc::BodyResult(ipc::reply_null());
-        });
+    dispatcher.register_body("js_log", [automated](const ipc::Args& args, const ipc::CallContext&) {
+        const auto& level = args.get<std::string>("level");
+        const auto& msg = args.get<std::string>("msg");
+        const logging::Level as = level == "warn"    ? logging::Level::warn
+                                  : level == "error" ? logging::Level::error
+                                                     : logging::Level::info;
+        logging::log(as, "webview", msg);
+        if (automated) {
+            const std::string line = "[webview:" + level + "] " + msg + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (level == "error") seams::telemetry::log_report(3, msg, R"({"source":"webview"})");
+        return ipc::BodyResult(ipc::reply_null());
+    });
 }
 
 shell::Status run(shell::App& app, const Inputs& inputs) {
     eula::init_flag_store(inputs.paths.config_dir);
     // A fatal error is reported like a page's error line: only once the licence is accepted.
-    panic::set_report_seam({[] { return eula::accepted(); }, [](panic::LogReport report) {
+    panic::set_report_seam({[] { return eula::accepted(); },
+                            [](panic::LogReport report) {
                                 seams::telemetry::log_report(
                                     report.severity, report.message,
                                     "{\"source\":" + script_text::json_string(report.source) + "}");
                             }});
-    seams::geometry_stream::init_disk_cache_root(app);
+    geometry_stream::init_disk_cache_root(app);
     if (auto logged = logging::install(inputs.paths.log_dir); !logged)
         return std::unexpected(std::move(logged.error()));
     logging::info(LOG_TARGET, "Quovix Desktop " + inputs.version + " started");
     seams::telemetry::set_app_version_if_unset(inputs.version);
     seams::telemetry::track_event("app_started", "{}");
     if (inputs.restarted_after_update) {
-        seams::geometry_stream::clear_disk_cache(app, true);
+        geometry_stream::clear_disk_cache(app, true);
         seams::native_geometry_cache::clear_current();
         seams::native_scan_cache::clear_current();
         logging::info(LOG_TARGET, CACHES_CLEARED_LINE);
     }
-    seams::geometry_stream::prune_disk_cache_at_startup(app);
+    (void)geometry_stream::prune_disk_cache_at_startup(app); // runs on its own thread
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 

@@ -1,4 +1,5 @@
 #include "lib/startup.hpp"
+#include "geometry_stream/disk_cache.hpp"
 
 #include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
@@ -408,6 +409,7 @@ void Startup::assemble() {
     async_bodies::register_bodies(*dispatcher_, app_);
     ifczip::register_commands(*dispatcher_);
     panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
+    geometry_stream::register_disk_cache_commands(*dispatcher_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });

@@ -21,7 +21,6 @@ constexpr std::string_view STAND_INS[] = {
     "get_native_geometry_cache_stream_status",
     "get_native_geometry_cache_manifest",
     "get_native_instanced_shard",
-    "set_native_detail",
     "ifc_file_size",
     "native_model_close",
     "scan_open",
