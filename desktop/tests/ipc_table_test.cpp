@@ -1,6 +1,7 @@
 // The command table against its golden copy, the stand-in registry against the unbuilt rows,
 // and the front end's generated list against the registry compiled into the program.
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 #include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -122,6 +123,7 @@ TEST(IpcTable, EveryRowHasABody) {
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
     geometry_stream::register_disk_cache_commands(dispatcher);
+    geometry_stream::register_commands(dispatcher);
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

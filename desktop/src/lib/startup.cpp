@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 
 #include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
@@ -402,6 +403,8 @@ void Startup::assemble() {
     eula::register_commands(*dispatcher_, app_);
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+        // Nobody is left to take the shards of that window's streams.
+        geometry_stream::release_window_shards(label);
     });
     setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
     memory::register_commands(*dispatcher_);
@@ -410,6 +413,7 @@ void Startup::assemble() {
     ifczip::register_commands(*dispatcher_);
     panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
     geometry_stream::register_disk_cache_commands(*dispatcher_);
+    geometry_stream::register_commands(*dispatcher_);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
