@@ -18,6 +18,9 @@ if(MODEL AND NOT EXISTS "${MODEL}")
     message("SKIPPED: no sample model at ${MODEL}")
     return()
 endif()
+if(MODEL)
+    file(REAL_PATH "${MODEL}" MODEL) # as scripts/run.sh passes it: absolute, without ".." steps
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/config" "${WORK_DIR}/data" "${WORK_DIR}/cache")
