@@ -117,6 +117,7 @@ protected:
         }
     }
     void TearDown() override {
+        gs::testing::allow_streams();
         gs::testing::reset_streams();
         gs::testing::set_instancing(std::nullopt);
         PathRegistry::global().clear();
@@ -349,6 +350,24 @@ TEST_F(Streams, APathNoUserActionGaveIsRefusedAndFailsTheStream) {
     EXPECT_EQ(status("k").at("failed"), true);
     EXPECT_EQ(status("k").at("errorMessage"), text);
     EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(Streams, AtTheProgramsEndAStreamStopsAndLeavesNoCacheEntry) {
+    const fs::path model = kModels / "tested_sample_project.ifc";
+    if (!fs::exists(model)) GTEST_SKIP() << model << " is absent";
+    allowed(model);
+    gs::stop_streams();
+    const std::string text = error_of(*stream(model, "k"));
+    gs::testing::allow_streams();
+    EXPECT_EQ(text, gs::STREAM_STOPPED);
+    EXPECT_EQ(status("k").at("failed"), true);
+    EXPECT_FALSE(fs::exists(entry_of(model)));
+    EXPECT_TRUE(fs::is_empty(root_));
+
+    // The next run meshes and caches as usual.
+    auto again = stream(model, "k");
+    EXPECT_EQ(again->reply.kind, Reply::Kind::json) << again->reply.text;
+    EXPECT_TRUE(fs::exists(entry_of(model) / "manifest.json"));
 }
 
 TEST_F(Streams, UnknownNamesHaveNoStatusAndNoManifest) {

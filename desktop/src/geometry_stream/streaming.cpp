@@ -31,6 +31,12 @@ namespace quovix::geometry_stream {
 
 namespace {
 
+// Raised once the program ends; every stream's engine run watches it.
+const std::shared_ptr<std::atomic<bool>>& stop_flag() {
+    static const auto flag = std::make_shared<std::atomic<bool>>(false);
+    return flag;
+}
+
 using Clock = std::chrono::steady_clock;
 using tessik::processing::ProcessingResult;
 
@@ -342,6 +348,7 @@ std::expected<std::string, std::string> mesh(const Stream& s, const std::string&
     request.first_batch_size = FIRST_BATCH_JOBS;
     request.batch_size = BATCH_JOBS;
     request.tessellation_quality = detail;
+    request.cancel = stop_flag();
 
     ifc_engine::run::FrameSlot frame;
     StreamBatchState state;
@@ -390,6 +397,15 @@ std::expected<std::string, std::string> mesh(const Stream& s, const std::string&
     }
     const double engine_ms = ms_since(engine_start);
     file->unmap();
+    if (result.cancelled) {
+        // A run stopped part way must never become a cache entry that a later open replays.
+        if (entry) {
+            std::error_code ec;
+            std::filesystem::remove_all(*entry, ec);
+            forget_writing(s);
+        }
+        return fail_with(s, std::string(STREAM_STOPPED));
+    }
 
     std::optional<std::string> diagnostics;
     if (result.stats.diagnostics)
@@ -502,7 +518,9 @@ std::expected<Bytes, std::string> take_shard(std::string_view stream, std::uint6
 } // namespace
 
 StreamRegistry& cache() {
-    static StreamRegistry registry;
+    // Never destroyed: a stream still meshing on a pool thread at exit may touch it after static
+    // destruction has begun.
+    static StreamRegistry& registry = *new StreamRegistry;
     // Pruning and clearing must skip what the streams hold from the moment a stream exists.
     [[maybe_unused]] static const bool provided =
         (set_registry_directories_provider(held_directories), true);
@@ -645,7 +663,15 @@ void register_commands(ipc::Dispatcher& dispatcher) {
                              });
 }
 
+void stop_streams() {
+    stop_flag()->store(true);
+}
+
 namespace testing {
+void allow_streams() {
+    stop_flag()->store(false);
+}
+
 void reset_streams() {
     StreamRegistry& registry = cache();
     {

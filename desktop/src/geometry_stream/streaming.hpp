@@ -115,10 +115,18 @@ void release_window_shards(std::string_view window);
 // Registers the synchronous commands: the stream status, the manifest and the instanced blobs.
 void register_commands(ipc::Dispatcher& dispatcher);
 
+// The program is ending: running streams stop meshing at their next job chunk and fail with
+// STREAM_STOPPED, leaving no cache entry behind, so the exit does not wait for the engine to
+// finish a large model. Streams started afterwards stop at once.
+void stop_streams();
+inline constexpr std::string_view STREAM_STOPPED = "the program is closing";
+
 namespace testing {
 // Forgets every stream, and tells the disk cache again where to ask which directories the
 // streams hold (a test of the disk cache may have replaced that).
 void reset_streams();
+// Lets streams run again after stop_streams().
+void allow_streams();
 } // namespace testing
 
 } // namespace quovix::geometry_stream

@@ -61,6 +61,7 @@ void record_launch_paths(const std::vector<std::string>& args,
 // What the program does once its loop is over, and before a restart replaces it.
 void finish_run() {
     save_file::shutdown(); // open streamed saves leave no temporary files behind
+    geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
     logging::flush();
 }
