@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,9 +179,14 @@ int main(int argc, char** argv) {
     const double peak_held = peak_rss_mb();
 
     const double baseline = rss_mb();
-    for (int i = 0; i < 10; ++i) {
+    // QUOVIX_BENCH_OPENS sets how many opens (10), QUOVIX_BENCH_TRACE_RSS prints RSS after each.
+    const char* opens_text = std::getenv("QUOVIX_BENCH_OPENS");
+    const int opens = opens_text ? std::max(1, std::atoi(opens_text)) : 10;
+    for (int i = 0; i < opens; ++i) {
         bench.forget_entry(root);
         bench.stream("open-" + std::to_string(i), true);
+        if (std::getenv("QUOVIX_BENCH_TRACE_RSS"))
+            std::printf("rss_open_%d_mb: %.1f\n", i, rss_mb());
     }
     const double after = rss_mb();
 

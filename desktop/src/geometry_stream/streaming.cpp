@@ -8,6 +8,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
+#include <tessik/core/heap.hpp>
 #include <tessik/processing/reports.hpp>
 
 #include <nlohmann/json.hpp>
@@ -397,6 +398,10 @@ std::expected<std::string, std::string> mesh(const Stream& s, const std::string&
     }
     const double engine_ms = ms_since(engine_start);
     file->unmap();
+    // The run freed its model-sized working memory across the engine's worker threads; the
+    // allocator would keep those pages per thread, and the program's size would creep with
+    // every open.
+    tessik::core::heap::return_free_pages();
     if (result.cancelled) {
         // A run stopped part way must never become a cache entry that a later open replays.
         if (entry) {
