@@ -8,8 +8,10 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
+#include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
 
@@ -28,6 +30,8 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     geometry_stream::register_disk_cache_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);
     renderer_settings::register_settings_commands(dispatcher, app);
+    native_commands::register_commands(dispatcher);
+    panel_state::register_label_commands(dispatcher);
 }
 
 } // namespace quovix::startup
