@@ -188,13 +188,7 @@ TEST_F(ViewCommands, DecodedRecordsReachTheRendererWhole) {
 
     auto got = renderer.settled();
     ASSERT_EQ(got.size(), 3u);
-    const native_renderer::CameraPoseV1 expected{1,
-                                                 "ifc-local-z-up",
-                                                 {10, 0, 2},
-                                                 {0, 0, 0},
-                                                 native_renderer::CameraProjection::perspective,
-                                                 0.8f,
-                                                 {800, 600}};
+    const native_renderer::CameraPoseV1 expected = valid_pose_record();
     EXPECT_EQ(got[0].pose, expected);
     native_renderer::BcfScene camera_only;
     camera_only.camera = expected;
@@ -280,13 +274,7 @@ TEST(CameraPoseChecks, RunInOrderAndNameTheFirstFault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CameraPoseV1 pose{1,
-                          "ifc-local-z-up",
-                          {10, 0, 2},
-                          {0, 0, 0},
-                          native_renderer::CameraProjection::perspective,
-                          0.8f,
-                          {800, 600}};
+        CameraPoseV1 pose = valid_pose_record();
         c.edit(pose);
         auto checked = native_renderer::validate(pose);
         EXPECT_EQ(checked ? "" : checked.error(), c.error);

@@ -37,6 +37,7 @@ inline std::string outcome(const shell::RecordedCall& call) {
     return "ok " + call.reply.text;
 }
 
+// A pose that passes every check, as a page sends it and as the renderer gets it.
 inline Json valid_pose() {
     return {{"version", 1},
             {"coordinateSpace", "ifc-local-z-up"},
@@ -45,6 +46,15 @@ inline Json valid_pose() {
             {"projection", "perspective"},
             {"verticalFovRadians", 0.8},
             {"viewport", {{"width", 800}, {"height", 600}}}};
+}
+inline native_renderer::CameraPoseV1 valid_pose_record() {
+    return {1,
+            "ifc-local-z-up",
+            {10, 0, 2},
+            {0, 0, 0},
+            native_renderer::CameraProjection::perspective,
+            0.8f,
+            {800, 600}};
 }
 
 class ViewCommands : public ::testing::Test {

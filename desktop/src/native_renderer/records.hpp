@@ -56,8 +56,10 @@ nlohmann::ordered_json camera_pose_to_json(const CameraPoseV1& pose);
 // size, field of view, eye and target.
 std::expected<void, std::string> validate(const CameraPoseV1& pose);
 
-// A BCF viewpoint as the viewer restores it. Only "camera" is required; the others default to
-// the origin, no plane, no clip box, no lines and no bitmaps.
+// A BCF viewpoint as the viewer restores it. JSON: {"camera", "origin", "plane", "clipBox",
+// "lines", "bitmaps"}. Only "camera" is required; the others default to the origin, no plane,
+// no clip box, no lines and no bitmaps, and "plane" and "clipBox" may also be null. The bitmaps
+// are kept as their JSON objects: their members are the overlay's to read.
 struct BcfScene {
     CameraPoseV1 camera;
     std::array<double, 3> origin{};              // the federation origin of the capture
