@@ -1,6 +1,7 @@
 #include "lib/command_bodies.hpp"
 
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 #include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -28,6 +29,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
     geometry_stream::register_disk_cache_commands(dispatcher);
+    geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);
     renderer_settings::register_settings_commands(dispatcher, app);
     native_commands::register_commands(dispatcher);

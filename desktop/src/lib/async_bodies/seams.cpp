@@ -93,13 +93,14 @@ OptionalJsonResult as_optional_json(std::string_view operation, Result<Outcome> 
 }
 
 Result<Outcome> plain_json(Json value) {
-    return Outcome(std::make_shared<const Json>(std::move(value)));
+    return Result<Outcome>(std::in_place, std::in_place_index<1>,
+                           std::make_shared<const Json>(std::move(value)));
 }
 Result<Outcome> plain_bytes(ipc::Bytes bytes = {}) {
-    return Outcome(std::move(bytes));
+    return Result<Outcome>(std::in_place, std::in_place_index<2>, std::move(bytes));
 }
 Result<Outcome> plain_nothing() {
-    return Outcome();
+    return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 Result<Outcome> fails(std::string text) {
     return std::unexpected(std::move(text));
@@ -364,33 +365,6 @@ OptionalJsonResult native_bcf_document_get(shell::App& app) {
     return as_optional_json(op, run(op, Json::object(), &app, seams::plain_nothing()));
 }
 } // namespace native_bcf
-
-namespace geometry_stream {
-BytesResult get_native_geometry_cache_packed_shard(std::string cache_key,
-                                                   std::uint64_t shard_index) {
-    constexpr std::string_view op = "geometry_stream::get_native_geometry_cache_packed_shard";
-    // No stream has been started while the streaming module is a stand-in.
-    return as_bytes(op, run(op, {{"cacheKey", cache_key}, {"shardIndex", shard_index}}, nullptr,
-                            seams::fails("no cache entry for " + cache_key)));
-}
-JsonResult get_geometry_streaming_from_path(CallingWindow window, std::string path,
-                                            std::string cache_key,
-                                            std::optional<bool> prefer_packed_shards) {
-    constexpr std::string_view op = "geometry_stream::get_geometry_streaming_from_path";
-    Json args{{"window", window.label},
-              {"path", path},
-              {"cacheKey", cache_key},
-              {"preferPackedShards", or_null(prefer_packed_shards)}};
-    Json plain{{"totalMeshes", 0},
-               {"totalVertices", 0},
-               {"totalTriangles", 0},
-               {"parseTimeMs", 0},
-               {"geometryTimeMs", 0},
-               {"totalTimeMs", 0},
-               {"geometryDiagnostics", nullptr}};
-    return as_json(op, run(op, std::move(args), nullptr, seams::plain_json(std::move(plain))));
-}
-} // namespace geometry_stream
 
 namespace geometry {
 JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
