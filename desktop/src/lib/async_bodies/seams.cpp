@@ -57,7 +57,7 @@ Result<Outcome> run(std::string_view operation, Json args, const shell::App* app
 
 Result<Outcome> outcome_of(std::expected<void, std::string> done) {
     if (!done) return std::unexpected(std::move(done.error()));
-    return Outcome();
+    return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 
 std::string wrong_kind(std::string_view operation) {
