@@ -152,6 +152,13 @@ std::vector<Case> every_command() {
                            {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
                            {"request", nullptr}};
     const Json slot{{"keyword", "IFCWALL"}, {"index", 7}, {"rejectEnum", true}};
+    const Json pose{{"version", 1},
+                    {"coordinateSpace", "ifc-local-z-up"},
+                    {"eye", {10, 0, 2}},
+                    {"target", {0, 0, 0}},
+                    {"projection", "perspective"},
+                    {"verticalFovRadians", 0.8},
+                    {"viewport", {{"width", 800}, {"height", 600}}}};
 
     return {
         {"renderer_geometry_cache_clear",
@@ -160,12 +167,13 @@ std::vector<Case> every_command() {
          {{"scope", "ifc"}},
          true,
          json_reply(nullptr)},
+        // The composer is not built: its refusal is the reply.
         {"native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          "native_commands::native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          false,
-         json_reply(Json::object())},
+         error_reply("IFCX layer composition is not available yet")},
         {"native_glb_metadata",
          {{"path", "/m/a.glb"}},
          "native_glb::metadata",
@@ -236,9 +244,9 @@ std::vector<Case> every_command() {
          true,
          json_reply(nullptr)},
         {"native_spike_camera_pose_set",
-         {{"pose", {{"version", 1}}}},
+         {{"pose", pose}},
          "native_commands::native_renderer_camera_pose_set",
-         {{"pose", {{"version", 1}}}},
+         {{"pose", pose}},
          false,
          error_reply(kNotRunning)},
         // A JSON argument may be null: the key is there, the operation decodes the value.
@@ -247,7 +255,7 @@ std::vector<Case> every_command() {
          "native_commands::native_bcf_apply",
          {{"scene", nullptr}},
          false,
-         error_reply(kNotRunning)},
+         error_reply("expected a BCF scene object")},
         {"native_bcf_capture", Json::object(), "native_renderer::api::bcf_capture", Json::object(),
          false, error_reply(kNotRunning)},
         {"native_bcf_document_set",

@@ -102,6 +102,8 @@ struct Content {
 class Streams : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A start-up test before this one ends its run, which stops every later stream.
+        gs::testing::allow_streams();
         gs::testing::reset_streams();
         gs::testing::reset_disk_cache_state();
         PathRegistry::global().clear();

@@ -9,8 +9,10 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
+#include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
 
@@ -30,6 +32,8 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);
     renderer_settings::register_settings_commands(dispatcher, app);
+    native_commands::register_commands(dispatcher);
+    panel_state::register_label_commands(dispatcher);
 }
 
 } // namespace quovix::startup
