@@ -236,6 +236,43 @@ TEST_F(GpuLavapipe, DrawsATriangleWithNormalisedYUp) {
     EXPECT_EQ(count_if_pixels(read(t), red), 0u);
 }
 
+TEST_F(GpuLavapipe, IndexedIndirectDrawsTakeTheirCountsFromTheBuffer) {
+    // The records are written by the queue, then read as draw arguments: one draws the
+    // triangle, the next (instance count 0) nothing, as the GPU visibility pass leaves them.
+    const std::array<float, 6> positions{-1, -1, 1, -1, -1, 1};
+    Triangle tri(device, positions, {0, 0, 1, 1});
+    const std::array<std::uint32_t, 3> index_data{0, 1, 2};
+    const Buffer indices = device.create_buffer_init("indices", BufferUsage::index,
+                                                     std::as_bytes(std::span(index_data)));
+    const Buffer records = device.create_buffer(
+        {"visible indirect draws", 40, BufferUsage::indirect | BufferUsage::copy_dst});
+    const Texture t = target(TextureFormat::rgba8_unorm, 16, 16);
+    const RenderPipeline pipeline = tri.pipeline(TextureFormat::rgba8_unorm, 1, CullMode::none);
+    for (const std::uint32_t instances : {1u, 0u}) {
+        const std::array<std::uint32_t, 10> draws{3, instances, 0, 0, 0, 3, 0, 0, 0, 0};
+        queue.write_buffer(records, 0, std::as_bytes(std::span(draws)));
+        CommandEncoder e = device.create_command_encoder({"indirect"});
+        RenderPassDesc pass;
+        pass.color_attachments = {{device.create_view(t), {}, LoadOp::clear, StoreOp::store, {}}};
+        RenderPassEncoder p = e.begin_render_pass(pass);
+        p.set_pipeline(pipeline);
+        p.set_bind_group(0, tri.group);
+        p.set_vertex_buffer(0, tri.vertices);
+        p.set_index_buffer(indices, IndexFormat::uint32);
+        p.draw_indexed_indirect(records, 0);
+        p.draw_indexed_indirect(records, 20);
+        p.end();
+        queue.submit(e.finish());
+        const std::size_t blue =
+            count_if_pixels(read(t), [](auto, auto, auto px) { return px[2] == 255; });
+        if (instances == 1)
+            EXPECT_NEAR(static_cast<double>(blue), 120.0,
+                        10.0); // half of 16 x 16, less the diagonal
+        else
+            EXPECT_EQ(blue, 0u);
+    }
+}
+
 TEST_F(GpuLavapipe, ResolvesFourSamplesIntoTheTarget) {
     const std::array<float, 6> positions{-1, -1, 1, -1, -1, 1};
     Triangle tri(device, positions, {0, 1, 0, 1});
