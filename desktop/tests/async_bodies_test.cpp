@@ -5,6 +5,7 @@
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
+#include "native_files/open_queue.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -392,6 +393,7 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
 }
 
 TEST_F(AsyncBodies, SynchronousAndOtherRowsKeepThePlainForm) {
+    native_files::register_commands(dispatcher_, shell_.app());
     EXPECT_EQ(error("native_model_close", "{}"),
               "command native_model_close missing required key path");
     EXPECT_EQ(error_of(*settle(shell_.invoke_as(kMain, "native_remove_model", ipc::Bytes{1}))),

@@ -246,8 +246,7 @@ TEST_F(Dispatch, UnbuiltCommandsAnswerTheirStandIn) {
     EXPECT_EQ(error("open_ifc_file"), "Command open_ifc_file not found");
     EXPECT_EQ(error("native_clash_release", R"({"sessionId":1})"),
               "command native_clash_release is not built yet");
-    EXPECT_EQ(error("native_open_paths", R"({"paths":[],"add":true})"),
-              "command native_open_paths is not built yet");
+    EXPECT_EQ(error("check_for_updates"), "command check_for_updates is not built yet");
     // Commands the dispatch layer sends itself reach send_render's stand-in.
     EXPECT_EQ(error("native_spike_clip_model"), "native renderer renderer is not running");
     EXPECT_EQ(error("native_point_check", R"({"range":0.5,"cancel":false})"),

@@ -1,16 +1,9 @@
 // The command table against its golden copy, the stand-in registry against the unbuilt rows,
 // and the front end's generated list against the registry compiled into the program.
-#include "geometry_stream/disk_cache.hpp"
-#include "ifczip/ifczip.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
-#include "lib/eula.hpp"
+#include "lib/command_bodies.hpp"
 #include "lib/ipc/command_table.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
-#include "lib/memory.hpp"
-#include "lib/save_file.hpp"
-#include "lib/setup.hpp"
-#include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -110,18 +103,9 @@ TEST(IpcTable, StandInsAreExactlyTheUnbuiltRows) {
 }
 
 TEST(IpcTable, EveryRowHasABody) {
-    // The dispatcher as start-up assembles it: the modules that need the application handle
-    // register their bodies after it is made.
     shell::TestShell shell;
     ipc::Dispatcher dispatcher;
-    async_bodies::register_bodies(dispatcher, shell.app());
-    eula::register_commands(dispatcher, shell.app());
-    setup::register_commands(dispatcher, false);
-    memory::register_commands(dispatcher);
-    save_file::register_commands(dispatcher, shell.app());
-    ifczip::register_commands(dispatcher);
-    panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});
-    geometry_stream::register_disk_cache_commands(dispatcher);
+    startup::register_command_bodies(dispatcher, shell.app(), {false, {"quovix-desktop"}});
     for (const auto& c : ipc::command_table()) EXPECT_TRUE(dispatcher.has_body(c.name)) << c.name;
     EXPECT_FALSE(dispatcher.register_body("Ping", {}));
 }

@@ -173,6 +173,26 @@ TEST_F(TestShellFixture, ReadyAndSecondLaunchReachTheirHooks) {
     EXPECT_EQ(cwd, "/work");
 }
 
+TEST_F(TestShellFixture, RestartRunsItsCallbacksAndKeepsTheStartsArguments) {
+    std::vector<std::string> order;
+    shell.app().on_before_restart([&] { order.push_back("saves"); });
+    shell.app().on_before_restart([&] { order.push_back("log"); });
+    std::string program = "quovix-desktop", model = "/m/a b.ifc";
+    char* argv[] = {program.data(), model.data()};
+    EXPECT_EQ(shell.app().run(2, argv), 0);
+
+    shell.set_restart_failure("no bus");
+    EXPECT_EQ(shell.app().restart(), std::unexpected(std::string("no bus")));
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(shell.restarts().empty());
+
+    shell.set_restart_failure(std::nullopt);
+    EXPECT_TRUE(shell.app().restart());
+    EXPECT_EQ(order, (std::vector<std::string>{"saves", "log"}));
+    ASSERT_EQ(shell.restarts().size(), 1u);
+    EXPECT_EQ(shell.restarts()[0], (std::vector<std::string>{"quovix-desktop", "/m/a b.ifc"}));
+}
+
 TEST(WindowStateExclusions, AlwaysHoldEula) {
     TestShell shell;
     shell.app().set_window_state_exclusions({"native-sun"});

@@ -1,32 +1,11 @@
 #include "lib/script_text.hpp"
 
-#include <cstdint>
+#include "lib/utf8.hpp"
 
 namespace quovix::script_text {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when there is
-// none: overlong forms, surrogates and code points beyond U+10FFFF are ill-formed.
-std::size_t sequence_length(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    std::uint8_t c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0; // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && b(1) >= 0x90) return 0; // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
+using utf8::sequence_length;
 
 constexpr std::string_view LS = "\xE2\x80\xA8"; // U+2028
 constexpr std::string_view PS = "\xE2\x80\xA9"; // U+2029

@@ -1,20 +1,16 @@
 #include "lib/startup.hpp"
-#include "geometry_stream/disk_cache.hpp"
 
-#include "ifczip/ifczip.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/command_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
-#include "lib/memory.hpp"
 #include "lib/panic.hpp"
-#include "lib/path_registry.hpp"
 #include "lib/save_file.hpp"
+#include "lib/path_registry.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
-#include "panel_state/federation_read.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -57,6 +53,13 @@ void record_launch_paths(const std::vector<std::string>& args,
         if (args[i].empty() || args[i].starts_with("-")) continue;
         PathRegistry::global().record(args[i], PathSource::start, working_directory);
     }
+}
+
+// What the program does once its loop is over, and before a restart replaces it.
+void finish_run() {
+    save_file::shutdown(); // open streamed saves leave no temporary files behind
+    quovix::seams::automation::shutdown();
+    logging::flush();
 }
 
 bool eval_is_true(const shell::EvalResult& result) {
@@ -319,17 +322,13 @@ void Startup::assemble() {
     static const assets::Archive no_assets;
     schemes::register_all(app_, context_.web ? *context_.web : no_assets);
     app_.on_ready([this](shell::App&) { on_ready(); });
-    eula::register_commands(*dispatcher_, app_);
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
     });
-    setup::register_commands(*dispatcher_, options_.setup_environment.auto_open.has_value());
-    memory::register_commands(*dispatcher_);
-    save_file::register_commands(*dispatcher_, app_);
-    async_bodies::register_bodies(*dispatcher_, app_);
-    ifczip::register_commands(*dispatcher_);
-    panel_state::register_federation_commands(*dispatcher_, options_.setup_environment.args);
-    geometry_stream::register_disk_cache_commands(*dispatcher_);
+    register_command_bodies(*dispatcher_, app_,
+                            {options_.setup_environment.auto_open.has_value(),
+                             options_.setup_environment.args});
+    app_.on_before_restart(finish_run);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));
     });
@@ -397,9 +396,7 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    save_file::shutdown(); // open streamed saves leave no temporary files behind
-    quovix::seams::automation::shutdown();
-    logging::flush();
+    finish_run();
     return code != 0 ? code : startup.exit_code();
 }
 

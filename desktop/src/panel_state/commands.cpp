@@ -1,6 +1,7 @@
 #include "panel_state/commands.hpp"
 
 #include "lib/ipc/dispatcher.hpp"
+#include "panel_state/registry.hpp"
 #include "panel_state/shared_state.hpp"
 
 namespace quovix::panel_state {
@@ -55,6 +56,7 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     dispatcher.register_body("shared_state_set", set);
     dispatcher.register_body("shared_state_patch_ids", patch_ids);
     dispatcher.register_body("notice_post", notice);
+    register_registry_commands(dispatcher);
 }
 
 } // namespace quovix::panel_state

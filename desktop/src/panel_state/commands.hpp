@@ -1,6 +1,6 @@
-// The hub's IPC commands: shared_state_snapshot, shared_state_set, shared_state_patch_ids and
-// notice_post. They use the hub registered with manage(); before that they change nothing and
-// the snapshot is empty.
+// The hub's IPC commands: shared_state_snapshot, shared_state_set, shared_state_patch_ids,
+// notice_post and the model registry's (registry.hpp). They use the hub registered with
+// manage(); before that they change nothing and the snapshot is empty.
 #pragma once
 
 #include <string_view>

@@ -231,9 +231,29 @@ std::string to_json_text(const Snapshot& snapshot) {
 }
 
 Json EditLog::document() const {
-    return Json{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
-                {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
+    return Json{{"deleted", deleted_},   {"undoDepth", 0},        {"redoDepth", 0},
+                {"snapshot", snapshot_}, {"revision", revision_}, {"owner", nullptr},
                 {"request", nullptr}};
+}
+
+void EditLog::commit(Json snapshot) {
+    snapshot_ = std::move(snapshot);
+    ++revision_;
+}
+
+void EditLog::clear() {
+    snapshot_ = nullptr;
+    deleted_.clear();
+}
+
+void EditLog::forget(std::string_view model_id, std::int64_t lo, std::int64_t hi) {
+    std::erase_if(deleted_, [&](ElementId id) { return lo < id && id <= hi; });
+    if (!snapshot_.is_object()) return;
+    for (auto& [member, entries] : snapshot_.items()) {
+        (void)member;
+        if (!entries.is_object()) continue;
+        entries.erase(std::string(model_id));
+    }
 }
 
 ColourOverrides colors_from(const Json& layer) {
@@ -348,10 +368,10 @@ Snapshot StateHub::snapshot() const {
     return out;
 }
 
-std::vector<Change> StateHub::post_notice(std::string_view text) {
+std::vector<Change> StateHub::post_notice(std::string_view text, std::string_view level) {
     ++notice_counter_;
     Json notice = Json::object();
-    notice["level"] = "info";
+    notice["level"] = std::string(level);
     notice["seq"] = notice_counter_;
     notice["text"] = std::string(text);
     std::vector<Change> out;

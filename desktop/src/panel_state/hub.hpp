@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ struct IfcxLayer {
     std::string path;
     std::string name;
     bool enabled = true;
+    bool operator==(const IfcxLayer&) const = default;
 };
 
 struct ModelRecord {
@@ -91,20 +93,32 @@ struct ModelRecord {
     std::string tag;
     std::vector<IfcxLayer> layers;
     std::uint64_t revision = 0;
+    bool operator==(const ModelRecord&) const = default;
 };
 
-// The native edit state. Until native edits exist it stays empty and publishes the empty edit
-// document.
+// The native edit state. Until native edits exist it holds only the edit snapshot, which model
+// opening fills with the placements saved in setup files (member "transforms": model id ->
+// placement), and publishes the edit document around it.
 class EditLog {
 public:
     // {"deleted", "undoDepth", "redoDepth", "snapshot", "revision", "owner", "request"}.
     Json document() const;
-    void clear() {}
-    void forget(std::string_view, std::int64_t, std::int64_t) {}
+    // The current snapshot: an object, or null while there is none.
+    const Json& snapshot() const { return snapshot_; }
+    std::uint64_t revision() const { return revision_; }
+    // Makes a checked snapshot the current one, as a new edit revision.
+    void commit(Json snapshot);
+    // Back to no snapshot. The revision keeps counting, so an edit made against the state
+    // before the clear never passes for one made against the state after it.
+    void clear();
+    // Drops the model's entries from the snapshot; ids lo < x <= hi leave the deleted list.
+    void forget(std::string_view model_id, std::int64_t lo, std::int64_t hi);
     const std::vector<ElementId>& effective_deleted() const { return deleted_; }
 
 private:
     std::vector<ElementId> deleted_;
+    Json snapshot_;
+    std::uint64_t revision_ = 0;
 };
 
 using Rgb = std::array<std::uint8_t, 3>;
@@ -146,13 +160,49 @@ public:
     IdsPtr ids(std::string_view key) const;
     std::optional<std::uint64_t> rev(std::string_view key) const;
     Snapshot snapshot() const;
-    // One change: every notice differs from the last by its "seq".
-    std::vector<Change> post_notice(std::string_view text);
+    // One change: every notice differs from the last by its "seq". `level` is "info" for a
+    // user's notice, "error" for a failure the program reports.
+    std::vector<Change> post_notice(std::string_view text, std::string_view level = "info");
     // Drops every entry whose key begins with `prefix`; no change record.
     void forget_popup(std::string_view prefix);
 
-    std::vector<ModelRecord>& models() { return models_; }
+    // The model registry (defined in registry.cpp): the open models in registration order,
+    // each with its reserved range of global ids.
     const std::vector<ModelRecord>& models() const { return models_; }
+    struct Registered {
+        ModelRecord record;
+        std::optional<Change> change; // of "models"
+    };
+    // Refused, changing nothing, when the highest express id is negative or the range would
+    // pass the end of the global id space.
+    std::expected<Registered, std::string>
+    register_model(std::string_view path, std::string_view name, double file_size_mb,
+                   std::int64_t max_express_id, bool hidden_on_load);
+    // Takes the record out and rewrites "models"; no change for an id that is not registered.
+    std::vector<Change> remove_model(std::string_view id);
+    // Empties the registry and resets everything that names elements of the old scene; starts
+    // a new scene generation.
+    std::vector<Change> clear_models();
+    // The tag, layers and highest express id of a record of the given scene generation; the
+    // change of "models", if any.
+    std::expected<std::optional<Change>, std::string>
+    configure_model(std::string_view id, std::uint64_t scene, std::string_view tag,
+                    std::vector<IfcxLayer> layers, std::int64_t max_express_id);
+    // Puts a record's tag, layers and highest express id back to what they were before a
+    // configuration that could not be carried out (the id count too, which configuration
+    // never lowers).
+    std::expected<std::optional<Change>, std::string>
+    restore_model(std::string_view id, std::uint64_t scene, std::string_view tag,
+                  std::vector<IfcxLayer> layers, std::int64_t max_express_id);
+    // Removes the latest record of `path`, if any, and posts `message` as an error notice.
+    std::vector<Change> report_load_failure(std::string_view path, std::string_view message);
+    // One open request more (begin) or less; the change of "models.opening", if any.
+    std::optional<Change> count_open_batch(bool begin);
+    std::int64_t next_offset() const { return next_offset_; }
+    std::uint32_t model_counter() const { return model_counter_; }
+    std::uint64_t scene_generation() const { return scene_generation_; }
+    std::int64_t open_batches() const { return open_batches_; }
+
     EditLog& edit_log() { return edit_log_; }
     const ColourOverrides& colour_overrides() const { return colour_overrides_; }
     const std::optional<std::vector<ElementId>>& filter_group_ids() const {
@@ -179,7 +229,13 @@ private:
     void rebuild_colour_overrides();
     void rebuild_filter_group_ids();
 
+    std::optional<Change> write_models();
+
     std::vector<ModelRecord> models_;
+    std::int64_t next_offset_ = 0;
+    std::uint32_t model_counter_ = 0;
+    std::uint64_t scene_generation_ = 0;
+    std::int64_t open_batches_ = 0;
     EditLog edit_log_;
     Entries entries_;
     ColourOverrides colour_overrides_;

@@ -133,14 +133,17 @@ void patch_shared(shell::App& app, std::string_view key, std::span<const Element
     if (auto state = shared_state(app)) patch_shared(*state, key, add, remove, origin);
 }
 
-void broadcast(shell::App& app, const std::vector<ModelRecord>& models,
+void broadcast(SharedState& state, const std::vector<ModelRecord>& models,
                const std::vector<Change>& changes) {
-    auto state = shared_state(app);
-    if (!state) return;
     for (const Change& change : changes) {
         forward(change, models);
-        state->emit(change);
+        state.emit(change);
     }
+}
+
+void broadcast(shell::App& app, const std::vector<ModelRecord>& models,
+               const std::vector<Change>& changes) {
+    if (auto state = shared_state(app)) broadcast(*state, models, changes);
 }
 
 void post_notice_text(shell::App& app, std::string_view text) {

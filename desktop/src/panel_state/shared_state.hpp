@@ -89,5 +89,7 @@ void set_shared(SharedState& state, std::string_view key, Json value, std::strin
 void patch_shared(SharedState& state, std::string_view key, std::span<const ElementId> add,
                   std::span<const ElementId> remove, std::string_view origin);
 void post_notice(SharedState& state, std::string_view text);
+void broadcast(SharedState& state, const std::vector<ModelRecord>& models,
+               const std::vector<Change>& changes);
 
 } // namespace quovix::panel_state

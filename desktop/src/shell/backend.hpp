@@ -15,6 +15,7 @@ struct Hooks {
     ReadyFn ready;
     SecondLaunchFn second_launch;
     std::vector<WindowClosedFn> window_closed;
+    std::vector<BeforeRestartFn> before_restart;
     std::vector<std::string> state_exclusions{"eula"};
     std::string state_path; // empty: window_state_default_path()
     std::string website_data_dir; // empty: the default of App::set_website_data_dir
@@ -31,6 +32,8 @@ public:
 
     virtual int run(int argc, char** argv) = 0;
     virtual void quit() = 0;
+    // App::restart; returns only on failure in the real shell.
+    virtual Status restart() = 0;
 
     virtual Status create_window(const WindowConfig& config) = 0;
     virtual Status create_child_webview(const std::string& window_label,

@@ -149,6 +149,12 @@ int App::run(int argc, char** argv) {
 void App::quit() {
     backend_->quit();
 }
+Status App::restart() {
+    return backend_->restart();
+}
+void App::on_before_restart(BeforeRestartFn fn) {
+    backend_->hooks().before_restart.push_back(std::move(fn));
+}
 
 std::expected<Window, std::string> App::create_window(const WindowConfig& config) {
     if (config.label.empty()) return std::unexpected("a window needs a label");

@@ -55,6 +55,9 @@ using ReadyFn = std::function<void(App&)>;
 using WindowClosedFn = std::function<void(App&, const std::string& label)>;
 using SecondLaunchFn =
     std::function<void(App&, std::vector<std::string> args, std::string working_directory)>;
+// Work that must be done before the process image is replaced by a restart, as it would be done
+// after the loop ends (temporary files removed, logs flushed).
+using BeforeRestartFn = std::function<void()>;
 
 using Status = std::expected<void, std::string>;
 // JSON text of the script's completion value, or the text of the exception it threw.
@@ -183,11 +186,21 @@ public:
     // Where the web views keep their website data (local storage, cookies, caches), which
     // survives a restart; default: "$XDG_DATA_HOME/quovix-desktop/webview".
     void set_website_data_dir(std::string path);
+    // Adds a callback run by restart() before the program is re-executed, in order.
+    void on_before_restart(BeforeRestartFn fn);
 
     // Runs the loop until quit() or the last window closes; the exit code. A second launch
     // returns 0 once the first process has its arguments.
     int run(int argc, char** argv);
     void quit();
+    // Starts the program afresh in place of this process, with the arguments run() was given
+    // and the same environment and working directory: the single-instance name is released (so
+    // that the new program does not find itself running and hand its arguments over to a
+    // process that is going away), window states are saved, the before-restart callbacks run
+    // and the program's file is executed again. On success it does not return. An error leaves
+    // this process running and, as far as it can, still the single instance; when the exec
+    // itself fails the before-restart callbacks have run already.
+    Status restart();
 
     // Windows and web views, on the main thread once ready.
     std::expected<Window, std::string> create_window(const WindowConfig& config);

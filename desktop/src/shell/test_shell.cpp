@@ -35,7 +35,8 @@ std::unique_ptr<TestBackend> make_backend(TestBackend*& raw) {
 
 // TestBackend
 
-int TestBackend::run(int, char**) {
+int TestBackend::run(int argc, char** argv) {
+    args_.assign(argv, argv + argc);
     owner_->install_main_poster();
     owner_->ready();
     owner_->drain();
@@ -44,6 +45,13 @@ int TestBackend::run(int, char**) {
 
 void TestBackend::quit() {
     quit_ = true;
+}
+
+Status TestBackend::restart() {
+    if (restart_failure_) return std::unexpected(*restart_failure_);
+    for (auto& fn : hooks().before_restart) fn();
+    restarts_.push_back(args_);
+    return {};
 }
 
 Status TestBackend::create_window(const WindowConfig& config) {

@@ -58,6 +58,9 @@ class TestBackend final : public Backend {
 public:
     int run(int argc, char** argv) override;
     void quit() override;
+    // Runs the before-restart callbacks and records the arguments the program would be
+    // re-executed with (those given to run()); the process goes on, as after a restart.
+    Status restart() override;
 
     Status create_window(const WindowConfig& config) override;
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
@@ -94,6 +97,9 @@ private:
     std::vector<RecordedWebView> webviews_;
     std::vector<std::string> closed_;
     std::vector<SaveDialogRequest> save_dialogs_;
+    std::vector<std::string> args_; // given to run()
+    std::vector<std::vector<std::string>> restarts_;
+    std::optional<std::string> restart_failure_;
     bool quit_ = false;
 };
 
@@ -158,6 +164,12 @@ public:
     const std::vector<std::string>& closed_windows() const { return backend_->closed_; }
     std::vector<RecordedEvent> events(const std::string& webview_label) const;
     bool quit_requested() const { return backend_->quit_; }
+    // The arguments of every restart, in order (empty lists when run() was never called).
+    const std::vector<std::vector<std::string>>& restarts() const { return backend_->restarts_; }
+    // Makes restart() fail with `error` and do nothing else; nothing: restarts succeed again.
+    void set_restart_failure(std::optional<std::string> error) {
+        backend_->restart_failure_ = std::move(error);
+    }
 
 private:
     friend class TestBackend;

@@ -2,6 +2,7 @@
 
 #include "lib/ipc/stand_ins.hpp"
 #include "panel_state/hub.hpp"
+#include "renderer_settings/commands.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -155,8 +156,12 @@ using seams::run;
 
 namespace renderer_settings {
 void renderer_geometry_cache_clear(shell::App& app, std::optional<std::string> scope) {
+    // Noted like the stand-ins, so the body tests see what the body passed on; the clear itself
+    // is the settings module's.
     (void)run("renderer_settings::renderer_geometry_cache_clear", {{"scope", or_null(scope)}}, &app,
               seams::plain_nothing());
+    ::quovix::renderer_settings::renderer_geometry_cache_clear(
+        app, scope ? std::optional<std::string_view>(*scope) : std::nullopt);
 }
 } // namespace renderer_settings
 

@@ -1,6 +1,8 @@
 #include "lib/seams/record.hpp"
 
 #include "lib/seams/automation.hpp"
+#include "lib/seams/model_sources.hpp"
+#include "lib/seams/native_load.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/renderer_settings.hpp"
 
@@ -52,6 +54,8 @@ void reset() {
     automation::set_start_result({});
     native_renderer::set_enabled_answer(std::nullopt);
     native_renderer::reset_fallback();
+    native_renderer::load::reset();
+    native_ifcx::set_open_layers_answer({});
     renderer_settings::set_startup_paths({});
 }
 

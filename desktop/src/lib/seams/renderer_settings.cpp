@@ -1,6 +1,7 @@
 #include "lib/seams/renderer_settings.hpp"
 
 #include "lib/seams/record.hpp"
+#include "renderer_settings/mode.hpp"
 
 #include <mutex>
 
@@ -8,7 +9,7 @@ namespace quovix::seams::renderer_settings {
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::string> g_paths;
+std::vector<std::string> g_planted;
 
 } // namespace
 
@@ -16,15 +17,16 @@ std::vector<std::string> take_startup_paths() {
     std::vector<std::string> paths;
     {
         std::lock_guard lock(g_mutex);
-        paths.swap(g_paths);
+        paths.swap(g_planted);
     }
+    if (paths.empty()) paths = quovix::renderer_settings::take_startup_paths();
     record("renderer_settings::take_startup_paths", std::to_string(paths.size()));
     return paths;
 }
 
 void set_startup_paths(std::vector<std::string> paths) {
     std::lock_guard lock(g_mutex);
-    g_paths = std::move(paths);
+    g_planted = std::move(paths);
 }
 
 } // namespace quovix::seams::renderer_settings

@@ -4,6 +4,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace quovix::shell {
 
@@ -114,6 +115,11 @@ int GtkBackend::run(int argc, char** argv) {
         g_printerr("quovix-desktop: invalid application id \"%s\"\n", application_id_.c_str());
         return 1;
     }
+    args_.assign(argv, argv + argc);
+    // Read now: by the time of a restart an update may have replaced the file, and the link
+    // would then name the deleted one.
+    std::error_code ec;
+    program_file_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     application_ = gtk_application_new(application_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application_, "startup", G_CALLBACK(startup_cb), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(command_line_cb), this);

@@ -54,6 +54,7 @@ public:
 
     int run(int argc, char** argv) override;
     void quit() override;
+    Status restart() override; // restart.cpp
 
     Status create_window(const WindowConfig& config) override;
     Status create_child_webview(const std::string& window_label, const std::string& webview_label,
@@ -104,6 +105,8 @@ private:
     void save_states();
 
     std::string application_id_;
+    std::vector<std::string> args_; // given to run(), for a restart
+    std::string program_file_;      // this program's file when run() began, for a restart
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     bool ready_ = false;

@@ -1,0 +1,33 @@
+#include "lib/command_bodies.hpp"
+
+#include "geometry_stream/disk_cache.hpp"
+#include "ifczip/ifczip.hpp"
+#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/eula.hpp"
+#include "lib/ipc/dispatcher.hpp"
+#include "lib/memory.hpp"
+#include "lib/save_file.hpp"
+#include "lib/setup.hpp"
+#include "native_files/open_queue.hpp"
+#include "panel_state/federation_read.hpp"
+#include "renderer_settings/commands.hpp"
+#include "renderer_settings/mode.hpp"
+
+namespace quovix::startup {
+
+void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
+                             const CommandEnvironment& environment) {
+    eula::register_commands(dispatcher, app);
+    setup::register_commands(dispatcher, environment.automated);
+    memory::register_commands(dispatcher);
+    save_file::register_commands(dispatcher, app);
+    async_bodies::register_bodies(dispatcher, app);
+    native_files::register_commands(dispatcher, app);
+    ifczip::register_commands(dispatcher);
+    panel_state::register_federation_commands(dispatcher, environment.args);
+    geometry_stream::register_disk_cache_commands(dispatcher);
+    renderer_settings::register_mode_commands(dispatcher, app);
+    renderer_settings::register_settings_commands(dispatcher, app);
+}
+
+} // namespace quovix::startup

@@ -1,0 +1,92 @@
+// Stand-ins for the readers the open queue asks about a model file before it registers it: the
+// open-model registry of the native data service (which maps the file, as the real one does),
+// the IFCX layer composer, the glTF reader and the point-cloud reader. Calls are recorded in
+// seams::calls() with the path as detail.
+#pragma once
+
+#include "panel_state/hub.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::seams::native_model {
+
+// One open model: the bytes of its file, mapped read-only (an IFCZIP archive's extracted model).
+class OpenModel {
+public:
+    OpenModel(std::string path, const std::uint8_t* data, std::size_t size)
+        : path_(std::move(path)), data_(data), size_(size) {}
+    ~OpenModel();
+    OpenModel(const OpenModel&) = delete;
+    OpenModel& operator=(const OpenModel&) = delete;
+
+    // The file the bytes come from.
+    const std::string& path() const { return path_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+private:
+    std::string path_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Opens the model of `path` into the open-model registry, or finds it there. An IFCZIP archive
+// is extracted first (ifczip::resolve_path). Errors: the archive's, "read error: ...", "mmap
+// error: ...".
+std::expected<std::shared_ptr<const OpenModel>, std::string> acquire(const std::string& path);
+// Takes the model of `path` out of the registry; its bytes stay mapped while someone holds
+// them. Nothing happens for a path that is not open.
+void native_model_close(const std::string& path);
+// How many models the registry holds (tests).
+std::size_t open_count();
+
+} // namespace quovix::seams::native_model
+
+namespace quovix::seams::native_ifcx {
+
+inline constexpr std::string_view NOT_BUILT = "IFCX layer composition is not available yet";
+
+// A composed IFCX document: the express ids of its entities.
+struct Document {
+    std::vector<std::uint32_t> entity_ids;
+    // The highest express id of its entities; 0 without any.
+    std::uint32_t max_express_id() const;
+};
+
+// Composes the layer stack rooted at `path`. Refused with NOT_BUILT unless a test answers.
+// Recorded as "PATH" followed by " LAYER-ID" per layer.
+std::expected<std::shared_ptr<const Document>, std::string>
+open_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
+
+// Tests: an empty answer restores the refusal.
+using OpenLayersAnswer = std::function<std::expected<std::shared_ptr<const Document>, std::string>(
+    const std::string& path, const std::vector<panel_state::IfcxLayer>& layers)>;
+void set_open_layers_answer(OpenLayersAnswer answer);
+
+} // namespace quovix::seams::native_ifcx
+
+namespace quovix::seams::native_glb {
+
+// True when the extension of `path` is "glb" or "gltf" in any ASCII case.
+bool is_path(std::string_view path);
+
+// The element objects of a glTF or GLB file, a JSON array; the same stand-in as the
+// "native_glb_metadata" command's (async_bodies::seams, operation "native_glb::metadata").
+std::expected<panel_state::Json, std::string> metadata(const std::string& path);
+
+} // namespace quovix::seams::native_glb
+
+namespace quovix::seams::scan_native {
+
+// Opens a reader of the point cloud at `path` (closed when the result goes). Here: nothing is
+// read; the file must exist.
+std::expected<void, std::string> native_reader(const std::string& path);
+
+} // namespace quovix::seams::scan_native
