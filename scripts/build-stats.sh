@@ -33,8 +33,9 @@ for build in sys.argv[1:]:
     print(f"== {build}: {len(compiles)} compile steps, {sum(compiles.values()):.0f} s in all, "
           f"{len(latest) - len(compiles)} other steps, {sum(latest.values()) - sum(compiles.values()):.0f} s")
     steps += [(t, f"{build}/{o}") for o, t in compiles.items()]
-    # The shaders' part: every SPIR-V module, the unit embedding them, and that unit's compile.
-    shader = {o: t for o, t in latest.items() if o.endswith(".spv") or "shader_words.cpp" in o}
+    # The shaders' part: every SPIR-V module (one step each, which also writes its words as C)
+    # and the compile of the units embedding them (quovix_add_spirv targets end in "_shaders").
+    shader = {o: t for o, t in latest.items() if o.endswith((".spv", "_shaders.cpp.o"))}
     if shader:
         total = sum(latest.values())
         print(f"== {build}: shader steps: {sum(1 for o in shader if o.endswith('.spv'))} SPIR-V modules, "
