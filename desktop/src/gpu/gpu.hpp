@@ -842,7 +842,9 @@ public:
 private:
     friend class CommandEncoder;
     explicit RenderPassEncoder(detail::Recording* recording);
+    bool live(const char* what);
     detail::Recording* recording_ = nullptr;
+    bool ended_ = false;
 };
 
 class ComputePassEncoder {
@@ -862,11 +864,13 @@ public:
 private:
     friend class CommandEncoder;
     explicit ComputePassEncoder(detail::Recording* recording);
+    bool live(const char* what);
     detail::Recording* recording_ = nullptr;
+    bool ended_ = false;
 };
 
 // Records passes and copies; one pass at a time, and nothing else while a pass is open. The
-// pass encoders it hands out must end before finish().
+// pass encoders it hands out must end before finish() and must not outlive it.
 class CommandEncoder {
 public:
     RenderPassEncoder begin_render_pass(const RenderPassDesc& desc);
@@ -897,6 +901,7 @@ public:
 private:
     friend class Device;
     CommandEncoder(std::shared_ptr<detail::DeviceState> device, std::string label);
+    bool open(const char* what);
     std::shared_ptr<detail::DeviceState> device_;
     std::unique_ptr<detail::Recording> recording_;
 };
@@ -1067,7 +1072,8 @@ class Surface {
 public:
     Surface() = default;
     SurfaceCapabilities capabilities(const Adapter& adapter) const;
-    // Errors (an unsupported format, size 0, ...) go to the device's error handling.
+    // Errors (an unsupported format, size 0, ...) go to the device's error handling. The size is
+    // kept within what the window allows; configuration() tells the size in use.
     void configure(const Device& device, const SurfaceConfiguration& config);
     std::optional<SurfaceConfiguration> configuration() const;
     SurfaceTexture get_current_texture();
