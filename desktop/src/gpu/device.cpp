@@ -91,13 +91,21 @@ std::uint32_t make_object(DeviceState& d, Registry& registry, EntryT entry, std:
 
 // ---- device -----------------------------------------------------------------------------------
 
-Queue Device::queue() const { return Queue(state_); }
-Features Device::features() const { return state_->features; }
-const Limits& Device::limits() const { return state_->limits; }
+Queue Device::queue() const {
+    return Queue(state_);
+}
+Features Device::features() const {
+    return state_->features;
+}
+const Limits& Device::limits() const {
+    return state_->limits;
+}
 TextureFormatFeatures Device::texture_format_features(TextureFormat format) const {
     return state_->format_features(format);
 }
-const AdapterInfo& Device::adapter_info() const { return state_->adapter_info; }
+const AdapterInfo& Device::adapter_info() const {
+    return state_->adapter_info;
+}
 
 void Device::set_device_lost_callback(DeviceLostCallback callback) {
     DeviceState& d = *state_;
@@ -113,7 +121,9 @@ void Device::set_uncaptured_error_handler(UncapturedErrorHandler handler) {
     state_->on_error = std::move(handler);
 }
 
-void Device::push_error_scope(ErrorFilter filter) { state_->scopes.push_back({filter, {}}); }
+void Device::push_error_scope(ErrorFilter filter) {
+    state_->scopes.push_back({filter, {}});
+}
 
 std::expected<std::optional<Error>, std::string> Device::pop_error_scope() {
     DeviceState& d = *state_;
@@ -123,7 +133,9 @@ std::expected<std::optional<Error>, std::string> Device::pop_error_scope() {
     return error;
 }
 
-bool Device::is_lost() const { return state_->lost; }
+bool Device::is_lost() const {
+    return state_->lost;
+}
 
 Buffer Device::create_buffer(const BufferDesc& desc) {
     DeviceState& d = *state_;
@@ -155,8 +167,7 @@ Buffer Device::create_buffer_init(std::string label, BufferUsages usage,
     desc.mapped_at_creation = true;
     const Buffer buffer = create_buffer(desc);
     const std::span<std::byte> range = mapped_range_mut(buffer, 0, desc.size);
-    if (range.size() >= contents.size())
-        std::copy(contents.begin(), contents.end(), range.begin());
+    if (range.size() >= contents.size()) std::copy(contents.begin(), contents.end(), range.begin());
     unmap(buffer);
     return buffer;
 }
@@ -228,7 +239,9 @@ BindGroup Device::create_bind_group(const BindGroupDesc& desc) {
     const std::uint32_t id = make_object(
         d, d.bind_groups, std::move(entry), "create_bind_group", desc.label,
         [&] { return detail::check_bind_group(d, resolved, layout); },
-        [&](std::uint32_t h) { return d.backend->create_bind_group(BindGroup{h}, resolved, layout); });
+        [&](std::uint32_t h) {
+            return d.backend->create_bind_group(BindGroup{h}, resolved, layout);
+        });
     if (detail::BindGroupEntryRec* g = d.bind_groups.find(id); g != nullptr && g->valid) {
         g->desc = std::move(resolved);
         g->layout = std::move(layout);
@@ -242,7 +255,9 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDesc& desc) {
         d, d.pipeline_layouts, detail::Entry<PipelineLayoutDesc>{desc, false},
         "create_pipeline_layout", desc.label,
         [&] { return detail::check_pipeline_layout(d, desc); },
-        [&](std::uint32_t h) { return d.backend->create_pipeline_layout(PipelineLayout{h}, desc); })};
+        [&](std::uint32_t h) {
+            return d.backend->create_pipeline_layout(PipelineLayout{h}, desc);
+        })};
 }
 
 ShaderModule Device::create_shader_module(const ShaderModuleDesc& desc) {
@@ -268,7 +283,9 @@ ShaderModule Device::create_shader_module(const ShaderModuleDesc& desc) {
     return ShaderModule{make_object(
         d, d.shader_modules, detail::ShaderModuleRec{info, false}, "create_shader_module",
         desc.label, [&] { return problem; },
-        [&](std::uint32_t h) { return d.backend->create_shader_module(ShaderModule{h}, desc, info); })};
+        [&](std::uint32_t h) {
+            return d.backend->create_shader_module(ShaderModule{h}, desc, info);
+        })};
 }
 
 namespace {
@@ -294,7 +311,9 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDesc& desc) {
     return RenderPipeline{make_object(
         d, d.render_pipelines, std::move(rec), "create_render_pipeline", desc.label,
         [&] { return detail::check_render_pipeline(d, desc); },
-        [&](std::uint32_t h) { return d.backend->create_render_pipeline(RenderPipeline{h}, desc); })};
+        [&](std::uint32_t h) {
+            return d.backend->create_render_pipeline(RenderPipeline{h}, desc);
+        })};
 }
 
 ComputePipeline Device::create_compute_pipeline(const ComputePipelineDesc& desc) {
@@ -532,25 +551,23 @@ void Device::destroy(BindGroup h) {
     release(state_->bind_groups, h.id, [&] { state_->backend->release_bind_group(h); });
 }
 void Device::destroy(PipelineLayout h) {
-    release(state_->pipeline_layouts, h.id,
-            [&] { state_->backend->release_pipeline_layout(h); });
+    release(state_->pipeline_layouts, h.id, [&] { state_->backend->release_pipeline_layout(h); });
 }
 void Device::destroy(ShaderModule h) {
-    release(state_->shader_modules, h.id,
-            [&] { state_->backend->release_shader_module(h); });
+    release(state_->shader_modules, h.id, [&] { state_->backend->release_shader_module(h); });
 }
 void Device::destroy(RenderPipeline h) {
-    release(state_->render_pipelines, h.id,
-            [&] { state_->backend->release_render_pipeline(h); });
+    release(state_->render_pipelines, h.id, [&] { state_->backend->release_render_pipeline(h); });
 }
 void Device::destroy(ComputePipeline h) {
-    release(state_->compute_pipelines, h.id,
-            [&] { state_->backend->release_compute_pipeline(h); });
+    release(state_->compute_pipelines, h.id, [&] { state_->backend->release_compute_pipeline(h); });
 }
 void Device::destroy(QuerySet h) {
     release(state_->query_sets, h.id, [&] { state_->backend->release_query_set(h); });
 }
-void Device::destroy(CommandBuffer h) { state_->command_buffers.erase(h.id); }
+void Device::destroy(CommandBuffer h) {
+    state_->command_buffers.erase(h.id);
+}
 
 // ---- queue ------------------------------------------------------------------------------------
 
@@ -575,7 +592,8 @@ void Queue::submit(std::span<const CommandBuffer> command_buffers) {
         }
         for (Buffer b : rec->buffers) {
             const detail::BufferEntry* e = d.buffers.find(b.id);
-            if (e == nullptr) problem = name + "uses a released buffer";
+            if (e == nullptr)
+                problem = name + "uses a released buffer";
             else if (e->map != detail::BufferEntry::Map::unmapped)
                 problem = name + "uses buffer \"" + e->desc.label + "\" while it is mapped";
             if (!problem.empty()) break;
@@ -586,7 +604,8 @@ void Queue::submit(std::span<const CommandBuffer> command_buffers) {
         for (TextureView v : rec->views) {
             if (!problem.empty()) break;
             const detail::ViewEntry* e = d.views.find(v.id);
-            if (e == nullptr) problem = name + "uses a released view";
+            if (e == nullptr)
+                problem = name + "uses a released view";
             else if (e->surface && d.textures.find(e->texture.id) == nullptr)
                 problem = name + "uses a view of a presented surface texture";
         }
@@ -672,6 +691,8 @@ void Queue::on_submitted_work_done(std::function<void()> callback) {
     d.backend->on_submitted_work_done(std::move(callback));
 }
 
-float Queue::timestamp_period() const { return device_->backend->timestamp_period(); }
+float Queue::timestamp_period() const {
+    return device_->backend->timestamp_period();
+}
 
 } // namespace quovix::gpu

@@ -26,8 +26,7 @@ RenderPassEncoder& RenderPassEncoder::operator=(RenderPassEncoder&& other) noexc
 }
 
 RenderPassEncoder::~RenderPassEncoder() {
-    if (recording_ != nullptr && !ended_)
-        recording_->note_misuse("a render pass was not ended");
+    if (recording_ != nullptr && !ended_) recording_->note_misuse("a render pass was not ended");
 }
 
 bool RenderPassEncoder::live(const char* what) {
@@ -47,8 +46,8 @@ void RenderPassEncoder::set_bind_group(std::uint32_t index, BindGroup group,
                                        std::span<const std::uint32_t> dynamic_offsets) {
     if (live("set_bind_group"))
         recording_->commands.push_back(cmd::SetBindGroup{
-            index, group, std::vector<std::uint32_t>(dynamic_offsets.begin(),
-                                                     dynamic_offsets.end())});
+            index, group,
+            std::vector<std::uint32_t>(dynamic_offsets.begin(), dynamic_offsets.end())});
 }
 
 void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, Buffer buffer, std::uint64_t offset,
@@ -63,11 +62,10 @@ void RenderPassEncoder::set_index_buffer(Buffer buffer, IndexFormat format, std:
         recording_->commands.push_back(cmd::SetIndexBuffer{buffer, format, offset, size});
 }
 
-void RenderPassEncoder::set_viewport(float x, float y, float width, float height,
-                                     float min_depth, float max_depth) {
+void RenderPassEncoder::set_viewport(float x, float y, float width, float height, float min_depth,
+                                     float max_depth) {
     if (live("set_viewport"))
-        recording_->commands.push_back(
-            cmd::SetViewport{x, y, width, height, min_depth, max_depth});
+        recording_->commands.push_back(cmd::SetViewport{x, y, width, height, min_depth, max_depth});
 }
 
 void RenderPassEncoder::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -91,9 +89,8 @@ void RenderPassEncoder::draw_indexed(std::uint32_t index_count, std::uint32_t in
                                      std::uint32_t first_index, std::int32_t base_vertex,
                                      std::uint32_t first_instance) {
     if (live("draw_indexed"))
-        recording_->commands.push_back(
-            cmd::DrawIndexed{index_count, instance_count, first_index, base_vertex,
-                             first_instance});
+        recording_->commands.push_back(cmd::DrawIndexed{index_count, instance_count, first_index,
+                                                        base_vertex, first_instance});
 }
 
 void RenderPassEncoder::draw_indirect(Buffer indirect, std::uint64_t offset) {
@@ -131,8 +128,7 @@ ComputePassEncoder& ComputePassEncoder::operator=(ComputePassEncoder&& other) no
 }
 
 ComputePassEncoder::~ComputePassEncoder() {
-    if (recording_ != nullptr && !ended_)
-        recording_->note_misuse("a compute pass was not ended");
+    if (recording_ != nullptr && !ended_) recording_->note_misuse("a compute pass was not ended");
 }
 
 bool ComputePassEncoder::live(const char* what) {
@@ -152,8 +148,8 @@ void ComputePassEncoder::set_bind_group(std::uint32_t index, BindGroup group,
                                         std::span<const std::uint32_t> dynamic_offsets) {
     if (live("set_bind_group"))
         recording_->commands.push_back(cmd::SetBindGroup{
-            index, group, std::vector<std::uint32_t>(dynamic_offsets.begin(),
-                                                     dynamic_offsets.end())});
+            index, group,
+            std::vector<std::uint32_t>(dynamic_offsets.begin(), dynamic_offsets.end())});
 }
 
 void ComputePassEncoder::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -222,8 +218,7 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& source,
 }
 
 void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source,
-                                            const TexelCopyBufferInfo& destination,
-                                            Extent3d size) {
+                                            const TexelCopyBufferInfo& destination, Extent3d size) {
     if (open("copy_texture_to_buffer"))
         recording_->commands.push_back(cmd::CopyTextureToBuffer{source, destination, size});
 }
@@ -237,7 +232,8 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& source,
 
 void CommandEncoder::clear_buffer(Buffer buffer, std::uint64_t offset,
                                   std::optional<std::uint64_t> size) {
-    if (open("clear_buffer")) recording_->commands.push_back(cmd::ClearBuffer{buffer, offset, size});
+    if (open("clear_buffer"))
+        recording_->commands.push_back(cmd::ClearBuffer{buffer, offset, size});
 }
 
 void CommandEncoder::resolve_query_set(QuerySet query_set, std::uint32_t first_query,

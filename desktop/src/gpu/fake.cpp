@@ -160,8 +160,8 @@ public:
         if (const auto* copy = std::get_if<cmd::CopyBufferToBuffer>(&c)) {
             const auto& src = contents[copy->source.id];
             auto& dst = contents[copy->destination.id];
-            std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(copy->source_offset),
-                        copy->size, dst.begin() + static_cast<std::ptrdiff_t>(copy->destination_offset));
+            std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(copy->source_offset), copy->size,
+                        dst.begin() + static_cast<std::ptrdiff_t>(copy->destination_offset));
         } else if (const auto* clear = std::get_if<cmd::ClearBuffer>(&c)) {
             auto& dst = contents[clear->buffer.id];
             const std::uint64_t size = clear->size.value_or(dst.size() - clear->offset);
@@ -189,7 +189,8 @@ public:
         maps_.clear();
         auto done = std::move(done_);
         done_.clear();
-        for (auto& m : maps) m.callback(lost_ ? fault_outcome(testing::Fault::device_lost) : Outcome{});
+        for (auto& m : maps)
+            m.callback(lost_ ? fault_outcome(testing::Fault::device_lost) : Outcome{});
         for (auto& f : done) f();
         return std::nullopt;
     }

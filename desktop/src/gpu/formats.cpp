@@ -15,38 +15,65 @@ struct FormatFacts {
 
 FormatFacts facts(TextureFormat f) {
     switch (f) {
-    case TextureFormat::undefined: return {"Undefined", 0, false, false, false};
-    case TextureFormat::r8_unorm: return {"R8Unorm", 1, false, false, false};
-    case TextureFormat::r16_float: return {"R16Float", 2, false, false, false};
-    case TextureFormat::r32_float: return {"R32Float", 4, false, false, false};
-    case TextureFormat::r32_uint: return {"R32Uint", 4, false, false, true};
-    case TextureFormat::rg16_float: return {"Rg16Float", 4, false, false, false};
-    case TextureFormat::rg32_float: return {"Rg32Float", 8, false, false, false};
-    case TextureFormat::rgba8_unorm: return {"Rgba8Unorm", 4, false, false, false};
-    case TextureFormat::rgba8_unorm_srgb: return {"Rgba8UnormSrgb", 4, false, true, false};
-    case TextureFormat::bgra8_unorm: return {"Bgra8Unorm", 4, false, false, false};
-    case TextureFormat::bgra8_unorm_srgb: return {"Bgra8UnormSrgb", 4, false, true, false};
-    case TextureFormat::rgb10a2_unorm: return {"Rgb10a2Unorm", 4, false, false, false};
-    case TextureFormat::rgba16_float: return {"Rgba16Float", 8, false, false, false};
-    case TextureFormat::rgba32_float: return {"Rgba32Float", 16, false, false, false};
-    case TextureFormat::depth16_unorm: return {"Depth16Unorm", 2, true, false, false};
-    case TextureFormat::depth32_float: return {"Depth32Float", 4, true, false, false};
+    case TextureFormat::undefined:
+        return {"Undefined", 0, false, false, false};
+    case TextureFormat::r8_unorm:
+        return {"R8Unorm", 1, false, false, false};
+    case TextureFormat::r16_float:
+        return {"R16Float", 2, false, false, false};
+    case TextureFormat::r32_float:
+        return {"R32Float", 4, false, false, false};
+    case TextureFormat::r32_uint:
+        return {"R32Uint", 4, false, false, true};
+    case TextureFormat::rg16_float:
+        return {"Rg16Float", 4, false, false, false};
+    case TextureFormat::rg32_float:
+        return {"Rg32Float", 8, false, false, false};
+    case TextureFormat::rgba8_unorm:
+        return {"Rgba8Unorm", 4, false, false, false};
+    case TextureFormat::rgba8_unorm_srgb:
+        return {"Rgba8UnormSrgb", 4, false, true, false};
+    case TextureFormat::bgra8_unorm:
+        return {"Bgra8Unorm", 4, false, false, false};
+    case TextureFormat::bgra8_unorm_srgb:
+        return {"Bgra8UnormSrgb", 4, false, true, false};
+    case TextureFormat::rgb10a2_unorm:
+        return {"Rgb10a2Unorm", 4, false, false, false};
+    case TextureFormat::rgba16_float:
+        return {"Rgba16Float", 8, false, false, false};
+    case TextureFormat::rgba32_float:
+        return {"Rgba32Float", 16, false, false, false};
+    case TextureFormat::depth16_unorm:
+        return {"Depth16Unorm", 2, true, false, false};
+    case TextureFormat::depth32_float:
+        return {"Depth32Float", 4, true, false, false};
     }
     return {"Undefined", 0, false, false, false};
 }
 
 } // namespace
 
-std::string_view format_name(TextureFormat format) { return facts(format).name; }
-std::uint32_t texel_size(TextureFormat format) { return facts(format).size; }
-bool is_depth(TextureFormat format) { return facts(format).depth; }
-bool is_srgb(TextureFormat format) { return facts(format).srgb; }
-bool is_integer(TextureFormat format) { return facts(format).integer; }
+std::string_view format_name(TextureFormat format) {
+    return facts(format).name;
+}
+std::uint32_t texel_size(TextureFormat format) {
+    return facts(format).size;
+}
+bool is_depth(TextureFormat format) {
+    return facts(format).depth;
+}
+bool is_srgb(TextureFormat format) {
+    return facts(format).srgb;
+}
+bool is_integer(TextureFormat format) {
+    return facts(format).integer;
+}
 
 std::uint32_t vertex_format_size(VertexFormat format) {
     switch (format) {
     case VertexFormat::uint8x2:
-    case VertexFormat::unorm8x2: return 2;
+    case VertexFormat::unorm8x2:
+        return 2;
     case VertexFormat::uint8x4:
     case VertexFormat::unorm8x4:
     case VertexFormat::snorm8x4:
@@ -55,44 +82,58 @@ std::uint32_t vertex_format_size(VertexFormat format) {
     case VertexFormat::float16x2:
     case VertexFormat::float32:
     case VertexFormat::uint32:
-    case VertexFormat::sint32: return 4;
+    case VertexFormat::sint32:
+        return 4;
     case VertexFormat::uint16x4:
     case VertexFormat::unorm16x4:
     case VertexFormat::float16x4:
     case VertexFormat::float32x2:
-    case VertexFormat::uint32x2: return 8;
+    case VertexFormat::uint32x2:
+        return 8;
     case VertexFormat::float32x3:
-    case VertexFormat::uint32x3: return 12;
+    case VertexFormat::uint32x3:
+        return 12;
     case VertexFormat::float32x4:
-    case VertexFormat::uint32x4: return 16;
+    case VertexFormat::uint32x4:
+        return 16;
     }
     return 0;
 }
 
 std::string_view device_type_name(DeviceType type) {
     switch (type) {
-    case DeviceType::integrated_gpu: return "integrated";
-    case DeviceType::discrete_gpu: return "discrete";
-    case DeviceType::virtual_gpu: return "virtual";
-    case DeviceType::cpu: return "CPU";
-    case DeviceType::other: return "other";
+    case DeviceType::integrated_gpu:
+        return "integrated";
+    case DeviceType::discrete_gpu:
+        return "discrete";
+    case DeviceType::virtual_gpu:
+        return "virtual";
+    case DeviceType::cpu:
+        return "CPU";
+    case DeviceType::other:
+        return "other";
     }
     return "other";
 }
 
 bool TextureFormatFeatures::supports_samples(std::uint32_t count) const {
     switch (count) {
-    case 1: return true;
-    case 2: return flags.has(TextureFormatFeature::multisample_x2);
-    case 4: return flags.has(TextureFormatFeature::multisample_x4);
-    case 8: return flags.has(TextureFormatFeature::multisample_x8);
-    case 16: return flags.has(TextureFormatFeature::multisample_x16);
-    default: return false;
+    case 1:
+        return true;
+    case 2:
+        return flags.has(TextureFormatFeature::multisample_x2);
+    case 4:
+        return flags.has(TextureFormatFeature::multisample_x4);
+    case 8:
+        return flags.has(TextureFormatFeature::multisample_x8);
+    case 16:
+        return flags.has(TextureFormatFeature::multisample_x16);
+    default:
+        return false;
     }
 }
 
-BindGroupLayoutEntry BindGroupLayoutEntry::of_buffer(std::uint32_t binding,
-                                                     ShaderStages visibility,
+BindGroupLayoutEntry BindGroupLayoutEntry::of_buffer(std::uint32_t binding, ShaderStages visibility,
                                                      BufferBindingLayout layout) {
     BindGroupLayoutEntry e;
     e.binding = binding;
@@ -135,8 +176,8 @@ BindGroupLayoutEntry BindGroupLayoutEntry::of_storage_texture(std::uint32_t bind
     return e;
 }
 
-BindGroupEntry BindGroupEntry::of_buffer(std::uint32_t binding, Buffer buffer,
-                                         std::uint64_t offset, std::optional<std::uint64_t> size) {
+BindGroupEntry BindGroupEntry::of_buffer(std::uint32_t binding, Buffer buffer, std::uint64_t offset,
+                                         std::optional<std::uint64_t> size) {
     BindGroupEntry e;
     e.binding = binding;
     e.buffer = buffer;
@@ -159,7 +200,9 @@ BindGroupEntry BindGroupEntry::of_view(std::uint32_t binding, TextureView view) 
     return e;
 }
 
-BlendState BlendState::replace() { return BlendState{}; }
+BlendState BlendState::replace() {
+    return BlendState{};
+}
 
 BlendState BlendState::alpha_blending() {
     BlendState b;
@@ -186,9 +229,9 @@ TextureFormatFeatures baseline_format_features(TextureFormat format) {
     out.allowed_usages = TextureUsage::copy_src | TextureUsage::copy_dst;
     out.allowed_usages = out.allowed_usages | TextureUsage::texture_binding;
     out.allowed_usages = out.allowed_usages | TextureUsage::render_attachment;
-    const TextureFormatFeatureFlags colour_all =
-        F::multisample_x4 | TextureFormatFeatureFlags(F::multisample_resolve) | F::filterable |
-        F::blendable;
+    const TextureFormatFeatureFlags colour_all = F::multisample_x4 |
+                                                 TextureFormatFeatureFlags(F::multisample_resolve) |
+                                                 F::filterable | F::blendable;
     switch (format) {
     case TextureFormat::r8_unorm:
     case TextureFormat::r16_float:
@@ -196,7 +239,9 @@ TextureFormatFeatures baseline_format_features(TextureFormat format) {
     case TextureFormat::rgba8_unorm_srgb:
     case TextureFormat::bgra8_unorm:
     case TextureFormat::bgra8_unorm_srgb:
-    case TextureFormat::rgb10a2_unorm: out.flags = colour_all; break;
+    case TextureFormat::rgb10a2_unorm:
+        out.flags = colour_all;
+        break;
     case TextureFormat::rgba8_unorm:
     case TextureFormat::rgba16_float:
         out.flags = colour_all;
@@ -211,13 +256,16 @@ TextureFormatFeatures baseline_format_features(TextureFormat format) {
     case TextureFormat::rgba32_float:
         out.allowed_usages = out.allowed_usages | TextureUsage::storage_binding;
         break;
-    case TextureFormat::depth16_unorm: out.flags = F::multisample_x4; break;
+    case TextureFormat::depth16_unorm:
+        out.flags = F::multisample_x4;
+        break;
     case TextureFormat::depth32_float:
         out.flags = F::multisample_x4;
         out.allowed_usages = TextureUsage::copy_src | TextureUsage::texture_binding;
         out.allowed_usages = out.allowed_usages | TextureUsage::render_attachment;
         break;
-    case TextureFormat::undefined: break;
+    case TextureFormat::undefined:
+        break;
     }
     return out;
 }
@@ -230,7 +278,7 @@ Extent3d mip_extent(const TextureDesc& desc, std::uint32_t mip_level) {
 }
 
 std::expected<std::uint64_t, std::string> required_copy_bytes(TextureFormat format, Extent3d size,
-                                                             const TexelCopyBufferLayout& layout) {
+                                                              const TexelCopyBufferLayout& layout) {
     const std::uint64_t row = std::uint64_t{size.width} * texel_size(format);
     if (size.height > 1 || size.depth_or_array_layers > 1) {
         if (!layout.bytes_per_row)
@@ -245,14 +293,13 @@ std::expected<std::uint64_t, std::string> required_copy_bytes(TextureFormat form
     }
     if (layout.rows_per_image && *layout.rows_per_image < size.height)
         return std::unexpected("rows_per_image " + std::to_string(*layout.rows_per_image) +
-                               " is less than the copy's " + std::to_string(size.height) +
-                               " rows");
+                               " is less than the copy's " + std::to_string(size.height) + " rows");
     if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0)
         return layout.offset;
     const std::uint64_t bpr = layout.bytes_per_row.value_or(static_cast<std::uint32_t>(row));
     const std::uint64_t rpi = layout.rows_per_image.value_or(size.height);
-    return layout.offset + bpr * rpi * (size.depth_or_array_layers - 1) +
-           bpr * (size.height - 1) + row;
+    return layout.offset + bpr * rpi * (size.depth_or_array_layers - 1) + bpr * (size.height - 1) +
+           row;
 }
 
 } // namespace quovix::gpu::detail

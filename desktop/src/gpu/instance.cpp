@@ -10,8 +10,7 @@ namespace quovix::gpu {
 using detail::DeviceState;
 
 std::expected<Instance, std::string> Instance::create(const InstanceDesc& desc) {
-    if (!desc.backends.has(BackendBit::vulkan))
-        return std::unexpected("no backend is asked for");
+    if (!desc.backends.has(BackendBit::vulkan)) return std::unexpected("no backend is asked for");
     auto backend = detail::create_vulkan_instance(desc);
     if (!backend) return std::unexpected(backend.error());
     auto state = std::make_shared<State>();
@@ -41,9 +40,15 @@ Instance::request_adapter(const RequestAdapterOptions& options) const {
     return Adapter(std::move(state));
 }
 
-const AdapterInfo& Adapter::info() const { return state_->backend->info(); }
-Features Adapter::features() const { return state_->backend->features(); }
-const Limits& Adapter::limits() const { return state_->backend->limits(); }
+const AdapterInfo& Adapter::info() const {
+    return state_->backend->info();
+}
+Features Adapter::features() const {
+    return state_->backend->features();
+}
+const Limits& Adapter::limits() const {
+    return state_->backend->limits();
+}
 TextureFormatFeatures Adapter::texture_format_features(TextureFormat format) const {
     return state_->backend->format_features(format);
 }
@@ -57,8 +62,8 @@ namespace {
 std::optional<std::string> limit_beyond(const Limits& want, const Limits& have) {
 #define QUOVIX_GPU_MAX_LIMIT(field)                                                                \
     if (want.field > have.field)                                                                   \
-        return std::string(#field) + " " + std::to_string(want.field) + " is above the adapter's " + \
-               std::to_string(have.field);
+        return std::string(#field) + " " + std::to_string(want.field) +                            \
+               " is above the adapter's " + std::to_string(have.field);
     QUOVIX_GPU_MAX_LIMIT(max_texture_dimension_1d)
     QUOVIX_GPU_MAX_LIMIT(max_texture_dimension_2d)
     QUOVIX_GPU_MAX_LIMIT(max_texture_dimension_3d)
@@ -128,7 +133,9 @@ SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
     return state_->backend->capabilities(*adapter.state()->backend);
 }
 
-std::optional<SurfaceConfiguration> Surface::configuration() const { return state_->config; }
+std::optional<SurfaceConfiguration> Surface::configuration() const {
+    return state_->config;
+}
 
 namespace {
 

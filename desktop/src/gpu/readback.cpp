@@ -29,8 +29,7 @@ std::uint32_t Image::word(std::uint32_t x, std::uint32_t y) const {
 }
 
 std::expected<Image, std::string> read_texture(Device& device, Texture texture,
-                                               std::uint32_t mip_level,
-                                               std::uint32_t array_layer) {
+                                               std::uint32_t mip_level, std::uint32_t array_layer) {
     const std::optional<TextureDesc> desc = device.describe(texture);
     if (!desc) return std::unexpected("read_texture: the texture is not a live handle");
     Image image;
@@ -38,14 +37,13 @@ std::expected<Image, std::string> read_texture(Device& device, Texture texture,
     image.width = std::max(1u, desc->size.width >> mip_level);
     image.height = std::max(1u, desc->size.height >> mip_level);
     const std::uint32_t row = image.width * texel_size(desc->format);
-    const std::uint32_t padded =
-        (row + COPY_BYTES_PER_ROW_ALIGNMENT - 1) / COPY_BYTES_PER_ROW_ALIGNMENT *
-        COPY_BYTES_PER_ROW_ALIGNMENT;
+    const std::uint32_t padded = (row + COPY_BYTES_PER_ROW_ALIGNMENT - 1) /
+                                 COPY_BYTES_PER_ROW_ALIGNMENT * COPY_BYTES_PER_ROW_ALIGNMENT;
 
     device.push_error_scope(ErrorFilter::validation);
-    const Buffer buffer = device.create_buffer(BufferDesc{
-        "gpu layer read-back", std::uint64_t{padded} * image.height,
-        BufferUsage::map_read | BufferUsage::copy_dst, false});
+    const Buffer buffer =
+        device.create_buffer(BufferDesc{"gpu layer read-back", std::uint64_t{padded} * image.height,
+                                        BufferUsage::map_read | BufferUsage::copy_dst, false});
     CommandEncoder encoder = device.create_command_encoder({"gpu layer read-back"});
     encoder.copy_texture_to_buffer(
         TexelCopyTextureInfo{texture, mip_level, Origin3d{0, 0, array_layer}},
@@ -71,19 +69,19 @@ std::expected<Image, std::string> read_texture(Device& device, Texture texture,
         device.mapped_range(buffer, 0, std::uint64_t{padded} * image.height);
     image.bytes.resize(std::size_t{row} * image.height);
     for (std::uint32_t y = 0; y < image.height && !data.empty(); ++y)
-        std::memcpy(image.bytes.data() + std::size_t{y} * row, data.data() + std::size_t{y} * padded,
-                    row);
+        std::memcpy(image.bytes.data() + std::size_t{y} * row,
+                    data.data() + std::size_t{y} * padded, row);
     device.unmap(buffer);
     device.destroy(buffer);
     return image;
 }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const Image& image) {
-    const bool colour8 =
-        image.format == TextureFormat::r8_unorm || image.format == TextureFormat::rgba8_unorm ||
-        image.format == TextureFormat::rgba8_unorm_srgb ||
-        image.format == TextureFormat::bgra8_unorm ||
-        image.format == TextureFormat::bgra8_unorm_srgb;
+    const bool colour8 = image.format == TextureFormat::r8_unorm ||
+                         image.format == TextureFormat::rgba8_unorm ||
+                         image.format == TextureFormat::rgba8_unorm_srgb ||
+                         image.format == TextureFormat::bgra8_unorm ||
+                         image.format == TextureFormat::bgra8_unorm_srgb;
     if (!colour8 && image.format != TextureFormat::r32_uint)
         return std::unexpected("write_png: " + std::string(format_name(image.format)) +
                                " has no picture form");

@@ -12,8 +12,12 @@ namespace quovix::gpu::detail {
 
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-std::string num(std::uint64_t v) { return std::to_string(v); }
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+std::string num(std::uint64_t v) {
+    return std::to_string(v);
+}
 
 bool is_strip(PrimitiveTopology t) {
     return t == PrimitiveTopology::line_strip || t == PrimitiveTopology::triangle_strip;
@@ -32,9 +36,8 @@ Check find_entry_point(const DeviceState& d, ShaderModule module, std::string_vi
     for (const EntryPoint& e : m->info.entry_points) {
         if (e.name != name) continue;
         if (e.stage != stage)
-            return std::string(what) + " entry point " + quoted(name) +
-                   " of shader module " + quoted(m->info.label) + " is not a " +
-                   std::string(what) + " entry point";
+            return std::string(what) + " entry point " + quoted(name) + " of shader module " +
+                   quoted(m->info.label) + " is not a " + std::string(what) + " entry point";
         return std::nullopt;
     }
     return std::string(what) + " entry point " + quoted(name) + " is not in shader module " +
@@ -109,8 +112,8 @@ Check check_view(const DeviceState&, const TextureEntry& texture, TextureViewDes
     if (desc.base_mip_level >= t.mip_level_count)
         return "base mip level " + num(desc.base_mip_level) + " is past the texture's " +
                num(t.mip_level_count) + " levels";
-    const std::uint32_t mips = desc.mip_level_count.value_or(t.mip_level_count -
-                                                              desc.base_mip_level);
+    const std::uint32_t mips =
+        desc.mip_level_count.value_or(t.mip_level_count - desc.base_mip_level);
     if (mips == 0 || desc.base_mip_level + mips > t.mip_level_count)
         return "mip levels " + num(desc.base_mip_level) + " + " + num(mips) +
                " are past the texture's " + num(t.mip_level_count);
@@ -168,7 +171,8 @@ Check check_bind_group_layout(const DeviceState& d, const BindGroupLayoutDesc& d
                     ++dyn_storage;
             }
             break;
-        case BindGroupLayoutEntry::Kind::sampler: break;
+        case BindGroupLayoutEntry::Kind::sampler:
+            break;
         case BindGroupLayoutEntry::Kind::texture:
             if (e.texture.multisampled) {
                 if (e.texture.sample_type == TextureSampleType::float_)
@@ -198,9 +202,15 @@ Check check_bind_group_layout(const DeviceState& d, const BindGroupLayoutDesc& d
                 else
                     ++stage[s].storage_buffers;
                 break;
-            case BindGroupLayoutEntry::Kind::sampler: ++stage[s].samplers; break;
-            case BindGroupLayoutEntry::Kind::texture: ++stage[s].sampled; break;
-            case BindGroupLayoutEntry::Kind::storage_texture: ++stage[s].storage_textures; break;
+            case BindGroupLayoutEntry::Kind::sampler:
+                ++stage[s].samplers;
+                break;
+            case BindGroupLayoutEntry::Kind::texture:
+                ++stage[s].sampled;
+                break;
+            case BindGroupLayoutEntry::Kind::storage_texture:
+                ++stage[s].storage_textures;
+                break;
             }
         }
     }
@@ -231,15 +241,13 @@ Check check_bind_group(const DeviceState& d, BindGroupDesc& desc, BindGroupLayou
     std::sort(layout.entries.begin(), layout.entries.end(),
               [](const auto& a, const auto& b) { return a.binding < b.binding; });
     if (desc.entries.size() != layout.entries.size())
-        return num(desc.entries.size()) + " entries for a layout of " +
-               num(layout.entries.size());
+        return num(desc.entries.size()) + " entries for a layout of " + num(layout.entries.size());
     std::vector<BindGroupEntry> sorted;
     sorted.reserve(layout.entries.size());
     for (const BindGroupLayoutEntry& le : layout.entries) {
-        const auto it = std::find_if(desc.entries.begin(), desc.entries.end(),
-                                     [&](const BindGroupEntry& e) {
-                                         return e.binding == le.binding;
-                                     });
+        const auto it =
+            std::find_if(desc.entries.begin(), desc.entries.end(),
+                         [&](const BindGroupEntry& e) { return e.binding == le.binding; });
         const std::string at = "binding " + num(le.binding) + ": ";
         if (it == desc.entries.end()) return at + "has no entry";
         BindGroupEntry e = *it;
@@ -403,10 +411,9 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
             ++attributes;
             const std::uint32_t size = vertex_format_size(a.format);
             if (a.offset % std::min<std::uint32_t>(4, size) != 0)
-                return at + "attribute at location " + num(a.shader_location) +
-                       " is not aligned";
-            const std::uint64_t end = b.array_stride == 0 ? l.max_vertex_buffer_array_stride
-                                                          : b.array_stride;
+                return at + "attribute at location " + num(a.shader_location) + " is not aligned";
+            const std::uint64_t end =
+                b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
             if (a.offset + size > end)
                 return at + "attribute at location " + num(a.shader_location) +
                        " runs past the stride";
@@ -442,8 +449,8 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
             if (t.write_mask.bits > 15) return at + "write mask has unknown bits";
             if (auto e = check_sample_count(d, t.format, samples)) return at + *e;
             const std::uint32_t size = texel_size(t.format);
-            bytes = (bytes + std::min(size, 4u) - 1) / std::min(size, 4u) * std::min(size, 4u) +
-                    size;
+            bytes =
+                (bytes + std::min(size, 4u) - 1) / std::min(size, 4u) * std::min(size, 4u) + size;
         }
         if (bytes > l.max_color_attachment_bytes_per_sample)
             return "colour targets take " + num(bytes) + " bytes per sample, above the limit of " +
@@ -454,8 +461,8 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
         if (!is_depth(ds.format))
             return std::string(format_name(ds.format)) + " is not a depth format";
         if (auto e = check_sample_count(d, ds.format, samples)) return "depth: " + *e;
-        const bool bias = ds.bias.constant != 0 || ds.bias.slope_scale != 0.0f ||
-                          ds.bias.clamp != 0.0f;
+        const bool bias =
+            ds.bias.constant != 0 || ds.bias.slope_scale != 0.0f || ds.bias.clamp != 0.0f;
         if (bias && is_line_or_point(desc.primitive.topology))
             return "depth bias applies to triangles only";
         if (!std::isfinite(ds.bias.slope_scale) || !std::isfinite(ds.bias.clamp))
@@ -471,8 +478,7 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
 
 Check check_compute_pipeline(const DeviceState& d, const ComputePipelineDesc& desc) {
     if (auto e = check_layout_handle(d, desc.layout)) return e;
-    return find_entry_point(d, desc.module, desc.entry_point, ShaderStageKind::compute,
-                            "compute");
+    return find_entry_point(d, desc.module, desc.entry_point, ShaderStageKind::compute, "compute");
 }
 
 Check check_query_set(const DeviceState& d, const QuerySetDesc& desc) {
@@ -501,8 +507,8 @@ Check check_texture_write(const DeviceState& d, const TexelCopyTextureInfo& dst,
         dst.origin.y + std::uint64_t{size.height} > m.height ||
         dst.origin.z + std::uint64_t{size.depth_or_array_layers} > m.depth_or_array_layers)
         return "the write runs past the texture";
-    if (is_depth(td.format) && (dst.origin != Origin3d{} || size.width != m.width ||
-                                size.height != m.height))
+    if (is_depth(td.format) &&
+        (dst.origin != Origin3d{} || size.width != m.width || size.height != m.height))
         return "a depth write covers the whole level";
     const auto need = required_copy_bytes(td.format, size, layout);
     if (!need) return need.error();

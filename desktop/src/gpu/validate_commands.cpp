@@ -12,8 +12,12 @@ namespace quovix::gpu::detail {
 
 namespace {
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string num(std::uint64_t v) {
+    return std::to_string(v);
+}
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
 
 struct Sub {
     std::uint32_t texture;
@@ -65,7 +69,8 @@ struct Walker {
     const BufferEntry* buffer(Buffer b, BufferUsage need, std::string_view usage_name,
                               std::string_view what) {
         const BufferEntry* e = d.buffers.find(b.id);
-        if (e == nullptr) return fail(std::string(what) + ": the buffer is not a live handle"), nullptr;
+        if (e == nullptr)
+            return fail(std::string(what) + ": the buffer is not a live handle"), nullptr;
         if (!e->valid) return fail(std::string(what) + ": the buffer is an error object"), nullptr;
         if (!e->desc.usage.has(need))
             return fail(std::string(what) + ": buffer " + quoted(e->desc.label) + " lacks " +
@@ -78,7 +83,8 @@ struct Walker {
     const TextureEntry* texture(Texture t, TextureUsage need, std::string_view usage_name,
                                 std::string_view what) {
         const TextureEntry* e = d.textures.find(t.id);
-        if (e == nullptr) return fail(std::string(what) + ": the texture is not a live handle"), nullptr;
+        if (e == nullptr)
+            return fail(std::string(what) + ": the texture is not a live handle"), nullptr;
         if (!e->valid) return fail(std::string(what) + ": the texture is an error object"), nullptr;
         if (!e->desc.usage.has(need))
             return fail(std::string(what) + ": texture " + quoted(e->desc.label) + " lacks " +
@@ -90,7 +96,8 @@ struct Walker {
 
     const ViewEntry* view(TextureView v, std::string_view what) {
         const ViewEntry* e = d.views.find(v.id);
-        if (e == nullptr) return fail(std::string(what) + ": the view is not a live handle"), nullptr;
+        if (e == nullptr)
+            return fail(std::string(what) + ": the view is not a live handle"), nullptr;
         if (!e->valid) return fail(std::string(what) + ": the view is an error object"), nullptr;
         out.views.push_back(v);
         return e;
@@ -107,8 +114,7 @@ struct Walker {
             if (i && *i >= q->desc.count)
                 return fail("timestamp writes: query " + num(*i) + " is past the set's " +
                             num(q->desc.count));
-        if (!tw->beginning_index && !tw->end_index)
-            return fail("timestamp writes name no query");
+        if (!tw->beginning_index && !tw->end_index) return fail("timestamp writes name no query");
         if (tw->beginning_index && tw->end_index && *tw->beginning_index == *tw->end_index)
             return fail("timestamp writes: the beginning and end write one query");
         out.query_sets.push_back(tw->query_set);
@@ -181,7 +187,8 @@ struct Walker {
             if (a.resolve_target) {
                 const ViewEntry* r = view(a.resolve_target, what + " resolve target");
                 if (r == nullptr) return false;
-                if (samples == 1) return fail(what + ": a single-sampled attachment has no resolve");
+                if (samples == 1)
+                    return fail(what + ": a single-sampled attachment has no resolve");
                 if (r->texture_desc.sample_count != 1)
                     return fail(what + ": the resolve target is multisampled");
                 if (r->texture_desc.format != v->texture_desc.format)
@@ -266,7 +273,8 @@ struct Walker {
                 else
                     read_buffers.insert(slot_of(e.buffer.id));
                 break;
-            case BindGroupLayoutEntry::Kind::sampler: break;
+            case BindGroupLayoutEntry::Kind::sampler:
+                break;
             case BindGroupLayoutEntry::Kind::texture:
             case BindGroupLayoutEntry::Kind::storage_texture: {
                 const ViewEntry* v = d.views.find(e.texture_view.id);
@@ -390,8 +398,8 @@ struct Walker {
         if (const auto* s = std::get_if<cmd::SetVertexBuffer>(&c)) {
             if (s->slot >= d.limits.max_vertex_buffers)
                 return fail("set_vertex_buffer: slot " + num(s->slot) + " is above the limit");
-            const BufferEntry* b = buffer(s->buffer, BufferUsage::vertex, "vertex",
-                                          "set_vertex_buffer");
+            const BufferEntry* b =
+                buffer(s->buffer, BufferUsage::vertex, "vertex", "set_vertex_buffer");
             if (b == nullptr) return false;
             if (s->offset % 4 != 0) return fail("set_vertex_buffer: offset is not a multiple of 4");
             if (s->offset > b->desc.size) return fail("set_vertex_buffer: offset is past the end");
@@ -403,8 +411,8 @@ struct Walker {
             return true;
         }
         if (const auto* s = std::get_if<cmd::SetIndexBuffer>(&c)) {
-            const BufferEntry* b = buffer(s->buffer, BufferUsage::index, "index",
-                                          "set_index_buffer");
+            const BufferEntry* b =
+                buffer(s->buffer, BufferUsage::index, "index", "set_index_buffer");
             if (b == nullptr) return false;
             const std::uint64_t isize = s->format == IndexFormat::uint16 ? 2 : 4;
             if (s->offset % isize != 0)
@@ -458,7 +466,8 @@ struct Walker {
                 return fail("draw_indexed: indices " + num(s->first_index) + " + " +
                             num(s->index_count) + " run past the index buffer");
             const auto* pd = &render_pipeline->desc;
-            if (pd->primitive.strip_index_format && *pd->primitive.strip_index_format != index_format)
+            if (pd->primitive.strip_index_format &&
+                *pd->primitive.strip_index_format != index_format)
                 return fail("draw_indexed: the index format differs from the strip index format");
             return vertex_range(VertexStepMode::instance, s->first_instance, s->instance_count,
                                 "draw_indexed");
@@ -466,7 +475,8 @@ struct Walker {
         if (const auto* s = std::get_if<cmd::DrawIndirect>(&c)) {
             const char* what = s->indexed ? "draw_indexed_indirect" : "draw_indirect";
             if (!ready_to_draw(what)) return false;
-            if (s->indexed && index == nullptr) return fail(std::string(what) + ": no index buffer");
+            if (s->indexed && index == nullptr)
+                return fail(std::string(what) + ": no index buffer");
             return indirect(s->buffer, s->offset, s->indexed ? 20 : 16, what);
         }
         if (std::holds_alternative<cmd::EndPass>(c)) {
@@ -528,9 +538,8 @@ struct Walker {
             info.origin.y + std::uint64_t{size.height} > m.height ||
             info.origin.z + std::uint64_t{size.depth_or_array_layers} > m.depth_or_array_layers)
             return fail(std::string(what) + ": the region runs past texture " + quoted(td.label));
-        if (is_depth(td.format) &&
-            (info.origin.x != 0 || info.origin.y != 0 || size.width != m.width ||
-             size.height != m.height))
+        if (is_depth(td.format) && (info.origin.x != 0 || info.origin.y != 0 ||
+                                    size.width != m.width || size.height != m.height))
             return fail(std::string(what) + ": a depth copy covers the whole level");
         return true;
     }
@@ -564,8 +573,8 @@ struct Walker {
             const char* what = "copy_buffer_to_buffer";
             const BufferEntry* src = buffer(s->source, BufferUsage::copy_src, "copy-source", what);
             if (src == nullptr) return false;
-            const BufferEntry* dst = buffer(s->destination, BufferUsage::copy_dst,
-                                            "copy-destination", what);
+            const BufferEntry* dst =
+                buffer(s->destination, BufferUsage::copy_dst, "copy-destination", what);
             if (dst == nullptr) return false;
             if (s->source == s->destination)
                 return fail(std::string(what) + ": source and destination are one buffer");
@@ -578,11 +587,11 @@ struct Walker {
         }
         if (const auto* s = std::get_if<cmd::CopyBufferToTexture>(&c)) {
             const char* what = "copy_buffer_to_texture";
-            const BufferEntry* b = buffer(s->source.buffer, BufferUsage::copy_src, "copy-source",
-                                          what);
+            const BufferEntry* b =
+                buffer(s->source.buffer, BufferUsage::copy_src, "copy-source", what);
             if (b == nullptr) return false;
-            const TextureEntry* t = texture(s->destination.texture, TextureUsage::copy_dst,
-                                            "copy-destination", what);
+            const TextureEntry* t =
+                texture(s->destination.texture, TextureUsage::copy_dst, "copy-destination", what);
             if (t == nullptr) return false;
             if (t->desc.format == TextureFormat::depth32_float)
                 return fail(std::string(what) + ": Depth32Float cannot be copied into");
@@ -591,22 +600,22 @@ struct Walker {
         }
         if (const auto* s = std::get_if<cmd::CopyTextureToBuffer>(&c)) {
             const char* what = "copy_texture_to_buffer";
-            const TextureEntry* t = texture(s->source.texture, TextureUsage::copy_src,
-                                            "copy-source", what);
+            const TextureEntry* t =
+                texture(s->source.texture, TextureUsage::copy_src, "copy-source", what);
             if (t == nullptr) return false;
-            const BufferEntry* b = buffer(s->destination.buffer, BufferUsage::copy_dst,
-                                          "copy-destination", what);
+            const BufferEntry* b =
+                buffer(s->destination.buffer, BufferUsage::copy_dst, "copy-destination", what);
             if (b == nullptr) return false;
             return texture_region(t, s->source, s->size, what) &&
                    buffer_texture(b, s->destination.layout, t, s->size, what);
         }
         if (const auto* s = std::get_if<cmd::CopyTextureToTexture>(&c)) {
             const char* what = "copy_texture_to_texture";
-            const TextureEntry* src = texture(s->source.texture, TextureUsage::copy_src,
-                                              "copy-source", what);
+            const TextureEntry* src =
+                texture(s->source.texture, TextureUsage::copy_src, "copy-source", what);
             if (src == nullptr) return false;
-            const TextureEntry* dst = texture(s->destination.texture, TextureUsage::copy_dst,
-                                              "copy-destination", what);
+            const TextureEntry* dst =
+                texture(s->destination.texture, TextureUsage::copy_dst, "copy-destination", what);
             if (dst == nullptr) return false;
             if (src->desc.sample_count != dst->desc.sample_count)
                 return fail(std::string(what) + ": the sample counts differ");
@@ -626,8 +635,8 @@ struct Walker {
                    texture_region(dst, s->destination, s->size, what);
         }
         if (const auto* s = std::get_if<cmd::ClearBuffer>(&c)) {
-            const BufferEntry* b = buffer(s->buffer, BufferUsage::copy_dst, "copy-destination",
-                                          "clear_buffer");
+            const BufferEntry* b =
+                buffer(s->buffer, BufferUsage::copy_dst, "copy-destination", "clear_buffer");
             if (b == nullptr) return false;
             if (s->offset > b->desc.size) return fail("clear_buffer: offset is past the end");
             const std::uint64_t size = s->size.value_or(b->desc.size - s->offset);
@@ -643,8 +652,7 @@ struct Walker {
             if (!q->valid) return fail("resolve_query_set: the query set is an error object");
             out.query_sets.push_back(s->query_set);
             if (std::uint64_t{s->first_query} + s->query_count > q->desc.count)
-                return fail("resolve_query_set: queries run past the set's " +
-                            num(q->desc.count));
+                return fail("resolve_query_set: queries run past the set's " + num(q->desc.count));
             const BufferEntry* b = buffer(s->destination, BufferUsage::query_resolve,
                                           "query-resolve", "resolve_query_set");
             if (b == nullptr) return false;
@@ -666,9 +674,15 @@ Check check_recording(const DeviceState& d, const Recording& recording, CommandB
         const cmd::Command& c = recording.commands[i];
         bool ok;
         switch (w.in) {
-        case Walker::In::render: ok = w.render_command(c); break;
-        case Walker::In::compute: ok = w.compute_command(c); break;
-        default: ok = w.outside_command(c); break;
+        case Walker::In::render:
+            ok = w.render_command(c);
+            break;
+        case Walker::In::compute:
+            ok = w.compute_command(c);
+            break;
+        default:
+            ok = w.outside_command(c);
+            break;
         }
         if (!ok) {
             std::string where = "command " + num(i);

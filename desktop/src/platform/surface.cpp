@@ -31,10 +31,9 @@ std::expected<StandInWindow, std::string> StandInWindow::open(std::uint32_t widt
     const int screen = DefaultScreen(impl->display);
     impl->width = std::max(1u, width);
     impl->height = std::max(1u, height);
-    impl->window = XCreateSimpleWindow(impl->display, RootWindow(impl->display, screen), 0, 0,
-                                       impl->width, impl->height, 0,
-                                       BlackPixel(impl->display, screen),
-                                       BlackPixel(impl->display, screen));
+    impl->window = XCreateSimpleWindow(
+        impl->display, RootWindow(impl->display, screen), 0, 0, impl->width, impl->height, 0,
+        BlackPixel(impl->display, screen), BlackPixel(impl->display, screen));
     if (impl->window == 0) return std::unexpected("XCreateSimpleWindow failed");
     XSelectInput(impl->display, impl->window, StructureNotifyMask);
     XMapWindow(impl->display, impl->window);

@@ -34,8 +34,8 @@ public:
     virtual Outcome create_buffer(Buffer handle, const BufferDesc& desc) = 0;
     virtual Outcome create_texture(Texture handle, const TextureDesc& desc) = 0;
     // The view's fields are resolved (no empty optionals).
-    virtual Outcome create_view(TextureView handle, Texture texture, const TextureDesc& texture_desc,
-                                const TextureViewDesc& desc) = 0;
+    virtual Outcome create_view(TextureView handle, Texture texture,
+                                const TextureDesc& texture_desc, const TextureViewDesc& desc) = 0;
     virtual Outcome create_sampler(Sampler handle, const SamplerDesc& desc) = 0;
     virtual Outcome create_bind_group_layout(BindGroupLayout handle,
                                              const BindGroupLayoutDesc& desc) = 0;

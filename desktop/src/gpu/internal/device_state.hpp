@@ -32,7 +32,9 @@ namespace quovix::gpu::detail {
 // Ids are a slot index in the low 24 bits and a generation in the high 8, so a released handle
 // that comes back is told apart from the slot's next object.
 inline constexpr std::uint32_t SLOT_MASK = 0x00FFFFFFu;
-inline std::uint32_t slot_of(std::uint32_t id) { return id & SLOT_MASK; }
+inline std::uint32_t slot_of(std::uint32_t id) {
+    return id & SLOT_MASK;
+}
 
 template <class Entry>
 class Registry {
@@ -62,9 +64,7 @@ public:
         if (!s.live || s.generation != (id >> 24)) return nullptr;
         return &s.entry;
     }
-    const Entry* find(std::uint32_t id) const {
-        return const_cast<Registry*>(this)->find(id);
-    }
+    const Entry* find(std::uint32_t id) const { return const_cast<Registry*>(this)->find(id); }
     bool erase(std::uint32_t id) {
         if (find(id) == nullptr) return false;
         Slot& s = slots_[slot_of(id)];
@@ -78,9 +78,7 @@ public:
         for (std::uint32_t i = 1; i < slots_.size(); ++i)
             if (slots_[i].live) f((slots_[i].generation << 24) | i, slots_[i].entry);
     }
-    std::size_t live_count() const {
-        return slots_.size() - 1 - free_.size();
-    }
+    std::size_t live_count() const { return slots_.size() - 1 - free_.size(); }
 
 private:
     struct Slot {
@@ -240,7 +238,7 @@ spirv_entry_points(std::span<const std::uint32_t> words);
 
 // The size in bytes a copy of this extent needs in a buffer with this layout, or an error.
 std::expected<std::uint64_t, std::string> required_copy_bytes(TextureFormat format, Extent3d size,
-                                                             const TexelCopyBufferLayout& layout);
+                                                              const TexelCopyBufferLayout& layout);
 // The extent of a mip level.
 Extent3d mip_extent(const TextureDesc& desc, std::uint32_t mip_level);
 // WebGPU's guaranteed capabilities of a format (used without the adapter-specific feature).

@@ -124,9 +124,11 @@ struct Scope {
                     buffer(*r.buffer, {stages,
                                        VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
                                            VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                       {}, true});
+                                       {},
+                                       true});
                 break;
-            case BindGroupLayoutEntry::Kind::sampler: break;
+            case BindGroupLayoutEntry::Kind::sampler:
+                break;
             case BindGroupLayoutEntry::Kind::texture:
                 view(*r.view,
                      {stages, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
@@ -366,8 +368,7 @@ private:
             if (!g.group || (!g.dirty && !layout_changed)) continue;
             vkCmdBindDescriptorSets(cb_, p.bind_point, p.layout->layout,
                                     static_cast<std::uint32_t>(i), 1, &g.group->set,
-                                    static_cast<std::uint32_t>(g.offsets.size()),
-                                    g.offsets.data());
+                                    static_cast<std::uint32_t>(g.offsets.size()), g.offsets.data());
             g.dirty = false;
         }
         layout_changed = false;
@@ -388,23 +389,23 @@ private:
             // A load of a never-written attachment becomes a clear to zero.
             const bool clear = a.load_op == LoadOp::clear || !s.initialized;
             cleared_for_load.push_back(a.load_op == LoadOp::load && !s.initialized);
-            scope.view(*v,
-                       {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                        VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
-                            VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, true},
-                       clear);
+            scope.view(
+                *v,
+                {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                 VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                 VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, true},
+                clear);
             colour.push_back(v);
             std::shared_ptr<ViewObject> r;
             if (a.resolve_target) {
                 r = d_.view(a.resolve_target);
                 keep(r);
-                scope.view(*r,
-                           {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                            VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
-                                VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, true},
-                           true);
+                scope.view(
+                    *r,
+                    {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, true},
+                    true);
             }
             resolve.push_back(r);
         }
@@ -442,17 +443,22 @@ private:
                 auto b = d_.buffer(s->buffer);
                 keep(b);
                 scope.buffer(*b, {VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT,
-                                  VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT, {}, false});
+                                  VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT,
+                                  {},
+                                  false});
             } else if (const auto* s = std::get_if<cmd::SetIndexBuffer>(&c)) {
                 auto b = d_.buffer(s->buffer);
                 keep(b);
-                scope.buffer(*b, {VK_PIPELINE_STAGE_2_INDEX_INPUT_BIT, VK_ACCESS_2_INDEX_READ_BIT,
-                                  {}, false});
+                scope.buffer(
+                    *b,
+                    {VK_PIPELINE_STAGE_2_INDEX_INPUT_BIT, VK_ACCESS_2_INDEX_READ_BIT, {}, false});
             } else if (const auto* s = std::get_if<cmd::DrawIndirect>(&c)) {
                 auto b = d_.buffer(s->buffer);
                 keep(b);
                 scope.buffer(*b, {VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT,
-                                  VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT, {}, false});
+                                  VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT,
+                                  {},
+                                  false});
             } else if (const auto* s = std::get_if<cmd::SetRenderPipeline>(&c)) {
                 keep(d_.render_pipeline(s->pipeline));
             }
@@ -491,8 +497,8 @@ private:
                 info.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
             }
             colour_info.push_back(info);
-            const Extent3d m = detail::mip_extent(colour[i]->texture->desc,
-                                                  colour[i]->desc.base_mip_level);
+            const Extent3d m =
+                detail::mip_extent(colour[i]->texture->desc, colour[i]->desc.base_mip_level);
             width = m.width;
             height = m.height;
         }
@@ -507,15 +513,15 @@ private:
             } else {
                 depth_info.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
                 const bool clear = a.depth_load_op == LoadOp::clear || depth_cleared_for_load;
-                depth_info.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+                depth_info.loadOp =
+                    clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
                 depth_info.storeOp = a.depth_store_op == StoreOp::store
                                          ? VK_ATTACHMENT_STORE_OP_STORE
                                          : VK_ATTACHMENT_STORE_OP_DONT_CARE;
                 depth_info.clearValue.depthStencil.depth =
                     depth_cleared_for_load ? 0.0f : a.depth_clear_value;
             }
-            const Extent3d m =
-                detail::mip_extent(depth->texture->desc, depth->desc.base_mip_level);
+            const Extent3d m = detail::mip_extent(depth->texture->desc, depth->desc.base_mip_level);
             width = m.width;
             height = m.height;
         }
@@ -590,8 +596,8 @@ private:
         // Discarded contents read as zero again, as WebGPU has it.
         for (std::size_t i = 0; i < colour.size(); ++i)
             if (desc.color_attachments[i].store_op == StoreOp::discard)
-                colour[i]->texture->at(colour[i]->desc.base_mip_level,
-                                       colour[i]->desc.base_array_layer)
+                colour[i]
+                    ->texture->at(colour[i]->desc.base_mip_level, colour[i]->desc.base_array_layer)
                     .initialized = false;
         if (depth && !desc.depth_stencil_attachment->depth_read_only &&
             desc.depth_stencil_attachment->depth_store_op == StoreOp::discard)
@@ -639,7 +645,9 @@ private:
                     indirect = d_.buffer(s->buffer);
                     keep(indirect);
                     scope.buffer(*indirect, {VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT,
-                                             VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT, {}, false});
+                                             VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT,
+                                             {},
+                                             false});
                 }
                 apply(scope);
                 bind_groups(*pipeline, groups, layout_changed);
@@ -711,8 +719,8 @@ private:
                                      s->size.depth_or_array_layers};
             region.srcOffset = {static_cast<std::int32_t>(s->source.origin.x),
                                 static_cast<std::int32_t>(s->source.origin.y), 0};
-            region.dstSubresource = {dst->aspect, s->destination.mip_level,
-                                     s->destination.origin.z, s->size.depth_or_array_layers};
+            region.dstSubresource = {dst->aspect, s->destination.mip_level, s->destination.origin.z,
+                                     s->size.depth_or_array_layers};
             region.dstOffset = {static_cast<std::int32_t>(s->destination.origin.x),
                                 static_cast<std::int32_t>(s->destination.origin.y), 0};
             region.extent = {s->size.width, s->size.height, 1};
@@ -744,8 +752,7 @@ private:
                 const VkDeviceSize at = s->destination_offset + 8ull * i;
                 if (written)
                     vkCmdCopyQueryPoolResults(cb_, q->pool, q0, n, b->buffer, at, 8,
-                                              VK_QUERY_RESULT_64_BIT |
-                                                  VK_QUERY_RESULT_WAIT_BIT);
+                                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
                 else
                     vkCmdFillBuffer(cb_, b->buffer, at, 8ull * n, 0);
                 i += n;
@@ -817,8 +824,8 @@ detail::Outcome VulkanDevice::run(std::span<const detail::Submitted> list, Textu
     if (in_flight_.size() >= 8) {
         if (auto f = check_fences(false)) return f;
         while (in_flight_.size() >= 8) {
-            const VkResult r = vkWaitForFences(ctx_->device, 1, &in_flight_.front().fence, VK_TRUE,
-                                               UINT64_MAX);
+            const VkResult r =
+                vkWaitForFences(ctx_->device, 1, &in_flight_.front().fence, VK_TRUE, UINT64_MAX);
             if (r != VK_SUCCESS) return failure_of(r, "vkWaitForFences", ErrorType::internal);
             if (auto f = check_fences(false)) return f;
         }
@@ -929,7 +936,9 @@ detail::Outcome VulkanDevice::poll(bool wait) {
     return check_fences(wait);
 }
 
-void VulkanDevice::abandon() { abandoned_ = true; }
+void VulkanDevice::abandon() {
+    abandoned_ = true;
+}
 
 void VulkanDevice::wait_idle() {
     if (abandoned_) return;

@@ -45,7 +45,8 @@ std::string result_name(VkResult r);
 
 // A driver result as the layer's failure: out-of-memory results to the out-of-memory scope, a
 // lost device to the device-lost callback, anything else from a creation call to validation.
-detail::Failure failure_of(VkResult r, std::string_view call, ErrorType other = ErrorType::validation);
+detail::Failure failure_of(VkResult r, std::string_view call,
+                           ErrorType other = ErrorType::validation);
 
 // ---- device -----------------------------------------------------------------------------------
 
@@ -232,7 +233,8 @@ public:
 
     detail::Outcome create_buffer(Buffer handle, const BufferDesc& desc) override;
     detail::Outcome create_texture(Texture handle, const TextureDesc& desc) override;
-    detail::Outcome create_view(TextureView handle, Texture texture, const TextureDesc& texture_desc,
+    detail::Outcome create_view(TextureView handle, Texture texture,
+                                const TextureDesc& texture_desc,
                                 const TextureViewDesc& desc) override;
     detail::Outcome create_sampler(Sampler handle, const SamplerDesc& desc) override;
     detail::Outcome create_bind_group_layout(BindGroupLayout handle,

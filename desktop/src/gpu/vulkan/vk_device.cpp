@@ -13,35 +13,58 @@ namespace quovix::gpu::vk {
 
 VkFormat to_vk(TextureFormat f) {
     switch (f) {
-    case TextureFormat::undefined: return VK_FORMAT_UNDEFINED;
-    case TextureFormat::r8_unorm: return VK_FORMAT_R8_UNORM;
-    case TextureFormat::r16_float: return VK_FORMAT_R16_SFLOAT;
-    case TextureFormat::r32_float: return VK_FORMAT_R32_SFLOAT;
-    case TextureFormat::r32_uint: return VK_FORMAT_R32_UINT;
-    case TextureFormat::rg16_float: return VK_FORMAT_R16G16_SFLOAT;
-    case TextureFormat::rg32_float: return VK_FORMAT_R32G32_SFLOAT;
-    case TextureFormat::rgba8_unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::rgba8_unorm_srgb: return VK_FORMAT_R8G8B8A8_SRGB;
-    case TextureFormat::bgra8_unorm: return VK_FORMAT_B8G8R8A8_UNORM;
-    case TextureFormat::bgra8_unorm_srgb: return VK_FORMAT_B8G8R8A8_SRGB;
-    case TextureFormat::rgb10a2_unorm: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-    case TextureFormat::rgba16_float: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case TextureFormat::rgba32_float: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case TextureFormat::depth16_unorm: return VK_FORMAT_D16_UNORM;
-    case TextureFormat::depth32_float: return VK_FORMAT_D32_SFLOAT;
+    case TextureFormat::undefined:
+        return VK_FORMAT_UNDEFINED;
+    case TextureFormat::r8_unorm:
+        return VK_FORMAT_R8_UNORM;
+    case TextureFormat::r16_float:
+        return VK_FORMAT_R16_SFLOAT;
+    case TextureFormat::r32_float:
+        return VK_FORMAT_R32_SFLOAT;
+    case TextureFormat::r32_uint:
+        return VK_FORMAT_R32_UINT;
+    case TextureFormat::rg16_float:
+        return VK_FORMAT_R16G16_SFLOAT;
+    case TextureFormat::rg32_float:
+        return VK_FORMAT_R32G32_SFLOAT;
+    case TextureFormat::rgba8_unorm:
+        return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::rgba8_unorm_srgb:
+        return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::bgra8_unorm:
+        return VK_FORMAT_B8G8R8A8_UNORM;
+    case TextureFormat::bgra8_unorm_srgb:
+        return VK_FORMAT_B8G8R8A8_SRGB;
+    case TextureFormat::rgb10a2_unorm:
+        return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+    case TextureFormat::rgba16_float:
+        return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case TextureFormat::rgba32_float:
+        return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case TextureFormat::depth16_unorm:
+        return VK_FORMAT_D16_UNORM;
+    case TextureFormat::depth32_float:
+        return VK_FORMAT_D32_SFLOAT;
     }
     return VK_FORMAT_UNDEFINED;
 }
 
 TextureFormat from_vk(VkFormat f) {
     switch (f) {
-    case VK_FORMAT_R8G8B8A8_UNORM: return TextureFormat::rgba8_unorm;
-    case VK_FORMAT_R8G8B8A8_SRGB: return TextureFormat::rgba8_unorm_srgb;
-    case VK_FORMAT_B8G8R8A8_UNORM: return TextureFormat::bgra8_unorm;
-    case VK_FORMAT_B8G8R8A8_SRGB: return TextureFormat::bgra8_unorm_srgb;
-    case VK_FORMAT_A2B10G10R10_UNORM_PACK32: return TextureFormat::rgb10a2_unorm;
-    case VK_FORMAT_R16G16B16A16_SFLOAT: return TextureFormat::rgba16_float;
-    default: return TextureFormat::undefined;
+    case VK_FORMAT_R8G8B8A8_UNORM:
+        return TextureFormat::rgba8_unorm;
+    case VK_FORMAT_R8G8B8A8_SRGB:
+        return TextureFormat::rgba8_unorm_srgb;
+    case VK_FORMAT_B8G8R8A8_UNORM:
+        return TextureFormat::bgra8_unorm;
+    case VK_FORMAT_B8G8R8A8_SRGB:
+        return TextureFormat::bgra8_unorm_srgb;
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+        return TextureFormat::rgb10a2_unorm;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return TextureFormat::rgba16_float;
+    default:
+        return TextureFormat::undefined;
     }
 }
 
@@ -51,39 +74,66 @@ VkImageAspectFlags aspect_of(TextureFormat f) {
 
 VkCompareOp to_vk(CompareFunction f) {
     switch (f) {
-    case CompareFunction::never: return VK_COMPARE_OP_NEVER;
-    case CompareFunction::less: return VK_COMPARE_OP_LESS;
-    case CompareFunction::equal: return VK_COMPARE_OP_EQUAL;
-    case CompareFunction::less_equal: return VK_COMPARE_OP_LESS_OR_EQUAL;
-    case CompareFunction::greater: return VK_COMPARE_OP_GREATER;
-    case CompareFunction::not_equal: return VK_COMPARE_OP_NOT_EQUAL;
-    case CompareFunction::greater_equal: return VK_COMPARE_OP_GREATER_OR_EQUAL;
-    case CompareFunction::always: return VK_COMPARE_OP_ALWAYS;
+    case CompareFunction::never:
+        return VK_COMPARE_OP_NEVER;
+    case CompareFunction::less:
+        return VK_COMPARE_OP_LESS;
+    case CompareFunction::equal:
+        return VK_COMPARE_OP_EQUAL;
+    case CompareFunction::less_equal:
+        return VK_COMPARE_OP_LESS_OR_EQUAL;
+    case CompareFunction::greater:
+        return VK_COMPARE_OP_GREATER;
+    case CompareFunction::not_equal:
+        return VK_COMPARE_OP_NOT_EQUAL;
+    case CompareFunction::greater_equal:
+        return VK_COMPARE_OP_GREATER_OR_EQUAL;
+    case CompareFunction::always:
+        return VK_COMPARE_OP_ALWAYS;
     }
     return VK_COMPARE_OP_ALWAYS;
 }
 
 std::string result_name(VkResult r) {
     switch (r) {
-    case VK_SUCCESS: return "VK_SUCCESS";
-    case VK_NOT_READY: return "VK_NOT_READY";
-    case VK_TIMEOUT: return "VK_TIMEOUT";
-    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
-    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
-    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
-    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
-    case VK_ERROR_LAYER_NOT_PRESENT: return "VK_ERROR_LAYER_NOT_PRESENT";
-    case VK_ERROR_EXTENSION_NOT_PRESENT: return "VK_ERROR_EXTENSION_NOT_PRESENT";
-    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
-    case VK_ERROR_INCOMPATIBLE_DRIVER: return "VK_ERROR_INCOMPATIBLE_DRIVER";
-    case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
-    case VK_ERROR_SURFACE_LOST_KHR: return "VK_ERROR_SURFACE_LOST_KHR";
-    case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR: return "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR";
-    case VK_SUBOPTIMAL_KHR: return "VK_SUBOPTIMAL_KHR";
-    case VK_ERROR_OUT_OF_DATE_KHR: return "VK_ERROR_OUT_OF_DATE_KHR";
-    case VK_ERROR_OUT_OF_POOL_MEMORY: return "VK_ERROR_OUT_OF_POOL_MEMORY";
-    case VK_ERROR_FRAGMENTED_POOL: return "VK_ERROR_FRAGMENTED_POOL";
-    default: return "VkResult " + std::to_string(static_cast<int>(r));
+    case VK_SUCCESS:
+        return "VK_SUCCESS";
+    case VK_NOT_READY:
+        return "VK_NOT_READY";
+    case VK_TIMEOUT:
+        return "VK_TIMEOUT";
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+        return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+        return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED:
+        return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST:
+        return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_LAYER_NOT_PRESENT:
+        return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+        return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT:
+        return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+        return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_FORMAT_NOT_SUPPORTED:
+        return "VK_ERROR_FORMAT_NOT_SUPPORTED";
+    case VK_ERROR_SURFACE_LOST_KHR:
+        return "VK_ERROR_SURFACE_LOST_KHR";
+    case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR:
+        return "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR";
+    case VK_SUBOPTIMAL_KHR:
+        return "VK_SUBOPTIMAL_KHR";
+    case VK_ERROR_OUT_OF_DATE_KHR:
+        return "VK_ERROR_OUT_OF_DATE_KHR";
+    case VK_ERROR_OUT_OF_POOL_MEMORY:
+        return "VK_ERROR_OUT_OF_POOL_MEMORY";
+    case VK_ERROR_FRAGMENTED_POOL:
+        return "VK_ERROR_FRAGMENTED_POOL";
+    default:
+        return "VkResult " + std::to_string(static_cast<int>(r));
     }
 }
 
@@ -129,10 +179,18 @@ TextureObject::~TextureObject() {
     ctx->allocator->free(memory);
 }
 
-ViewObject::~ViewObject() { vkDestroyImageView(ctx->device, view, nullptr); }
-SamplerObject::~SamplerObject() { vkDestroySampler(ctx->device, sampler, nullptr); }
-SetLayoutObject::~SetLayoutObject() { vkDestroyDescriptorSetLayout(ctx->device, layout, nullptr); }
-DescriptorPool::~DescriptorPool() { vkDestroyDescriptorPool(ctx->device, pool, nullptr); }
+ViewObject::~ViewObject() {
+    vkDestroyImageView(ctx->device, view, nullptr);
+}
+SamplerObject::~SamplerObject() {
+    vkDestroySampler(ctx->device, sampler, nullptr);
+}
+SetLayoutObject::~SetLayoutObject() {
+    vkDestroyDescriptorSetLayout(ctx->device, layout, nullptr);
+}
+DescriptorPool::~DescriptorPool() {
+    vkDestroyDescriptorPool(ctx->device, pool, nullptr);
+}
 BindGroupObject::~BindGroupObject() {
     if (set != VK_NULL_HANDLE) vkFreeDescriptorSets(ctx->device, pool->pool, 1, &set);
 }
@@ -147,8 +205,12 @@ VkShaderModule ShaderModuleObject::find(const std::string& name, ShaderStageKind
         if (entry.name == name && entry.stage == stage) return modules[index];
     return VK_NULL_HANDLE;
 }
-PipelineObject::~PipelineObject() { vkDestroyPipeline(ctx->device, pipeline, nullptr); }
-QuerySetObject::~QuerySetObject() { vkDestroyQueryPool(ctx->device, pool, nullptr); }
+PipelineObject::~PipelineObject() {
+    vkDestroyPipeline(ctx->device, pipeline, nullptr);
+}
+QuerySetObject::~QuerySetObject() {
+    vkDestroyQueryPool(ctx->device, pool, nullptr);
+}
 
 Swapchain::~Swapchain() {
     for (VkSemaphore s : present_semaphores) vkDestroySemaphore(ctx->device, s, nullptr);
@@ -180,13 +242,18 @@ void drop(std::vector<std::shared_ptr<T>>& table, std::uint32_t id) {
     if (slot < table.size()) table[slot].reset();
 }
 
-VkFilter to_vk(FilterMode m) { return m == FilterMode::linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST; }
+VkFilter to_vk(FilterMode m) {
+    return m == FilterMode::linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+}
 
 VkSamplerAddressMode to_vk(AddressMode m) {
     switch (m) {
-    case AddressMode::clamp_to_edge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    case AddressMode::repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    case AddressMode::mirror_repeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    case AddressMode::clamp_to_edge:
+        return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    case AddressMode::repeat:
+        return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    case AddressMode::mirror_repeat:
+        return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     }
     return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 }
@@ -207,90 +274,144 @@ VkDescriptorType descriptor_type(const BindGroupLayoutEntry& e) {
                                                : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         return e.buffer.has_dynamic_offset ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC
                                            : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    case BindGroupLayoutEntry::Kind::sampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
-    case BindGroupLayoutEntry::Kind::texture: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-    case BindGroupLayoutEntry::Kind::storage_texture: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case BindGroupLayoutEntry::Kind::sampler:
+        return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case BindGroupLayoutEntry::Kind::texture:
+        return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case BindGroupLayoutEntry::Kind::storage_texture:
+        return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
     }
     return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 }
 
 VkFormat to_vk(VertexFormat f) {
     switch (f) {
-    case VertexFormat::uint8x2: return VK_FORMAT_R8G8_UINT;
-    case VertexFormat::uint8x4: return VK_FORMAT_R8G8B8A8_UINT;
-    case VertexFormat::unorm8x2: return VK_FORMAT_R8G8_UNORM;
-    case VertexFormat::unorm8x4: return VK_FORMAT_R8G8B8A8_UNORM;
-    case VertexFormat::snorm8x4: return VK_FORMAT_R8G8B8A8_SNORM;
-    case VertexFormat::uint16x2: return VK_FORMAT_R16G16_UINT;
-    case VertexFormat::uint16x4: return VK_FORMAT_R16G16B16A16_UINT;
-    case VertexFormat::unorm16x2: return VK_FORMAT_R16G16_UNORM;
-    case VertexFormat::unorm16x4: return VK_FORMAT_R16G16B16A16_UNORM;
-    case VertexFormat::float16x2: return VK_FORMAT_R16G16_SFLOAT;
-    case VertexFormat::float16x4: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case VertexFormat::float32: return VK_FORMAT_R32_SFLOAT;
-    case VertexFormat::float32x2: return VK_FORMAT_R32G32_SFLOAT;
-    case VertexFormat::float32x3: return VK_FORMAT_R32G32B32_SFLOAT;
-    case VertexFormat::float32x4: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case VertexFormat::uint32: return VK_FORMAT_R32_UINT;
-    case VertexFormat::uint32x2: return VK_FORMAT_R32G32_UINT;
-    case VertexFormat::uint32x3: return VK_FORMAT_R32G32B32_UINT;
-    case VertexFormat::uint32x4: return VK_FORMAT_R32G32B32A32_UINT;
-    case VertexFormat::sint32: return VK_FORMAT_R32_SINT;
+    case VertexFormat::uint8x2:
+        return VK_FORMAT_R8G8_UINT;
+    case VertexFormat::uint8x4:
+        return VK_FORMAT_R8G8B8A8_UINT;
+    case VertexFormat::unorm8x2:
+        return VK_FORMAT_R8G8_UNORM;
+    case VertexFormat::unorm8x4:
+        return VK_FORMAT_R8G8B8A8_UNORM;
+    case VertexFormat::snorm8x4:
+        return VK_FORMAT_R8G8B8A8_SNORM;
+    case VertexFormat::uint16x2:
+        return VK_FORMAT_R16G16_UINT;
+    case VertexFormat::uint16x4:
+        return VK_FORMAT_R16G16B16A16_UINT;
+    case VertexFormat::unorm16x2:
+        return VK_FORMAT_R16G16_UNORM;
+    case VertexFormat::unorm16x4:
+        return VK_FORMAT_R16G16B16A16_UNORM;
+    case VertexFormat::float16x2:
+        return VK_FORMAT_R16G16_SFLOAT;
+    case VertexFormat::float16x4:
+        return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case VertexFormat::float32:
+        return VK_FORMAT_R32_SFLOAT;
+    case VertexFormat::float32x2:
+        return VK_FORMAT_R32G32_SFLOAT;
+    case VertexFormat::float32x3:
+        return VK_FORMAT_R32G32B32_SFLOAT;
+    case VertexFormat::float32x4:
+        return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case VertexFormat::uint32:
+        return VK_FORMAT_R32_UINT;
+    case VertexFormat::uint32x2:
+        return VK_FORMAT_R32G32_UINT;
+    case VertexFormat::uint32x3:
+        return VK_FORMAT_R32G32B32_UINT;
+    case VertexFormat::uint32x4:
+        return VK_FORMAT_R32G32B32A32_UINT;
+    case VertexFormat::sint32:
+        return VK_FORMAT_R32_SINT;
     }
     return VK_FORMAT_UNDEFINED;
 }
 
 VkPrimitiveTopology to_vk(PrimitiveTopology t) {
     switch (t) {
-    case PrimitiveTopology::point_list: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-    case PrimitiveTopology::line_list: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-    case PrimitiveTopology::line_strip: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
-    case PrimitiveTopology::triangle_list: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    case PrimitiveTopology::triangle_strip: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    case PrimitiveTopology::point_list:
+        return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    case PrimitiveTopology::line_list:
+        return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    case PrimitiveTopology::line_strip:
+        return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+    case PrimitiveTopology::triangle_list:
+        return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    case PrimitiveTopology::triangle_strip:
+        return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     }
     return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 }
 
 VkBlendFactor to_vk(BlendFactor f) {
     switch (f) {
-    case BlendFactor::zero: return VK_BLEND_FACTOR_ZERO;
-    case BlendFactor::one: return VK_BLEND_FACTOR_ONE;
-    case BlendFactor::src: return VK_BLEND_FACTOR_SRC_COLOR;
-    case BlendFactor::one_minus_src: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
-    case BlendFactor::src_alpha: return VK_BLEND_FACTOR_SRC_ALPHA;
-    case BlendFactor::one_minus_src_alpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    case BlendFactor::dst: return VK_BLEND_FACTOR_DST_COLOR;
-    case BlendFactor::one_minus_dst: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
-    case BlendFactor::dst_alpha: return VK_BLEND_FACTOR_DST_ALPHA;
-    case BlendFactor::one_minus_dst_alpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
-    case BlendFactor::src_alpha_saturated: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-    case BlendFactor::constant: return VK_BLEND_FACTOR_CONSTANT_COLOR;
-    case BlendFactor::one_minus_constant: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    case BlendFactor::zero:
+        return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::one:
+        return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::src:
+        return VK_BLEND_FACTOR_SRC_COLOR;
+    case BlendFactor::one_minus_src:
+        return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::src_alpha:
+        return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::one_minus_src_alpha:
+        return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::dst:
+        return VK_BLEND_FACTOR_DST_COLOR;
+    case BlendFactor::one_minus_dst:
+        return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case BlendFactor::dst_alpha:
+        return VK_BLEND_FACTOR_DST_ALPHA;
+    case BlendFactor::one_minus_dst_alpha:
+        return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case BlendFactor::src_alpha_saturated:
+        return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case BlendFactor::constant:
+        return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case BlendFactor::one_minus_constant:
+        return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
     }
     return VK_BLEND_FACTOR_ONE;
 }
 
 VkBlendOp to_vk(BlendOperation o) {
     switch (o) {
-    case BlendOperation::add: return VK_BLEND_OP_ADD;
-    case BlendOperation::subtract: return VK_BLEND_OP_SUBTRACT;
-    case BlendOperation::reverse_subtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
-    case BlendOperation::min: return VK_BLEND_OP_MIN;
-    case BlendOperation::max: return VK_BLEND_OP_MAX;
+    case BlendOperation::add:
+        return VK_BLEND_OP_ADD;
+    case BlendOperation::subtract:
+        return VK_BLEND_OP_SUBTRACT;
+    case BlendOperation::reverse_subtract:
+        return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case BlendOperation::min:
+        return VK_BLEND_OP_MIN;
+    case BlendOperation::max:
+        return VK_BLEND_OP_MAX;
     }
     return VK_BLEND_OP_ADD;
 }
 
 VkStencilOp to_vk(StencilOperation o) {
     switch (o) {
-    case StencilOperation::keep: return VK_STENCIL_OP_KEEP;
-    case StencilOperation::zero: return VK_STENCIL_OP_ZERO;
-    case StencilOperation::replace: return VK_STENCIL_OP_REPLACE;
-    case StencilOperation::invert: return VK_STENCIL_OP_INVERT;
-    case StencilOperation::increment_clamp: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
-    case StencilOperation::decrement_clamp: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
-    case StencilOperation::increment_wrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
-    case StencilOperation::decrement_wrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+    case StencilOperation::keep:
+        return VK_STENCIL_OP_KEEP;
+    case StencilOperation::zero:
+        return VK_STENCIL_OP_ZERO;
+    case StencilOperation::replace:
+        return VK_STENCIL_OP_REPLACE;
+    case StencilOperation::invert:
+        return VK_STENCIL_OP_INVERT;
+    case StencilOperation::increment_clamp:
+        return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case StencilOperation::decrement_clamp:
+        return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case StencilOperation::increment_wrap:
+        return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case StencilOperation::decrement_wrap:
+        return VK_STENCIL_OP_DECREMENT_AND_WRAP;
     }
     return VK_STENCIL_OP_KEEP;
 }
@@ -340,18 +461,25 @@ std::optional<VkResult> VulkanDevice::take_fault() {
     const testing::Fault f = *fault_;
     fault_.reset();
     switch (f) {
-    case testing::Fault::validation: return VK_ERROR_INITIALIZATION_FAILED;
-    case testing::Fault::out_of_memory: return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    case testing::Fault::device_lost: return VK_ERROR_DEVICE_LOST;
+    case testing::Fault::validation:
+        return VK_ERROR_INITIALIZATION_FAILED;
+    case testing::Fault::out_of_memory:
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    case testing::Fault::device_lost:
+        return VK_ERROR_DEVICE_LOST;
     }
     return std::nullopt;
 }
 
-std::shared_ptr<BufferObject> VulkanDevice::buffer(Buffer h) const { return get(buffers_, h.id); }
+std::shared_ptr<BufferObject> VulkanDevice::buffer(Buffer h) const {
+    return get(buffers_, h.id);
+}
 std::shared_ptr<TextureObject> VulkanDevice::texture(Texture h) const {
     return get(textures_, h.id);
 }
-std::shared_ptr<ViewObject> VulkanDevice::view(TextureView h) const { return get(views_, h.id); }
+std::shared_ptr<ViewObject> VulkanDevice::view(TextureView h) const {
+    return get(views_, h.id);
+}
 std::shared_ptr<BindGroupObject> VulkanDevice::bind_group(BindGroup h) const {
     return get(bind_groups_, h.id);
 }
@@ -469,7 +597,7 @@ detail::Outcome VulkanDevice::create_view(TextureView handle, Texture texture_ha
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = v->texture->image;
     info.viewType = *desc.dimension == TextureViewDimension::d2 ? VK_IMAGE_VIEW_TYPE_2D
-                                                                 : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+                                                                : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
     info.format = v->texture->format;
     info.subresourceRange = {v->texture->aspect, desc.base_mip_level, *desc.mip_level_count,
                              desc.base_array_layer, *desc.array_layer_count};
@@ -496,8 +624,8 @@ detail::Outcome VulkanDevice::create_sampler(Sampler handle, const SamplerDesc& 
     info.addressModeV = to_vk(desc.address_mode_v);
     info.addressModeW = to_vk(desc.address_mode_w);
     info.anisotropyEnable = desc.max_anisotropy > 1 && ctx_->anisotropy;
-    info.maxAnisotropy = std::min<float>(desc.max_anisotropy,
-                                         ctx_->properties.limits.maxSamplerAnisotropy);
+    info.maxAnisotropy =
+        std::min<float>(desc.max_anisotropy, ctx_->properties.limits.maxSamplerAnisotropy);
     info.compareEnable = desc.compare.has_value();
     info.compareOp = desc.compare ? to_vk(*desc.compare) : VK_COMPARE_OP_ALWAYS;
     info.minLod = desc.lod_min_clamp;
@@ -531,8 +659,8 @@ detail::Outcome VulkanDevice::create_bind_group_layout(BindGroupLayout handle,
     VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     info.bindingCount = static_cast<std::uint32_t>(bindings.size());
     info.pBindings = bindings.data();
-    const VkResult r = call(
-        [&] { return vkCreateDescriptorSetLayout(ctx_->device, &info, nullptr, &l->layout); });
+    const VkResult r =
+        call([&] { return vkCreateDescriptorSetLayout(ctx_->device, &info, nullptr, &l->layout); });
     if (r != VK_SUCCESS) {
         l->layout = VK_NULL_HANDLE;
         return failure_of(r, "vkCreateDescriptorSetLayout");
@@ -716,7 +844,8 @@ detail::Outcome VulkanDevice::create_render_pipeline(RenderPipeline handle,
     std::vector<VkVertexInputAttributeDescription> attributes;
     for (std::size_t i = 0; i < desc.vertex.buffers.size(); ++i) {
         const VertexBufferLayout& b = desc.vertex.buffers[i];
-        bindings.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(b.array_stride),
+        bindings.push_back({static_cast<std::uint32_t>(i),
+                            static_cast<std::uint32_t>(b.array_stride),
                             b.step_mode == VertexStepMode::instance ? VK_VERTEX_INPUT_RATE_INSTANCE
                                                                     : VK_VERTEX_INPUT_RATE_VERTEX});
         for (const VertexAttribute& a : b.attributes)
@@ -736,7 +865,8 @@ detail::Outcome VulkanDevice::create_render_pipeline(RenderPipeline handle,
     assembly.primitiveRestartEnable = desc.primitive.topology == PrimitiveTopology::line_strip ||
                                       desc.primitive.topology == PrimitiveTopology::triangle_strip;
 
-    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    VkPipelineViewportStateCreateInfo viewport{
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     viewport.viewportCount = 1;
     viewport.scissorCount = 1;
 
@@ -797,7 +927,8 @@ detail::Outcome VulkanDevice::create_render_pipeline(RenderPipeline handle,
             colour_formats.push_back(to_vk(t.format));
         }
     }
-    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    VkPipelineColorBlendStateCreateInfo blend{
+        VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     blend.attachmentCount = static_cast<std::uint32_t>(blends.size());
     blend.pAttachments = blends.data();
 
@@ -846,7 +977,8 @@ detail::Outcome VulkanDevice::create_compute_pipeline(ComputePipeline handle,
     p->bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
     const auto module = get(shader_modules_, desc.module.id);
     VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = VkPipelineShaderStageCreateInfo{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    info.stage =
+        VkPipelineShaderStageCreateInfo{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = module->find(desc.entry_point, ShaderStageKind::compute);
     info.stage.pName = desc.entry_point.c_str();
@@ -883,17 +1015,39 @@ detail::Outcome VulkanDevice::create_query_set(QuerySet handle, const QuerySetDe
     return std::nullopt;
 }
 
-void VulkanDevice::release_buffer(Buffer h) { drop(buffers_, h.id); }
-void VulkanDevice::release_texture(Texture h) { drop(textures_, h.id); }
-void VulkanDevice::release_view(TextureView h) { drop(views_, h.id); }
-void VulkanDevice::release_sampler(Sampler h) { drop(samplers_, h.id); }
-void VulkanDevice::release_bind_group_layout(BindGroupLayout h) { drop(set_layouts_, h.id); }
-void VulkanDevice::release_bind_group(BindGroup h) { drop(bind_groups_, h.id); }
-void VulkanDevice::release_pipeline_layout(PipelineLayout h) { drop(pipeline_layouts_, h.id); }
-void VulkanDevice::release_shader_module(ShaderModule h) { drop(shader_modules_, h.id); }
-void VulkanDevice::release_render_pipeline(RenderPipeline h) { drop(render_pipelines_, h.id); }
-void VulkanDevice::release_compute_pipeline(ComputePipeline h) { drop(compute_pipelines_, h.id); }
-void VulkanDevice::release_query_set(QuerySet h) { drop(query_sets_, h.id); }
+void VulkanDevice::release_buffer(Buffer h) {
+    drop(buffers_, h.id);
+}
+void VulkanDevice::release_texture(Texture h) {
+    drop(textures_, h.id);
+}
+void VulkanDevice::release_view(TextureView h) {
+    drop(views_, h.id);
+}
+void VulkanDevice::release_sampler(Sampler h) {
+    drop(samplers_, h.id);
+}
+void VulkanDevice::release_bind_group_layout(BindGroupLayout h) {
+    drop(set_layouts_, h.id);
+}
+void VulkanDevice::release_bind_group(BindGroup h) {
+    drop(bind_groups_, h.id);
+}
+void VulkanDevice::release_pipeline_layout(PipelineLayout h) {
+    drop(pipeline_layouts_, h.id);
+}
+void VulkanDevice::release_shader_module(ShaderModule h) {
+    drop(shader_modules_, h.id);
+}
+void VulkanDevice::release_render_pipeline(RenderPipeline h) {
+    drop(render_pipelines_, h.id);
+}
+void VulkanDevice::release_compute_pipeline(ComputePipeline h) {
+    drop(compute_pipelines_, h.id);
+}
+void VulkanDevice::release_query_set(QuerySet h) {
+    drop(query_sets_, h.id);
+}
 
 void VulkanDevice::adopt_surface_texture(Texture handle, std::shared_ptr<TextureObject> texture) {
     put(textures_, handle.id, std::move(texture));
@@ -913,8 +1067,8 @@ StagingSlice VulkanDevice::stage(VkDeviceSize size) {
     }
     std::shared_ptr<BufferObject> b;
     const VkDeviceSize chunk = std::max<VkDeviceSize>(aligned, 4ull << 20);
-    if (make_buffer(chunk, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryUse::upload,
-                    "gpu layer staging", b))
+    if (make_buffer(chunk, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryUse::upload, "gpu layer staging",
+                    b))
         return {};
     staging_.push_back(StagingChunk{b, aligned, next_serial_});
     return StagingSlice{b, 0, b->memory.mapped};
@@ -927,8 +1081,14 @@ detail::Outcome VulkanDevice::write_buffer(Buffer buffer, std::uint64_t offset,
     if (s.data == nullptr)
         return detail::Failure{ErrorType::out_of_memory, "no staging memory for a write", false};
     std::memcpy(s.data, data.data(), data.size());
-    uploads_.push_back(Upload{Upload::Kind::write_buffer, std::move(s), get(buffers_, buffer.id),
-                              offset, data.size(), {}, {}, {}});
+    uploads_.push_back(Upload{Upload::Kind::write_buffer,
+                              std::move(s),
+                              get(buffers_, buffer.id),
+                              offset,
+                              data.size(),
+                              {},
+                              {},
+                              {}});
     return std::nullopt;
 }
 
@@ -951,8 +1111,8 @@ detail::Outcome VulkanDevice::write_texture(const TexelCopyTextureInfo& destinat
             std::memcpy(out, data.data() + layout.offset + (z * rpi + y) * bpr, row);
             out += row;
         }
-    uploads_.push_back(Upload{Upload::Kind::write_texture, std::move(s), {}, 0, bytes, t,
-                              destination, size});
+    uploads_.push_back(
+        Upload{Upload::Kind::write_texture, std::move(s), {}, 0, bytes, t, destination, size});
     return std::nullopt;
 }
 
@@ -964,8 +1124,7 @@ void VulkanDevice::map(Buffer buffer, MapMode, std::uint64_t, std::uint64_t,
     maps_.push_back(PendingMap{b->last_serial, std::move(b), std::move(callback)});
 }
 
-std::span<std::byte> VulkanDevice::mapped(Buffer buffer, std::uint64_t offset,
-                                          std::uint64_t size) {
+std::span<std::byte> VulkanDevice::mapped(Buffer buffer, std::uint64_t offset, std::uint64_t size) {
     auto b = get(buffers_, buffer.id);
     if (!b || b->memory.mapped == nullptr) return {};
     return std::span(b->memory.mapped + offset, size);

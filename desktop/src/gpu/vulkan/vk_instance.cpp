@@ -73,20 +73,25 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_debug(VkDebugUtilsMessageSeverityFlagBitsEXT s
 
 DeviceType device_type(VkPhysicalDeviceType t) {
     switch (t) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::integrated_gpu;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::discrete_gpu;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::virtual_gpu;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::cpu;
-    default: return DeviceType::other;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+        return DeviceType::integrated_gpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+        return DeviceType::discrete_gpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+        return DeviceType::virtual_gpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+        return DeviceType::cpu;
+    default:
+        return DeviceType::other;
     }
 }
 
 constexpr TextureFormat ALL_FORMATS[] = {
-    TextureFormat::r8_unorm,      TextureFormat::r16_float,        TextureFormat::r32_float,
-    TextureFormat::r32_uint,      TextureFormat::rg16_float,       TextureFormat::rg32_float,
-    TextureFormat::rgba8_unorm,   TextureFormat::rgba8_unorm_srgb, TextureFormat::bgra8_unorm,
-    TextureFormat::bgra8_unorm_srgb, TextureFormat::rgb10a2_unorm, TextureFormat::rgba16_float,
-    TextureFormat::rgba32_float,  TextureFormat::depth16_unorm,    TextureFormat::depth32_float,
+    TextureFormat::r8_unorm,         TextureFormat::r16_float,        TextureFormat::r32_float,
+    TextureFormat::r32_uint,         TextureFormat::rg16_float,       TextureFormat::rg32_float,
+    TextureFormat::rgba8_unorm,      TextureFormat::rgba8_unorm_srgb, TextureFormat::bgra8_unorm,
+    TextureFormat::bgra8_unorm_srgb, TextureFormat::rgb10a2_unorm,    TextureFormat::rgba16_float,
+    TextureFormat::rgba32_float,     TextureFormat::depth16_unorm,    TextureFormat::depth32_float,
 };
 
 } // namespace
@@ -99,10 +104,12 @@ public:
     VulkanAdapter(std::shared_ptr<InstanceContext> instance, VkPhysicalDevice physical,
                   std::uint32_t family)
         : instance_(std::move(instance)), physical_(physical), family_(family) {
-        VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+        VkPhysicalDeviceDriverProperties driver{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
         VkPhysicalDeviceMaintenance4Properties m4{
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
-        VkPhysicalDeviceVulkan12Properties p12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+        VkPhysicalDeviceVulkan12Properties p12{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
         driver.pNext = &m4;
         m4.pNext = &p12;
         VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -191,7 +198,8 @@ public:
     std::optional<std::vector<MemoryHeap>> memory_heaps() const override {
         VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
-        VkPhysicalDeviceMemoryProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2};
+        VkPhysicalDeviceMemoryProperties2 props{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2};
         const bool has_budget = has_extension(extensions_, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
         if (has_budget) props.pNext = &budget;
         vkGetPhysicalDeviceMemoryProperties2(physical_, &props);
@@ -238,8 +246,8 @@ private:
                                             : (of & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
         if (attachment) add(TextureUsage::render_attachment);
         // Only the usages WebGPU knows for the format.
-        out.allowed_usages =
-            TextureUsages(Flags<TextureUsage>(usage, 0)) & detail::baseline_format_features(f).allowed_usages;
+        out.allowed_usages = TextureUsages(Flags<TextureUsage>(usage, 0)) &
+                             detail::baseline_format_features(f).allowed_usages;
         std::uint32_t flags = 0;
         if ((of & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) && !is_depth(f) &&
             !is_integer(f))
@@ -259,9 +267,12 @@ private:
             counts &= is_depth(f) ? l.framebufferDepthSampleCounts
                                   : (is_integer(f) ? integer_sample_counts_
                                                    : l.framebufferColorSampleCounts);
-            if (counts & VK_SAMPLE_COUNT_2_BIT) flags |= static_cast<std::uint32_t>(F::multisample_x2);
-            if (counts & VK_SAMPLE_COUNT_4_BIT) flags |= static_cast<std::uint32_t>(F::multisample_x4);
-            if (counts & VK_SAMPLE_COUNT_8_BIT) flags |= static_cast<std::uint32_t>(F::multisample_x8);
+            if (counts & VK_SAMPLE_COUNT_2_BIT)
+                flags |= static_cast<std::uint32_t>(F::multisample_x2);
+            if (counts & VK_SAMPLE_COUNT_4_BIT)
+                flags |= static_cast<std::uint32_t>(F::multisample_x4);
+            if (counts & VK_SAMPLE_COUNT_8_BIT)
+                flags |= static_cast<std::uint32_t>(F::multisample_x8);
             if (counts & VK_SAMPLE_COUNT_16_BIT)
                 flags |= static_cast<std::uint32_t>(F::multisample_x16);
             if ((counts & ~VK_SAMPLE_COUNT_1_BIT) != 0 && !is_depth(f) && !is_integer(f))
@@ -361,8 +372,8 @@ public:
                     const detail::SurfaceBackend* surface) override {
         std::uint32_t n = 0;
         VkResult r = vkEnumeratePhysicalDevices(ctx_->instance, &n, nullptr);
-        if (r != VK_SUCCESS) return std::unexpected("vkEnumeratePhysicalDevices failed: " +
-                                                    result_name(r));
+        if (r != VK_SUCCESS)
+            return std::unexpected("vkEnumeratePhysicalDevices failed: " + result_name(r));
         std::vector<VkPhysicalDevice> devices(n);
         vkEnumeratePhysicalDevices(ctx_->instance, &n, devices.data());
         devices.resize(n);
@@ -415,11 +426,21 @@ public:
             int rank = 0;
             const bool low = options.power_preference == PowerPreference::low_power;
             switch (p.deviceType) {
-            case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: rank = low ? 3 : 4; break;
-            case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: rank = low ? 4 : 3; break;
-            case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: rank = 2; break;
-            case VK_PHYSICAL_DEVICE_TYPE_CPU: rank = 1; break;
-            default: rank = 0; break;
+            case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+                rank = low ? 3 : 4;
+                break;
+            case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+                rank = low ? 4 : 3;
+                break;
+            case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+                rank = 2;
+                break;
+            case VK_PHYSICAL_DEVICE_TYPE_CPU:
+                rank = 1;
+                break;
+            default:
+                rank = 0;
+                break;
             }
             candidates.push_back({d, *family, rank});
         }
@@ -427,10 +448,9 @@ public:
             return std::unexpected(refused.empty() ? "no suitable Vulkan device"
                                                    : "no suitable Vulkan device (" + refused + ")");
         // The best rank, the driver's order among equals.
-        const auto best = std::max_element(candidates.begin(), candidates.end(),
-                                           [](const Candidate& a, const Candidate& b) {
-                                               return a.rank < b.rank;
-                                           });
+        const auto best = std::max_element(
+            candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
         return std::make_shared<VulkanAdapter>(ctx_, best->device, best->family);
     }
 

@@ -6,7 +6,9 @@ namespace quovix::gpu::vk {
 
 namespace {
 
-VkDeviceSize align_up(VkDeviceSize v, VkDeviceSize a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+VkDeviceSize align_up(VkDeviceSize v, VkDeviceSize a) {
+    return a <= 1 ? v : (v + a - 1) / a * a;
+}
 
 } // namespace
 
@@ -30,7 +32,9 @@ std::vector<std::uint32_t> Allocator::candidate_types(std::uint32_t type_bits,
                                                       MemoryUse use) const {
     VkMemoryPropertyFlags required = 0, preferred = 0;
     switch (use) {
-    case MemoryUse::device: preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
+    case MemoryUse::device:
+        preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+        break;
     case MemoryUse::upload:
         required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         break;
@@ -113,9 +117,10 @@ VkResult Allocator::allocate(const VkMemoryRequirements& req, MemoryUse use, boo
             if (b == nullptr || b->type != type || b->linear != linear) continue;
             VkDeviceSize at = 0;
             if (!sub_allocate(*b, req, at)) continue;
-            out = Allocation{b->memory, at, req.size,
-                             b->mapped != nullptr ? b->mapped + at : nullptr, type,
-                             static_cast<std::int32_t>(i), linear};
+            out = Allocation{b->memory, at,
+                             req.size,  b->mapped != nullptr ? b->mapped + at : nullptr,
+                             type,      static_cast<std::int32_t>(i),
+                             linear};
             in_use_ += req.size;
             return VK_SUCCESS;
         }
@@ -135,9 +140,10 @@ VkResult Allocator::allocate(const VkMemoryRequirements& req, MemoryUse use, boo
                 break;
             }
         if (index == blocks_.size()) blocks_.emplace_back();
-        out = Allocation{block->memory, at, req.size,
-                         block->mapped != nullptr ? block->mapped + at : nullptr, type,
-                         static_cast<std::int32_t>(index), linear};
+        out = Allocation{block->memory, at,
+                         req.size,      block->mapped != nullptr ? block->mapped + at : nullptr,
+                         type,          static_cast<std::int32_t>(index),
+                         linear};
         blocks_[index] = std::move(block);
         in_use_ += req.size;
         return VK_SUCCESS;

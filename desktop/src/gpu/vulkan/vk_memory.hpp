@@ -26,9 +26,9 @@ struct Allocation {
 };
 
 enum class MemoryUse : std::uint8_t {
-    device,    // device-local preferred
-    upload,    // host-visible, coherent (staging, map-write)
-    readback,  // host-visible, coherent, cached preferred (map-read)
+    device,   // device-local preferred
+    upload,   // host-visible, coherent (staging, map-write)
+    readback, // host-visible, coherent, cached preferred (map-read)
 };
 
 class Allocator {

@@ -20,20 +20,30 @@ using vk::to_vk;
 PresentMode from_vk(VkPresentModeKHR m, bool& known) {
     known = true;
     switch (m) {
-    case VK_PRESENT_MODE_FIFO_KHR: return PresentMode::fifo;
-    case VK_PRESENT_MODE_FIFO_RELAXED_KHR: return PresentMode::fifo_relaxed;
-    case VK_PRESENT_MODE_IMMEDIATE_KHR: return PresentMode::immediate;
-    case VK_PRESENT_MODE_MAILBOX_KHR: return PresentMode::mailbox;
-    default: known = false; return PresentMode::fifo;
+    case VK_PRESENT_MODE_FIFO_KHR:
+        return PresentMode::fifo;
+    case VK_PRESENT_MODE_FIFO_RELAXED_KHR:
+        return PresentMode::fifo_relaxed;
+    case VK_PRESENT_MODE_IMMEDIATE_KHR:
+        return PresentMode::immediate;
+    case VK_PRESENT_MODE_MAILBOX_KHR:
+        return PresentMode::mailbox;
+    default:
+        known = false;
+        return PresentMode::fifo;
     }
 }
 
 VkPresentModeKHR to_vk(PresentMode m) {
     switch (m) {
-    case PresentMode::fifo_relaxed: return VK_PRESENT_MODE_FIFO_RELAXED_KHR;
-    case PresentMode::immediate: return VK_PRESENT_MODE_IMMEDIATE_KHR;
-    case PresentMode::mailbox: return VK_PRESENT_MODE_MAILBOX_KHR;
-    default: return VK_PRESENT_MODE_FIFO_KHR;
+    case PresentMode::fifo_relaxed:
+        return VK_PRESENT_MODE_FIFO_RELAXED_KHR;
+    case PresentMode::immediate:
+        return VK_PRESENT_MODE_IMMEDIATE_KHR;
+    case PresentMode::mailbox:
+        return VK_PRESENT_MODE_MAILBOX_KHR;
+    default:
+        return VK_PRESENT_MODE_FIFO_KHR;
     }
 }
 
@@ -84,7 +94,8 @@ public:
         VkSurfaceCapabilitiesKHR caps{};
         vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface(), &caps);
         const VkCompositeAlphaFlagsKHR a = caps.supportedCompositeAlpha;
-        if (a & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) out.alpha_modes.push_back(CompositeAlphaMode::opaque);
+        if (a & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+            out.alpha_modes.push_back(CompositeAlphaMode::opaque);
         if (a & VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR)
             out.alpha_modes.push_back(CompositeAlphaMode::pre_multiplied);
         if (a & VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR)
@@ -132,8 +143,8 @@ public:
         };
         PresentMode mode = config.present_mode;
         if (mode == PresentMode::auto_vsync)
-            mode = has_mode(PresentMode::fifo_relaxed) ? PresentMode::fifo_relaxed
-                                                       : PresentMode::fifo;
+            mode =
+                has_mode(PresentMode::fifo_relaxed) ? PresentMode::fifo_relaxed : PresentMode::fifo;
         else if (mode == PresentMode::auto_no_vsync)
             mode = has_mode(PresentMode::immediate) ? PresentMode::immediate
                    : has_mode(PresentMode::mailbox) ? PresentMode::mailbox
@@ -150,16 +161,21 @@ public:
                     break;
                 }
             break;
-        case CompositeAlphaMode::opaque: alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR; break;
+        case CompositeAlphaMode::opaque:
+            alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+            break;
         case CompositeAlphaMode::pre_multiplied:
             alpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
             break;
         case CompositeAlphaMode::post_multiplied:
             alpha = VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
             break;
-        case CompositeAlphaMode::inherit: alpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR; break;
+        case CompositeAlphaMode::inherit:
+            alpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+            break;
         }
-        std::uint32_t images = std::max(caps.minImageCount, config.desired_maximum_frame_latency + 1);
+        std::uint32_t images =
+            std::max(caps.minImageCount, config.desired_maximum_frame_latency + 1);
         if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
 
         // Any old swapchain retires once the GPU is done with it.
@@ -214,17 +230,20 @@ public:
         const auto& ctx = dev->context();
         VkSemaphore semaphore = dev->take_semaphore();
         std::uint32_t index = 0;
-        const VkResult r = vkAcquireNextImageKHR(ctx->device, swapchain_->swapchain,
-                                                 1'000'000'000ull, semaphore, VK_NULL_HANDLE,
-                                                 &index);
+        const VkResult r =
+            vkAcquireNextImageKHR(ctx->device, swapchain_->swapchain, 1'000'000'000ull, semaphore,
+                                  VK_NULL_HANDLE, &index);
         if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
             dev->give_back(semaphore);
             message = result_name(r);
             switch (r) {
             case VK_TIMEOUT:
-            case VK_NOT_READY: return SurfaceStatus::timeout;
-            case VK_ERROR_OUT_OF_DATE_KHR: return SurfaceStatus::outdated;
-            case VK_ERROR_SURFACE_LOST_KHR: return SurfaceStatus::lost;
+            case VK_NOT_READY:
+                return SurfaceStatus::timeout;
+            case VK_ERROR_OUT_OF_DATE_KHR:
+                return SurfaceStatus::outdated;
+            case VK_ERROR_SURFACE_LOST_KHR:
+                return SurfaceStatus::lost;
             default:
                 failure = failure_of(r, "vkAcquireNextImageKHR", ErrorType::internal);
                 return SurfaceStatus::validation;
@@ -269,8 +288,10 @@ public:
         case VK_SUCCESS:
         case VK_SUBOPTIMAL_KHR:
         case VK_ERROR_OUT_OF_DATE_KHR:
-        case VK_ERROR_SURFACE_LOST_KHR: return std::nullopt; // the next acquire tells
-        default: return failure_of(r, "vkQueuePresentKHR", ErrorType::internal);
+        case VK_ERROR_SURFACE_LOST_KHR:
+            return std::nullopt; // the next acquire tells
+        default:
+            return failure_of(r, "vkQueuePresentKHR", ErrorType::internal);
         }
     }
 
