@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace quovix::gpu::vk {
 
@@ -553,7 +554,7 @@ private:
             } else if (const auto* s = std::get_if<cmd::SetVertexBuffer>(&c)) {
                 auto b = d_.buffer(s->buffer);
                 const VkDeviceSize offset = s->offset;
-                const VkDeviceSize size = s->size.value_or(VK_WHOLE_SIZE);
+                const VkDeviceSize size = s->size.value_or(b->size - s->offset);
                 vkCmdBindVertexBuffers2(cb_, s->slot, 1, &b->buffer, &offset, &size, nullptr);
             } else if (const auto* s = std::get_if<cmd::SetIndexBuffer>(&c)) {
                 auto b = d_.buffer(s->buffer);
@@ -931,6 +932,7 @@ detail::Outcome VulkanDevice::poll(bool wait) {
         for (auto& cb : done) cb();
         return std::nullopt;
     }
+    if (pending_failure_) return std::exchange(pending_failure_, std::nullopt);
     if (wait && !uploads_.empty())
         if (auto f = submit({})) return f;
     return check_fences(wait);
