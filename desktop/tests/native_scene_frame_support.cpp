@@ -269,8 +269,6 @@ Frame Rig::render(const CameraUniform& camera, const std::vector<EntityAppearanc
     g::BindGroup shadow_group =
         g::create_shadow_scene_state_bind_group(d, shadow_layout_, camera_buffer, state_buffer);
 
-    // Vertex buffers are bound with their size spelled out.
-    auto size_of = [&](g::Buffer buffer) { return d.describe(buffer)->size; };
     auto member = [](const g::VertexPipelines& set, Layout layout) {
         return layout == Layout::full      ? set.full
                : layout == Layout::compact ? set.compact
@@ -296,8 +294,8 @@ Frame Rig::render(const CameraUniform& camera, const std::vector<EntityAppearanc
             pass.set_pipeline(member(sets.at(name), draw.layout));
             pass.set_bind_group(0, group);
             if (draw.positions) pass.set_bind_group(1, draw.positions->bind_group);
-            pass.set_vertex_buffer(0, draw.vertices, 0, size_of(draw.vertices));
-            if (instanced) pass.set_vertex_buffer(1, draw.instances, 0, size_of(draw.instances));
+            pass.set_vertex_buffer(0, draw.vertices);
+            if (instanced) pass.set_vertex_buffer(1, draw.instances);
             pass.draw(draw.count, instanced ? draw.instance_count : 1);
         }
     };
