@@ -95,6 +95,14 @@ const std::array<int, 3> BACKGROUND = {srgb(0.05f), srgb(0.05f), srgb(0.08f)};
 TEST_F(NativeSceneFrame, TheSetsAndTheShaderBuildWithoutAValidationMessage) {
     EXPECT_TRUE(open_messages_.empty()) << joined(open_messages_);
     EXPECT_EQ(rig().sets.size(), g::scene_pipeline_table().size());
+    // And at four scene samples, which lavapipe offers for the surface and depth formats.
+    g::SceneProgram four = rig().program;
+    four.scene_sample_count = 4;
+    for (const auto& spec : g::scene_pipeline_table()) {
+        auto set = g::create_pipeline_set(rig().device(), four, spec);
+        for (auto p : {set.full, set.compact, set.dictionary}) rig().device().destroy(p);
+    }
+    rig().device().destroy(g::create_oit_overlay_lines(rig().device(), four));
 }
 
 TEST_F(NativeSceneFrame, AHiddenSlotIsAbsentFromEveryPass) {
@@ -150,6 +158,28 @@ TEST_F(NativeSceneFrame, AHiddenSlotIsAbsentFromEveryPass) {
     EXPECT_EQ(f.pick.word(72, 24), 5u);
     EXPECT_EQ(f.pick.word(24, 80), 3u);
     EXPECT_EQ(f.pick.word(72, 80), 5u);
+}
+
+TEST_F(NativeSceneFrame, UnderTheUnlitPresetUnlitAndUnownedSurfacesKeepTheirFullColour) {
+    auto scene = join({rect(0, 0, 32, 32, 0, WHITE, 1), rect(32, 0, 64, 32, 0, WHITE, 0),
+                       rect(64, 0, 96, 32, 0, WHITE, UNLIT_BIT | 2)});
+    auto camera = top_down_camera();
+    camera.lighting[0] = -1.0f; // the unlit preset
+    Frame f = rig().render(camera, plain_state(4), {rig().upload(scene)});
+    expect_rgb(f.color, 16, 16, lit(WHITE, 0.8f));
+    expect_rgb(f.color, 48, 16, lit(WHITE));
+    expect_rgb(f.color, 80, 16, lit(WHITE));
+}
+
+TEST_F(NativeSceneFrame, TheSurfaceTextureTintsModelSurfacesButNeverSlotZero) {
+    auto scene = join({rect(0, 0, 32, 32, 0, WHITE, 1), rect(32, 0, 64, 32, 0, WHITE, 0)});
+    auto state = plain_state(16);
+    state[10].word = 0xFF0000FFu; // one texel after the slots: opaque red (r in the low byte)
+    auto camera = top_down_camera();
+    camera.surface_texture = {1.0f, 1.0f, 10.0f, 1.0f};
+    Frame f = rig().render(camera, state, {rig().upload(scene)});
+    expect_rgb(f.color, 16, 16, {255, 0, 0});
+    expect_rgb(f.color, 48, 16, lit(WHITE));
 }
 
 // Covered pixels per 4 x 4 block of a square [x0, x0 + 32) x [y0, y0 + 32).
