@@ -193,25 +193,30 @@ Draw Rig::upload(const std::vector<FullVertex>& vertices, Draw::Kind kind) {
     return draw;
 }
 
-Draw Rig::upload_compact(const std::vector<CompactVertex>& vertices, std::span<const float> rows) {
+namespace {
+
+// A batch of compact or dictionary vertices with its position table (tag 1 or 2 by layout).
+template <class Vertex>
+Draw upload_with_rows(g::Device& device, Layout layout, const std::vector<Vertex>& vertices,
+                      std::span<const float> rows) {
     Draw draw;
-    draw.layout = Layout::compact;
-    draw.vertices = device_.create_buffer_init("test compact vertices", g::BufferUsage::vertex,
-                                               bytes_of(vertices));
+    draw.layout = layout;
+    draw.vertices =
+        device.create_buffer_init("test vertices", g::BufferUsage::vertex, bytes_of(vertices));
     draw.count = std::uint32_t(vertices.size());
-    draw.positions = g::position_decode_raw(device_, rows, 1);
+    draw.positions = g::position_decode_raw(device, rows, layout == Layout::compact ? 1 : 2);
     return draw;
+}
+
+} // namespace
+
+Draw Rig::upload_compact(const std::vector<CompactVertex>& vertices, std::span<const float> rows) {
+    return upload_with_rows(device_, Layout::compact, vertices, rows);
 }
 
 Draw Rig::upload_dictionary(const std::vector<DictionaryVertex>& vertices,
                             std::span<const float> rows) {
-    Draw draw;
-    draw.layout = Layout::dictionary;
-    draw.vertices = device_.create_buffer_init("test dictionary vertices", g::BufferUsage::vertex,
-                                               bytes_of(vertices));
-    draw.count = std::uint32_t(vertices.size());
-    draw.positions = g::position_decode_raw(device_, rows, 2);
-    return draw;
+    return upload_with_rows(device_, Layout::dictionary, vertices, rows);
 }
 
 void Rig::instance(Draw& draw, const std::vector<InstanceRecord>& instances) {
