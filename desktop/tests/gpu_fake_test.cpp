@@ -108,9 +108,9 @@ TEST(GpuFake, KeepsEveryDescriptorAndLabelItIsSent) {
     EXPECT_EQ(j->sampler("native directional shadow sampler")->desc.compare,
               CompareFunction::less_equal);
     ASSERT_EQ(j->shader_modules.size(), 1u);
-    const std::vector<EntryPoint> entries{{"vs_main", ShaderStageKind::vertex},
-                                          {"fs_main", ShaderStageKind::fragment},
-                                          {"cs_fill", ShaderStageKind::compute}};
+    const std::vector<EntryPoint> entries{{"vs_main", ShaderStageKind::vertex, {}},
+                                          {"fs_main", ShaderStageKind::fragment, {{0, 0}}},
+                                          {"cs_fill", ShaderStageKind::compute, {{0, 0}}}};
     EXPECT_EQ(j->shader_modules[0].desc.entry_points, entries);
     EXPECT_EQ(j->bind_group("paint group")->desc.layout, s.layout);
 
@@ -205,6 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
                     s.device.create_render_pipeline(p);
                 },
                 "is not a fragment entry point"},
+        BadCase{"LayoutWithoutTheShadersBinding",
+                [](Scene& s) {
+                    RenderPipelineDesc p = s.pipeline_desc();
+                    p.layout = s.device.create_pipeline_layout({"no groups", {}});
+                    s.device.create_render_pipeline(p);
+                },
+                "fragment entry point \"fs_main\" uses group 0 binding 0, past the pipeline "
+                "layout's 0 groups"},
+        BadCase{"BindingHiddenFromTheStage",
+                [](Scene& s) {
+                    const BindGroupLayout vertex_only = s.device.create_bind_group_layout(
+                        {"vertex only",
+                         {BindGroupLayoutEntry::of_buffer(0, ShaderStage::vertex, {})}});
+                    RenderPipelineDesc p = s.pipeline_desc();
+                    p.layout = s.device.create_pipeline_layout({"vertex only", {vertex_only}});
+                    s.device.create_render_pipeline(p);
+                },
+                "which layout \"vertex only\" hides from that stage"},
         BadCase{"BlendOnAnIntegerTarget",
                 [](Scene& s) {
                     s.device.create_render_pipeline(s.pipeline_desc(TextureFormat::r32_uint));

@@ -115,6 +115,9 @@ constexpr ShaderStages operator|(ShaderStage a, ShaderStage b) {
 
 enum class ColorWrite : std::uint32_t { red = 1, green = 2, blue = 4, alpha = 8, all = 15 };
 using ColorWrites = Flags<ColorWrite>;
+constexpr ColorWrites operator|(ColorWrite a, ColorWrite b) {
+    return ColorWrites(a) | ColorWrites(b);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Formats
@@ -235,6 +238,9 @@ enum class Feature : std::uint32_t {
     texture_adapter_specific_format_features = 1u << 1,
 };
 using Features = Flags<Feature>;
+constexpr Features operator|(Feature a, Feature b) {
+    return Features(a) | Features(b);
+}
 
 enum class TextureFormatFeature : std::uint32_t {
     multisample_x2 = 1u << 0,
@@ -246,6 +252,9 @@ enum class TextureFormatFeature : std::uint32_t {
     blendable = 1u << 6,
 };
 using TextureFormatFeatureFlags = Flags<TextureFormatFeature>;
+constexpr TextureFormatFeatureFlags operator|(TextureFormatFeature a, TextureFormatFeature b) {
+    return TextureFormatFeatureFlags(a) | TextureFormatFeatureFlags(b);
+}
 
 struct TextureFormatFeatures {
     TextureUsages allowed_usages{};
@@ -545,9 +554,17 @@ struct ShaderModuleDesc {
 };
 
 enum class ShaderStageKind : std::uint8_t { vertex, fragment, compute };
+struct ResourceBinding {
+    std::uint32_t group = 0;
+    std::uint32_t binding = 0;
+    auto operator<=>(const ResourceBinding&) const = default;
+};
+
 struct EntryPoint {
     std::string name{};
     ShaderStageKind stage = ShaderStageKind::vertex;
+    // The (group, binding) pairs it uses, which a pipeline's layout must provide to its stage.
+    std::vector<ResourceBinding> bindings{};
     friend bool operator==(const EntryPoint&, const EntryPoint&) = default;
 };
 

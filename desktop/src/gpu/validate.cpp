@@ -28,8 +28,35 @@ bool is_line_or_point(PrimitiveTopology t) {
            t == PrimitiveTopology::line_strip;
 }
 
+// Every resource the entry point uses is in the pipeline layout, visible to its stage.
+Check check_bindings(const DeviceState& d, const EntryPoint& e, PipelineLayout layout,
+                     std::string_view what) {
+    const auto* pl = d.pipeline_layouts.find(layout.id);
+    if (pl == nullptr) return std::nullopt; // refused on its own
+    const ShaderStage stage = e.stage == ShaderStageKind::vertex     ? ShaderStage::vertex
+                              : e.stage == ShaderStageKind::fragment ? ShaderStage::fragment
+                                                                     : ShaderStage::compute;
+    for (const ResourceBinding& r : e.bindings) {
+        const std::string at = std::string(what) + " entry point \"" + e.name + "\" uses group " +
+                               num(r.group) + " binding " + num(r.binding);
+        if (r.group >= pl->desc.bind_group_layouts.size())
+            return at + ", past the pipeline layout's " + num(pl->desc.bind_group_layouts.size()) +
+                   " groups";
+        const auto* g = d.bind_group_layouts.find(pl->desc.bind_group_layouts[r.group].id);
+        if (g == nullptr) return std::nullopt;
+        const auto it =
+            std::find_if(g->desc.entries.begin(), g->desc.entries.end(),
+                         [&](const BindGroupLayoutEntry& b) { return b.binding == r.binding; });
+        if (it == g->desc.entries.end())
+            return at + ", which layout " + quoted(g->desc.label) + " lacks";
+        if (!it->visibility.any(stage))
+            return at + ", which layout " + quoted(g->desc.label) + " hides from that stage";
+    }
+    return std::nullopt;
+}
+
 Check find_entry_point(const DeviceState& d, ShaderModule module, std::string_view name,
-                       ShaderStageKind stage, std::string_view what) {
+                       ShaderStageKind stage, std::string_view what, PipelineLayout layout = {}) {
     const ShaderModuleRec* m = d.shader_modules.find(module.id);
     if (m == nullptr) return std::string(what) + " shader module is not a live handle";
     if (!m->valid) return std::string(what) + " shader module is an error object";
@@ -38,7 +65,7 @@ Check find_entry_point(const DeviceState& d, ShaderModule module, std::string_vi
         if (e.stage != stage)
             return std::string(what) + " entry point " + quoted(name) + " of shader module " +
                    quoted(m->info.label) + " is not a " + std::string(what) + " entry point";
-        return std::nullopt;
+        return check_bindings(d, e, layout, what);
     }
     return std::string(what) + " entry point " + quoted(name) + " is not in shader module " +
            quoted(m->info.label);
@@ -392,7 +419,7 @@ Check check_layout_handle(const DeviceState& d, PipelineLayout layout) {
 Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc) {
     if (auto e = check_layout_handle(d, desc.layout)) return e;
     if (auto e = find_entry_point(d, desc.vertex.module, desc.vertex.entry_point,
-                                  ShaderStageKind::vertex, "vertex"))
+                                  ShaderStageKind::vertex, "vertex", desc.layout))
         return e;
     const Limits& l = d.limits;
     if (desc.vertex.buffers.size() > l.max_vertex_buffers)
@@ -432,7 +459,7 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
         return "sample count " + num(samples) + " is not a power of two up to 16";
     if (desc.fragment) {
         if (auto e = find_entry_point(d, desc.fragment->module, desc.fragment->entry_point,
-                                      ShaderStageKind::fragment, "fragment"))
+                                      ShaderStageKind::fragment, "fragment", desc.layout))
             return e;
         if (desc.fragment->targets.size() > l.max_color_attachments)
             return "too many colour targets";
@@ -478,7 +505,8 @@ Check check_render_pipeline(const DeviceState& d, const RenderPipelineDesc& desc
 
 Check check_compute_pipeline(const DeviceState& d, const ComputePipelineDesc& desc) {
     if (auto e = check_layout_handle(d, desc.layout)) return e;
-    return find_entry_point(d, desc.module, desc.entry_point, ShaderStageKind::compute, "compute");
+    return find_entry_point(d, desc.module, desc.entry_point, ShaderStageKind::compute, "compute",
+                            desc.layout);
 }
 
 Check check_query_set(const DeviceState& d, const QuerySetDesc& desc) {
