@@ -405,10 +405,7 @@ TEST_F(Store, BeforeARendererTheReplyHasNoBudgetRunsTheWebViewerAndHasNoActiveRe
     EXPECT_EQ(reply["mode"], "native") << "the stored choice";
 
     // The reply's keys, in order; "detail" is not one of them.
-    const nlohmann::ordered_json ordered =
-        nlohmann::ordered_json::parse(reply_text(renderer_settings_get()));
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+    const std::string text = reply_text(renderer_settings_get());
     const std::vector<std::string> expected = {"geometryBudgetMib",
                                                "geometryCacheGib",
                                                "geometryCacheUsage",
@@ -425,21 +422,29 @@ TEST_F(Store, BeforeARendererTheReplyHasNoBudgetRunsTheWebViewerAndHasNoActiveRe
                                                "shadows",
                                                "ambientOcclusion",
                                                "sun",
+                                               "enabled",
+                                               "hour",
+                                               "intensity",
+                                               "ambient",
+                                               "softness",
                                                "shadowResolution",
                                                "shadowSoftness",
                                                "surfaceZoom",
                                                "runningMode",
                                                "active",
                                                "pinnedByEnvironment"};
-    EXPECT_EQ(keys, expected);
-    std::vector<std::string> sun_keys;
-    for (const auto& [key, value] : ordered["sun"].items()) sun_keys.push_back(key);
-    EXPECT_EQ(sun_keys,
-              (std::vector<std::string>{"enabled", "hour", "intensity", "ambient", "softness"}));
+    std::size_t at = 0;
+    for (const std::string& key : expected) {
+        const std::size_t found = text.find("\"" + key + "\":", at);
+        EXPECT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(reply.size(), 22u);
+    EXPECT_EQ(reply["sun"].size(), 5u);
     // Floats show as their 32-bit values' shortest text.
-    const std::string text = reply_text(renderer_settings_get());
     EXPECT_NE(text.find("\"intensity\":0.66,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"shadowSoftness\":0.53,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"exposure\":1.0,"), std::string::npos) << text;
 
     // A renderer reports itself: the budget is the initial automatic one, 128 GiB.
     const ActiveRenderer record{"vulkan", "llvmpipe", 2048.0,        "auto",

@@ -46,7 +46,8 @@ protected:
         eula::testing::reset_flag_store();
         eula::init_flag_store(config_dir());
         renderer_settings::testing::reset();
-        renderer_settings::set_caches(std::nullopt);
+        // Caches of nothing: the user's own are never read or cleared by a test.
+        renderer_settings::set_caches(renderer_settings::testing::inert_caches());
         native_renderer::api::testing::reset();
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 // installing an inbox of its own and answering (or failing, stalling or dropping) what arrives.
 #pragma once
 
+#include "native_renderer/render_commands.hpp"
 #include "renderer_settings/store.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -59,7 +60,11 @@ struct SurfaceZoom {
 } // namespace command
 
 using RenderCommand = std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
-                                   command::ColorPresentation, command::SurfaceZoom>;
+                                   command::ColorPresentation, command::SurfaceZoom,
+                                   // the view's own commands (render_commands.hpp)
+                                   command::Labels, command::Section, command::Entities,
+                                   command::Screenshot, command::CameraPoseGet,
+                                   command::CameraPoseSet, command::BcfApply, command::CancelLoads>;
 
 namespace api {
 
@@ -93,6 +98,11 @@ void hub_surface_zoom(bool on);
 // The calls so far (the latest 1,024), each as its name and arguments: "hub_shadows true 4096".
 std::vector<std::string> calls();
 void clear_calls();
+
+// For the calls kept in files of their own beside this one (api_commands.cpp): the inbox as it
+// is now, copied under the channel's lock, and one line more in the record.
+std::optional<runtime::Sender<RenderCommand>> render_tx();
+void note_call(std::string call);
 
 namespace testing {
 // Shorter waits for the answers, so a stalled renderer costs a test little time.

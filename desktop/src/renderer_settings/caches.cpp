@@ -10,14 +10,19 @@ namespace {
 
 Caches program_caches() {
     Caches c;
-    // The web viewer's disk cache.
-    c.webview_usage = [] { return DiskUsage{}; };
-    c.clear_webview = [](shell::App& app) { geometry_stream::clear_disk_cache(app, true); };
-    // The native renderer's caches do not exist yet: empty, and nothing to clear or prune.
+    c.webview_usage = [] {
+        const auto usage = geometry_stream::disk_cache_usage();
+        return DiskUsage{usage.bytes, usage.entries};
+    };
+    // Entries still being written stay: a stream in progress keeps its files. Every entry the
+    // usage figures count is gone afterwards.
+    c.clear_webview = [](shell::App& app) { geometry_stream::clear_disk_cache(app, false); };
+    // The native renderer's caches do not exist yet: empty, and their clears are start-up's
+    // stand-ins.
     c.native_usage = [] { return CacheFigures{}; };
-    c.clear_native = [] {};
+    c.clear_native = [] { seams::native_geometry_cache::clear_current(); };
     c.scan_usage = [] { return CacheFigures{}; };
-    c.clear_scan = [] {};
+    c.clear_scan = [] { seams::native_scan_cache::clear_current(); };
     c.prune_shared_budget = [] {};
     return c;
 }
@@ -39,5 +44,16 @@ void set_caches(std::optional<Caches> installed) {
     std::lock_guard lock(g_mutex);
     g_installed = std::move(installed);
 }
+
+namespace testing {
+Caches inert_caches() {
+    Caches c;
+    c.webview_usage = [] { return DiskUsage{}; };
+    c.clear_webview = [](shell::App&) {};
+    c.native_usage = c.scan_usage = [] { return CacheFigures{}; };
+    c.clear_native = c.clear_scan = c.prune_shared_budget = [] {};
+    return c;
+}
+} // namespace testing
 
 } // namespace quovix::renderer_settings

@@ -43,7 +43,13 @@ struct Caches {
 
 // The caches in use: the installed ones, or the program's own.
 Caches caches();
-// Installs a test's caches (each member set); nothing restores the program's own ones.
+// Installs a test's caches (every member set); std::nullopt restores the program's own.
 void set_caches(std::optional<Caches> caches);
+
+namespace testing {
+// Caches that hold nothing and whose clears and prune do nothing: for tests that run the cache
+// commands without touching the user's folders.
+Caches inert_caches();
+} // namespace testing
 
 } // namespace quovix::renderer_settings

@@ -241,6 +241,21 @@ void append_float(std::string& out, float value, float fallback) {
     out.append(buffer, end);
 }
 
+// A float of the reply: its shortest text, written as a fraction ("1.0") when that is whole.
+void append_reply_float(std::string& out, float value) {
+    const std::size_t start = out.size();
+    append_float(out, value, 0.0f);
+    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+}
+
+void append_double(std::string& out, double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
 template <class T>
 void append_number(std::string& out, T value) {
     char buffer[24];
@@ -268,9 +283,11 @@ public:
     }
     void flag(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
     void u32(std::string_view name, std::uint32_t value) { append_number(key(name), value); }
+    void u64(std::string_view name, std::uint64_t value) { append_number(key(name), value); }
     void f32(std::string_view name, float value, float fallback) {
         append_float(key(name), value, fallback);
     }
+    void reply_f32(std::string_view name, float value) { append_reply_float(key(name), value); }
 
 private:
     std::string& out_;
@@ -289,54 +306,38 @@ void write_sun(std::string& out, const SunSettings& sun) {
 
 // --- The reply -----------------------------------------------------------------------------
 
-// A 32-bit float as the JSON number of its shortest text: 0.66f shows as 0.66, not as the
-// double nearest to it.
-double float_number(float value) {
-    if (!std::isfinite(value)) return 0.0;
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double out = 0.0;
-    std::from_chars(buffer, end, out);
-    return out;
+void write_active(std::string& out, const ActiveRenderer& a) {
+    Writer w(out);
+    w.text("backend", a.backend);
+    w.text("adapter", a.adapter);
+    if (a.memory_mib && std::isfinite(*a.memory_mib))
+        append_double(w.key("memoryMib"), *a.memory_mib);
+    else
+        w.key("memoryMib") += "null";
+    w.text("setting", a.setting);
+    w.text("antialiasing", a.antialiasing);
+    w.text("edgeEnhancement", a.edge_enhancement);
+    w.text("shadows", a.shadows);
+    w.text("ambientOcclusion", a.ambient_occlusion);
 }
 
-nlohmann::ordered_json sun_json(const SunSettings& sun) {
-    return {{"enabled", sun.enabled},
-            {"hour", float_number(sun.hour)},
-            {"intensity", float_number(sun.intensity)},
-            {"ambient", float_number(sun.ambient)},
-            {"softness", float_number(sun.softness)}};
-}
-
-nlohmann::ordered_json active_json(const ActiveRenderer& a) {
-    nlohmann::ordered_json out;
-    out["backend"] = a.backend;
-    out["adapter"] = a.adapter;
-    out["memoryMib"] = a.memory_mib ? nlohmann::ordered_json(*a.memory_mib) : nullptr;
-    out["setting"] = a.setting;
-    out["antialiasing"] = a.antialiasing;
-    out["edgeEnhancement"] = a.edge_enhancement;
-    out["shadows"] = a.shadows;
-    out["ambientOcclusion"] = a.ambient_occlusion;
-    return out;
-}
-
-nlohmann::ordered_json usage_json(const GeometryCacheUsage& u) {
-    return {{"hits", u.hits},
-            {"misses", u.misses},
-            {"sealed", u.sealed},
-            {"usedBytes", u.used_bytes},
-            {"workingSetBytes", u.working_set_bytes},
-            {"workingSetExceedsBudget", u.working_set_exceeds_budget},
-            {"ifcBytes", u.ifc_bytes},
-            {"ifcEntries", u.ifc_entries},
-            {"scanBytes", u.scan_bytes},
-            {"scanEntries", u.scan_entries},
-            {"webviewBytes", u.webview_bytes},
-            {"webviewEntries", u.webview_entries},
-            {"scanHits", u.scan_hits},
-            {"scanMisses", u.scan_misses},
-            {"scanSealed", u.scan_sealed}};
+void write_usage(std::string& out, const GeometryCacheUsage& u) {
+    Writer w(out);
+    w.u64("hits", u.hits);
+    w.u64("misses", u.misses);
+    w.u64("sealed", u.sealed);
+    w.u64("usedBytes", u.used_bytes);
+    w.u64("workingSetBytes", u.working_set_bytes);
+    w.flag("workingSetExceedsBudget", u.working_set_exceeds_budget);
+    w.u64("ifcBytes", u.ifc_bytes);
+    w.u64("ifcEntries", u.ifc_entries);
+    w.u64("scanBytes", u.scan_bytes);
+    w.u64("scanEntries", u.scan_entries);
+    w.u64("webviewBytes", u.webview_bytes);
+    w.u64("webviewEntries", u.webview_entries);
+    w.u64("scanHits", u.scan_hits);
+    w.u64("scanMisses", u.scan_misses);
+    w.u64("scanSealed", u.scan_sealed);
 }
 
 struct Active {
@@ -669,32 +670,47 @@ RendererSettings renderer_settings_get() {
 
 std::string reply_text(const RendererSettings& r) {
     const StoredSettings& s = r.stored;
-    nlohmann::ordered_json out;
-    out["geometryBudgetMib"] =
-        r.geometry_budget_mib ? nlohmann::ordered_json(*r.geometry_budget_mib) : nullptr;
-    out["geometryCacheGib"] = s.geometry_cache_gib;
-    out["geometryCacheUsage"] = usage_json(r.geometry_cache_usage);
-    out["graphicsPreset"] = s.graphics_preset;
-    out["colorPresentation"] = s.color_presentation;
-    out["motionFps"] = s.motion_fps;
-    out["unlit"] = s.unlit;
-    out["mode"] = s.mode;
-    out["backend"] = s.backend;
-    out["lighting"] = s.lighting;
-    out["exposure"] = float_number(s.exposure);
-    out["antialiasing"] = s.antialiasing;
-    out["edgeEnhancement"] = s.edge_enhancement;
-    out["shadows"] = s.shadows;
-    out["ambientOcclusion"] = s.ambient_occlusion;
-    out["sun"] = sun_json(s.sun);
-    out["shadowResolution"] = s.shadow_resolution;
-    out["shadowSoftness"] = float_number(s.shadow_softness);
-    out["surfaceZoom"] = s.surface_zoom;
-    out["runningMode"] = r.running_mode;
-    out["active"] = r.active ? active_json(*r.active) : nullptr;
-    out["pinnedByEnvironment"] = r.pinned_by_environment;
-    // Texts of the file are valid UTF-8; an adapter name from a driver may not be.
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    out.reserve(1024);
+    {
+        Writer w(out);
+        if (r.geometry_budget_mib)
+            w.u32("geometryBudgetMib", *r.geometry_budget_mib);
+        else
+            w.key("geometryBudgetMib") += "null";
+        w.u32("geometryCacheGib", s.geometry_cache_gib);
+        write_usage(w.key("geometryCacheUsage"), r.geometry_cache_usage);
+        w.text("graphicsPreset", s.graphics_preset);
+        w.text("colorPresentation", s.color_presentation);
+        w.u32("motionFps", s.motion_fps);
+        w.flag("unlit", s.unlit);
+        w.text("mode", s.mode);
+        w.text("backend", s.backend);
+        w.text("lighting", s.lighting);
+        w.reply_f32("exposure", s.exposure);
+        w.text("antialiasing", s.antialiasing);
+        w.text("edgeEnhancement", s.edge_enhancement);
+        w.text("shadows", s.shadows);
+        w.text("ambientOcclusion", s.ambient_occlusion);
+        {
+            Writer sun(w.key("sun"));
+            sun.flag("enabled", s.sun.enabled);
+            sun.reply_f32("hour", s.sun.hour);
+            sun.reply_f32("intensity", s.sun.intensity);
+            sun.reply_f32("ambient", s.sun.ambient);
+            sun.reply_f32("softness", s.sun.softness);
+        }
+        w.u32("shadowResolution", s.shadow_resolution);
+        w.reply_f32("shadowSoftness", s.shadow_softness);
+        w.flag("surfaceZoom", s.surface_zoom);
+        w.text("runningMode", r.running_mode);
+        if (r.active)
+            write_active(w.key("active"), *r.active);
+        else
+            w.key("active") += "null";
+        w.flag("pinnedByEnvironment", r.pinned_by_environment);
+    }
+    return out;
 }
 
 void publish_settings(shell::App& app) {
