@@ -26,11 +26,20 @@ for build in sys.argv[1:]:
             if line.startswith("#"):
                 continue
             start, end, _, output, _ = line.rstrip("\n").split("\t")
+            if os.path.isabs(output):
+                continue  # a step's depfile twin of an output already logged by its relative path
             latest[output] = (int(end) - int(start)) / 1000.0
     compiles = {o: t for o, t in latest.items() if o.endswith((".o", ".obj"))}
     print(f"== {build}: {len(compiles)} compile steps, {sum(compiles.values()):.0f} s in all, "
           f"{len(latest) - len(compiles)} other steps, {sum(latest.values()) - sum(compiles.values()):.0f} s")
     steps += [(t, f"{build}/{o}") for o, t in compiles.items()]
+    # The shaders' part: every SPIR-V module (one step each, which also writes its words as C)
+    # and the compile of the units embedding them (quovix_add_spirv targets end in "_shaders").
+    shader = {o: t for o, t in latest.items() if o.endswith((".spv", "_shaders.cpp.o"))}
+    if shader:
+        total = sum(latest.values())
+        print(f"== {build}: shader steps: {sum(1 for o in shader if o.endswith('.spv'))} SPIR-V modules, "
+              f"{sum(shader.values()):.1f} s in all, {100.0 * sum(shader.values()) / total:.2f} % of the build's steps")
 
 print("== ten slowest compile steps (s)")
 for t, name in sorted(steps, reverse=True)[:10]:

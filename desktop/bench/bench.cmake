@@ -9,6 +9,17 @@ target_link_libraries(quovix_saves_bench PRIVATE app_lib tessik_build_flags)
 # `ninja quovix_hub_bench`, then run it under `xvfb-run -a dbus-run-session`.
 add_executable(quovix_hub_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/hub_bench.cpp")
 target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_build_flags)
+# The scene's pipeline sets created on the Vulkan driver (lavapipe without a GPU), at one and four
+# samples: `ninja quovix_pipelines_bench`, then run it by hand.
+add_executable(quovix_pipelines_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/pipelines_bench.cpp")
+target_link_libraries(quovix_pipelines_bench PRIVATE app_lib tessik_build_flags)
+# The GPU layer on lavapipe: start-up steps, pipeline creation, a frame read back:
+# `ninja quovix_gpu_bench`, then run it by hand.
+if(TARGET quovix_gpu_test_shaders)
+    add_executable(quovix_gpu_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/gpu_bench.cpp")
+    target_link_libraries(quovix_gpu_bench PRIVATE quovix_gpu quovix_gpu_test_shaders
+        tessik_build_flags)
+endif()
 # The settings reply over a 10,000-file geometry disk cache, and one settings read:
 # `ninja quovix_renderer_settings_bench`, then run it by hand.
 add_executable(quovix_renderer_settings_bench EXCLUDE_FROM_ALL
@@ -23,10 +34,3 @@ target_link_libraries(quovix_stream_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_stream_shell_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/stream_shell_bench.cpp")
 target_link_libraries(quovix_stream_shell_bench PRIVATE app_lib quovix_shell_gtk tessik_build_flags)
-# The GPU layer on lavapipe: start-up steps, pipeline creation, a frame read back:
-# `ninja quovix_gpu_bench`, then run it by hand.
-if(TARGET quovix_gpu_test_shaders)
-    add_executable(quovix_gpu_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/gpu_bench.cpp")
-    target_link_libraries(quovix_gpu_bench PRIVATE quovix_gpu quovix_gpu_test_shaders
-        tessik_build_flags)
-endif()

@@ -1,0 +1,10 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// The full-layout vertex, into the directional shadow map.
+#include "scene_vertex.glsl"
+
+layout(location = 0) in vec3 in_position;
+
+void main() {
+    emit_vertex(in_position, in_color, in_entity, in_normal.xyz, camera.shadow_view_proj);
+}
