@@ -1,0 +1,45 @@
+// The window surface of the native viewer on Linux: the platform seam between a native window
+// and the GPU layer. For now the window is a bare X11 window of its own (StandInWindow), which
+// is enough to configure a swapchain and present under Xvfb; the viewer's real window (an X11
+// or Wayland child of the main window) takes its place behind the same create_surface.
+#pragma once
+
+#include "gpu/gpu.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quovix::platform::linux {
+
+// What the GPU layer needs of a native window: its display connection and window, and its
+// inner size in physical pixels.
+struct NativeWindow {
+    gpu::SurfaceSource source;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A mapped, undecorated X11 window on $DISPLAY, closed with the object.
+class StandInWindow {
+public:
+    static std::expected<StandInWindow, std::string> open(std::uint32_t width,
+                                                          std::uint32_t height);
+    NativeWindow native() const;
+
+    StandInWindow(StandInWindow&&) noexcept;
+    StandInWindow& operator=(StandInWindow&&) noexcept;
+    ~StandInWindow();
+
+private:
+    struct Impl;
+    explicit StandInWindow(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The GPU surface of the window, or the driver's refusal as text.
+std::expected<gpu::Surface, std::string> create_surface(const gpu::Instance& instance,
+                                                        const NativeWindow& window);
+
+} // namespace quovix::platform::linux
