@@ -14,3 +14,7 @@ target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_b
 add_executable(quovix_renderer_settings_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/renderer_settings_bench.cpp")
 target_link_libraries(quovix_renderer_settings_bench PRIVATE app_lib tessik_build_flags)
+# The GPU device's opening (adapter and device milliseconds as logged), on lavapipe when
+# installed: `ninja quovix_device_bench`, then run it (under `xvfb-run -a` for the surface).
+add_executable(quovix_device_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/device_bench.cpp")
+target_link_libraries(quovix_device_bench PRIVATE app_lib tessik_build_flags)
