@@ -37,8 +37,8 @@ using saves_test::read_file;
 using saves_test::write_file;
 
 constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-// The folder a start that dies is told to use (the death test's child runs the test again).
-constexpr const char* CHILD_CONFIG_ENV = "QUOVIX_TEST_CRASH_GUARD_CONFIG";
+// The scratch folder a death test's child is told to use.
+constexpr const char* CHILD_ROOT_ENV = "QUOVIX_TEST_DEVICE_ROOT";
 
 constexpr const char* GUARDED_ENVIRONMENT[] = {
     "QUOVIX_NATIVE_TEST_NO_GPU",
@@ -102,9 +102,17 @@ protected:
             if (const char* v = std::getenv(name)) saved_env_[name] = v;
             ::unsetenv(name);
         }
-        ASSERT_FALSE(scratch_.path().empty());
-        use_config(scratch_.path() / "config");
-        ASSERT_TRUE(logging::install(scratch_.path() / "logs"));
+        // The child of a death test runs the test again from the top: it takes its parent's
+        // folder, so both meet the same files and the same log.
+        if (const char* inherited = std::getenv(CHILD_ROOT_ENV)) {
+            root_ = inherited;
+        } else {
+            scratch_.emplace();
+            root_ = scratch_->path();
+        }
+        ASSERT_FALSE(root_.empty());
+        use_config(root_ / "config");
+        ASSERT_TRUE(logging::install(root_ / "logs"));
         device::testing::reset_blocked_backends();
         device::testing::set_watchdog_delay(std::nullopt);
         device::testing::set_before_device_request({});
@@ -115,7 +123,7 @@ protected:
         device::testing::reset_blocked_backends();
         logging::uninstall();
         eula::testing::reset_flag_store();
-        ::unsetenv(CHILD_CONFIG_ENV);
+        ::unsetenv(CHILD_ROOT_ENV);
         for (const char* name : GUARDED_ENVIRONMENT) {
             auto it = saved_env_.find(name);
             if (it == saved_env_.end())
@@ -143,7 +151,8 @@ protected:
         return read_file(logging::file());
     }
 
-    saves_test::ScratchDir scratch_;
+    std::optional<saves_test::ScratchDir> scratch_;
+    fs::path root_;
     fs::path config_;
 
 private:
@@ -263,7 +272,7 @@ TEST_F(DeviceTest, TheBlockedListIsReadOnceFromTheFilesAndTheLeftOverMarker) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        use_config(scratch_.path() / ("case-" + std::to_string(n++)));
+        use_config(root_ / ("case-" + std::to_string(n++)));
         device::testing::reset_blocked_backends();
         if (c.blocked) write_file(blocked_file(), *c.blocked);
         if (c.marker) write_file(marker(), *c.marker);
@@ -286,7 +295,7 @@ TEST_F(DeviceTest, TheBlockedListIsReadOnceFromTheFilesAndTheLeftOverMarker) {
                   c.warned ? 1u : 0u);
     }
     // No temporary file of the atomic writes is left behind.
-    for (const auto& entry : fs::recursive_directory_iterator(scratch_.path()))
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
             << entry.path();
 }
@@ -497,11 +506,7 @@ void open_then_die() {
 
 TEST_F(DeviceTest, AStartKilledAfterItsDeviceRequestBlocksThatDriver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from the top: it must find the same folder.
-    if (const char* inherited = std::getenv(CHILD_CONFIG_ENV))
-        use_config(inherited);
-    else
-        ::setenv(CHILD_CONFIG_ENV, config_.c_str(), 1);
+    ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
 
     EXPECT_EXIT(open_then_die(), ::testing::KilledBySignal(SIGKILL), "");
     ASSERT_EQ(text_of(marker()), pretty({"Vulkan", LVP_NAME, LVP_KEY}));
