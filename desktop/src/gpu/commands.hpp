@@ -9,42 +9,42 @@
 namespace quovix::gpu::cmd {
 
 struct BeginRenderPass {
-    RenderPassDesc desc;
+    RenderPassDesc desc{};
     friend bool operator==(const BeginRenderPass&, const BeginRenderPass&) = default;
 };
 struct BeginComputePass {
-    ComputePassDesc desc;
+    ComputePassDesc desc{};
     friend bool operator==(const BeginComputePass&, const BeginComputePass&) = default;
 };
 struct EndPass {
     friend bool operator==(const EndPass&, const EndPass&) = default;
 };
 struct SetRenderPipeline {
-    RenderPipeline pipeline;
+    RenderPipeline pipeline{};
     friend bool operator==(const SetRenderPipeline&, const SetRenderPipeline&) = default;
 };
 struct SetComputePipeline {
-    ComputePipeline pipeline;
+    ComputePipeline pipeline{};
     friend bool operator==(const SetComputePipeline&, const SetComputePipeline&) = default;
 };
 struct SetBindGroup {
     std::uint32_t index = 0;
-    BindGroup group;
-    std::vector<std::uint32_t> dynamic_offsets;
+    BindGroup group{};
+    std::vector<std::uint32_t> dynamic_offsets{};
     friend bool operator==(const SetBindGroup&, const SetBindGroup&) = default;
 };
 struct SetVertexBuffer {
     std::uint32_t slot = 0;
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
-    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> size{};
     friend bool operator==(const SetVertexBuffer&, const SetVertexBuffer&) = default;
 };
 struct SetIndexBuffer {
-    Buffer buffer;
+    Buffer buffer{};
     IndexFormat format = IndexFormat::uint32;
     std::uint64_t offset = 0;
-    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> size{};
     friend bool operator==(const SetIndexBuffer&, const SetIndexBuffer&) = default;
 };
 struct SetViewport {
@@ -56,7 +56,7 @@ struct SetScissorRect {
     friend bool operator==(const SetScissorRect&, const SetScissorRect&) = default;
 };
 struct SetBlendConstant {
-    Color color;
+    Color color{};
     friend bool operator==(const SetBlendConstant&, const SetBlendConstant&) = default;
 };
 struct Draw {
@@ -70,7 +70,7 @@ struct DrawIndexed {
     friend bool operator==(const DrawIndexed&, const DrawIndexed&) = default;
 };
 struct DrawIndirect {
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
     bool indexed = false;
     friend bool operator==(const DrawIndirect&, const DrawIndirect&) = default;
@@ -80,57 +80,57 @@ struct Dispatch {
     friend bool operator==(const Dispatch&, const Dispatch&) = default;
 };
 struct DispatchIndirect {
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
     friend bool operator==(const DispatchIndirect&, const DispatchIndirect&) = default;
 };
 struct CopyBufferToBuffer {
-    Buffer source;
+    Buffer source{};
     std::uint64_t source_offset = 0;
-    Buffer destination;
+    Buffer destination{};
     std::uint64_t destination_offset = 0;
     std::uint64_t size = 0;
     friend bool operator==(const CopyBufferToBuffer&, const CopyBufferToBuffer&) = default;
 };
 struct CopyBufferToTexture {
-    TexelCopyBufferInfo source;
-    TexelCopyTextureInfo destination;
-    Extent3d size;
+    TexelCopyBufferInfo source{};
+    TexelCopyTextureInfo destination{};
+    Extent3d size{};
     friend bool operator==(const CopyBufferToTexture&, const CopyBufferToTexture&) = default;
 };
 struct CopyTextureToBuffer {
-    TexelCopyTextureInfo source;
-    TexelCopyBufferInfo destination;
-    Extent3d size;
+    TexelCopyTextureInfo source{};
+    TexelCopyBufferInfo destination{};
+    Extent3d size{};
     friend bool operator==(const CopyTextureToBuffer&, const CopyTextureToBuffer&) = default;
 };
 struct CopyTextureToTexture {
-    TexelCopyTextureInfo source;
-    TexelCopyTextureInfo destination;
-    Extent3d size;
+    TexelCopyTextureInfo source{};
+    TexelCopyTextureInfo destination{};
+    Extent3d size{};
     friend bool operator==(const CopyTextureToTexture&, const CopyTextureToTexture&) = default;
 };
 struct ClearBuffer {
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
-    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> size{};
     friend bool operator==(const ClearBuffer&, const ClearBuffer&) = default;
 };
 struct ResolveQuerySet {
-    QuerySet query_set;
+    QuerySet query_set{};
     std::uint32_t first_query = 0;
     std::uint32_t query_count = 0;
-    Buffer destination;
+    Buffer destination{};
     std::uint64_t destination_offset = 0;
     friend bool operator==(const ResolveQuerySet&, const ResolveQuerySet&) = default;
 };
 
 using Command =
-    std::variant<BeginRenderPass, BeginComputePass, EndPass, SetRenderPipeline,
-                 SetComputePipeline, SetBindGroup, SetVertexBuffer, SetIndexBuffer, SetViewport,
-                 SetScissorRect, SetBlendConstant, Draw, DrawIndexed, DrawIndirect, Dispatch,
-                 DispatchIndirect, CopyBufferToBuffer, CopyBufferToTexture, CopyTextureToBuffer,
-                 CopyTextureToTexture, ClearBuffer, ResolveQuerySet>;
+    std::variant<BeginRenderPass, BeginComputePass, EndPass, SetRenderPipeline, SetComputePipeline,
+                 SetBindGroup, SetVertexBuffer, SetIndexBuffer, SetViewport, SetScissorRect,
+                 SetBlendConstant, Draw, DrawIndexed, DrawIndirect, Dispatch, DispatchIndirect,
+                 CopyBufferToBuffer, CopyBufferToTexture, CopyTextureToBuffer, CopyTextureToTexture,
+                 ClearBuffer, ResolveQuerySet>;
 
 } // namespace quovix::gpu::cmd
 
@@ -140,10 +140,10 @@ namespace quovix::gpu::detail {
 // outside a pass, a pass not ended, ...), reported when the encoder finishes.
 struct Recording {
     enum class State : std::uint8_t { open, in_render_pass, in_compute_pass, finished };
-    std::string label;
-    std::vector<cmd::Command> commands;
+    std::string label{};
+    std::vector<cmd::Command> commands{};
     State state = State::open;
-    std::string misuse;
+    std::string misuse{};
     void note_misuse(std::string message) {
         if (misuse.empty()) misuse = std::move(message);
     }

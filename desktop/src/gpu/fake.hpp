@@ -29,9 +29,9 @@ struct Options {
                                                TextureFormat::bgra8_unorm};
     std::vector<PresentMode> present_modes{PresentMode::fifo, PresentMode::immediate};
     std::vector<CompositeAlphaMode> alpha_modes{CompositeAlphaMode::opaque};
-    std::optional<std::vector<MemoryHeap>> memory_heaps;
+    std::optional<std::vector<MemoryHeap>> memory_heaps{};
     // Text of the adapter request's failure; empty: an adapter is found.
-    std::string no_adapter;
+    std::string no_adapter{};
 };
 
 Instance create_instance(Options options = {});
@@ -39,52 +39,52 @@ Instance create_instance(Options options = {});
 template <class Desc>
 struct Made {
     std::uint32_t id = 0;
-    Desc desc;
+    Desc desc{};
     bool destroyed = false;
     const std::string& label() const { return desc.label; }
 };
 
 struct ViewDesc {
-    std::string label;
-    Texture texture;
-    TextureViewDesc view;
+    std::string label{};
+    Texture texture{};
+    TextureViewDesc view{};
 };
 
 struct BufferWrite {
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
-    std::vector<std::byte> data;
+    std::vector<std::byte> data{};
 };
 
 struct TextureWrite {
-    TexelCopyTextureInfo destination;
-    TexelCopyBufferLayout layout;
-    Extent3d size;
+    TexelCopyTextureInfo destination{};
+    TexelCopyBufferLayout layout{};
+    Extent3d size{};
     std::size_t bytes = 0;
 };
 
 struct SubmittedCommands {
-    std::string label;
-    std::vector<cmd::Command> commands;
+    std::string label{};
+    std::vector<cmd::Command> commands{};
 };
 
 // Everything the fake device received, in order per kind. Error objects never reach it.
 struct Journal {
-    std::vector<Made<BufferDesc>> buffers;
-    std::vector<Made<TextureDesc>> textures;
-    std::vector<Made<ViewDesc>> views;
-    std::vector<Made<SamplerDesc>> samplers;
-    std::vector<Made<BindGroupLayoutDesc>> bind_group_layouts;
-    std::vector<Made<BindGroupDesc>> bind_groups;
-    std::vector<Made<PipelineLayoutDesc>> pipeline_layouts;
-    std::vector<Made<ShaderModuleInfo>> shader_modules;
-    std::vector<Made<RenderPipelineDesc>> render_pipelines;
-    std::vector<Made<ComputePipelineDesc>> compute_pipelines;
-    std::vector<Made<QuerySetDesc>> query_sets;
-    std::vector<BufferWrite> buffer_writes;
-    std::vector<TextureWrite> texture_writes;
-    std::vector<std::vector<SubmittedCommands>> submissions;
-    std::vector<SurfaceConfiguration> surface_configurations;
+    std::vector<Made<BufferDesc>> buffers{};
+    std::vector<Made<TextureDesc>> textures{};
+    std::vector<Made<ViewDesc>> views{};
+    std::vector<Made<SamplerDesc>> samplers{};
+    std::vector<Made<BindGroupLayoutDesc>> bind_group_layouts{};
+    std::vector<Made<BindGroupDesc>> bind_groups{};
+    std::vector<Made<PipelineLayoutDesc>> pipeline_layouts{};
+    std::vector<Made<ShaderModuleInfo>> shader_modules{};
+    std::vector<Made<RenderPipelineDesc>> render_pipelines{};
+    std::vector<Made<ComputePipelineDesc>> compute_pipelines{};
+    std::vector<Made<QuerySetDesc>> query_sets{};
+    std::vector<BufferWrite> buffer_writes{};
+    std::vector<TextureWrite> texture_writes{};
+    std::vector<std::vector<SubmittedCommands>> submissions{};
+    std::vector<SurfaceConfiguration> surface_configurations{};
     std::size_t presents = 0;
 
     // The first object made with this label, or null.

@@ -181,7 +181,7 @@ enum class ErrorFilter : std::uint8_t { validation, out_of_memory, internal };
 
 struct Error {
     ErrorType type = ErrorType::validation;
-    std::string message;
+    std::string message{};
     friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -201,7 +201,7 @@ using Backends = Flags<BackendBit>;
 struct DebugMessage {
     enum class Severity : std::uint8_t { verbose, info, warning, error };
     Severity severity = Severity::info;
-    std::string text;
+    std::string text{};
 };
 
 struct InstanceDesc {
@@ -219,11 +219,11 @@ enum class DeviceType : std::uint8_t { other, integrated_gpu, discrete_gpu, virt
 std::string_view device_type_name(DeviceType type);
 
 struct AdapterInfo {
-    std::string name;        // "llvmpipe (LLVM 15.0.6, 256 bits)"
+    std::string name; // "llvmpipe (LLVM 15.0.6, 256 bits)"
     std::uint32_t vendor = 0;
     std::uint32_t device = 0;
     DeviceType device_type = DeviceType::other;
-    std::string driver;      // "llvmpipe"
+    std::string driver{};    // "llvmpipe"
     std::string driver_info; // "Mesa 22.3.6 (LLVM 15.0.6)"
     Backend backend = Backend::vulkan;
 };
@@ -248,8 +248,8 @@ enum class TextureFormatFeature : std::uint32_t {
 using TextureFormatFeatureFlags = Flags<TextureFormatFeature>;
 
 struct TextureFormatFeatures {
-    TextureUsages allowed_usages;
-    TextureFormatFeatureFlags flags;
+    TextureUsages allowed_usages{};
+    TextureFormatFeatureFlags flags{};
     // True when the format allows this sample count (1 always does).
     bool supports_samples(std::uint32_t count) const;
 };
@@ -300,9 +300,9 @@ struct MemoryHeap {
 enum class MemoryHints : std::uint8_t { performance, memory_usage };
 
 struct DeviceDesc {
-    std::string label;
-    Features required_features;
-    Limits required_limits;
+    std::string label{};
+    Features required_features{};
+    Limits required_limits{};
     MemoryHints memory_hints = MemoryHints::performance;
 };
 
@@ -329,7 +329,7 @@ public:
     const std::shared_ptr<State>& state() const { return state_; }
 
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_{};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -364,7 +364,7 @@ public:
     const std::shared_ptr<State>& state() const { return state_; }
 
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_{};
 };
 
 // True when the Vulkan loader and the Khronos validation layer are installed.
@@ -388,9 +388,9 @@ struct Origin3d {
 };
 
 struct BufferDesc {
-    std::string label;
+    std::string label{};
     std::uint64_t size = 0;
-    BufferUsages usage;
+    BufferUsages usage{};
     bool mapped_at_creation = false;
     friend bool operator==(const BufferDesc&, const BufferDesc&) = default;
 };
@@ -398,13 +398,13 @@ struct BufferDesc {
 enum class TextureDimension : std::uint8_t { d2 };
 
 struct TextureDesc {
-    std::string label;
-    Extent3d size;
+    std::string label{};
+    Extent3d size{};
     std::uint32_t mip_level_count = 1;
     std::uint32_t sample_count = 1;
     TextureDimension dimension = TextureDimension::d2;
     TextureFormat format = TextureFormat::undefined;
-    TextureUsages usage;
+    TextureUsages usage{};
     friend bool operator==(const TextureDesc&, const TextureDesc&) = default;
 };
 
@@ -412,12 +412,12 @@ enum class TextureViewDimension : std::uint8_t { d2, d2_array };
 
 // Empty fields mean "as the texture": its format, all its mip levels and layers from the base.
 struct TextureViewDesc {
-    std::string label;
-    std::optional<TextureViewDimension> dimension;
+    std::string label{};
+    std::optional<TextureViewDimension> dimension{};
     std::uint32_t base_mip_level = 0;
-    std::optional<std::uint32_t> mip_level_count;
+    std::optional<std::uint32_t> mip_level_count{};
     std::uint32_t base_array_layer = 0;
-    std::optional<std::uint32_t> array_layer_count;
+    std::optional<std::uint32_t> array_layer_count{};
     friend bool operator==(const TextureViewDesc&, const TextureViewDesc&) = default;
 };
 
@@ -435,7 +435,7 @@ enum class CompareFunction : std::uint8_t {
 };
 
 struct SamplerDesc {
-    std::string label;
+    std::string label{};
     AddressMode address_mode_u = AddressMode::clamp_to_edge;
     AddressMode address_mode_v = AddressMode::clamp_to_edge;
     AddressMode address_mode_w = AddressMode::clamp_to_edge;
@@ -444,7 +444,7 @@ struct SamplerDesc {
     FilterMode mipmap_filter = FilterMode::nearest;
     float lod_min_clamp = 0.0f;
     float lod_max_clamp = 32.0f;
-    std::optional<CompareFunction> compare; // set for a comparison sampler
+    std::optional<CompareFunction> compare{}; // set for a comparison sampler
     std::uint16_t max_anisotropy = 1;
     friend bool operator==(const SamplerDesc&, const SamplerDesc&) = default;
 };
@@ -483,12 +483,12 @@ struct StorageTextureBindingLayout {
 struct BindGroupLayoutEntry {
     enum class Kind : std::uint8_t { buffer, sampler, texture, storage_texture };
     std::uint32_t binding = 0;
-    ShaderStages visibility;
+    ShaderStages visibility{};
     Kind kind = Kind::buffer;
-    BufferBindingLayout buffer;                  // kind buffer
-    SamplerBindingLayout sampler;                // kind sampler
-    TextureBindingLayout texture;                // kind texture
-    StorageTextureBindingLayout storage_texture; // kind storage_texture
+    BufferBindingLayout buffer{};                  // kind buffer
+    SamplerBindingLayout sampler{};                // kind sampler
+    TextureBindingLayout texture{};                // kind texture
+    StorageTextureBindingLayout storage_texture{}; // kind storage_texture
     friend bool operator==(const BindGroupLayoutEntry&, const BindGroupLayoutEntry&) = default;
 
     static BindGroupLayoutEntry of_buffer(std::uint32_t binding, ShaderStages visibility,
@@ -502,19 +502,19 @@ struct BindGroupLayoutEntry {
 };
 
 struct BindGroupLayoutDesc {
-    std::string label;
-    std::vector<BindGroupLayoutEntry> entries;
+    std::string label{};
+    std::vector<BindGroupLayoutEntry> entries{};
     friend bool operator==(const BindGroupLayoutDesc&, const BindGroupLayoutDesc&) = default;
 };
 
 // One resource of a bind group: a buffer range, a sampler or a texture view (exactly one set).
 struct BindGroupEntry {
     std::uint32_t binding = 0;
-    Buffer buffer;
+    Buffer buffer{};
     std::uint64_t offset = 0;
-    std::optional<std::uint64_t> size; // none: the rest of the buffer
-    Sampler sampler;
-    TextureView texture_view;
+    std::optional<std::uint64_t> size{}; // none: the rest of the buffer
+    Sampler sampler{};
+    TextureView texture_view{};
     friend bool operator==(const BindGroupEntry&, const BindGroupEntry&) = default;
 
     static BindGroupEntry of_buffer(std::uint32_t binding, Buffer buffer, std::uint64_t offset = 0,
@@ -524,15 +524,15 @@ struct BindGroupEntry {
 };
 
 struct BindGroupDesc {
-    std::string label;
-    BindGroupLayout layout;
-    std::vector<BindGroupEntry> entries;
+    std::string label{};
+    BindGroupLayout layout{};
+    std::vector<BindGroupEntry> entries{};
     friend bool operator==(const BindGroupDesc&, const BindGroupDesc&) = default;
 };
 
 struct PipelineLayoutDesc {
-    std::string label;
-    std::vector<BindGroupLayout> bind_group_layouts;
+    std::string label{};
+    std::vector<BindGroupLayout> bind_group_layouts{};
     friend bool operator==(const PipelineLayoutDesc&, const PipelineLayoutDesc&) = default;
 };
 
@@ -540,21 +540,21 @@ struct PipelineLayoutDesc {
 // theirs (each SPIR-V module may carry one entry point, named as the pipelines name it). The
 // words are copied; they need to live only for the call.
 struct ShaderModuleDesc {
-    std::string label;
-    std::vector<std::span<const std::uint32_t>> spirv;
+    std::string label{};
+    std::vector<std::span<const std::uint32_t>> spirv{};
 };
 
 enum class ShaderStageKind : std::uint8_t { vertex, fragment, compute };
 struct EntryPoint {
-    std::string name;
+    std::string name{};
     ShaderStageKind stage = ShaderStageKind::vertex;
     friend bool operator==(const EntryPoint&, const EntryPoint&) = default;
 };
 
 // What the layer keeps of a shader module (the fake's journal shows it).
 struct ShaderModuleInfo {
-    std::string label;
-    std::vector<EntryPoint> entry_points;
+    std::string label{};
+    std::vector<EntryPoint> entry_points{};
     std::size_t words = 0;
     friend bool operator==(const ShaderModuleInfo&, const ShaderModuleInfo&) = default;
 };
@@ -571,14 +571,14 @@ struct VertexAttribute {
 struct VertexBufferLayout {
     std::uint64_t array_stride = 0;
     VertexStepMode step_mode = VertexStepMode::vertex;
-    std::vector<VertexAttribute> attributes;
+    std::vector<VertexAttribute> attributes{};
     friend bool operator==(const VertexBufferLayout&, const VertexBufferLayout&) = default;
 };
 
 struct VertexState {
-    ShaderModule module;
-    std::string entry_point;
-    std::vector<VertexBufferLayout> buffers;
+    ShaderModule module{};
+    std::string entry_point{};
+    std::vector<VertexBufferLayout> buffers{};
     friend bool operator==(const VertexState&, const VertexState&) = default;
 };
 
@@ -594,7 +594,7 @@ enum class CullMode : std::uint8_t { none, front, back };
 
 struct PrimitiveState {
     PrimitiveTopology topology = PrimitiveTopology::triangle_list;
-    std::optional<IndexFormat> strip_index_format;
+    std::optional<IndexFormat> strip_index_format{};
     FrontFace front_face = FrontFace::ccw;
     CullMode cull_mode = CullMode::none;
     friend bool operator==(const PrimitiveState&, const PrimitiveState&) = default;
@@ -630,11 +630,11 @@ struct DepthStencilState {
     TextureFormat format = TextureFormat::depth32_float;
     bool depth_write_enabled = false;
     CompareFunction depth_compare = CompareFunction::always;
-    StencilFaceState stencil_front;
-    StencilFaceState stencil_back;
+    StencilFaceState stencil_front{};
+    StencilFaceState stencil_back{};
     std::uint32_t stencil_read_mask = 0;
     std::uint32_t stencil_write_mask = 0;
-    DepthBiasState bias;
+    DepthBiasState bias{};
     friend bool operator==(const DepthStencilState&, const DepthStencilState&) = default;
 };
 
@@ -670,52 +670,52 @@ struct BlendComponent {
 };
 
 struct BlendState {
-    BlendComponent color;
-    BlendComponent alpha;
+    BlendComponent color{};
+    BlendComponent alpha{};
     friend bool operator==(const BlendState&, const BlendState&) = default;
 
-    static BlendState replace();         // one, zero, add for both
-    static BlendState alpha_blending();  // colour src-alpha, 1 - src-alpha; alpha one, 1 - src-alpha
-    static BlendState premultiplied();   // one, 1 - src-alpha for both
+    static BlendState replace();        // one, zero, add for both
+    static BlendState alpha_blending(); // colour src-alpha, 1 - src-alpha; alpha one, 1 - src-alpha
+    static BlendState premultiplied();  // one, 1 - src-alpha for both
 };
 
 struct ColorTargetState {
     TextureFormat format = TextureFormat::undefined;
-    std::optional<BlendState> blend;
+    std::optional<BlendState> blend{};
     ColorWrites write_mask = ColorWrite::all;
     friend bool operator==(const ColorTargetState&, const ColorTargetState&) = default;
 };
 
 struct FragmentState {
-    ShaderModule module;
-    std::string entry_point;
-    std::vector<ColorTargetState> targets;
+    ShaderModule module{};
+    std::string entry_point{};
+    std::vector<ColorTargetState> targets{};
     friend bool operator==(const FragmentState&, const FragmentState&) = default;
 };
 
 // layout is required: bind_group_layout(pipeline, i) answers its layouts.
 struct RenderPipelineDesc {
-    std::string label;
-    PipelineLayout layout;
-    VertexState vertex;
-    PrimitiveState primitive;
-    std::optional<DepthStencilState> depth_stencil;
-    MultisampleState multisample;
-    std::optional<FragmentState> fragment;
+    std::string label{};
+    PipelineLayout layout{};
+    VertexState vertex{};
+    PrimitiveState primitive{};
+    std::optional<DepthStencilState> depth_stencil{};
+    MultisampleState multisample{};
+    std::optional<FragmentState> fragment{};
     friend bool operator==(const RenderPipelineDesc&, const RenderPipelineDesc&) = default;
 };
 
 struct ComputePipelineDesc {
-    std::string label;
-    PipelineLayout layout;
-    ShaderModule module;
-    std::string entry_point;
+    std::string label{};
+    PipelineLayout layout{};
+    ShaderModule module{};
+    std::string entry_point{};
     friend bool operator==(const ComputePipelineDesc&, const ComputePipelineDesc&) = default;
 };
 
 enum class QueryType : std::uint8_t { timestamp };
 struct QuerySetDesc {
-    std::string label;
+    std::string label{};
     QueryType type = QueryType::timestamp;
     std::uint32_t count = 0;
     friend bool operator==(const QuerySetDesc&, const QuerySetDesc&) = default;
@@ -736,17 +736,17 @@ enum class LoadOp : std::uint8_t { clear, load };
 enum class StoreOp : std::uint8_t { store, discard };
 
 struct RenderPassColorAttachment {
-    TextureView view;
-    TextureView resolve_target; // none: no resolve
+    TextureView view{};
+    TextureView resolve_target{}; // none: no resolve
     LoadOp load_op = LoadOp::clear;
     StoreOp store_op = StoreOp::store;
-    Color clear_value;
+    Color clear_value{};
     friend bool operator==(const RenderPassColorAttachment&,
                            const RenderPassColorAttachment&) = default;
 };
 
 struct RenderPassDepthStencilAttachment {
-    TextureView view;
+    TextureView view{};
     LoadOp depth_load_op = LoadOp::clear;
     StoreOp depth_store_op = StoreOp::store;
     float depth_clear_value = 1.0f;
@@ -757,43 +757,43 @@ struct RenderPassDepthStencilAttachment {
 
 // The pass writes a timestamp into query beginning_index as it starts and end_index as it ends.
 struct PassTimestampWrites {
-    QuerySet query_set;
-    std::optional<std::uint32_t> beginning_index;
-    std::optional<std::uint32_t> end_index;
+    QuerySet query_set{};
+    std::optional<std::uint32_t> beginning_index{};
+    std::optional<std::uint32_t> end_index{};
     friend bool operator==(const PassTimestampWrites&, const PassTimestampWrites&) = default;
 };
 
 struct RenderPassDesc {
-    std::string label;
-    std::vector<RenderPassColorAttachment> color_attachments;
-    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment;
-    std::optional<PassTimestampWrites> timestamp_writes;
+    std::string label{};
+    std::vector<RenderPassColorAttachment> color_attachments{};
+    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment{};
+    std::optional<PassTimestampWrites> timestamp_writes{};
     friend bool operator==(const RenderPassDesc&, const RenderPassDesc&) = default;
 };
 
 struct ComputePassDesc {
-    std::string label;
-    std::optional<PassTimestampWrites> timestamp_writes;
+    std::string label{};
+    std::optional<PassTimestampWrites> timestamp_writes{};
     friend bool operator==(const ComputePassDesc&, const ComputePassDesc&) = default;
 };
 
 struct TexelCopyBufferLayout {
     std::uint64_t offset = 0;
-    std::optional<std::uint32_t> bytes_per_row;  // needed when more than one row is copied
-    std::optional<std::uint32_t> rows_per_image; // needed when more than one layer is copied
+    std::optional<std::uint32_t> bytes_per_row{};  // needed when more than one row is copied
+    std::optional<std::uint32_t> rows_per_image{}; // needed when more than one layer is copied
     friend bool operator==(const TexelCopyBufferLayout&, const TexelCopyBufferLayout&) = default;
 };
 
 struct TexelCopyBufferInfo {
-    Buffer buffer;
-    TexelCopyBufferLayout layout;
+    Buffer buffer{};
+    TexelCopyBufferLayout layout{};
     friend bool operator==(const TexelCopyBufferInfo&, const TexelCopyBufferInfo&) = default;
 };
 
 struct TexelCopyTextureInfo {
-    Texture texture;
+    Texture texture{};
     std::uint32_t mip_level = 0;
-    Origin3d origin;
+    Origin3d origin{};
     friend bool operator==(const TexelCopyTextureInfo&, const TexelCopyTextureInfo&) = default;
 };
 
@@ -842,7 +842,9 @@ public:
 private:
     friend class CommandEncoder;
     explicit RenderPassEncoder(detail::Recording* recording);
+    bool live(const char* what);
     detail::Recording* recording_ = nullptr;
+    bool ended_ = false;
 };
 
 class ComputePassEncoder {
@@ -862,11 +864,13 @@ public:
 private:
     friend class CommandEncoder;
     explicit ComputePassEncoder(detail::Recording* recording);
+    bool live(const char* what);
     detail::Recording* recording_ = nullptr;
+    bool ended_ = false;
 };
 
 // Records passes and copies; one pass at a time, and nothing else while a pass is open. The
-// pass encoders it hands out must end before finish().
+// pass encoders it hands out must end before finish() and must not outlive it.
 class CommandEncoder {
 public:
     RenderPassEncoder begin_render_pass(const RenderPassDesc& desc);
@@ -884,9 +888,8 @@ public:
                       std::optional<std::uint64_t> size = std::nullopt);
     // Writes the queries' 64-bit values (raw ticks; Queue::timestamp_period converts them) at
     // destination_offset, a multiple of 256; queries no pass wrote read as 0.
-    void resolve_query_set(QuerySet query_set, std::uint32_t first_query,
-                           std::uint32_t query_count, Buffer destination,
-                           std::uint64_t destination_offset);
+    void resolve_query_set(QuerySet query_set, std::uint32_t first_query, std::uint32_t query_count,
+                           Buffer destination, std::uint64_t destination_offset);
     // Checks what was recorded; a broken list gives a validation error and an error object.
     CommandBuffer finish();
 
@@ -897,15 +900,16 @@ public:
 private:
     friend class Device;
     CommandEncoder(std::shared_ptr<detail::DeviceState> device, std::string label);
-    std::shared_ptr<detail::DeviceState> device_;
-    std::unique_ptr<detail::Recording> recording_;
+    bool open(const char* what);
+    std::shared_ptr<detail::DeviceState> device_{};
+    std::unique_ptr<detail::Recording> recording_{};
 };
 
 // ---------------------------------------------------------------------------------------------
 // Device and queue
 
 struct CommandEncoderDesc {
-    std::string label;
+    std::string label{};
 };
 
 enum class MapMode : std::uint8_t { read, write };
@@ -928,7 +932,7 @@ public:
     explicit Queue(std::shared_ptr<detail::DeviceState> device) : device_(std::move(device)) {}
 
 private:
-    std::shared_ptr<detail::DeviceState> device_;
+    std::shared_ptr<detail::DeviceState> device_{};
 };
 
 class Device {
@@ -981,8 +985,7 @@ public:
                    std::function<void(MapStatus)> callback);
     std::span<const std::byte> mapped_range(Buffer buffer, std::uint64_t offset,
                                             std::uint64_t size) const;
-    std::span<std::byte> mapped_range_mut(Buffer buffer, std::uint64_t offset,
-                                          std::uint64_t size);
+    std::span<std::byte> mapped_range_mut(Buffer buffer, std::uint64_t offset, std::uint64_t size);
     void unmap(Buffer buffer);
 
     // Runs the callbacks of finished work; with wait, first waits for all submitted work.
@@ -1007,7 +1010,7 @@ public:
     const std::shared_ptr<detail::DeviceState>& state() const { return state_; }
 
 private:
-    std::shared_ptr<detail::DeviceState> state_;
+    std::shared_ptr<detail::DeviceState> state_{};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1030,10 +1033,10 @@ enum class CompositeAlphaMode : std::uint8_t {
 };
 
 struct SurfaceCapabilities {
-    std::vector<TextureFormat> formats; // in the driver's order of preference
-    std::vector<PresentMode> present_modes;
-    std::vector<CompositeAlphaMode> alpha_modes;
-    TextureUsages usages;
+    std::vector<TextureFormat> formats{}; // in the driver's order of preference
+    std::vector<PresentMode> present_modes{};
+    std::vector<CompositeAlphaMode> alpha_modes{};
+    TextureUsages usages{};
 };
 
 struct SurfaceConfiguration {
@@ -1060,14 +1063,15 @@ enum class SurfaceStatus : std::uint8_t {
 struct SurfaceTexture {
     Texture texture; // valid until present() (none unless success or suboptimal)
     SurfaceStatus status = SurfaceStatus::validation;
-    std::string message;
+    std::string message{};
 };
 
 class Surface {
 public:
     Surface() = default;
     SurfaceCapabilities capabilities(const Adapter& adapter) const;
-    // Errors (an unsupported format, size 0, ...) go to the device's error handling.
+    // Errors (an unsupported format, size 0, ...) go to the device's error handling. The size is
+    // kept within what the window allows; configuration() tells the size in use.
     void configure(const Device& device, const SurfaceConfiguration& config);
     std::optional<SurfaceConfiguration> configuration() const;
     SurfaceTexture get_current_texture();
@@ -1078,7 +1082,7 @@ public:
     const std::shared_ptr<State>& state() const { return state_; }
 
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_{};
 };
 
 } // namespace quovix::gpu

@@ -16,7 +16,7 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TextureFormat format = TextureFormat::undefined;
-    std::vector<std::byte> bytes;
+    std::vector<std::byte> bytes{};
 
     std::uint32_t texel_bytes() const { return texel_size(format); }
     std::span<const std::byte> texel(std::uint32_t x, std::uint32_t y) const;
