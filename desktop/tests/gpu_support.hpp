@@ -7,6 +7,7 @@
 #include "gpu/testing.hpp"
 #include "quovix_gpu_test_shaders.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +60,10 @@ struct Lavapipe {
     static void use_lavapipe() {
         ::setenv("VK_ICD_FILENAMES", ICD, 0);
         ::setenv("LP_NUM_THREADS", "2", 0);
+        // The driver and the layer keep allocations for the process's life; held loaded, the
+        // leak checker can name them (and the tests' suppressions skip them).
+        for (const char* lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+            ::dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     }
 
     // Empty text: opened; else why not (the test skips with it).

@@ -553,7 +553,7 @@ private:
             } else if (const auto* s = std::get_if<cmd::SetVertexBuffer>(&c)) {
                 auto b = d_.buffer(s->buffer);
                 const VkDeviceSize offset = s->offset;
-                const VkDeviceSize size = s->size.value_or(VK_WHOLE_SIZE);
+                const VkDeviceSize size = s->size.value_or(b->size - s->offset);
                 vkCmdBindVertexBuffers2(cb_, s->slot, 1, &b->buffer, &offset, &size, nullptr);
             } else if (const auto* s = std::get_if<cmd::SetIndexBuffer>(&c)) {
                 auto b = d_.buffer(s->buffer);
