@@ -18,3 +18,10 @@ target_link_libraries(quovix_renderer_settings_bench PRIVATE app_lib tessik_buil
 # installed: `ninja quovix_device_bench`, then run it (under `xvfb-run -a` for the surface).
 add_executable(quovix_device_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/device_bench.cpp")
 target_link_libraries(quovix_device_bench PRIVATE app_lib tessik_build_flags)
+# The GPU layer on lavapipe: start-up steps, pipeline creation, a frame read back:
+# `ninja quovix_gpu_bench`, then run it by hand.
+if(TARGET quovix_gpu_test_shaders)
+    add_executable(quovix_gpu_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/gpu_bench.cpp")
+    target_link_libraries(quovix_gpu_bench PRIVATE quovix_gpu quovix_gpu_test_shaders
+        tessik_build_flags)
+endif()

@@ -3,6 +3,7 @@
 // watchdog, and the real open on lavapipe (with a window under Xvfb when a display exists).
 #include "gpu/fake.hpp"
 #include "gpu/gpu.hpp"
+#include "gpu_support.hpp"
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
 #include "native_renderer/crash_guard.hpp"
@@ -541,8 +542,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no lavapipe Vulkan driver";
-        ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 1);
-        ::setenv("LP_NUM_THREADS", "2", 1);
+        gpu::test::Lavapipe::use_lavapipe();
         if (auto probe = gpu::Instance::create(); !probe)
             GTEST_SKIP() << "no Vulkan instance: " << probe.error();
         if (std::getenv("DISPLAY")) {
