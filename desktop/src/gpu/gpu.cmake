@@ -19,3 +19,14 @@ set_property(SOURCE ${_quovix_vk_sources} APPEND PROPERTY COMPILE_OPTIONS
 target_link_libraries(quovix_gpu PRIVATE PNG::PNG ${CMAKE_DL_LIBS} tessik_build_flags)
 
 include("${CMAKE_CURRENT_LIST_DIR}/spirv.cmake")
+
+# The driver the GPU tests run on, as vulkaninfo sees it; skipped (77) without vulkaninfo or
+# lavapipe, where the GPU tests skip too.
+if(TESSIK_BUILD_TESTS)
+    set(_icd /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+    add_test(NAME quovix_gpu_preflight
+        COMMAND sh -c "command -v vulkaninfo >/dev/null && test -f ${_icd} || exit 77; \
+VK_ICD_FILENAMES=${_icd} LP_NUM_THREADS=2 vulkaninfo --summary 2>/dev/null \
+| grep -E 'deviceName|driverInfo' | grep llvmpipe")
+    set_tests_properties(quovix_gpu_preflight PROPERTIES SKIP_RETURN_CODE 77)
+endif()

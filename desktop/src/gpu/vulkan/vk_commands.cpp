@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace quovix::gpu::vk {
 
@@ -931,6 +932,7 @@ detail::Outcome VulkanDevice::poll(bool wait) {
         for (auto& cb : done) cb();
         return std::nullopt;
     }
+    if (pending_failure_) return std::exchange(pending_failure_, std::nullopt);
     if (wait && !uploads_.empty())
         if (auto f = submit({})) return f;
     return check_fences(wait);

@@ -329,6 +329,9 @@ private:
     float timestamp_period_ = 1.0f;
     std::optional<testing::Fault> fault_;
     bool abandoned_ = false;
+    // A failure of a submission made on the caller's behalf (flushing queue writes before a
+    // map), told at the next poll.
+    detail::Outcome pending_failure_;
 
     std::vector<std::shared_ptr<BufferObject>> buffers_;
     std::vector<std::shared_ptr<TextureObject>> textures_;

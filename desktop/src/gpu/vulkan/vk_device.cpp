@@ -1120,7 +1120,8 @@ void VulkanDevice::map(Buffer buffer, MapMode, std::uint64_t, std::uint64_t,
                        std::function<void(detail::Outcome)> callback) {
     auto b = get(buffers_, buffer.id);
     // Ready once every submission that may touch it has finished; pending writes go first.
-    if (!uploads_.empty()) submit({});
+    if (!uploads_.empty())
+        if (auto f = submit({}); f && !pending_failure_) pending_failure_ = std::move(f);
     maps_.push_back(PendingMap{b->last_serial, std::move(b), std::move(callback)});
 }
 
@@ -1133,7 +1134,8 @@ std::span<std::byte> VulkanDevice::mapped(Buffer buffer, std::uint64_t offset, s
 void VulkanDevice::unmap(Buffer) {}
 
 void VulkanDevice::on_submitted_work_done(std::function<void()> callback) {
-    if (!uploads_.empty()) submit({});
+    if (!uploads_.empty())
+        if (auto f = submit({}); f && !pending_failure_) pending_failure_ = std::move(f);
     if (in_flight_.empty())
         done_without_work_.push_back(std::move(callback));
     else
