@@ -13,6 +13,10 @@ target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_b
 # samples: `ninja quovix_pipelines_bench`, then run it by hand.
 add_executable(quovix_pipelines_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/pipelines_bench.cpp")
 target_link_libraries(quovix_pipelines_bench PRIVATE app_lib tessik_build_flags)
+# The GPU device's opening (adapter and device milliseconds as logged), on lavapipe when
+# installed: `ninja quovix_device_bench`, then run it (under `xvfb-run -a` for the surface).
+add_executable(quovix_device_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/device_bench.cpp")
+target_link_libraries(quovix_device_bench PRIVATE app_lib tessik_build_flags)
 # The GPU layer on lavapipe: start-up steps, pipeline creation, a frame read back:
 # `ninja quovix_gpu_bench`, then run it by hand.
 if(TARGET quovix_gpu_test_shaders)
