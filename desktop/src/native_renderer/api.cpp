@@ -153,6 +153,14 @@ void clear_calls() {
     s.calls.clear();
 }
 
+std::optional<runtime::Sender<RenderCommand>> render_tx() {
+    return inbox();
+}
+
+void note_call(std::string call) {
+    note(std::move(call));
+}
+
 namespace testing {
 
 void set_wait_limits(std::chrono::milliseconds refresh, std::chrono::milliseconds acknowledgement) {

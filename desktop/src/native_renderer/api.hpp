@@ -6,6 +6,7 @@
 // installing an inbox of its own and answering (or failing, stalling or dropping) what arrives.
 #pragma once
 
+#include "native_renderer/scene_commands.hpp"
 #include "renderer_settings/store.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -58,8 +59,14 @@ struct SurfaceZoom {
 };
 } // namespace command
 
-using RenderCommand = std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
-                                   command::ColorPresentation, command::SurfaceZoom>;
+using RenderCommand =
+    std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
+                 command::ColorPresentation, command::SurfaceZoom,
+                 // the view following the shared state (scene_commands.hpp)
+                 command::Visibility, command::XRay, command::SceneEffects, command::Selection,
+                 command::Hover, command::Projection, command::Theme, command::GridOptions,
+                 command::PointEdl, command::PointClasses, command::PointStyle, command::Precise,
+                 command::Markup, command::MouseBindings, command::Appearance>;
 
 namespace api {
 
@@ -93,6 +100,11 @@ void hub_surface_zoom(bool on);
 // The calls so far (the latest 1,024), each as its name and arguments: "hub_shadows true 4096".
 std::vector<std::string> calls();
 void clear_calls();
+
+// For the calls kept in files of their own beside this one (api_commands.cpp): the inbox as it
+// is now, copied under the channel's lock, and one line more in the record.
+std::optional<runtime::Sender<RenderCommand>> render_tx();
+void note_call(std::string call);
 
 namespace testing {
 // Shorter waits for the answers, so a stalled renderer costs a test little time.
