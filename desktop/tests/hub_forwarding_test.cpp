@@ -355,6 +355,7 @@ TEST(SceneEffects, SlotsInAnyOrderMatchAPlainReference) {
     hub.set("filter.groups", Json::array({Json{{"ids", filter}}}));
     hub.set("colors.colorize", layer);
     hub.patch("focus.ids", focused, {});
+    hub.patch("hidden.ids", deleted, {});
     hub.state->with_hub([&](panel_state::StateHub& h) {
         h.edit_log().mark_deleted(deleted);
         return 0;
@@ -364,11 +365,8 @@ TEST(SceneEffects, SlotsInAnyOrderMatchAPlainReference) {
     for (int i = 0; i < 20000; ++i)
         pairs.push_back({static_cast<std::uint32_t>(random() % 4 + 1),
                          static_cast<std::uint32_t>(random() % 5003)});
-    std::vector<Slot> slots(pairs.size());
-    std::iota(slots.begin(), slots.end(), Slot{0});
-    std::shuffle(slots.begin(), slots.end(), random);
-    const SlotEffects got =
-        panel_state::scene_effects(*hub.state, slots, [&](Slot s) { return pairs[s]; });
+    // A few elements whose global ids pass 2^32 (a resolver may report any local id).
+    for (std::uint32_t i = 0; i < 5; ++i) pairs.push_back({3, 0xFFFFFFF0u + i});
 
     const std::set<ElementId> in_filter(filter.begin(), filter.end());
     const std::set<ElementId> in_focus(focused.begin(), focused.end());
@@ -380,24 +378,48 @@ TEST(SceneEffects, SlotsInAnyOrderMatchAPlainReference) {
                                   static_cast<int>(i % 256)};
     }
     const ElementId offsets[] = {0, 0, hub.m1.offset, hub.m2.offset};
-    SlotEffects want;
-    for (Slot s : slots) {
+    auto global = [&](Slot s) -> std::optional<ElementId> {
         const ElementPair p = pairs[s];
-        if (p.local == 0 || p.model > 3) continue;
-        const ElementId g = offsets[p.model] + p.local;
-        if (!in_filter.contains(g)) want.filtered_out.push_back(s);
-        if (auto it = colour_of.find(g); it != colour_of.end()) {
-            want.colors.emplace_back(s, it->second.first);
-            want.alphas.emplace_back(s, static_cast<std::uint8_t>(it->second.second));
+        if (p.local == 0 || p.model > 3) return std::nullopt;
+        return offsets[p.model] + p.local;
+    };
+
+    std::vector<Slot> all(pairs.size());
+    std::iota(all.begin(), all.end(), Slot{0});
+    std::vector<Slot> ascending = all; // by global id: the renderer's usual order
+    std::ranges::stable_sort(ascending, {}, [&](Slot s) { return global(s).value_or(-1); });
+    std::vector<Slot> shuffled = all;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    std::vector<Slot> narrow; // no id past 2^32
+    for (Slot s : shuffled)
+        if (pairs[s].local < 0xFFFFFFF0u) narrow.push_back(s);
+
+    for (const auto& [name, slots] :
+         {std::pair{"ascending", ascending}, std::pair{"shuffled", shuffled},
+          std::pair{"shuffled, ids below 2^32", narrow}}) {
+        const SlotEffects got =
+            panel_state::scene_effects(*hub.state, slots, [&](Slot s) { return pairs[s]; });
+        SlotEffects want;
+        for (Slot s : slots) {
+            const auto g = global(s);
+            if (!g) continue;
+            if (!in_filter.contains(*g)) want.filtered_out.push_back(s);
+            if (auto it = colour_of.find(*g); it != colour_of.end()) {
+                want.colors.emplace_back(s, it->second.first);
+                want.alphas.emplace_back(s, static_cast<std::uint8_t>(it->second.second));
+            }
+            if (!in_focus.contains(*g)) want.ghosted.push_back(s);
+            if (in_deleted.contains(*g)) want.deleted.push_back(s);
         }
-        if (!in_focus.contains(g)) want.ghosted.push_back(s);
-        if (in_deleted.contains(g)) want.deleted.push_back(s);
+        EXPECT_EQ(got.filtered_out, want.filtered_out) << name;
+        EXPECT_EQ(got.colors, want.colors) << name;
+        EXPECT_EQ(got.alphas, want.alphas) << name;
+        EXPECT_EQ(got.ghosted, want.ghosted) << name;
+        EXPECT_EQ(got.deleted, want.deleted) << name;
+        EXPECT_EQ(panel_state::hidden_slots(*hub.state, slots, [&](Slot s) { return pairs[s]; }),
+                  want.deleted)
+            << name;
     }
-    EXPECT_EQ(got.filtered_out, want.filtered_out);
-    EXPECT_EQ(got.colors, want.colors);
-    EXPECT_EQ(got.alphas, want.alphas);
-    EXPECT_EQ(got.ghosted, want.ghosted);
-    EXPECT_EQ(got.deleted, want.deleted);
 }
 
 TEST(SlotQueries, HiddenTransparentAndSelectedSlots) {

@@ -346,9 +346,8 @@ private:
     std::vector<Sparse> sparse_;
 };
 
-// Lookups of slots' global ids in an ascending table. The renderer's slots mostly come in
-// ascending id order, so each lookup gallops forward from the last one; a step back starts a
-// binary search over the whole table.
+// Lookups of ascending ids in an ascending table: each gallops forward from the last one (a step
+// back starts a binary search over the whole table).
 template <class T, class Id>
 class SortedCursor {
 public:
@@ -394,15 +393,110 @@ IdCursor cursor(const IdList& ids) {
     return IdCursor(std::span<const ElementId>(ids), plain_id);
 }
 
+// The slots' global ids, and a walk over them by ascending id, which lets every lookup gallop
+// forward through the sorted tables instead of searching them afresh. The renderer's slots
+// mostly come in that order already; others are put in it by a radix sort.
+class SlotWalk {
+public:
+    SlotWalk(const OffsetTable& offsets, std::span<const Slot> slots, SlotResolver resolve)
+        : globals_(slots.size()) {
+        ElementId last = std::numeric_limits<ElementId>::min();
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const auto g = offsets.global(resolve(slots[i]));
+            globals_[i] = g.value_or(NONE);
+            if (!g) continue;
+            if (*g < last) ascending_ = false;
+            last = *g;
+        }
+        if (!ascending_) order_ = positions_by_id();
+    }
+    // Slots in ascending id order are also in their own order.
+    bool ascending() const { return ascending_; }
+    std::size_t size() const { return globals_.size(); }
+    bool has_element(std::size_t position) const { return globals_[position] != NONE; }
+    // fn(position, id) for every slot that carries an element, by ascending id.
+    template <class Fn>
+    void by_id(Fn fn) const {
+        if (ascending_) {
+            for (std::size_t i = 0; i < globals_.size(); ++i)
+                if (globals_[i] != NONE) fn(i, globals_[i]);
+        } else {
+            for (const auto& [g, i] : order_) fn(i, g);
+        }
+    }
+
+private:
+    static constexpr ElementId NONE = std::numeric_limits<ElementId>::min();
+
+    using Visit = std::pair<ElementId, std::uint32_t>; // id, position
+
+    std::vector<Visit> positions_by_id() const {
+        // Ids below 2^32 (every id the registry hands out): id << 32 | position, sorted by its
+        // high half, eleven bits a pass; the stable passes keep equal ids in slot order.
+        std::vector<std::uint64_t> keyed;
+        keyed.reserve(globals_.size());
+        bool narrow = true;
+        for (std::size_t i = 0; i < globals_.size() && narrow; ++i) {
+            const ElementId g = globals_[i];
+            if (g == NONE) continue;
+            if (g < 0 || g > std::numeric_limits<std::uint32_t>::max()) narrow = false;
+            keyed.push_back(static_cast<std::uint64_t>(g) << 32 | i);
+        }
+        std::vector<Visit> out;
+        if (narrow) {
+            constexpr unsigned BITS = 11;
+            constexpr std::size_t RADIX = std::size_t{1} << BITS;
+            std::vector<std::uint64_t> other(keyed.size());
+            for (unsigned shift = 32; shift < 64; shift += BITS) {
+                std::vector<std::size_t> start(RADIX + 1, 0);
+                for (std::uint64_t v : keyed) ++start[((v >> shift) & (RADIX - 1)) + 1];
+                for (std::size_t d = 1; d <= RADIX; ++d) start[d] += start[d - 1];
+                for (std::uint64_t v : keyed) other[start[(v >> shift) & (RADIX - 1)]++] = v;
+                keyed.swap(other);
+            }
+            out.reserve(keyed.size());
+            for (std::uint64_t v : keyed)
+                out.emplace_back(static_cast<ElementId>(v >> 32), static_cast<std::uint32_t>(v));
+            return out;
+        }
+        for (std::size_t i = 0; i < globals_.size(); ++i)
+            if (globals_[i] != NONE) out.emplace_back(globals_[i], static_cast<std::uint32_t>(i));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<ElementId> globals_;
+    std::vector<Visit> order_;
+    bool ascending_ = true;
+};
+
+// Computes `mark(id)` for every slot with an element, walking by ascending id, and hands each
+// mark to `emit(position, mark)` in slot order.
+template <class Mark, class Emit>
+void in_slot_order(const SlotWalk& walk, Mark mark, Emit emit) {
+    if (walk.ascending()) {
+        walk.by_id([&](std::size_t i, ElementId g) { emit(i, mark(g)); });
+        return;
+    }
+    using Marked = decltype(mark(ElementId{}));
+    std::vector<Marked> marks(walk.size());
+    walk.by_id([&](std::size_t i, ElementId g) { marks[i] = mark(g); });
+    for (std::size_t i = 0; i < walk.size(); ++i)
+        if (walk.has_element(i)) emit(i, marks[i]);
+}
+
 // The slots whose element's global id is in `ids` (ascending).
 std::vector<Slot> slots_in(const std::vector<ModelRecord>& models, const IdList& ids,
                            std::span<const Slot> slots, SlotResolver resolve) {
     std::vector<Slot> out;
     if (ids.empty()) return out;
-    const OffsetTable offsets(models);
+    const SlotWalk walk(OffsetTable(models), slots, resolve);
     IdCursor in = cursor(ids);
-    for (Slot slot : slots)
-        if (auto g = offsets.global(resolve(slot)); g && in.contains(*g)) out.push_back(slot);
+    in_slot_order(
+        walk, [&](ElementId g) { return static_cast<std::uint8_t>(in.contains(g)); },
+        [&](std::size_t i, std::uint8_t found) {
+            if (found) out.push_back(slots[i]);
+        });
     return out;
 }
 
@@ -470,32 +564,48 @@ SlotEffects compute_effects(const EffectInputs& in, std::span<const Slot> slots,
     if (!std::ranges::is_sorted(deleted)) std::ranges::sort(deleted);
 
     const bool base = in.filter || in.layer;
+    const bool filtering = static_cast<bool>(in.filter);
+    const std::span<const LayerEntry> entries =
+        in.layer ? std::span<const LayerEntry>(*in.layer) : std::span<const LayerEntry>();
     auto layer_id = [](const LayerEntry& e) { return e.id; };
-    SortedCursor<LayerEntry, decltype(layer_id)> layer(
-        in.layer ? std::span<const LayerEntry>(*in.layer) : std::span<const LayerEntry>(),
-        layer_id);
+    SortedCursor<LayerEntry, decltype(layer_id)> layer(entries, layer_id);
     static const IdList none;
     IdCursor filter = cursor(in.filter ? *in.filter : none);
     IdCursor ghost = cursor(kept ? *kept : none);
     IdCursor gone = cursor(deleted);
 
-    for (Slot slot : slots) {
-        const auto g = offsets.global(resolve(slot));
-        if (!g) continue;
+    // What one element is subject to: flags, and its entry in the colour layer (or -1).
+    struct Marked {
+        std::uint8_t flags = 0;
+        std::int32_t entry = -1;
+    };
+    enum : std::uint8_t { FILTERED = 1, GHOSTED = 2, DELETED = 4 };
+    auto mark = [&](ElementId g) {
+        Marked m;
         if (base) {
-            if (in.filter && !filter.contains(*g)) out.filtered_out.push_back(slot);
-            if (const LayerEntry* e = layer.find(*g)) {
-                if (e->coloured)
-                    out.colors.emplace_back(slot, std::uint32_t{e->rgb[0]} |
-                                                      std::uint32_t{e->rgb[1]} << 8 |
-                                                      std::uint32_t{e->rgb[2]} << 16);
-                if (e->alpha >= 0)
-                    out.alphas.emplace_back(slot, static_cast<std::uint8_t>(e->alpha));
-            }
+            if (filtering && !filter.contains(g)) m.flags |= FILTERED;
+            if (const LayerEntry* e = layer.find(g))
+                m.entry = static_cast<std::int32_t>(e - entries.data());
         }
-        if (kept && !ghost.contains(*g)) out.ghosted.push_back(slot);
-        if (!deleted.empty() && gone.contains(*g)) out.deleted.push_back(slot);
-    }
+        if (kept && !ghost.contains(g)) m.flags |= GHOSTED;
+        if (!deleted.empty() && gone.contains(g)) m.flags |= DELETED;
+        return m;
+    };
+    auto emit = [&](std::size_t i, const Marked& m) {
+        const Slot slot = slots[i];
+        if (m.flags & FILTERED) out.filtered_out.push_back(slot);
+        if (m.entry >= 0) {
+            const LayerEntry& e = entries[static_cast<std::size_t>(m.entry)];
+            if (e.coloured)
+                out.colors.emplace_back(slot, std::uint32_t{e.rgb[0]} |
+                                                  std::uint32_t{e.rgb[1]} << 8 |
+                                                  std::uint32_t{e.rgb[2]} << 16);
+            if (e.alpha >= 0) out.alphas.emplace_back(slot, static_cast<std::uint8_t>(e.alpha));
+        }
+        if (m.flags & GHOSTED) out.ghosted.push_back(slot);
+        if (m.flags & DELETED) out.deleted.push_back(slot);
+    };
+    in_slot_order(SlotWalk(offsets, slots, resolve), mark, emit);
     if (in.clip) out.clip = clash_clip_from(*in.clip);
     return out;
 }

@@ -310,48 +310,46 @@ ColourOverrides colors_from(const Json& layer) {
 }
 
 LayerTable layer_table(const Json& layer) {
-    // Every mention of an id, tagged with its place in the layer: sorted by id and place, the
-    // last mention with a colour and the last with an alpha are the ones that count.
-    struct Mention {
-        ElementId id;
-        std::uint32_t place;
+    // Every mention of an id with the entry it is in: sorted by id and entry, the last mention
+    // with a colour and the last with an alpha are the ones that count.
+    struct Attributes {
         Rgb rgb;
         bool coloured;
         std::int16_t alpha;
     };
-    std::vector<Mention> mentions;
+    struct Mention {
+        ElementId id;
+        std::uint32_t entry;
+    };
     if (!layer.is_array()) return {};
-    std::uint32_t place = 0;
+    std::vector<Attributes> entries;
+    std::vector<Mention> mentions;
     for (const Json& entry : layer) {
         if (!entry.is_array() || entry.size() < 2 || !entry[1].is_array()) continue;
         const auto rgb = entry_colour(entry);
         const auto alpha = entry_alpha(entry);
         if (!rgb && !alpha) continue;
-        const Mention tag{0, 0, rgb.value_or(Rgb{}), rgb.has_value(),
-                          alpha ? std::int16_t{*alpha} : std::int16_t{-1}};
-        const Json& ids = entry[1];
-        mentions.reserve(mentions.size() + ids.size());
-        for (const Json& id : ids) {
-            auto v = as_id(id);
-            if (!v) continue;
-            Mention m = tag;
-            m.id = *v;
-            m.place = place++;
-            mentions.push_back(m);
-        }
+        const auto index = static_cast<std::uint32_t>(entries.size());
+        entries.push_back({rgb.value_or(Rgb{}), rgb.has_value(),
+                           alpha ? std::int16_t{*alpha} : std::int16_t{-1}});
+        for (const Json& id : entry[1])
+            if (auto v = as_id(id)) mentions.push_back({*v, index});
     }
-    std::sort(mentions.begin(), mentions.end(), [](const Mention& a, const Mention& b) {
-        return a.id != b.id ? a.id < b.id : a.place < b.place;
-    });
+    auto before = [](const Mention& a, const Mention& b) {
+        return a.id != b.id ? a.id < b.id : a.entry < b.entry;
+    };
+    if (!std::is_sorted(mentions.begin(), mentions.end(), before))
+        std::sort(mentions.begin(), mentions.end(), before);
     LayerTable out;
     for (const Mention& m : mentions) {
         if (out.empty() || out.back().id != m.id) out.push_back(LayerEntry{m.id, {}, false, -1});
         LayerEntry& e = out.back();
-        if (m.coloured) {
-            e.rgb = m.rgb;
+        const Attributes& a = entries[m.entry];
+        if (a.coloured) {
+            e.rgb = a.rgb;
             e.coloured = true;
         }
-        if (m.alpha >= 0) e.alpha = m.alpha;
+        if (a.alpha >= 0) e.alpha = a.alpha;
     }
     return out;
 }
