@@ -14,3 +14,7 @@ target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_b
 add_executable(quovix_renderer_settings_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/renderer_settings_bench.cpp")
 target_link_libraries(quovix_renderer_settings_bench PRIVATE app_lib tessik_build_flags)
+# The scene effects over two million slots and a million-id hidden patch forwarded to a renderer
+# inbox: `ninja quovix_scene_bench`, then run it by hand.
+add_executable(quovix_scene_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scene_bench.cpp")
+target_link_libraries(quovix_scene_bench PRIVATE app_lib tessik_build_flags)
