@@ -2,7 +2,8 @@
 # Sets up the machine, builds the optimised desktop program and runs it on FILE (default: a small
 # house from the project's fixtures).
 # Without a display it runs under Xvfb with a private D-Bus session, takes one screenshot of the
-# main window once its page has booted, and prints the PNG's path.
+# main window once its page has booted and the file's stream monitor shows the stream ended, and
+# prints the PNG's path (the page's state, with the monitor's counts, is in last-run.json).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

@@ -14,6 +14,15 @@ target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_b
 add_executable(quovix_renderer_settings_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/renderer_settings_bench.cpp")
 target_link_libraries(quovix_renderer_settings_bench PRIVATE app_lib tessik_build_flags)
+# Geometry streams of one model (miss, first shard, hit, fetching, memory), through the
+# dispatcher: `ninja quovix_stream_bench`, then `quovix_stream_bench FILE`.
+add_executable(quovix_stream_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/stream_bench.cpp")
+target_link_libraries(quovix_stream_bench PRIVATE app_lib tessik_build_flags)
+# The same streams fetched by a real page through the raw-reply path: `ninja
+# quovix_stream_shell_bench`, then run it under `xvfb-run -a dbus-run-session` with FILE.
+add_executable(quovix_stream_shell_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/stream_shell_bench.cpp")
+target_link_libraries(quovix_stream_shell_bench PRIVATE app_lib quovix_shell_gtk tessik_build_flags)
 # The scene effects over two million slots and a million-id hidden patch forwarded to a renderer
 # inbox: `ninja quovix_scene_bench`, then run it by hand.
 add_executable(quovix_scene_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scene_bench.cpp")

@@ -1,10 +1,13 @@
 // The asynchronous command bodies as a page meets them: calls go through the shell's test double
-// and the dispatcher into the bodies, which call their operations' recording stand-ins; the test
-// reads what each operation was given and what the page's promise settles with.
+// and the dispatcher into the bodies, which call their operations' recording stand-ins (or, for
+// the modules already built, the real operations); the test reads what each operation was given
+// and what the page's promise settles with.
+#include "geometry_stream/streaming.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/ipc/stand_ins.hpp"
+#include "lib/path_registry.hpp"
 #include "native_files/open_queue.hpp"
 #include "renderer_settings/caches.hpp"
 #include "shell/test_shell.hpp"
@@ -52,6 +55,7 @@ protected:
         seams::reset();
         // The cache clear's body reaches the real caches: keep it away from the user's.
         renderer_settings::set_caches(renderer_settings::testing::inert_caches());
+        geometry_stream::testing::reset_streams();
         async_bodies::register_bodies(dispatcher_, shell_.app());
         shell_.install_main_poster();
         shell_.app().set_ipc_handler(
@@ -60,6 +64,7 @@ protected:
     void TearDown() override {
         seams::reset();
         renderer_settings::set_caches(std::nullopt);
+        geometry_stream::testing::reset_streams();
     }
 
     std::shared_ptr<const shell::RecordedCall> start(const std::string& command, std::string json,
@@ -146,14 +151,14 @@ std::vector<Case> every_command() {
     const Json empty_edits{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
                            {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
                            {"request", nullptr}};
-    const Json no_stream{{"totalMeshes", 0},
-                         {"totalVertices", 0},
-                         {"totalTriangles", 0},
-                         {"parseTimeMs", 0},
-                         {"geometryTimeMs", 0},
-                         {"totalTimeMs", 0},
-                         {"geometryDiagnostics", nullptr}};
     const Json slot{{"keyword", "IFCWALL"}, {"index", 7}, {"rejectEnum", true}};
+    const Json pose{{"version", 1},
+                    {"coordinateSpace", "ifc-local-z-up"},
+                    {"eye", {10, 0, 2}},
+                    {"target", {0, 0, 0}},
+                    {"projection", "perspective"},
+                    {"verticalFovRadians", 0.8},
+                    {"viewport", {{"width", 800}, {"height", 600}}}};
 
     return {
         {"renderer_geometry_cache_clear",
@@ -162,12 +167,13 @@ std::vector<Case> every_command() {
          {{"scope", "ifc"}},
          true,
          json_reply(nullptr)},
+        // The composer is not built: its refusal is the reply.
         {"native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          "native_commands::native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          false,
-         json_reply(Json::object())},
+         error_reply("IFCX layer composition is not available yet")},
         {"native_glb_metadata",
          {{"path", "/m/a.glb"}},
          "native_glb::metadata",
@@ -238,9 +244,9 @@ std::vector<Case> every_command() {
          true,
          json_reply(nullptr)},
         {"native_spike_camera_pose_set",
-         {{"pose", {{"version", 1}}}},
+         {{"pose", pose}},
          "native_commands::native_renderer_camera_pose_set",
-         {{"pose", {{"version", 1}}}},
+         {{"pose", pose}},
          false,
          error_reply(kNotRunning)},
         // A JSON argument may be null: the key is there, the operation decodes the value.
@@ -249,7 +255,7 @@ std::vector<Case> every_command() {
          "native_commands::native_bcf_apply",
          {{"scene", nullptr}},
          false,
-         error_reply(kNotRunning)},
+         error_reply("expected a BCF scene object")},
         {"native_bcf_capture", Json::object(), "native_renderer::api::bcf_capture", Json::object(),
          false, error_reply(kNotRunning)},
         {"native_bcf_document_set",
@@ -273,21 +279,19 @@ std::vector<Case> every_command() {
          {{"path", "/m/a.ifc"}, {"offset", 10}, {"len", 0}},
          false,
          bytes_reply({})},
+        // The streaming module is real: these reach it and record nothing.
         {"get_native_geometry_cache_packed_shard",
          {{"cacheKey", "k1"}, {"shardIndex", 3}},
-         "geometry_stream::get_native_geometry_cache_packed_shard",
-         {{"cacheKey", "k1"}, {"shardIndex", 3}},
+         "",
+         nullptr,
          false,
          error_reply("no cache entry for k1")},
         {"get_geometry_streaming_from_path",
-         {{"path", "/m/a.ifc"}, {"cacheKey", "k1"}},
-         "geometry_stream::get_geometry_streaming_from_path",
-         {{"window", "main"},
-          {"path", "/m/a.ifc"},
-          {"cacheKey", "k1"},
-          {"preferPackedShards", nullptr}},
+         {{"path", "/m/a.ifc"}, {"cacheKey", "k1"}, {"preferPackedShards", true}},
+         "",
+         nullptr,
          false,
-         json_reply(no_stream)},
+         error_reply(path_not_allowed("/m/a.ifc"))},
         {"get_geometry",
          {{"buffer", {73, 83, 79}}},
          "geometry::get_geometry",
@@ -327,10 +331,14 @@ TEST_F(AsyncBodies, EveryCommandReachesItsOperationOnceWithItsArgumentsAndReplie
         auto reply = call(c.command, c.args.dump());
 
         auto calls = seams::calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].operation, c.operation);
-        EXPECT_EQ(*calls[0].args, c.recorded) << calls[0].args->dump();
-        EXPECT_EQ(calls[0].app, c.gets_app ? &shell_.app() : nullptr);
+        if (c.operation.empty()) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].operation, c.operation);
+            EXPECT_EQ(*calls[0].args, c.recorded) << calls[0].args->dump();
+            EXPECT_EQ(calls[0].app, c.gets_app ? &shell_.app() : nullptr);
+        }
 
         ASSERT_EQ(reply->reply.kind, c.reply.kind) << reply->reply.text;
         switch (c.reply.kind) {
@@ -543,12 +551,13 @@ TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {
               refusal);
     EXPECT_TRUE(seams::calls().empty());
 
-    // Another top-level window's own web view is its calling window; the stream goes there.
-    auto ok = call("get_geometry_streaming_from_path", valid, kSettingsWindow);
-    ASSERT_EQ(ok->reply.kind, Reply::Kind::json) << ok->reply.text;
-    auto calls = seams::calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args->at("window"), "native-settings");
+    EXPECT_FALSE(geometry_stream::get_native_geometry_cache_stream_status("k"));
+
+    // Another top-level window's own web view is its calling window: the stream runs (and here
+    // fails on the path, which no user action gave).
+    EXPECT_EQ(error("get_geometry_streaming_from_path", valid, kSettingsWindow),
+              path_not_allowed("/m/a.ifc"));
+    EXPECT_TRUE(geometry_stream::get_native_geometry_cache_stream_status("k"));
 }
 
 TEST_F(AsyncBodies, OperationResultsReachThePageUnchanged) {

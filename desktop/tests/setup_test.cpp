@@ -7,6 +7,7 @@
 #include "lib/open_hook.hpp"
 #include "lib/panic.hpp"
 #include "lib/path_registry.hpp"
+#include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/record.hpp"
@@ -180,10 +181,14 @@ TEST_F(Setup, TableOfLaunches) {
                     const bool accepted = flag == Flag::file; // a folder is no acceptance
 
                     // "main"'s scripts: the forwarder (FULL only in automated runs), then the
-                    // benchmark only with IFC_AUTO_OPEN set and QUOVIX_AUTO_SCROLL exactly "1".
+                    // benchmark only with IFC_AUTO_OPEN set and QUOVIX_AUTO_SCROLL exactly "1",
+                    // then the hand-over of the file to open, for the page being loaded.
                     const auto& scripts = shell().webview("main")->init_scripts;
                     const bool bench = automated && scroll == "1";
-                    ASSERT_EQ(scripts.size(), bench ? 2u : 1u);
+                    ASSERT_EQ(scripts.size(), bench ? 3u : 2u);
+                    EXPECT_NE(scripts.back().find(
+                                  script_text::json_string(auto_open.value_or("from-args.ifc"))),
+                              std::string::npos);
                     EXPECT_EQ(scripts[0], automated ? "var FULL = true; /* true */"
                                                     : "var FULL = false; /* false */");
                     if (bench) {

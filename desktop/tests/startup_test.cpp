@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -251,6 +251,70 @@ TEST(Startup, ScreenshotWaitsForTheBootThenQuits) {
 TEST(Startup, ScreenshotOfAPageThatNeverBootsStillWritesThePngAndFails) {
     ScreenshotRun run(0, 40ms);
     ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    EXPECT_TRUE(fs::exists(run.png));
+    EXPECT_EQ(run.startup->exit_code(), 1);
+}
+
+// A run that names a file: the page boots at once, and its stream probe answers from `answers`
+// in turn (the last one repeating).
+struct StreamShotRun {
+    shell::TestShell shell;
+    fs::path png = temp_path("quovix-shot") += ".png";
+    std::vector<std::string> answers;
+    std::size_t probes = 0;
+    bool state_after_settled = false;
+    std::unique_ptr<startup::Startup> startup;
+
+    StreamShotRun(std::vector<std::string> stream_answers, std::chrono::milliseconds open_timeout)
+        : answers(std::move(stream_answers)) {
+        auto options = test_options();
+        options.screenshot_path = png.string();
+        options.poll_interval = 2ms;
+        options.settle_delay = 5ms;
+        options.boot_timeout = open_timeout;
+        options.stream_timeout = 10s;
+        options.setup_environment.args = {"quovix-desktop", "/models/house.ifc"};
+        shell.set_eval_responder([this](const std::string&, const std::string& source) {
+            // The hand-over of the file, then the boot probe.
+            if (source.find("__devOpen") != std::string::npos) return shell::EvalResult("null");
+            if (source == startup::boot_probe_script()) return shell::EvalResult("true");
+            if (source == startup::page_state_script()) {
+                state_after_settled =
+                    probes > 0 && answers[std::min(probes, answers.size()) - 1] == "2";
+                return shell::EvalResult(R"({"streams":[]})");
+            }
+            EXPECT_EQ(source, startup::stream_probe_script());
+            return shell::EvalResult(answers[std::min(probes++, answers.size() - 1)]);
+        });
+        startup = std::make_unique<startup::Startup>(shell.app(), test_context(), options);
+        startup->assemble();
+        shell.install_main_poster();
+        shell.ready();
+    }
+    ~StreamShotRun() {
+        startup.reset();
+        std::error_code ec;
+        fs::remove(png, ec);
+    }
+};
+
+TEST(Startup, ScreenshotOfANamedFileWaitsUntilItsStreamSettles) {
+    StreamShotRun run({"0", "1", "1", "1", "2"}, 10s);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    const std::string report = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find(R"("page":{"streams":[]})"), std::string::npos) << report;
+    EXPECT_GE(run.probes, 5u);
+    EXPECT_TRUE(run.state_after_settled);
+    EXPECT_TRUE(fs::exists(run.png));
+    EXPECT_EQ(run.startup->exit_code(), 0);
+}
+
+TEST(Startup, ScreenshotOfANamedFileThePageNeverTakesStillWritesThePngAndFails) {
+    StreamShotRun run({"0"}, 60ms);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run.shell.run_until([&] { return run.shell.quit_requested(); }));
+    (void)::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::exists(run.png));
     EXPECT_EQ(run.startup->exit_code(), 1);
 }

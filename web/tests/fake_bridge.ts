@@ -23,6 +23,8 @@ export interface FakeBridge {
   calls: Call[];
   names(): string[];
   emit(event: string, payload: unknown): void;
+  /** How many callbacks listen for `event` now. */
+  listeners(event: string): number;
   uninstall(): void;
 }
 
@@ -61,6 +63,7 @@ export function installBridge(handler: Handler = () => null, label?: string): Fa
     emit(event, payload) {
       for (const cb of listeners.get(event) ?? []) cb(payload);
     },
+    listeners: (event) => listeners.get(event)?.size ?? 0,
     uninstall() {
       delete window.__QUOVIX_IPC__;
     },

@@ -2,6 +2,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test } from 'vitest';
 import { openRequests } from '../src/features/open/state';
 import { boot, type Booted } from '../src/shell/boot';
+import { resetMonitor } from '../src/viewer/stream_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
 let bridge: FakeBridge | null = null;
@@ -17,6 +18,7 @@ afterEach(() => {
   delete window.__quovixOpenPaths;
   delete window.__quovixPendingOpen;
   openRequests.value = [];
+  resetMonitor();
 });
 
 async function bootPage(search: string): Promise<HTMLElement> {
@@ -44,11 +46,16 @@ describe('open hooks of the main window', () => {
     expect(window.__quovixPendingOpen).toBeUndefined();
   });
 
-  test('several paths open in order and show the last by name', async () => {
+  test('several paths open in order, one card each', async () => {
     const el = await bootPage('');
     await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.ifcx']));
     expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.ifcx']);
-    expect(el.querySelector('[data-open-path]')?.textContent).toContain('two.ifcx');
+    const cards = [...el.querySelectorAll<HTMLElement>('[data-open-path]')];
+    expect(cards.map((c) => c.dataset.openPath)).toEqual(['/m/one.ifc', 'C:/m/two.ifcx']);
+    // Layered IFC is not streamed; this version says so.
+    expect(cards[1]?.textContent).toBe(
+      'Opening models is not available in this version yet: two.ifcx',
+    );
   });
 
   test('other roles define no open hook, so the native retry keeps waiting', async () => {

@@ -1,6 +1,7 @@
 #include "lib/command_bodies.hpp"
 
 #include "geometry_stream/disk_cache.hpp"
+#include "geometry_stream/streaming.hpp"
 #include "ifczip/ifczip.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
@@ -8,8 +9,10 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
 #include "panel_state/federation_read.hpp"
+#include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
 
@@ -26,8 +29,11 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
     geometry_stream::register_disk_cache_commands(dispatcher);
+    geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);
     renderer_settings::register_settings_commands(dispatcher, app);
+    native_commands::register_commands(dispatcher);
+    panel_state::register_label_commands(dispatcher);
 }
 
 } // namespace quovix::startup

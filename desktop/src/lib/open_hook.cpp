@@ -1,7 +1,11 @@
 #include "lib/open_hook.hpp"
 
+#include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "shell/shell.hpp"
+
+#include <atomic>
+#include <chrono>
 
 namespace quovix::open_hook {
 namespace {
@@ -57,8 +61,29 @@ std::string native_open_paths_script(const std::vector<std::string>& paths) {
                          "[open] the native layout did not take the paths to open within 20 s");
 }
 
+std::string once_per_session_script(std::string_view script, std::string_view key) {
+    std::string once = "(function(){if(location.protocol!==";
+    once += script_text::json_string(std::string(schemes::app_scheme) + ":");
+    once += ")return;var k=";
+    once += script_text::json_string(key);
+    // Without session storage the script still runs, at the cost of running again on a reload.
+    once += ";try{if(sessionStorage.getItem(k))return;sessionStorage.setItem(k,'1');}catch(e){}";
+    once += script;
+    once += "})();";
+    return once;
+}
+
 void open_ifc_in_webview(shell::WebView& view, std::string_view path) {
-    view.evaluate_javascript(dev_open_script(path));
+    // A process-wide serial and the time make the key unique to this hand-over.
+    static std::atomic<unsigned> serial{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string key =
+        "quovix-open-" +
+        std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "-" +
+        std::to_string(serial++);
+    std::string script = once_per_session_script(dev_open_script(path), key);
+    (void)view.add_init_script(script);
+    view.evaluate_javascript(std::move(script));
 }
 
 } // namespace quovix::open_hook

@@ -32,7 +32,15 @@ std::string open_paths_script(const std::vector<std::string>& paths);
 // pending; when the hook never appears the script gives up after 20 s with one console warning.
 std::string native_open_paths_script(const std::vector<std::string>& paths);
 
-// Evaluates dev_open_script(path) in `view`; an evaluation error is dropped.
+// `script` wrapped to run only in a page of the program's own scheme, and at most once per web
+// view session under `key` (the page's session storage, which a reload keeps).
+std::string once_per_session_script(std::string_view script, std::string_view key);
+
+// Hands `path` to the page's `__devOpen` with dev_open_script, once: evaluated in the page shown
+// now, and installed as an init script for the page being loaded, since a window created a
+// moment ago still shows the blank document its own page is about to replace (a script's timers
+// die with that document). Whichever runs first in the app's page takes the path; a reload
+// does not open it again. Errors are dropped.
 void open_ifc_in_webview(shell::WebView& view, std::string_view path);
 
 } // namespace quovix::open_hook

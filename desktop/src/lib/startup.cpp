@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "geometry_stream/streaming.hpp"
 #include "lib/command_bodies.hpp"
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
@@ -10,7 +11,9 @@
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
+#include "lib/seams/native_renderer.hpp"
 #include "lib/setup.hpp"
+#include "native_files/launch_paths.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -58,8 +61,18 @@ void record_launch_paths(const std::vector<std::string>& args,
 // What the program does once its loop is over, and before a restart replaces it.
 void finish_run() {
     save_file::shutdown(); // open streamed saves leave no temporary files behind
+    geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
     logging::flush();
+}
+
+// Whether the setup step gives the web viewer of "main" a file to open, by the same choice it
+// makes: the auto-open path, else the file named on the command line; none in native renderer
+// mode.
+bool hands_main_a_file(const setup::Environment& env) {
+    if (quovix::seams::native_renderer::enabled()) return false;
+    const auto path = env.auto_open ? env.auto_open : native_files::ifc_path_from_args(env.args);
+    return path && !path->empty();
 }
 
 bool eval_is_true(const shell::EvalResult& result) {
@@ -133,8 +146,24 @@ std::string_view boot_probe_script() {
 }
 
 std::string_view page_state_script() {
+    // A stream monitor card carries its numbers as data attributes: the counts the page
+    // received, and the reply's totals once it came.
     return "(function () {\n"
            "  var root = document.documentElement;\n"
+           "  var num = function (v) { return v === undefined ? null : Number(v); };\n"
+           "  var cards = document.querySelectorAll('[data-stream-monitor]');\n"
+           "  var streams = Array.prototype.map.call(cards, function (c) {\n"
+           "    var d = c.dataset, e = c.querySelector('.monitor-error-text');\n"
+           "    return {\n"
+           "      path: d.openPath, phase: d.phase, shards: num(d.shards), meshes: num(d.meshes),\n"
+           "      vertices: num(d.vertices), triangles: num(d.triangles),\n"
+           "      reply: d.replyMeshes === undefined ? null : {meshes: num(d.replyMeshes),\n"
+           "        vertices: num(d.replyVertices), triangles: num(d.replyTriangles),\n"
+           "        geometryMs: num(d.replyGeometryMs)},\n"
+           "      agree: d.agree === undefined ? null : d.agree === 'true',\n"
+           "      error: e ? e.textContent : null\n"
+           "    };\n"
+           "  });\n"
            "  return {\n"
            "    url: location.href,\n"
            "    booted: window.__quovixBooted === true,\n"
@@ -142,8 +171,22 @@ std::string_view page_state_script() {
            "document.querySelector('[data-splash]')),\n"
            "    viewerMode: (root && root.dataset.viewerMode) || null,\n"
            "    width: window.innerWidth,\n"
-           "    height: window.innerHeight\n"
+           "    height: window.innerHeight,\n"
+           "    streams: streams\n"
            "  };\n"
+           "})()";
+}
+
+std::string_view stream_probe_script() {
+    // Every file the viewer took has a card with data-open-path, streamed or not.
+    return "(function () {\n"
+           "  var cards = document.querySelectorAll('[data-open-path]');\n"
+           "  if (!cards.length) return 0;\n"
+           "  for (var i = 0; i < cards.length; i++) {\n"
+           "    var p = cards[i].dataset.phase;\n"
+           "    if (p === 'extracting' || p === 'streaming') return 1;\n"
+           "  }\n"
+           "  return 2;\n"
            "})()";
 }
 
@@ -167,14 +210,16 @@ long resident_kb() {
 
 } // namespace
 
-// Waits for the page of "main" to boot, writes its snapshot and one line of JSON on standard
-// output ({"screenshot": path, "written": bool, "page": page_state_script's value}), and quits. A
-// ticker thread posts a check onto the main loop every poll interval; the checks themselves, the
-// page probe and the snapshot run on the main thread.
+// Waits for the page of "main" to boot and, when start-up handed it a file, for the stream
+// monitor to show the file done or failed; then writes its snapshot and one line of JSON on
+// standard output ({"screenshot": path, "written": bool, "page": page_state_script's value}),
+// and quits. A ticker thread posts a check onto the main loop every poll interval; the checks
+// themselves, the page probes and the snapshot run on the main thread.
 class Startup::BootSnapshot {
 public:
-    BootSnapshot(Startup& owner, std::string path)
-        : owner_(owner), path_(std::move(path)), alive_(std::make_shared<bool>(true)) {}
+    BootSnapshot(Startup& owner, std::string path, bool wait_for_stream)
+        : owner_(owner), path_(std::move(path)), wait_for_stream_(wait_for_stream),
+          alive_(std::make_shared<bool>(true)) {}
 
     ~BootSnapshot() {
         *alive_ = false; // main thread: checks still queued see this and do nothing
@@ -211,7 +256,11 @@ private:
             if (now >= take_deadline_) finish("null"); // the page did not answer
             return;
         }
-        if (booted_at_ && now - *booted_at_ >= owner_.options_.settle_delay) return take(0);
+        if (booted_at_ && now - *booted_at_ >= owner_.options_.settle_delay) {
+            // The licence window has no stream to wait for.
+            if (!wait_for_stream_ || label_ != MAIN_LABEL) return take(0);
+            return watch_stream(now);
+        }
         // Checked before waiting on a probe: a page that never answers must not hold the
         // program open.
         if (now >= deadline_) {
@@ -236,6 +285,36 @@ private:
                     rss_at_boot_kb_ = resident_kb();
                 }
             });
+    }
+
+    // After the boot: waits until the page shows every opened file settled, then lets its last
+    // frame paint. A page that never takes the file, or a stream that runs past its time, is
+    // shot as it is, and the run fails.
+    void watch_stream(Clock::time_point now) {
+        if (settled_at_) {
+            if (now - *settled_at_ >= owner_.options_.settle_delay) take(0);
+            return;
+        }
+        const bool untaken = now - *booted_at_ >= owner_.options_.boot_timeout && !taken_;
+        if (untaken || now - *booted_at_ >= owner_.options_.stream_timeout) {
+            print_error(untaken ? "the page of window \"main\" did not take the file to open; "
+                                  "taking the screenshot anyway"
+                                : "the stream of the opened file did not finish in time; "
+                                  "taking the screenshot anyway");
+            return take(1);
+        }
+        if (probing_) return;
+        auto webview = owner_.app_.webview(label_);
+        if (!webview) return;
+        probing_ = true;
+        webview->evaluate_javascript(std::string(stream_probe_script()),
+                                     [this, alive = alive_](shell::EvalResult result) {
+                                         if (!*alive) return;
+                                         probing_ = false;
+                                         const std::string answer = result ? *result : "";
+                                         if (answer == "1" || answer == "2") taken_ = true;
+                                         if (answer == "2") settled_at_ = Clock::now();
+                                     });
     }
 
     // Reads the page's state, then writes the snapshot and the report line and quits. The state
@@ -292,11 +371,14 @@ private:
 
     Startup& owner_;
     std::string path_;
+    bool wait_for_stream_;
     std::string label_{MAIN_LABEL}; // the window captured
     std::shared_ptr<bool> alive_;   // read and written on the main thread only
     std::condition_variable_any wake_;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> booted_at_;
+    std::optional<Clock::time_point> settled_at_;
+    bool taken_ = false; // the page has shown the file it was handed
     long rss_at_boot_kb_ = 0;
     Clock::time_point take_deadline_;
     bool probing_ = false;
@@ -324,6 +406,8 @@ void Startup::assemble() {
     app_.on_ready([this](shell::App&) { on_ready(); });
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);
+        // Nobody is left to take the shards of that window's streams.
+        geometry_stream::release_window_shards(label);
     });
     register_command_bodies(*dispatcher_, app_,
                             {options_.setup_environment.auto_open.has_value(),
@@ -345,7 +429,8 @@ void Startup::on_ready() {
         return fail("cannot create window \"main\": " + created.error());
     if (auto status = setup(); !status) return fail(status.error());
     if (options_.screenshot_path) {
-        snapshot_ = std::make_unique<BootSnapshot>(*this, *options_.screenshot_path);
+        snapshot_ = std::make_unique<BootSnapshot>(*this, *options_.screenshot_path,
+                                                   hands_main_a_file(options_.setup_environment));
         snapshot_->start();
     }
 }

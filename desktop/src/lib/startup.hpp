@@ -85,6 +85,9 @@ struct Options {
     // page's state is then printed as one JSON line on standard output.
     std::optional<std::string> screenshot_path;
     std::chrono::milliseconds boot_timeout{30'000};
+    // When start-up hands "main" a file to open, the screenshot waits (after the boot) until the
+    // page's stream monitor shows every opened file done or failed, at most this long.
+    std::chrono::milliseconds stream_timeout{300'000};
     std::chrono::milliseconds poll_interval{100};
     // Pause between the page reporting it has booted and the snapshot, so its last frame is
     // painted.
@@ -108,10 +111,14 @@ struct SecondLaunch {
 // The script whose completion value tells whether the page of "main" has finished booting: the
 // front end's boot flag, or, for a page without one, a loaded app page with no boot splash.
 std::string_view boot_probe_script();
-// The script whose value (an object: url, booted, splash, viewerMode, width, height) the
+// The script whose value (an object: url, booted, splash, viewerMode, width, height, and
+// streams: per opened file its phase, the counts the page received and the reply's totals) the
 // screenshot mode reports beside the PNG. While the licence is asked for, the licence window is
 // captured instead of "main", once its page has loaded; the report names the window.
 std::string_view page_state_script();
+// The script whose value tells how far the page of "main" is with the files it was asked to
+// open: 0 nothing taken yet, 1 a file still extracting or streaming, 2 every file settled.
+std::string_view stream_probe_script();
 
 // Everything run() hands the shell, alive for the whole loop.
 class Startup {

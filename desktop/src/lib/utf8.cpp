@@ -1,5 +1,6 @@
 #include "lib/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quovix::utf8 {
@@ -83,6 +84,19 @@ bool is_white_space(char32_t c) {
     default:
         return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t at = pos;
+        if (!is_white_space(next(s, pos))) {
+            begin = std::min(begin, at);
+            end = pos;
+        }
+    }
+    return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -26,6 +26,9 @@ std::string lossy(std::string_view s);
 // Unicode's White_Space characters.
 bool is_white_space(char32_t c);
 
+// `s` without the white space at its start and end (an ill-formed byte is not white space).
+std::string_view trim(std::string_view s);
+
 // `s` with A-Z made a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 

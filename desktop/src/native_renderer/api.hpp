@@ -6,6 +6,7 @@
 // installing an inbox of its own and answering (or failing, stalling or dropping) what arrives.
 #pragma once
 
+#include "native_renderer/render_commands.hpp"
 #include "native_renderer/scene_commands.hpp"
 #include "renderer_settings/store.hpp"
 #include "runtime/channel.hpp"
@@ -62,6 +63,10 @@ struct SurfaceZoom {
 using RenderCommand =
     std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
                  command::ColorPresentation, command::SurfaceZoom,
+                 // the view's own commands (render_commands.hpp)
+                 command::Labels, command::Section, command::Entities, command::Screenshot,
+                 command::CameraPoseGet, command::CameraPoseSet, command::BcfApply,
+                 command::CancelLoads,
                  // the view following the shared state (scene_commands.hpp)
                  command::Visibility, command::XRay, command::SceneEffects, command::Selection,
                  command::Hover, command::Projection, command::Theme, command::GridOptions,

@@ -3,9 +3,11 @@
 // refusal and raw bytes exactly as the bodies shape them.
 #include "gui_harness.hpp"
 
+#include "geometry_stream/streaming.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/path_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +43,7 @@ const settle = (p) => p.then(
   (e) => ({ err: e }));
 (async () => {
   const out = { label: ipc.label };
-  out.stream = await settle(ipc.invoke('get_geometry_streaming_from_path', { path: '/m/a.ifc', cacheKey: 'k' }));
+  out.stream = await settle(ipc.invoke('get_geometry_streaming_from_path', { path: '/m/a.ifc', cacheKey: ipc.label }));
   if (ipc.label === 'main') {
     out.chunk = await settle(ipc.invoke('read_ifc_chunk', { path: '/m/a.ifc', offset: 0 }));
     out.geometry = await settle(ipc.invoke('native_element_geometry', { model: 1 }));
@@ -67,7 +69,8 @@ const settle = (p) => p.then(
     ASSERT_EQ(by_label.size(), 2u);
 
     const json& main = by_label["main"];
-    EXPECT_TRUE(main["stream"].contains("ok")) << main.dump();
+    // The stream reaches the streaming module, which refuses a path no user action gave.
+    EXPECT_EQ(main["stream"], json({{"err", path_not_allowed("/m/a.ifc")}})) << main.dump();
     EXPECT_EQ(main["chunk"],
               json({{"err", "invalid args `len` for command `read_ifc_chunk`: command "
                             "read_ifc_chunk missing required key len"}}));
@@ -76,12 +79,12 @@ const settle = (p) => p.then(
     EXPECT_EQ(by_label["panel"]["stream"],
               json({{"err", "current webview is not a WebviewWindow"}}));
 
-    // Only the main page's stream reached the operation, and nothing was read for the chunk.
-    auto streams = seams::calls("geometry_stream::get_geometry_streaming_from_path");
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].args->at("window"), "main");
+    // Only the main page's stream was started, and nothing was read for the chunk.
+    EXPECT_TRUE(geometry_stream::get_native_geometry_cache_stream_status("main"));
+    EXPECT_FALSE(geometry_stream::get_native_geometry_cache_stream_status("panel"));
     EXPECT_TRUE(seams::calls("native_files::read_ifc_chunk").empty());
     seams::reset();
+    geometry_stream::testing::reset_streams();
 }
 
 } // namespace

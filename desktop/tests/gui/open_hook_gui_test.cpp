@@ -57,5 +57,44 @@ TEST(OpenHookGui, AnAwkwardPathReachesTheLateHookUnchanged) {
     EXPECT_EQ(many["paths"], json(paths));
 }
 
+// A window's own page loads after the hand-over of a launch path was made: the path still
+// reaches the hook, once, and a reload does not open it again.
+TEST(OpenHookGui, AHandOverMadeBeforeThePageLoadsArrivesOnceAndNotAgainOnReload) {
+    ::setenv("XDG_CONFIG_HOME", temp_dir("config").c_str(), 1);
+    GuiRun run("openhook-early");
+    const std::string path = "/models/house \"1\".ifc";
+    const std::string page = std::string(late_hooks_page)
+                                 .replace(std::string(late_hooks_page).find("</script>"), 0,
+                                          "setTimeout(() => report({hook: 'idle'}), 900);\n");
+    run.serve("/index.html", page);
+    std::vector<json> opened;
+    int loads = 0;
+    run.on_report([&](const json& r) {
+        if (r["hook"] == "loaded") ++loads;
+        if (r["hook"] == "dev") opened.push_back(r);
+        if (r["hook"] != "idle") return;
+        if (loads == 1) {
+            auto view = run.app().webview("main");
+            ASSERT_TRUE(view);
+            ASSERT_TRUE(view->navigate("quovix://localhost/index.html"));
+        } else {
+            run.app().quit();
+        }
+    });
+    int status = run.run([&](shell::App& app) {
+        auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+        ASSERT_TRUE(main) << main.error();
+        auto view = main->webview();
+        open_hook::open_ifc_in_webview(view, path); // the page is still loading
+        ASSERT_TRUE(main->show());
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_EQ(loads, 2);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["path"], path);
+    EXPECT_EQ(opened[0]["pending"], true);
+}
+
 } // namespace
 } // namespace quovix::gui_test

@@ -4,8 +4,8 @@
 #include "bench_registry.hpp"
 #include "median_time.hpp"
 
-#include "instancing/group.hpp"
-#include "instancing/wire.hpp"
+#include "tessik/geometry/instancing/group.hpp"
+#include "tessik/geometry/instancing/wire.hpp"
 
 #include <cstdio>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "instancing/group.hpp"
+#include "tessik/geometry/instancing/group.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "instancing/wire.hpp"
+#include "tessik/geometry/instancing/wire.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// How a run's diagnostics leave the engine: the budget report's warning lines and the JSON
-// object the desktop shows the user.
+// How a run's diagnostics leave the engine: the budget report's warning lines (the JSON object
+// the desktop shows the user is public, in reports.hpp).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessik/processing/reports.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {
@@ -36,10 +37,5 @@ std::optional<CsgWarning> csg_warning(const GeometryDiagnostics& diagnostics);
 // Logs the warning, when there is one.
 void warn_csg_failures(const GeometryDiagnostics& diagnostics);
 } // namespace csg_report
-
-// The diagnostics as one JSON object, keys in ascending byte order. Texts from the file that are
-// not valid UTF-8 (GlobalIds, type names, reasons) have their bad bytes replaced by U+FFFD so the
-// report always parses. `indent` < 0 writes one line.
-std::string geometry_diagnostics_json(const GeometryDiagnostics& diagnostics, int indent = -1);
 
 } // namespace tessik::processing

@@ -1,6 +1,6 @@
 // Georeferencing of a processing run: which records the scan keeps as candidates, the
-// `Georeferencing` record built from what the core reader finds among them, and its JSON form
-// for the front end.
+// `Georeferencing` record built from what the core reader finds among them (its JSON form for
+// the front end is public, in reports.hpp).
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/georef.hpp"
+#include "tessik/processing/reports.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {
@@ -27,9 +28,5 @@ Georeferencing georeferencing_from_reference(const core::georef::GeoReference& r
 std::optional<Georeferencing>
 extract_georeferencing_from_candidates(core::EntityDecoder& decoder,
                                        std::span<const core::georef::GeoRefCandidate> candidates);
-
-// One JSON object, members in the byte order of their names; absent texts and map unit scale
-// are left out, numbers that are not finite are null.
-std::string georeferencing_json(const Georeferencing& georeferencing);
 
 } // namespace tessik::processing

@@ -43,7 +43,60 @@ export const de: Dictionary = {
     notAvailable: 'Das Öffnen von Modellen ist in dieser Version noch nicht verfügbar: {file}',
   },
   location: {},
-  loader: { opening: '{file} wird geöffnet…' },
+  loader: {
+    opening: '{file} wird geöffnet…',
+    stream: {
+      title: 'Geometrie-Streams',
+      phase: {
+        extracting: 'Entpacken',
+        streaming: 'Übertragung',
+        done: 'Fertig',
+        failed: 'Fehlgeschlagen',
+      },
+      extracting: 'Das Modell wird aus dem Archiv entpackt…',
+      received: '{shards} Teilstücke empfangen',
+      meshing: 'Vernetzung {percent} %',
+      extractedTo: 'Entpackt nach {path}',
+      columns: {
+        received: 'Empfangen',
+        reply: 'Antwort',
+      },
+      rows: {
+        shards: 'Teilstücke',
+        meshes: 'Netze',
+        vertices: 'Eckpunkte',
+        triangles: 'Dreiecke',
+      },
+      times: {
+        parse: 'Einlesen',
+        geometry: 'Geometrie',
+        native: 'Gesamt (Programm)',
+        page: 'Gesamt (Seite)',
+      },
+      milliseconds: '{value} ms',
+      seconds: '{value} s',
+      agree: 'Die empfangenen Zahlen stimmen mit den Summen der Antwort überein',
+      differ: 'Die empfangenen Zahlen weichen von den Summen der Antwort ab',
+      failedAt: {
+        extract: 'Entpacken fehlgeschlagen',
+        stream: 'Stream fehlgeschlagen',
+        shard: 'Teilstück {index} fehlgeschlagen',
+      },
+      streamName: 'Stream {name}',
+      failed: 'Stream gepackter Teilstücke für {cacheKey} fehlgeschlagen',
+      stalled:
+        'Stream gepackter Teilstücke für {cacheKey} steht still: Teilstücke={read}/{ready} verarbeitet={processed}',
+      badReply: 'Das Desktop-Programm hat eine Antwort gesendet, die der Viewer nicht lesen kann',
+      shard: {
+        payload: 'Nicht unterstützter Inhalt eines Geometrie-Teilstücks: {type}',
+        tooSmall: 'Geometrie-Teilstück zu klein für seinen Kopf',
+        magic: 'Ungültige Kennung eines Geometrie-Teilstücks',
+        version: 'Nicht unterstützte Version eines Geometrie-Teilstücks: {version}',
+        truncated: 'Geometrie-Teilstück abgeschnitten: vorhanden {have}, benötigt {need}',
+        outOfBounds: 'Netz {mesh} des Geometrie-Teilstücks reicht über seinen Puffer hinaus',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'Kein Modell geöffnet',

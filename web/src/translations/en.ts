@@ -42,7 +42,60 @@ export const en = {
   export: { current: 'current', title: 'Export IFC' },
   openError: { notAvailable: 'Opening models is not available in this version yet: {file}' },
   location: {},
-  loader: { opening: 'Opening {file}…' },
+  loader: {
+    opening: 'Opening {file}…',
+    stream: {
+      title: 'Geometry streams',
+      phase: {
+        extracting: 'Extracting',
+        streaming: 'Streaming',
+        done: 'Done',
+        failed: 'Failed',
+      },
+      extracting: 'Extracting the model from the archive…',
+      received: '{shards} shards received',
+      meshing: 'Meshing {percent}%',
+      extractedTo: 'Extracted to {path}',
+      columns: {
+        received: 'Received',
+        reply: 'Reply',
+      },
+      rows: {
+        shards: 'Shards',
+        meshes: 'Meshes',
+        vertices: 'Vertices',
+        triangles: 'Triangles',
+      },
+      times: {
+        parse: 'Parse',
+        geometry: 'Geometry',
+        native: 'Native total',
+        page: 'Page total',
+      },
+      milliseconds: '{value} ms',
+      seconds: '{value} s',
+      agree: "The received counts equal the reply's totals",
+      differ: "The received counts differ from the reply's totals",
+      failedAt: {
+        extract: 'Extraction failed',
+        stream: 'Stream failed',
+        shard: 'Shard {index} failed',
+      },
+      streamName: 'Stream {name}',
+      failed: 'Packed shard stream failed for {cacheKey}',
+      stalled:
+        'Packed shard path stream stalled for {cacheKey}: shards={read}/{ready} processed={processed}',
+      badReply: 'The desktop program sent a reply the viewer cannot read',
+      shard: {
+        payload: 'Unsupported packed geometry shard payload: {type}',
+        tooSmall: 'Packed geometry cache shard too small for header',
+        magic: 'Invalid packed geometry cache shard magic',
+        version: 'Unsupported packed geometry cache shard version: {version}',
+        truncated: 'Packed geometry cache shard truncated: have {have}, need {need}',
+        outOfBounds: 'Packed geometry cache shard mesh {mesh} pool offset out of bounds',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'No model is open',

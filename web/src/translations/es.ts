@@ -41,7 +41,60 @@ export const es: Dictionary = {
   export: { current: 'actual', title: 'Exportar IFC' },
   openError: { notAvailable: 'Abrir modelos aún no está disponible en esta versión: {file}' },
   location: {},
-  loader: { opening: 'Abriendo {file}…' },
+  loader: {
+    opening: 'Abriendo {file}…',
+    stream: {
+      title: 'Flujos de geometría',
+      phase: {
+        extracting: 'Extrayendo',
+        streaming: 'Transmitiendo',
+        done: 'Terminado',
+        failed: 'Error',
+      },
+      extracting: 'Extrayendo el modelo del archivo comprimido…',
+      received: '{shards} fragmentos recibidos',
+      meshing: 'Mallado {percent}%',
+      extractedTo: 'Extraído en {path}',
+      columns: {
+        received: 'Recibido',
+        reply: 'Respuesta',
+      },
+      rows: {
+        shards: 'Fragmentos',
+        meshes: 'Mallas',
+        vertices: 'Vértices',
+        triangles: 'Triángulos',
+      },
+      times: {
+        parse: 'Análisis',
+        geometry: 'Geometría',
+        native: 'Total nativo',
+        page: 'Total de la página',
+      },
+      milliseconds: '{value} ms',
+      seconds: '{value} s',
+      agree: 'Los recuentos recibidos coinciden con los totales de la respuesta',
+      differ: 'Los recuentos recibidos no coinciden con los totales de la respuesta',
+      failedAt: {
+        extract: 'Falló la extracción',
+        stream: 'Falló el flujo',
+        shard: 'Falló el fragmento {index}',
+      },
+      streamName: 'Flujo {name}',
+      failed: 'Falló el flujo de fragmentos empaquetados de {cacheKey}',
+      stalled:
+        'El flujo de fragmentos empaquetados de {cacheKey} se detuvo: fragmentos={read}/{ready} procesados={processed}',
+      badReply: 'El programa de escritorio envió una respuesta que el visor no puede leer',
+      shard: {
+        payload: 'Contenido de fragmento de geometría no admitido: {type}',
+        tooSmall: 'El fragmento de geometría es demasiado pequeño para su cabecera',
+        magic: 'Número mágico de fragmento de geometría no válido',
+        version: 'Versión de fragmento de geometría no admitida: {version}',
+        truncated: 'Fragmento de geometría truncado: tiene {have}, necesita {need}',
+        outOfBounds: 'La malla {mesh} del fragmento de geometría sale de su búfer',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'No hay ningún modelo abierto',

@@ -43,7 +43,60 @@ export const fr: Dictionary = {
     notAvailable: 'L’ouverture de modèles n’est pas encore disponible dans cette version : {file}',
   },
   location: {},
-  loader: { opening: 'Ouverture de {file}…' },
+  loader: {
+    opening: 'Ouverture de {file}…',
+    stream: {
+      title: 'Flux de géométrie',
+      phase: {
+        extracting: 'Extraction',
+        streaming: 'Transfert',
+        done: 'Terminé',
+        failed: 'Échec',
+      },
+      extracting: "Extraction du modèle depuis l'archive…",
+      received: '{shards} fragments reçus',
+      meshing: 'Maillage {percent} %',
+      extractedTo: 'Extrait dans {path}',
+      columns: {
+        received: 'Reçu',
+        reply: 'Réponse',
+      },
+      rows: {
+        shards: 'Fragments',
+        meshes: 'Maillages',
+        vertices: 'Sommets',
+        triangles: 'Triangles',
+      },
+      times: {
+        parse: 'Analyse',
+        geometry: 'Géométrie',
+        native: 'Total natif',
+        page: 'Total de la page',
+      },
+      milliseconds: '{value} ms',
+      seconds: '{value} s',
+      agree: 'Les comptes reçus sont égaux aux totaux de la réponse',
+      differ: 'Les comptes reçus diffèrent des totaux de la réponse',
+      failedAt: {
+        extract: "Échec de l'extraction",
+        stream: 'Échec du flux',
+        shard: 'Échec du fragment {index}',
+      },
+      streamName: 'Flux {name}',
+      failed: 'Échec du flux de fragments empaquetés pour {cacheKey}',
+      stalled:
+        'Le flux de fragments empaquetés de {cacheKey} est bloqué : fragments={read}/{ready} traités={processed}',
+      badReply: 'Le programme de bureau a envoyé une réponse que la visionneuse ne sait pas lire',
+      shard: {
+        payload: 'Contenu de fragment de géométrie non pris en charge : {type}',
+        tooSmall: 'Fragment de géométrie trop petit pour son en-tête',
+        magic: 'Signature de fragment de géométrie invalide',
+        version: 'Version de fragment de géométrie non prise en charge : {version}',
+        truncated: 'Fragment de géométrie tronqué : {have} octets, {need} attendus',
+        outOfBounds: 'Le maillage {mesh} du fragment de géométrie dépasse son tampon',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'Aucun modèle ouvert',

@@ -41,7 +41,60 @@ export const pt: Dictionary = {
   export: { current: 'atual', title: 'Exportar IFC' },
   openError: { notAvailable: 'Abrir modelos ainda não está disponível nesta versão: {file}' },
   location: {},
-  loader: { opening: 'Abrindo {file}…' },
+  loader: {
+    opening: 'Abrindo {file}…',
+    stream: {
+      title: 'Fluxos de geometria',
+      phase: {
+        extracting: 'Extraindo',
+        streaming: 'Transmitindo',
+        done: 'Concluído',
+        failed: 'Falhou',
+      },
+      extracting: 'Extraindo o modelo do arquivo compactado…',
+      received: '{shards} fragmentos recebidos',
+      meshing: 'Malhas {percent}%',
+      extractedTo: 'Extraído em {path}',
+      columns: {
+        received: 'Recebido',
+        reply: 'Resposta',
+      },
+      rows: {
+        shards: 'Fragmentos',
+        meshes: 'Malhas',
+        vertices: 'Vértices',
+        triangles: 'Triângulos',
+      },
+      times: {
+        parse: 'Análise',
+        geometry: 'Geometria',
+        native: 'Total nativo',
+        page: 'Total da página',
+      },
+      milliseconds: '{value} ms',
+      seconds: '{value} s',
+      agree: 'As contagens recebidas são iguais aos totais da resposta',
+      differ: 'As contagens recebidas diferem dos totais da resposta',
+      failedAt: {
+        extract: 'A extração falhou',
+        stream: 'O fluxo falhou',
+        shard: 'O fragmento {index} falhou',
+      },
+      streamName: 'Fluxo {name}',
+      failed: 'O fluxo de fragmentos empacotados de {cacheKey} falhou',
+      stalled:
+        'O fluxo de fragmentos empacotados de {cacheKey} parou: fragmentos={read}/{ready} processados={processed}',
+      badReply: 'O programa de desktop enviou uma resposta que o visualizador não consegue ler',
+      shard: {
+        payload: 'Conteúdo de fragmento de geometria não suportado: {type}',
+        tooSmall: 'Fragmento de geometria pequeno demais para o cabeçalho',
+        magic: 'Assinatura de fragmento de geometria inválida',
+        version: 'Versão de fragmento de geometria não suportada: {version}',
+        truncated: 'Fragmento de geometria truncado: tem {have}, precisa de {need}',
+        outOfBounds: 'A malha {mesh} do fragmento de geometria ultrapassa seu buffer',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'Nenhum modelo aberto',

@@ -41,7 +41,60 @@ export const ru: Dictionary = {
   export: { current: 'текущая', title: 'Экспорт IFC' },
   openError: { notAvailable: 'Открытие моделей пока недоступно в этой версии: {file}' },
   location: {},
-  loader: { opening: 'Открытие {file}…' },
+  loader: {
+    opening: 'Открытие {file}…',
+    stream: {
+      title: 'Потоки геометрии',
+      phase: {
+        extracting: 'Распаковка',
+        streaming: 'Передача',
+        done: 'Готово',
+        failed: 'Ошибка',
+      },
+      extracting: 'Модель извлекается из архива…',
+      received: 'Получено фрагментов: {shards}',
+      meshing: 'Построение сеток: {percent}%',
+      extractedTo: 'Извлечено в {path}',
+      columns: {
+        received: 'Получено',
+        reply: 'Ответ',
+      },
+      rows: {
+        shards: 'Фрагменты',
+        meshes: 'Сетки',
+        vertices: 'Вершины',
+        triangles: 'Треугольники',
+      },
+      times: {
+        parse: 'Разбор',
+        geometry: 'Геометрия',
+        native: 'Всего (программа)',
+        page: 'Всего (страница)',
+      },
+      milliseconds: '{value} мс',
+      seconds: '{value} с',
+      agree: 'Полученные числа совпадают с итогами ответа',
+      differ: 'Полученные числа расходятся с итогами ответа',
+      failedAt: {
+        extract: 'Ошибка распаковки',
+        stream: 'Ошибка потока',
+        shard: 'Ошибка фрагмента {index}',
+      },
+      streamName: 'Поток {name}',
+      failed: 'Поток упакованных фрагментов {cacheKey} завершился с ошибкой',
+      stalled:
+        'Поток упакованных фрагментов {cacheKey} остановился: фрагменты={read}/{ready} обработано={processed}',
+      badReply: 'Программа прислала ответ, который просмотрщик не может прочитать',
+      shard: {
+        payload: 'Неподдерживаемое содержимое фрагмента геометрии: {type}',
+        tooSmall: 'Фрагмент геометрии меньше своего заголовка',
+        magic: 'Неверная сигнатура фрагмента геометрии',
+        version: 'Неподдерживаемая версия фрагмента геометрии: {version}',
+        truncated: 'Фрагмент геометрии обрезан: есть {have}, нужно {need}',
+        outOfBounds: 'Сетка {mesh} фрагмента геометрии выходит за пределы своего буфера',
+      },
+    },
+  },
   canvas: {
     empty: {
       title: 'Модель не открыта',

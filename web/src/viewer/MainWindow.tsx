@@ -1,10 +1,11 @@
-// The main window's frame: title bar, the viewer area and the status line. The viewer area shows
-// its empty state until model loading arrives.
+// The main window's frame: title bar, the viewer area and the status line. Until models are
+// drawn, the viewer area shows its empty state, or the stream monitor once a file was opened.
 
 import { notice } from '../features/notice/state';
-import { openRequests } from '../features/open/state';
 import { hasBridge } from '../shell/ipc';
-import { t, tf } from '../translations';
+import { t } from '../translations';
+import { StreamMonitor } from './StreamMonitor';
+import { monitorEntries } from './stream_state';
 
 function LogoMark() {
   return (
@@ -16,7 +17,6 @@ function LogoMark() {
 }
 
 function EmptyViewer() {
-  const last = openRequests.value[openRequests.value.length - 1];
   return (
     <div class="viewer-empty">
       <svg class="viewer-empty-icon" width="56" height="56" viewBox="0 0 24 24" aria-hidden="true">
@@ -30,11 +30,6 @@ function EmptyViewer() {
       </svg>
       <h2 class="viewer-empty-title">{t('canvas.empty.title')}</h2>
       <p class="viewer-empty-hint">{t('canvas.empty.hint')}</p>
-      {last ? (
-        <p class="viewer-open-note" role="status" data-open-path={last.path}>
-          {tf('openError.notAvailable', { file: last.name })}
-        </p>
-      ) : null}
     </div>
   );
 }
@@ -49,7 +44,7 @@ export function MainWindow() {
         <span class="app-subtitle">{t('topbar.subtitle')}</span>
       </header>
       <main class="viewer-area" data-viewer-area>
-        <EmptyViewer />
+        {monitorEntries.value.length > 0 ? <StreamMonitor /> : <EmptyViewer />}
       </main>
       <footer class="status-line">
         <span class="status-text">{notice.value ?? t('status.ready')}</span>

@@ -3,8 +3,9 @@
 import { render } from 'preact';
 import { installOpenHooks } from '../features/open/state';
 import { MainWindow } from './MainWindow';
+import { openInMonitor } from './path_stream';
 
 export function mountViewer(root: HTMLElement): void {
   render(<MainWindow />, root);
-  installOpenHooks();
+  installOpenHooks((request) => void openInMonitor(request.path, request.name));
 }

@@ -1,5 +1,6 @@
 #include "lib/async_bodies/async_bodies.hpp"
 
+#include "geometry_stream/streaming.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
 
@@ -224,10 +225,13 @@ const Entry ENTRIES[] = {
      }},
     {"get_geometry_streaming_from_path",
      // The dispatcher has refused a caller without a calling window before any argument.
-     [](shell::App&, const Args& a, const CallContext& c) -> BodyResult {
-         return json_reply(geometry_stream::get_geometry_streaming_from_path(
-             CallingWindow{c.caller.window_label}, a.get<std::string>("path"),
-             a.get<std::string>("cacheKey"), a.optional<bool>("preferPackedShards")));
+     // "preferPackedShards" is accepted and has no effect: every stream is packed.
+     [](shell::App& app, const Args& a, const CallContext& c) -> BodyResult {
+         auto stats = geometry_stream::get_geometry_streaming_from_path(
+             app, c.caller.window_label, a.get<std::string>("path"),
+             a.get<std::string>("cacheKey"));
+         if (!stats) return std::unexpected(std::move(stats.error()));
+         return Reply::json(std::move(*stats));
      }},
     {"get_geometry",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

@@ -1,6 +1,7 @@
 #include "lib/async_bodies/seams.hpp"
 
 #include "lib/ipc/stand_ins.hpp"
+#include "native_commands/native_commands.hpp"
 #include "panel_state/hub.hpp"
 #include "renderer_settings/commands.hpp"
 
@@ -29,9 +30,11 @@ Record& record() {
     return r;
 }
 
-// Records the call; the replaced answer when a test set one, else the stand-in's.
-Result<Outcome> run(std::string_view operation, Json args, const shell::App* app,
-                    Result<Outcome> stand_in) {
+// Records the call; the replaced answer when a test set one, else what `answer` gives (not
+// called when a test answers: a built operation runs only then).
+template <class Answer>
+Result<Outcome> run_built(std::string_view operation, Json args, const shell::App* app,
+                          Answer&& answer) {
     Call call{std::string(operation), std::make_shared<const Json>(std::move(args)), app};
     Behaviour behaviour;
     {
@@ -43,7 +46,18 @@ Result<Outcome> run(std::string_view operation, Json args, const shell::App* app
             behaviour = it->second;
     }
     // Outside the lock: a test's answer may block until other calls have run.
-    return behaviour ? behaviour(call) : std::move(stand_in);
+    return behaviour ? behaviour(call) : std::forward<Answer>(answer)();
+}
+
+// The same for a stand-in's fixed answer.
+Result<Outcome> run(std::string_view operation, Json args, const shell::App* app,
+                    Result<Outcome> stand_in) {
+    return run_built(operation, std::move(args), app, [&] { return std::move(stand_in); });
+}
+
+Result<Outcome> outcome_of(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 
 std::string wrong_kind(std::string_view operation) {
@@ -79,13 +93,14 @@ OptionalJsonResult as_optional_json(std::string_view operation, Result<Outcome> 
 }
 
 Result<Outcome> plain_json(Json value) {
-    return Outcome(std::make_shared<const Json>(std::move(value)));
+    return Result<Outcome>(std::in_place, std::in_place_index<1>,
+                           std::make_shared<const Json>(std::move(value)));
 }
 Result<Outcome> plain_bytes(ipc::Bytes bytes = {}) {
-    return Outcome(std::move(bytes));
+    return Result<Outcome>(std::in_place, std::in_place_index<2>, std::move(bytes));
 }
 Result<Outcome> plain_nothing() {
-    return Outcome();
+    return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 Result<Outcome> fails(std::string text) {
     return std::unexpected(std::move(text));
@@ -165,21 +180,36 @@ void renderer_geometry_cache_clear(shell::App& app, std::optional<std::string> s
 }
 } // namespace renderer_settings
 
+// The wrappers are built: each call is still noted, and answered by the wrapper unless a test
+// put its own answer in place.
 namespace native_commands {
 JsonResult native_ifcx_metadata(std::string path, std::optional<std::vector<IfcxLayer>> layers) {
     constexpr std::string_view op = "native_commands::native_ifcx_metadata";
     Json args{{"path", path}, {"layers", layers ? seams::layers_json(*layers) : Json(nullptr)}};
-    return as_json(op, run(op, std::move(args), nullptr, seams::plain_json(Json::object())));
+    return as_json(
+        op, seams::run_built(op, std::move(args), nullptr, [&]() -> Result<seams::Outcome> {
+            std::vector<panel_state::IfcxLayer> stack;
+            for (auto& l : layers.value_or(std::vector<IfcxLayer>{}))
+                stack.push_back({std::move(l.id), std::move(l.path), std::move(l.name), l.enabled});
+            auto metadata = ::quovix::native_commands::native_ifcx_metadata(path, stack);
+            if (!metadata) return std::unexpected(std::move(metadata.error()));
+            return seams::plain_json(std::move(*metadata));
+        }));
 }
 Done native_renderer_camera_pose_set(JsonBox pose) {
     constexpr std::string_view op = "native_commands::native_renderer_camera_pose_set";
-    return as_done(
-        op, run(op, {{"pose", seams::value_of(pose)}}, nullptr, seams::renderer_not_running()));
+    Json value = seams::value_of(pose);
+    return as_done(op, seams::run_built(op, {{"pose", value}}, nullptr, [&]() {
+                       return seams::outcome_of(
+                           ::quovix::native_commands::native_renderer_camera_pose_set(value));
+                   }));
 }
 Done native_bcf_apply(JsonBox scene) {
     constexpr std::string_view op = "native_commands::native_bcf_apply";
-    return as_done(
-        op, run(op, {{"scene", seams::value_of(scene)}}, nullptr, seams::renderer_not_running()));
+    Json value = seams::value_of(scene);
+    return as_done(op, seams::run_built(op, {{"scene", value}}, nullptr, [&]() {
+                       return seams::outcome_of(::quovix::native_commands::native_bcf_apply(value));
+                   }));
 }
 } // namespace native_commands
 
@@ -335,33 +365,6 @@ OptionalJsonResult native_bcf_document_get(shell::App& app) {
     return as_optional_json(op, run(op, Json::object(), &app, seams::plain_nothing()));
 }
 } // namespace native_bcf
-
-namespace geometry_stream {
-BytesResult get_native_geometry_cache_packed_shard(std::string cache_key,
-                                                   std::uint64_t shard_index) {
-    constexpr std::string_view op = "geometry_stream::get_native_geometry_cache_packed_shard";
-    // No stream has been started while the streaming module is a stand-in.
-    return as_bytes(op, run(op, {{"cacheKey", cache_key}, {"shardIndex", shard_index}}, nullptr,
-                            seams::fails("no cache entry for " + cache_key)));
-}
-JsonResult get_geometry_streaming_from_path(CallingWindow window, std::string path,
-                                            std::string cache_key,
-                                            std::optional<bool> prefer_packed_shards) {
-    constexpr std::string_view op = "geometry_stream::get_geometry_streaming_from_path";
-    Json args{{"window", window.label},
-              {"path", path},
-              {"cacheKey", cache_key},
-              {"preferPackedShards", or_null(prefer_packed_shards)}};
-    Json plain{{"totalMeshes", 0},
-               {"totalVertices", 0},
-               {"totalTriangles", 0},
-               {"parseTimeMs", 0},
-               {"geometryTimeMs", 0},
-               {"totalTimeMs", 0},
-               {"geometryDiagnostics", nullptr}};
-    return as_json(op, run(op, std::move(args), nullptr, seams::plain_json(std::move(plain))));
-}
-} // namespace geometry_stream
 
 namespace geometry {
 JsonResult get_geometry(std::vector<std::uint8_t> buffer) {

@@ -52,11 +52,8 @@ struct AttributeSlot {
     bool reject_enum = false;
 };
 
-// The web view that made the call, and the window whose own web view it is.
+// The web view that made the call.
 struct CallingWebView {
-    std::string label;
-};
-struct CallingWindow {
     std::string label;
 };
 
@@ -199,14 +196,6 @@ namespace native_bcf {
 Done native_bcf_document_set(shell::App& app, JsonBox document);
 OptionalJsonResult native_bcf_document_get(shell::App& app);
 } // namespace native_bcf
-
-namespace geometry_stream {
-BytesResult get_native_geometry_cache_packed_shard(std::string cache_key,
-                                                   std::uint64_t shard_index);
-JsonResult get_geometry_streaming_from_path(CallingWindow window, std::string path,
-                                            std::string cache_key,
-                                            std::optional<bool> prefer_packed_shards);
-} // namespace geometry_stream
 
 namespace geometry {
 JsonResult get_geometry(std::vector<std::uint8_t> buffer);

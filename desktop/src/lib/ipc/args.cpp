@@ -142,13 +142,16 @@ constexpr FieldSpec MERGED_INPUT_FIELDS[] = {
 constexpr FieldSpec ATTRIBUTE_SLOT_FIELDS[] = {{"keyword", ParamType::string},
                                                {"index", ParamType::usize},
                                                {"rejectEnum", ParamType::boolean}};
+constexpr FieldSpec LABEL_ITEM_FIELDS[] = {{"id", ParamType::i64},
+                                           {"lines", ParamType::list_string}};
 struct RecordFields {
     std::string_view name;
     std::span<const FieldSpec> fields;
 };
 constexpr RecordFields CHECKED_RECORDS[] = {{"IfcxLayer", IFCX_LAYER_FIELDS},
                                             {"MergedInput", MERGED_INPUT_FIELDS},
-                                            {"AttributeSlot", ATTRIBUTE_SLOT_FIELDS}};
+                                            {"AttributeSlot", ATTRIBUTE_SLOT_FIELDS},
+                                            {"LabelItem", LABEL_ITEM_FIELDS}};
 
 std::expected<JsonArg, std::string> record_of(const json& v, std::string_view name) {
     if (!v.is_object()) return std::unexpected(expected_found(join({"a ", name, " object"}), v));

@@ -1,5 +1,5 @@
-// Stand-in for the hand-over of a path to the web viewer of "main"; it only records the path it
-// was given (the window's label and the path).
+// The hand-over of a path to the web viewer of "main": records the call (the window's label and
+// the path) and hands the path to the page's open hook (open_hook::open_ifc_in_webview).
 #pragma once
 
 #include <string>

@@ -53,9 +53,10 @@ namespace quovix::seams::native_ifcx {
 
 inline constexpr std::string_view NOT_BUILT = "IFCX layer composition is not available yet";
 
-// A composed IFCX document: the express ids of its entities.
+// A composed IFCX document: the express ids of its entities and its metadata object.
 struct Document {
     std::vector<std::uint32_t> entity_ids;
+    panel_state::Json metadata = panel_state::Json::object();
     // The highest express id of its entities; 0 without any.
     std::uint32_t max_express_id() const;
 };

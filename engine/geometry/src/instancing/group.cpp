@@ -1,6 +1,6 @@
 // Collation of a batch into templates and flat meshes, and the vertex-by-vertex pairing check
 // that decides whether an occurrence really rebuilds from its template.
-#include "instancing/group.hpp"
+#include "tessik/geometry/instancing/group.hpp"
 
 #include "math/mat4.hpp"
 

@@ -1,5 +1,5 @@
 // Writing and reading the instanced-shard blob.
-#include "instancing/wire.hpp"
+#include "tessik/geometry/instancing/wire.hpp"
 
 #include <bit>
 #include <cmath>

@@ -25,20 +25,18 @@ export function fileName(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
-function request(paths: readonly unknown[]): void {
+function request(paths: readonly unknown[], open: (request: OpenRequest) => void): void {
   const valid = paths.filter((p): p is string => typeof p === 'string' && p.length > 0);
-  if (valid.length > 0) {
-    openRequests.value = [
-      ...openRequests.value,
-      ...valid.map((path) => ({ path, name: fileName(path) })),
-    ];
-  }
-  // Model loading is not part of this build: the request is answered at once, so nothing is
+  const added = valid.map((path) => ({ path, name: fileName(path) }));
+  if (added.length > 0) openRequests.value = [...openRequests.value, ...added];
+  // The request is taken at once and the viewer shows its progress itself, so nothing is
   // pending any more and the boot splash need not wait for a load overlay.
   delete window.__quovixPendingOpen;
+  for (const r of added) open(r);
 }
 
-export function installOpenHooks(): void {
-  window.__devOpen = (path: string) => request([path]);
-  window.__quovixOpenPaths = (paths: string[]) => request(Array.isArray(paths) ? paths : []);
+/** Defines the hooks; `open` is called once per requested path, in order. */
+export function installOpenHooks(open: (request: OpenRequest) => void = () => {}): void {
+  window.__devOpen = (path: string) => request([path], open);
+  window.__quovixOpenPaths = (paths: string[]) => request(Array.isArray(paths) ? paths : [], open);
 }

@@ -6,7 +6,7 @@
 // positions, normals and indices sections.
 #pragma once
 
-#include "instancing/group.hpp"
+#include "tessik/geometry/instancing/group.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,85 @@
+// The small records the renderer exchanges with the pages as JSON: the camera pose, the BCF
+// viewpoint scene and the result of a screenshot. Reading follows each record's keys and types;
+// a missing required key or a value of another type is an error whose text names the key, and
+// keys nobody reads are ignored. The checks on a pose's values run after reading (validate).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::native_renderer {
+
+using Vec3 = std::array<float, 3>;
+
+enum class CameraProjection { perspective, orthographic };
+
+// The pixel size of the view a pose was taken from or is meant for.
+struct CameraViewport {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const CameraViewport&) const = default;
+};
+
+// JSON: {"version", "coordinateSpace", "eye", "target", "projection", "verticalFovRadians",
+// "viewport": {"width", "height"}}, every key required, written in this order.
+struct CameraPoseV1 {
+    std::uint32_t version = 1;
+    std::string coordinate_space = "ifc-local-z-up"; // the model's IFC coordinates, Z up, metres
+    Vec3 eye{};
+    Vec3 target{};
+    CameraProjection projection = CameraProjection::perspective;
+    float vertical_fov_radians = 0.0f;
+    CameraViewport viewport;
+    bool operator==(const CameraPoseV1&) const = default;
+};
+
+inline constexpr std::string_view POSE_VERSION = "camera pose version must be 1";
+inline constexpr std::string_view POSE_COORDINATE_SPACE =
+    "camera pose coordinateSpace must be ifc-local-z-up";
+inline constexpr std::string_view POSE_VIEWPORT =
+    "camera pose viewport must use dimensions from 1 to 16384";
+inline constexpr std::string_view POSE_FIELD_OF_VIEW =
+    "camera pose verticalFovRadians is outside the supported range";
+inline constexpr std::string_view POSE_EYE_TARGET =
+    "camera pose eye and target must be distinct finite points";
+
+std::expected<CameraPoseV1, std::string> camera_pose_from_json(const nlohmann::json& value);
+nlohmann::ordered_json camera_pose_to_json(const CameraPoseV1& pose);
+// The first of the value checks that fails, in this order: version, coordinate space, viewport
+// size, field of view, eye and target.
+std::expected<void, std::string> validate(const CameraPoseV1& pose);
+
+// A BCF viewpoint as the viewer restores it. JSON: {"camera", "origin", "plane", "clipBox",
+// "lines", "bitmaps"}. Only "camera" is required; the others default to the origin, no plane,
+// no clip box, no lines and no bitmaps, and "plane" and "clipBox" may also be null. The bitmaps
+// are kept as their JSON objects: their members are the overlay's to read.
+struct BcfScene {
+    CameraPoseV1 camera;
+    std::array<double, 3> origin{};              // the federation origin of the capture
+    std::optional<std::array<float, 4>> plane;   // normal x, y, z and offset
+    std::optional<std::array<Vec3, 2>> clip_box; // min, max
+    std::vector<Vec3> lines;                     // two points per segment
+    std::vector<std::string> bitmaps;            // each bitmap object as compact JSON
+    bool operator==(const BcfScene&) const = default;
+};
+
+std::expected<BcfScene, std::string> bcf_scene_from_json(const nlohmann::json& value);
+
+// What a screenshot wrote. JSON: {"path", "width", "height"}, in this order.
+struct ScreenshotInfo {
+    std::string path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenshotInfo&) const = default;
+};
+
+nlohmann::ordered_json screenshot_info_to_json(const ScreenshotInfo& info);
+
+} // namespace quovix::native_renderer

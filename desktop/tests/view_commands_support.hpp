@@ -1,0 +1,103 @@
+// The fixture of the view command tests: the shell's test double with the view's commands and
+// the asynchronous bodies registered, a hub, short waits for the renderer's answers, and the
+// path registry, the load state and the stand-ins' records emptied before and after each test.
+#pragma once
+
+#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/async_bodies/seams.hpp"
+#include "lib/ipc/dispatcher.hpp"
+#include "lib/path_registry.hpp"
+#include "lib/seams/record.hpp"
+#include "native_commands/native_commands.hpp"
+#include "native_renderer/load_state.hpp"
+#include "panel_state/shared_state.hpp"
+#include "shell/test_shell.hpp"
+#include "view_renderer_fake.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quovix::view_test {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline const ipc::Caller kMain{"main", "main", "quovix", true};
+inline constexpr std::string_view kNotRunning = "native renderer renderer is not running";
+
+inline std::string error_of(const shell::RecordedCall& call) {
+    if (call.reply.kind != ipc::Reply::Kind::error) return "<no error: " + call.reply.text + ">";
+    auto j = Json::parse(call.reply.text, nullptr, false);
+    return j.is_string() ? j.get<std::string>() : "<not a JSON string: " + call.reply.text + ">";
+}
+
+// The outcome as one text: the error, or "ok " and the JSON reply.
+inline std::string outcome(const shell::RecordedCall& call) {
+    if (call.reply.kind == ipc::Reply::Kind::error) return error_of(call);
+    return "ok " + call.reply.text;
+}
+
+// A pose that passes every check, as a page sends it and as the renderer gets it.
+inline Json valid_pose() {
+    return {{"version", 1},
+            {"coordinateSpace", "ifc-local-z-up"},
+            {"eye", {10, 0, 2}},
+            {"target", {0, 0, 0}},
+            {"projection", "perspective"},
+            {"verticalFovRadians", 0.8},
+            {"viewport", {{"width", 800}, {"height", 600}}}};
+}
+inline native_renderer::CameraPoseV1 valid_pose_record() {
+    return {1,
+            "ifc-local-z-up",
+            {10, 0, 2},
+            {0, 0, 0},
+            native_renderer::CameraProjection::perspective,
+            0.8f,
+            {800, 600}};
+}
+
+class ViewCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api::testing::reset();
+        api::testing::set_waits(150ms);
+        native_renderer::testing::reset_load_state();
+        PathRegistry::global().clear();
+        seams::reset();
+        async_bodies::seams::reset();
+        state_ = panel_state::manage(shell_.app());
+        state_->set_emitter([](const panel_state::Change&) {});
+        native_commands::register_commands(dispatcher_);
+        async_bodies::register_bodies(dispatcher_, shell_.app());
+        shell_.install_main_poster();
+        shell_.app().set_ipc_handler(
+            [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
+    }
+    void TearDown() override {
+        api::testing::reset();
+        api::testing::reset_waits();
+        native_renderer::testing::reset_load_state();
+        PathRegistry::global().clear();
+        seams::reset();
+        async_bodies::seams::reset();
+        panel_state::unmanage(shell_.app());
+    }
+
+    std::shared_ptr<const shell::RecordedCall> call(const std::string& command, const Json& args) {
+        auto c = shell_.invoke_as(kMain, command, ipc::JsonText{args.dump()});
+        EXPECT_TRUE(shell_.run_until([&] { return c->answered; })) << command;
+        shell_.drain();
+        EXPECT_EQ(c->replies, 1) << command;
+        return c;
+    }
+    std::string result(const std::string& command, const Json& args) {
+        return outcome(*call(command, args));
+    }
+
+    shell::TestShell shell_;
+    ipc::Dispatcher dispatcher_;
+    std::shared_ptr<panel_state::SharedState> state_;
+};
+
+} // namespace quovix::view_test
