@@ -55,9 +55,13 @@ inline std::string flag(bool on) {
 
 // What a renderer command says, in one line.
 struct Describe {
-    std::string operator()(const command::Visibility& v) const {
-        return "visibility " + std::to_string(v.model) + (v.hidden ? " hide " : " show ") +
-               ids_text(v.ids);
+    std::string operator()(const command::Entities& e) const {
+        const auto& c = e.entities;
+        const char* action = c.action == native_renderer::EntityAction::hide   ? " hide "
+                             : c.action == native_renderer::EntityAction::show ? " show "
+                                                                               : " other ";
+        return "visibility " + (c.model ? std::to_string(*c.model) : "-") + action +
+               ids_text(c.ids);
     }
     std::string operator()(const command::XRay& x) const {
         return "xray " + std::to_string(x.model) + (x.on ? " on " : " off ") + ids_text(x.ids);

@@ -68,10 +68,10 @@ using RenderCommand =
                  command::CameraPoseGet, command::CameraPoseSet, command::BcfApply,
                  command::CancelLoads,
                  // the view following the shared state (scene_commands.hpp)
-                 command::Visibility, command::XRay, command::SceneEffects, command::Selection,
-                 command::Hover, command::Projection, command::Theme, command::GridOptions,
-                 command::PointEdl, command::PointClasses, command::PointStyle, command::Precise,
-                 command::Markup, command::MouseBindings, command::Appearance>;
+                 command::XRay, command::SceneEffects, command::Selection, command::Hover,
+                 command::Projection, command::Theme, command::GridOptions, command::PointEdl,
+                 command::PointClasses, command::PointStyle, command::Precise, command::Markup,
+                 command::MouseBindings, command::Appearance>;
 
 namespace api {
 

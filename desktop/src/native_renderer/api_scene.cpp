@@ -2,6 +2,7 @@
 
 #include "lib/logging.hpp"
 #include "native_renderer/api.hpp"
+#include "native_renderer/api_commands.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
 
@@ -16,12 +17,11 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "app_lib::native_renderer";
 
-enum class Sent { no_renderer, sent, stopped };
-
-Sent send(RenderCommand command) {
-    auto tx = render_tx();
-    if (!tx) return Sent::no_renderer;
-    return tx->send(std::move(command)) ? Sent::sent : Sent::stopped;
+// Hands a command on; false only when a running renderer no longer takes commands (without a
+// renderer there is nothing to apply, which is no failure).
+bool send(RenderCommand command) {
+    auto sent = send_render(std::move(command));
+    return sent || sent.error() != RENDERER_STOPPED;
 }
 
 std::string flag(bool on) {
@@ -44,7 +44,7 @@ template <class Make>
 bool send_grouped(std::span<const panel_state::ModelRecord> models,
                   std::span<const std::int64_t> ids, Make make) {
     for (auto& [model, locals] : panel_state::group_by_renderer_model(models, ids))
-        if (send(make(model, std::move(locals))) == Sent::stopped) return false;
+        if (!send(make(model, std::move(locals)))) return false;
     return true;
 }
 
@@ -58,13 +58,13 @@ void hub_visibility(std::span<const panel_state::ModelRecord> models,
     note_call("hub_visibility +" + std::to_string(added.size()) + " -" +
               std::to_string(removed.size()));
     if (!render_tx()) return;
-    auto visibility = [](bool hidden) {
-        return [hidden](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
-            return command::Visibility{model, std::move(ids), hidden};
+    auto visibility = [](EntityAction action) {
+        return [action](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
+            return command::Entities{EntityCommand{action, std::move(ids), std::nullopt, model}};
         };
     };
-    if (!send_grouped(models, added, visibility(true)) ||
-        !send_grouped(models, removed, visibility(false)))
+    if (!send_grouped(models, added, visibility(EntityAction::hide)) ||
+        !send_grouped(models, removed, visibility(EntityAction::show)))
         logging::warn(LOG_TARGET, VISIBILITY_NOT_APPLIED);
 }
 

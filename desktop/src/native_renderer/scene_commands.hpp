@@ -1,5 +1,5 @@
-// The renderer commands that make the view follow the shared state: hidden and x-rayed elements,
-// the selection and hover, the scene effects to recompute, projection and theme, grids, the
+// The renderer commands that make the view follow the shared state: x-rayed elements, the
+// selection and hover, the scene effects to recompute, projection and theme, grids, the
 // point-cloud display, the precise mode, markup, mouse bindings and appearance. The calls that
 // send them are in api_scene.hpp; api.hpp puts them into RenderCommand.
 #pragma once
@@ -29,12 +29,6 @@ struct ElementPair {
 using SharedJson = std::shared_ptr<const nlohmann::json>;
 
 namespace command {
-// Hides (or shows) these elements of one model.
-struct Visibility {
-    std::uint32_t model = 0;
-    std::vector<std::uint32_t> ids;
-    bool hidden = false;
-};
 // X-ray on (or off) for these elements of one model.
 struct XRay {
     std::uint32_t model = 0;
