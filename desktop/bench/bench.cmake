@@ -38,3 +38,7 @@ target_link_libraries(quovix_stream_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_stream_shell_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/stream_shell_bench.cpp")
 target_link_libraries(quovix_stream_shell_bench PRIVATE app_lib quovix_shell_gtk tessik_build_flags)
+# The scene effects over two million slots and a million-id hidden patch forwarded to a renderer
+# inbox: `ninja quovix_scene_bench`, then run it by hand.
+add_executable(quovix_scene_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scene_bench.cpp")
+target_link_libraries(quovix_scene_bench PRIVATE app_lib tessik_build_flags)

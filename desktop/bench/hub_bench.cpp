@@ -4,7 +4,6 @@
 // ids (time under the lock, event bytes). Run by hand:
 // `ninja quovix_hub_bench && xvfb-run -a dbus-run-session -- <build>/desktop/quovix_hub_bench`;
 // without a display the real views are skipped.
-#include "panel_state/seams.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/test_shell.hpp"
@@ -34,7 +33,6 @@ void write_and_emit_to_ten_views() {
     for (int i = 0; i < 10; ++i)
         (void)shell.app().create_window(
             {"view-" + std::to_string(i), "t", {100, 100}, "quovix://localhost/", true});
-    panel_state::seams::record_forwarding(false);
     constexpr int kWrites = 20'000;
     const panel_state::Json selection =
         panel_state::Json::parse(R"({"selectedId":1234,"multi":[1,2,3],"frameSeq":0})");
@@ -53,7 +51,6 @@ void write_and_emit_to_ten_views() {
         write_time += t1 - t0;
         emit_time += t2 - t1;
     }
-    panel_state::seams::record_forwarding(true);
     std::printf("hub_write_us: %.3f\n", micros(write_time) / kWrites);
     std::printf("hub_emit_10_views_us: %.3f\n", micros(emit_time) / kWrites);
     std::printf("hub_write_and_emit_10_views_us: %.3f\n", micros(write_time + emit_time) / kWrites);
@@ -142,7 +139,6 @@ void write_and_emit_to_ten_real_views() {
         return r;
     });
     auto state = panel_state::manage(app);
-    panel_state::seams::record_forwarding(false);
     std::atomic<bool> running{true};
     std::thread ticker;
     enum class Phase { loading, writing, done } phase = Phase::loading;
@@ -202,7 +198,6 @@ void write_and_emit_to_ten_real_views() {
     app.run(1, argv);
     running = false;
     if (ticker.joinable()) ticker.join();
-    panel_state::seams::record_forwarding(true);
     panel_state::unmanage(app);
 }
 

@@ -3,6 +3,7 @@
 // window titles) and writers on many threads.
 #include "lib/ipc/dispatcher.hpp"
 #include "panel_state/commands.hpp"
+#include "panel_state/forwarding.hpp"
 #include "panel_state/seams.hpp"
 #include "panel_state/shared_state.hpp"
 #include "panel_state/window_titles.hpp"
@@ -38,9 +39,13 @@ protected:
         for (const char* label : {"main", "native-settings"})
             ASSERT_TRUE(shell_.app().create_window(window_config(label)));
         seams::clear_calls();
+        forwarding::clear_recorded();
+        forwarding::record(true);
     }
     void TearDown() override {
-        seams::set_forward_probe({});
+        forwarding::set_probe({});
+        forwarding::record(false);
+        forwarding::clear_recorded();
         seams::clear_calls();
         unmanage(shell_.app());
     }
@@ -157,7 +162,7 @@ TEST_F(Hub, EqualNoticesFromPagesGetRisingSeq) {
         (std::vector<std::string>{
             R"({"key":"notice","rev":1,"origin":"hub","value":{"level":"info","seq":1,"text":"Copied"}})",
             R"({"key":"notice","rev":2,"origin":"hub","value":{"level":"info","seq":2,"text":"Copied"}})"}));
-    EXPECT_TRUE(calls_named("forward_to_renderer").empty()) << "notices are not forwarded";
+    EXPECT_TRUE(forwarding::recorded().empty()) << "notices are not forwarded";
 }
 
 TEST_F(Hub, WritesAreForwardedExceptNoticesAndRendererValues) {
@@ -167,14 +172,14 @@ TEST_F(Hub, WritesAreForwardedExceptNoticesAndRendererValues) {
     call("main", "shared_state_set", R"({"key":"hover","value":3})");
     publish_renderer_value(shell_.app(), "markup", Json::object());
     post_notice_text(shell_.app(), "n");
-    EXPECT_EQ(calls_named("forward_to_renderer"),
+    EXPECT_EQ(forwarding::recorded(),
               (std::vector<std::string>{"selection@1", "hidden.ids@1", "hover@1"}));
     shell_.drain();
     EXPECT_EQ(changes("main").size(), 5u) << "all five are emitted";
 }
 
 TEST_F(Hub, ForwarderMayWriteTheHubAndAFaultyOneDoesNotStopTheWrite) {
-    seams::set_forward_probe([this](const Change& c) {
+    forwarding::set_probe([this](const Change& c) {
         if (c.key == "selection") set_shared(shell_.app(), "echo", Json(c.rev));
         if (c.key == "boom") throw std::runtime_error("forwarder fault");
     });
@@ -228,7 +233,7 @@ TEST_F(Hub, ChangesOfOneKeyFromEightThreadsAreEachEmittedOnceInWriterOrder) {
     constexpr int kThreads = 8;
     constexpr int kWrites = 10'000;
     ASSERT_TRUE(shell_.app().window("native-settings")->close()); // one recording view is enough
-    seams::record_forwarding(false);
+    forwarding::record(false);
     {
         std::vector<std::jthread> writers;
         for (int t = 0; t < kThreads; ++t)
@@ -245,7 +250,7 @@ TEST_F(Hub, ChangesOfOneKeyFromEightThreadsAreEachEmittedOnceInWriterOrder) {
                 }
             });
     }
-    seams::record_forwarding(true);
+    forwarding::record(true);
     shell_.drain();
     std::map<std::string, std::vector<std::uint64_t>> revs;
     std::map<std::string, std::int64_t> last_of_writer; // writer/key -> last value seen

@@ -235,7 +235,8 @@ TEST(HubStore, FilterGroupIdsGatherIntegerIdsOnly) {
     ASSERT_TRUE(hub.set("filter.groups", J(R"([{"ids":["a", 1.5]}, {"name":"x"}, 4])"), "main"));
     EXPECT_FALSE(hub.filter_group_ids()) << "no integer ids: absent, not empty";
     ASSERT_TRUE(hub.set("filter.groups", J(R"([{"ids":[9, 3, 9]}, {"ids":[-2, "4"]}])"), "main"));
-    EXPECT_EQ(hub.filter_group_ids(), (std::vector<ElementId>{-2, 3, 9}));
+    ASSERT_TRUE(hub.filter_group_ids());
+    EXPECT_EQ(*hub.filter_group_ids(), (std::vector<ElementId>{-2, 3, 9}));
     ASSERT_TRUE(hub.set("filter.groups", J(R"({"ids":[1]})"), "main"));
     EXPECT_FALSE(hub.filter_group_ids()) << "not an array";
 }

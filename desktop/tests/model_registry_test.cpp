@@ -2,6 +2,7 @@
 // clear starts, configuration, the open-batch flag, load failures, what a clear resets, and the
 // three IPC commands, through the shell's test double.
 #include "lib/ipc/dispatcher.hpp"
+#include "panel_state/forwarding.hpp"
 #include "panel_state/registry.hpp"
 #include "panel_state/seams.hpp"
 #include "panel_state/shared_state.hpp"
@@ -34,8 +35,12 @@ protected:
         ASSERT_TRUE(shell_.app().create_window(
             {"main", "untitled", {400, 300}, "quovix://localhost/index.html", true}));
         seams::clear_calls();
+        forwarding::clear_recorded();
+        forwarding::record(true);
     }
     void TearDown() override {
+        forwarding::record(false);
+        forwarding::clear_recorded();
         seams::clear_calls();
         unmanage(shell_.app());
     }
@@ -73,11 +78,7 @@ protected:
         std::lock_guard lock(mutex_);
         return std::exchange(emitted_, {});
     }
-    std::size_t forwarded() const {
-        std::size_t n = 0;
-        for (const auto& c : seams::calls()) n += c.name == "forward_to_renderer";
-        return n;
-    }
+    std::size_t forwarded() const { return forwarding::recorded().size(); }
     std::string error_of(const shell::RecordedCall& call) {
         EXPECT_EQ(call.reply.kind, ipc::Reply::Kind::error) << call.reply.text;
         auto j = Json::parse(call.reply.text, nullptr, false);

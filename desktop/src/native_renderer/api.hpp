@@ -7,6 +7,7 @@
 #pragma once
 
 #include "native_renderer/render_commands.hpp"
+#include "native_renderer/scene_commands.hpp"
 #include "renderer_settings/store.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -59,12 +60,18 @@ struct SurfaceZoom {
 };
 } // namespace command
 
-using RenderCommand = std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
-                                   command::ColorPresentation, command::SurfaceZoom,
-                                   // the view's own commands (render_commands.hpp)
-                                   command::Labels, command::Section, command::Entities,
-                                   command::Screenshot, command::CameraPoseGet,
-                                   command::CameraPoseSet, command::BcfApply, command::CancelLoads>;
+using RenderCommand =
+    std::variant<command::GraphicsRefresh, command::Lighting, command::Shadows,
+                 command::ColorPresentation, command::SurfaceZoom,
+                 // the view's own commands (render_commands.hpp)
+                 command::Labels, command::Section, command::Entities, command::Screenshot,
+                 command::CameraPoseGet, command::CameraPoseSet, command::BcfApply,
+                 command::CancelLoads,
+                 // the view following the shared state (scene_commands.hpp)
+                 command::XRay, command::SceneEffects, command::Selection, command::Hover,
+                 command::Projection, command::Theme, command::GridOptions, command::PointEdl,
+                 command::PointClasses, command::PointStyle, command::Precise, command::Markup,
+                 command::MouseBindings, command::Appearance>;
 
 namespace api {
 

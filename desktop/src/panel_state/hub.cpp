@@ -22,15 +22,8 @@ bool integers_equal(const Json& a, const Json& b) {
     return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get_ref<const Json::number_unsigned_t&>();
 }
 
-// A JSON integer as a signed 64-bit id, when it is one.
 std::optional<ElementId> as_id(const Json& v) {
-    if (v.type() == Type::number_integer) return v.get_ref<const Json::number_integer_t&>();
-    if (v.type() == Type::number_unsigned) {
-        const auto u = v.get_ref<const Json::number_unsigned_t&>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<ElementId>::max()))
-            return static_cast<ElementId>(u);
-    }
-    return std::nullopt;
+    return as_element_id(v);
 }
 
 void append_number(std::string& out, auto n) {
@@ -119,6 +112,25 @@ void apply_patch(IdList& set, const PreparedIds& add, const PreparedIds& remove,
 }
 
 } // namespace
+
+std::optional<ElementId> as_element_id(const Json& v) {
+    if (v.type() == Type::number_integer) return v.get_ref<const Json::number_integer_t&>();
+    if (v.type() == Type::number_unsigned) {
+        const auto u = v.get_ref<const Json::number_unsigned_t&>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<ElementId>::max()))
+            return static_cast<ElementId>(u);
+    }
+    return std::nullopt;
+}
+
+IdList id_list(const Json& value) {
+    IdList out;
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (const Json& v : value)
+        if (auto id = as_element_id(v)) out.push_back(*id);
+    return out;
+}
 
 PreparedIds prepare_ids(std::span<const ElementId> ids) {
     PreparedIds out;
@@ -246,6 +258,13 @@ void EditLog::clear() {
     deleted_.clear();
 }
 
+void EditLog::mark_deleted(std::span<const ElementId> ids) {
+    deleted_.insert(deleted_.end(), ids.begin(), ids.end());
+    std::ranges::sort(deleted_);
+    const auto [first, last] = std::ranges::unique(deleted_);
+    deleted_.erase(first, last);
+}
+
 void EditLog::forget(std::string_view model_id, std::int64_t lo, std::int64_t hi) {
     std::erase_if(deleted_, [&](ElementId id) { return lo < id && id <= hi; });
     if (!snapshot_.is_object()) return;
@@ -256,19 +275,81 @@ void EditLog::forget(std::string_view model_id, std::int64_t lo, std::int64_t hi
     }
 }
 
+namespace {
+
+// The colour of a layer entry, when its first element is a non-negative integer.
+std::optional<Rgb> entry_colour(const Json& entry) {
+    const auto colour = as_id(entry[0]);
+    if (!colour || *colour < 0) return std::nullopt;
+    const auto rgb = static_cast<std::uint64_t>(*colour);
+    return Rgb{static_cast<std::uint8_t>((rgb >> 16) & 0xff),
+               static_cast<std::uint8_t>((rgb >> 8) & 0xff), static_cast<std::uint8_t>(rgb & 0xff)};
+}
+
+// The alpha of a layer entry, when it has a third element that is an integer 0-255.
+std::optional<std::uint8_t> entry_alpha(const Json& entry) {
+    if (entry.size() < 3) return std::nullopt;
+    const auto alpha = as_id(entry[2]);
+    if (!alpha || *alpha < 0 || *alpha > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(*alpha);
+}
+
+} // namespace
+
 ColourOverrides colors_from(const Json& layer) {
     ColourOverrides out;
     if (!layer.is_array()) return out;
     for (const Json& entry : layer) {
-        if (!entry.is_array() || entry.size() < 2) continue;
-        const auto colour = as_id(entry[0]);
-        if (!colour || *colour < 0 || !entry[1].is_array()) continue;
-        const auto rgb = static_cast<std::uint64_t>(*colour);
-        const Rgb bytes{static_cast<std::uint8_t>((rgb >> 16) & 0xff),
-                        static_cast<std::uint8_t>((rgb >> 8) & 0xff),
-                        static_cast<std::uint8_t>(rgb & 0xff)};
+        if (!entry.is_array() || entry.size() < 2 || !entry[1].is_array()) continue;
+        const auto bytes = entry_colour(entry);
+        if (!bytes) continue;
         for (const Json& id : entry[1])
-            if (auto v = as_id(id)) out[*v] = bytes;
+            if (auto v = as_id(id)) out[*v] = *bytes;
+    }
+    return out;
+}
+
+LayerTable layer_table(const Json& layer) {
+    // Every mention of an id with the entry it is in: sorted by id and entry, the last mention
+    // with a colour and the last with an alpha are the ones that count.
+    struct Attributes {
+        Rgb rgb;
+        bool coloured;
+        std::int16_t alpha;
+    };
+    struct Mention {
+        ElementId id;
+        std::uint32_t entry;
+    };
+    if (!layer.is_array()) return {};
+    std::vector<Attributes> entries;
+    std::vector<Mention> mentions;
+    for (const Json& entry : layer) {
+        if (!entry.is_array() || entry.size() < 2 || !entry[1].is_array()) continue;
+        const auto rgb = entry_colour(entry);
+        const auto alpha = entry_alpha(entry);
+        if (!rgb && !alpha) continue;
+        const auto index = static_cast<std::uint32_t>(entries.size());
+        entries.push_back({rgb.value_or(Rgb{}), rgb.has_value(),
+                           alpha ? std::int16_t{*alpha} : std::int16_t{-1}});
+        for (const Json& id : entry[1])
+            if (auto v = as_id(id)) mentions.push_back({*v, index});
+    }
+    auto before = [](const Mention& a, const Mention& b) {
+        return a.id != b.id ? a.id < b.id : a.entry < b.entry;
+    };
+    if (!std::is_sorted(mentions.begin(), mentions.end(), before))
+        std::sort(mentions.begin(), mentions.end(), before);
+    LayerTable out;
+    for (const Mention& m : mentions) {
+        if (out.empty() || out.back().id != m.id) out.push_back(LayerEntry{m.id, {}, false, -1});
+        LayerEntry& e = out.back();
+        const Attributes& a = entries[m.entry];
+        if (a.coloured) {
+            e.rgb = a.rgb;
+            e.coloured = true;
+        }
+        if (a.alpha >= 0) e.alpha = a.alpha;
     }
     return out;
 }
@@ -394,13 +475,21 @@ void StateHub::rebuild_colour_overrides() {
     for (std::string_view key : COLOUR_KEYS) {
         JsonPtr layer = value_ptr(key);
         if (!layer) continue;
-        ColourOverrides table = colors_from(*layer);
-        if (!table.empty()) {
-            colour_overrides_ = std::move(table);
+        LayerTable table = layer_table(*layer);
+        if (std::ranges::any_of(table, &LayerEntry::coloured)) {
+            colour_layer_ = std::make_shared<const LayerTable>(std::move(table));
             return;
         }
     }
-    colour_overrides_.clear();
+    colour_layer_.reset();
+}
+
+ColourOverrides StateHub::colour_overrides() const {
+    ColourOverrides out;
+    if (!colour_layer_) return out;
+    for (const LayerEntry& e : *colour_layer_)
+        if (e.coloured) out.emplace(e.id, e.rgb);
+    return out;
 }
 
 void StateHub::rebuild_filter_group_ids() {
@@ -420,7 +509,7 @@ void StateHub::rebuild_filter_group_ids() {
     if (ids.empty())
         filter_group_ids_.reset();
     else
-        filter_group_ids_ = std::move(ids);
+        filter_group_ids_ = std::make_shared<const IdList>(std::move(ids));
 }
 
 } // namespace quovix::panel_state

@@ -113,6 +113,9 @@ public:
     void clear();
     // Drops the model's entries from the snapshot; ids lo < x <= hi leave the deleted list.
     void forget(std::string_view model_id, std::int64_t lo, std::int64_t hi);
+    // Counts ids as deleted by an edit (what the delete confirmation will do).
+    void mark_deleted(std::span<const ElementId> ids);
+    // Ascending, each id once.
     const std::vector<ElementId>& effective_deleted() const { return deleted_; }
 
 private:
@@ -121,12 +124,33 @@ private:
     std::uint64_t revision_ = 0;
 };
 
+// A JSON integer as a global element id, when a signed 64-bit number holds it.
+std::optional<ElementId> as_element_id(const Json& value);
+// The id list of a hub value: the elements of an array that are element ids, in order; empty
+// for anything else.
+IdList id_list(const Json& value);
+
 using Rgb = std::array<std::uint8_t, 3>;
 using ColourOverrides = std::unordered_map<ElementId, Rgb>;
 
 // A colour layer, [[0xRRGGBB, [ids...], alpha?], ...], as the map from id to colour bytes; later
 // entries win. Anything that is not such a layer, in whole or in part, is skipped.
 ColourOverrides colors_from(const Json& layer);
+
+// One id of a colour layer: its colour (when an entry with a valid colour names it) and its
+// alpha (when an entry with an alpha 0-255 names it), each from the last such entry.
+struct LayerEntry {
+    ElementId id = 0;
+    Rgb rgb{};
+    bool coloured = false;
+    std::int16_t alpha = -1; // -1: none
+    bool operator==(const LayerEntry&) const = default;
+};
+// A colour layer as one table, ascending by id, each id once. Sorted so that the scene effects
+// can walk it beside the renderer's slots instead of hashing every slot.
+using LayerTable = std::vector<LayerEntry>;
+using LayerTablePtr = std::shared_ptr<const LayerTable>;
+LayerTable layer_table(const Json& layer);
 
 // The four colour keys, in the order of precedence of their layers.
 inline constexpr std::array<std::string_view, 4> COLOUR_KEYS{"colors.clash", "colors.ids",
@@ -178,7 +202,10 @@ public:
     std::expected<Registered, std::string>
     register_model(std::string_view path, std::string_view name, double file_size_mb,
                    std::int64_t max_express_id, bool hidden_on_load);
-    // Takes the record out and rewrites "models"; no change for an id that is not registered.
+    // Takes the record out, makes the edit state forget the model, scrubs the model's ids from
+    // every key that names elements (clash display, filter result, the four id sets, filter
+    // groups, selection) and rewrites "native.edits" and "models"; the changes in that order.
+    // Nothing for an id that is not registered.
     std::vector<Change> remove_model(std::string_view id);
     // Empties the registry and resets everything that names elements of the old scene; starts
     // a new scene generation.
@@ -204,10 +231,14 @@ public:
     std::int64_t open_batches() const { return open_batches_; }
 
     EditLog& edit_log() { return edit_log_; }
-    const ColourOverrides& colour_overrides() const { return colour_overrides_; }
-    const std::optional<std::vector<ElementId>>& filter_group_ids() const {
-        return filter_group_ids_;
-    }
+    const EditLog& edit_log() const { return edit_log_; }
+    // The winning colour layer (the first of COLOUR_KEYS that colours at least one id), as a
+    // table; null when none does. Shared, so a reader may keep it after the lock is released.
+    const LayerTablePtr& colour_layer() const { return colour_layer_; }
+    // The same as the map from id to colour.
+    ColourOverrides colour_overrides() const;
+    // The ids of all groups of "filter.groups", ascending; null when there are none.
+    const IdsPtr& filter_group_ids() const { return filter_group_ids_; }
     std::uint64_t notice_counter() const { return notice_counter_; }
     std::size_t size() const { return entries_.size(); }
 
@@ -238,9 +269,9 @@ private:
     std::int64_t open_batches_ = 0;
     EditLog edit_log_;
     Entries entries_;
-    ColourOverrides colour_overrides_;
+    LayerTablePtr colour_layer_;
     std::uint64_t notice_counter_ = 0;
-    std::optional<std::vector<ElementId>> filter_group_ids_; // ascending; absent when empty
+    IdsPtr filter_group_ids_;
 };
 
 } // namespace quovix::panel_state

@@ -178,21 +178,6 @@ StateHub::register_model(std::string_view path, std::string_view name, double fi
     return Registered{std::move(record), write_models()};
 }
 
-std::vector<Change> StateHub::remove_model(std::string_view id) {
-    auto it = std::ranges::find(models_, id, &ModelRecord::id);
-    if (it == models_.end()) return {};
-    const ModelRecord gone = *it;
-    models_.erase(it);
-    edit_log_.forget(gone.id, gone.offset, gone.offset + gone.max_express_id + ID_RESERVE);
-    // The scrub of the model's ids from the keys that name elements (clash display, filters,
-    // id sets, selection) comes with the model-removal scrub; until then only the edit state
-    // and the registry forget the model.
-    std::vector<Change> out;
-    if (value_ptr("native.edits")) keep(out, set("native.edits", edit_log_.document(), ORIGIN));
-    keep(out, write_models());
-    return out;
-}
-
 std::vector<Change> StateHub::clear_models() {
     std::vector<Change> out;
     edit_log_.clear();

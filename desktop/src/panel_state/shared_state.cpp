@@ -1,5 +1,6 @@
 #include "panel_state/shared_state.hpp"
 
+#include "panel_state/forwarding.hpp"
 #include "panel_state/seams.hpp"
 #include "panel_state/window_titles.hpp"
 #include "runtime/runtime.hpp"
@@ -23,7 +24,7 @@ struct Written {
 void forward(const Change& change, const std::vector<ModelRecord>& models) {
     // A fault in the forwarding must not keep the change from the web views.
     try {
-        seams::forward_to_renderer(change, models, change.value.get());
+        forward_to_renderer(change, models, change.value.get());
     } catch (...) {
     }
 }

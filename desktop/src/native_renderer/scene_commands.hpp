@@ -1,0 +1,85 @@
+// The renderer commands that make the view follow the shared state: x-rayed elements, the
+// selection and hover, the scene effects to recompute, projection and theme, grids, the
+// point-cloud display, the precise mode, markup, mouse bindings and appearance. The calls that
+// send them are in api_scene.hpp; api.hpp puts them into RenderCommand.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quovix::native_renderer {
+
+// How the renderer names an element: its model's renderer model number (the registry record's
+// modelIndex + 1) and its express id within that model. Local id 0 names no element.
+struct ElementPair {
+    std::uint32_t model = 0;
+    std::uint32_t local = 0;
+    bool operator==(const ElementPair&) const = default;
+    auto operator<=>(const ElementPair&) const = default;
+};
+
+// A hub value handed on whole; values in the hub never change once stored, so the command
+// shares it instead of copying it.
+using SharedJson = std::shared_ptr<const nlohmann::json>;
+
+namespace command {
+// X-ray on (or off) for these elements of one model.
+struct XRay {
+    std::uint32_t model = 0;
+    std::vector<std::uint32_t> ids;
+    bool on = false;
+};
+// Recompute the scene effects (colours, filters, ghosting, the clash clip box, deletions).
+struct SceneEffects {};
+struct Selection {
+    std::optional<ElementPair> primary;
+    std::vector<ElementPair> elements;
+    std::uint64_t frame_seq = 0;
+};
+struct Hover {
+    std::optional<ElementPair> element;
+};
+struct Projection {
+    bool orthographic = false;
+};
+struct Theme {
+    bool dark = true;
+};
+// The enabled grid options.
+struct GridOptions {
+    std::set<std::string> visible;
+};
+// Eye-dome lighting of point clouds.
+struct PointEdl {
+    bool enabled = true;
+    float strength = 1.0f;
+};
+// The point classes shown; nothing shows them all.
+struct PointClasses {
+    std::optional<std::vector<std::uint8_t>> classes;
+};
+struct PointStyle {
+    std::uint8_t mode = 0; // 0-5
+    float size = 5.0f;
+};
+struct Precise {
+    bool on = false;
+};
+struct Markup {
+    SharedJson value;
+};
+struct MouseBindings {
+    SharedJson value;
+};
+struct Appearance {
+    SharedJson value;
+};
+} // namespace command
+
+} // namespace quovix::native_renderer
