@@ -1,5 +1,7 @@
 #include "native_federation/federation.hpp"
 
+#include "panel_state/registry.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,7 +13,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view CONTENT_KEY_PREFIX = "native:";
-constexpr std::size_t TAG_MAX_CHARACTERS = 24;
 
 const Json* member(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
@@ -48,58 +49,6 @@ std::optional<std::string> content_key_path(const Json& model) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), length);
     if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
     return std::string(rest.substr(0, colon));
-}
-
-// The UTF-8 sequence length of the lead byte `c`; the parser has checked the text is valid.
-std::size_t sequence_length(unsigned char c) {
-    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    switch (length) {
-    case 1:
-        return byte(0);
-    case 2:
-        return (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-        return (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) |
-               (byte(2) & 0x3F);
-    default:
-        return (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
-               (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    }
-}
-
-// Unicode's White_Space characters.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// White space runs folded to one space, none at either end, cut to 24 characters.
-std::string normalise_tag(std::string_view text) {
-    std::string out;
-    std::size_t characters = 0;
-    bool gap = false;
-    for (std::size_t at = 0; at < text.size() && characters < TAG_MAX_CHARACTERS;) {
-        const std::size_t length =
-            std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
-        if (is_space(decode_at(text, at, length))) {
-            gap = !out.empty();
-        } else {
-            if (gap) {
-                out += ' ';
-                gap = false;
-                if (++characters == TAG_MAX_CHARACTERS) break;
-            }
-            out.append(text.substr(at, length));
-            ++characters;
-        }
-        at += length;
-    }
-    return out;
 }
 
 std::expected<std::vector<panel_state::IfcxLayer>, std::string> read_layers(const Json& model) {
@@ -172,7 +121,7 @@ std::expected<ParsedFederation, std::string> parse_federation(std::string_view t
         model.size_bytes = read_size(saved);
         const Json* hidden = member(saved, "hidden");
         model.hidden = hidden && hidden->is_boolean() && hidden->get<bool>();
-        model.tag = normalise_tag(string_member(saved, "tag").value_or(""));
+        model.tag = panel_state::normalize_tag(string_member(saved, "tag").value_or(""));
         auto layers = read_layers(saved);
         if (!layers) return std::unexpected(std::move(layers.error()));
         model.layers = std::move(*layers);

@@ -1,5 +1,7 @@
 #include "panel_state/labels.hpp"
 
+#include "panel_state/forwarding.hpp"
+
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/utf8.hpp"
 #include "native_renderer/api_commands.hpp"
@@ -17,17 +19,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The element pair of a global id: the first record whose range offset ... offset +
-// maxExpressId holds it (its reserve beyond maxExpressId does not count).
-std::optional<std::pair<std::uint32_t, std::uint32_t>>
-element_of(std::span<const ModelRecord> models, std::int64_t id) {
-    for (const auto& m : models) {
-        if (id < m.offset || id - m.offset > m.max_express_id) continue;
-        return std::pair{m.model_index + 1, static_cast<std::uint32_t>(id - m.offset)};
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -58,9 +49,9 @@ std::vector<native_renderer::LabelSpec> label_specs(std::span<const ModelRecord>
     std::vector<native_renderer::LabelSpec> out;
     for (const auto& item : items) {
         if (item.lines.empty()) continue;
-        const auto element = element_of(models, item.id);
+        const auto element = renderer_element(models, item.id);
         if (!element) continue;
-        out.push_back({element->first, element->second, label_text(item.lines)});
+        out.push_back({element->model, element->local, label_text(item.lines)});
     }
     return out;
 }
