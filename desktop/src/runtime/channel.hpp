@@ -93,6 +93,12 @@ public:
         return state_->receiver_alive;
     }
 
+    // How many values wait in the channel now.
+    std::size_t queued() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
