@@ -535,8 +535,15 @@ Status GtkBackend::webview_set_bounds(const std::string& label, Rect bounds) {
     if (!entry) return no_webview(label);
     if (entry->label == entry->window_label)
         return std::unexpected("web view \"" + label + "\" fills its window");
-    if (bounds.width <= 0 || bounds.height <= 0) return std::unexpected("bounds must be positive");
     GtkWidget* widget = GTK_WIDGET(entry->view);
+    // Over the viewport a side panel may shrink to nothing when the window is too narrow.
+    if (WindowEntry* window = find_window(entry->window_label); window && window->host) {
+        if (bounds.width < 0 || bounds.height < 0)
+            return std::unexpected("bounds must not be negative");
+        host_child(*window->host, widget, bounds);
+        return {};
+    }
+    if (bounds.width <= 0 || bounds.height <= 0) return std::unexpected("bounds must be positive");
     gtk_widget_set_halign(widget, GTK_ALIGN_START);
     gtk_widget_set_valign(widget, GTK_ALIGN_START);
     gtk_widget_set_margin_start(widget, bounds.x);
