@@ -6,7 +6,8 @@
 //
 // Threads: start() and the window's events run on the GTK main thread; show_start_error and
 // fall_back_to_webview may be called from any thread (the renderer thread calls them) and do
-// their window work on the main loop. resize_viewer is for worker threads only.
+// their window work on the main loop; both clear RECOVERING (thread.hpp). resize_viewer is for
+// worker threads only.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -23,8 +24,6 @@ namespace quovix::native_renderer {
 // Set once fall_back_to_webview ran in this process, never cleared: the viewer window's close
 // then goes ahead, and the web viewer counts as the main viewer.
 extern std::atomic<bool> WEBVIEW_FALLBACK_ACTIVE;
-// A device-loss reload is under way; both give-up operations clear it.
-extern std::atomic<bool> RECOVERING;
 
 namespace startup {
 
