@@ -75,7 +75,7 @@ using RenderCommand =
 
 namespace api {
 
-inline constexpr std::string_view CLOSED_CHANNEL = "sending on a closed channel";
+inline constexpr std::string_view CLOSED_CHANNEL = runtime::CLOSED_CHANNEL;
 inline constexpr std::string_view GRAPHICS_UPDATE_PREFIX = "graphics update: ";
 // Why a wait for an answer ended without one.
 inline constexpr std::string_view ANSWER_TIMED_OUT = "timed out waiting for the renderer's answer";
