@@ -2,6 +2,7 @@
 // every web view through the main loop, the follow-ups of a write (forwarding, memory advice,
 // window titles) and writers on many threads.
 #include "lib/ipc/dispatcher.hpp"
+#include "native_renderer/layout.hpp"
 #include "panel_state/commands.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/seams.hpp"
@@ -220,13 +221,35 @@ TEST_F(Hub, ReplacedHubDeliversNothingQueued) {
 }
 
 TEST_F(Hub, MemoryAdviceFollowsChangesOnly) {
+    namespace layout = native_renderer::layout;
+    layout::testing::reset();
+    // A viewer window whose re-layouts the test counts.
+    ASSERT_TRUE(shell_.app().create_window(window_config("native-renderer")));
+    for (const char* side : {"native-renderer-left", "native-renderer-right"})
+        ASSERT_TRUE(shell_.app().create_child_webview("native-renderer", side, {}, ""));
+    auto window = std::make_shared<layout::ViewerWindow>();
+    window->inner_size = [] { return std::expected<layout::WindowSize, std::string>({1400, 900}); };
+    window->scale_factor = [] { return std::expected<double, std::string>(1.0); };
+    window->unmaximize = [] { return layout::Status{}; };
+    window->set_inner_size = [](layout::WindowSize) { return layout::Status{}; };
+    layout::set_viewer_window(window);
+    std::vector<std::uint32_t> bottoms;
+    layout::set_resize_sender_source([&] {
+        return std::expected<layout::ResizeSender, std::string>(
+            [&](const layout::Layout& l) { bottoms.push_back(l.bottom); });
+    });
+
     set_shared(shell_.app(), "renderer.memoryAdvice", Json::parse(R"({"text":"x"})"));
     set_shared(shell_.app(), "renderer.memoryAdvice", Json::parse(R"({"text":"x"})"));
     set_shared(shell_.app(), "renderer.memoryAdvice", Json(nullptr));
     call("main", "shared_state_set", R"({"key":"renderer.memoryAdviceHeight","value":48})");
     call("main", "shared_state_set", R"({"key":"renderer.memoryAdviceHeight","value":"tall"})");
-    EXPECT_EQ(calls_named("set_memory_advice_shown"), (std::vector<std::string>{"true", "false"}));
-    EXPECT_EQ(calls_named("set_memory_advice_height"), std::vector<std::string>{"48.0"});
+    EXPECT_TRUE(bottoms.empty()) << "the window is re-laid from the main loop";
+    shell_.drain();
+    // Shown (32 + 80), hidden, then the new height while hidden.
+    EXPECT_EQ(bottoms, (std::vector<std::uint32_t>{112, 32, 32}));
+    EXPECT_EQ(layout::panel_visibility().advice_height, 48.0);
+    layout::testing::reset();
 }
 
 TEST_F(Hub, ChangesOfOneKeyFromEightThreadsAreEachEmittedOnceInWriterOrder) {

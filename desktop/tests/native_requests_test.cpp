@@ -79,12 +79,14 @@ TEST_F(ViewCommands, RequestsReplyTheRenderersFailureTimeOutOrDrop) {
         EXPECT_EQ(result("native_bcf_apply", bcf), "BCF restore timed out");
     }
     {
+        // A request dropped unanswered reads as its time-out, at once.
         ViewRenderer renderer(Reply::drop);
-        const std::string dropped(api::ANSWER_DROPPED);
-        EXPECT_EQ(result("native_spike_screenshot", shot), dropped);
-        EXPECT_EQ(result("native_spike_camera_pose_get", Json::object()), dropped);
-        EXPECT_EQ(result("native_spike_camera_pose_set", pose), dropped);
-        EXPECT_EQ(result("native_bcf_apply", bcf), dropped);
+        EXPECT_EQ(result("native_spike_screenshot", shot), "native screenshot timed out");
+        EXPECT_EQ(result("native_spike_camera_pose_get", Json::object()),
+                  "native camera pose read timed out");
+        EXPECT_EQ(result("native_spike_camera_pose_set", pose),
+                  "native camera pose apply timed out");
+        EXPECT_EQ(result("native_bcf_apply", bcf), "BCF restore timed out");
     }
 }
 

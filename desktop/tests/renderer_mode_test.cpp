@@ -7,6 +7,7 @@
 #include "lib/path_registry.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/record.hpp"
+#include "native_renderer/switches.hpp"
 #include "renderer_settings/mode.hpp"
 #include "renderer_settings/store.hpp"
 #include "shell/test_shell.hpp"
@@ -271,7 +272,7 @@ TEST_F(RendererMode, TheNextStartReopensTheSwitchedPathsInTheMainWindow) {
     // The restarted process: the stored mode turns the native start on, which falls back.
     PathRegistry::global().clear();
     ASSERT_TRUE(shell_.app().create_window({"main", "Quovix Desktop", {1400, 900}, "", true}));
-    EXPECT_TRUE(seams::native_renderer::enabled());
+    EXPECT_TRUE(native_renderer::enabled());
     ASSERT_TRUE(seams::native_renderer::start(shell_.app()));
     // Into the page "main" is loading, and into the one it may have loaded already.
     const std::string reopen = seams::native_renderer::reopen_script(paths);
@@ -287,12 +288,19 @@ TEST_F(RendererMode, TheNextStartReopensTheSwitchedPathsInTheMainWindow) {
 
 TEST_F(RendererMode, TheEnvironmentDecidesTheNativeStartOverTheStoredMode) {
     ASSERT_TRUE(rs::renderer_mode_set("native"));
-    EXPECT_TRUE(seams::native_renderer::enabled());
+    EXPECT_TRUE(native_renderer::enabled());
     ::setenv("QUOVIX_NATIVE_RENDERER", "0", 1);
-    EXPECT_FALSE(seams::native_renderer::enabled());
+    EXPECT_FALSE(native_renderer::enabled());
     ::unsetenv("QUOVIX_NATIVE_RENDERER");
     ASSERT_TRUE(rs::renderer_mode_set("webview2"));
-    EXPECT_FALSE(seams::native_renderer::enabled());
+    EXPECT_FALSE(native_renderer::enabled());
+    for (const char* value : {"", "true", " 1"}) {
+        ::setenv("QUOVIX_NATIVE_RENDERER", value, 1);
+        EXPECT_FALSE(native_renderer::enabled()) << '"' << value << '"';
+    }
+    ::setenv("QUOVIX_NATIVE_RENDERER", "1", 1);
+    EXPECT_TRUE(native_renderer::enabled());
+    ::unsetenv("QUOVIX_NATIVE_RENDERER");
 }
 
 TEST_F(RendererMode, MainViewerIsOnUnlessTheNativeViewerRunsWithoutFallingBack) {

@@ -1,6 +1,7 @@
 // The setup step and the second launch over the shell's test double: which scripts "main" gets,
 // what is opened, which window shows, what the not-yet-built services are asked and in which
 // order, what happens to the geometry disk cache, and what reaches the log.
+#include "env_support.hpp"
 #include "geometry_stream/disk_cache.hpp"
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
@@ -223,8 +224,7 @@ TEST_F(Setup, TableOfLaunches) {
                     if (after_update)
                         expected.insert(expected.end(), {"native_geometry_cache::clear_current",
                                                          "native_scan_cache::clear_current"});
-                    expected.insert(expected.end(),
-                                    {"automation::start", "native_renderer::enabled"});
+                    expected.push_back("automation::start");
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
                     EXPECT_EQ(details_of("telemetry::track_event"),
@@ -311,7 +311,7 @@ TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
 
 TEST_F(Setup, NativeModeTakesTheWebViewFallbackAndSkipsTheWebViewerSteps) {
     // No licence flag: native mode opens no licence window either.
-    seams::native_renderer::set_enabled_answer(true);
+    env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
     ASSERT_TRUE(run_setup());
     EXPECT_TRUE(seams::native_renderer::webview_fallback_active());
     const auto* main = shell().window("main");

@@ -2,6 +2,7 @@
 // a miss meshes the file and fills the disk cache, a hit replays it with every
 // "native-shard-ready" before the reply, shards are fetched by index, and the registry's status,
 // manifest and instanced blobs follow. The disk cache's root is a temporary folder.
+#include "env_support.hpp"
 #include "geometry_stream/disk_cache.hpp"
 #include "geometry_stream/shard.hpp"
 #include "geometry_stream/sink.hpp"
@@ -35,27 +36,7 @@ using ipc::Reply;
 
 const fs::path kModels = "/work/shared/ifc/real-models";
 
-// Sets an environment variable for the scope; the old value comes back after.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& v) {
-        if (v)
-            ::setenv(name_.c_str(), v->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using env_test::ScopedEnv;
 
 fs::path fresh_temp(std::string_view stem) {
     std::random_device rd;

@@ -142,9 +142,10 @@ ROWS = [
     # Native renderer: viewport, camera and tools. The point check, focus pivot and the two clip
     # commands are checked and sent by the dispatch layer itself.
     row("desktop_main_viewer_enabled", SYNC, "", JSON, "native_renderer", built=True),
-    row("native_panel_width", SYNC, "(app), side: string, width: f64", NULL, "native_renderer"),
+    row("native_panel_width", SYNC, "(app), side: string, width: f64", NULL, "native_renderer",
+        built=True),
     row("native_spike_set_panel", SYNC, "(app), side: string, open: bool", NULL,
-        "native_renderer", callers=[PANELS]),
+        "native_renderer", built=True, callers=[PANELS]),
     row("native_spike_tool", SYNC, "action: string", NULL, "native_renderer", callers=[PANELS]),
     row("native_spike_raycast", SYNC, "x: f32, y: f32", OPTIONAL, "native_renderer"),
     row("native_spike_frame_bounds", SYNC, "min: [f32; 3], max: [f32; 3]", NULL,

@@ -12,6 +12,7 @@
 #include "lib/seams/native_renderer.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "native_files/launch_paths.hpp"
+#include "native_renderer/switches.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +210,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 
-    if (seams::native_renderer::enabled()) return seams::native_renderer::start(app);
+    if (native_renderer::enabled()) return seams::native_renderer::start(app);
 
     // Web viewer mode.
     const Environment& env = inputs.environment;

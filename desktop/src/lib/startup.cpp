@@ -6,14 +6,15 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
 #include "lib/panic.hpp"
-#include "lib/save_file.hpp"
 #include "lib/path_registry.hpp"
+#include "lib/save_file.hpp"
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/native_renderer.hpp"
 #include "lib/setup.hpp"
 #include "native_files/launch_paths.hpp"
+#include "native_renderer/switches.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -60,7 +61,7 @@ void record_launch_paths(const std::vector<std::string>& args,
 
 // What the program does once its loop is over, and before a restart replaces it.
 void finish_run() {
-    save_file::shutdown(); // open streamed saves leave no temporary files behind
+    save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
     logging::flush();
@@ -70,7 +71,7 @@ void finish_run() {
 // makes: the auto-open path, else the file named on the command line; none in native renderer
 // mode.
 bool hands_main_a_file(const setup::Environment& env) {
-    if (quovix::seams::native_renderer::enabled()) return false;
+    if (quovix::native_renderer::enabled()) return false;
     const auto path = env.auto_open ? env.auto_open : native_files::ifc_path_from_args(env.args);
     return path && !path->empty();
 }
@@ -409,9 +410,9 @@ void Startup::assemble() {
         // Nobody is left to take the shards of that window's streams.
         geometry_stream::release_window_shards(label);
     });
-    register_command_bodies(*dispatcher_, app_,
-                            {options_.setup_environment.auto_open.has_value(),
-                             options_.setup_environment.args});
+    register_command_bodies(
+        *dispatcher_, app_,
+        {options_.setup_environment.auto_open.has_value(), options_.setup_environment.args});
     app_.on_before_restart(finish_run);
     app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
         return dispatcher->handle(std::move(invocation));

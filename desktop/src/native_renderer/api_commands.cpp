@@ -9,42 +9,9 @@
 namespace quovix::native_renderer::api {
 namespace {
 
-struct Waits {
-    std::mutex mutex;
-    std::chrono::milliseconds screenshot = SCREENSHOT_WAIT;
-    std::chrono::milliseconds camera_pose = CAMERA_POSE_WAIT;
-    std::chrono::milliseconds bcf_apply = BCF_APPLY_WAIT;
-};
-
-Waits& waits() {
-    static Waits w;
-    return w;
-}
-
-std::chrono::milliseconds wait_of(std::chrono::milliseconds Waits::*which) {
-    auto& w = waits();
-    std::lock_guard lock(w.mutex);
-    return w.*which;
-}
-
 template <class T>
 std::expected<T, std::string> failed(std::string_view text) {
     return std::unexpected(std::string(text));
-}
-
-// Sends the command `make` builds around an answer sender, and waits up to `limit` for the
-// answer: `timed_out` when none comes in time, ANSWER_DROPPED when the renderer lets the request
-// go unanswered.
-template <class T, class Make>
-std::expected<T, std::string> request(Make make, std::chrono::milliseconds limit,
-                                      std::string_view timed_out) {
-    auto [answer, reply] = runtime::oneshot<std::expected<T, std::string>>();
-    if (auto sent = send_render(make(std::move(answer))); !sent)
-        return std::unexpected(std::move(sent.error()));
-    auto got = reply.wait_for(limit);
-    if (!got)
-        return failed<T>(got.error() == runtime::WaitError::timed_out ? timed_out : ANSWER_DROPPED);
-    return std::move(*got);
 }
 
 bool finite(const Vec3& v) {
@@ -73,13 +40,6 @@ std::string hex_colour(std::uint32_t rgb) {
 }
 
 } // namespace
-
-Status send_render(RenderCommand command) {
-    auto tx = render_tx();
-    if (!tx) return std::unexpected(std::string(RENDERER_NOT_RUNNING));
-    if (!tx->send(std::move(command))) return std::unexpected(std::string(RENDERER_STOPPED));
-    return {};
-}
 
 void set_labels(std::vector<LabelSpec> labels, std::uint32_t text_color,
                 std::optional<std::uint32_t> background) {
@@ -142,6 +102,8 @@ Status entities_in(std::string_view action, std::vector<std::uint32_t> ids, std:
         break;
     case EntityAction::show_all:
     case EntityAction::clear_colors:
+    case EntityAction::xray_on: // not words of this call
+    case EntityAction::xray_off:
         break;
     }
     return send_render(command::Entities{std::move(entities)});
@@ -159,53 +121,47 @@ std::expected<ScreenshotInfo, std::string> screenshot(std::string_view path) {
     note_call("screenshot " + std::string(path));
     auto target = screenshot_target(path);
     if (!target) return std::unexpected(std::move(target.error()));
-    return request<ScreenshotInfo>(
+    return ask<ScreenshotInfo>(
         [&](Answer<ScreenshotInfo> answer) {
             return command::Screenshot{std::move(*target), std::move(answer)};
         },
-        wait_of(&Waits::screenshot), SCREENSHOT_TIMED_OUT);
+        wait_limit(SCREENSHOT_WAIT), SCREENSHOT_TIMED_OUT);
 }
 
 std::expected<CameraPoseV1, std::string> camera_pose_get() {
     note_call("camera_pose_get");
-    return request<CameraPoseV1>(
+    return ask<CameraPoseV1>(
         [](Answer<CameraPoseV1> answer) { return command::CameraPoseGet{std::move(answer)}; },
-        wait_of(&Waits::camera_pose), CAMERA_POSE_READ_TIMED_OUT);
+        wait_limit(CAMERA_POSE_WAIT), CAMERA_POSE_READ_TIMED_OUT);
 }
 
 Status camera_pose_set(const CameraPoseV1& pose) {
     note_call("camera_pose_set");
     if (auto valid = validate(pose); !valid) return valid;
-    return request<void>(
+    return ask<void>(
         [&](Answer<void> answer) {
             return command::CameraPoseSet{pose, std::move(answer)};
         },
-        wait_of(&Waits::camera_pose), CAMERA_POSE_APPLY_TIMED_OUT);
+        wait_limit(CAMERA_POSE_WAIT), CAMERA_POSE_APPLY_TIMED_OUT);
 }
 
 Status bcf_apply(BcfScene scene) {
     note_call("bcf_apply");
-    return request<void>(
+    return ask<void>(
         [&](Answer<void> answer) {
             return command::BcfApply{std::move(scene), std::move(answer)};
         },
-        wait_of(&Waits::bcf_apply), BCF_RESTORE_TIMED_OUT);
+        wait_limit(BCF_APPLY_WAIT), BCF_RESTORE_TIMED_OUT);
 }
 
 namespace testing {
 
 void set_waits(std::chrono::milliseconds wait) {
-    auto& w = waits();
-    std::lock_guard lock(w.mutex);
-    w.screenshot = w.camera_pose = w.bcf_apply = wait;
+    set_wait(wait);
 }
 
 void reset_waits() {
-    auto& w = waits();
-    std::lock_guard lock(w.mutex);
-    w.screenshot = SCREENSHOT_WAIT;
-    w.camera_pose = CAMERA_POSE_WAIT;
-    w.bcf_apply = BCF_APPLY_WAIT;
+    set_wait(std::nullopt);
 }
 
 } // namespace testing

@@ -5,7 +5,6 @@
 // a request, waits a bounded time for the answer.
 #pragma once
 
-#include "lib/ipc/stand_ins.hpp"
 #include "native_renderer/api.hpp"
 
 #include <chrono>
@@ -15,10 +14,6 @@
 #include <vector>
 
 namespace quovix::native_renderer::api {
-
-// The dispatch layer's own sender answers the same while no renderer runs.
-inline constexpr std::string_view RENDERER_NOT_RUNNING = ipc::RENDERER_NOT_RUNNING;
-inline constexpr std::string_view RENDERER_STOPPED = "native renderer renderer stopped";
 
 inline constexpr std::string_view UNKNOWN_SECTION_ACTION = "unknown native section action: ";
 inline constexpr std::string_view PLANE_NEEDS_AXIS = "plane needs an axis";
@@ -33,20 +28,6 @@ inline constexpr std::string_view COLOR_NEEDS_RGB = "color action needs an rgb v
 inline constexpr std::string_view SCREENSHOT_PATH_EMPTY = "native screenshot path is empty";
 inline constexpr std::string_view SCREENSHOT_NOT_PNG =
     "native screenshots must use a .png extension";
-inline constexpr std::string_view SCREENSHOT_TIMED_OUT = "native screenshot timed out";
-inline constexpr std::string_view CAMERA_POSE_READ_TIMED_OUT = "native camera pose read timed out";
-inline constexpr std::string_view CAMERA_POSE_APPLY_TIMED_OUT =
-    "native camera pose apply timed out";
-inline constexpr std::string_view BCF_RESTORE_TIMED_OUT = "BCF restore timed out";
-
-inline constexpr std::chrono::seconds SCREENSHOT_WAIT{10};
-inline constexpr std::chrono::seconds CAMERA_POSE_WAIT{3};
-inline constexpr std::chrono::seconds BCF_APPLY_WAIT{5};
-
-// Hands one command to the renderer thread: RENDERER_NOT_RUNNING without an inbox,
-// RENDERER_STOPPED when the renderer no longer takes commands.
-Status send_render(RenderCommand command);
-
 // Replaces the view's labels; without a renderer the labels are dropped. No answer.
 void set_labels(std::vector<LabelSpec> labels, std::uint32_t text_color,
                 std::optional<std::uint32_t> background);

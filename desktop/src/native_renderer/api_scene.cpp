@@ -2,7 +2,6 @@
 
 #include "lib/logging.hpp"
 #include "native_renderer/api.hpp"
-#include "native_renderer/api_commands.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
 
@@ -73,12 +72,13 @@ void hub_transparency(std::span<const panel_state::ModelRecord> models,
     note_call("hub_transparency +" + std::to_string(added.size()) + " -" +
               std::to_string(removed.size()));
     if (!render_tx()) return;
-    auto xray = [](bool on) {
-        return [on](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
-            return command::XRay{model, std::move(ids), on};
+    auto xray = [](EntityAction action) {
+        return [action](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
+            return command::Entities{EntityCommand{action, std::move(ids), std::nullopt, model}};
         };
     };
-    if (!send_grouped(models, added, xray(true)) || !send_grouped(models, removed, xray(false)))
+    if (!send_grouped(models, added, xray(EntityAction::xray_on)) ||
+        !send_grouped(models, removed, xray(EntityAction::xray_off)))
         logging::warn(LOG_TARGET, XRAY_NOT_APPLIED);
 }
 

@@ -30,6 +30,10 @@ class App;
 class WebView;
 } // namespace quovix::shell
 
+namespace quovix::ipc {
+class Dispatcher;
+}
+
 namespace quovix::native_renderer::layout {
 
 using Status = std::expected<void, std::string>;
@@ -65,7 +69,6 @@ inline constexpr std::uint32_t PROBE_SIZE = 4096;
 inline constexpr std::uint32_t POSE_PROBE_SIZE = 32768;
 
 // Error texts.
-inline constexpr std::string_view PANEL_STATE_POISONED = "native renderer panel state is poisoned";
 inline constexpr std::string_view UNKNOWN_SIDE = "unknown native renderer panel side: ";
 inline constexpr std::string_view WINDOW_NOT_RUNNING = "native renderer window is not running";
 inline constexpr std::string_view LEFT_NOT_RUNNING = "native renderer left WebView is not running";
@@ -154,6 +157,7 @@ struct WindowSize {
     std::uint32_t height = 0;
     bool operator==(const WindowSize&) const = default;
 };
+// All four must be set.
 struct ViewerWindow {
     std::function<std::expected<WindowSize, std::string>()> inner_size;
     std::function<std::expected<double, std::string>()> scale_factor;
@@ -199,6 +203,9 @@ Status set_panel_width(shell::App& app, std::string_view side, double width);
 // and "renderer.memoryAdviceHeight".
 Status hub_memory_advice(shell::App& app, bool visible);
 void hub_memory_advice_height(shell::App& app, double height);
+
+// The bodies of `native_spike_set_panel` and `native_panel_width`.
+void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 
 namespace testing {
 // The initial app-layout record, no window, no sender source, no strips.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quovix::shell {
@@ -75,6 +76,9 @@ struct AppHandle {
 extern AppHandle APP_HANDLE;
 
 namespace load {
+// A model's label in the load progress: the path's final component, invalid UTF-8 replaced.
+std::string file_label(std::string_view path);
+
 // Load workers wait here for a free load slot, and for a cancel.
 extern std::mutex LOAD_SLOTS;
 extern std::condition_variable LOAD_SLOTS_CV;

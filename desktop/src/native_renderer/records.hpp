@@ -82,4 +82,19 @@ struct ScreenshotInfo {
 
 nlohmann::ordered_json screenshot_info_to_json(const ScreenshotInfo& info);
 
+// The hit of a ray cast. JSON: {"model", "entity", "distance", "point", "normal", "snap_kind",
+// "snap_point"}, in this order (the two snap keys are snake_case).
+struct RayInfo {
+    std::uint32_t model = 0;
+    std::uint32_t entity = 0;
+    float distance = 0.0f;
+    Vec3 point{};
+    Vec3 normal{};
+    std::string snap_kind; // "vertex", "edge" or "face"
+    Vec3 snap_point{};
+    bool operator==(const RayInfo&) const = default;
+};
+
+nlohmann::ordered_json ray_info_to_json(const RayInfo& info);
+
 } // namespace quovix::native_renderer

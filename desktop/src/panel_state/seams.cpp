@@ -29,14 +29,6 @@ void refresh_welcome() {
     record("refresh_welcome", {});
 }
 
-void set_memory_advice_shown(bool shown) {
-    record("set_memory_advice_shown", shown ? "true" : "false");
-}
-
-void set_memory_advice_height(double height) {
-    record("set_memory_advice_height", dump(Json(height)));
-}
-
 std::vector<Call> calls() {
     std::lock_guard lock(g_mutex);
     return {g_calls.begin(), g_calls.end()};

@@ -1,7 +1,7 @@
 #include "panel_state/shared_state.hpp"
 
+#include "native_renderer/layout.hpp"
 #include "panel_state/forwarding.hpp"
-#include "panel_state/seams.hpp"
 #include "panel_state/window_titles.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
@@ -32,10 +32,18 @@ void forward(const Change& change, const std::vector<ModelRecord>& models) {
 // What set_shared does after emitting a change of one of the keys other parts of the program
 // follow.
 void follow_up(shell::App* app, const Change& change) {
+    // The panel layout moves windows, which only the main loop may do; a write may come from
+    // any thread. Its result is the layout's business: the hub ignores it.
     if (change.key == "renderer.memoryAdvice") {
-        seams::set_memory_advice_shown(!change.value->is_null());
+        if (!app) return;
+        runtime::post_main([app, shown = !change.value->is_null()] {
+            (void)native_renderer::layout::hub_memory_advice(*app, shown);
+        });
     } else if (change.key == "renderer.memoryAdviceHeight") {
-        if (change.value->is_number()) seams::set_memory_advice_height(change.value->get<double>());
+        if (!app || !change.value->is_number()) return;
+        runtime::post_main([app, height = change.value->get<double>()] {
+            native_renderer::layout::hub_memory_advice_height(*app, height);
+        });
     } else if (change.key == LOCALE_KEY && app) {
         refresh_window_titles(*app);
     }

@@ -3,6 +3,7 @@
 #include "lib/ipc/render_checks.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/native_renderer.hpp"
+#include "native_renderer/switches.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,11 +56,11 @@ void register_app_commands(Dispatcher& d) {
         return reply_bool(v && script_text::valid_utf8(v));
     });
     // The main window is the viewer unless the native renderer is in use and has not given up.
-    d.register_body("desktop_main_viewer_enabled",
-                    [](const Args&, const CallContext&) -> BodyResult {
-                        namespace native = quovix::seams::native_renderer;
-                        return reply_bool(!native::enabled() || native::webview_fallback_active());
-                    });
+    d.register_body(
+        "desktop_main_viewer_enabled", [](const Args&, const CallContext&) -> BodyResult {
+            namespace native = quovix::seams::native_renderer;
+            return reply_bool(!native_renderer::enabled() || native::webview_fallback_active());
+        });
     d.register_body("native_point_check", [](const Args& a, const CallContext&) -> BodyResult {
         auto cmd = point_check_command(a.get<float>("range"), a.get<bool>("cancel"));
         if (!cmd) return std::unexpected(std::move(cmd.error()));

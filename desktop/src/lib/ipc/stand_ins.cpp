@@ -22,8 +22,6 @@ constexpr std::string_view STAND_INS[] = {
     "automation_host_register",
     "automation_reply",
     "automation_info",
-    "native_panel_width",
-    "native_spike_set_panel",
     "native_spike_tool",
     "native_spike_raycast",
     "native_spike_frame_bounds",

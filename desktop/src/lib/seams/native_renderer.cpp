@@ -3,18 +3,13 @@
 #include "lib/open_hook.hpp"
 #include "lib/seams/record.hpp"
 #include "renderer_settings/mode.hpp"
-#include "renderer_settings/store.hpp"
 #include "shell/shell.hpp"
 
 #include <atomic>
-#include <cstdlib>
-#include <mutex>
 
 namespace quovix::seams::native_renderer {
 namespace {
 
-std::mutex g_mutex;
-std::optional<bool> g_enabled_answer;
 std::atomic<bool> g_fallback_active{false};
 
 } // namespace
@@ -22,23 +17,6 @@ std::atomic<bool> g_fallback_active{false};
 std::string reopen_script(const std::vector<std::string>& paths) {
     return "if(!window.__quovixResumeOpened){window.__quovixResumeOpened=true;" +
            open_hook::open_paths_script(paths) + "}";
-}
-
-bool enabled() {
-    std::optional<bool> answer;
-    {
-        std::lock_guard lock(g_mutex);
-        answer = g_enabled_answer;
-    }
-    bool on = false;
-    if (answer)
-        on = *answer;
-    else if (const char* env = std::getenv(std::string(ENABLE_ENV).c_str()))
-        on = std::string_view(env) == "1"; // set: it decides, whatever is stored
-    else
-        on = renderer_settings::stored_settings().mode == "native";
-    record("native_renderer::enabled", on ? "true" : "false");
-    return on;
 }
 
 std::expected<void, std::string> start(shell::App& app) {
@@ -66,11 +44,6 @@ std::expected<void, std::string> start(shell::App& app) {
 
 bool webview_fallback_active() {
     return g_fallback_active;
-}
-
-void set_enabled_answer(std::optional<bool> answer) {
-    std::lock_guard lock(g_mutex);
-    g_enabled_answer = answer;
 }
 
 void reset_fallback() {

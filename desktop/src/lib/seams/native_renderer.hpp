@@ -6,7 +6,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +16,9 @@ class App;
 
 namespace quovix::seams::native_renderer {
 
-inline constexpr std::string_view ENABLE_ENV = "QUOVIX_NATIVE_RENDERER";
 inline constexpr std::string_view FALLBACK_EVENT_SCRIPT =
     "window.dispatchEvent(new Event('quovix-webview-fallback'));";
 
-// Whether this run uses the native renderer: what a test set; else, when QUOVIX_NATIVE_RENDERER is
-// set, whether it is exactly "1"; else whether the stored mode is "native".
-bool enabled();
 // Starts the native viewer; here: the web view fallback, which always succeeds. The paths it
 // reopens are this run's start-up paths or, while there are none, those taken now from the
 // resume file.
@@ -34,7 +29,6 @@ std::string reopen_script(const std::vector<std::string>& paths);
 bool webview_fallback_active();
 
 // Tests.
-void set_enabled_answer(std::optional<bool> answer);
 void reset_fallback();
 
 } // namespace quovix::seams::native_renderer

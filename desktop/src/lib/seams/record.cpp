@@ -1,6 +1,7 @@
 #include "lib/seams/record.hpp"
 
 #include "lib/seams/automation.hpp"
+#include "lib/seams/capture.hpp"
 #include "lib/seams/model_sources.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_renderer.hpp"
@@ -52,7 +53,8 @@ void reset() {
         g_calls.clear();
     }
     automation::set_start_result({});
-    native_renderer::set_enabled_answer(std::nullopt);
+    capture::set_capture_path(std::nullopt);
+    capture::set_capture_viewport_size(std::nullopt);
     native_renderer::reset_fallback();
     native_renderer::load::reset();
     native_ifcx::set_open_layers_answer({});
