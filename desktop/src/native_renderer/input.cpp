@@ -1,5 +1,7 @@
 #include "native_renderer/input.hpp"
 
+#include "native_renderer/protocol.hpp"
+
 
 namespace quovix::native_renderer::input {
 namespace {
@@ -53,6 +55,11 @@ std::optional<std::uint16_t> modifier_code_for_keysym(std::uint32_t keysym) {
     default:
         return std::nullopt;
     }
+}
+
+void send_native_input(NativeInput input) {
+    // No renderer, or one that stopped: the event has nobody to reach.
+    (void)api::send_render(RenderCommand{command::Input{std::move(input)}});
 }
 
 } // namespace quovix::native_renderer::input

@@ -15,11 +15,18 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quovix::native_renderer {
+
+class RendererOps;
+namespace layout {
+struct Layout;
+}
 
 // Set once fall_back_to_webview ran in this process, never cleared: the viewer window's close
 // then goes ahead, and the web viewer counts as the main viewer.
@@ -81,6 +88,13 @@ std::string fallback_open_script(const std::vector<std::string>& paths);
 // viewport at an exact size (a camera pose): they compute the size under the panel lock and
 // resize after it.
 std::expected<void, std::string> resize_viewer(std::uint32_t width, std::uint32_t height);
+
+namespace testing {
+// How the renderer thread makes its renderer for the viewer window; empty: the program's.
+using RendererFactory = std::function<std::expected<std::unique_ptr<RendererOps>, std::string>(
+    const shell::Window& window, const layout::Layout& layout)>;
+void set_renderer_factory(RendererFactory factory);
+} // namespace testing
 
 } // namespace startup
 } // namespace quovix::native_renderer

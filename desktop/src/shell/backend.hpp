@@ -64,6 +64,7 @@ public:
                                   EvalCallback done) = 0;
     virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
     virtual Status webview_raise(const std::string& label) = 0;
+    virtual Status webview_on_page_load(const std::string& label, PageLoadFn fn) = 0;
 
     virtual Status window_unmaximise(const std::string& label) = 0;
     virtual bool window_minimised(const std::string& label) const = 0;

@@ -128,6 +128,9 @@ Status WebView::set_bounds(Rect bounds) {
 Status WebView::raise() {
     return backend_->webview_raise(label_);
 }
+Status WebView::on_page_load(PageLoadFn fn) {
+    return backend_->webview_on_page_load(label_, std::move(fn));
+}
 std::expected<int, std::string> WebView::scale_factor() const {
     return backend_->window_scale_factor(backend_->webview_window(label_));
 }

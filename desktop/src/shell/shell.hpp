@@ -161,6 +161,8 @@ struct WindowEvent {
 };
 // The return value counts for close_requested only.
 using WindowEventFn = std::function<bool(const WindowEvent&)>;
+// A page load of a web view began (finished false) or ended, at this address.
+using PageLoadFn = std::function<void(bool finished, const std::string& url)>;
 
 // A modal message with one button, shown without blocking the loop.
 struct MessageDialog {
@@ -250,6 +252,8 @@ public:
     Status raise();
     // The scale factor of the web view's window.
     std::expected<int, std::string> scale_factor() const;
+    // Called when a page load begins and ends; replaces an earlier callback.
+    Status on_page_load(PageLoadFn fn);
 
 private:
     friend class App;

@@ -72,6 +72,7 @@ Status TestBackend::create_window(const WindowConfig& config) {
                          0,
                          {},
                          {},
+                         {},
                          {}});
     return {};
 }
@@ -79,7 +80,7 @@ Status TestBackend::create_window(const WindowConfig& config) {
 Status TestBackend::create_child_webview(const std::string& window_label,
                                          const std::string& webview_label, Rect bounds,
                                          const std::string& url) {
-    webviews_.push_back({webview_label, window_label, url, bounds, 0, {}, {}, {}});
+    webviews_.push_back({webview_label, window_label, url, bounds, 0, {}, {}, {}, {}});
     return {};
 }
 
@@ -301,6 +302,12 @@ Status TestBackend::webview_raise(const std::string& label) {
     return {};
 }
 
+Status TestBackend::webview_on_page_load(const std::string& label, PageLoadFn fn) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    it->page_load = std::move(fn);
+    return {};
+}
+
 #undef QUOVIX_WEBVIEW_OR_FAIL
 
 void TestBackend::webview_evaluate(const std::string& label, std::string source,
@@ -512,6 +519,13 @@ bool TestShell::key(const std::string& label, const KeyEvent& event) {
     if (it == backend_->windows_.end() || !it->key) return false;
     auto handler = it->key;
     return handler(event);
+}
+
+void TestShell::page_load(const std::string& webview_label, bool finished) {
+    auto it = find_label(backend_->webviews_, webview_label);
+    if (it == backend_->webviews_.end() || !it->page_load) return;
+    auto fn = it->page_load;
+    fn(finished, it->url);
 }
 
 void TestShell::set_scale(const std::string& label, int scale) {

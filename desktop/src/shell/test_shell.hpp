@@ -51,6 +51,7 @@ struct RecordedWebView {
     std::string url;
     Rect bounds;
     int raised = 0; // raise() calls
+    PageLoadFn page_load;
     std::vector<std::string> init_scripts;
     std::vector<std::string> scripts; // evaluate_javascript sources, emit's included
     std::vector<RecordedEvent> events;
@@ -99,6 +100,7 @@ public:
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
     Status webview_raise(const std::string& label) override;
+    Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
 
     Status window_unmaximise(const std::string& label) override;
@@ -188,6 +190,8 @@ public:
     bool window_event(const std::string& label, WindowEvent event);
     bool request_close(const std::string& label);
     bool pointer(const std::string& label, const PointerEvent& event);
+    // A page load of the web view begins or ends, as WebKit would report it.
+    void page_load(const std::string& webview_label, bool finished);
     bool key(const std::string& label, const KeyEvent& event);
     // Sets what the window reports (no event is sent).
     void set_scale(const std::string& label, int scale);

@@ -46,6 +46,7 @@ struct WebViewEntry {
     // under and is dropped when the page has changed since, or when the view is gone (the count
     // is then set to its maximum), so it never reaches a reloaded page or a destroyed view.
     std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
+    PageLoadFn page_load;
     ~WebViewEntry() { *page = std::numeric_limits<std::uint64_t>::max(); }
 };
 

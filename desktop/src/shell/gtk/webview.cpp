@@ -56,6 +56,16 @@ void web_process_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reaso
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
 }
 
+void page_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto* d = static_cast<ViewSignalData*>(data);
+    WebViewEntry* entry = d->backend->find_webview(d->label);
+    if (!entry || !entry->page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoadFn fn = entry->page_load;
+    fn(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+}
+
 gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         g_printerr("quovix-desktop: cannot load %s: %s\n", uri, error->message);
@@ -257,6 +267,8 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
+    g_signal_connect_data(entry->view, "load-changed", G_CALLBACK(page_load_cb),
+                          new ViewSignalData{this, label}, free_view_data, GConnectFlags{});
     g_signal_connect_data(
         entry->view, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -487,6 +499,13 @@ std::string GtkBackend::webview_url(const std::string& label) const {
     WebViewEntry* entry = find_webview(label);
     const char* uri = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
     return uri ? uri : "";
+}
+
+Status GtkBackend::webview_on_page_load(const std::string& label, PageLoadFn fn) {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    entry->page_load = std::move(fn);
+    return {};
 }
 
 Status GtkBackend::webview_add_init_script(const std::string& label, std::string source) {
