@@ -85,6 +85,14 @@ void follow(shell::Window& window) {
     });
 }
 
+std::mutex g_wait_mutex;
+std::optional<std::chrono::milliseconds> g_surface_wait;
+
+std::chrono::milliseconds surface_wait() {
+    std::lock_guard lock(g_wait_mutex);
+    return g_surface_wait.value_or(std::chrono::milliseconds(SURFACE_WAIT));
+}
+
 int clamp_i32(double value) {
     if (!std::isfinite(value)) return 0;
     return static_cast<int>(std::clamp<double>(std::round(value), INT_MIN, INT_MAX));
@@ -122,7 +130,7 @@ std::expected<gpu::Surface, std::string> create_surface(const shell::Window& win
         source.wayland_surface = handles->surface;
         reply.send(instance.create_surface(source));
     });
-    auto made = answer.wait_for(SURFACE_WAIT);
+    auto made = answer.wait_for(surface_wait());
     if (!made)
         return std::unexpected(std::string(SURFACE_DID_NOT_COMPLETE) +
                                (made.error() == runtime::WaitError::timed_out
@@ -182,5 +190,14 @@ std::optional<WindowMetrics> window_metrics(std::string_view label) {
     if (it == table.by_label.end()) return std::nullopt;
     return it->second;
 }
+
+namespace testing {
+
+void set_surface_wait(std::optional<std::chrono::milliseconds> wait) {
+    std::lock_guard lock(g_wait_mutex);
+    g_surface_wait = wait;
+}
+
+} // namespace testing
 
 } // namespace quovix::platform::linux

@@ -83,4 +83,9 @@ struct WindowMetrics {
 };
 std::optional<WindowMetrics> window_metrics(std::string_view label);
 
+namespace testing {
+// Replaces SURFACE_WAIT; nothing: back to it.
+void set_surface_wait(std::optional<std::chrono::milliseconds> wait);
+} // namespace testing
+
 } // namespace quovix::platform::linux
