@@ -87,7 +87,7 @@ protected:
             return gpu::fake::create_instance();
         };
         platform::linux::NativeWindow window{
-            .source = {}, .width = layout.width, .height = layout.height};
+            .source = {}, .width = layout.width, .height = layout.height, .make_surface = {}};
         auto made = seams::native_frame::create(window, layout, nullptr, options);
         EXPECT_TRUE(made) << (made ? "" : made.error());
         if (!made) return nullptr;
@@ -169,7 +169,8 @@ TEST_F(NativeFrameStandIn, AFailedOpenIsTheDeviceOpeningsError) {
         [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
         return gpu::fake::create_instance({.no_adapter = "no adapter here"});
     };
-    platform::linux::NativeWindow window{.source = {}, .width = 800, .height = 600};
+    platform::linux::NativeWindow window{
+        .source = {}, .width = 800, .height = 600, .make_surface = {}};
     auto made = seams::native_frame::create(window, window_layout(800, 600), nullptr, options);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().find("no adapter here"), std::string::npos) << made.error();

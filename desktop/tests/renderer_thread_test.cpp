@@ -6,9 +6,12 @@
 #include "native_renderer/device.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/session.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_renderer/thread.hpp"
 #include "recording_renderer.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -649,6 +652,59 @@ TEST_F(RendererLoop, ARequestQueuedBehindShutdownGetsItsTimeOutAtOnce) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "native renderer renderer is not running");
 }
+
+// The loop's give-up decision reaching the real give-up paths over the shell's double.
+struct GiveUpCase {
+    bool lost_before; // a device loss was recovered before the error
+    bool falls_back;
+};
+class RendererLoopGiveUp : public RendererLoop, public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(RendererLoopGiveUp, AnEarlyErrorInTheAppLayoutHandsOverToTheWebViewer) {
+    const GiveUpCase c = GetParam();
+    shell::TestShell shell;
+    shell.install_main_poster();
+    ASSERT_TRUE(shell.app().create_window({"main", "Quovix Desktop", {1400, 900}, "", false}));
+    WEBVIEW_FALLBACK_ACTIVE = false;
+    Harness h;
+    h.app_layout = true;
+    h.configure = [&](RecordingRenderer& r, std::size_t run) {
+        if (c.lost_before && run == 0) {
+            r.render_results.push_back(std::unexpected(std::string("lost")));
+            r.on_render = [] { DEVICE_LOST = true; };
+            return;
+        }
+        r.render_results.push_back(std::unexpected(std::string("surface broke")));
+    };
+    thread::Start start = h.start();
+    shell::App& app = shell.app();
+    start.hooks.show_start_error = [&app](const std::string& m) {
+        startup::show_start_error(app, m);
+    };
+    start.hooks.fall_back_to_webview = [&app](const std::string& m) {
+        startup::fall_back_to_webview(app, m);
+    };
+    thread::body(std::move(start));
+    shell.drain();
+
+    const auto* main = shell.webview("main");
+    ASSERT_NE(main, nullptr);
+    const bool dispatched =
+        std::find(main->scripts.begin(), main->scripts.end(),
+                  std::string(startup::FALLBACK_EVENT_SCRIPT)) != main->scripts.end();
+    EXPECT_EQ(dispatched, c.falls_back);
+    EXPECT_EQ(WEBVIEW_FALLBACK_ACTIVE.load(), c.falls_back);
+    ASSERT_EQ(shell.messages().size(), 1u);
+    const shell::MessageDialog& dialog = shell.messages().front();
+    EXPECT_EQ(dialog.kind, c.falls_back ? shell::MessageDialog::Kind::warning
+                                        : shell::MessageDialog::Kind::error);
+    EXPECT_NE(dialog.text.find("surface broke"), std::string::npos) << dialog.text;
+    WEBVIEW_FALLBACK_ACTIVE = false;
+    runtime::set_main_poster({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RendererLoopGiveUp,
+                         ::testing::Values(GiveUpCase{false, true}, GiveUpCase{true, false}));
 
 TEST_F(RendererLoop, AClosedRenderInboxStopsTheRun) {
     Harness h;

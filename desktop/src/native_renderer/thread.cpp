@@ -1,6 +1,7 @@
 #include "native_renderer/thread.hpp"
 
 #include "lib/logging.hpp"
+#include "lib/seams/native_recovery.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/load_state.hpp"
@@ -38,10 +39,6 @@ struct RunResult {
     Kind kind = Kind::stopped;
     std::string message;
 };
-
-std::string ms_text(Nanos d) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 // The rehearsal's delay: a finite, non-negative number of seconds; anything else arms nothing.
 std::optional<Nanos> rehearsal_delay() {
@@ -303,7 +300,11 @@ private:
 };
 
 void complete_hooks(Hooks& hooks) {
-    if (!hooks.recover_scene) hooks.recover_scene = [](bool) {};
+    if (!hooks.handle_command)
+        hooks.handle_command = [](RendererOps&, RenderCommand command) {
+            return std::holds_alternative<command::Shutdown>(command);
+        };
+    if (!hooks.recover_scene) hooks.recover_scene = seams::native_recovery::recover_scene;
     if (!hooks.note_intake) hooks.note_intake = [](Nanos, std::size_t) {};
     if (!hooks.pending_jobs) hooks.pending_jobs = [] { return PENDING_JOBS.load(); };
     if (!hooks.replace_model_channel) hooks.replace_model_channel = protocol::replace_model_channel;
