@@ -1,7 +1,8 @@
 // Channels between threads: many senders, one receiver, unbounded or bounded.
 //
 // A bounded channel's send() waits while it holds `capacity` values, which is the back-pressure
-// a producer faster than its consumer needs. send() fails once the receiver is gone; recv()
+// a producer faster than its consumer needs. send() fails once the receiver is gone (also a send
+// already waiting for room), and dropping the receiver drops every value still queued; recv()
 // returns nothing once every sender is gone and the queue is empty. This is how a thread that
 // owns an object (the renderer, say) learns that nobody talks to it any more, and how callers
 // learn that it stopped.
@@ -11,14 +12,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quovix::runtime {
 
 enum class SendError { disconnected, full };
+// Why a receive ended without a value: nothing came in time, or nothing ever will.
+enum class RecvError { timed_out, disconnected };
+
+// The text of a send that found the receiver gone.
+inline constexpr std::string_view CLOSED_CHANNEL = "sending on a closed channel";
 
 namespace detail {
 
@@ -60,6 +69,12 @@ public:
         lock.unlock();
         state_->readable.notify_one();
         return true;
+    }
+
+    // send() with the failure as text (CLOSED_CHANNEL).
+    std::expected<void, std::string> send_or_error(T value) const {
+        if (send(std::move(value))) return {};
+        return std::unexpected(std::string(CLOSED_CHANNEL));
     }
 
     // Never waits: fails with `full` when a bounded channel has no room.
@@ -132,6 +147,18 @@ public:
     std::optional<T> try_recv() {
         std::unique_lock lock(state_->mutex);
         return pop(lock);
+    }
+
+    // As recv_for(), telling a time-out (zero: nothing queued) from a channel every sender left.
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(state_->mutex);
+        if (timeout > timeout.zero())
+            state_->readable.wait_for(
+                lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool disconnected = state_->senders == 0;
+        if (auto value = pop(lock)) return std::move(*value);
+        return std::unexpected(disconnected ? RecvError::disconnected : RecvError::timed_out);
     }
 
     // True while a sender exists or a value is still queued.
