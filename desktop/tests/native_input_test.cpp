@@ -38,6 +38,7 @@ protected:
         shell_.install_main_poster();
         layout::testing::reset();
         plat::testing::reset_input_state();
+        plat::testing::reset_host_state();
         plat::testing::set_input_sink([this](NativeInput event) { sent_.push_back(event); });
         shell::WindowConfig config;
         config.label = VIEWER;
@@ -327,6 +328,7 @@ class NativeViewerHost : public ::testing::Test {
 protected:
     void SetUp() override {
         shell_.install_main_poster();
+        plat::testing::reset_host_state();
         shell::WindowConfig config;
         config.label = VIEWER;
         config.size = {1400, 900};
@@ -386,11 +388,14 @@ TEST_F(NativeViewerHost, ASurfaceTheMainLoopNeverMakesTimesOut) {
     ASSERT_FALSE(surface);
     EXPECT_TRUE(surface.error().starts_with("GTK surface creation did not complete: "))
         << surface.error();
-    shell_.drain(); // the late task finds nobody waiting
+    // The late task finds nobody waiting (and, here, no viewport to make a surface on).
+    shell_.set_viewport_handles_result(std::unexpected(std::string("gone")));
+    shell_.drain();
 }
 
 TEST_F(NativeViewerHost, ASurfaceRequestReportsTheHostsError) {
-    shell_.set_viewport_handles_result(std::unexpected(std::string("X11 viewport DrawingArea missing")));
+    shell_.set_viewport_handles_result(
+        std::unexpected(std::string("X11 viewport DrawingArea missing")));
     gpu::Instance instance;
     std::optional<std::expected<gpu::Surface, std::string>> surface;
     std::atomic<bool> done{false};

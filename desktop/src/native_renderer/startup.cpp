@@ -81,8 +81,8 @@ std::uint32_t to_physical(int logical, double scale) {
 }
 
 int to_logical(std::uint64_t physical, double scale) {
-    return static_cast<int>(std::clamp(std::round(static_cast<double>(physical) / scale), 1.0,
-                                       2147483647.0));
+    return static_cast<int>(
+        std::clamp(std::round(static_cast<double>(physical) / scale), 1.0, 2147483647.0));
 }
 
 double scale_of(const shell::Window& window) {
@@ -104,8 +104,11 @@ std::shared_ptr<const layout::ViewerWindow> viewer_callbacks(const shell::Window
         if (!metrics) return std::unexpected(std::string(layout::WINDOW_NOT_RUNNING));
         return metrics->scale;
     };
-    callbacks->unmaximize = [window]() mutable -> layout::Status { return window.unmaximise(); };
-    callbacks->set_inner_size = [window](layout::WindowSize size) mutable -> layout::Status {
+    callbacks->unmaximize = [window = shell::Window(window)]() mutable -> layout::Status {
+        return window.unmaximise();
+    };
+    callbacks->set_inner_size =
+        [window = shell::Window(window)](layout::WindowSize size) mutable -> layout::Status {
         const double scale = scale_of(window);
         return window.set_size({to_logical(size.width, scale), to_logical(size.height, scale)});
     };
@@ -130,9 +133,9 @@ layout::ResizeSender current_resize_sender() {
 
 void relay(shell::App& app, const shell::Window& window, int scale_factor, shell::Size inner) {
     const double scale = std::max(1, scale_factor);
-    const layout::Layout next =
-        layout::Layout::for_window(to_physical(inner.width, scale), to_physical(inner.height, scale),
-                                   scale, layout::panel_visibility());
+    const layout::Layout next = layout::Layout::for_window(to_physical(inner.width, scale),
+                                                           to_physical(inner.height, scale), scale,
+                                                           layout::panel_visibility());
     auto left = app.webview(std::string(LEFT_LABEL));
     auto right = app.webview(std::string(RIGHT_LABEL));
     if (left && right) layout::apply_layout(next, *left, *right, current_resize_sender());
@@ -142,8 +145,8 @@ void relay(shell::App& app, const shell::Window& window, int scale_factor, shell
 
 void close_viewer_windows(shell::App& app) {
     for (const std::string& label : app.window_labels()) {
-        bool tool = label.starts_with(POPUP_PREFIX) || label == TABLES_WINDOW ||
-                    label == EXPORT_WINDOW;
+        bool tool =
+            label.starts_with(POPUP_PREFIX) || label == TABLES_WINDOW || label == EXPORT_WINDOW;
         for (std::string_view name : TOOL_WINDOWS) tool = tool || label == name;
         if (!tool) continue;
         if (auto window = app.window(label)) (void)window->close();
@@ -238,8 +241,9 @@ Status open_scripted(shell::App& app, bool app_layout) {
     const bool auto_open = env_present(AUTO_OPEN_ENV);
     const std::string path = env_text(AUTO_OPEN_ENV);
     if (env_text(POINTS_TEST_ENV) == "1") {
-        if (!auto_open) return std::unexpected("environment variable " +
-                                               std::string(AUTO_OPEN_ENV) + " not found");
+        if (!auto_open)
+            return std::unexpected("environment variable " + std::string(AUTO_OPEN_ENV) +
+                                   " not found");
         // The open queue blocks until the open lock is free; it runs on the pool so that the
         // main loop it may need keeps turning. Its failure is the self-check's to report.
         runtime::spawn_blocking([&app, path] {
@@ -299,9 +303,9 @@ std::expected<void, std::string> start(shell::App& app) {
 
     const double scale = scale_of(window);
     const shell::Size inner = window.size().value_or(INNER_SIZE);
-    const layout::Layout first =
-        layout::Layout::for_window(to_physical(inner.width, scale), to_physical(inner.height, scale),
-                                   scale, layout::panel_visibility());
+    const layout::Layout first = layout::Layout::for_window(to_physical(inner.width, scale),
+                                                            to_physical(inner.height, scale), scale,
+                                                            layout::panel_visibility());
 
     auto left = add_child(app, LEFT_LABEL, first.left_bounds(),
                           layout::panel_url(app_layout, "left"), scale);
@@ -343,31 +347,30 @@ std::expected<void, std::string> start(shell::App& app) {
 
     if (auto input = platform::linux::install_native_input(window); !input) return input;
 
-    thread::Start run;
-    run.render_inbox = std::move(render_inbox);
-    run.model_inbox = std::move(model_inbox);
-    run.layout = first;
-    run.app_layout = app_layout;
-    run.hooks.create_renderer = [&app, window](const layout::Layout& l) {
+    thread::Hooks hooks;
+    hooks.create_renderer = [&app, window](const layout::Layout& l) {
         return create_renderer(app, window, l);
     };
-    run.hooks.is_minimized = [label = window.label()]() -> std::expected<bool, std::string> {
+    hooks.is_minimized = [label = window.label()]() -> std::expected<bool, std::string> {
         auto metrics = platform::linux::window_metrics(label);
         if (!metrics) return std::unexpected(std::string(layout::WINDOW_NOT_RUNNING));
         return metrics->minimised;
     };
-    run.hooks.current_layout = [] { return layout::current_layout(); };
-    run.hooks.show_start_error = [&app](const std::string& message) {
-        show_start_error(app, message);
-    };
-    run.hooks.fall_back_to_webview = [&app](const std::string& message) {
+    hooks.current_layout = [] { return layout::current_layout(); };
+    hooks.show_start_error = [&app](const std::string& message) { show_start_error(app, message); };
+    hooks.fall_back_to_webview = [&app](const std::string& message) {
         fall_back_to_webview(app, message);
     };
+    thread::Start run{std::move(render_inbox),
+                      std::move(model_inbox),
+                      first,
+                      app_layout,
+                      std::move(hooks),
+                      nullptr};
     if (auto started = thread::start(std::move(run)); !started) return started;
 
-    (void)window.add_event_handler([&app, window](const WindowEvent& event) {
-        return on_viewer_event(app, window, event);
-    });
+    (void)window.add_event_handler(
+        [&app, window](const WindowEvent& event) { return on_viewer_event(app, window, event); });
 
     if (auto shown = window.show(); !shown) return shown;
     if (auto focused = window.focus(); !focused) return focused;
@@ -409,17 +412,16 @@ void show_start_error(shell::App& app, std::string message) {
         panel_state::publish_recovery(app, false, 0);
         panel_state::post_notice_text(app, START_ERROR_NOTICE);
         const std::filesystem::path log = logging::file();
-        (void)app.show_message({shell::MessageDialog::Kind::error, std::string(DIALOG_TITLE),
-                                start_error_text(message, log.empty()
-                                                              ? std::string()
-                                                              : log.parent_path().string()),
-                                std::string(WINDOW_LABEL)});
+        (void)app.show_message(
+            {shell::MessageDialog::Kind::error, std::string(DIALOG_TITLE),
+             start_error_text(message, log.empty() ? std::string() : log.parent_path().string()),
+             std::string(WINDOW_LABEL)});
     });
 }
 
 void fall_back_to_webview(shell::App& app, std::string message) {
-    logging::error(LOG_TARGET, "native renderer cannot start; using WebView2 for this run: " +
-                                   message);
+    logging::error(LOG_TARGET,
+                   "native renderer cannot start; using WebView2 for this run: " + message);
     RECOVERING = false;
     renderer_settings::set_active(std::nullopt);
     // The files a switch to the native viewer carried over: the web viewer reopens them.
@@ -474,6 +476,20 @@ namespace testing {
 void set_renderer_factory(RendererFactory factory) {
     std::lock_guard lock(g_factory_mutex);
     g_factory = std::move(factory);
+}
+
+void reset() {
+    WEBVIEW_FALLBACK_ACTIVE = false;
+    RECOVERING = false;
+    {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        APP_HANDLE.app = nullptr;
+    }
+    set_renderer_factory({});
+    layout::testing::reset();
+    platform::linux::testing::reset_input_state();
+    platform::linux::testing::reset_host_state();
+    protocol::clear_channels();
 }
 
 } // namespace testing

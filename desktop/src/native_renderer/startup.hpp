@@ -6,8 +6,8 @@
 //
 // Threads: start() and the window's events run on the GTK main thread; show_start_error and
 // fall_back_to_webview may be called from any thread (the renderer thread calls them) and do
-// their window work on the main loop; both clear RECOVERING (thread.hpp). resize_viewer is for
-// worker threads only.
+// their window work on the main loop; both clear RECOVERING. resize_viewer is for worker threads
+// only.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -31,6 +31,8 @@ struct Layout;
 // Set once fall_back_to_webview ran in this process, never cleared: the viewer window's close
 // then goes ahead, and the web viewer counts as the main viewer.
 extern std::atomic<bool> WEBVIEW_FALLBACK_ACTIVE;
+// A device-loss reload is under way; both give-up operations clear it.
+inline std::atomic<bool> RECOVERING{false};
 
 namespace startup {
 
@@ -94,6 +96,9 @@ namespace testing {
 using RendererFactory = std::function<std::expected<std::unique_ptr<RendererOps>, std::string>(
     const shell::Window& window, const layout::Layout& layout)>;
 void set_renderer_factory(RendererFactory factory);
+// As at the start of a process: no fall-back, no recovery, no application handle, no factory,
+// the layout's and the input's state reset, both inboxes empty.
+void reset();
 } // namespace testing
 
 } // namespace startup

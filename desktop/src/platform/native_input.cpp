@@ -62,10 +62,14 @@ struct ButtonOf {
 
 std::optional<ButtonOf> button_of(int gdk_button) {
     switch (gdk_button) {
-    case 1: return ButtonOf{0, LEFT_BIT};
-    case 2: return ButtonOf{1, MIDDLE_BIT};
-    case 3: return ButtonOf{2, RIGHT_BIT};
-    default: return std::nullopt;
+    case 1:
+        return ButtonOf{0, LEFT_BIT};
+    case 2:
+        return ButtonOf{1, MIDDLE_BIT};
+    case 3:
+        return ButtonOf{2, RIGHT_BIT};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -85,9 +89,8 @@ bool press(shell::Window& window, const shell::PointerEvent& event, std::uint8_t
     (void)window.clear_focus_widget(); // no web view keeps the keyboard
     FOCUSED = true;
     mask |= button->bit;
-    send(NativeInput{NativeInput::Button{button->index, true,
-                                         event.modifiers.shift || event.modifiers.ctrl, hit->x,
-                                         hit->y}});
+    send(NativeInput{NativeInput::Button{
+        button->index, true, event.modifiers.shift || event.modifiers.ctrl, hit->x, hit->y}});
     return true;
 }
 
@@ -99,9 +102,8 @@ bool release(shell::Window& window, const shell::PointerEvent& event, std::uint8
     mask &= static_cast<std::uint8_t>(~button->bit);
     record_modifiers(event.modifiers);
     // Also outside: the press went to the viewport, so its release does too.
-    send(NativeInput{NativeInput::Button{button->index, false,
-                                         event.modifiers.shift || event.modifiers.ctrl, hit->x,
-                                         hit->y}});
+    send(NativeInput{NativeInput::Button{
+        button->index, false, event.modifiers.shift || event.modifiers.ctrl, hit->x, hit->y}});
     return true;
 }
 
@@ -130,8 +132,12 @@ bool scroll(shell::Window& window, const shell::PointerEvent& event) {
     record_modifiers(event.modifiers);
     float delta = 0.0f;
     switch (event.scroll) {
-    case shell::PointerEvent::Scroll::up: delta = 120.0f; break;
-    case shell::PointerEvent::Scroll::down: delta = -120.0f; break;
+    case shell::PointerEvent::Scroll::up:
+        delta = 120.0f;
+        break;
+    case shell::PointerEvent::Scroll::down:
+        delta = -120.0f;
+        break;
     case shell::PointerEvent::Scroll::smooth:
         delta = static_cast<float>(-120.0 * event.scroll_dy);
         break;
@@ -145,8 +151,8 @@ bool scroll(shell::Window& window, const shell::PointerEvent& event) {
 }
 
 NativeInput::Key key_record(bool down, bool repeat, std::uint16_t code) {
-    return NativeInput::Key{down,   KEYS[input::VK_CONTROL], KEYS[input::VK_SHIFT],
-                            KEYS[input::VK_MENU], repeat, code};
+    return NativeInput::Key{
+        down, KEYS[input::VK_CONTROL], KEYS[input::VK_SHIFT], KEYS[input::VK_MENU], repeat, code};
 }
 
 } // namespace
@@ -154,10 +160,14 @@ NativeInput::Key key_record(bool down, bool repeat, std::uint16_t code) {
 bool handle_pointer(shell::Window& window, const shell::PointerEvent& event) {
     std::uint8_t& mask = masks()[window.label()];
     switch (event.kind) {
-    case shell::PointerEvent::Kind::press: return press(window, event, mask);
-    case shell::PointerEvent::Kind::release: return release(window, event, mask);
-    case shell::PointerEvent::Kind::motion: return motion(window, event, mask);
-    case shell::PointerEvent::Kind::scroll: return scroll(window, event);
+    case shell::PointerEvent::Kind::press:
+        return press(window, event, mask);
+    case shell::PointerEvent::Kind::release:
+        return release(window, event, mask);
+    case shell::PointerEvent::Kind::motion:
+        return motion(window, event, mask);
+    case shell::PointerEvent::Kind::scroll:
+        return scroll(window, event);
     }
     return false;
 }

@@ -110,8 +110,7 @@ std::expected<gpu::Surface, std::string> create_surface(const shell::Window& win
                                                         const gpu::Instance& instance) {
     using Result = std::expected<gpu::Surface, std::string>;
     auto [reply, answer] = runtime::oneshot<Result>();
-    runtime::post_main([window, instance, reply = std::move(reply)]() mutable {
-        shell::Window w = window;
+    runtime::post_main([w = shell::Window(window), instance, reply = std::move(reply)]() mutable {
         if (auto hosted = ensure_host(w); !hosted) {
             reply.send(std::unexpected(hosted.error()));
             return;
@@ -164,7 +163,8 @@ void raise_child(shell::WebView& view) {
 }
 
 void focus_surface(const shell::Window& window) {
-    runtime::post_main([window]() mutable { (void)window.clear_focus_widget(); });
+    runtime::post_main(
+        [window = shell::Window(window)]() mutable { (void)window.clear_focus_widget(); });
 }
 
 std::optional<ViewportHit> hit_viewport(const shell::Window& window, double x, double y) {
@@ -196,6 +196,13 @@ namespace testing {
 void set_surface_wait(std::optional<std::chrono::milliseconds> wait) {
     std::lock_guard lock(g_wait_mutex);
     g_surface_wait = wait;
+}
+
+void reset_host_state() {
+    followed().clear();
+    MetricsTable& table = metrics_table();
+    std::lock_guard lock(table.mutex);
+    table.by_label.clear();
 }
 
 } // namespace testing

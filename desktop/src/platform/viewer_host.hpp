@@ -86,6 +86,9 @@ std::optional<WindowMetrics> window_metrics(std::string_view label);
 namespace testing {
 // Replaces SURFACE_WAIT; nothing: back to it.
 void set_surface_wait(std::optional<std::chrono::milliseconds> wait);
+// Forgets every window's metrics, as at the start of a process (a test's shell goes away
+// without its windows being destroyed).
+void reset_host_state();
 } // namespace testing
 
 } // namespace quovix::platform::linux
