@@ -21,9 +21,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quovix::native_renderer {
@@ -63,6 +68,39 @@ struct RendererFields {
     // Raised by every section change; caps computed for an older revision are dropped.
     std::uint64_t section_cap_revision = 0;
     bool grid_overlay_dirty = false;
+
+    // ---- more of the dispatcher's ----
+    // Set by most commands: the next turn draws a frame.
+    bool redraw_requested = false;
+    SharedJson mouse_bindings;
+    native_walk::Settings walk;
+    float walk_fov_radians = 0.9599311f; // 55 degrees while not walking
+    CullSettings cull;
+    LightingSettings lighting;
+    std::uint32_t frame_rate_limit = 60;
+    bool unlit = false;
+    bool shadows_enabled = false;
+    std::uint32_t shadow_resolution = 0;
+    std::vector<LabelSpec> labels;
+    std::uint32_t label_text_color = 0;
+    std::optional<std::uint32_t> label_background;
+    std::map<std::uint32_t, std::shared_ptr<const ModelGrids>> grids; // by renderer model
+    std::set<std::string> grid_options;
+    // At most one of each waits for the frame that captures it; the capture answers it.
+    std::optional<command::Screenshot> pending_screenshot;
+    std::optional<command::BcfCapture> pending_bcf_capture;
+    bool section_caps_dirty = false;
+    std::size_t section_cap_vertices = 0;
+    std::shared_ptr<const SceneGeometry> section_cap_triangles;
+};
+
+// A point-cloud model as the memory guard sees it.
+struct ScanModel {
+    std::uint32_t model = 0;
+    std::uint64_t resident_points = 0;
+    std::uint64_t resident_bytes = 0;
+    std::uint64_t chunks = 0;
+    SharedJson scan_info; // with "declaredCount" when the file declared it
 };
 
 class RendererOps {
@@ -142,6 +180,83 @@ public:
     virtual void publish_point_check(const nlohmann::json& result) = 0;
     // Gives keyboard focus to the viewport.
     virtual void focus_surface() = 0;
+
+    // ---- what else the dispatcher asks -------------------------------------------------------
+    // A renderer without the feature keeps these defaults, which do nothing.
+    // Point clouds.
+    virtual void set_point_style(std::uint8_t /*mode*/, float /*size*/) {}
+    virtual void set_point_edl(bool /*enabled*/, float /*strength*/) {}
+    // True when the visible classes changed.
+    virtual bool set_point_classes(const std::optional<std::vector<std::uint8_t>>& /*classes*/) {
+        return false;
+    }
+    virtual bool has_point_clouds() const { return false; }
+    virtual bool has_bim_geometry() const { return false; }
+    virtual void run_point_check(float /*range_m*/) {}
+    virtual std::vector<ScanModel> scan_models() const { return {}; }
+    // Thins a model's points to at most `target`; the counts before and after.
+    virtual std::pair<std::uint64_t, std::uint64_t> decimate_model(std::uint32_t /*model*/,
+                                                                   std::uint64_t /*target*/) {
+        return {0, 0};
+    }
+    // The model's residency after thinning; its scan information gets the stride and
+    // "rebalanced".
+    virtual void set_scan_residency(std::uint32_t /*model*/, std::uint64_t /*points*/,
+                                    std::uint64_t /*bytes*/, std::uint64_t /*stride*/) {}
+    // Appearance and markup; a failure of the appearance is the dispatcher's notice.
+    virtual OpResult apply_appearance(const nlohmann::json& /*appearance*/) { return {}; }
+    virtual void apply_markup(const nlohmann::json& /*markup*/) {}
+    // Input: the native surfaces, the pointer chain, keys.
+    virtual bool has_modal() const { return false; }
+    // Closes transient native surfaces; true when something was closed.
+    virtual bool dismiss_transient() { return false; }
+    virtual void stop_walk_motion() {}
+    virtual void reset_walk_motion() {}
+    // Pointer and wheel events, through the clip box, markup, view cube, marquee, walk and
+    // camera bindings in that order.
+    virtual void pointer_input(const NativeInput& /*input*/) {}
+    // Announces a key press to every web view ("native-key").
+    virtual void emit_native_key(bool /*alt*/, bool /*ctrl*/, bool /*shift*/,
+                                 std::uint16_t /*vk*/) {}
+    // "delete", "undo" or "redo" of the native edit document.
+    virtual void viewport_action(std::string_view /*action*/) {}
+    virtual bool markup_active() const { return false; }
+    virtual bool markup_drawing() const { return false; }
+    // Cancels the drawing, clears its pending states and publishes the markup state.
+    virtual void cancel_markup() {}
+    virtual void walk_key(const NativeInput::Key& /*key*/) {}
+    virtual void publish_walk(bool /*walking*/) {}
+    // Entities: resolving under the entity index's read lock, then applying.
+    virtual std::vector<Slot> entity_slots(const EntityCommand& /*command*/) { return {}; }
+    virtual std::uint64_t entity_count() const { return 0; }
+    virtual void apply_entity_slots(const EntityCommand& /*command*/,
+                                    std::span<const Slot> /*slots*/) {}
+    virtual std::uint64_t entity_total() const { return 0; }
+    // The event "native-renderer-entities" naming the action.
+    virtual void emit_entities(std::string_view /*action*/) {}
+    // Clip box and section.
+    virtual void set_clip_box(const Bounds& /*box*/, float /*margin*/) {}
+    virtual bool clip_box_active() const { return false; }
+    virtual void set_clip_margin(float /*margin*/) {}
+    virtual void apply_section(const SectionCommand& /*section*/) {}
+    // Drops the cap buffer and the caps' triangle set.
+    virtual void drop_section_caps() {}
+    virtual void upload_section_caps(std::span<const float> /*vertices*/) {}
+    // Lighting and shadows.
+    virtual void set_lighting(const LightingSettings& /*lighting*/) {}
+    virtual std::uint32_t max_texture_size() const { return 8192; }
+    // Re-makes the shadow map of this size and the camera bind group.
+    virtual void recreate_shadow_map(std::uint32_t /*size*/) {}
+    virtual void publish_renderer_settings() {}
+    virtual void post_notice(const std::string& /*text*/) {}
+    // Picking, viewpoints and reports.
+    virtual std::optional<RayInfo> ray_info_at(float /*x*/, float /*y*/) { return std::nullopt; }
+    // The scene's origin, plane, clip box, lines and bitmaps, then the tool state
+    // ("native.tools") and the projection ("camera.projection") published.
+    virtual void apply_bcf_scene(const BcfScene& /*scene*/) {}
+    virtual SharedJson inspect_tools() const { return nullptr; }
+    // The self-checks' own commands, whose handlers are theirs.
+    virtual void self_check(RenderCommand /*command*/) {}
 };
 
 } // namespace quovix::native_renderer
