@@ -39,8 +39,6 @@ inline std::atomic<bool> DEVICE_LOST{false};
 inline std::atomic<bool> RENDER_FAILED{false};
 // Raised by the renderer for each presented frame.
 inline std::atomic<std::uint64_t> PRESENTED_FRAMES{0};
-// A device-loss reload is under way; the give-up paths clear it.
-inline std::atomic<bool> RECOVERING{false};
 
 // The cached graphics-memory probe; emptied before a restart so the new device is probed anew.
 struct VramProbe {
@@ -126,11 +124,9 @@ struct Start {
 // Starts the thread "native-renderer" running body(); the system's text when it cannot.
 std::expected<void, std::string> start(Start start);
 
-// The thread body, on the calling thread: renderer runs until one ends the thread.
+// The thread body, on the calling thread: renderer runs until one ends the thread. The calling
+// thread counts as the renderer thread meanwhile (protocol::on_renderer_thread), so a request
+// that would await its own reply is refused. When it ends both inboxes are emptied.
 void body(Start start);
-
-// True on the renderer thread (while body() runs). A command that carries a reply must never be
-// sent and awaited from it: the loop that would answer is the one waiting.
-bool on_renderer_thread();
 
 } // namespace quovix::native_renderer::thread

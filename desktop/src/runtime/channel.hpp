@@ -93,6 +93,12 @@ public:
         return state_->receiver_alive;
     }
 
+    // How many values wait in the channel now.
+    std::size_t queued() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
@@ -118,6 +124,8 @@ private:
 template <class T>
 class Receiver {
 public:
+    // A receiver of no channel (as is a moved-from one): closed, it never yields a value.
+    Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -130,6 +138,7 @@ public:
 
     // Waits for a value; nothing once every sender is gone and the queue is empty.
     std::optional<T> recv() {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop(lock);
@@ -138,6 +147,7 @@ public:
     // As recv(), giving up after `timeout`.
     template <class Rep, class Period>
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         state_->readable.wait_for(lock, timeout,
                                   [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -145,6 +155,7 @@ public:
     }
 
     std::optional<T> try_recv() {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         return pop(lock);
     }
@@ -152,6 +163,7 @@ public:
     // As recv_for(), telling a time-out (zero: nothing queued) from a channel every sender left.
     template <class Rep, class Period>
     std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return std::unexpected(RecvError::disconnected);
         std::unique_lock lock(state_->mutex);
         if (timeout > timeout.zero())
             state_->readable.wait_for(
@@ -163,6 +175,7 @@ public:
 
     // True while a sender exists or a value is still queued.
     bool open() const {
+        if (!state_) return false;
         std::lock_guard lock(state_->mutex);
         return state_->senders != 0 || !state_->queue.empty();
     }

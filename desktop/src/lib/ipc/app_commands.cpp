@@ -1,7 +1,7 @@
 // The bodies that live in the dispatch layer itself.
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/script_text.hpp"
-#include "lib/seams/native_renderer.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_renderer/switches.hpp"
 
 #include <cstdlib>
@@ -30,8 +30,7 @@ void register_app_commands(Dispatcher& d) {
     // The main window is the viewer unless the native renderer is in use and has not given up.
     d.register_body(
         "desktop_main_viewer_enabled", [](const Args&, const CallContext&) -> BodyResult {
-            namespace native = quovix::seams::native_renderer;
-            return reply_bool(!native_renderer::enabled() || native::webview_fallback_active());
+            return reply_bool(!native_renderer::enabled() || native_renderer::WEBVIEW_FALLBACK_ACTIVE.load());
         });
 }
 
