@@ -9,6 +9,7 @@
 #include "lib/seams/native_viewer.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_renderer/crash_guard.hpp"
+#include "native_renderer/dispatch.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
@@ -357,6 +358,7 @@ std::expected<void, std::string> start(shell::App& app) {
         return metrics->minimised;
     };
     hooks.current_layout = [] { return layout::current_layout(); };
+    hooks.handle_command = dispatch::handle_command;
     hooks.show_start_error = [&app](const std::string& message) { show_start_error(app, message); };
     hooks.fall_back_to_webview = [&app](const std::string& message) {
         fall_back_to_webview(app, message);

@@ -97,6 +97,7 @@ public:
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
     Status webview_raise(const std::string& label) override;                       // viewport.cpp
+    Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
     Status show_message(MessageDialog dialog) override;                            // dialogs.cpp
 
