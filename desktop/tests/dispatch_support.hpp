@@ -196,11 +196,13 @@ public:
         note("self_check " + std::to_string(command.index()));
     }
 
-private:
+protected:
     void note(std::string line) const {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
     }
+
+private:
     mutable std::mutex mutex_;
     mutable std::vector<std::string> lines_;
 };
