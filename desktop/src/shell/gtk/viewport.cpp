@@ -60,19 +60,6 @@ void fixed_allocated_cb(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     if (host->wayland) follow_fixed_container(*host);
 }
 
-// Under X11 the viewport is a native child window; a web view drawn into the toplevel's own
-// window would lie below it, so each web view gets a native window above the viewport's.
-void make_native_above(GtkWidget* child) {
-    GdkWindow* window = gtk_widget_get_window(child);
-    if (!window) return;
-    gdk_window_ensure_native(window);
-    gdk_window_raise(window);
-}
-
-void child_realized_cb(GtkWidget* child, gpointer) {
-    make_native_above(child);
-}
-
 Modifiers modifiers_of(guint state) {
     Modifiers m;
     m.shift = (state & GDK_SHIFT_MASK) != 0;
@@ -303,10 +290,6 @@ void GtkBackend::host_child(ViewportHost& host, GtkWidget* child, Rect bounds) {
         gtk_widget_set_size_request(child, 1, 1);
         gtk_fixed_put(GTK_FIXED(host.fixed), child, bounds.x, bounds.y);
         g_object_unref(child);
-        if (!host.wayland) {
-            g_signal_connect_after(child, "realize", G_CALLBACK(child_realized_cb), nullptr);
-            if (gtk_widget_get_realized(child)) make_native_above(child);
-        }
     } else {
         gtk_fixed_move(GTK_FIXED(host.fixed), child, bounds.x, bounds.y);
     }

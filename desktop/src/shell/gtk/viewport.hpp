@@ -1,7 +1,8 @@
 // The viewer window's viewport host, internal to shell/gtk/. The window's content box holds one
 // GtkFixed; every child web view moves into it and keeps its rectangle across allocations.
 // Under X11 a drawing area fills the fixed container, and its native X window carries the
-// Vulkan surface; the web views get native windows of their own stacked above it. Under
+// Vulkan surface; GDK clips that window by the web views above it (they stay client-side
+// windows: WebKit paints a native one only in its composited mode). Under
 // Wayland the window paints itself transparent and the viewport is a subsurface placed below
 // the window's surface, following the fixed container's origin.
 //
