@@ -6,7 +6,8 @@
 // window. Prints `name: value` lines:
 //   renderer_backend                 "lavapipe" or "fake"
 //   renderer_idle_cpu_percent        the thread's CPU time over wall time, idle (% of a core)
-//   camera_pose_idle_p50_ms, _p99_ms the reply time of camera_pose_get while idle
+//   camera_pose_idle_p50_ms, _p99_ms the reply time of camera_pose_get while idle (one read
+//                                    every 150 ms, each finding the loop waiting)
 //   camera_pose_drawing_p50_ms, _p99_ms  the same while frames are drawn back to back
 //   drawing_fps                      frames presented per second meanwhile
 #include "gpu/fake.hpp"
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
     std::printf("renderer_idle_cpu_percent: %.3f\n", 100.0 * (cpu1 - cpu0) / wall);
 
     int status = 0;
-    if (auto idle = pose_times(200, 5ms)) {
+    // Every command asks for a frame, so the reads are spaced beyond a frame's time: each one
+    // finds the loop waiting.
+    if (auto idle = pose_times(60, 150ms)) {
         std::printf("camera_pose_idle_p50_ms: %.3f\n", percentile(*idle, 0.50));
         std::printf("camera_pose_idle_p99_ms: %.3f\n", percentile(*idle, 0.99));
     } else {

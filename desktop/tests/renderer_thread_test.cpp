@@ -586,17 +586,26 @@ TEST_F(RendererLoop, RehearsalDelaysThatAreNotNumbersArmNothing) {
     }
 }
 
-TEST_F(RendererLoop, TheBodyRunsMarkedAsTheRendererThread) {
+TEST_F(RendererLoop, TheRendererThreadCannotAwaitItsOwnReply) {
     Harness h;
+    h.render_rx = protocol::open_render_channel();
     bool inside = false;
+    std::optional<std::expected<CameraPoseV1, std::string>> pose;
     h.configure = [&](RecordingRenderer& r, std::size_t) {
-        r.on_render = [&] { inside = protocol::on_renderer_thread(); };
+        r.on_render = [&] {
+            inside = protocol::on_renderer_thread();
+            // Waiting here would wait for this very loop: refused at once instead.
+            pose = api::camera_pose_get();
+        };
     };
-    h.stop_at(10ms);
     EXPECT_FALSE(protocol::on_renderer_thread());
+    h.clock->at(10ms, [] { (void)api::send_render(command::Shutdown{}); });
     h.run();
     EXPECT_TRUE(inside);
     EXPECT_FALSE(protocol::on_renderer_thread());
+    ASSERT_TRUE(pose);
+    ASSERT_FALSE(*pose);
+    EXPECT_EQ(pose->error(), api::REQUEST_ON_RENDERER_THREAD);
 }
 
 TEST_F(RendererLoop, AThirdModelCommandWaitsThenFailsWhenTheThreadEnds) {
