@@ -243,7 +243,7 @@ TEST(RenderDispatch, ClipCommandsSetTheBoxFromWhatIsThere) {
     EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0", "publish_clip whole"}));
     // Capturing without a selection takes the models' bounds.
     run(r, cmd::ClipSelection{0.5f, true});
-    EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0.5", "publish_clip part"}));
+    EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0.5", "publish_clip box"}));
 }
 
 TEST(RenderDispatch, ModelFootprintsAndDecimationFollowTheScanRecords) {
