@@ -46,3 +46,9 @@ target_link_libraries(quovix_scene_bench PRIVATE app_lib tessik_build_flags)
 # renderer thread, idle and drawing): `ninja quovix_protocol_bench`, then run it by hand.
 add_executable(quovix_protocol_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/protocol_bench.cpp")
 target_link_libraries(quovix_protocol_bench PRIVATE app_lib tessik_build_flags)
+# The renderer thread's loop: idle CPU time and camera-pose reply times, idle and while drawing,
+# on lavapipe under Xvfb (else on the GPU fake): `ninja quovix_renderer_thread_bench`, then run
+# it under `xvfb-run -a`.
+add_executable(quovix_renderer_thread_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/renderer_thread_bench.cpp")
+target_link_libraries(quovix_renderer_thread_bench PRIVATE app_lib tessik_build_flags)

@@ -1,8 +1,9 @@
 // The render command protocol's round trip, printed as `name: value` lines: how long a camera
 // pose read (api::camera_pose_get: a fresh reply channel, send_render, the dispatcher on a
 // renderer thread, the reply) takes while the renderer idles and while it draws (a frame of
-// FRAME_MS between inbox drains), p50 and p99, with the recording renderer operations of the
-// tests. Run by hand: `ninja quovix_protocol_bench && <build>/desktop/quovix_protocol_bench`.
+// FRAME_MS between inbox drains; each read starts at a random moment of a frame), p50 and p99,
+// with the recording renderer operations of the tests. Run by hand: `ninja quovix_protocol_bench &&
+// <build>/desktop/quovix_protocol_bench`.
 #include "../tests/dispatch_support.hpp"
 #include "native_renderer/api_commands.hpp"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -60,10 +62,15 @@ void report(const char* name, std::vector<double> us) {
     std::printf("%s_p99_us: %.1f\n", name, at(0.99));
 }
 
-std::vector<double> reads(int n) {
+// `n` reads; with `spread`, each after a random pause of up to one frame, so that reads meet the
+// renderer at every moment of its frame.
+std::vector<double> reads(int n, bool spread = false) {
     std::vector<double> out;
     out.reserve(n);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(0, int(std::chrono::microseconds(FRAME).count()));
     for (int i = 0; i < n; ++i) {
+        if (spread) std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         const auto start = Clock::now();
         auto pose = native_renderer::api::camera_pose_get();
         const auto took = Clock::now() - start;
@@ -87,7 +94,7 @@ int main() {
     {
         Renderer drawing(true);
         (void)reads(10);
-        report("camera_pose_get_drawing", reads(500));
+        report("camera_pose_get_drawing", reads(500, true));
     }
     std::printf("frame_ms: %lld\n", static_cast<long long>(FRAME.count()));
     return 0;

@@ -23,7 +23,7 @@ CameraPoseV1 pose_for(std::uint32_t width, std::uint32_t height) {
             0.8f, {width, height}};
 }
 
-TEST(Dispatch, OnlyShutdownEndsTheLoop) {
+TEST(RenderDispatch, OnlyShutdownEndsTheLoop) {
     DispatchRenderer r;
     EXPECT_FALSE(run(r, cmd::RefreshWelcome{}));
     EXPECT_FALSE(run(r, cmd::Theme{false}));
@@ -32,7 +32,7 @@ TEST(Dispatch, OnlyShutdownEndsTheLoop) {
     EXPECT_TRUE(r.fields_.redraw_requested);
 }
 
-TEST(Dispatch, AnUnchangedFrameSequenceNeverRefits) {
+TEST(RenderDispatch, AnUnchangedFrameSequenceNeverRefits) {
     DispatchRenderer r;
     r.slots = {{{1, 5}, 50}, {{1, 6}, 60}, {{2, 7}, 70}};
     auto select = [&](std::optional<ElementPair> focus, std::uint64_t seq) {
@@ -54,7 +54,7 @@ TEST(Dispatch, AnUnchangedFrameSequenceNeverRefits) {
     EXPECT_EQ(r.fields_.selection_frame_seq, 4u);
 }
 
-TEST(Dispatch, APoseForAnotherViewportSizeIsRefusedAndTheCameraStays) {
+TEST(RenderDispatch, APoseForAnotherViewportSizeIsRefusedAndTheCameraStays) {
     DispatchRenderer r;
     r.layout_ = viewport_of(1024, 768);
     const CameraPoseV1 before = r.pose;
@@ -76,7 +76,7 @@ TEST(Dispatch, APoseForAnotherViewportSizeIsRefusedAndTheCameraStays) {
     EXPECT_EQ(r.pose, pose_for(1024, 768));
 }
 
-TEST(Dispatch, GridsAndCapsOfAnOlderModelOrSectionAreDropped) {
+TEST(RenderDispatch, GridsAndCapsOfAnOlderModelOrSectionAreDropped) {
     DispatchRenderer r;
     r.sources[3] = {"/m/a.ifc", 2};
     auto grids = [](std::uint32_t model, std::string path, std::uint64_t revision) {
@@ -105,7 +105,7 @@ TEST(Dispatch, GridsAndCapsOfAnOlderModelOrSectionAreDropped) {
     EXPECT_EQ(r.fields_.section_cap_vertices, 2u);
 }
 
-TEST(Dispatch, ASecondScreenshotOrCaptureIsAnsweredAtOnce) {
+TEST(RenderDispatch, ASecondScreenshotOrCaptureIsAnsweredAtOnce) {
     DispatchRenderer r;
     auto [first_tx, first_rx] = reply<std::expected<ScreenshotInfo, std::string>>();
     auto [second_tx, second_rx] = reply<std::expected<ScreenshotInfo, std::string>>();
@@ -136,7 +136,7 @@ NativeInput key(std::uint16_t code, bool down = true, bool ctrl = false, bool sh
     return {NativeInput::Key{down, ctrl, shift, false, repeat, code}};
 }
 
-TEST(Dispatch, EscapeClosesTransientSurfacesFirst) {
+TEST(RenderDispatch, EscapeClosesTransientSurfacesFirst) {
     DispatchRenderer r;
     r.tool = dispatch::TOOL_MEASURE;
     r.transient_open = true;
@@ -150,7 +150,7 @@ TEST(Dispatch, EscapeClosesTransientSurfacesFirst) {
                                                   "handle_tool 2 0", "handle_tool 0 0"}));
 }
 
-TEST(Dispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
+TEST(RenderDispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
     struct Case {
         std::string name;
         std::function<void(DispatchRenderer&)> set;
@@ -220,7 +220,7 @@ TEST(Dispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
     EXPECT_FALSE(r.fields_.walk.collision);
 }
 
-TEST(Dispatch, ShadowsAreRemadeOnlyWhenTheirValuesChange) {
+TEST(RenderDispatch, ShadowsAreRemadeOnlyWhenTheirValuesChange) {
     DispatchRenderer r;
     r.largest_texture = 4096;
     run(r, cmd::Shadows{true, 8192}); // clamped to the device
@@ -234,7 +234,7 @@ TEST(Dispatch, ShadowsAreRemadeOnlyWhenTheirValuesChange) {
     EXPECT_EQ(r.fields_.shadow_resolution, 4096u);
 }
 
-TEST(Dispatch, ClipCommandsSetTheBoxFromWhatIsThere) {
+TEST(RenderDispatch, ClipCommandsSetTheBoxFromWhatIsThere) {
     DispatchRenderer r;
     run(r, cmd::ClipModel{}); // no models: nothing
     EXPECT_EQ(r.take(), std::vector<std::string>{});
@@ -243,14 +243,15 @@ TEST(Dispatch, ClipCommandsSetTheBoxFromWhatIsThere) {
     EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0", "publish_clip whole"}));
     // Capturing without a selection takes the models' bounds.
     run(r, cmd::ClipSelection{0.5f, true});
-    EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0.5", "publish_clip part"}));
+    EXPECT_EQ(r.take(), (std::vector<std::string>{"set_clip_box 0.5", "publish_clip box"}));
 }
 
-TEST(Dispatch, ModelFootprintsAndDecimationFollowTheScanRecords) {
+TEST(RenderDispatch, ModelFootprintsAndDecimationFollowTheScanRecords) {
     struct Scans : DispatchRenderer {
         std::vector<ScanModel> scan_models() const override {
-            return {{5, 1000, 20000, 4, shared_json({{"declaredCount", 3000}})},
-                    {6, 500, 10000, 1, shared_json({{"declaredCount", -1}})}};
+            return {
+                {5, 1000, 20000, 4, shared_json(nlohmann::json::object({{"declaredCount", 3000}}))},
+                {6, 500, 10000, 1, shared_json(nlohmann::json::object({{"declaredCount", -1}}))}};
         }
         std::pair<std::uint64_t, std::uint64_t> decimate_model(std::uint32_t model,
                                                                std::uint64_t target) override {
@@ -284,7 +285,7 @@ TEST(Dispatch, ModelFootprintsAndDecimationFollowTheScanRecords) {
     EXPECT_EQ(r.count("emit_models"), 1u);
 }
 
-TEST(Dispatch, SelfCheckCommandsGoToTheSelfChecks) {
+TEST(RenderDispatch, SelfCheckCommandsGoToTheSelfChecks) {
     DispatchRenderer r;
     auto [tx, rx] = reply<std::expected<void, std::string>>();
     run(r, cmd::MarqueeSmoke{std::move(tx)});

@@ -334,6 +334,39 @@ TEST(PlacementRebuild, ABurstOfChangesRebuildsAtMostTwiceOnItsOwnThread) {
     panel_state::model_placement::testing::reset();
 }
 
+TEST(PlacementRebuild, WaitsOutPendingLoadsAndDropsTheWakeWithoutARenderer) {
+    std::atomic<int> rebuilds{0};
+    std::atomic<bool> busy{true};
+    std::atomic<bool> running{false};
+    api::set_placement_rebuild({[&]() -> native_renderer::Status {
+                                    ++rebuilds;
+                                    return {};
+                                },
+                                [&] { return busy.load(); }, [&] { return running.load(); }});
+    std::vector<panel_state::ModelRecord> models(1);
+    models[0].id = "m0";
+    auto place = [&](int tx) {
+        api::hub_model_placements(
+            models,
+            Json{{"m0", {{"tx", tx}, {"ty", 0}, {"tz", 0}, {"rx", 0}, {"ry", 0}, {"rz", 0}}}});
+    };
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    // Loads pending: it waits; once they are done, no renderer takes model data: no rebuild.
+    place(1);
+    settle();
+    EXPECT_EQ(rebuilds, 0);
+    busy = false;
+    settle();
+    EXPECT_EQ(rebuilds, 0);
+    // With a renderer the next change rebuilds.
+    running = true;
+    place(2);
+    settle();
+    EXPECT_EQ(rebuilds, 1);
+    api::set_placement_rebuild({});
+    panel_state::model_placement::testing::reset();
+}
+
 TEST(PlacementRebuild, AFailedRebuildIsANotice) {
     shell::TestShell shell;
     shell.install_main_poster();

@@ -35,8 +35,8 @@ public:
     std::map<std::uint32_t, bool> loading;        // held models still loading
     std::map<std::pair<std::uint32_t, std::uint32_t>, Slot> slots;
     bool highlight_changes = false;
-    std::optional<Box3> selection_box;
-    std::optional<Box3> models_box;
+    std::optional<Bounds> selection_box;
+    std::optional<Bounds> models_box;
     CameraPoseV1 pose;
     OpResult pose_result;
     OpResult graphics_result;
@@ -155,8 +155,8 @@ public:
         return highlight_changes;
     }
     void fit_selection() override { note("fit_selection"); }
-    std::optional<Box3> selection_bounds() const override { return selection_box; }
-    std::optional<Box3> model_bounds() const override { return models_box; }
+    std::optional<Bounds> selection_bounds() const override { return selection_box; }
+    std::optional<Bounds> model_bounds() const override { return models_box; }
     void reconcile_demesh() override { note("reconcile_demesh"); }
     void reconcile_context() override { note("reconcile_context"); }
     void refresh_welcome() override { note("refresh_welcome"); }
@@ -186,7 +186,7 @@ public:
         note("camera_from_pose");
         return pose_result;
     }
-    void fit_bounds_tight(const Box3&) override { note("fit_bounds_tight"); }
+    void fit_bounds_tight(const Bounds&) override { note("fit_bounds_tight"); }
     void mark_camera_changed() override { note("mark_camera_changed"); }
     void handle_tool(std::uint8_t action, std::uint8_t argument) override {
         note("handle_tool " + std::to_string(action) + " " + std::to_string(argument));

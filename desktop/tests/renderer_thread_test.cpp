@@ -205,8 +205,8 @@ private:
         }
         bool refresh_highlight() override { return r->refresh_highlight(); }
         void fit_selection() override { r->fit_selection(); }
-        std::optional<Box3> selection_bounds() const override { return r->selection_bounds(); }
-        std::optional<Box3> model_bounds() const override { return r->model_bounds(); }
+        std::optional<Bounds> selection_bounds() const override { return r->selection_bounds(); }
+        std::optional<Bounds> model_bounds() const override { return r->model_bounds(); }
         void reconcile_demesh() override { r->reconcile_demesh(); }
         void reconcile_context() override { r->reconcile_context(); }
         void refresh_welcome() override { r->refresh_welcome(); }
@@ -218,7 +218,7 @@ private:
         }
         CameraPoseV1 camera_to_pose() const override { return r->camera_to_pose(); }
         OpResult camera_from_pose(const CameraPoseV1& p) override { return r->camera_from_pose(p); }
-        void fit_bounds_tight(const Box3& b) override { r->fit_bounds_tight(b); }
+        void fit_bounds_tight(const Bounds& b) override { r->fit_bounds_tight(b); }
         void mark_camera_changed() override { r->mark_camera_changed(); }
         void handle_tool(std::uint8_t a, std::uint8_t b) override { r->handle_tool(a, b); }
         std::uint8_t tool_state() const override { return r->tool_state(); }
@@ -586,17 +586,26 @@ TEST_F(RendererLoop, RehearsalDelaysThatAreNotNumbersArmNothing) {
     }
 }
 
-TEST_F(RendererLoop, TheBodyRunsMarkedAsTheRendererThread) {
+TEST_F(RendererLoop, TheRendererThreadCannotAwaitItsOwnReply) {
     Harness h;
+    h.render_rx = protocol::open_render_channel();
     bool inside = false;
+    std::optional<std::expected<CameraPoseV1, std::string>> pose;
     h.configure = [&](RecordingRenderer& r, std::size_t) {
-        r.on_render = [&] { inside = protocol::on_renderer_thread(); };
+        r.on_render = [&] {
+            inside = protocol::on_renderer_thread();
+            // Waiting here would wait for this very loop: refused at once instead.
+            pose = api::camera_pose_get();
+        };
     };
-    h.stop_at(10ms);
     EXPECT_FALSE(protocol::on_renderer_thread());
+    h.clock->at(10ms, [] { (void)api::send_render(command::Shutdown{}); });
     h.run();
     EXPECT_TRUE(inside);
     EXPECT_FALSE(protocol::on_renderer_thread());
+    ASSERT_TRUE(pose);
+    ASSERT_FALSE(*pose);
+    EXPECT_EQ(pose->error(), api::REQUEST_ON_RENDERER_THREAD);
 }
 
 TEST_F(RendererLoop, AThirdModelCommandWaitsThenFailsWhenTheThreadEnds) {
@@ -705,6 +714,19 @@ TEST_P(RendererLoopGiveUp, AnEarlyErrorInTheAppLayoutHandsOverToTheWebViewer) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, RendererLoopGiveUp,
                          ::testing::Values(GiveUpCase{false, true}, GiveUpCase{true, false}));
+
+TEST_F(RendererLoop, CommandsGoToTheDispatcherUnlessATestTakesThem) {
+    Harness h;
+    thread::Start start = h.start();
+    start.hooks.handle_command = nullptr;
+    layout::Layout resized;
+    resized.width = 800;
+    resized.height = 600;
+    h.render_tx.send(command::Resize{resized});
+    h.render_tx.send(command::Shutdown{});
+    thread::body(std::move(start));
+    EXPECT_EQ(h.renderer().count("resize 800x600"), 1u);
+}
 
 TEST_F(RendererLoop, AClosedRenderInboxStopsTheRun) {
     Harness h;

@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "native_renderer/api.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/startup.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
 #include "panel_state/shared_state.hpp"
@@ -80,7 +81,11 @@ void rebuild_worker(runtime::Receiver<std::monostate> wakes) {
     while (wakes.recv()) {
         drain(wakes);
         PlacementRebuild hooks = rebuild_hooks();
-        while (hooks.busy && hooks.busy()) {
+        auto busy = [&] {
+            if (hooks.busy) return hooks.busy();
+            return PENDING_JOBS.load() > 0 || RECOVERING.load();
+        };
+        while (busy()) {
             std::this_thread::sleep_for(PLACEMENT_BUSY_POLL);
             hooks = rebuild_hooks();
         }

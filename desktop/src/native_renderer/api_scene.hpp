@@ -69,7 +69,8 @@ inline constexpr std::string_view PLACEMENT_NOT_DISPLAYED =
 // models from the current placements at the current detail level and returns once done; `busy`
 // is true while loads are pending or a device-loss recovery runs (the worker waits it out);
 // `running` is false while no renderer takes model data (the wake is then dropped). Any of them
-// may be empty: no rebuild, never busy, running while the model inbox exists.
+// may be empty: no rebuild, busy while the load queue has jobs (PENDING_JOBS) or RECOVERING is
+// set, running while the model inbox exists.
 struct PlacementRebuild {
     std::function<Status()> rebuild;
     std::function<bool()> busy;

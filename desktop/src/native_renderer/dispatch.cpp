@@ -88,7 +88,9 @@ bool clears_section(const SectionCommand& section) {
 std::uint64_t declared_points(const ScanModel& scan) {
     if (scan.scan_info && scan.scan_info->is_object()) {
         auto it = scan.scan_info->find("declaredCount");
-        if (it != scan.scan_info->end() && it->is_number_unsigned())
+        // A count built in memory may be held as a signed integer; a negative one is none.
+        if (it != scan.scan_info->end() && it->is_number_integer() &&
+            (it->is_number_unsigned() || it->get<std::int64_t>() >= 0))
             return it->get<std::uint64_t>();
     }
     return scan.resident_points;

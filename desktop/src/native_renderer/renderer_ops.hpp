@@ -38,10 +38,10 @@ using OpResult = std::expected<void, std::string>;
 // An element's place in the shared entity index.
 using Slot = std::uint32_t;
 
-struct Box3 {
+struct Bounds {
     std::array<float, 3> min{};
     std::array<float, 3> max{};
-    bool operator==(const Box3&) const = default;
+    bool operator==(const Bounds&) const = default;
 };
 
 // Where a model's geometry came from, as the renderer holds it: commands computed for an older
@@ -154,8 +154,8 @@ public:
     // True when the highlight changed.
     virtual bool refresh_highlight() = 0;
     virtual void fit_selection() = 0;
-    virtual std::optional<Box3> selection_bounds() const = 0;
-    virtual std::optional<Box3> model_bounds() const = 0;
+    virtual std::optional<Bounds> selection_bounds() const = 0;
+    virtual std::optional<Bounds> model_bounds() const = 0;
     virtual void reconcile_demesh() = 0;
     virtual void reconcile_context() = 0;
     virtual void refresh_welcome() = 0;
@@ -168,7 +168,7 @@ public:
     // ---- camera, tools, walk, section --------------------------------------------------------
     virtual CameraPoseV1 camera_to_pose() const = 0;
     virtual OpResult camera_from_pose(const CameraPoseV1& pose) = 0;
-    virtual void fit_bounds_tight(const Box3& bounds) = 0;
+    virtual void fit_bounds_tight(const Bounds& bounds) = 0;
     // Unless frames are continuous, the next frame treats the camera as moved.
     virtual void mark_camera_changed() = 0;
     virtual void handle_tool(std::uint8_t action, std::uint8_t argument) = 0;

@@ -1,11 +1,7 @@
 // Process-wide switches of the native renderer that other modules consult.
 #pragma once
 
-#include <string_view>
-
 namespace quovix::native_renderer {
-
-inline constexpr std::string_view RENDERER_ENV = "QUOVIX_NATIVE_RENDERER";
 
 // Whether the native renderer mode is used: when QUOVIX_NATIVE_RENDERER is set, exactly when
 // it is "1" (any other value turns it off, whatever is stored); otherwise exactly when the

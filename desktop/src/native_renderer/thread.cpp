@@ -4,6 +4,7 @@
 #include "lib/seams/native_recovery.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
+#include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
 
 #include <algorithm>
@@ -300,10 +301,7 @@ private:
 };
 
 void complete_hooks(Hooks& hooks) {
-    if (!hooks.handle_command)
-        hooks.handle_command = [](RendererOps&, RenderCommand command) {
-            return std::holds_alternative<command::Shutdown>(command);
-        };
+    if (!hooks.handle_command) hooks.handle_command = dispatch::handle_command;
     if (!hooks.recover_scene) hooks.recover_scene = seams::native_recovery::recover_scene;
     if (!hooks.note_intake) hooks.note_intake = [](Nanos, std::size_t) {};
     if (!hooks.pending_jobs) hooks.pending_jobs = [] { return PENDING_JOBS.load(); };

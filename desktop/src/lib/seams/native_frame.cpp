@@ -146,8 +146,8 @@ public:
     std::optional<nr::Slot> resolve_slot(nr::ElementPair) const override { return std::nullopt; }
     bool refresh_highlight() override { return false; }
     void fit_selection() override {}
-    std::optional<nr::Box3> selection_bounds() const override { return std::nullopt; }
-    std::optional<nr::Box3> model_bounds() const override { return std::nullopt; }
+    std::optional<nr::Bounds> selection_bounds() const override { return std::nullopt; }
+    std::optional<nr::Bounds> model_bounds() const override { return std::nullopt; }
     void reconcile_demesh() override {}
     void reconcile_context() override {}
     void refresh_welcome() override {}
@@ -168,7 +168,7 @@ public:
         return pose;
     }
     nr::OpResult camera_from_pose(const nr::CameraPoseV1&) override { return {}; }
-    void fit_bounds_tight(const nr::Box3&) override {}
+    void fit_bounds_tight(const nr::Bounds&) override {}
     void mark_camera_changed() override {}
     void handle_tool(std::uint8_t, std::uint8_t) override {}
     std::uint8_t tool_state() const override { return 0; }
