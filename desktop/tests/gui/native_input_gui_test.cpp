@@ -5,8 +5,8 @@
 // records the handlers send are taken where they enter the inbox.
 #include "gui_harness.hpp"
 
-#include "../recording_renderer.hpp"
 #include "../env_support.hpp"
+#include "../recording_renderer.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/startup.hpp"
 #include "platform/native_input.hpp"
@@ -87,7 +87,8 @@ std::vector<T> of(const std::vector<NativeInput>& events) {
 }
 
 // Waits (on the driving thread) until `done` holds for what arrived, or 5 s.
-bool wait_until(const Inbox& inbox, const std::function<bool(const std::vector<NativeInput>&)>& done,
+bool wait_until(const Inbox& inbox,
+                const std::function<bool(const std::vector<NativeInput>&)>& done,
                 std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -143,10 +144,11 @@ TEST(NativeViewerGui, ViewportInputReachesTheRendererAsAUserGivesIt) {
             driver = std::thread([&] {
                 auto post_and_wait = [](std::function<void()> task) {
                     auto [reply, answer] = runtime::oneshot<bool>();
-                    runtime::post_main([task = std::move(task), reply = std::move(reply)]() mutable {
-                        task();
-                        reply.send(true);
-                    });
+                    runtime::post_main(
+                        [task = std::move(task), reply = std::move(reply)]() mutable {
+                            task();
+                            reply.send(true);
+                        });
                     (void)answer.wait_for(5s);
                 };
                 const bool loaded = [&] {
@@ -163,8 +165,8 @@ TEST(NativeViewerGui, ViewportInputReachesTheRendererAsAUserGivesIt) {
                 post_and_wait([&app] { (void)layout::set_panel(app, "left", true); });
                 std::this_thread::sleep_for(500ms);
                 // Where the viewer window is (no window manager: normally the screen's corner).
-                std::istringstream where(output_of(
-                    "xdotool search --onlyvisible --name '^Quovix' getwindowgeometry --shell 2>/dev/null"));
+                std::istringstream where(output_of("xdotool search --onlyvisible --name '^Quovix' "
+                                                   "getwindowgeometry --shell 2>/dev/null"));
                 int ox = 0, oy = 0;
                 for (std::string line; std::getline(where, line);) {
                     if (line.starts_with("X=")) ox = std::stoi(line.substr(2));
@@ -274,7 +276,8 @@ TEST(NativeViewerGui, ViewportInputReachesTheRendererAsAUserGivesIt) {
                     const auto events = inbox.take();
                     expect(of<NativeInput::FocusLost>(events).size() == 1,
                            "one FocusLost for the one loss");
-                    expect(of<NativeInput::Key>(events).empty(), "typing in the field sends no key");
+                    expect(of<NativeInput::Key>(events).empty(),
+                           "typing in the field sends no key");
                 }
 
                 post_and_wait([&app] {
