@@ -39,7 +39,12 @@ if(TESSIK_SANITIZE)
     # cast of NaN or of an out-of-range value to an integer stops the tests.
     target_compile_options(tessik_build_flags INTERFACE
         -fsanitize=address,undefined,float-cast-overflow
-        -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+        -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer
+        # The desktop program shares inline library code with WebKit: the loader binds WebKit's
+        # calls of std::shared_ptr's members to the program's copies, and WebKit's objects carry
+        # no type information those copies' vptr checks could read, so every such call would
+        # stop the program. The desktop's targets go without that one check.
+        $<$<STREQUAL:$<TARGET_PROPERTY:SOURCE_DIR>,${CMAKE_SOURCE_DIR}/desktop>:-fno-sanitize=vptr>)
     target_link_options(tessik_build_flags INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 

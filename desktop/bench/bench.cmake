@@ -42,3 +42,13 @@ target_link_libraries(quovix_stream_shell_bench PRIVATE app_lib quovix_shell_gtk
 # inbox: `ninja quovix_scene_bench`, then run it by hand.
 add_executable(quovix_scene_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scene_bench.cpp")
 target_link_libraries(quovix_scene_bench PRIVATE app_lib tessik_build_flags)
+# The render command protocol's round trip (a camera pose read through the dispatcher on a
+# renderer thread, idle and drawing): `ninja quovix_protocol_bench`, then run it by hand.
+add_executable(quovix_protocol_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/protocol_bench.cpp")
+target_link_libraries(quovix_protocol_bench PRIVATE app_lib tessik_build_flags)
+# The renderer thread's loop: idle CPU time and camera-pose reply times, idle and while drawing,
+# on lavapipe under Xvfb (else on the GPU fake): `ninja quovix_renderer_thread_bench`, then run
+# it under `xvfb-run -a`.
+add_executable(quovix_renderer_thread_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/renderer_thread_bench.cpp")
+target_link_libraries(quovix_renderer_thread_bench PRIVATE app_lib tessik_build_flags)

@@ -243,12 +243,13 @@ std::vector<Case> every_command() {
          {{"ids", {4}}},
          true,
          json_reply(nullptr)},
+        // The pose sender resizes the viewer window first, and there is none.
         {"native_spike_camera_pose_set",
          {{"pose", pose}},
          "native_commands::native_renderer_camera_pose_set",
          {{"pose", pose}},
          false,
-         error_reply(kNotRunning)},
+         error_reply("native renderer app is not running")},
         // A JSON argument may be null: the key is there, the operation decodes the value.
         {"native_bcf_apply",
          {{"scene", nullptr}},

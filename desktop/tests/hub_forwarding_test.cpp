@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <limits>
 
@@ -174,14 +178,24 @@ TEST_F(ForwardingToRenderer, KeysWithoutAValueFallBackToTheirDefaults) {
 
 TEST_F(ForwardingToRenderer, EditsPlaceTheModelsThenRefreshTheSceneEffects) {
     RecordingInbox inbox;
-    int rebuilds = 0;
-    api::set_placement_rebuild([&] { ++rebuilds; });
+    // The rebuild runs on its worker thread, soon after the change.
+    std::atomic<int> rebuilds{0};
+    api::set_placement_rebuild({[&]() -> native_renderer::Status {
+                                    ++rebuilds;
+                                    return {};
+                                },
+                                nullptr, [] { return true; }});
+    auto after = [&](int n) {
+        for (int i = 0; i < 1000 && rebuilds < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return rebuilds.load();
+    };
     const char* placed =
         R"({"snapshot":{"transforms":{"m1":{"tx":1,"ty":2,"tz":3,"rx":0,"ry":0,"rz":0}}}})";
     hub_.set("native.edits", J(placed));
     EXPECT_EQ(inbox.take(), std::vector<std::string>{"scene_effects"});
     EXPECT_EQ(panel_state::model_placement::for_renderer(2).ty, 2.0);
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(after(1), 1);
     // An edit that leaves the placements as they are rebuilds nothing.
     hub_.set(
         "native.edits",
@@ -190,7 +204,7 @@ TEST_F(ForwardingToRenderer, EditsPlaceTheModelsThenRefreshTheSceneEffects) {
     // A document without placements takes them all away.
     hub_.set("native.edits", J(R"({"snapshot":null})"));
     EXPECT_EQ(panel_state::model_placement::for_renderer(2), panel_state::Placement{});
-    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(after(2), 2);
     api::set_placement_rebuild({});
     const auto calls = api::calls();
     EXPECT_EQ(std::ranges::count(calls, std::string("hub_model_placements changed")), 2);

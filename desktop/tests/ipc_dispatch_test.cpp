@@ -1,9 +1,9 @@
 // The IPC handler as a page meets it: calls go through the shell's test double into the
 // dispatcher, and the recorded reply is what the page's promise would settle with.
 #include "lib/ipc/dispatcher.hpp"
-#include "lib/ipc/render_checks.hpp"
-#include "lib/ipc/render_command.hpp"
 #include "lib/save_file.hpp"
+#include "native_commands/native_commands.hpp"
+#include "native_renderer/api.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -41,10 +41,11 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
         shell_.install_main_poster();
+        native_commands::register_commands(dispatcher_);
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
     }
-    void TearDown() override { ipc::set_render_sender({}); }
+    void TearDown() override { native_renderer::api::set_render_tx(std::nullopt); }
 
     // One call, waited for until it is answered (async replies come from the main loop).
     std::shared_ptr<const shell::RecordedCall>
@@ -84,14 +85,19 @@ protected:
         return p;
     }
 
-    // Records what the dispatch layer sends to the renderer.
-    std::shared_ptr<std::vector<ipc::RenderCommand>> record_renderer() {
-        auto sent = std::make_shared<std::vector<ipc::RenderCommand>>();
-        ipc::set_render_sender([sent](ipc::RenderCommand c) -> std::expected<void, std::string> {
-            sent->push_back(std::move(c));
-            return {};
-        });
-        return sent;
+    // Stands in for the renderer: what the commands send stays in its inbox.
+    struct Inbox {
+        runtime::Receiver<native_renderer::RenderCommand> rx;
+        std::vector<native_renderer::RenderCommand> take() {
+            std::vector<native_renderer::RenderCommand> out;
+            while (auto c = rx.try_recv()) out.push_back(std::move(*c));
+            return out;
+        }
+    };
+    std::unique_ptr<Inbox> record_renderer() {
+        auto [tx, rx] = runtime::channel<native_renderer::RenderCommand>();
+        native_renderer::api::set_render_tx(std::move(tx));
+        return std::make_unique<Inbox>(Inbox{std::move(rx)});
     }
 
     shell::TestShell shell_;
@@ -247,69 +253,77 @@ TEST_F(Dispatch, UnbuiltCommandsAnswerTheirStandIn) {
     EXPECT_EQ(error("native_clash_release", R"({"sessionId":1})"),
               "command native_clash_release is not built yet");
     EXPECT_EQ(error("check_for_updates"), "command check_for_updates is not built yet");
-    // Commands the dispatch layer sends itself reach send_render's stand-in.
+    // Commands that only send answer send_render's refusal while no renderer runs.
     EXPECT_EQ(error("native_spike_clip_model"), "native renderer renderer is not running");
     EXPECT_EQ(error("native_point_check", R"({"range":0.5,"cancel":false})"),
               "native renderer renderer is not running");
 }
 
-TEST_F(Dispatch, PointCheckRangeIsOneMillimetreToOneMetre) {
-    auto sent = record_renderer();
+TEST_F(Dispatch, PointCheckRangeIsOneMillimetreToOneMetreUnlessCancelling) {
+    namespace command = native_renderer::command;
+    auto inbox = record_renderer();
     const std::string msg = "Check range must be between 1 and 1000 mm";
     for (std::string range : {"0.0005", "1.5", "1e39", "-1e39", "0", "-0.5"}) {
         EXPECT_EQ(error("native_point_check", "{\"range\":" + range + ",\"cancel\":false}"), msg)
             << range;
     }
-    // Cancelling is checked too.
-    EXPECT_EQ(error("native_point_check", R"({"range":5,"cancel":true})"), msg);
-    EXPECT_TRUE(sent->empty());
+    EXPECT_TRUE(inbox->take().empty());
 
     for (std::string range : {"0.001", "1", "1.0", "0.25"})
         EXPECT_EQ(
-            call("native_point_check", "{\"range\":" + range + ",\"cancel\":true}")->reply.text,
+            call("native_point_check", "{\"range\":" + range + ",\"cancel\":false}")->reply.text,
             "null")
             << range;
-    ASSERT_EQ(sent->size(), 4u);
-    EXPECT_EQ(std::get<ipc::PointCheck>(sent->front()), (ipc::PointCheck{0.001f, true}));
+    // A cancel carries no range worth checking.
+    EXPECT_EQ(call("native_point_check", R"({"range":5,"cancel":true})")->reply.text, "null");
+    auto sent = inbox->take();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(std::get<command::PointCheck>(sent.front()), (command::PointCheck{0.001f, false}));
+    EXPECT_EQ(std::get<command::PointCheck>(sent.back()), (command::PointCheck{5.0f, true}));
 
     // NaN cannot be written in JSON; the check itself refuses it.
-    EXPECT_FALSE(ipc::point_check_command(std::numeric_limits<float>::quiet_NaN(), false));
-    EXPECT_FALSE(ipc::point_check_command(std::nextafter(0.001f, 0.0f), false));
+    EXPECT_FALSE(
+        native_commands::point_check_command(std::numeric_limits<float>::quiet_NaN(), false));
+    EXPECT_FALSE(native_commands::point_check_command(std::nextafter(0.001f, 0.0f), false));
 }
 
 TEST_F(Dispatch, FocusPivotMustBeFiniteAndNullClearsIt) {
-    auto sent = record_renderer();
+    namespace command = native_renderer::command;
+    auto inbox = record_renderer();
     EXPECT_EQ(error("native_spike_focus_pivot", R"({"point":[0,0,1e39]})"),
               "native focus pivot must be finite");
-    EXPECT_TRUE(sent->empty());
-    EXPECT_FALSE(ipc::focus_pivot_command(
+    EXPECT_TRUE(inbox->take().empty());
+    EXPECT_FALSE(native_commands::focus_pivot_command(
         std::array<float, 3>{0, std::numeric_limits<float>::quiet_NaN(), 0}));
 
     call("native_spike_focus_pivot", R"({"point":null})");
     call("native_spike_focus_pivot", R"({})");
     call("native_spike_focus_pivot", R"({"point":[1,2.5,-3]})");
-    ASSERT_EQ(sent->size(), 3u);
-    EXPECT_EQ(std::get<ipc::FocusPivot>((*sent)[0]), ipc::FocusPivot{});
-    EXPECT_EQ(std::get<ipc::FocusPivot>((*sent)[1]), ipc::FocusPivot{});
-    EXPECT_EQ(std::get<ipc::FocusPivot>((*sent)[2]),
-              (ipc::FocusPivot{std::array<float, 3>{1, 2.5f, -3}}));
+    auto sent = inbox->take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(std::get<command::FocusPivot>(sent[0]), command::FocusPivot{});
+    EXPECT_EQ(std::get<command::FocusPivot>(sent[1]), command::FocusPivot{});
+    EXPECT_EQ(std::get<command::FocusPivot>(sent[2]),
+              (command::FocusPivot{std::array<float, 3>{1, 2.5f, -3}}));
 }
 
 TEST_F(Dispatch, ClipMarginMayBeZeroOrNegativeZeroButNotNegative) {
-    auto sent = record_renderer();
+    namespace command = native_renderer::command;
+    auto inbox = record_renderer();
     const std::string msg = "native clip margin must be a non-negative finite value";
     for (std::string m : {"-0.001", "1e39", "-1e-30"})
         EXPECT_EQ(error("native_spike_clip_selection", "{\"margin\":" + m + ",\"capture\":true}"),
                   msg)
             << m;
-    EXPECT_TRUE(sent->empty());
+    EXPECT_TRUE(inbox->take().empty());
     for (std::string m : {"-0.0", "0", "2.5"})
         EXPECT_EQ(call("native_spike_clip_selection", "{\"margin\":" + m + ",\"capture\":false}")
                       ->reply.text,
                   "null")
             << m;
-    ASSERT_EQ(sent->size(), 3u);
-    auto first = std::get<ipc::ClipSelection>(sent->front());
+    auto sent = inbox->take();
+    ASSERT_EQ(sent.size(), 3u);
+    auto first = std::get<command::ClipSelection>(sent.front());
     EXPECT_TRUE(first.margin == 0.0f && std::signbit(first.margin));
 }
 

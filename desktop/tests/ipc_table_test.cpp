@@ -77,8 +77,8 @@ TEST(IpcTable, HasTheNamesAndKindsOfTheTables) {
     EXPECT_EQ(names.size(), 146u) << "names are unique";
     auto syncs = std::count_if(table.begin(), table.end(),
                                [](const CommandSpec& c) { return c.kind == CommandKind::sync; });
-    EXPECT_EQ(syncs, 94);
-    EXPECT_EQ(table.size() - syncs, 52u);
+    EXPECT_EQ(syncs, 91);
+    EXPECT_EQ(table.size() - syncs, 55u);
 }
 
 TEST(IpcTable, MatchesTheGoldenRows) {

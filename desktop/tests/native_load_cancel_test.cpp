@@ -40,6 +40,11 @@ protected:
         ViewCommands::SetUp();
         using namespace native_renderer;
         {
+            // These tests give the application handle only where they publish.
+            std::lock_guard lock(APP_HANDLE.mutex);
+            APP_HANDLE.app = nullptr;
+        }
+        {
             std::lock_guard lock(LOAD_PROGRESS.mutex);
             LOAD_PROGRESS.progress =
                 LoadProgress{4, 7, 1 << 20, true, false, 3, 1, 0, "house.ifc", "Loading house"};

@@ -69,22 +69,15 @@ TEST_F(ViewCommands, RequestsReplyTheRenderersFailureTimeOutOrDrop) {
         EXPECT_EQ(result("native_spike_camera_pose_set", pose), "native viewport is 10x10");
         EXPECT_EQ(result("native_bcf_apply", bcf), "native viewport is 10x10");
     }
-    {
-        ViewRenderer renderer(Reply::stall);
+    // A request left unanswered, or dropped unanswered (that one at once), reads as its time-out.
+    for (Reply unanswered : {Reply::stall, Reply::drop}) {
+        ViewRenderer renderer(unanswered);
         EXPECT_EQ(result("native_spike_screenshot", shot), "native screenshot timed out");
         EXPECT_EQ(result("native_spike_camera_pose_get", Json::object()),
                   "native camera pose read timed out");
         EXPECT_EQ(result("native_spike_camera_pose_set", pose),
                   "native camera pose apply timed out");
         EXPECT_EQ(result("native_bcf_apply", bcf), "BCF restore timed out");
-    }
-    {
-        ViewRenderer renderer(Reply::drop);
-        const std::string dropped(api::ANSWER_DROPPED);
-        EXPECT_EQ(result("native_spike_screenshot", shot), dropped);
-        EXPECT_EQ(result("native_spike_camera_pose_get", Json::object()), dropped);
-        EXPECT_EQ(result("native_spike_camera_pose_set", pose), dropped);
-        EXPECT_EQ(result("native_bcf_apply", bcf), dropped);
     }
 }
 

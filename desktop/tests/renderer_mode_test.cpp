@@ -5,8 +5,8 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/open_hook.hpp"
 #include "lib/path_registry.hpp"
-#include "lib/seams/native_renderer.hpp"
 #include "lib/seams/record.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_renderer/switches.hpp"
 #include "renderer_settings/mode.hpp"
 #include "renderer_settings/store.hpp"
@@ -57,6 +57,7 @@ protected:
         eula::testing::reset_flag_store();
         eula::init_flag_store(config_);
         seams::reset();
+        native_renderer::WEBVIEW_FALLBACK_ACTIVE = false;
         rs::testing::reset_startup_paths();
         PathRegistry::global().clear();
         shell_.install_main_poster();
@@ -66,6 +67,7 @@ protected:
     }
     void TearDown() override {
         seams::reset();
+        native_renderer::WEBVIEW_FALLBACK_ACTIVE = false;
         rs::testing::reset_startup_paths();
         PathRegistry::global().clear();
         eula::testing::reset_flag_store();
@@ -95,6 +97,11 @@ protected:
         return nlohmann::json::parse(c.reply.text).get<std::string>();
     }
 
+    // The native start failed and handed over to the web viewer of "main".
+    void fall_back() {
+        native_renderer::startup::fall_back_to_webview(shell_.app(), "no GPU here");
+        shell_.drain();
+    }
     shell::TestShell shell_;
     ipc::Dispatcher dispatcher_;
     fs::path root_, config_, models_;
@@ -177,8 +184,8 @@ TEST_F(RendererMode, APathTheUserNeverOpenedIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(RendererMode, InARunThatFellBackTheSwitchIsRefusedAndNothingRestarts) {
-    ASSERT_TRUE(seams::native_renderer::start(shell_.app()));
-    ASSERT_TRUE(seams::native_renderer::webview_fallback_active());
+    fall_back();
+    ASSERT_TRUE(native_renderer::WEBVIEW_FALLBACK_ACTIVE.load());
     for (const auto& paths : {std::vector<std::string>{}, {opened("a.ifc")}}) {
         auto c = call("renderer_switch_to_native", {{"paths", paths}});
         EXPECT_EQ(error_of(*c), rs::SWITCH_AFTER_FALLBACK);
@@ -269,13 +276,13 @@ TEST_F(RendererMode, ASecondTakeReturnsNothingAndTheFirstListStays) {
 TEST_F(RendererMode, TheNextStartReopensTheSwitchedPathsInTheMainWindow) {
     const std::vector<std::string> paths = {opened("House.ifc"), opened("cloud.las")};
     ASSERT_TRUE(rs::renderer_switch_to_native(shell_.app(), paths));
-    // The restarted process: the stored mode turns the native start on, which falls back.
+    // The restarted process: the stored mode turns the native start on, whose renderer fails.
     PathRegistry::global().clear();
     ASSERT_TRUE(shell_.app().create_window({"main", "Quovix Desktop", {1400, 900}, "", true}));
     EXPECT_TRUE(native_renderer::enabled());
-    ASSERT_TRUE(seams::native_renderer::start(shell_.app()));
+    fall_back();
     // Into the page "main" is loading, and into the one it may have loaded already.
-    const std::string reopen = seams::native_renderer::reopen_script(paths);
+    const std::string reopen = native_renderer::startup::fallback_open_script(paths);
     EXPECT_NE(reopen.find(open_hook::open_paths_script(paths)), std::string::npos);
     EXPECT_EQ(shell_.webview("main")->init_scripts, std::vector<std::string>{reopen});
     const auto& scripts = shell_.webview("main")->scripts;
@@ -311,7 +318,7 @@ TEST_F(RendererMode, MainViewerIsOnUnlessTheNativeViewerRunsWithoutFallingBack) 
     EXPECT_EQ(enabled(), "true");
     ASSERT_TRUE(rs::renderer_mode_set("native"));
     EXPECT_EQ(enabled(), "false");
-    ASSERT_TRUE(seams::native_renderer::start(shell_.app()));
+    fall_back();
     EXPECT_EQ(enabled(), "true");
 }
 

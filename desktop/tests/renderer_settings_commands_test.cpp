@@ -342,7 +342,7 @@ std::vector<CommandCase> command_cases() {
          {{"ambientOcclusion", "off"}},
          Renderer::gone,
          "",
-         "sending on a closed channel"},
+         "native renderer renderer stopped"},
         {"renderer_color_presentation_set",
          {{"presentation", "calm"}},
          Renderer::ack_stalls,

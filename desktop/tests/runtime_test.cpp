@@ -141,6 +141,37 @@ TEST(RuntimeChannel, SendFailsOnceTheReceiverIsGone) {
     EXPECT_FALSE(tx.connected());
 }
 
+TEST(RuntimeChannel, DroppingTheReceiverDropsWhatIsQueued) {
+    auto [tx, rx] = channel<std::shared_ptr<int>>();
+    auto value = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = value;
+    ASSERT_TRUE(tx.send(std::move(value)));
+    EXPECT_EQ(tx.queued(), 1u);
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(tx.queued(), 0u);
+    auto refused = tx.send_or_error(std::make_shared<int>(8));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "sending on a closed channel");
+}
+
+TEST(RuntimeChannel, RecvTimeoutTellsATimeOutFromAClosedChannel) {
+    auto [tx, rx] = channel<int>();
+    EXPECT_EQ(rx.recv_timeout(0ms).error(), RecvError::timed_out);
+    EXPECT_EQ(rx.recv_timeout(5ms).error(), RecvError::timed_out);
+    tx.send(1);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.recv_timeout(0ms), 1) << "what was queued still comes out";
+    EXPECT_EQ(rx.recv_timeout(0ms).error(), RecvError::disconnected);
+    // A wait ends at once when the last sender goes.
+    auto [tx2, rx2] = channel<int>();
+    std::jthread leaver([tx2 = std::move(tx2)]() mutable {
+        std::this_thread::sleep_for(10ms);
+        auto gone = std::move(tx2);
+    });
+    EXPECT_EQ(rx2.recv_timeout(std::chrono::minutes(10)).error(), RecvError::disconnected);
+}
+
 TEST(RuntimeChannel, RecvForTimesOut) {
     auto [tx, rx] = channel<int>();
     auto t0 = std::chrono::steady_clock::now();

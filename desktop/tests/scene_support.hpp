@@ -57,14 +57,15 @@ inline std::string flag(bool on) {
 struct Describe {
     std::string operator()(const command::Entities& e) const {
         const auto& c = e.entities;
+        using native_renderer::EntityAction;
+        if (c.action == EntityAction::xray_on || c.action == EntityAction::xray_off)
+            return "xray " + (c.model ? std::to_string(*c.model) : "-") +
+                   (c.action == EntityAction::xray_on ? " on " : " off ") + ids_text(c.ids);
         const char* action = c.action == native_renderer::EntityAction::hide   ? " hide "
                              : c.action == native_renderer::EntityAction::show ? " show "
                                                                                : " other ";
         return "visibility " + (c.model ? std::to_string(*c.model) : "-") + action +
                ids_text(c.ids);
-    }
-    std::string operator()(const command::XRay& x) const {
-        return "xray " + std::to_string(x.model) + (x.on ? " on " : " off ") + ids_text(x.ids);
     }
     std::string operator()(const command::SceneEffects&) const { return "scene_effects"; }
     std::string operator()(const command::Selection& s) const {

@@ -10,11 +10,13 @@
 #include "lib/path_registry.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
-#include "lib/seams/native_renderer.hpp"
 #include "lib/seams/record.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "lib/setup.hpp"
 #include "lib/startup.hpp"
+#include "native_renderer/layout.hpp"
+#include "native_renderer/renderer_ops.hpp"
+#include "native_renderer/startup.hpp"
 #include "panel_state/seams.hpp"
 #include "shell/test_shell.hpp"
 
@@ -309,20 +311,31 @@ TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
     EXPECT_NE(log_text().find("port taken"), std::string::npos);
 }
 
-TEST_F(Setup, NativeModeTakesTheWebViewFallbackAndSkipsTheWebViewerSteps) {
+TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer) {
     // No licence flag: native mode opens no licence window either.
     env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
+    env_test::ScopedEnv app_layout("QUOVIX_NATIVE_LAYOUT", "app");
+    namespace startup = native_renderer::startup;
+    startup::testing::reset();
+    shell().install_main_poster();
+    startup::testing::set_renderer_factory([](const shell::Window&, const auto&) {
+        return std::expected<std::unique_ptr<native_renderer::RendererOps>, std::string>(
+            std::unexpected(std::string("no GPU here")));
+    });
     ASSERT_TRUE(run_setup());
-    EXPECT_TRUE(seams::native_renderer::webview_fallback_active());
+    EXPECT_NE(shell().window("native-renderer"), nullptr);
+    ASSERT_TRUE(shell().run_until([&] { return shell().window("native-renderer") == nullptr; }));
+    EXPECT_TRUE(native_renderer::WEBVIEW_FALLBACK_ACTIVE.load());
     const auto* main = shell().window("main");
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(main->focused);
     EXPECT_EQ(shell().webview("main")->scripts,
-              std::vector<std::string>{std::string(seams::native_renderer::FALLBACK_EVENT_SCRIPT)});
+              std::vector<std::string>{std::string(startup::FALLBACK_EVENT_SCRIPT)});
+    ASSERT_EQ(shell().messages().size(), 1u);
+    EXPECT_NE(shell().messages()[0].text.find("no GPU here"), std::string::npos);
     EXPECT_EQ(shell().window("eula"), nullptr);
-    const auto names = seams::call_names();
-    EXPECT_EQ(names.back(), "native_renderer::startup::start");
     EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
+    startup::testing::reset();
 }
 
 TEST_F(Setup, LogKeepsInfoAndAboveAndRotatesAtFiveMebibytes) {

@@ -9,6 +9,7 @@
 #include "lib/path_registry.hpp"
 #include "lib/seams/record.hpp"
 #include "native_commands/native_commands.hpp"
+#include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
 #include "panel_state/shared_state.hpp"
 #include "shell/test_shell.hpp"
@@ -16,6 +17,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace quovix::view_test {
 
@@ -57,6 +63,45 @@ inline native_renderer::CameraPoseV1 valid_pose_record() {
             {800, 600}};
 }
 
+// The viewer window as the camera pose sender meets it: its size follows each resize at once, up
+// to `largest` (a window that cannot grow further, say a screen's size).
+class FakeViewerWindow {
+public:
+    explicit FakeViewerWindow(native_renderer::layout::WindowSize size = {1280, 800})
+        : size_(size) {}
+    std::optional<native_renderer::layout::WindowSize> largest;
+    std::atomic<int> resizes{0};
+
+    native_renderer::layout::WindowSize size() {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+    void install() {
+        namespace layout = native_renderer::layout;
+        auto window = std::make_shared<layout::ViewerWindow>();
+        window->inner_size = [this]() -> std::expected<layout::WindowSize, std::string> {
+            return size();
+        };
+        window->scale_factor = []() -> std::expected<double, std::string> { return 1.0; };
+        window->unmaximize = []() -> layout::Status { return {}; };
+        window->set_inner_size = [this](layout::WindowSize next) -> layout::Status {
+            ++resizes;
+            std::lock_guard lock(mutex_);
+            if (largest) {
+                next.width = std::min(next.width, largest->width);
+                next.height = std::min(next.height, largest->height);
+            }
+            size_ = next;
+            return {};
+        };
+        layout::set_viewer_window(std::move(window));
+    }
+
+private:
+    std::mutex mutex_;
+    native_renderer::layout::WindowSize size_;
+};
+
 class ViewCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,10 +116,17 @@ protected:
         native_commands::register_commands(dispatcher_);
         async_bodies::register_bodies(dispatcher_, shell_.app());
         shell_.install_main_poster();
+        // A viewer window, for the pose sender, which resizes it first.
+        {
+            std::lock_guard lock(native_renderer::APP_HANDLE.mutex);
+            native_renderer::APP_HANDLE.app = &shell_.app();
+        }
+        window_.install();
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
     }
     void TearDown() override {
+        native_renderer::layout::testing::reset();
         api::testing::reset();
         api::testing::reset_waits();
         native_renderer::testing::reset_load_state();
@@ -98,6 +150,7 @@ protected:
     shell::TestShell shell_;
     ipc::Dispatcher dispatcher_;
     std::shared_ptr<panel_state::SharedState> state_;
+    FakeViewerWindow window_;
 };
 
 } // namespace quovix::view_test

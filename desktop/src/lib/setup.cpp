@@ -9,7 +9,7 @@
 #include "lib/seams/automation.hpp"
 #include "lib/seams/caches.hpp"
 #include "lib/seams/launch_paths.hpp"
-#include "lib/seams/native_renderer.hpp"
+#include "native_renderer/startup.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/switches.hpp"
@@ -210,7 +210,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 
-    if (native_renderer::enabled()) return seams::native_renderer::start(app);
+    if (native_renderer::enabled()) return native_renderer::startup::start(app);
 
     // Web viewer mode.
     const Environment& env = inputs.environment;

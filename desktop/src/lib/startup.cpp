@@ -11,7 +11,6 @@
 #include "lib/schemes.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
-#include "lib/seams/native_renderer.hpp"
 #include "lib/setup.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/switches.hpp"

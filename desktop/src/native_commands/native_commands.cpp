@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace quovix::native_commands {
 namespace {
 
@@ -37,7 +39,47 @@ BodyResult json_reply(std::expected<std::string, std::string> text) {
     return ipc::Reply::json(std::move(*text));
 }
 
+BodyResult sent(Done done) {
+    return null_reply(std::move(done));
+}
+
+template <class Command>
+BodyResult sent(std::expected<Command, std::string> command) {
+    if (!command) return std::unexpected(std::move(command.error()));
+    return null_reply(api::send_render(std::move(*command)));
+}
+
 } // namespace
+
+std::expected<native_renderer::command::PointCheck, std::string> point_check_command(float range_m,
+                                                                                     bool cancel) {
+    // Compared in f32, the type the range arrives in, so that 0.001 from the page passes.
+    if (!cancel && (!std::isfinite(range_m) || range_m < 0.001f || range_m > 1.0f))
+        return std::unexpected(std::string(POINT_CHECK_RANGE_ERROR));
+    return native_renderer::command::PointCheck{range_m, cancel};
+}
+
+std::expected<native_renderer::command::FocusPivot, std::string>
+focus_pivot_command(std::optional<Vec3> point) {
+    if (point)
+        for (float v : *point)
+            if (!std::isfinite(v)) return std::unexpected(std::string(FOCUS_PIVOT_ERROR));
+    return native_renderer::command::FocusPivot{point};
+}
+
+std::expected<native_renderer::command::ClipSelection, std::string>
+clip_selection_command(float margin, bool capture) {
+    if (!std::isfinite(margin) || margin < 0.0f) // -0.0 < 0.0 is false: negative zero passes
+        return std::unexpected(std::string(CLIP_MARGIN_ERROR));
+    return native_renderer::command::ClipSelection{margin, capture};
+}
+
+std::expected<std::string, std::string> native_renderer_raycast(float x, float y) {
+    auto hit = api::raycast(x, y);
+    if (!hit) return std::unexpected(std::move(hit.error()));
+    if (!*hit) return std::string("null");
+    return json_text(native_renderer::ray_info_to_json(**hit));
+}
 
 Done native_renderer_section(std::string_view action, std::optional<std::uint8_t> axis,
                              std::optional<float> fraction, std::optional<bool> flip) {
@@ -152,16 +194,57 @@ void register_commands(ipc::Dispatcher& d) {
             a.get<std::string>("action"), a.get<std::vector<std::uint32_t>>("ids"),
             a.optional<Rgb>("rgb"), a.optional<std::uint32_t>("model")));
     });
-    d.register_body("native_spike_screenshot", [](const Args& a, const CallContext&) -> BodyResult {
-        return json_reply(native_renderer_screenshot(a.get<std::string>("path")));
-    });
-    d.register_body("native_spike_camera_pose_get",
-                    [](const Args&, const CallContext&) -> BodyResult {
-                        return json_reply(native_renderer_camera_pose_get());
-                    });
     d.register_body("native_load_cancel", [](const Args& a, const CallContext&) -> BodyResult {
         return null_reply(native_load_cancel(a.get<std::uint64_t>("epoch")));
     });
+    d.register_body("native_point_check", [](const Args& a, const CallContext&) -> BodyResult {
+        return sent(point_check_command(a.get<float>("range"), a.get<bool>("cancel")));
+    });
+    d.register_body("native_spike_focus_pivot",
+                    [](const Args& a, const CallContext&) -> BodyResult {
+                        return sent(focus_pivot_command(a.optional<Vec3>("point")));
+                    });
+    d.register_body("native_spike_clip_model", [](const Args&, const CallContext&) -> BodyResult {
+        return sent(api::send_render(native_renderer::command::ClipModel{}));
+    });
+    d.register_body(
+        "native_spike_clip_selection", [](const Args& a, const CallContext&) -> BodyResult {
+            return sent(clip_selection_command(a.get<float>("margin"), a.get<bool>("capture")));
+        });
+    d.register_body("native_spike_tool", [](const Args& a, const CallContext&) -> BodyResult {
+        return sent(api::tool(a.get<std::string>("action")));
+    });
+    d.register_body("native_spike_frame_bounds",
+                    [](const Args& a, const CallContext&) -> BodyResult {
+                        return sent(api::frame_bounds(a.get<Vec3>("min"), a.get<Vec3>("max")));
+                    });
+    d.register_body("native_spike_clip_box", [](const Args& a, const CallContext&) -> BodyResult {
+        return sent(api::clip_explicit(a.get<Vec3>("min"), a.get<Vec3>("max")));
+    });
+    d.register_body("native_spike_clash_overlay",
+                    [](const Args& a, const CallContext&) -> BodyResult {
+                        return sent(api::clash_overlay(a.get<std::vector<float>>("vertices")));
+                    });
+    // These wait for the renderer: asynchronous rows, run on the pool. Their argument errors
+    // read as every asynchronous body's do.
+    d.register_body(
+        "native_spike_screenshot",
+        [](const Args& a, const CallContext&) -> BodyResult {
+            return json_reply(native_renderer_screenshot(a.get<std::string>("path")));
+        },
+        ipc::ArgErrors::wrapped);
+    d.register_body(
+        "native_spike_camera_pose_get",
+        [](const Args&, const CallContext&) -> BodyResult {
+            return json_reply(native_renderer_camera_pose_get());
+        },
+        ipc::ArgErrors::wrapped);
+    d.register_body(
+        "native_spike_raycast",
+        [](const Args& a, const CallContext&) -> BodyResult {
+            return json_reply(native_renderer_raycast(a.get<float>("x"), a.get<float>("y")));
+        },
+        ipc::ArgErrors::wrapped);
 }
 
 } // namespace quovix::native_commands

@@ -10,8 +10,7 @@ namespace {
 constexpr std::size_t KEPT_CALLS = 1024;
 
 struct State {
-    std::mutex mutex; // the command channel's lock: held only to copy or replace the inbox
-    std::optional<runtime::Sender<RenderCommand>> tx;
+    std::mutex mutex; // the two test waits
     std::chrono::milliseconds refresh_wait = GRAPHICS_REFRESH_WAIT;
     std::chrono::milliseconds acknowledgement_wait = COLOR_PRESENTATION_WAIT;
     std::mutex record_mutex;
@@ -40,105 +39,49 @@ std::string number(float value) {
     return std::string(buffer, end);
 }
 
-// The inbox, copied under the channel's lock so that no send happens while it is held.
-std::optional<runtime::Sender<RenderCommand>> inbox() {
+std::chrono::milliseconds wait_of(std::chrono::milliseconds State::*which) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    return s.tx;
-}
-
-enum class NoAnswer { closed, timed_out, dropped };
-
-std::string no_answer_text(NoAnswer why) {
-    switch (why) {
-    case NoAnswer::closed:
-        return std::string(CLOSED_CHANNEL);
-    case NoAnswer::timed_out:
-        return std::string(ANSWER_TIMED_OUT);
-    case NoAnswer::dropped:
-        break;
-    }
-    return std::string(ANSWER_DROPPED);
-}
-
-// Sends a command that carries an answer sender and waits up to `limit` for the answer.
-template <class Command, class... Members>
-std::expected<Status, NoAnswer> ask(const runtime::Sender<RenderCommand>& tx,
-                                    std::chrono::milliseconds limit, Members... members) {
-    auto [answer, reply] = runtime::oneshot<Status>();
-    if (!tx.send(Command{members..., std::move(answer)})) return std::unexpected(NoAnswer::closed);
-    auto got = reply.wait_for(limit);
-    if (!got)
-        return std::unexpected(got.error() == runtime::WaitError::timed_out ? NoAnswer::timed_out
-                                                                            : NoAnswer::dropped);
-    return std::move(*got);
+    return s.*which;
 }
 
 } // namespace
 
-void set_render_tx(std::optional<runtime::Sender<RenderCommand>> tx) {
-    auto& s = state();
-    std::optional<runtime::Sender<RenderCommand>> replaced;
-    {
-        std::lock_guard lock(s.mutex);
-        replaced = std::exchange(s.tx, std::move(tx));
-    } // the old sender goes outside the lock
-}
-
-bool running() {
-    return inbox().has_value();
-}
-
 Status hub_graphics_refresh() {
     note("hub_graphics_refresh");
-    auto tx = inbox();
-    if (!tx) return {};
-    const auto limit = [] {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        return s.refresh_wait;
-    }();
-    auto answer = ask<command::GraphicsRefresh>(*tx, limit);
-    if (!answer) {
-        if (answer.error() == NoAnswer::closed)
-            return std::unexpected(no_answer_text(NoAnswer::closed));
-        return std::unexpected(std::string(GRAPHICS_UPDATE_PREFIX) +
-                               no_answer_text(answer.error()));
-    }
-    return std::move(*answer);
+    // The settings commands work the same in the web viewer, where no renderer runs.
+    if (!running()) return {};
+    return ask<void>(
+        [](AnswerSender answer) { return command::GraphicsRefresh{std::move(answer)}; },
+        wait_of(&State::refresh_wait), GRAPHICS_REFRESH_TIMED_OUT);
 }
 
 void hub_lighting(std::string_view lighting, float exposure) {
     note("hub_lighting " + std::string(lighting) + " " + number(exposure));
-    auto tx = inbox();
-    if (!tx) return;
+    if (!running()) return;
     const renderer_settings::StoredSettings stored = renderer_settings::stored_settings();
     LightingSettings settings{std::string(lighting), exposure, stored.sun, stored.shadow_softness};
-    (void)tx->send(command::Lighting{std::move(settings)});
+    (void)send_render(command::Lighting{std::move(settings)});
 }
 
 void hub_shadows(bool on, std::uint32_t resolution) {
     note("hub_shadows " + flag(on) + " " + std::to_string(resolution));
-    if (auto tx = inbox()) (void)tx->send(command::Shadows{on, resolution});
+    (void)send_render(command::Shadows{on, resolution});
 }
 
 Status hub_color_presentation(bool calm) {
     note("hub_color_presentation " + flag(calm));
-    auto tx = inbox();
-    if (!tx) return {};
-    const auto limit = [] {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        return s.acknowledgement_wait;
-    }();
-    auto answer = ask<command::ColorPresentation>(*tx, limit, calm);
-    if (!answer) return std::unexpected(no_answer_text(answer.error()));
-    return std::move(*answer);
+    if (!running()) return {};
+    return ask<void>(
+        [calm](AnswerSender answer) {
+            return command::ColorPresentation{calm, std::move(answer)};
+        },
+        wait_of(&State::acknowledgement_wait), COLOR_PRESENTATION_TIMED_OUT);
 }
 
 void hub_surface_zoom(bool on) {
     note("hub_surface_zoom " + flag(on));
-    if (auto tx = inbox()) (void)tx->send(command::SurfaceZoom{on});
+    (void)send_render(command::SurfaceZoom{on});
 }
 
 std::vector<std::string> calls() {
@@ -151,10 +94,6 @@ void clear_calls() {
     auto& s = state();
     std::lock_guard lock(s.record_mutex);
     s.calls.clear();
-}
-
-std::optional<runtime::Sender<RenderCommand>> render_tx() {
-    return inbox();
 }
 
 void note_call(std::string call) {

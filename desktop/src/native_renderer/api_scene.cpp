@@ -2,15 +2,20 @@
 
 #include "lib/logging.hpp"
 #include "native_renderer/api.hpp"
-#include "native_renderer/api_commands.hpp"
+#include "native_renderer/load_state.hpp"
+#include "native_renderer/startup.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
+#include "panel_state/shared_state.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <pthread.h>
 
 #include <charconv>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace quovix::native_renderer::api {
 namespace {
@@ -48,8 +53,71 @@ bool send_grouped(std::span<const panel_state::ModelRecord> models,
     return true;
 }
 
-std::mutex g_rebuild_mutex;
-std::function<void()> g_wake_rebuild;
+struct Rebuild {
+    std::mutex mutex; // the hooks; held only to copy them
+    PlacementRebuild hooks;
+};
+
+Rebuild& rebuild_state() {
+    static Rebuild r;
+    return r;
+}
+
+PlacementRebuild rebuild_hooks() {
+    auto& r = rebuild_state();
+    std::lock_guard lock(r.mutex);
+    return r.hooks;
+}
+
+void drain(runtime::Receiver<std::monostate>& wakes) {
+    while (wakes.try_recv()) {
+    }
+}
+
+void rebuild_worker(runtime::Receiver<std::monostate> wakes) {
+    // The kernel keeps 15 bytes of a thread's name.
+    const std::string name(PLACEMENT_THREAD.substr(0, 15));
+    pthread_setname_np(pthread_self(), name.c_str());
+    while (wakes.recv()) {
+        drain(wakes);
+        PlacementRebuild hooks = rebuild_hooks();
+        auto busy = [&] {
+            if (hooks.busy) return hooks.busy();
+            return PENDING_JOBS.load() > 0 || RECOVERING.load();
+        };
+        while (busy()) {
+            std::this_thread::sleep_for(PLACEMENT_BUSY_POLL);
+            hooks = rebuild_hooks();
+        }
+        const bool running = hooks.running ? hooks.running() : [] {
+            std::lock_guard lock(MODEL_TX.mutex);
+            return MODEL_TX.tx.has_value();
+        }();
+        if (!running || !hooks.rebuild) continue;
+        drain(wakes);
+        if (auto rebuilt = hooks.rebuild(); !rebuilt) {
+            logging::warn(LOG_TARGET, std::string(PLACEMENT_REBUILD_FAILED) + rebuilt.error());
+            shell::App* app = nullptr;
+            {
+                std::lock_guard lock(APP_HANDLE.mutex);
+                app = APP_HANDLE.app;
+            }
+            if (app)
+                panel_state::post_notice_text(*app, std::string(PLACEMENT_NOT_DISPLAYED) +
+                                                        rebuilt.error());
+        }
+    }
+}
+
+// The wake-up channel, made with its worker by the first wake; both live for the process.
+const runtime::Sender<std::monostate>& rebuild_waker() {
+    static const runtime::Sender<std::monostate> waker = [] {
+        auto [tx, rx] = runtime::channel<std::monostate>();
+        std::thread(rebuild_worker, std::move(rx)).detach();
+        return std::move(tx);
+    }();
+    return waker;
+}
 
 } // namespace
 
@@ -73,12 +141,13 @@ void hub_transparency(std::span<const panel_state::ModelRecord> models,
     note_call("hub_transparency +" + std::to_string(added.size()) + " -" +
               std::to_string(removed.size()));
     if (!render_tx()) return;
-    auto xray = [](bool on) {
-        return [on](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
-            return command::XRay{model, std::move(ids), on};
+    auto xray = [](EntityAction action) {
+        return [action](std::uint32_t model, std::vector<std::uint32_t> ids) -> RenderCommand {
+            return command::Entities{EntityCommand{action, std::move(ids), std::nullopt, model}};
         };
     };
-    if (!send_grouped(models, added, xray(true)) || !send_grouped(models, removed, xray(false)))
+    if (!send_grouped(models, added, xray(EntityAction::xray_on)) ||
+        !send_grouped(models, removed, xray(EntityAction::xray_off)))
         logging::warn(LOG_TARGET, XRAY_NOT_APPLIED);
 }
 
@@ -94,12 +163,7 @@ void hub_model_placements(const std::vector<panel_state::ModelRecord>& models,
     const bool changed = panel_state::model_placement::reconcile(models, map);
     note_call(std::string("hub_model_placements ") + (changed ? "changed" : "unchanged"));
     if (!changed || models.empty()) return;
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(g_rebuild_mutex);
-        wake = g_wake_rebuild;
-    }
-    if (wake) wake();
+    (void)rebuild_waker().send(std::monostate{});
 }
 
 void hub_selection(std::optional<ElementPair> primary, std::vector<ElementPair> elements,
@@ -179,9 +243,15 @@ void hub_appearance(SharedJson value) {
     (void)send(command::Appearance{std::move(value)});
 }
 
-void set_placement_rebuild(std::function<void()> wake) {
-    std::lock_guard lock(g_rebuild_mutex);
-    g_wake_rebuild = std::move(wake);
+void hub_walk(native_walk::Settings settings) {
+    note_call(std::string("hub_walk ") + (settings.active ? "on " : "off ") + settings.mode);
+    (void)send(command::Walk{std::move(settings)});
+}
+
+void set_placement_rebuild(PlacementRebuild hooks) {
+    auto& r = rebuild_state();
+    std::lock_guard lock(r.mutex);
+    r.hooks = std::move(hooks);
 }
 
 } // namespace quovix::native_renderer::api

@@ -6,9 +6,11 @@
 // longer takes is logged or ignored, never reported: the hub's writers go on regardless.
 #pragma once
 
+#include "native_renderer/protocol.hpp"
 #include "native_renderer/scene_commands.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -34,8 +36,9 @@ void hub_transparency(std::span<const panel_state::ModelRecord> models,
 // The renderer recomputes its scene effects (it asks panel_state::scene_effects).
 void hub_scene_effects();
 // Brings the renderer's placement table in line with `map` (model id -> placement); when that
-// changed it and models are open, wakes the placement rebuild, which places the loaded geometry
-// again.
+// changed it and models are open, wakes the placement rebuild worker, the thread
+// "native-placement-rebuild" (started by the first wake), which places the loaded geometry
+// again. A burst of wakes makes one rebuild.
 void hub_model_placements(const std::vector<panel_state::ModelRecord>& models,
                           const nlohmann::json& map);
 void hub_selection(std::optional<ElementPair> primary, std::vector<ElementPair> elements,
@@ -54,8 +57,25 @@ void hub_markup(SharedJson value);
 void hub_mouse_bindings(SharedJson value);
 void hub_appearance(SharedJson value);
 
-// How the placement rebuild is woken; the renderer installs it when its rebuild thread starts,
-// and an empty function removes it.
-void set_placement_rebuild(std::function<void()> wake);
+void hub_walk(native_walk::Settings settings);
+
+inline constexpr std::string_view PLACEMENT_THREAD = "native-placement-rebuild";
+inline constexpr std::chrono::milliseconds PLACEMENT_BUSY_POLL{50};
+inline constexpr std::string_view PLACEMENT_REBUILD_FAILED = "native placement rebuild failed: ";
+inline constexpr std::string_view PLACEMENT_NOT_DISPLAYED =
+    "Model placement could not be displayed: ";
+
+// What the placement rebuild worker asks of the load pipeline. `rebuild` re-places the loaded
+// models from the current placements at the current detail level and returns once done; `busy`
+// is true while loads are pending or a device-loss recovery runs (the worker waits it out);
+// `running` is false while no renderer takes model data (the wake is then dropped). Any of them
+// may be empty: no rebuild, busy while the load queue has jobs (PENDING_JOBS) or RECOVERING is
+// set, running while the model inbox exists.
+struct PlacementRebuild {
+    std::function<Status()> rebuild;
+    std::function<bool()> busy;
+    std::function<bool()> running;
+};
+void set_placement_rebuild(PlacementRebuild hooks);
 
 } // namespace quovix::native_renderer::api

@@ -11,6 +11,7 @@ namespace quovix::native_renderer {
 LoadProgressCell LOAD_PROGRESS;
 std::atomic<std::uint64_t> QUEUE_EPOCH{0};
 std::atomic<std::uint64_t> CLEARED_EPOCH{0};
+std::atomic<std::uint64_t> PENDING_JOBS{0};
 CancelFlags CANCEL_FLAGS;
 AppHandle APP_HANDLE;
 
@@ -30,6 +31,17 @@ nlohmann::json load_progress_json(const LoadProgress& p) {
             {"message", p.message}};
 }
 
+namespace recovery {
+
+void cancel_active_loads() {
+    std::lock_guard lock(CANCEL_FLAGS.mutex);
+    for (const RunningLoad& load : CANCEL_FLAGS.loads)
+        if (load.cancel) *load.cancel = true;
+    load::LOAD_SLOTS_CV.notify_all(); // a worker waiting for a slot notices its cancel
+}
+
+} // namespace recovery
+
 namespace testing {
 
 void reset_load_state() {
@@ -39,6 +51,7 @@ void reset_load_state() {
     }
     QUEUE_EPOCH = 0;
     CLEARED_EPOCH = 0;
+    PENDING_JOBS = 0;
     {
         std::lock_guard lock(CANCEL_FLAGS.mutex);
         CANCEL_FLAGS.loads.clear();

@@ -53,6 +53,10 @@ extern LoadProgressCell LOAD_PROGRESS;
 extern std::atomic<std::uint64_t> QUEUE_EPOCH;
 extern std::atomic<std::uint64_t> CLEARED_EPOCH;
 
+// Load jobs queued or running; while any are, the renderer thread waits at most 8 ms a turn so
+// their model commands keep flowing.
+extern std::atomic<std::uint64_t> PENDING_JOBS;
+
 // One running load: its renderer model number and the flag that asks it to stop.
 struct RunningLoad {
     std::uint32_t model = 0;
@@ -80,8 +84,13 @@ extern std::mutex LOAD_SLOTS;
 extern std::condition_variable LOAD_SLOTS_CV;
 } // namespace load
 
+namespace recovery {
+// Asks every running load to stop (the device they load onto is gone).
+void cancel_active_loads();
+} // namespace recovery
+
 namespace testing {
-// No progress, epochs 0, no running loads, no application handle.
+// No progress, epochs 0, no pending or running loads, no application handle.
 void reset_load_state();
 } // namespace testing
 

@@ -1,9 +1,11 @@
 #include "native_renderer/records.hpp"
 
 #include "lib/ipc/args.hpp"
+#include "panel_state/model_placement.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -190,6 +192,12 @@ std::expected<CameraPoseV1, std::string> camera_pose_from_json(const nlohmann::j
     return read_pose(value);
 }
 
+std::expected<CameraPoseV1, std::string> camera_pose_from_text(std::string_view text) {
+    auto parsed = panel_state::parse_json_unique_members(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return read_pose(*parsed);
+}
+
 nlohmann::ordered_json camera_pose_to_json(const CameraPoseV1& pose) {
     nlohmann::ordered_json out;
     out["version"] = pose.version;
@@ -258,6 +266,98 @@ std::expected<BcfScene, std::string> bcf_scene_from_json(const nlohmann::json& v
     if (!bitmaps) return std::unexpected(std::move(bitmaps.error()));
     scene.bitmaps = std::move(*bitmaps);
     return scene;
+}
+
+std::expected<BcfScene, std::string> bcf_scene_from_text(std::string_view text) {
+    auto parsed = panel_state::parse_json_unique_members(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return bcf_scene_from_json(*parsed);
+}
+
+namespace {
+
+std::atomic<BitmapCheck> g_bitmap_check{nullptr};
+
+// widthPx x heightPx x 4 of one bitmap, as far as its members say (a member that is no
+// unsigned integer counts 0: the bitmap's own check refuses it).
+std::uint64_t bitmap_bytes(const std::string& bitmap) {
+    const Json v = Json::parse(bitmap, nullptr, false);
+    auto side = [&](const char* key) -> std::uint64_t {
+        if (!v.is_object()) return 0;
+        auto it = v.find(key);
+        return it != v.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    };
+    const std::uint64_t w = side("widthPx");
+    const std::uint64_t h = side("heightPx");
+    // Beyond this either side alone is over the limit; the product must not wrap.
+    constexpr std::uint64_t LIMIT = std::uint64_t(1) << 31;
+    if (w > LIMIT || h > LIMIT) return BCF_MAX_BITMAP_BYTES + 1;
+    return w * h * 4;
+}
+
+bool finite3(const Vec3& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+std::expected<void, std::string> refuse(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+} // namespace
+
+void set_bitmap_check(BitmapCheck check) {
+    g_bitmap_check = check;
+}
+
+std::expected<void, std::string> validate(const BcfScene& scene) {
+    if (auto camera = validate(scene.camera); !camera) return camera;
+
+    if (scene.bitmaps.size() > BCF_MAX_BITMAPS) return refuse(BCF_BITMAPS_TOO_LARGE);
+    std::uint64_t bytes = 0;
+    for (const std::string& bitmap : scene.bitmaps) {
+        bytes += bitmap_bytes(bitmap);
+        if (bytes > BCF_MAX_BITMAP_BYTES) return refuse(BCF_BITMAPS_TOO_LARGE);
+    }
+    if (BitmapCheck check = g_bitmap_check.load())
+        for (const std::string& bitmap : scene.bitmaps)
+            if (auto one = check(bitmap); !one) return one;
+
+    if (scene.lines.size() > BCF_MAX_LINE_POINTS || scene.lines.size() % 2 != 0)
+        return refuse(BCF_LINES_INVALID);
+    for (const Vec3& point : scene.lines)
+        if (!finite3(point)) return refuse(BCF_LINES_INVALID);
+
+    for (double c : scene.origin)
+        if (!std::isfinite(c)) return refuse(BCF_ORIGIN_INVALID);
+
+    if (scene.plane) {
+        const auto& p = *scene.plane;
+        for (float c : p)
+            if (!std::isfinite(c)) return refuse(BCF_PLANE_INVALID);
+        const double length =
+            std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
+        if (length < 0.000001) return refuse(BCF_PLANE_INVALID);
+    }
+
+    if (scene.clip_box) {
+        const auto& [lo, hi] = *scene.clip_box;
+        if (!finite3(lo) || !finite3(hi)) return refuse(BCF_CLIP_BOX_INVALID);
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!(lo[i] < hi[i])) return refuse(BCF_CLIP_BOX_INVALID);
+    }
+    return {};
+}
+
+nlohmann::ordered_json ray_info_to_json(const RayInfo& info) {
+    nlohmann::ordered_json out;
+    out["model"] = info.model;
+    out["entity"] = info.entity;
+    out["distance"] = f32_json(info.distance);
+    out["point"] = vec_json(info.point);
+    out["normal"] = vec_json(info.normal);
+    out["snap_kind"] = info.snap_kind;
+    out["snap_point"] = vec_json(info.snap_point);
+    return out;
 }
 
 nlohmann::ordered_json screenshot_info_to_json(const ScreenshotInfo& info) {

@@ -1,6 +1,6 @@
 // The renderer commands that drive the view directly: labels, sections, entity visibility and
 // colour, screenshots, camera poses, BCF viewpoints and the cancelling of loads. The calls that
-// build and send them are in api_commands.hpp; api.hpp puts them into RenderCommand.
+// build and send them are in api_commands.hpp; protocol.hpp puts them into RenderCommand.
 #pragma once
 
 #include "native_renderer/records.hpp"
@@ -63,10 +63,11 @@ struct AnchoredPlane {
 using SectionCommand =
     std::variant<AxisPlane, SectionBox, ClearPlane, ClearBox, OrientedPlane, AnchoredPlane>;
 
-enum class EntityAction { hide, show, isolate, color, show_all, clear_colors };
+enum class EntityAction { hide, show, isolate, color, show_all, clear_colors, xray_on, xray_off };
 using Rgb = std::array<std::uint8_t, 3>;
-// The actions on listed elements carry their ids (and "color" its rgb); show_all and
-// clear_colors carry none. `model`: the renderer model number the ids belong to, if given.
+// The actions on listed elements carry their ids (and "color" its rgb; the x-ray actions come
+// from the hub only); show_all and clear_colors carry none. `model`: the renderer model number the
+// ids belong to, if given.
 struct EntityCommand {
     EntityAction action = EntityAction::show_all;
     std::vector<std::uint32_t> ids;

@@ -1,7 +1,7 @@
-// The renderer commands that make the view follow the shared state: x-rayed elements, the
+// The renderer commands that make the view follow the shared state: the
 // selection and hover, the scene effects to recompute, projection and theme, grids, the
 // point-cloud display, the precise mode, markup, mouse bindings and appearance. The calls that
-// send them are in api_scene.hpp; api.hpp puts them into RenderCommand.
+// send them are in api_scene.hpp; protocol.hpp puts them into RenderCommand.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,12 +29,6 @@ struct ElementPair {
 using SharedJson = std::shared_ptr<const nlohmann::json>;
 
 namespace command {
-// X-ray on (or off) for these elements of one model.
-struct XRay {
-    std::uint32_t model = 0;
-    std::vector<std::uint32_t> ids;
-    bool on = false;
-};
 // Recompute the scene effects (colours, filters, ghosting, the clash clip box, deletions).
 struct SceneEffects {};
 struct Selection {

@@ -57,6 +57,7 @@ NativeWindow StandInWindow::native() const {
 
 std::expected<gpu::Surface, std::string> create_surface(const gpu::Instance& instance,
                                                         const NativeWindow& window) {
+    if (window.make_surface) return window.make_surface(instance);
     return instance.create_surface(window.source);
 }
 

@@ -8,17 +8,20 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace quovix::platform::linux {
 
 // What the GPU layer needs of a native window: its display connection and window, and its
-// inner size in physical pixels.
+// inner size in physical pixels. A window whose surface must be made elsewhere (the viewer
+// window's, on the GTK main thread) brings its own `make_surface`, which then replaces `source`.
 struct NativeWindow {
     gpu::SurfaceSource source;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::function<std::expected<gpu::Surface, std::string>(const gpu::Instance&)> make_surface;
 };
 
 // A mapped, undecorated X11 window on $DISPLAY, closed with the object.

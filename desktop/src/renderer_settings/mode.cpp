@@ -5,7 +5,7 @@
 #include "lib/logging.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/save_file.hpp"
-#include "lib/seams/native_renderer.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_files/launch_paths.hpp"
 #include "renderer_settings/store.hpp"
 #include "shell/shell.hpp"
@@ -102,7 +102,7 @@ std::expected<void, std::string> renderer_mode_set(std::string_view mode) {
 
 std::expected<void, std::string> renderer_switch_to_native(shell::App& app,
                                                            const std::vector<std::string>& paths) {
-    if (seams::native_renderer::webview_fallback_active())
+    if (native_renderer::WEBVIEW_FALLBACK_ACTIVE.load())
         return std::unexpected(std::string(SWITCH_AFTER_FALLBACK));
     for (const auto& path : paths) {
         if (!natively_reopenable(path)) return std::unexpected(std::string(NOT_REOPENABLE));

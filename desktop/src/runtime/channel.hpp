@@ -1,7 +1,8 @@
 // Channels between threads: many senders, one receiver, unbounded or bounded.
 //
 // A bounded channel's send() waits while it holds `capacity` values, which is the back-pressure
-// a producer faster than its consumer needs. send() fails once the receiver is gone; recv()
+// a producer faster than its consumer needs. send() fails once the receiver is gone (also a send
+// already waiting for room), and dropping the receiver drops every value still queued; recv()
 // returns nothing once every sender is gone and the queue is empty. This is how a thread that
 // owns an object (the renderer, say) learns that nobody talks to it any more, and how callers
 // learn that it stopped.
@@ -11,14 +12,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quovix::runtime {
 
 enum class SendError { disconnected, full };
+// Why a receive ended without a value: nothing came in time, or nothing ever will.
+enum class RecvError { timed_out, disconnected };
+
+// The text of a send that found the receiver gone.
+inline constexpr std::string_view CLOSED_CHANNEL = "sending on a closed channel";
 
 namespace detail {
 
@@ -62,6 +71,12 @@ public:
         return true;
     }
 
+    // send() with the failure as text (CLOSED_CHANNEL).
+    std::expected<void, std::string> send_or_error(T value) const {
+        if (send(std::move(value))) return {};
+        return std::unexpected(std::string(CLOSED_CHANNEL));
+    }
+
     // Never waits: fails with `full` when a bounded channel has no room.
     std::optional<SendError> try_send(T value) const {
         std::unique_lock lock(state_->mutex);
@@ -76,6 +91,12 @@ public:
     bool connected() const {
         std::lock_guard lock(state_->mutex);
         return state_->receiver_alive;
+    }
+
+    // How many values wait in the channel now.
+    std::size_t queued() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
     }
 
 private:
@@ -103,6 +124,8 @@ private:
 template <class T>
 class Receiver {
 public:
+    // A receiver of no channel (as is a moved-from one): closed, it never yields a value.
+    Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -115,6 +138,7 @@ public:
 
     // Waits for a value; nothing once every sender is gone and the queue is empty.
     std::optional<T> recv() {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop(lock);
@@ -123,6 +147,7 @@ public:
     // As recv(), giving up after `timeout`.
     template <class Rep, class Period>
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         state_->readable.wait_for(lock, timeout,
                                   [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -130,12 +155,27 @@ public:
     }
 
     std::optional<T> try_recv() {
+        if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
         return pop(lock);
     }
 
+    // As recv_for(), telling a time-out (zero: nothing queued) from a channel every sender left.
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return std::unexpected(RecvError::disconnected);
+        std::unique_lock lock(state_->mutex);
+        if (timeout > timeout.zero())
+            state_->readable.wait_for(
+                lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool disconnected = state_->senders == 0;
+        if (auto value = pop(lock)) return std::move(*value);
+        return std::unexpected(disconnected ? RecvError::disconnected : RecvError::timed_out);
+    }
+
     // True while a sender exists or a value is still queued.
     bool open() const {
+        if (!state_) return false;
         std::lock_guard lock(state_->mutex);
         return state_->senders != 0 || !state_->queue.empty();
     }

@@ -17,7 +17,7 @@ struct Hooks {
     std::vector<WindowClosedFn> window_closed;
     std::vector<BeforeRestartFn> before_restart;
     std::vector<std::string> state_exclusions{"eula"};
-    std::string state_path; // empty: window_state_default_path()
+    std::string state_path;       // empty: window_state_default_path()
     std::string website_data_dir; // empty: the default of App::set_website_data_dir
 };
 
@@ -63,6 +63,20 @@ public:
     virtual void webview_evaluate(const std::string& label, std::string source,
                                   EvalCallback done) = 0;
     virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
+    virtual Status webview_raise(const std::string& label) = 0;
+    virtual Status webview_on_page_load(const std::string& label, PageLoadFn fn) = 0;
+
+    virtual Status window_unmaximise(const std::string& label) = 0;
+    virtual bool window_minimised(const std::string& label) const = 0;
+    virtual std::expected<int, std::string> window_scale_factor(const std::string& label) const = 0;
+    virtual Status window_add_event_handler(const std::string& label, WindowEventFn fn) = 0;
+    virtual Status window_ensure_viewport_host(const std::string& label) = 0;
+    virtual std::expected<ViewportHandles, std::string>
+    window_viewport_handles(const std::string& label) = 0;
+    virtual Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
+                                             KeyHandler key) = 0;
+    virtual Status window_clear_focus_widget(const std::string& label) = 0;
+    virtual Status show_message(MessageDialog dialog) = 0;
 
     // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
     virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);

@@ -74,6 +74,30 @@ Status Window::snapshot_png(const std::string& path) {
 WebView Window::webview() const {
     return WebView(backend_, label_);
 }
+Status Window::unmaximise() {
+    return backend_->window_unmaximise(label_);
+}
+bool Window::minimised() const {
+    return backend_->window_minimised(label_);
+}
+std::expected<int, std::string> Window::scale_factor() const {
+    return backend_->window_scale_factor(label_);
+}
+Status Window::add_event_handler(WindowEventFn fn) {
+    return backend_->window_add_event_handler(label_, std::move(fn));
+}
+Status Window::ensure_viewport_host() {
+    return backend_->window_ensure_viewport_host(label_);
+}
+std::expected<ViewportHandles, std::string> Window::viewport_handles() {
+    return backend_->window_viewport_handles(label_);
+}
+Status Window::set_input_handlers(PointerHandler pointer, KeyHandler key) {
+    return backend_->window_set_input_handlers(label_, std::move(pointer), std::move(key));
+}
+Status Window::clear_focus_widget() {
+    return backend_->window_clear_focus_widget(label_);
+}
 
 // WebView
 
@@ -100,6 +124,15 @@ void WebView::emit(std::string_view event, std::string_view json_text) {
 }
 Status WebView::set_bounds(Rect bounds) {
     return backend_->webview_set_bounds(label_, bounds);
+}
+Status WebView::raise() {
+    return backend_->webview_raise(label_);
+}
+Status WebView::on_page_load(PageLoadFn fn) {
+    return backend_->webview_on_page_load(label_, std::move(fn));
+}
+std::expected<int, std::string> WebView::scale_factor() const {
+    return backend_->window_scale_factor(backend_->webview_window(label_));
 }
 
 // App
@@ -192,6 +225,10 @@ std::vector<std::string> App::window_labels() const {
 
 void App::choose_save_path(SaveDialogRequest request, SaveDialogCallback done) {
     backend_->save_dialog(std::move(request), std::move(done));
+}
+
+Status App::show_message(MessageDialog dialog) {
+    return backend_->show_message(std::move(dialog));
 }
 
 void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {

@@ -12,6 +12,7 @@
 
 #include "lib/ipc/invocation.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -87,6 +88,89 @@ struct WindowConfig {
     bool resizable = true;
     Size min_size{};      // 0 x 0: no minimum
     bool centred = false; // placed in the middle of the screen when first shown
+    // false: the window has no web view of its own; its content is the native viewport host
+    // (Window::ensure_viewport_host) with child web views over it. `url` is then ignored.
+    bool webview = true;
+};
+
+// The native viewer window's content and input, as plain data.
+//
+// The viewport is a native surface below the child web views: a child X window (X11) or a
+// Wayland subsurface below the window's own surface, which the window paints transparent
+// wherever no widget is. The GPU layer makes its Vulkan surface from these handles.
+struct ViewportHandles {
+    enum class Kind : std::uint8_t { xlib, wayland };
+    Kind kind = Kind::xlib;
+    void* display = nullptr;  // Display* (xlib) or wl_display* (wayland)
+    int screen = 0;           // the Xlib screen number
+    std::uint64_t window = 0; // the X window id (xlib)
+    void* surface = nullptr;  // the viewport's wl_surface* (wayland)
+};
+
+struct Modifiers {
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool button1 = false; // left held
+    bool button2 = false; // middle held
+    bool button3 = false; // right held
+    bool operator==(const Modifiers&) const = default;
+};
+
+// A pointer event that reached the viewer window itself (not one a web view took).
+struct PointerEvent {
+    enum class Kind : std::uint8_t { press, release, motion, scroll };
+    enum class Scroll : std::uint8_t { up, down, left, right, smooth };
+    Kind kind = Kind::motion;
+    int button = 0; // 1 left, 2 middle, 3 right (press and release)
+    int clicks = 1; // 2 or 3 for the extra press of a double or triple click
+    double x = 0;   // logical pixels in the window's content area
+    double y = 0;
+    Modifiers modifiers;
+    Scroll scroll = Scroll::up;
+    double scroll_dy = 0; // smooth scrolling's vertical delta
+};
+
+// A key event of the viewer window, seen before the focused widget gets it.
+struct KeyEvent {
+    bool down = true;
+    std::uint16_t hardware_keycode = 0; // the X11 keycode: the physical key
+    std::uint32_t keysym = 0;
+    Modifiers modifiers;
+    bool widget_has_focus = false; // a widget of the window (a web view) holds the keyboard
+};
+
+// Both return whether the event was consumed (GTK then delivers it no further).
+using PointerHandler = std::function<bool(const PointerEvent&)>;
+using KeyHandler = std::function<bool(const KeyEvent&)>;
+
+struct WindowEvent {
+    enum class Kind : std::uint8_t {
+        resized,       // `inner` is the new inner size
+        scale_changed, // `scale` and `inner`
+        moved,
+        close_requested, // a handler returning true keeps the window open
+        destroyed,
+        focus_lost,
+        minimised, // `minimised` says which way
+    };
+    Kind kind = Kind::resized;
+    Size inner;    // logical pixels
+    int scale = 1; // device pixels per logical pixel
+    bool minimised = false;
+};
+// The return value counts for close_requested only.
+using WindowEventFn = std::function<bool(const WindowEvent&)>;
+// A page load of a web view began (finished false) or ended, at this address.
+using PageLoadFn = std::function<void(bool finished, const std::string& url)>;
+
+// A modal message with one button, shown without blocking the loop.
+struct MessageDialog {
+    enum class Kind : std::uint8_t { error, warning, info };
+    Kind kind = Kind::error;
+    std::string title;
+    std::string text;
+    std::string parent; // window label; empty: the window with the input focus
 };
 
 // The system's save-file dialog: what it proposes. It opens in the user's download folder,
@@ -122,6 +206,23 @@ public:
     // Writes what the window shows now as a PNG file.
     Status snapshot_png(const std::string& path);
     WebView webview() const; // the web view that fills the window
+    Status unmaximise();
+    bool minimised() const;
+    // Device pixels per logical pixel.
+    std::expected<int, std::string> scale_factor() const;
+    // Called for every event of the window, after those added before.
+    Status add_event_handler(WindowEventFn fn);
+
+    // The native viewport (windows made with WindowConfig::webview false; see ViewportHandles).
+    // Makes the window's content the viewport host once; a second call changes nothing.
+    Status ensure_viewport_host();
+    // Realises the window and hands out the viewport's native handles; under Wayland each call
+    // makes a new subsurface, replacing the one before.
+    std::expected<ViewportHandles, std::string> viewport_handles();
+    // The pointer and key events that reach the window itself; replaces earlier handlers.
+    Status set_input_handlers(PointerHandler pointer, KeyHandler key);
+    // No widget keeps the keyboard: key events reach the window's handlers.
+    Status clear_focus_widget();
 
 private:
     friend class App;
@@ -144,8 +245,15 @@ public:
     // Delivers an event to the page's window.__QUOVIX_IPC__ listeners; `json_text` is the
     // event's payload as JSON text. Both are spliced as JSON string literals.
     void emit(std::string_view event, std::string_view json_text);
-    // Places a child web view inside its window (window coordinates, pixels).
+    // Places a child web view inside its window (window coordinates, pixels). In a viewport
+    // host the rectangle is kept and reapplied whenever the window is laid out again.
     Status set_bounds(Rect bounds);
+    // Raises a child web view above its siblings.
+    Status raise();
+    // The scale factor of the web view's window.
+    std::expected<int, std::string> scale_factor() const;
+    // Called when a page load begins and ends; replaces an earlier callback.
+    Status on_page_load(PageLoadFn fn);
 
 private:
     friend class App;
@@ -213,6 +321,8 @@ public:
 
     // Shows the save dialog without blocking the loop; `done` runs once, on the main thread.
     void choose_save_path(SaveDialogRequest request, SaveDialogCallback done);
+    // Shows a modal message; returns at once, the dialog closes itself when answered.
+    Status show_message(MessageDialog dialog);
     // Every web view: each window's own and the child web views.
     std::vector<std::string> webview_labels() const;
 

@@ -55,12 +55,22 @@ Status TestBackend::restart() {
 }
 
 Status TestBackend::create_window(const WindowConfig& config) {
-    windows_.push_back({config.label, config.title, config.size, false, false, false,
-                        config.resizable, false, config.min_size, config.centred});
+    RecordedWindow window;
+    window.label = config.label;
+    window.title = config.title;
+    window.size = config.size;
+    window.resizable = config.resizable;
+    window.min_size = config.min_size;
+    window.centred = config.centred;
+    window.has_webview = config.webview;
+    windows_.push_back(std::move(window));
+    if (!config.webview) return {};
     webviews_.push_back({config.label,
                          config.label,
                          config.url,
                          {0, 0, config.size.width, config.size.height},
+                         0,
+                         {},
                          {},
                          {},
                          {}});
@@ -70,7 +80,7 @@ Status TestBackend::create_window(const WindowConfig& config) {
 Status TestBackend::create_child_webview(const std::string& window_label,
                                          const std::string& webview_label, Rect bounds,
                                          const std::string& url) {
-    webviews_.push_back({webview_label, window_label, url, bounds, {}, {}, {}});
+    webviews_.push_back({webview_label, window_label, url, bounds, 0, {}, {}, {}, {}});
     return {};
 }
 
@@ -126,6 +136,13 @@ Status TestBackend::window_unminimise(const std::string& label) {
 
 Status TestBackend::window_close(const std::string& label) {
     QUOVIX_WINDOW_OR_FAIL(label);
+    // As GTK's destroy signal: the window's handlers hear of it before it is gone. They may
+    // close other windows, so the window is looked up again afterwards.
+    auto handlers = it->event_handlers;
+    WindowEvent destroyed{WindowEvent::Kind::destroyed, it->size, it->scale, it->minimised};
+    for (auto& handler : handlers) handler(destroyed);
+    it = find_label(windows_, label);
+    if (it == windows_.end()) return {};
     closed_.push_back(label);
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& w) { return w.window_label == label; });
@@ -142,7 +159,16 @@ std::expected<Size, std::string> TestBackend::window_size(const std::string& lab
 Status TestBackend::window_set_size(const std::string& label, Size size) {
     QUOVIX_WINDOW_OR_FAIL(label);
     if (size.width <= 0 || size.height <= 0) return std::unexpected("a size must be positive");
+    const bool changed = it->size != size;
     it->size = size;
+    it->maximised = false;
+    // A real window reports its new size later, from the loop.
+    if (changed && !it->event_handlers.empty())
+        owner_->post([owner = owner_, label, size] {
+            const RecordedWindow* window = owner->window(label);
+            if (!window || window->size != size) return; // gone, or resized again since
+            owner->window_event(label, {WindowEvent::Kind::resized, size, window->scale, false});
+        });
     return {};
 }
 
@@ -178,7 +204,65 @@ Status TestBackend::window_snapshot_png(const std::string& label, const std::str
     return {};
 }
 
+Status TestBackend::window_unmaximise(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->maximised = false;
+    return {};
+}
+
+bool TestBackend::window_minimised(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    return it != windows_.end() && it->minimised;
+}
+
+std::expected<int, std::string> TestBackend::window_scale_factor(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    if (it == windows_.end()) return no_window(label);
+    return it->scale;
+}
+
+Status TestBackend::window_add_event_handler(const std::string& label, WindowEventFn fn) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->event_handlers.push_back(std::move(fn));
+    return {};
+}
+
+Status TestBackend::window_ensure_viewport_host(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    if (it->has_webview)
+        return std::unexpected("window \"" + label + "\" has a web view of its own");
+    it->hosts_made = 1;
+    return {};
+}
+
+std::expected<ViewportHandles, std::string>
+TestBackend::window_viewport_handles(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    if (it->hosts_made == 0) return std::unexpected("window \"" + label + "\" has no viewport");
+    if (owner_->handles_result_) ++it->handles_made;
+    return owner_->handles_result_;
+}
+
+Status TestBackend::window_set_input_handlers(const std::string& label, PointerHandler pointer,
+                                              KeyHandler key) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->pointer = std::move(pointer);
+    it->key = std::move(key);
+    return {};
+}
+
+Status TestBackend::window_clear_focus_widget(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    ++it->focus_cleared;
+    return {};
+}
+
 #undef QUOVIX_WINDOW_OR_FAIL
+
+Status TestBackend::show_message(MessageDialog dialog) {
+    messages_.push_back(std::move(dialog));
+    return {};
+}
 
 #define QUOVIX_WEBVIEW_OR_FAIL(label)                                                              \
     auto it = find_label(webviews_, label);                                                        \
@@ -209,6 +293,18 @@ Status TestBackend::webview_add_init_script(const std::string& label, std::strin
 Status TestBackend::webview_set_bounds(const std::string& label, Rect bounds) {
     QUOVIX_WEBVIEW_OR_FAIL(label);
     it->bounds = bounds;
+    return {};
+}
+
+Status TestBackend::webview_raise(const std::string& label) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    ++it->raised;
+    return {};
+}
+
+Status TestBackend::webview_on_page_load(const std::string& label, PageLoadFn fn) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    it->page_load = std::move(fn);
     return {};
 }
 
@@ -387,6 +483,68 @@ bool TestShell::run_until(const std::function<bool()>& done, std::chrono::millis
 std::size_t TestShell::pending() const {
     std::lock_guard lock(queue_mutex_);
     return queue_.size();
+}
+
+bool TestShell::window_event(const std::string& label, WindowEvent event) {
+    auto it = find_label(backend_->windows_, label);
+    if (it == backend_->windows_.end()) return false;
+    if (event.kind == WindowEvent::Kind::resized || event.kind == WindowEvent::Kind::scale_changed)
+        it->size = event.inner;
+    if (event.kind == WindowEvent::Kind::scale_changed) it->scale = event.scale;
+    if (event.kind == WindowEvent::Kind::minimised) it->minimised = event.minimised;
+    // A copy: a handler may add handlers or close the window.
+    auto handlers = it->event_handlers;
+    bool kept = false;
+    for (auto& handler : handlers) kept = handler(event) || kept;
+    if (event.kind != WindowEvent::Kind::close_requested) return kept;
+    if (kept) return false;
+    return backend_->window_close(label).has_value();
+}
+
+bool TestShell::request_close(const std::string& label) {
+    const RecordedWindow* w = window(label);
+    if (!w) return false;
+    return window_event(label, {WindowEvent::Kind::close_requested, w->size, w->scale, false});
+}
+
+bool TestShell::pointer(const std::string& label, const PointerEvent& event) {
+    auto it = find_label(backend_->windows_, label);
+    if (it == backend_->windows_.end() || !it->pointer) return false;
+    auto handler = it->pointer;
+    return handler(event);
+}
+
+bool TestShell::key(const std::string& label, const KeyEvent& event) {
+    auto it = find_label(backend_->windows_, label);
+    if (it == backend_->windows_.end() || !it->key) return false;
+    auto handler = it->key;
+    return handler(event);
+}
+
+void TestShell::page_load(const std::string& webview_label, bool finished) {
+    auto it = find_label(backend_->webviews_, webview_label);
+    if (it == backend_->webviews_.end() || !it->page_load) return;
+    auto fn = it->page_load;
+    fn(finished, it->url);
+}
+
+void TestShell::set_scale(const std::string& label, int scale) {
+    if (auto it = find_label(backend_->windows_, label); it != backend_->windows_.end())
+        it->scale = scale;
+}
+
+void TestShell::set_minimised(const std::string& label, bool minimised) {
+    if (auto it = find_label(backend_->windows_, label); it != backend_->windows_.end())
+        it->minimised = minimised;
+}
+
+void TestShell::set_maximised(const std::string& label, bool maximised) {
+    if (auto it = find_label(backend_->windows_, label); it != backend_->windows_.end())
+        it->maximised = maximised;
+}
+
+void TestShell::set_viewport_handles_result(std::expected<ViewportHandles, std::string> result) {
+    handles_result_ = std::move(result);
 }
 
 void TestShell::set_eval_responder(

@@ -33,7 +33,16 @@ struct RecordedWindow {
     bool created_visible = false; // always false: windows are created hidden
     Size min_size;
     bool centred = false;
-    int titles_set = 0;           // calls of set_title
+    int titles_set = 0;      // calls of set_title
+    bool has_webview = true; // WindowConfig::webview
+    bool maximised = false;
+    int scale = 1;
+    int hosts_made = 0;    // viewport hosts made (ensure_viewport_host makes one at most)
+    int handles_made = 0;  // viewport_handles calls that succeeded
+    int focus_cleared = 0; // clear_focus_widget calls
+    std::vector<WindowEventFn> event_handlers;
+    PointerHandler pointer;
+    KeyHandler key;
 };
 
 struct RecordedWebView {
@@ -41,6 +50,8 @@ struct RecordedWebView {
     std::string window_label;
     std::string url;
     Rect bounds;
+    int raised = 0; // raise() calls
+    PageLoadFn page_load;
     std::vector<std::string> init_scripts;
     std::vector<std::string> scripts; // evaluate_javascript sources, emit's included
     std::vector<RecordedEvent> events;
@@ -88,7 +99,21 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    Status webview_raise(const std::string& label) override;
+    Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
+
+    Status window_unmaximise(const std::string& label) override;
+    bool window_minimised(const std::string& label) const override;
+    std::expected<int, std::string> window_scale_factor(const std::string& label) const override;
+    Status window_add_event_handler(const std::string& label, WindowEventFn fn) override;
+    Status window_ensure_viewport_host(const std::string& label) override;
+    std::expected<ViewportHandles, std::string>
+    window_viewport_handles(const std::string& label) override;
+    Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
+                                     KeyHandler key) override;
+    Status window_clear_focus_widget(const std::string& label) override;
+    Status show_message(MessageDialog dialog) override;
 
 private:
     friend class TestShell;
@@ -97,6 +122,7 @@ private:
     std::vector<RecordedWebView> webviews_;
     std::vector<std::string> closed_;
     std::vector<SaveDialogRequest> save_dialogs_;
+    std::vector<MessageDialog> messages_;
     std::vector<std::string> args_; // given to run()
     std::vector<std::vector<std::string>> restarts_;
     std::optional<std::string> restart_failure_;
@@ -157,8 +183,26 @@ public:
     // What the save dialog answers, from the main loop (default: the user cancels).
     void set_save_dialog_responder(std::function<SaveDialogResult(const SaveDialogRequest&)> r);
 
+    // The viewer window's side, as GTK would drive it. A window event goes to the window's
+    // handlers in order; for close_requested the window then closes unless one kept it open
+    // (returned true), and the result says whether it closed. Pointer and key events go to the
+    // input handlers; whether one consumed the event.
+    bool window_event(const std::string& label, WindowEvent event);
+    bool request_close(const std::string& label);
+    bool pointer(const std::string& label, const PointerEvent& event);
+    // A page load of the web view begins or ends, as WebKit would report it.
+    void page_load(const std::string& webview_label, bool finished);
+    bool key(const std::string& label, const KeyEvent& event);
+    // Sets what the window reports (no event is sent).
+    void set_scale(const std::string& label, int scale);
+    void set_minimised(const std::string& label, bool minimised);
+    void set_maximised(const std::string& label, bool maximised);
+    // What viewport_handles answers (default: X11 handles with window id 1).
+    void set_viewport_handles_result(std::expected<ViewportHandles, std::string> result);
+
     // Recordings.
     const std::vector<SaveDialogRequest>& save_dialogs() const { return backend_->save_dialogs_; }
+    const std::vector<MessageDialog>& messages() const { return backend_->messages_; }
     const RecordedWindow* window(const std::string& label) const;
     const RecordedWebView* webview(const std::string& label) const;
     const std::vector<std::string>& closed_windows() const { return backend_->closed_; }
@@ -180,6 +224,8 @@ private:
     std::deque<std::move_only_function<void()>> queue_;
     std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
     std::function<SaveDialogResult(const SaveDialogRequest&)> save_dialog_responder_;
+    std::expected<ViewportHandles, std::string> handles_result_{
+        ViewportHandles{ViewportHandles::Kind::xlib, nullptr, 0, 1, nullptr}};
 };
 
 } // namespace quovix::shell

@@ -355,7 +355,7 @@ export const COMMANDS = [
   },
   {
     name: 'native_spike_raycast',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'x', type: 'f32', optional: false },
       { key: 'y', type: 'f32', optional: false },
@@ -432,7 +432,7 @@ export const COMMANDS = [
     ],
     reply: 'bytes',
   },
-  { name: 'native_spike_camera_pose_get', kind: 'sync', params: [], reply: 'json' },
+  { name: 'native_spike_camera_pose_get', kind: 'async', params: [], reply: 'json' },
   {
     name: 'native_spike_camera_pose_set',
     kind: 'async',
@@ -443,7 +443,7 @@ export const COMMANDS = [
   },
   {
     name: 'native_spike_screenshot',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'path', type: 'string', optional: false },
     ],

@@ -3,6 +3,7 @@
 #include "geometry_stream/streaming.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "panel_state/model_placement.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,15 @@ BodyResult null_reply(Done r) {
 // A JSON argument, parsed back from the text the decoder kept.
 JsonBox json_arg(const Args& a, std::string_view key) {
     return std::make_shared<const Json>(Json::parse(a.get<ipc::JsonArg>(key).text));
+}
+
+// A JSON argument of a record that refuses a member given twice: read from the call's own text,
+// since decoding keeps only the last of two members. The reader's message names the member and
+// where it is.
+std::expected<JsonBox, std::string> unique_json_arg(const Args& a, std::string_view key) {
+    auto whole = panel_state::parse_json_unique_members(a.text());
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::make_shared<const Json>(std::move((*whole)[std::string(key)]));
 }
 
 // Record arguments arrive checked by the decoder (every field present and of its type); here
@@ -190,11 +200,15 @@ const Entry ENTRIES[] = {
      }},
     {"native_spike_camera_pose_set",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return null_reply(native_commands::native_renderer_camera_pose_set(json_arg(a, "pose")));
+         auto pose = unique_json_arg(a, "pose");
+         if (!pose) return std::unexpected(std::move(pose.error()));
+         return null_reply(native_commands::native_renderer_camera_pose_set(std::move(*pose)));
      }},
     {"native_bcf_apply",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return null_reply(native_commands::native_bcf_apply(json_arg(a, "scene")));
+         auto scene = unique_json_arg(a, "scene");
+         if (!scene) return std::unexpected(std::move(scene.error()));
+         return null_reply(native_commands::native_bcf_apply(std::move(*scene)));
      }},
     {"native_bcf_capture",
      [](shell::App&, const Args&, const CallContext&) -> BodyResult {

@@ -1,7 +1,7 @@
 #include "lib/async_bodies/seams.hpp"
 
-#include "lib/ipc/stand_ins.hpp"
 #include "native_commands/native_commands.hpp"
+#include "native_renderer/api_commands.hpp"
 #include "panel_state/hub.hpp"
 #include "renderer_settings/commands.hpp"
 
@@ -106,7 +106,7 @@ Result<Outcome> fails(std::string text) {
     return std::unexpected(std::move(text));
 }
 Result<Outcome> renderer_not_running() {
-    return fails(std::string(ipc::RENDERER_NOT_RUNNING));
+    return fails(std::string(::quovix::native_renderer::api::RENDERER_NOT_RUNNING));
 }
 
 // The payloads of the data service all open with a u32 count; zero of them.
@@ -346,11 +346,23 @@ Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64
 namespace native_renderer::api {
 JsonResult bcf_capture() {
     constexpr std::string_view op = "native_renderer::api::bcf_capture";
-    return as_json(op, run(op, Json::object(), nullptr, seams::renderer_not_running()));
+    return as_json(op,
+                   seams::run_built(op, Json::object(), nullptr, []() -> Result<seams::Outcome> {
+                       auto capture = ::quovix::native_renderer::api::bcf_capture();
+                       if (!capture) return std::unexpected(std::move(capture.error()));
+                       if (!*capture) return seams::plain_json(nullptr);
+                       return Result<seams::Outcome>(std::in_place, std::in_place_index<1>,
+                                                     std::move(*capture));
+                   }));
 }
 BytesResult element_geometry(std::uint32_t model) {
     constexpr std::string_view op = "native_renderer::api::element_geometry";
-    return as_bytes(op, run(op, {{"model", model}}, nullptr, seams::renderer_not_running()));
+    return as_bytes(
+        op, seams::run_built(op, {{"model", model}}, nullptr, [model]() -> Result<seams::Outcome> {
+            auto table = ::quovix::native_renderer::api::element_geometry(model);
+            if (!table) return std::unexpected(std::move(table.error()));
+            return seams::plain_bytes(std::move(*table));
+        }));
 }
 } // namespace native_renderer::api
 

@@ -335,7 +335,7 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
         if (!v) return std::unexpected(invalid_args_error(spec.name, p.key, v.error()));
         values[i] = std::move(*v);
     }
-    return Args(spec, std::move(values), {}, std::move(headers));
+    return Args(spec, std::move(values), {}, std::move(headers), std::move(text->text));
 }
 
 } // namespace quovix::ipc

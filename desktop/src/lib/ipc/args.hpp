@@ -38,9 +38,9 @@ using ArgValue =
 class Args {
 public:
     Args(const CommandSpec& spec, std::vector<ArgValue> values, Bytes body,
-         std::vector<Header> headers)
+         std::vector<Header> headers, std::string text = {})
         : spec_(&spec), values_(std::move(values)), body_(std::move(body)),
-          headers_(std::move(headers)) {}
+          headers_(std::move(headers)), text_(std::move(text)) {}
 
     const CommandSpec& spec() const { return *spec_; }
 
@@ -63,6 +63,9 @@ public:
 
     // The raw request body of a raw-body command.
     const Bytes& body() const { return body_; }
+    // The arguments' JSON text as the page sent it, for a body that must see what decoding
+    // hides (a member given twice); empty for a raw body.
+    const std::string& text() const { return text_; }
     // A request header, by name compared without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
 
@@ -75,6 +78,7 @@ private:
     std::vector<ArgValue> values_;
     Bytes body_;
     std::vector<Header> headers_;
+    std::string text_;
 };
 
 // How argument errors read. `plain`: a missing key and a bytes payload have texts of their

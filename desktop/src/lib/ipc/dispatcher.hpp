@@ -80,7 +80,7 @@ private:
 };
 
 // Registers the bodies that live in the dispatch layer itself (health check, environment
-// switches, the renderer commands the dispatch layer checks and sends).
+// switches, which viewer the main window is).
 void register_app_commands(Dispatcher& dispatcher);
 
 } // namespace quovix::ipc

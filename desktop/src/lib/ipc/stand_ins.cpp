@@ -1,10 +1,8 @@
 #include "lib/ipc/stand_ins.hpp"
 
 #include "lib/ipc/dispatcher.hpp"
-#include "lib/ipc/render_command.hpp"
 
 #include "lib/ipc/join.hpp"
-#include <mutex>
 
 namespace quovix::ipc {
 namespace {
@@ -22,11 +20,6 @@ constexpr std::string_view STAND_INS[] = {
     "automation_host_register",
     "automation_reply",
     "automation_info",
-    "native_spike_tool",
-    "native_spike_raycast",
-    "native_spike_frame_bounds",
-    "native_spike_clip_box",
-    "native_spike_clash_overlay",
     "native_context_meshes_remove",
     "native_spike_open_ifc",
     "native_spike_add_ifc",
@@ -86,38 +79,6 @@ void register_stand_ins(Dispatcher& dispatcher) {
             return std::unexpected(not_built_error(name));
         });
     }
-}
-
-// The renderer's sender: the stand-in until the native renderer installs its own.
-namespace {
-
-struct RenderSeam {
-    std::mutex mutex;
-    RenderSender sender;
-};
-
-RenderSeam& render_seam() {
-    static RenderSeam seam;
-    return seam;
-}
-
-} // namespace
-
-void set_render_sender(RenderSender sender) {
-    auto& seam = render_seam();
-    std::lock_guard lock(seam.mutex);
-    seam.sender = std::move(sender);
-}
-
-std::expected<void, std::string> send_render(RenderCommand command) {
-    RenderSender sender;
-    {
-        auto& seam = render_seam();
-        std::lock_guard lock(seam.mutex);
-        sender = seam.sender;
-    }
-    if (!sender) return std::unexpected(std::string(RENDERER_NOT_RUNNING));
-    return sender(std::move(command));
 }
 
 } // namespace quovix::ipc

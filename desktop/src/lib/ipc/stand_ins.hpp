@@ -20,7 +20,4 @@ std::string not_built_error(std::string_view command);
 // Registers a stand-in body for every name of stand_in_commands().
 void register_stand_ins(Dispatcher& dispatcher);
 
-// What send_render answers while no renderer is running.
-inline constexpr std::string_view RENDERER_NOT_RUNNING = "native renderer renderer is not running";
-
 } // namespace quovix::ipc

@@ -4,7 +4,6 @@
 #include "lib/seams/capture.hpp"
 #include "lib/seams/model_sources.hpp"
 #include "lib/seams/native_load.hpp"
-#include "lib/seams/native_renderer.hpp"
 #include "lib/seams/renderer_settings.hpp"
 
 #include <algorithm>
@@ -55,7 +54,6 @@ void reset() {
     automation::set_start_result({});
     capture::set_capture_path(std::nullopt);
     capture::set_capture_viewport_size(std::nullopt);
-    native_renderer::reset_fallback();
     native_renderer::load::reset();
     native_ifcx::set_open_layers_answer({});
     renderer_settings::set_startup_paths({});

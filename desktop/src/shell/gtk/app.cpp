@@ -59,14 +59,57 @@ void capture_geometry(WindowEntry& entry) {
 
 gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
-    if (auto* entry = d->backend->find_window(d->label)) capture_geometry(*entry);
+    if (auto* entry = d->backend->find_window(d->label)) {
+        capture_geometry(*entry);
+        d->backend->report_geometry(*entry);
+    }
     return FALSE;
+}
+
+void scale_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    if (auto* entry = d->backend->find_window(d->label)) d->backend->report_geometry(*entry);
 }
 
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
-    if (auto* entry = d->backend->find_window(d->label))
-        entry->state.maximised = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    auto* entry = d->backend->find_window(d->label);
+    if (!entry) return FALSE;
+    entry->state.maximised = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    const bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (iconified != entry->iconified) {
+        entry->iconified = iconified;
+        Size size;
+        gtk_window_get_size(entry->window, &size.width, &size.height);
+        d->backend->dispatch_window_event(
+            d->label, {WindowEvent::Kind::minimised, size,
+                       gtk_widget_get_scale_factor(GTK_WIDGET(entry->window)), iconified});
+    }
+    return FALSE;
+}
+
+// A close asked for by the user (the window manager's close button): the window's handlers may
+// keep it open.
+gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    auto* entry = d->backend->find_window(d->label);
+    if (!entry || entry->event_handlers.empty()) return FALSE;
+    Size size;
+    gtk_window_get_size(entry->window, &size.width, &size.height);
+    return d->backend->dispatch_window_event(
+               d->label, {WindowEvent::Kind::close_requested, size,
+                          gtk_widget_get_scale_factor(GTK_WIDGET(entry->window)), false})
+               ? TRUE
+               : FALSE;
+}
+
+gboolean focus_out_cb(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    auto* entry = d->backend->find_window(d->label);
+    if (!entry || entry->event_handlers.empty()) return FALSE;
+    d->backend->dispatch_window_event(d->label,
+                                      {WindowEvent::Kind::focus_lost, entry->reported_size,
+                                       entry->reported_scale, entry->iconified});
     return FALSE;
 }
 
@@ -198,9 +241,6 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         entry->state_known = true;
         if (saved->maximised) gtk_window_maximize(entry->window);
     }
-    entry->overlay = GTK_OVERLAY(gtk_overlay_new());
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->overlay));
-
     auto connect = [&](const char* signal, GCallback callback) {
         g_signal_connect_data(window, signal, callback, new WindowSignalData{this, config.label},
                               free_window_data, GConnectFlags{});
@@ -208,6 +248,20 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     connect("configure-event", G_CALLBACK(configure_cb));
     connect("window-state-event", G_CALLBACK(window_state_cb));
     connect("destroy", G_CALLBACK(destroy_cb));
+    connect("delete-event", G_CALLBACK(delete_cb));
+    connect("focus-out-event", G_CALLBACK(focus_out_cb));
+    connect("notify::scale-factor", G_CALLBACK(scale_cb));
+
+    if (!config.webview) {
+        // The native viewer: its content box takes the viewport host.
+        entry->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->content));
+        gtk_widget_show(GTK_WIDGET(entry->content));
+        windows_.emplace(config.label, std::move(entry));
+        return {};
+    }
+    entry->overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->overlay));
 
     windows_.emplace(config.label, std::move(entry));
     WebViewEntry& view = make_webview(config.label, config.label);
@@ -222,10 +276,20 @@ Status GtkBackend::create_child_webview(const std::string& window_label,
                                         const std::string& url) {
     WindowEntry* window = find_window(window_label);
     if (!window) return no_window(window_label);
+    if (!window->overlay) {
+        if (auto hosted = window_ensure_viewport_host(window_label); !hosted) return hosted;
+        if (bounds.width < 0 || bounds.height < 0)
+            return std::unexpected("bounds must not be negative");
+    }
     WebViewEntry& view = make_webview(webview_label, window_label);
-    gtk_overlay_add_overlay(window->overlay, GTK_WIDGET(view.view));
-    gtk_widget_show(GTK_WIDGET(view.view));
-    if (auto placed = webview_set_bounds(webview_label, bounds); !placed) return placed;
+    if (window->overlay) {
+        gtk_overlay_add_overlay(window->overlay, GTK_WIDGET(view.view));
+        gtk_widget_show(GTK_WIDGET(view.view));
+        if (auto placed = webview_set_bounds(webview_label, bounds); !placed) return placed;
+    } else {
+        gtk_widget_show(GTK_WIDGET(view.view));
+        host_child(*window->host, GTK_WIDGET(view.view), bounds);
+    }
     if (!url.empty()) webkit_web_view_load_uri(view.view, url.c_str());
     return {};
 }
@@ -233,6 +297,13 @@ Status GtkBackend::create_child_webview(const std::string& window_label,
 void GtkBackend::on_window_destroyed(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    if (!it->second->event_handlers.empty()) {
+        WindowEntry& entry = *it->second;
+        dispatch_window_event(label, {WindowEvent::Kind::destroyed, entry.reported_size,
+                                      entry.reported_scale, entry.iconified});
+        it = windows_.find(label);
+        if (it == windows_.end()) return;
+    }
     if (states_ && it->second->state_known) {
         states_->put(label, it->second->state);
         save_states();

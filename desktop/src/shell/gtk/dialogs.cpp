@@ -58,4 +58,20 @@ void GtkBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done)
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+Status GtkBackend::show_message(MessageDialog dialog) {
+    GtkWindow* parent = nullptr;
+    if (WindowEntry* entry = find_window(dialog.parent)) parent = entry->window;
+    if (!parent && application_) parent = gtk_application_get_active_window(application_);
+    GtkMessageType type = GTK_MESSAGE_ERROR;
+    if (dialog.kind == MessageDialog::Kind::warning) type = GTK_MESSAGE_WARNING;
+    if (dialog.kind == MessageDialog::Kind::info) type = GTK_MESSAGE_INFO;
+    GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                               dialog.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    // Shown without a nested loop; the answer only closes it.
+    g_signal_connect(widget, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(widget);
+    return {};
+}
+
 } // namespace quovix::shell::gtk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/backend.hpp"
+#include "shell/gtk/viewport.hpp"
 #include "shell/window_state.hpp"
 
 #include <gtk/gtk.h>
@@ -18,9 +19,21 @@ namespace quovix::shell::gtk {
 struct WindowEntry {
     std::string label;
     GtkWindow* window = nullptr;
-    GtkOverlay* overlay = nullptr;
-    WindowState state; // last size and position while not maximised, and maximised
+    GtkOverlay* overlay = nullptr; // windows with a web view of their own
+    GtkBox* content = nullptr;     // the others: the content box a viewport host goes into
+    WindowState state;             // last size and position while not maximised, and maximised
     bool state_known = false;
+    bool iconified = false;
+    std::unique_ptr<ViewportHost> host;
+    std::vector<WindowEventFn> event_handlers;
+    PointerHandler pointer;
+    KeyHandler key;
+    bool input_connected = false;
+    // What the handlers were told last, so that only changes are reported.
+    Size reported_size{};
+    int reported_x = INT32_MIN;
+    int reported_y = INT32_MIN;
+    int reported_scale = 0;
 };
 
 struct WebViewEntry {
@@ -33,6 +46,7 @@ struct WebViewEntry {
     // under and is dropped when the page has changed since, or when the view is gone (the count
     // is then set to its maximum), so it never reaches a reloaded page or a destroyed view.
     std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
+    PageLoadFn page_load;
     ~WebViewEntry() { *page = std::numeric_limits<std::uint64_t>::max(); }
 };
 
@@ -82,7 +96,28 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
+    Status webview_raise(const std::string& label) override;                       // viewport.cpp
+    Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
+    Status show_message(MessageDialog dialog) override;                            // dialogs.cpp
+
+    // viewport.cpp
+    Status window_unmaximise(const std::string& label) override;
+    bool window_minimised(const std::string& label) const override;
+    std::expected<int, std::string> window_scale_factor(const std::string& label) const override;
+    Status window_add_event_handler(const std::string& label, WindowEventFn fn) override;
+    Status window_ensure_viewport_host(const std::string& label) override;
+    std::expected<ViewportHandles, std::string>
+    window_viewport_handles(const std::string& label) override;
+    Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
+                                     KeyHandler key) override;
+    Status window_clear_focus_widget(const std::string& label) override;
+    // Tells the window's handlers; whether one answered true (for a close: keep the window).
+    bool dispatch_window_event(const std::string& label, const WindowEvent& event);
+    // The window's size, position and scale now, reported to its handlers when they changed.
+    void report_geometry(WindowEntry& entry);
+    // Puts a child web view into the window's viewport host at `bounds`.
+    void host_child(ViewportHost& host, GtkWidget* child, Rect bounds);
 
     // Signal entry points (app.cpp, webview.cpp).
     int on_command_line(GApplicationCommandLine* command_line);

@@ -56,6 +56,16 @@ void web_process_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reaso
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
 }
 
+void page_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto* d = static_cast<ViewSignalData*>(data);
+    WebViewEntry* entry = d->backend->find_webview(d->label);
+    if (!entry || !entry->page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoadFn fn = entry->page_load;
+    fn(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+}
+
 gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         g_printerr("quovix-desktop: cannot load %s: %s\n", uri, error->message);
@@ -257,6 +267,8 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
+    g_signal_connect_data(entry->view, "load-changed", G_CALLBACK(page_load_cb),
+                          new ViewSignalData{this, label}, free_view_data, GConnectFlags{});
     g_signal_connect_data(
         entry->view, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -489,6 +501,13 @@ std::string GtkBackend::webview_url(const std::string& label) const {
     return uri ? uri : "";
 }
 
+Status GtkBackend::webview_on_page_load(const std::string& label, PageLoadFn fn) {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    entry->page_load = std::move(fn);
+    return {};
+}
+
 Status GtkBackend::webview_add_init_script(const std::string& label, std::string source) {
     WebViewEntry* entry = find_webview(label);
     if (!entry) return no_webview(label);
@@ -535,8 +554,15 @@ Status GtkBackend::webview_set_bounds(const std::string& label, Rect bounds) {
     if (!entry) return no_webview(label);
     if (entry->label == entry->window_label)
         return std::unexpected("web view \"" + label + "\" fills its window");
-    if (bounds.width <= 0 || bounds.height <= 0) return std::unexpected("bounds must be positive");
     GtkWidget* widget = GTK_WIDGET(entry->view);
+    // Over the viewport a side panel may shrink to nothing when the window is too narrow.
+    if (WindowEntry* window = find_window(entry->window_label); window && window->host) {
+        if (bounds.width < 0 || bounds.height < 0)
+            return std::unexpected("bounds must not be negative");
+        host_child(*window->host, widget, bounds);
+        return {};
+    }
+    if (bounds.width <= 0 || bounds.height <= 0) return std::unexpected("bounds must be positive");
     gtk_widget_set_halign(widget, GTK_ALIGN_START);
     gtk_widget_set_valign(widget, GTK_ALIGN_START);
     gtk_widget_set_margin_start(widget, bounds.x);

@@ -1,0 +1,34 @@
+// Stand-ins for what the native viewer's start and window events call in modules not built yet:
+// the native tool surfaces (native_panels), the built-in self-checks and benchmarks (harness)
+// and the federation open of the load pipeline. Each records its call (seams::calls()) and
+// does nothing; the harness answers that no benchmark runs, the federation open succeeds.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::seams {
+
+namespace native_panels {
+// Re-places every open tool surface after the viewer window moved or changed size.
+void layout_all(shell::App& app);
+// Closes every tool surface.
+void close_all(shell::App& app);
+} // namespace native_panels
+
+namespace harness {
+bool bench_enabled();
+// Starts the self-check the environment asks for, if any.
+void start_requested_test(shell::App& app);
+} // namespace harness
+
+namespace native_renderer::load {
+// Opens a federation setup file in the native viewer. Recorded as the path.
+std::expected<void, std::string> open_federation(shell::App& app, const std::string& path);
+} // namespace native_renderer::load
+
+} // namespace quovix::seams

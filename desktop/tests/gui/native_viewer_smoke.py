@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The native viewer window on the real program: viewport, panels around it, a panel opened, closed.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_viewer_smoke.py --program build/.../quovix-desktop --work /tmp/native-smoke
+
+With QUOVIX_NATIVE_RENDERER=1, QUOVIX_NATIVE_LAYOUT=app and QUOVIX_NATIVE_TEST_START_THEME=dark,
+on lavapipe:
+1. The log says "native renderer started: 1400x900 @ 1.00x; web/native/web = 44/1312/44 px".
+2. The screen (import -window root, saved as viewer.png) shows #14161A, each channel within 1,
+   over the whole viewport (44, 92) 1312 x 776, and the panel pages, not that colour, around it.
+3. "native_spike_set_panel" {side "left", open true}, called from a panel page as the page calls
+   commands (through WebKit's remote inspector), logs 404/952/44, and the screen
+   (left-open.png) follows: the viewport from x = 404, the left panel's page before it.
+4. Closing the window as a window manager's close button does ends the program with status 0,
+   and no start marker of the crash guard is left.
+Without a Vulkan driver the smoke is skipped (exit status 77).
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import eula_smoke  # noqa: E402  (request_close: the WM_DELETE_WINDOW message)
+import mode_smoke  # noqa: E402  (Page: commands called from a page through the inspector)
+
+SKIP = 77
+START_TIMEOUT = 90.0
+DARK = (0x14, 0x16, 0x1A)
+VIEWER_WINDOW_CLASS = "quovix-desktop"
+START_LINE = "native renderer started: 1400x900 @ 1.00x; web/native/web = 44/1312/44 px"
+OPENED_LINE = "native renderer left panel opened; web/native/web = 404/952/44 px"
+START_MARKER = "native-backend-start.json"
+
+
+class SmokeFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise SmokeFailure(message)
+
+
+def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.25):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(period)
+    raise SmokeFailure("timed out waiting for " + what)
+
+
+def vulkan_available():
+    try:
+        done = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True,
+                              timeout=180)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0 and "deviceName" in done.stdout
+
+
+def region(png, x, y, width, height, what):
+    """Per-channel minimum, maximum and mean (0..255) of a rectangle of the picture."""
+    fx = " ".join("%%[fx:round(255*%s.%s)]" % (stat, channel)
+                  for stat in ("minima", "maxima", "mean") for channel in "rgb")
+    done = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                           "+repage", "-format", fx, "info:"], capture_output=True, text=True)
+    check(done.returncode == 0, "cannot read %s of %s: %s" % (what, png, done.stderr))
+    values = [int(v) for v in done.stdout.split()]
+    return values[0:3], values[3:6], values[6:9]
+
+
+def is_dark(png, x, y, width, height, what):
+    low, high, _ = region(png, x, y, width, height, what)
+    return all(abs(low[c] - DARK[c]) <= 1 and abs(high[c] - DARK[c]) <= 1 for c in range(3))
+
+
+def shows_a_page(png, x, y, width, height, what):
+    """A panel page, not the viewport's colour: its mean is far from it."""
+    _, _, mean = region(png, x, y, width, height, what)
+    return sum(abs(mean[c] - DARK[c]) for c in range(3)) > 90
+
+
+def capture(work, name):
+    path = os.path.join(work, name)
+    done = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True)
+    check(done.returncode == 0, "import failed: " + done.stderr)
+    return path
+
+
+class Program:
+    def __init__(self, path, work, inspector_port):
+        self.work = work
+        self.port = inspector_port
+        self.log = open(os.path.join(work, "program.log"), "w")
+        env = dict(os.environ)
+        for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
+                    "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
+            env.pop(var, None)
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(work, "config"),
+            "XDG_DATA_HOME": os.path.join(work, "data"),
+            "XDG_CACHE_HOME": os.path.join(work, "cache"),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "QUOVIX_NATIVE_RENDERER": "1",
+            "QUOVIX_NATIVE_LAYOUT": "app",
+            "QUOVIX_NATIVE_TEST_START_THEME": "dark",
+            "QUOVIX_WEB_INSPECTOR": "1",
+            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector_port,
+        })
+        self.process = subprocess.Popen([path], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def log_text(self):
+        text = ""
+        for path in glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log")):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def markers(self):
+        return glob.glob(os.path.join(self.work, "config", "**", START_MARKER), recursive=True)
+
+    def stop(self):
+        if self.alive():
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def viewer_window():
+    rc, out = eula_smoke.xdotool("search", "--onlyvisible", "--class", VIEWER_WINDOW_CLASS)
+    if rc != 0:
+        return None
+    for window in out.split():
+        x, y, width, height = eula_smoke.geometry(window)
+        if (width, height) == (1400, 900):
+            return window, x, y
+    return None
+
+
+def run_smoke(args):
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    program = Program(args.program, work, mode_smoke.free_port())
+    try:
+        wait_for(lambda: START_LINE in program.log_text() or not program.alive(),
+                 "the start line in the log")
+        check(program.alive(), "the program ended at start")
+        window, ox, oy = wait_for(viewer_window, "the viewer window")
+
+        # The viewport shows the first presented frame; the pages around it paint when loaded.
+        strips = (("the left rail", (0, 48, 44, 820)), ("the right rail", (1356, 48, 44, 820)),
+                  ("the top strip", (0, 0, 1400, 48)), ("the tools strip", (44, 48, 1312, 44)),
+                  ("the status strip", (0, 868, 1400, 32)))
+
+        def viewer_shown():
+            shot = capture(work, "viewer.png")
+            if not is_dark(shot, ox + 44, oy + 92, 1312, 776, "the viewport"):
+                return None
+            for what, (x, y, w, h) in strips:
+                if not shows_a_page(shot, ox + x, oy + y, w, h, what):
+                    return None
+            return shot
+        shot = wait_for(viewer_shown, "the viewport to show #14161A with the panel pages around")
+        print("viewport #14161A at (44, 92) 1312 x 776, panels around it: " + shot)
+
+        page = wait_for(lambda: _page(program), "a page to call commands from")
+        reply = page.call("native_spike_set_panel", {"side": "left", "open": True})
+        check(reply == {"ok": None}, "native_spike_set_panel answered %r" % (reply,))
+        wait_for(lambda: OPENED_LINE in program.log_text(), "the panel line in the log")
+
+        def follows():
+            shot = capture(work, "left-open.png")
+            return shot if (is_dark(shot, ox + 404, oy + 92, 952, 776, "the viewport") and
+                            shows_a_page(shot, ox, oy + 48, 404, 820, "the left panel")) else None
+        shot = wait_for(follows, "the screen to follow the open left panel", timeout=30)
+        print("left panel open: viewport at x = 404, 952 wide: " + shot)
+        page.close()
+
+        eula_smoke.request_close(window)
+        try:
+            status = program.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise SmokeFailure("the program did not end after its window was closed")
+        check(status == 0, "the program ended with status %d" % status)
+        check(not program.markers(), "a start marker is left: %s" % program.markers())
+        print("closed: status 0, no start marker")
+    finally:
+        program.stop()
+
+
+def _page(program):
+    check(program.alive(), "the program ended")
+    try:
+        return mode_smoke.Page(program.port)
+    except Exception:  # the inspector is not listening yet, or lists no page yet
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    if not vulkan_available():
+        print("SKIPPED: no Vulkan driver")
+        return SKIP
+    try:
+        run_smoke(args)
+    except Exception as failure:  # the helpers of the other smokes raise their own failures
+        print("FAILED: %s" % failure)
+        return 1
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
