@@ -235,7 +235,7 @@ public:
     // The event "native-renderer-entities" naming the action.
     virtual void emit_entities(std::string_view /*action*/) {}
     // Clip box and section.
-    virtual void set_clip_box(const Box3& /*box*/, float /*margin*/) {}
+    virtual void set_clip_box(const Bounds& /*box*/, float /*margin*/) {}
     virtual bool clip_box_active() const { return false; }
     virtual void set_clip_margin(float /*margin*/) {}
     virtual void apply_section(const SectionCommand& /*section*/) {}
