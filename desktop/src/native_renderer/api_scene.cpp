@@ -4,6 +4,7 @@
 #include "native_renderer/api.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/startup.hpp"
+#include "native_renderer/thread.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
 #include "panel_state/shared_state.hpp"

@@ -39,6 +39,8 @@ inline std::atomic<bool> DEVICE_LOST{false};
 inline std::atomic<bool> RENDER_FAILED{false};
 // Raised by the renderer for each presented frame.
 inline std::atomic<std::uint64_t> PRESENTED_FRAMES{0};
+// A device-loss reload is under way; the give-up paths clear it.
+inline std::atomic<bool> RECOVERING{false};
 
 // The cached graphics-memory probe; emptied before a restart so the new device is probed anew.
 struct VramProbe {
