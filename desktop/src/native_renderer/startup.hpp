@@ -6,7 +6,7 @@
 //
 // Threads: start() and the window's events run on the GTK main thread; show_start_error and
 // fall_back_to_webview may be called from any thread (the renderer thread calls them) and do
-// their window work on the main loop; both clear RECOVERING. resize_viewer is for worker threads
+// their window work on the main loop; both clear RECOVERING (thread.hpp). resize_viewer is for worker threads
 // only.
 #pragma once
 
@@ -31,9 +31,6 @@ struct Layout;
 // Set once fall_back_to_webview ran in this process, never cleared: the viewer window's close
 // then goes ahead, and the web viewer counts as the main viewer.
 extern std::atomic<bool> WEBVIEW_FALLBACK_ACTIVE;
-// A device-loss reload is under way (the scene's rebuild sets it); both give-up operations
-// clear it.
-inline std::atomic<bool> RECOVERING{false};
 
 namespace startup {
 

@@ -7,7 +7,7 @@ find_program(QUOVIX_XVFB_RUN xvfb-run)
 find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     add_test(NAME quovix_gui_tests
-        COMMAND "${QUOVIX_XVFB_RUN}" -a "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 180 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
             --gtest_filter=-NativeViewerGui.*)
     # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
     set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
@@ -15,7 +15,7 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     # The native viewer's input, driven with xdotool (and a keyboard layout switched with
     # setxkbmap), on an X server of its own.
     add_test(NAME quovix_native_input_gui
-        COMMAND "${QUOVIX_XVFB_RUN}" -a "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 190 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
             --gtest_filter=NativeViewerGui.*)
     set_tests_properties(quovix_native_input_gui PROPERTIES TIMEOUT 240 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -13,8 +13,8 @@ extras, WEBKIT_INSPECTOR_HTTP_SERVER serves the inspector on a local port).
 1. "app_restart": the program comes back in the same process (the page boots again) and there is
    exactly one process of the program afterwards.
 2. "renderer_switch_to_native" with the model the program was started with: the program
-   restarts, the stored mode is "native", the native start falls back to the web viewer, which
-   reopens the model in "main" (captured as fallback-main.png); "desktop_main_viewer_enabled"
+   restarts, the stored mode is "native", the native start (its device opening refused through
+   QUOVIX_NATIVE_TEST_NO_GPU) falls back to the web viewer, which reopens the model in "main" (captured as fallback-main.png); "desktop_main_viewer_enabled"
    answers true; the resume file is gone.
 3. "renderer_mode_set" "webview2" with a resume file waiting, then "app_restart": the file is
    deleted, and the program comes back in the web viewer without reopening anything.
@@ -221,6 +221,8 @@ class Program:
             "NO_AT_BRIDGE": "1",
             "QUOVIX_WEB_INSPECTOR": "1",
             "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector_port,
+            # The native viewer would start on lavapipe; the fallback is what is checked here.
+            "QUOVIX_NATIVE_TEST_NO_GPU": "1",
         })
         self.process = subprocess.Popen([path, *args], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
