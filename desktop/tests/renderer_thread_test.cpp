@@ -737,5 +737,28 @@ TEST_F(RendererLoop, AClosedRenderInboxStopsTheRun) {
     EXPECT_FALSE(RENDER_FAILED.load());
 }
 
+TEST_F(RendererLoop, StopAndWaitReturnsOnlyOnceTheThreadHasEnded) {
+    EXPECT_TRUE(thread::stop_and_wait(0ms)) << "no thread runs";
+    Harness h;
+    h.render_rx = protocol::open_render_channel();
+    std::mutex gate;
+    std::unique_lock held(gate); // the thread's stop waits here, as a slow driver teardown would
+    thread::Start s = h.start();
+    s.clock = nullptr; // a real clock: the thread runs beside the test
+    s.hooks.handle_command = [&gate](RendererOps&, RenderCommand c) {
+        if (!is_stop(c)) return false;
+        std::lock_guard wait(gate);
+        return true;
+    };
+    ASSERT_TRUE(thread::start(std::move(s)));
+    EXPECT_FALSE(thread::stop_and_wait(50ms)) << "the limit bounds the wait";
+    held.unlock();
+    EXPECT_TRUE(thread::stop_and_wait(10s));
+    // The ended thread took its inboxes with it.
+    auto later = api::send_render(command::RefreshWelcome{});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "native renderer renderer is not running");
+}
+
 } // namespace
 } // namespace quovix::native_renderer::thread_test

@@ -14,6 +14,7 @@
 #include "lib/setup.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/switches.hpp"
+#include "native_renderer/thread.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -60,6 +61,8 @@ void record_launch_paths(const std::vector<std::string>& args,
 
 // What the program does once its loop is over, and before a restart replaces it.
 void finish_run() {
+    // The native viewer's thread tears its device down before the exit unloads the drivers.
+    (void)native_renderer::thread::stop_and_wait(std::chrono::seconds(5));
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();

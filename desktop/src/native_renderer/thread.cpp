@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -329,17 +331,53 @@ void body(Start start) {
     // wake at once.
 }
 
+namespace {
+
+// How many renderer threads have started and not yet ended (0 or 1 outside tests).
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+Running RUNNING;
+
+void note_ended() {
+    {
+        std::lock_guard lock(RUNNING.mutex);
+        --RUNNING.count;
+    }
+    RUNNING.ended.notify_all();
+}
+
+} // namespace
+
 std::expected<void, std::string> start(Start start) {
+    {
+        std::lock_guard lock(RUNNING.mutex);
+        ++RUNNING.count;
+    }
     try {
         std::thread worker([start = std::move(start)]() mutable {
             pthread_setname_np(pthread_self(), std::string(THREAD_NAME).c_str());
             body(std::move(start));
+            note_ended();
         });
         worker.detach();
         return {};
     } catch (const std::system_error& e) {
+        note_ended();
         return std::unexpected(std::string(e.what()));
     }
+}
+
+bool stop_and_wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(RUNNING.mutex);
+    if (RUNNING.count == 0) return true;
+    lock.unlock();
+    // Refused when the inbox is already gone: the thread is then on its way out anyway.
+    (void)api::send_render(RenderCommand{command::Shutdown{}});
+    lock.lock();
+    return RUNNING.ended.wait_for(lock, limit, [] { return RUNNING.count == 0; });
 }
 
 } // namespace quovix::native_renderer::thread

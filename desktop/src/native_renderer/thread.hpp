@@ -126,6 +126,13 @@ struct Start {
 // Starts the thread "native-renderer" running body(); the system's text when it cannot.
 std::expected<void, std::string> start(Start start);
 
+// Before the process exits or restarts: asks a running renderer thread to stop (a Shutdown
+// command) and waits for it to end, at most `limit`. The thread's teardown destroys the Vulkan
+// instance, which unloads the drivers; an exit running at the same time calls a driver's exit
+// handler after its code is gone. False when the thread was still running at the limit (a hung
+// driver does not keep the program from ending). True at once when no thread runs.
+bool stop_and_wait(std::chrono::milliseconds limit);
+
 // The thread body, on the calling thread: renderer runs until one ends the thread. The calling
 // thread counts as the renderer thread meanwhile (protocol::on_renderer_thread), so a request
 // that would await its own reply is refused. When it ends both inboxes are emptied.
