@@ -52,3 +52,7 @@ target_link_libraries(quovix_protocol_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_renderer_thread_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/renderer_thread_bench.cpp")
 target_link_libraries(quovix_renderer_thread_bench PRIVATE app_lib tessik_build_flags)
+# A pointer event from the viewer window's handler to the renderer thread's dispatch, idle and
+# while drawing: `ninja quovix_input_bench`, then run it by hand.
+add_executable(quovix_input_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/input_bench.cpp")
+target_link_libraries(quovix_input_bench PRIVATE app_lib tessik_build_flags)
