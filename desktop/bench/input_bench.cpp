@@ -13,6 +13,7 @@
 #include "native_renderer/layout.hpp"
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/thread.hpp"
+#include "percentiles.hpp"
 #include "platform/native_input.hpp"
 #include "shell/test_shell.hpp"
 
@@ -90,13 +91,6 @@ private:
     std::thread thread_;
 };
 
-void report(const char* name, std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[std::min(us.size() - 1, std::size_t(q * us.size()))]; };
-    std::printf("%s_p50_us: %.1f\n", name, at(0.50));
-    std::printf("%s_p99_us: %.1f\n", name, at(0.99));
-}
-
 // `n` motion events inside the viewport, each awaited at the hook; with `spread` each after a
 // random pause of up to a frame, else after a pause long enough for the loop to be waiting.
 std::vector<double> moves(shell::TestShell& shell, int n, bool spread) {
@@ -151,12 +145,12 @@ int main() {
     {
         Loop idle(false);
         (void)moves(shell, 50, false); // warm-up
-        report("input_to_dispatch_idle", moves(shell, 2000, false));
+        bench::report_percentiles("input_to_dispatch_idle", moves(shell, 2000, false));
     }
     {
         Loop drawing(true);
         (void)moves(shell, 20, true);
-        report("input_to_dispatch_drawing", moves(shell, 1000, true));
+        bench::report_percentiles("input_to_dispatch_drawing", moves(shell, 1000, true));
     }
     std::printf("frame_ms: %lld\n", static_cast<long long>(FRAME.count()));
     layout::set_viewer_window(nullptr);

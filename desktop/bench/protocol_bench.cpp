@@ -6,6 +6,7 @@
 // <build>/desktop/quovix_protocol_bench`.
 #include "../tests/dispatch_support.hpp"
 #include "native_renderer/api_commands.hpp"
+#include "percentiles.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -55,13 +56,6 @@ private:
     std::thread thread_;
 };
 
-void report(const char* name, std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[std::min(us.size() - 1, std::size_t(q * us.size()))]; };
-    std::printf("%s_p50_us: %.1f\n", name, at(0.50));
-    std::printf("%s_p99_us: %.1f\n", name, at(0.99));
-}
-
 // `n` reads; with `spread`, each after a random pause of up to one frame, so that reads meet the
 // renderer at every moment of its frame.
 std::vector<double> reads(int n, bool spread = false) {
@@ -89,12 +83,12 @@ int main() {
     {
         Renderer idle(false);
         (void)reads(50); // warm-up
-        report("camera_pose_get_idle", reads(5000));
+        bench::report_percentiles("camera_pose_get_idle", reads(5000));
     }
     {
         Renderer drawing(true);
         (void)reads(10);
-        report("camera_pose_get_drawing", reads(500, true));
+        bench::report_percentiles("camera_pose_get_drawing", reads(500, true));
     }
     std::printf("frame_ms: %lld\n", static_cast<long long>(FRAME.count()));
     return 0;

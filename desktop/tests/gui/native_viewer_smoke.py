@@ -24,7 +24,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402  (request_close: the WM_DELETE_WINDOW message)
@@ -39,23 +38,12 @@ OPENED_LINE = "native renderer left panel opened; web/native/web = 404/952/44 px
 START_MARKER = "native-backend-start.json"
 
 
-class SmokeFailure(Exception):
-    pass
+SmokeFailure = eula_smoke.SmokeFailure
+check = eula_smoke.check
 
 
-def check(condition, message):
-    if not condition:
-        raise SmokeFailure(message)
-
-
-def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.25):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(period)
-    raise SmokeFailure("timed out waiting for " + what)
+def wait_for(predicate, what, timeout=START_TIMEOUT):
+    return eula_smoke.wait_for(predicate, what, timeout=timeout, period=0.25)
 
 
 def vulkan_available():
