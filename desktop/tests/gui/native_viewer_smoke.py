@@ -85,15 +85,17 @@ def capture(work, name):
 
 
 class Program:
-    def __init__(self, path, work, inspector_port):
+    """The program on the native viewer; `env` changes its environment last (None removes)."""
+
+    def __init__(self, path, work, inspector_port, env=None):
         self.work = work
         self.port = inspector_port
         self.log = open(os.path.join(work, "program.log"), "w")
-        env = dict(os.environ)
+        env_of_program = dict(os.environ)
         for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
                     "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
-            env.pop(var, None)
-        env.update({
+            env_of_program.pop(var, None)
+        env_of_program.update({
             "XDG_CONFIG_HOME": os.path.join(work, "config"),
             "XDG_DATA_HOME": os.path.join(work, "data"),
             "XDG_CACHE_HOME": os.path.join(work, "cache"),
@@ -105,7 +107,12 @@ class Program:
             "QUOVIX_WEB_INSPECTOR": "1",
             "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector_port,
         })
-        self.process = subprocess.Popen([path], env=env, stdout=self.log,
+        for var, value in (env or {}).items():
+            if value is None:
+                env_of_program.pop(var, None)
+            else:
+                env_of_program[var] = value
+        self.process = subprocess.Popen([path], env=env_of_program, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
     def alive(self):
