@@ -47,12 +47,17 @@ def wait_for(predicate, what, timeout=START_TIMEOUT):
 
 
 def vulkan_available():
-    try:
-        done = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True,
-                              timeout=180)
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-    return done.returncode == 0 and "deviceName" in done.stdout
+    # vulkaninfo now and then fails to connect to a display that other clients reach (about
+    # one run in ten under Xvfb here); a driver that is there answers one of a few tries.
+    for _ in range(3):
+        try:
+            done = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True,
+                                  timeout=180)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        if done.returncode == 0 and "deviceName" in done.stdout:
+            return True
+    return False
 
 
 def region(png, x, y, width, height, what):
