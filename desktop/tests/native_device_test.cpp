@@ -9,6 +9,7 @@
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/env.hpp"
+#include "native_renderer/init.hpp"
 #include "platform/surface.hpp"
 #include "saves_support.hpp"
 
@@ -610,6 +611,39 @@ TEST_F(LavapipeDeviceTest, OpensLavapipeAndRefusesItOnceItsDriverIsBlocked) {
     auto pinned = device::open_gpu(window(), options_);
     ASSERT_TRUE(pinned) << pinned.error();
     EXPECT_EQ(text_of(marker()), pretty(start));
+}
+
+// What the construction reads of lavapipe: one 2 GiB heap without a budget, a CPU device, and
+// no eight-sample drawing, so "msaa8" falls back to four samples.
+TEST_F(LavapipeDeviceTest, TheConstructionsChoicesOnLavapipe) {
+    auto opened = device::open_gpu(window(), options_);
+    ASSERT_TRUE(opened) << opened.error();
+    device::clear_backend_start();
+    const auto heaps = opened->adapter.memory_heaps();
+    ASSERT_TRUE(heaps);
+    EXPECT_EQ(init::video_memory_line(init::video_memory(*heaps)),
+              "native renderer VRAM: total 2048 MB, budget 1638 MB, in use 0 MB");
+    const std::string gpu = init::gpu_line(opened->adapter.info());
+    EXPECT_TRUE(gpu.starts_with("native renderer GPU: llvmpipe (")) << gpu;
+    EXPECT_TRUE(gpu.ends_with(") (Vulkan, CPU)")) << gpu;
+
+    gpu::TextureFormat format = gpu::TextureFormat::bgra8_unorm_srgb;
+    if (opened->surface) {
+        auto chosen =
+            init::choose_surface_format(opened->surface->capabilities(opened->adapter).formats);
+        ASSERT_TRUE(chosen) << chosen.error();
+        format = *chosen;
+        EXPECT_TRUE(gpu::is_srgb(format));
+    }
+    const auto available =
+        init::effect_availability(opened->adapter, opened->device.features(), format);
+    const auto eight = init::scene_sample_count("msaa8", available, format);
+    EXPECT_EQ(eight.count, 4u);
+    EXPECT_EQ(eight.warning, "native msaa8 is unavailable for " +
+                                 std::string(gpu::format_name(format)) + "; using 4x");
+    EXPECT_EQ(init::scene_sample_count("off", available, format).warning, std::nullopt);
+    EXPECT_TRUE(available.ssao);
+    EXPECT_TRUE(available.oit);
 }
 
 } // namespace
