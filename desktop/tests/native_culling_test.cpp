@@ -214,7 +214,7 @@ TEST_F(CullInbox, TheCommandStoresAndLogsTheClampedThreshold) {
     EXPECT_EQ(call(R"({"minPx":1e9,"frustum":false})"), "ok null");
     auto sent = next_cull();
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->pixel_threshold, 64.0f);
+    EXPECT_EQ(sent->min_px, 64.0f);
     EXPECT_FALSE(sent->frustum);
 
     // The renderer thread's handling: the settings replaced whole, the change logged.
@@ -231,7 +231,7 @@ TEST_F(CullInbox, TheCommandStoresAndLogsTheClampedThreshold) {
     // And the dispatcher stores what arrives.
     dispatch_test::DispatchRenderer renderer;
     native_renderer::dispatch::handle_command(renderer, native_renderer::command::Cull{*sent});
-    EXPECT_EQ(renderer.fields_.cull.pixel_threshold, 64.0f);
+    EXPECT_EQ(renderer.fields_.cull.min_px, 64.0f);
     EXPECT_FALSE(renderer.fields_.cull.frustum);
 }
 

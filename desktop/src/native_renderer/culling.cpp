@@ -65,14 +65,6 @@ std::string debug_text(const CullSettings& settings) {
            ", frustum: " + (settings.frustum ? "true" : "false") + " }";
 }
 
-native_renderer::CullSettings to_protocol(const CullSettings& settings) {
-    return {settings.min_px, settings.frustum};
-}
-
-CullSettings from_protocol(const native_renderer::CullSettings& settings) {
-    return {settings.pixel_threshold, settings.frustum};
-}
-
 bool sphere_culled(const Vec3& centre, float radius, const Mat4& m, bool frustum, bool orthographic,
                    float projection_scale, float pixel_scale, float min_px) {
     if (!frustum && !(min_px > 0.0f)) return false;
@@ -118,13 +110,12 @@ float clamp_min_px(float min_px) {
 }
 
 Status cull(bool frustum, float min_px) {
-    return api::send_render(command::Cull{to_protocol({clamp_min_px(min_px), frustum})});
+    return api::send_render(command::Cull{CullSettings{clamp_min_px(min_px), frustum}});
 }
 
-void replace_settings(native_renderer::CullSettings& stored,
-                      const native_renderer::CullSettings& next) {
+void replace_settings(CullSettings& stored, const CullSettings& next) {
     stored = next;
-    logging::info(LOG_TARGET, "native cull " + debug_text(from_protocol(next)));
+    logging::info(LOG_TARGET, "native cull " + debug_text(next));
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {

@@ -14,11 +14,6 @@ namespace quovix::ipc {
 class Dispatcher;
 }
 
-namespace quovix::native_renderer {
-// The settings as the render protocol carries them (protocol.hpp).
-struct CullSettings;
-} // namespace quovix::native_renderer
-
 namespace quovix::native_renderer::culling {
 
 inline constexpr std::string_view CULL_PX_ENV = "QUOVIX_NATIVE_RENDERER_CULL_PX";
@@ -49,10 +44,6 @@ struct CullSettings {
 // "CullSettings { min_px: 2.5, frustum: true }".
 std::string debug_text(const CullSettings& settings);
 
-// The protocol's record of the same two values, both ways.
-native_renderer::CullSettings to_protocol(const CullSettings& settings);
-CullSettings from_protocol(const native_renderer::CullSettings& settings);
-
 // True when the sphere need not be drawn: outside one of the frustum's six planes (when
 // `frustum`), or smaller on screen than `min_px` pixels (when `min_px` > 0). `centre` is in the
 // frame of `view_proj` (column-major, clip depth 0 to 1); `projection_scale` is the projection's
@@ -73,8 +64,7 @@ Status cull(bool frustum, float min_px);
 
 // The renderer thread's side of the Cull command: `stored` becomes `next` whole, and the change
 // is logged as "native cull " followed by its debug text.
-void replace_settings(native_renderer::CullSettings& stored,
-                      const native_renderer::CullSettings& next);
+void replace_settings(CullSettings& stored, const CullSettings& next);
 
 // The body of "native_spike_cull" {minPx, frustum}: calls cull, replies null or its failure.
 void register_commands(ipc::Dispatcher& dispatcher);

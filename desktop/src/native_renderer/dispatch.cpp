@@ -1,4 +1,6 @@
 #include "native_renderer/dispatch.hpp"
+#include "native_renderer/culling.hpp"
+#include "native_renderer/section.hpp"
 
 #include "lib/logging.hpp"
 #include "native_renderer/renderer_ops.hpp"
@@ -54,29 +56,6 @@ std::string_view entity_event(EntityAction action) {
         return "xray-off";
     }
     return "show";
-}
-
-std::string section_text(const SectionCommand& section) {
-    struct Text {
-        std::string operator()(const AxisPlane& p) const {
-            return "AxisPlane { axis: " + std::to_string(p.axis) +
-                   ", fraction: " + number(p.fraction) + ", flip: " + flag(p.flip) + " }";
-        }
-        std::string operator()(const SectionBox& b) const {
-            return "Box { inset: " + number(b.inset) + " }";
-        }
-        std::string operator()(const ClearPlane&) const { return "ClearPlane"; }
-        std::string operator()(const ClearBox&) const { return "ClearBox"; }
-        std::string operator()(const OrientedPlane& p) const {
-            return "OrientedPlane { fraction: " + number(p.fraction) + ", flip: " + flag(p.flip) +
-                   ", caps: " + flag(p.caps) + " }";
-        }
-        std::string operator()(const AnchoredPlane& p) const {
-            return "AnchoredPlane { fraction: " + number(p.fraction) + ", flip: " + flag(p.flip) +
-                   ", caps: " + flag(p.caps) + " }";
-        }
-    };
-    return std::visit(Text{}, section);
 }
 
 bool clears_section(const SectionCommand& section) {
@@ -392,7 +371,7 @@ public:
         r_.drop_section_caps();
         f_.section_cap_vertices = 0;
         f_.section_cap_triangles.reset();
-        logging::info(LOG_TARGET, "native section " + section_text(c.section));
+        logging::info(LOG_TARGET, "native section " + section::debug_text(c.section));
         return redraw();
     }
     bool operator()(command::SectionCaps& c) {
@@ -409,10 +388,7 @@ public:
         return redraw();
     }
     bool operator()(command::Cull& c) {
-        f_.cull = c.settings;
-        logging::info(LOG_TARGET, "native cull CullSettings { pixel_threshold: " +
-                                      number(c.settings.pixel_threshold) +
-                                      ", frustum: " + flag(c.settings.frustum) + " }");
+        culling::replace_settings(f_.cull, c.settings);
         return redraw();
     }
 

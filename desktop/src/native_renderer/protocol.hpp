@@ -15,6 +15,7 @@
 // sending or waiting.
 #pragma once
 
+#include "native_renderer/culling.hpp"
 #include "native_renderer/input.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/records.hpp"
@@ -79,11 +80,7 @@ struct LightingSettings {
     float shadow_softness = 0.53f;
 };
 
-struct CullSettings {
-    float pixel_threshold = 0.0f;
-    bool frustum = true;
-    bool operator==(const CullSettings&) const = default;
-};
+using CullSettings = culling::CullSettings;
 
 // One point-cloud model's memory, for the load workers' memory guard.
 struct ModelFootprint {
