@@ -19,12 +19,7 @@
 
 namespace quovix::native_renderer::camera {
 
-// An axis-aligned box of the scene.
-struct Bounds {
-    Vec3 min{};
-    Vec3 max{};
-    bool operator==(const Bounds&) const = default;
-};
+using Bounds = native_renderer::Bounds;
 
 // 55 degrees, the view's usual vertical field of view.
 inline constexpr float DEFAULT_FOV_Y = 0.9599311f;

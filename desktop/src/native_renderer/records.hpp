@@ -21,6 +21,13 @@ namespace quovix::native_renderer {
 
 using Vec3 = std::array<float, 3>;
 
+// An axis-aligned box of the scene, in f32 scene coordinates.
+struct Bounds {
+    Vec3 min{};
+    Vec3 max{};
+    bool operator==(const Bounds&) const = default;
+};
+
 enum class CameraProjection { perspective, orthographic };
 
 // The pixel size of the view a pose was taken from or is meant for.

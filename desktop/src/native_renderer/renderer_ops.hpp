@@ -38,12 +38,6 @@ using OpResult = std::expected<void, std::string>;
 // An element's place in the shared entity index.
 using Slot = std::uint32_t;
 
-struct Bounds {
-    std::array<float, 3> min{};
-    std::array<float, 3> max{};
-    bool operator==(const Bounds&) const = default;
-};
-
 // Where a model's geometry came from, as the renderer holds it: commands computed for an older
 // copy of the model (grids, caps) compare against this.
 struct ModelSource {

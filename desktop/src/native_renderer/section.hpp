@@ -39,11 +39,7 @@ inline constexpr float MIN_BOX_THICKNESS = 0.01f;
 inline constexpr std::uint32_t PLANE_ACTIVE = 1u;
 inline constexpr std::uint32_t BOX_ACTIVE = 2u;
 
-struct Bounds {
-    Vec3 min{};
-    Vec3 max{};
-    bool operator==(const Bounds&) const = default;
-};
+using Bounds = native_renderer::Bounds;
 
 // An explicit box: its corners and the margin it grows by on every side.
 struct ExplicitBox {
