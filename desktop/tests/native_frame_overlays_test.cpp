@@ -14,16 +14,8 @@ using native_text::Shape;
 
 // 1400 x 900 with strips 48 / 32, tools 44 and rails of 44: the viewport is (44, 92) 1312 x 776.
 layout::Layout app(float scale = 1.0f) {
-    layout::Layout l;
-    l.width = 1400;
-    l.height = 900;
-    l.top = 48;
-    l.bottom = 32;
-    l.advice = 44;
-    l.scale = scale;
-    l.left = 44;
-    l.viewport_width = 1312;
-    l.right = 44;
+    auto l = layout::Layout::for_window(1400, 900, 1.0, layout::PanelVisibility::initial(true));
+    l.scale = scale; // the same pixels, another scale factor
     return l;
 }
 

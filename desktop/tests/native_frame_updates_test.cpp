@@ -11,16 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 layout::Layout app() {
-    layout::Layout l;
-    l.width = 1400;
-    l.height = 900;
-    l.top = 48;
-    l.bottom = 32;
-    l.advice = 44;
-    l.left = 44;
-    l.viewport_width = 1312;
-    l.right = 44;
-    return l;
+    return layout::Layout::for_window(1400, 900, 1.0, layout::PanelVisibility::initial(true));
 }
 
 TEST(NativeFrameUpdates, OnlyAViewportWithHeightAndWidthIsDrawn) {

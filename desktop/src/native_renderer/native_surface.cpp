@@ -1,6 +1,6 @@
 #include "native_renderer/native_surface.hpp"
 
-#include "lib/ipc/args.hpp"
+#include "native_renderer/json_read.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,68 +13,15 @@ namespace quovix::native_renderer::native_surface {
 
 namespace {
 
-using Json = nlohmann::json;
-template <class T>
-using Read = std::expected<T, std::string>;
-
-std::string in_field(std::string_view key, std::string_view detail) {
-    std::string out = "field `";
-    out += key;
-    out += "`: ";
-    out += detail;
-    return out;
-}
-
-Read<std::uint32_t> read_u32(const Json& v) {
-    // A value built in the program holds small integers as signed ones; text gives unsigned.
-    constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max)
-        return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= max)
-        return static_cast<std::uint32_t>(v.get<std::int64_t>());
-    return std::unexpected(std::string("expected a u32 (a non-negative integer)"));
-}
-
-Read<float> read_f32(const Json& v) {
-    // Beyond the f32 range a number becomes infinite, which the checks then refuse.
-    if (v.is_number()) return ipc::to_f32(v.get<double>());
-    return std::unexpected(std::string("expected a number"));
-}
-
-Read<std::string> read_string(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return std::unexpected(std::string("expected a string"));
-}
-
-// Reads member `key` into `out` when the object has it; the message names the member.
-template <class T, class Reader>
-std::expected<void, std::string> optional_field(const Json& object, std::string_view key,
-                                                Reader read, T& out) {
-    auto it = object.find(key);
-    if (it == object.end()) return {};
-    auto value = read(*it);
-    if (!value) return std::unexpected(in_field(key, value.error()));
-    out = std::move(*value);
-    return {};
-}
-
-template <class Reader>
-auto required_field(const Json& object, std::string_view key, Reader read)
-    -> Read<typename std::invoke_result_t<Reader, const Json&>::value_type> {
-    auto it = object.find(key);
-    if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-    auto value = read(*it);
-    if (!value) return std::unexpected(in_field(key, value.error()));
-    return std::move(*value);
-}
+using namespace json_read;
 
 Read<Texture> read_texture(const Json& v) {
     if (!v.is_object()) return std::unexpected(std::string("expected a texture object"));
-    auto width = required_field(v, "width", read_u32);
+    auto width = field(v, "width", read_u32);
     if (!width) return std::unexpected(std::move(width.error()));
-    auto height = required_field(v, "height", read_u32);
+    auto height = field(v, "height", read_u32);
     if (!height) return std::unexpected(std::move(height.error()));
-    auto rgba = required_field(v, "rgba", read_string);
+    auto rgba = field(v, "rgba", read_string);
     if (!rgba) return std::unexpected(std::move(rgba.error()));
     return Texture{*width, *height, std::move(*rgba)};
 }

@@ -1,6 +1,6 @@
 #include "native_renderer/records.hpp"
 
-#include "lib/ipc/args.hpp"
+#include "native_renderer/json_read.hpp"
 #include "panel_state/model_placement.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,51 +13,7 @@
 namespace quovix::native_renderer {
 namespace {
 
-using Json = nlohmann::json;
-template <class T>
-using Read = std::expected<T, std::string>;
-
-std::string in_field(std::string_view key, std::string_view detail) {
-    std::string out = "field `";
-    out += key;
-    out += "`: ";
-    out += detail;
-    return out;
-}
-
-// The member `key` of an object; the decoder's message when it is missing.
-Read<const Json*> required(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-    return &*it;
-}
-
-const Json* optional_member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-Read<std::uint32_t> read_u32(const Json& v) {
-    if (v.is_number_unsigned() &&
-        v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    return std::unexpected(std::string("expected a u32 (a non-negative integer)"));
-}
-
-Read<float> read_f32(const Json& v) {
-    if (v.is_number()) return ipc::to_f32(v.get<double>());
-    return std::unexpected(std::string("expected a number"));
-}
-
-Read<double> read_f64(const Json& v) {
-    if (v.is_number()) return v.get<double>();
-    return std::unexpected(std::string("expected a number"));
-}
-
-Read<std::string> read_string(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return std::unexpected(std::string("expected a string"));
-}
+using namespace json_read;
 
 template <std::size_t N, class T, class One>
 Read<std::array<T, N>> read_array(const Json& v, One one) {
@@ -77,16 +33,6 @@ Read<Vec3> read_vec3(const Json& v) {
 }
 
 // Reads the required member `key` with `read`, naming the member in the message.
-template <class Reader>
-auto field(const Json& object, std::string_view key, Reader read)
-    -> Read<typename std::invoke_result_t<Reader, const Json&>::value_type> {
-    auto member = required(object, key);
-    if (!member) return std::unexpected(std::move(member.error()));
-    auto value = read(**member);
-    if (!value) return std::unexpected(in_field(key, value.error()));
-    return std::move(*value);
-}
-
 Read<CameraProjection> read_projection(const Json& v) {
     if (v.is_string()) {
         if (v.get_ref<const std::string&>() == "perspective") return CameraProjection::perspective;
