@@ -240,4 +240,17 @@ Mat4 directional_shadow_matrix(const std::optional<Bounds>& bounds, Vec3 light_d
     return multiply(projection, view);
 }
 
+std::optional<std::array<float, 2>> project_to_rect(const Mat4& m, const Vec3& p, float x, float y,
+                                                    float width, float height) {
+    std::array<float, 4> clip{};
+    for (int row = 0; row < 4; ++row)
+        clip[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row];
+    // Negated comparisons, so that a NaN projects nowhere.
+    if (!(clip[3] > 1e-6f)) return std::nullopt;
+    const float depth = clip[2] / clip[3];
+    if (!(depth >= 0.0f && depth <= 1.0f)) return std::nullopt;
+    return std::array<float, 2>{x + width * (clip[0] / clip[3] * 0.5f + 0.5f),
+                                y + height * (1.0f - (clip[1] / clip[3] * 0.5f + 0.5f))};
+}
+
 } // namespace quovix::native_renderer::camera

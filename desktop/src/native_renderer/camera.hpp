@@ -13,6 +13,7 @@
 #include "native_renderer/camera_uniform.hpp"
 #include "native_renderer/records.hpp"
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ PitchTrig pitch_trig(float pitch);
 Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up);
 // a x b.
 Mat4 multiply(const Mat4& a, const Mat4& b);
+// The window pixel of scene point `p` seen through `view_proj` in the rectangle (x, y, width,
+// height): none when the point is behind the camera (clip w at most 1e-6) or its depth is
+// outside 0..1 (a NaN anywhere lands there too).
+std::optional<std::array<float, 2>> project_to_rect(const Mat4& view_proj, const Vec3& p, float x,
+                                                    float y, float width, float height);
 // Computed in double precision and rounded once; a singular matrix gives non-finite entries.
 Mat4 inverse(const Mat4& m);
 

@@ -1,5 +1,7 @@
 #include "native_renderer/frame_overlays.hpp"
 
+#include "native_renderer/camera.hpp"
+
 #include <cmath>
 
 namespace quovix::native_renderer::frame {
@@ -48,19 +50,8 @@ float lesser(float a, float b) {
 } // namespace
 
 std::optional<Vec2f> project(const Mat4& m, const Point3& p, const layout::Layout& layout) {
-    std::array<float, 4> c{};
-    const float v[4] = {p[0], p[1], p[2], 1.0f};
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) c[row] += m[col * 4 + row] * v[col];
-    if (!(c[3] > 1e-6f)) return std::nullopt;
-    const float depth = c[2] / c[3];
-    if (!(depth >= 0.0f && depth <= 1.0f)) return std::nullopt;
-    const float width = float(layout.viewport_width);
-    const float height = float(layout.viewport_height());
-    const float x = float(layout.left) + width * (c[0] / c[3] * 0.5f + 0.5f);
-    const float y =
-        float(layout.top + layout.advice) + height * (1.0f - (c[1] / c[3] * 0.5f + 0.5f));
-    return Vec2f{x, y};
+    return camera::project_to_rect(m, p, float(layout.left), float(layout.top + layout.advice),
+                                   float(layout.viewport_width), float(layout.viewport_height()));
 }
 
 float srgb_to_linear(std::uint8_t byte) {

@@ -1,5 +1,7 @@
 #include "native_renderer/native_labels.hpp"
 
+#include "native_renderer/camera.hpp"
+
 #include <cmath>
 
 namespace quovix::native_renderer::native_labels {
@@ -25,21 +27,14 @@ bool Layout::accept(const Rect& r) {
 
 std::optional<std::array<float, 2>> anchor_pixel(const Mat4& m, const std::array<float, 3>& p,
                                                  const Rect& viewport) {
-    std::array<float, 4> clip{};
-    for (int row = 0; row < 4; ++row)
-        clip[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row];
-    // Negated comparisons, so that a NaN projects nowhere.
-    if (!(clip[3] > 1e-6f)) return std::nullopt;
-    const float depth = clip[2] / clip[3];
-    if (!(depth >= 0.0f && depth <= 1.0f)) return std::nullopt;
-    const float ndc_x = clip[0] / clip[3];
-    const float ndc_y = clip[1] / clip[3];
-    const float x = viewport.x + viewport.width * (ndc_x / 2.0f + 0.5f);
-    const float y = viewport.y + viewport.height * (1.0f - (ndc_y / 2.0f + 0.5f));
+    const auto at =
+        camera::project_to_rect(m, p, viewport.x, viewport.y, viewport.width, viewport.height);
+    if (!at) return std::nullopt;
+    const auto [x, y] = *at;
     if (!(x >= viewport.x && x <= viewport.x + viewport.width && y >= viewport.y &&
           y <= viewport.y + viewport.height))
         return std::nullopt;
-    return std::array<float, 2>{x, y};
+    return at;
 }
 
 } // namespace quovix::native_renderer::native_labels
