@@ -35,9 +35,18 @@ log="$out_dir/last-run.log"
 status=0
 # Xvfb has only software GL, whose accelerated compositing in WebKitGTK garbles the tiles at the
 # right edge of a wide page, so the page is drawn without it; nobody reads an accessibility bus.
-NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" \
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$program" "${args[@]}" \
-    >"$log" 2>&1 || status=$?
+if [ "${QUOVIX_NATIVE_RENDERER:-}" = "1" ]; then
+    # The native viewer draws with Vulkan, which the page's own snapshot cannot see: the screen
+    # is captured once its first frame is up.
+    NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+        xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        bash "$root/scripts/native-screenshot.sh" "$png" "$program" "${args[@]}" \
+        >"$log" 2>&1 || status=$?
+else
+    NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 QUOVIX_SCREENSHOT="$png" \
+        xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$program" "${args[@]}" \
+        >"$log" 2>&1 || status=$?
+fi
 # The program's one-line report of the shot and of what the page showed.
 grep '^{"screenshot":' "$log" >"$out_dir/last-run.json" || true
 if [ ! -s "$png" ]; then
