@@ -196,7 +196,7 @@ ROWS = [
         "(hub), model: u32, path: string, scene: u64, revision: u64, buckets: list of Bucket",
         NULL, "native_renderer"),
     row("native_spike_cull", SYNC, "minPx: f32, frustum: bool", NULL, "native_renderer",
-        callers=[PANELS]),
+        built=True, callers=[PANELS]),
     row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_renderer",
         built=True),
     # Edits, deletion, export and clash.

@@ -11,6 +11,7 @@
 #include "lib/setup.hpp"
 #include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
+#include "native_renderer/culling.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/labels.hpp"
@@ -36,6 +37,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_commands::register_commands(dispatcher);
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
+    native_renderer::culling::register_commands(dispatcher);
 }
 
 } // namespace quovix::startup

@@ -28,7 +28,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_spike_model_visible",
     "native_detail_get",
     "native_grids_set",
-    "native_spike_cull",
     "native_edit_snapshot",
     "native_edit_session",
     "native_edit_undo",
