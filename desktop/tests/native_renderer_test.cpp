@@ -1,0 +1,496 @@
+// The native renderer: its construction on the recording fake (what it makes, the surface, the
+// sample count the antialiasing setting gets) and on lavapipe without a window, the empty
+// scene's frame as the fake receives it, and frames of a known scene of four boxes drawn on
+// lavapipe, read back and saved as PNG: unlit colours, entity commands through the dispatcher,
+// the selection, the section plane and the clip box.
+#include "gpu/commands.hpp"
+#include "gpu/fake.hpp"
+#include "gpu/readback.hpp"
+#include "gpu_support.hpp"
+#include "lib/eula.hpp"
+#include "native_renderer/batch_intake.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/dispatch.hpp"
+#include "native_renderer/frame_overlays.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/thread.hpp"
+#include "saves_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quovix::native_renderer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = ::quovix::gpu::cmd;
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+constexpr gpu::Color DARK{0.006941255775099664, 0.007985828676399813, 0.010336017834127133, 1.0};
+constexpr gpu::Color LIGHT{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
+constexpr Rgb8 DARK_BYTES{0x14, 0x16, 0x1A};
+
+// A window with every strip and panel, so the centre viewport sits away from the corner.
+layout::Layout window_layout(std::uint32_t width, std::uint32_t height) {
+    layout::Layout l;
+    l.width = width;
+    l.height = height;
+    l.top = 10;
+    l.bottom = 10;
+    l.advice = 10;
+    l.left = 20;
+    l.right = 20;
+    l.viewport_width = width > 40 ? width - 40 : 0;
+    return l;
+}
+
+std::vector<cmd::Command> last_submission(const gpu::fake::Journal& journal) {
+    std::vector<cmd::Command> out;
+    if (journal.submissions.empty()) return out;
+    for (const auto& buffer : journal.submissions.back())
+        out.insert(out.end(), buffer.commands.begin(), buffer.commands.end());
+    return out;
+}
+
+template <class T>
+std::vector<T> all_of(const std::vector<cmd::Command>& commands) {
+    std::vector<T> out;
+    for (const auto& c : commands)
+        if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
+    return out;
+}
+
+class NativeRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.path().empty());
+        fs::create_directories(config_dir());
+        eula::testing::reset_flag_store();
+        eula::init_flag_store(config_dir());
+        device::testing::reset_blocked_backends();
+        DEVICE_LOST = false;
+        PRESENTED_FRAMES = 0;
+    }
+    void TearDown() override {
+        renderer_.reset();
+        if (!models_.empty()) {
+            auto index = entities::shared_entity_index();
+            for (std::uint32_t m : models_) index->write()->release_model(m);
+        }
+        device::testing::reset_blocked_backends();
+        eula::testing::reset_flag_store();
+        DEVICE_LOST = false;
+    }
+
+    fs::path config_dir() const { return scratch_.path() / "config"; }
+    fs::path marker() const { return config_dir() / device::START_FILE; }
+
+    static RendererConfig dark_unlit() {
+        RendererConfig c;
+        c.dark_theme = true;
+        c.unlit = true;
+        return c;
+    }
+
+    // The renderer on the fake with a window surface of the layout's size.
+    NativeRenderer* open_fake(const layout::Layout& l, RendererConfig config = dark_unlit(),
+                              gpu::fake::Options fake = {}) {
+        CreateOptions options;
+        options.open.create_instance =
+            [fake](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+            return gpu::fake::create_instance(fake);
+        };
+        options.config = std::move(config);
+        platform::linux::NativeWindow window{
+            .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
+        auto made = NativeRenderer::create(&window, l, std::move(options));
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        if (!made) return nullptr;
+        renderer_ = std::move(*made);
+        return renderer_.get();
+    }
+    const gpu::fake::Journal& journal() const { return *gpu::fake::journal(renderer_->device()); }
+
+    // The renderer on lavapipe without a window; null (with the reason) when there is none.
+    NativeRenderer* open_lavapipe(const layout::Layout& l, RendererConfig config = dark_unlit()) {
+        if (!fs::exists(gpu::test::Lavapipe::ICD)) {
+            skip_ = "lavapipe is not installed";
+            return nullptr;
+        }
+        gpu::test::Lavapipe::use_lavapipe();
+        CreateOptions options;
+        options.open.validation = gpu::validation_layer_available();
+        auto sink = messages_;
+        options.open.on_debug_message = [sink](const gpu::DebugMessage& m) {
+            if (m.severity == gpu::DebugMessage::Severity::warning ||
+                m.severity == gpu::DebugMessage::Severity::error)
+                sink->push_back(m.text);
+        };
+        options.config = std::move(config);
+        auto made = NativeRenderer::create(nullptr, l, std::move(options));
+        if (!made) {
+            skip_ = made.error();
+            return nullptr;
+        }
+        renderer_ = std::move(*made);
+        return renderer_.get();
+    }
+
+    gpu::Image frame_image() {
+        auto image = gpu::read_texture(renderer_->device(), renderer_->offscreen_frame());
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        return image ? *image : gpu::Image{};
+    }
+
+    saves_test::ScratchDir scratch_;
+    std::unique_ptr<NativeRenderer> renderer_;
+    std::shared_ptr<std::vector<std::string>> messages_ =
+        std::make_shared<std::vector<std::string>>();
+    std::vector<std::uint32_t> models_;
+    std::string skip_;
+};
+
+// ---- construction ------------------------------------------------------------------------------
+
+TEST_F(NativeRendererTest, BuildsEveryObjectOfTheFrameOnTheFake) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    ASSERT_EQ(j.surface_configurations.size(), 1u);
+    const gpu::SurfaceConfiguration& c = j.surface_configurations.front();
+    EXPECT_EQ(c.width, 300u);
+    EXPECT_EQ(c.height, 200u);
+    EXPECT_EQ(c.format, gpu::TextureFormat::bgra8_unorm_srgb);
+    EXPECT_EQ(c.desired_maximum_frame_latency, 2u);
+    EXPECT_EQ(c.present_mode, gpu::PresentMode::auto_vsync);
+
+    const auto* camera = j.buffer("native renderer camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->desc.size, 416u);
+    const auto* state = j.buffer("native entity state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->desc.size, 64u * 8u);
+    ASSERT_NE(j.buffer("native renderer overlay vertices"), nullptr);
+    for (const auto& spec : gpu::scene_pipeline_table())
+        EXPECT_NE(j.render_pipeline(spec.label), nullptr) << spec.label;
+    const auto* environment = j.render_pipeline("native environment");
+    ASSERT_NE(environment, nullptr);
+    EXPECT_TRUE(environment->desc.vertex.buffers.empty());
+    ASSERT_TRUE(environment->desc.depth_stencil);
+    EXPECT_FALSE(environment->desc.depth_stencil->depth_write_enabled);
+    EXPECT_EQ(environment->desc.depth_stencil->depth_compare, gpu::CompareFunction::always);
+    // Shadows are written as off: a 1 x 1 map.
+    const auto* shadow = j.texture("native directional shadow map");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->desc.size, (gpu::Extent3d{1, 1, 1}));
+    // The occluder depth is the power of two at or above the viewport's larger side (260).
+    const auto* hiz = j.texture("native same-frame occluder depth");
+    ASSERT_NE(hiz, nullptr);
+    EXPECT_EQ(hiz->desc.size, (gpu::Extent3d{512, 512, 1}));
+    EXPECT_TRUE(fs::exists(marker())) << "the start marker stays until the first frame";
+}
+
+TEST_F(NativeRendererTest, TheSceneSampleCountFollowsTheSettingAndTheAdapter) {
+    struct Case {
+        std::string antialiasing;
+        bool adapter_specific;
+        std::uint32_t samples;
+    };
+    const Case cases[] = {
+        {"msaa8", true, 8}, {"msaa8", false, 4}, {"msaa4", true, 4},
+        {"off", true, 1},   {"fxaa", true, 1},
+    };
+    for (const Case& k : cases) {
+        gpu::fake::Options fake;
+        if (!k.adapter_specific) fake.features = gpu::Feature::timestamp_query;
+        RendererConfig config = dark_unlit();
+        config.antialiasing = k.antialiasing;
+        NativeRenderer* r = open_fake(window_layout(300, 200), config, fake);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->sample_count(), k.samples) << k.antialiasing;
+        const auto* msaa = journal().texture("native scene MSAA color");
+        if (k.samples > 1) {
+            ASSERT_NE(msaa, nullptr) << k.antialiasing;
+            EXPECT_EQ(msaa->desc.sample_count, k.samples);
+        } else {
+            EXPECT_EQ(msaa, nullptr) << k.antialiasing;
+        }
+        renderer_.reset();
+    }
+}
+
+TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
+    NativeRenderer* r = open_fake(window_layout(0, 0));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(journal().surface_configurations.size(), 1u);
+    EXPECT_EQ(journal().surface_configurations[0].width, 1u);
+    EXPECT_EQ(journal().surface_configurations[0].height, 1u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(journal().presents, 0u) << "no drawable area, no frame";
+}
+
+TEST_F(NativeRendererTest, APoseForAnotherViewportFailsTheConstruction) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = CameraPoseV1{};
+    config.start_pose->eye = {0, 0, 5};
+    config.start_pose->vertical_fov_radians = 0.9f;
+    config.start_pose->viewport = {640, 480};
+    CreateOptions options;
+    options.open.create_instance =
+        [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+        return gpu::fake::create_instance();
+    };
+    options.config = config;
+    platform::linux::NativeWindow window{
+        .source = {}, .width = 300, .height = 200, .make_surface = {}};
+    auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "native camera pose requires a 640x480 viewport, got 260x170");
+}
+
+// ---- the empty frame on the fake ---------------------------------------------------------------
+
+TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsOnlyTheBackground) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    for (bool dark : {true, false}) {
+        r->fields().dark_theme = dark;
+        ASSERT_TRUE(r->render());
+        const auto commands = last_submission(journal());
+        const auto passes = all_of<cmd::BeginRenderPass>(commands);
+        ASSERT_EQ(passes.size(), 1u) << "no occluder pass without items";
+        const gpu::RenderPassDesc& pass = passes[0].desc;
+        EXPECT_EQ(pass.label, "native renderer pass");
+        ASSERT_EQ(pass.color_attachments.size(), 1u);
+        EXPECT_EQ(pass.color_attachments[0].load_op, gpu::LoadOp::clear);
+        EXPECT_EQ(pass.color_attachments[0].store_op, gpu::StoreOp::store);
+        EXPECT_FALSE(pass.color_attachments[0].resolve_target);
+        EXPECT_EQ(pass.color_attachments[0].clear_value, dark ? DARK : LIGHT);
+        ASSERT_TRUE(pass.depth_stencil_attachment);
+        EXPECT_EQ(pass.depth_stencil_attachment->depth_clear_value, 1.0f);
+        EXPECT_EQ(all_of<cmd::SetViewport>(commands),
+                  (std::vector<cmd::SetViewport>{{20, 20, 260, 170, 0, 1}}));
+        EXPECT_EQ(all_of<cmd::SetScissorRect>(commands),
+                  (std::vector<cmd::SetScissorRect>{{20, 20, 260, 170}}));
+        const auto* environment = journal().render_pipeline("native environment");
+        ASSERT_NE(environment, nullptr);
+        const auto pipelines = all_of<cmd::SetRenderPipeline>(commands);
+        ASSERT_EQ(pipelines.size(), 1u);
+        EXPECT_EQ(pipelines[0].pipeline.id, environment->id);
+        EXPECT_EQ(all_of<cmd::Draw>(commands), (std::vector<cmd::Draw>{{3, 1, 0, 0}}));
+        EXPECT_TRUE(all_of<cmd::DrawIndexed>(commands).empty());
+        EXPECT_TRUE(all_of<cmd::DrawIndirect>(commands).empty());
+    }
+    EXPECT_EQ(journal().presents, 2u);
+    EXPECT_EQ(PRESENTED_FRAMES.load(), 2u);
+    EXPECT_TRUE(r->first_frame_presented());
+    EXPECT_FALSE(fs::exists(marker())) << "cleared at the first presented frame";
+}
+
+TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPass) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7190);
+    for (int b = 0; b < 2; ++b) {
+        batch_intake::SceneBatch batch;
+        batch.model = 7190;
+        batch_intake::append_box(batch, {float(b) * 3, 0, 0}, {float(b) * 3 + 1, 1, 1},
+                                 {255, 0, 0, 255}, 0);
+        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    }
+    ASSERT_TRUE(r->render());
+    const auto commands = last_submission(journal());
+    const auto passes = all_of<cmd::BeginRenderPass>(commands);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].desc.label, "native same-frame occluder depth");
+    EXPECT_TRUE(passes[0].desc.color_attachments.empty());
+    EXPECT_EQ(passes[1].desc.label, "native renderer pass");
+    // Both boxes go into the occluder depth directly, then the main pass draws their opaque
+    // records at 60 b.
+    EXPECT_EQ(all_of<cmd::DrawIndexed>(commands),
+              (std::vector<cmd::DrawIndexed>{{36, 1, 0, 0, 0}, {36, 1, 0, 0, 0}}));
+    const auto indirect = all_of<cmd::DrawIndirect>(commands);
+    ASSERT_EQ(indirect.size(), 2u);
+    EXPECT_EQ(indirect[0].offset, 0u);
+    EXPECT_EQ(indirect[1].offset, 60u);
+    EXPECT_TRUE(indirect[0].indexed);
+    // The records: opaque visible, the empty transparent and edge ranges with no indices.
+    const auto* records = journal().buffer("native visibility draw records");
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(indirect[0].buffer.id, records->id);
+    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{records->id});
+    std::vector<native_visibility::IndirectRecord> got(6);
+    std::memcpy(got.data(), bytes.data(), 6 * sizeof(native_visibility::IndirectRecord));
+    EXPECT_EQ(got[0], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+    EXPECT_EQ(got[1], (native_visibility::IndirectRecord{0, 1, 0, 0, 0}));
+    EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+}
+
+// ---- frames on lavapipe ------------------------------------------------------------------------
+
+constexpr std::uint32_t MODEL = 7171;
+
+// Four unit boxes across x = -4..4 (the model's middle is x = 0): red, green, blue straddling
+// the middle, yellow beyond it. Express ids 1..4.
+struct KnownScene {
+    static constexpr std::array<std::array<float, 3>, 4> LO = {
+        {{-4.0f, -0.5f, 0.0f}, {-2.0f, -0.5f, 0.0f}, {-0.5f, -0.5f, 0.0f}, {3.0f, -0.5f, 0.0f}}};
+    static constexpr std::array<Rgb8, 4> COLORS = {
+        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}};
+    std::array<Slot, 4> slots{};
+};
+
+class NativeRendererFrames : public NativeRendererTest {
+protected:
+    // A top-down orthographic pose over the boxes, for the centre viewport of 260 x 170.
+    static CameraPoseV1 top_pose() {
+        CameraPoseV1 pose;
+        pose.eye = {0.0f, 0.0f, 7.6834f};
+        pose.target = {0.0f, 0.0f, 0.0f};
+        pose.projection = CameraProjection::orthographic;
+        pose.vertical_fov_radians = 0.9599311f;
+        pose.viewport = {260, 170};
+        return pose;
+    }
+
+    NativeRenderer* open_scene() {
+        RendererConfig config = dark_unlit();
+        config.start_pose = top_pose();
+        NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+        if (!r) return nullptr;
+        models_.push_back(MODEL);
+        batch_intake::SceneBatch batch;
+        batch.model = MODEL;
+        auto index = entities::shared_entity_index();
+        for (std::size_t b = 0; b < 4; ++b) {
+            scene_.slots[b] = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
+            const auto& lo = KnownScene::LO[b];
+            const auto& c = KnownScene::COLORS[b];
+            batch_intake::append_box(batch, lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
+                                     {c[0], c[1], c[2], 255}, scene_.slots[b]);
+        }
+        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+        return r;
+    }
+
+    // The window pixel of a world point in this frame's view.
+    std::array<std::uint32_t, 2> pixel_of(std::array<float, 3> p) const {
+        const layout::Layout& l = renderer_->layout();
+        const Mat4 vp = renderer_->camera_state().view_projection(float(l.viewport_width) /
+                                                                  float(l.viewport_height()));
+        const auto at = frame::project(vp, p, l);
+        EXPECT_TRUE(at);
+        if (!at) return {0, 0};
+        return {std::uint32_t((*at)[0]), std::uint32_t((*at)[1])};
+    }
+    // The colour at the top face's centre of box b.
+    Rgb8 box_colour(const gpu::Image& image, std::size_t b) const {
+        const auto& lo = KnownScene::LO[b];
+        return rgb_at(image, pixel_of({lo[0] + 0.5f, lo[1] + 0.5f, lo[2] + 1.0f}));
+    }
+    static Rgb8 rgb_at(const gpu::Image& image, std::array<std::uint32_t, 2> p) {
+        const auto c = image.rgba8(p[0], p[1]);
+        return {c[0], c[1], c[2]};
+    }
+
+    gpu::Image draw(const std::string& png) {
+        EXPECT_TRUE(renderer_->render());
+        gpu::Image image = frame_image();
+        auto dir = fs::temp_directory_path() / "quovix-native-frames";
+        fs::create_directories(dir);
+        EXPECT_TRUE(gpu::write_png(dir / (png + ".png"), image));
+        EXPECT_EQ(*messages_, std::vector<std::string>{}) << "validation messages";
+        messages_->clear();
+        return image;
+    }
+
+    void entities(EntityAction action, std::vector<std::uint32_t> ids,
+                  std::optional<Rgb> rgb = std::nullopt) {
+        dispatch::handle_command(
+            *renderer_, command::Entities{EntityCommand{action, std::move(ids), rgb, MODEL}});
+    }
+
+    KnownScene scene_;
+};
+
+// Within one step of the 8-bit value, as sRGB rounding may land either side.
+void expect_near(Rgb8 got, Rgb8 want, const std::string& what) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int(got[c]), int(want[c]), 1)
+            << what << " channel " << c << ": got (" << int(got[0]) << ", " << int(got[1]) << ", "
+            << int(got[2]) << ")";
+}
+
+TEST_F(NativeRendererFrames, BuildsOffscreenOnLavapipeAndDrawsTheEmptyScene) {
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200));
+    if (!r) GTEST_SKIP() << skip_;
+    EXPECT_TRUE(gpu::is_srgb(r->surface_format()));
+    const gpu::Image image = draw("native-renderer-empty");
+    ASSERT_EQ(image.width, 300u);
+    for (auto p : {std::array<std::uint32_t, 2>{0, 0}, {150, 100}, {299, 199}})
+        expect_near(NativeRendererFrames::rgb_at(image, p), DARK_BYTES, "background");
+}
+
+TEST_F(NativeRendererFrames, TheKnownSceneShowsEachBoxAtEightyPercentOfItsColour) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    const gpu::Image image = draw("native-renderer-known-scene");
+    const Rgb8 expected[4] = {{231, 0, 0}, {0, 231, 0}, {0, 0, 231}, {231, 231, 0}};
+    for (std::size_t b = 0; b < 4; ++b)
+        expect_near(box_colour(image, b), expected[b], "box " + std::to_string(b));
+    expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
+    expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+}
+
+TEST_F(NativeRendererFrames, EntityCommandsAndTheSelectionChangeWhatIsDrawn) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    entities(EntityAction::hide, {4});
+    entities(EntityAction::color, {2}, Rgb{0, 0, 255});
+    dispatch::handle_command(*r, command::Selection{.primary = ElementPair{MODEL, 1},
+                                                    .elements = {ElementPair{MODEL, 1}},
+                                                    .frame_seq = 1});
+    gpu::Image image = draw("native-renderer-entities");
+    expect_near(box_colour(image, 0), {247, 170, 79}, "selected red");
+    expect_near(box_colour(image, 1), {0, 0, 231}, "green coloured blue");
+    expect_near(box_colour(image, 2), {0, 0, 231}, "untouched blue");
+    expect_near(box_colour(image, 3), DARK_BYTES, "hidden yellow");
+
+    entities(EntityAction::show_all, {});
+    entities(EntityAction::isolate, {4});
+    image = draw("native-renderer-isolated");
+    for (std::size_t b = 0; b < 3; ++b)
+        expect_near(box_colour(image, b), DARK_BYTES, "isolated out " + std::to_string(b));
+    expect_near(box_colour(image, 3), {231, 231, 0}, "isolated");
+}
+
+TEST_F(NativeRendererFrames, TheSectionPlaneCutsAtTheModelsMiddleAndTheClipBoxKeepsItsInside) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    dispatch::handle_command(*r, command::Section{AxisPlane{.axis = 0, .fraction = 0.5f}});
+    gpu::Image image = draw("native-renderer-section");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "before the plane");
+    expect_near(box_colour(image, 1), {0, 231, 0}, "before the plane");
+    expect_near(box_colour(image, 3), DARK_BYTES, "beyond the plane");
+    // The straddling blue box ends at the plane's column.
+    const auto plane = pixel_of({0.0f, 0.0f, 1.0f});
+    expect_near(rgb_at(image, {plane[0] - 2, plane[1]}), {0, 0, 231}, "left of the plane");
+    expect_near(rgb_at(image, {plane[0] + 2, plane[1]}), DARK_BYTES, "right of the plane");
+
+    dispatch::handle_command(*r, command::Section{ClearPlane{}});
+    r->set_clip_box({{-4.5f, -1.0f, -1.0f}, {-2.5f, 1.0f, 2.0f}}, 0.0f);
+    image = draw("native-renderer-clip-box");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "inside the box");
+    for (std::size_t b = 1; b < 4; ++b)
+        expect_near(box_colour(image, b), DARK_BYTES, "outside the box " + std::to_string(b));
+}
+
+} // namespace
+} // namespace quovix::native_renderer
