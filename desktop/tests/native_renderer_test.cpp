@@ -6,6 +6,7 @@
 #include "gpu/commands.hpp"
 #include "gpu/fake.hpp"
 #include "gpu/readback.hpp"
+#include "gpu/testing.hpp"
 #include "gpu_support.hpp"
 #include "lib/eula.hpp"
 #include "native_renderer/batch_intake.hpp"
@@ -253,6 +254,50 @@ TEST_F(NativeRendererTest, APoseForAnotherViewportFailsTheConstruction) {
     auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "native camera pose requires a 640x480 viewport, got 260x170");
+}
+
+TEST_F(NativeRendererTest, AFailedOpenIsTheDeviceOpeningsError) {
+    CreateOptions options;
+    options.open.create_instance =
+        [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+        return gpu::fake::create_instance({.no_adapter = "no adapter here"});
+    };
+    platform::linux::NativeWindow window{
+        .source = {}, .width = 300, .height = 200, .make_surface = {}};
+    auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("no adapter here"), std::string::npos) << made.error();
+    EXPECT_TRUE(made.error().starts_with(device::NO_USABLE_BACKEND_PREFIX)) << made.error();
+}
+
+TEST_F(NativeRendererTest, ALostDeviceRaisesTheLossFlag) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    gpu::testing::inject_fault(r->device(), gpu::testing::Fault::device_lost);
+    (void)r->render(); // the submission meets the lost device
+    r->poll_device();
+    EXPECT_TRUE(DEVICE_LOST.load());
+}
+
+TEST_F(NativeRendererTest, AMinimisedWindowDrawsNothingAndKeepsItsSurface) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    r->resize(window_layout(300, 0));
+    EXPECT_EQ(j.surface_configurations.size(), 1u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 0u);
+    EXPECT_EQ(PRESENTED_FRAMES.load(), 0u);
+    r->resize(window_layout(500, 400));
+    ASSERT_EQ(j.surface_configurations.size(), 2u);
+    EXPECT_EQ(j.surface_configurations.back().width, 500u);
+    EXPECT_EQ(j.surface_configurations.back().height, 400u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 1u);
+    const auto passes = all_of<cmd::BeginRenderPass>(last_submission(j));
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(all_of<cmd::SetViewport>(last_submission(j)),
+              (std::vector<cmd::SetViewport>{{20, 20, 460, 370, 0, 1}}));
 }
 
 // ---- the empty frame on the fake ---------------------------------------------------------------

@@ -43,10 +43,6 @@ gpu::RenderPipeline pipeline_for(const PassPipelines& p, VertexLayout layout) {
     return p.full;
 }
 
-float squared(float v) {
-    return v * v;
-}
-
 } // namespace
 
 namespace frame {
