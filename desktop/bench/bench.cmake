@@ -56,3 +56,8 @@ target_link_libraries(quovix_renderer_thread_bench PRIVATE app_lib tessik_build_
 # while drawing: `ninja quovix_input_bench`, then run it by hand.
 add_executable(quovix_input_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/input_bench.cpp")
 target_link_libraries(quovix_input_bench PRIVATE app_lib tessik_build_flags)
+# The entity index and entity state over five million slots (assignment, registration, the
+# selection, isolation, colours, scene effects, a model's release): `ninja quovix_entities_bench`,
+# then run it by hand (in a release build).
+add_executable(quovix_entities_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/entities_bench.cpp")
+target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +529,38 @@ TEST(EntityState, ARenderCommandThroughTheSharedIndex) {
     state.apply(slots);
     EXPECT_EQ(state.words()[2], COLOR_BIT | 0x030201u);
     EXPECT_EQ(shared.read()->type_name(2), "IfcBeam");
+}
+
+TEST(PairSlots, AgreesWithAMapThroughInsertsAndErases) {
+    // Few models and dense ids crowd the probe runs, so erasing moves entries back often.
+    PairSlots table;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Slot> reference;
+    std::mt19937 random(7);
+    Slot next = 1;
+    for (int step = 0; step < 200000; ++step) {
+        const std::uint32_t model = random() % 3, express = random() % 5000;
+        const auto pair = std::pair(model, express);
+        if (random() % 3 != 0) {
+            const auto [slot, entered] = table.insert(model, express, next);
+            EXPECT_EQ(entered, !reference.contains(pair));
+            if (entered) reference[pair] = next++;
+            EXPECT_EQ(slot, reference[pair]);
+        } else {
+            table.erase(model, express);
+            reference.erase(pair);
+        }
+        if (step % 20000 == 0 || step == 199999) {
+            ASSERT_EQ(table.size(), reference.size());
+            for (std::uint32_t m = 0; m < 3; ++m)
+                for (std::uint32_t e = 0; e < 5000; ++e) {
+                    auto found = reference.find({m, e});
+                    ASSERT_EQ(table.find(m, e), found == reference.end()
+                                                    ? std::nullopt
+                                                    : std::optional<Slot>(found->second))
+                        << m << " " << e << " at step " << step;
+                }
+        }
+    }
 }
 
 TEST(SlotSet, DenseAndFarSlots) {

@@ -36,24 +36,91 @@ constexpr std::size_t DENSE_SLACK = 1u << 20;
 
 } // namespace
 
+// ---- PairSlots ---------------------------------------------------------------------------------
+
+std::size_t PairSlots::home(std::uint64_t k) const {
+    // A multiply-xorshift finaliser over the model and the id's block of sixteen.
+    std::uint64_t block = k >> 4;
+    block ^= block >> 33;
+    block *= 0xff51afd7ed558ccdull;
+    block ^= block >> 33;
+    block *= 0xc4ceb9fe1a85ec53ull;
+    block ^= block >> 33;
+    return static_cast<std::size_t>(block << 4 | (k & 15)) & (table_.size() - 1);
+}
+
+std::optional<Slot> PairSlots::find(std::uint32_t model, std::uint32_t express) const {
+    if (table_.empty()) return std::nullopt;
+    const std::uint64_t k = key(model, express);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = home(k);; i = (i + 1) & mask) {
+        const Entry& e = table_[i];
+        if (e.slot == 0) return std::nullopt;
+        if (e.key == k) return e.slot;
+    }
+}
+
+void PairSlots::grow() {
+    std::vector<Entry> old = std::move(table_);
+    table_.assign(old.empty() ? 64 : old.size() * 2, Entry{});
+    const std::size_t mask = table_.size() - 1;
+    for (const Entry& e : old) {
+        if (e.slot == 0) continue;
+        std::size_t i = home(e.key);
+        while (table_[i].slot != 0) i = (i + 1) & mask;
+        table_[i] = e;
+    }
+}
+
+std::pair<Slot, bool> PairSlots::insert(std::uint32_t model, std::uint32_t express, Slot slot) {
+    if ((size_ + 1) * 10 > table_.size() * 7) grow();
+    const std::uint64_t k = key(model, express);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = home(k);
+    for (; table_[i].slot != 0; i = (i + 1) & mask)
+        if (table_[i].key == k) return {table_[i].slot, false};
+    table_[i] = {k, slot};
+    ++size_;
+    return {slot, true};
+}
+
+void PairSlots::erase(std::uint32_t model, std::uint32_t express) {
+    if (table_.empty()) return;
+    const std::uint64_t k = key(model, express);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t hole = home(k);
+    for (;; hole = (hole + 1) & mask) {
+        if (table_[hole].slot == 0) return;
+        if (table_[hole].key == k) break;
+    }
+    // Move back every later entry of the run whose home is not between the hole and itself.
+    for (std::size_t j = (hole + 1) & mask; table_[j].slot != 0; j = (j + 1) & mask) {
+        const std::size_t h = home(table_[j].key);
+        const bool stays = hole < j ? (h > hole && h <= j) : (h > hole || h <= j);
+        if (stays) continue;
+        table_[hole] = table_[j];
+        hole = j;
+    }
+    table_[hole] = Entry{};
+    --size_;
+}
+
 // ---- EntityIndex -------------------------------------------------------------------------------
 
 EntityIndex::EntityIndex() : entities_{ElementPair{}}, types_{0}, type_names_{std::string()} {}
 
 Slot EntityIndex::assign_in(std::uint32_t model, std::uint32_t express) {
     if (express == 0) return 0;
-    if (auto found = slot_lookup_.find(key(model, express)); found != slot_lookup_.end())
-        return found->second;
-    Slot slot = 0;
-    if (!free_slots_.empty()) {
-        slot = free_slots_.back();
+    const bool reuse = !free_slots_.empty();
+    const Slot next = reuse ? free_slots_.back() : static_cast<Slot>(entities_.size());
+    const auto [slot, entered] = slot_lookup_.insert(model, express, next);
+    if (!entered) return slot;
+    if (reuse) {
         free_slots_.pop_back();
         entities_[slot] = {model, express};
     } else {
-        slot = static_cast<Slot>(entities_.size());
         entities_.push_back({model, express});
     }
-    slot_lookup_.emplace(key(model, express), slot);
     if (types_.size() < entities_.size()) types_.resize(entities_.size(), 0);
     types_[slot] = 0;
     if (auto at = std::ranges::lower_bound(models_, model); at == models_.end() || *at != model)
@@ -62,9 +129,7 @@ Slot EntityIndex::assign_in(std::uint32_t model, std::uint32_t express) {
 }
 
 std::optional<Slot> EntityIndex::slot_in(std::uint32_t model, std::uint32_t express) const {
-    if (auto found = slot_lookup_.find(key(model, express)); found != slot_lookup_.end())
-        return found->second;
-    return std::nullopt;
+    return slot_lookup_.find(model, express);
 }
 
 ElementPair EntityIndex::entity(Slot slot) const {
@@ -108,7 +173,7 @@ std::vector<Slot> EntityIndex::release_where(Released released) {
     for (std::size_t s = 1; s < entities_.size(); ++s) {
         const ElementPair e = entities_[s];
         if (e.local == 0 || !released(e.model)) continue;
-        slot_lookup_.erase(key(e.model, e.local));
+        slot_lookup_.erase(e.model, e.local);
         entities_[s] = {};
         slots.push_back(static_cast<Slot>(s));
     }

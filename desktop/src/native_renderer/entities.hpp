@@ -43,6 +43,32 @@ using Slot = std::uint32_t;
 // Type names are u16 indices: at most this many exist, the empty one (index 0) included.
 inline constexpr std::size_t MAX_TYPE_NAMES = 65536;
 
+// (model id, express id) -> slot: open addressing with linear probing in one flat table, so
+// assigning a slot allocates nothing per entity. The express ids of one model mostly arrive in
+// rising runs, so sixteen consecutive ids keep sixteen consecutive entries and only the blocks
+// are scattered: a model's load walks the table a block at a time instead of missing the cache
+// on every entity. Erasing shifts the entries after it back, so models loaded and removed over
+// and over leave no tombstones behind.
+class PairSlots {
+public:
+    std::optional<Slot> find(std::uint32_t model, std::uint32_t express) const;
+    // The pair's slot, or `slot` (never 0) entered for it when it had none; true when entered.
+    std::pair<Slot, bool> insert(std::uint32_t model, std::uint32_t express, Slot slot);
+    void erase(std::uint32_t model, std::uint32_t express);
+    std::size_t size() const { return size_; }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;
+        Slot slot = 0; // 0: an empty entry
+    };
+    std::size_t home(std::uint64_t key) const;
+    void grow();
+
+    std::vector<Entry> table_;
+    std::size_t size_ = 0;
+};
+
 class EntityIndex {
 public:
     EntityIndex();
@@ -97,7 +123,7 @@ private:
         }
     };
     std::unordered_map<std::string, std::uint16_t, NameHash, std::equal_to<>> type_lookup_;
-    std::unordered_map<std::uint64_t, Slot> slot_lookup_; // model << 32 | express
+    PairSlots slot_lookup_;
     std::unordered_map<std::uint32_t, std::uint32_t> model_aliases_;
 };
 
