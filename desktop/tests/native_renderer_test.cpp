@@ -18,6 +18,7 @@
 #include "saves_support.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,12 @@ protected:
         }
         renderer_ = std::move(*made);
         return renderer_.get();
+    }
+
+    void entities(EntityAction action, std::vector<std::uint32_t> ids, std::uint32_t model,
+                  std::optional<Rgb> rgb = std::nullopt) {
+        dispatch::handle_command(
+            *renderer_, command::Entities{EntityCommand{action, std::move(ids), rgb, model}});
     }
 
     gpu::Image frame_image() {
@@ -378,6 +385,53 @@ TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPa
     EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
 }
 
+TEST_F(NativeRendererTest, MoreSlotsThanTheStateBufferHoldsGrowItAndRebindTheCamera) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7191);
+    auto index = entities::shared_entity_index();
+    batch_intake::SceneBatch batch;
+    batch.model = 7191;
+    std::vector<Slot> slots;
+    for (std::uint32_t e = 1; e <= 100; ++e) slots.push_back(index->write()->assign_in(7191, e));
+    for (Slot s : slots)
+        batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {10, 20, 30, 255}, s);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    entities(EntityAction::hide, {100}, 7191);
+    ASSERT_TRUE(r->render());
+
+    const auto& j = journal();
+    std::vector<const gpu::fake::Made<gpu::BufferDesc>*> states;
+    for (const auto& b : j.buffers)
+        if (b.desc.label == "native entity state") states.push_back(&b);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states[0]->destroyed);
+    const std::uint64_t entries = gpu::grown_state_entries(r->entity_state().words().size());
+    EXPECT_EQ(states[1]->desc.size, entries * 8);
+    // The frame's camera group binds the grown buffer.
+    const gpu::fake::Made<gpu::BindGroupDesc>* group = nullptr;
+    for (const auto& g : j.bind_groups)
+        if (g.desc.label == "native renderer camera") group = &g;
+    ASSERT_NE(group, nullptr);
+    ASSERT_GE(group->desc.entries.size(), 2u);
+    EXPECT_EQ(group->desc.entries[1].buffer.id, states[1]->id);
+    // The hidden slot's word reached the buffer.
+    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{states[1]->id});
+    EntityAppearance record;
+    std::memcpy(&record, bytes.data() + slots.back() * sizeof(EntityAppearance), sizeof(record));
+    EXPECT_NE(record.word & HIDDEN_BIT, 0u);
+    EXPECT_EQ(record.alpha, -1.0f);
+}
+
+TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    auto refused = r->apply_appearance(nlohmann::json{{"material", "chrome"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid material presentation");
+    EXPECT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
+}
+
 // ---- frames on lavapipe ------------------------------------------------------------------------
 
 constexpr std::uint32_t MODEL = 7171;
@@ -405,8 +459,9 @@ protected:
         return pose;
     }
 
-    NativeRenderer* open_scene() {
+    NativeRenderer* open_scene(std::string antialiasing = "off") {
         RendererConfig config = dark_unlit();
+        config.antialiasing = std::move(antialiasing);
         config.start_pose = top_pose();
         NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
         if (!r) return nullptr;
@@ -492,6 +547,28 @@ TEST_F(NativeRendererFrames, TheKnownSceneShowsEachBoxAtEightyPercentOfItsColour
         expect_near(box_colour(image, b), expected[b], "box " + std::to_string(b));
     expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
     expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+}
+
+TEST_F(NativeRendererFrames, AtFourSamplesTheResolvedFrameShowsTheSameColours) {
+    NativeRenderer* r = open_scene("msaa4");
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_EQ(r->sample_count(), 4u);
+    const gpu::Image image = draw("native-renderer-msaa4");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "red");
+    expect_near(box_colour(image, 3), {231, 231, 0}, "yellow");
+    expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "background");
+}
+
+TEST_F(NativeRendererFrames, AnEnvironmentFillsTheViewportBehindTheModel) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
+    const gpu::Image image = draw("native-renderer-studio");
+    const Rgb8 behind = rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f}));
+    EXPECT_GT(int(behind[0]) + behind[1] + behind[2], 3 * 0x30) << "the studio background";
+    expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+    // The boxes are drawn over it (unlit, so their colour is unchanged by the environment).
+    expect_near(box_colour(image, 0), {231, 0, 0}, "red");
 }
 
 TEST_F(NativeRendererFrames, EntityCommandsAndTheSelectionChangeWhatIsDrawn) {

@@ -92,15 +92,17 @@ void NativeRenderer::upload_entity_state() {
     const std::optional<entities::SlotRange> changed = entity_state_.take_changed_range();
     if (!changed && !entity_state_dirty_) return;
     entity_state_dirty_ = false;
+    // The slots' records, then the surface texture's texels, one per record word.
     const std::span<const std::uint32_t> words = entity_state_.words();
-    const std::uint64_t needed = std::max<std::uint64_t>(words.size(), 1);
+    const std::vector<std::uint32_t>& texels = surface_.texels;
+    const std::uint64_t needed = std::max<std::uint64_t>(words.size() + texels.size(), 1);
     if (needed > state_entries_) {
         gpu_.device.destroy(state_buffer_);
         state_entries_ = gpu::grown_state_entries(needed);
         state_buffer_ = gpu::create_state_buffer(gpu_.device, state_entries_);
         rebuild_camera_bind_groups();
     }
-    std::vector<EntityAppearance> records(words.size());
+    std::vector<EntityAppearance> records(words.size() + texels.size());
     for (std::size_t s = 0; s < words.size(); ++s) {
         // The replaced bit is the upload's: nothing replaces geometry yet.
         records[s].word = words[s] & ~REPLACED_BIT;
@@ -108,6 +110,7 @@ void NativeRenderer::upload_entity_state() {
         records[s].alpha =
             alpha == entity_state_.alphas().end() ? -1.0f : float(alpha->second) / 255.0f;
     }
+    for (std::size_t t = 0; t < texels.size(); ++t) records[words.size() + t].word = texels[t];
     if (!records.empty()) queue_.write_buffer(state_buffer_, 0, std::as_bytes(std::span(records)));
 }
 

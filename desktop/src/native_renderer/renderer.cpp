@@ -2,12 +2,14 @@
 
 #include "lib/logging.hpp"
 #include "native_renderer/env.hpp"
+#include "native_renderer/frame_updates.hpp"
 #include "native_renderer/init.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/scene_shader.hpp"
 #include "native_renderer/thread.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/publishers.hpp"
+#include "panel_state/shared_state.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/store.hpp"
 
@@ -225,6 +227,15 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         native_surface::environment_pipeline(d, camera_layout_, surface_format_, sample_count_);
     write_camera_uniform(vh ? float(vw) / float(vh) : 1.0f);
 
+    // 16. The stored appearance; an absent, unreadable or refused one leaves the default.
+    if (options.app) {
+        if (auto state = panel_state::shared_state(*options.app)) {
+            const auto value = state->with_hub(
+                [](panel_state::StateHub& hub) { return hub.value_ptr("native.appearance"); });
+            if (value) (void)apply_appearance(*value);
+        }
+    }
+
     // 17. Pipeline sets in table order, the overlay vertices after the overlay set.
     const std::span<const gpu::PipelineSetSpec> table = gpu::scene_pipeline_table();
     for (const gpu::PipelineSetSpec& spec : table.first(table.size() - 1)) {
@@ -361,7 +372,8 @@ void NativeRenderer::resize(const layout::Layout& layout) {
 }
 
 bool NativeRenderer::wants_continuous_frames() {
-    return effects_pause_.paused();
+    return frame::wants_continuous_frames(
+        {.effects_paused = effects_pause_.paused(), .pending_jobs = PENDING_JOBS.load()});
 }
 
 void NativeRenderer::handle_model_command(ModelCommand command) {
@@ -512,6 +524,19 @@ void NativeRenderer::apply_entity_slots(const EntityCommand&, std::span<const Sl
     entity_state_.apply(*resolved_entities_);
     resolved_entities_.reset();
     entity_state_dirty_ = true;
+}
+
+OpResult NativeRenderer::apply_appearance(const nlohmann::json& appearance) {
+    if (auto applied = native_surface::apply_appearance(surface_, appearance); !applied)
+        return std::unexpected(std::move(applied.error()));
+    // The texels travel with the entity state.
+    entity_state_dirty_ = true;
+    return {};
+}
+
+void NativeRenderer::set_lighting(const LightingSettings& lighting) {
+    config_.lighting = gpu::LightingSettings::environment(
+        lighting.lighting, lighting.sun, lighting.exposure, lighting.shadow_softness);
 }
 
 void NativeRenderer::set_clip_box(const Bounds& box, float margin) {

@@ -223,6 +223,9 @@ public:
     void set_clip_margin(float margin) override;
     void apply_section(const SectionCommand& section) override { section_.apply(section); }
     bool has_bim_geometry() const override { return !batches_.empty(); }
+    // A refused appearance leaves the current one; an accepted one goes to the next upload.
+    OpResult apply_appearance(const nlohmann::json& appearance) override;
+    void set_lighting(const LightingSettings& lighting) override;
     std::uint32_t max_texture_size() const override {
         return gpu_.device.limits().max_texture_dimension_2d;
     }
