@@ -15,6 +15,7 @@
 #include "native_renderer/frame_overlays.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
+#include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ protected:
     }
     void TearDown() override {
         renderer_.reset();
+        renderer_settings::set_active(std::nullopt);
         if (!models_.empty()) {
             auto index = entities::shared_entity_index();
             for (std::uint32_t m : models_) index->write()->release_model(m);
@@ -232,6 +234,44 @@ TEST_F(NativeRendererTest, TheSceneSampleCountFollowsTheSettingAndTheAdapter) {
         }
         renderer_.reset();
     }
+}
+
+TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
+    for (const char* name :
+         {"QUOVIX_NATIVE_SHADOWS", "QUOVIX_NATIVE_MSAA", "QUOVIX_NATIVE_EDGES", "QUOVIX_NATIVE_AO"})
+        ASSERT_EQ(std::getenv(name), nullptr) << name << " pins a setting";
+    renderer_settings::StoredSettings stored;
+    stored.unlit = true;
+    stored.antialiasing = "msaa4";
+    stored.edge_enhancement = "crease";
+    stored.shadows = "directional";
+    stored.ambient_occlusion = "ssao";
+    stored.color_presentation = "calm";
+    {
+        std::lock_guard lock(renderer_settings::SETTINGS_WRITE_LOCK);
+        ASSERT_TRUE(renderer_settings::save_settings(stored));
+    }
+    const RendererConfig config = RendererConfig::from_stored(nullptr);
+    EXPECT_TRUE(config.unlit);
+    EXPECT_EQ(config.antialiasing, "msaa4");
+    EXPECT_TRUE(config.edges);
+    EXPECT_TRUE(config.shadows_requested);
+    EXPECT_TRUE(config.ssao_requested);
+    EXPECT_TRUE(config.calm_presentation);
+
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->sample_count(), 4u);
+    EXPECT_TRUE(r->fields().unlit);
+    // Shadows have no pass yet and SSAO is unavailable: both are published as off.
+    const auto active = renderer_settings::active();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->backend, "Vulkan");
+    EXPECT_EQ(active->adapter, "Quovix fake adapter");
+    EXPECT_EQ(active->antialiasing, "msaa4");
+    EXPECT_EQ(active->edge_enhancement, "crease");
+    EXPECT_EQ(active->shadows, "off");
+    EXPECT_EQ(active->ambient_occlusion, "off");
 }
 
 TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
