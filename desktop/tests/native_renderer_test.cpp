@@ -13,6 +13,7 @@
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/frame_overlays.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 #include "renderer_settings/store.hpp"
@@ -470,6 +471,59 @@ TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Invalid material presentation");
     EXPECT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
+}
+
+TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheMainPass) {
+    RendererConfig config = dark_unlit();
+    config.edges = true;
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7192);
+    batch_intake::SceneBatch batch;
+    batch.model = 7192;
+    batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+    batch.indices[1] = {0, 1, 2};
+    batch.indices[2] = {0, 1};
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    ASSERT_TRUE(r->render());
+    const auto& j = journal();
+    const auto commands = last_submission(j);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& d : all_of<cmd::DrawIndirect>(commands)) offsets.push_back(d.offset);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 40, 20}));
+    std::vector<std::string> pipelines;
+    for (const auto& p : all_of<cmd::SetRenderPipeline>(commands))
+        for (const auto& made : j.render_pipelines)
+            if (made.id == p.pipeline.id) pipelines.push_back(made.desc.label);
+    // Each pass's set first, then the batch's member; the occluders before the main pass.
+    EXPECT_EQ(pipelines,
+              (std::vector<std::string>{
+                  "native same-frame occluders", "native environment",
+                  "native renderer cube pipeline", "native renderer cube pipeline",
+                  "native renderer crease-edge pipeline", "native renderer crease-edge pipeline",
+                  "native renderer transparent pipeline", "native renderer transparent pipeline"}));
+}
+
+TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        CANCEL_FLAGS.loads.push_back({.model = 7193, .cancel = cancel});
+    }
+    GPU_OUT_OF_MEMORY = false;
+    gpu::testing::inject_fault(r->device(), gpu::testing::Fault::out_of_memory);
+    (void)r->render();
+    r->poll_device();
+    EXPECT_TRUE(GPU_OUT_OF_MEMORY.load());
+    EXPECT_TRUE(DEVICE_LOST.load());
+    EXPECT_TRUE(cancel->load());
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        CANCEL_FLAGS.loads.clear();
+    }
+    GPU_OUT_OF_MEMORY = false;
 }
 
 // ---- frames on lavapipe ------------------------------------------------------------------------
