@@ -559,6 +559,12 @@ protected:
         config.start_pose = top_pose();
         NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
         if (!r) return nullptr;
+        open_boxes(*r);
+        return r;
+    }
+
+    void open_boxes(NativeRenderer& renderer) {
+        NativeRenderer* r = &renderer;
         models_.push_back(MODEL);
         batch_intake::SceneBatch batch;
         batch.model = MODEL;
@@ -571,7 +577,6 @@ protected:
                                      {c[0], c[1], c[2], 255}, scene_.slots[b]);
         }
         r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
-        return r;
     }
 
     // The window pixel of a world point in this frame's view.
@@ -641,6 +646,33 @@ TEST_F(NativeRendererFrames, TheKnownSceneShowsEachBoxAtEightyPercentOfItsColour
         expect_near(box_colour(image, b), expected[b], "box " + std::to_string(b));
     expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
     expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+}
+
+TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {
+    CameraPoseV1 pose;
+    pose.eye = {2.0f, -9.0f, 7.0f};
+    pose.target = {0.0f, 0.0f, 0.5f};
+    pose.projection = CameraProjection::perspective;
+    pose.vertical_fov_radians = 0.9599311f;
+    pose.viewport = {260, 170};
+    RendererConfig config;
+    config.start_pose = pose;
+    config.lighting = gpu::LightingSettings::environment("neutral", {}, 1.0f, 0.53f);
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    open_boxes(*r);
+    const gpu::Image image = draw("native-renderer-lit-perspective");
+    for (std::size_t b = 0; b < 4; ++b) {
+        const Rgb8 c = box_colour(image, b);
+        const auto& want = KnownScene::COLORS[b];
+        for (int k = 0; k < 3; ++k) {
+            if (want[k] == 0)
+                EXPECT_LT(int(c[k]), 40) << "box " << b << " channel " << k;
+            else
+                EXPECT_GT(int(c[k]), 100) << "box " << b << " channel " << k;
+        }
+    }
+    expect_near(rgb_at(image, pixel_of({0.0f, 6.0f, 0.0f})), DARK_BYTES, "background");
 }
 
 TEST_F(NativeRendererFrames, AtFourSamplesTheResolvedFrameShowsTheSameColours) {
