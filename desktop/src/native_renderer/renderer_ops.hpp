@@ -2,10 +2,9 @@
 // the loop (thread.hpp) and the command dispatcher drive the renderer. Everything here runs on
 // the renderer thread only.
 //
-// Three implementations stand behind it: the renderer itself once frames are drawn; until then
-// a stand-in that opens the device and presents the theme's clear colour
-// (lib/seams/native_frame.hpp); and RecordingRenderer (tests/recording_renderer.hpp), which
-// notes every call and answers what a test set.
+// Two implementations stand behind it: the renderer itself (renderer.hpp), and
+// RecordingRenderer (tests/recording_renderer.hpp), which notes every call and answers what a
+// test set.
 //
 // RendererFields is the plain state the dispatcher reads and writes in the renderer (it keeps
 // none of its own); the operations are what needs the renderer's GPU objects, camera, models

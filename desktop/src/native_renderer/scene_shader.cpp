@@ -11,6 +11,7 @@ std::span<const SpirvModule> scene_shader_modules() {
     static const SpirvModule modules[] = {
         {"fs_ao_geometry", m::fs_ao_geometry},
         {"fs_edge", m::fs_edge},
+        {"fs_environment", m::fs_environment},
         {"fs_main", m::fs_main},
         {"fs_oit", m::fs_oit},
         {"fs_pick", m::fs_pick},
@@ -23,6 +24,7 @@ std::span<const SpirvModule> scene_shader_modules() {
         {"vs_dictionary_instanced", m::vs_dictionary_instanced},
         {"vs_dictionary_instanced_shadow", m::vs_dictionary_instanced_shadow},
         {"vs_dictionary_shadow", m::vs_dictionary_shadow},
+        {"vs_environment", m::vs_environment},
         {"vs_instanced", m::vs_instanced},
         {"vs_instanced_shadow", m::vs_instanced_shadow},
         {"vs_main", m::vs_main},

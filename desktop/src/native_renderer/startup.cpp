@@ -4,7 +4,6 @@
 #include "lib/open_hook.hpp"
 #include "lib/seams/caches.hpp"
 #include "lib/seams/capture.hpp"
-#include "lib/seams/native_frame.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
 #include "native_files/open_queue.hpp"
@@ -14,6 +13,7 @@
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/protocol.hpp"
+#include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 #include "panel_state/publishers.hpp"
 #include "panel_state/shared_state.hpp"
@@ -218,7 +218,7 @@ void log_page_loads(shell::WebView& view) {
     });
 }
 
-// The renderer of the window: the test's factory, else the frame stand-in on the viewport.
+// The renderer of the window: the test's factory, else the native renderer on the viewport.
 std::expected<std::unique_ptr<RendererOps>, std::string>
 create_renderer(shell::App& app, const shell::Window& window, const layout::Layout& l) {
     testing::RendererFactory factory;
@@ -229,7 +229,12 @@ create_renderer(shell::App& app, const shell::Window& window, const layout::Layo
     if (factory) return factory(window, l);
     const platform::linux::NativeWindow native =
         platform::linux::viewer_native_window(window, l.width, l.height);
-    return seams::native_frame::create(native, l, &app);
+    CreateOptions options;
+    options.config = RendererConfig::from_stored(&app);
+    options.app = &app;
+    auto made = NativeRenderer::create(&native, l, std::move(options));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::unique_ptr<RendererOps>(std::move(*made));
 }
 
 using Status = std::expected<void, std::string>;

@@ -1,0 +1,345 @@
+// The frame: NativeRenderer::render and the flat-batch draws every scene pass shares.
+#include "lib/logging.hpp"
+#include "native_renderer/camera_values.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/env.hpp"
+#include "native_renderer/frame_updates.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/thread.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quovix::native_renderer {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "native_renderer::frame";
+constexpr std::string_view FRAME_LABEL = "native renderer frame";
+constexpr std::string_view MAIN_PASS_LABEL = "native renderer pass";
+constexpr std::string_view OCCLUDER_PASS_LABEL = "native same-frame occluder depth";
+constexpr std::string_view SURFACE_INVALID = "native renderer surface validation failed: ";
+
+// The linear values of #14161A and #F5F6F8.
+constexpr gpu::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.010336017834127133,
+                                1.0};
+constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
+
+// QUOVIX_NATIVE_HIZ exactly "0" turns the occluder pass off, once per process.
+bool hiz_off() {
+    static EnvCell cell;
+    return env_is(cell, "QUOVIX_NATIVE_HIZ", "0");
+}
+
+gpu::RenderPipeline pipeline_for(const PassPipelines& p, VertexLayout layout) {
+    switch (layout) {
+    case VertexLayout::compact:
+        return p.compact;
+    case VertexLayout::dictionary:
+        return p.dictionary;
+    case VertexLayout::full:
+        break;
+    }
+    return p.full;
+}
+
+} // namespace
+
+namespace frame {
+
+void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBatch> batches,
+                       std::span<const CoarseModelGroup> coarse_groups,
+                       const std::vector<bool>* visible, const PassPipelines& pipelines,
+                       IndexKind kind, gpu::Buffer indirect) {
+    const auto k = static_cast<std::size_t>(kind);
+    const auto batch_visible = [&](std::size_t b) {
+        return visible ? (b < visible->size() && (*visible)[b]) : !batches[b].hidden;
+    };
+    pass.set_pipeline(pipelines.full);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const NativeGpuBatch& batch = batches[b];
+        if (!batch_visible(b)) continue;
+        if (!batch.vertices || !batch.indices[k]) continue;
+        pass.set_pipeline(pipeline_for(pipelines, batch.layout));
+        if (batch.layout != VertexLayout::full) pass.set_bind_group(1, batch.bind_group);
+        pass.set_vertex_buffer(0, batch.vertices);
+        pass.set_index_buffer(batch.indices[k], batch.index_format);
+        if (indirect)
+            pass.draw_indexed_indirect(indirect, flat_record_offset(b, kind));
+        else
+            pass.draw_indexed(batch.index_counts[k], 1, 0, 0, 0);
+    }
+    if (coarse_groups.empty()) return;
+    pass.set_pipeline(pipelines.full);
+    for (const CoarseModelGroup& group : coarse_groups) {
+        if (!group.indices[k]) continue;
+        std::vector<CoarseEntry> entries;
+        entries.reserve(group.entries.size());
+        for (const CoarseModelGroup::Entry& e : group.entries)
+            entries.push_back(
+                {e.first[k], e.count[k], e.batch < batches.size() && batch_visible(e.batch)});
+        const std::vector<IndexRange> ranges = coarse_draws(entries);
+        if (ranges.empty()) continue;
+        pass.set_vertex_buffer(0, group.vertices);
+        pass.set_index_buffer(group.indices[k], gpu::IndexFormat::uint32);
+        for (const IndexRange& r : ranges) pass.draw_indexed(r.count, 1, r.first, 0, 0);
+    }
+}
+
+} // namespace frame
+
+void NativeRenderer::upload_entity_state() {
+    const std::optional<entities::SlotRange> changed = entity_state_.take_changed_range();
+    if (!changed && !entity_state_dirty_) return;
+    entity_state_dirty_ = false;
+    // The slots' records, then the surface texture's texels, one per record word.
+    const std::span<const std::uint32_t> words = entity_state_.words();
+    const std::vector<std::uint32_t>& texels = surface_.texels;
+    const std::uint64_t needed = std::max<std::uint64_t>(words.size() + texels.size(), 1);
+    if (needed > state_entries_) {
+        gpu_.device.destroy(state_buffer_);
+        state_entries_ = gpu::grown_state_entries(needed);
+        state_buffer_ = gpu::create_state_buffer(gpu_.device, state_entries_);
+        rebuild_camera_bind_groups();
+    }
+    std::vector<EntityAppearance> records(words.size() + texels.size());
+    for (std::size_t s = 0; s < words.size(); ++s) {
+        // The replaced bit is the upload's: nothing replaces geometry yet.
+        records[s].word = words[s] & ~REPLACED_BIT;
+        const auto alpha = entity_state_.alphas().find(static_cast<Slot>(s));
+        records[s].alpha =
+            alpha == entity_state_.alphas().end() ? -1.0f : float(alpha->second) / 255.0f;
+    }
+    for (std::size_t t = 0; t < texels.size(); ++t) records[words.size() + t].word = texels[t];
+    if (!records.empty()) queue_.write_buffer(state_buffer_, 0, std::as_bytes(std::span(records)));
+}
+
+void NativeRenderer::write_camera_uniform(float aspect) {
+    CameraInputs in;
+    in.camera = camera_;
+    in.camera.orthographic = fields_.orthographic;
+    in.model_bounds = scene_bounds();
+    std::optional<section::Bounds> bounds;
+    if (in.model_bounds) bounds = section::Bounds{in.model_bounds->min, in.model_bounds->max};
+    const section::ResolvedSection resolved = section_.resolve(bounds);
+    in.section = {resolved.plane, resolved.box_min, resolved.box_max, resolved.flags};
+    in.selected_slot = 0;
+    in.cull = {cull_.min_px, cull_.frustum};
+    in.lighting = config_.lighting;
+    in.unlit = fields_.unlit;
+    in.shadows = shadows_;
+    in.shadow_map_size = 1;
+    in.ambient_occlusion = ssao_;
+    in.effects_paused = effects_pause_.paused();
+    in.calm_presentation = fields_.color_presentation != 0;
+    in.first_texel = static_cast<std::uint32_t>(entity_state_.words().size());
+    in.oit = false;
+    in.sample_count = sample_count_;
+    in.layout = layout_;
+    const CameraUniform u = camera_values(in, surface_.appearance, true, aspect);
+    queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
+}
+
+OpResult NativeRenderer::render() {
+    // 1-2. The per-frame updates: a frame needs somewhere to draw.
+    if (!frame::has_drawable_area(layout_)) return {};
+    const std::uint32_t vw = layout_.viewport_width;
+    const std::uint32_t vh = layout_.viewport_height();
+    const float aspect = float(vw) / float(vh);
+    camera_.orthographic = fields_.orthographic;
+    const Vec3 eye = camera_.eye();
+    if (auto line = effects_pause_.update(
+            {.now = std::chrono::steady_clock::now(),
+             .camera = {camera_.yaw, camera_.pitch, camera_.distance, camera_.target[0],
+                        camera_.target[1], camera_.target[2], camera_.fov_y,
+                        camera_.orthographic ? 1.0f : 0.0f},
+             .capture =
+                 fields_.pending_screenshot.has_value() || fields_.pending_bcf_capture.has_value(),
+             .effects_on = shadows_ || ssao_,
+             .effects_in_motion = frame::effects_in_motion()}))
+        logging::info(LOG_TARGET, *line);
+    upload_entity_state();
+    write_camera_uniform(aspect);
+
+    // 3. The frame's texture.
+    gpu::Device& d = gpu_.device;
+    gpu::Texture frame_texture = offscreen_;
+    if (gpu_.surface) {
+        gpu::SurfaceTexture acquired = gpu_.surface->get_current_texture();
+        switch (acquired.status) {
+        case gpu::SurfaceStatus::success:
+        case gpu::SurfaceStatus::suboptimal:
+            break;
+        case gpu::SurfaceStatus::timeout:
+        case gpu::SurfaceStatus::occluded:
+            return {};
+        case gpu::SurfaceStatus::outdated:
+            configure_surface();
+            return {};
+        case gpu::SurfaceStatus::lost:
+            logging::warn(LOG_TARGET, "native renderer surface lost; reconfiguring");
+            configure_surface();
+            return {};
+        case gpu::SurfaceStatus::validation:
+            return std::unexpected(std::string(SURFACE_INVALID) + acquired.message);
+        }
+        frame_texture = acquired.texture;
+    }
+    const gpu::TextureView frame_view = d.create_view(frame_texture);
+
+    // 7. CPU visibility.
+    const Mat4 view_proj = camera_.view_projection(aspect);
+    const float t = std::tan(camera_.fov_y * 0.5f);
+    const float p11 =
+        camera_.orthographic ? 1.0f / t / std::fmax(camera_.distance, 0.001f) : 1.0f / t;
+    std::vector<bool> flat_visible(batches_.size());
+    for (std::size_t b = 0; b < batches_.size(); ++b) {
+        const NativeGpuBatch& batch = batches_[b];
+        flat_visible[b] = !batch.hidden && !culling::sphere_culled(
+                                               batch.centre, batch.radius, view_proj, cull_.frustum,
+                                               camera_.orthographic, p11, float(vh), cull_.min_px);
+    }
+    // 9. Transparency: order-independent transparency is unavailable, so transparent geometry
+    // always goes to the main pass (screen door).
+
+    // 10. The visibility objects follow the viewport's power-of-two size.
+    std::uint32_t side = 1;
+    while (side < std::max(vw, vh)) side *= 2;
+    if (side != visibility_.side()) {
+        visibility_.release(d);
+        visibility_ = native_visibility::Visibility::create(d, side);
+    }
+
+    // 11-12.
+    gpu::CommandEncoder encoder = d.create_command_encoder({.label = std::string(FRAME_LABEL)});
+    std::vector<frame::FlatSource> sources;
+    sources.reserve(batches_.size());
+    for (std::size_t b = 0; b < batches_.size(); ++b) {
+        const NativeGpuBatch& batch = batches_[b];
+        frame::FlatSource s{.centre = batch.centre,
+                            .radius = batch.radius,
+                            .index_counts = {},
+                            .has_vertices = bool(batch.vertices),
+                            .visible = flat_visible[b]};
+        for (std::size_t k = 0; k < 3; ++k)
+            s.index_counts[k] = batch.indices[k] ? batch.index_counts[k] : 0;
+        sources.push_back(s);
+    }
+    const std::vector<frame::DrawItem> items = frame::draw_items(sources, {});
+
+    // 13. The nearest opaque batches into the occluder depth.
+    const bool occlusion = !items.empty() && !hiz_off();
+    if (occlusion) {
+        std::vector<frame::OccluderCandidate> candidates;
+        candidates.reserve(batches_.size());
+        for (std::size_t b = 0; b < batches_.size(); ++b) {
+            const NativeGpuBatch& batch = batches_[b];
+            candidates.push_back({.batch = b,
+                                  .centre = batch.centre,
+                                  .opaque_indices = batch.index_counts[0],
+                                  .exclusion = batch.occluder_exclusion,
+                                  .has_buffers = batch.vertices && batch.indices[0],
+                                  .visible = flat_visible[b]});
+        }
+        const std::vector<std::size_t> order = frame::occluder_order(candidates, eye);
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(OCCLUDER_PASS_LABEL);
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = visibility_.hiz_depth(),
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+        pass.set_viewport(0, 0, float(vw), float(vh), 0, 1);
+        pass.set_scissor_rect(0, 0, vw, vh);
+        pass.set_bind_group(0, shadow_group_);
+        const PassPipelines occluders = pass_pipelines(sets_.at("native same-frame occluders"));
+        for (std::size_t b : order) {
+            const NativeGpuBatch& batch = batches_[b];
+            pass.set_pipeline(pipeline_for(occluders, batch.layout));
+            if (batch.layout != VertexLayout::full) pass.set_bind_group(1, batch.bind_group);
+            pass.set_vertex_buffer(0, batch.vertices);
+            pass.set_index_buffer(batch.indices[0], batch.index_format);
+            pass.draw_indexed(batch.index_counts[0], 1, 0, 0, 0);
+        }
+        pass.end();
+    }
+
+    // 14. GPU visibility.
+    visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), cull_.min_px},
+                        occlusion, cull_.frustum);
+    visibility_.encode(encoder, items.size(), occlusion);
+    const gpu::Buffer records = visibility_.draw_records();
+
+    // 16-17. Shadows and ambient occlusion are off.
+
+    // 18. The main pass.
+    {
+        gpu::RenderPassColorAttachment color;
+        if (msaa_color_) {
+            color.view = *msaa_color_;
+            color.resolve_target = frame_view;
+            color.store_op = gpu::StoreOp::discard;
+        } else {
+            color.view = frame_view;
+            color.store_op = gpu::StoreOp::store;
+        }
+        color.load_op = gpu::LoadOp::clear;
+        color.clear_value = fields_.dark_theme ? DARK_CLEAR : LIGHT_CLEAR;
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(MAIN_PASS_LABEL);
+        desc.color_attachments = {color};
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = scene_depth_,
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+        const layout::Bounds viewport = layout_.viewport();
+        pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
+                          float(viewport.height), 0, 1);
+        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
+        pass.set_bind_group(0, camera_group_);
+        // 18.1 The environment background.
+        pass.set_pipeline(environment_.pipeline);
+        pass.draw(3, 1, 0, 0);
+        if (!models_.empty()) {
+            // 18.4-18.6 Opaque, crease edges, then screen-door transparency.
+            const std::span<const NativeGpuBatch> batches(batches_);
+            frame::draw_flat_batches(pass, batches, coarse_groups_, &flat_visible,
+                                     pass_pipelines(sets_.at("native renderer cube pipeline")),
+                                     frame::IndexKind::opaque, records);
+            if (edges_)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &flat_visible,
+                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, records);
+            frame::draw_flat_batches(
+                pass, batches, coarse_groups_, &flat_visible,
+                pass_pipelines(sets_.at("native renderer transparent pipeline")),
+                frame::IndexKind::transparent, records);
+        }
+        // 18.3 The welcome lettering and 18.8 the grid and overlay lines have no vertices yet.
+        pass.end();
+    }
+
+    // 21-23. Submit and present.
+    queue_.submit(encoder.finish());
+    if (gpu_.surface) gpu_.surface->present();
+    d.destroy(frame_view);
+
+    // 24. After present.
+    ++PRESENTED_FRAMES;
+    frame_rate_.presented(std::chrono::steady_clock::now());
+    if (!first_frame_) {
+        first_frame_ = true;
+        device::clear_backend_start();
+        logging::info(LOG_TARGET, "native renderer first frame presented in centre viewport: x=" +
+                                      std::to_string(layout_.left) + " width=" +
+                                      std::to_string(vw) + " height=" + std::to_string(vh));
+    }
+    fields_.redraw_requested = false;
+    return {};
+}
+
+} // namespace quovix::native_renderer

@@ -1,0 +1,551 @@
+#include "native_renderer/renderer.hpp"
+
+#include "lib/logging.hpp"
+#include "native_renderer/env.hpp"
+#include "native_renderer/frame_updates.hpp"
+#include "native_renderer/init.hpp"
+#include "native_renderer/load_state.hpp"
+#include "native_renderer/scene_shader.hpp"
+#include "native_renderer/thread.hpp"
+#include "panel_state/forwarding.hpp"
+#include "panel_state/publishers.hpp"
+#include "panel_state/shared_state.hpp"
+#include "renderer_settings/commands.hpp"
+#include "renderer_settings/store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace quovix::native_renderer {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "native_renderer::init";
+constexpr double MIB = 1024.0 * 1024.0;
+
+std::string_view lost_reason(gpu::DeviceLostReason reason) {
+    return reason == gpu::DeviceLostReason::destroyed ? "destroyed" : "unknown";
+}
+
+} // namespace
+
+PassPipelines pass_pipelines(const gpu::VertexPipelines& set) {
+    return {set.full, set.compact, set.dictionary};
+}
+
+RendererConfig RendererConfig::from_stored(shell::App* app) {
+    const renderer_settings::StoredSettings stored = renderer_settings::stored_settings();
+    RendererConfig c;
+    c.antialiasing = renderer_settings::antialiasing_setting();
+    c.edges = renderer_settings::edge_enhancement_setting() == "crease";
+    c.shadows_requested = renderer_settings::shadow_setting() == "directional";
+    c.ssao_requested = renderer_settings::ambient_occlusion_setting() == "ssao";
+    c.backend_setting = renderer_settings::backend_setting();
+    c.unlit = stored.unlit;
+    c.calm_presentation = stored.color_presentation == "calm";
+    c.motion_fps = stored.motion_fps;
+    c.surface_zoom = stored.surface_zoom;
+    c.shadow_resolution = stored.shadow_resolution;
+    c.dark_theme = app ? panel_state::theme_is_dark(*app) : true;
+    c.lighting = gpu::LightingSettings::from_saved();
+    return c;
+}
+
+camera::Camera welcome_camera(std::uint32_t viewport_height, float scale) {
+    camera::Camera c;
+    c.orthographic = true;
+    c.target = {0.0f, 0.0f, 0.0f};
+    c.yaw = -std::numbers::pi_v<float> / 2.0f;
+    c.pitch = std::numbers::pi_v<float> / 2.0f;
+    c.fov_y = camera::DEFAULT_FOV_Y;
+    c.distance = 0.5f * (static_cast<float>(viewport_height) / std::max(scale, 0.5f)) / 0.520567f;
+    return c;
+}
+
+std::expected<std::unique_ptr<NativeRenderer>, std::string>
+NativeRenderer::create(const platform::linux::NativeWindow* window, const layout::Layout& layout,
+                       CreateOptions options) {
+    std::unique_ptr<NativeRenderer> renderer(new NativeRenderer());
+    // On failure the renderer's destructor releases what was made so far.
+    if (auto built = renderer->build(window, layout, std::move(options)); !built)
+        return std::unexpected(std::move(built.error()));
+    return renderer;
+}
+
+std::expected<void, std::string> NativeRenderer::build(const platform::linux::NativeWindow* window,
+                                                       const layout::Layout& layout,
+                                                       CreateOptions options) {
+    const auto started = std::chrono::steady_clock::now();
+    config_ = std::move(options.config);
+    layout_ = layout;
+    fields_.dark_theme = config_.dark_theme;
+    fields_.unlit = config_.unlit;
+    fields_.color_presentation = config_.calm_presentation ? 1 : 0;
+    fields_.surface_zoom = config_.surface_zoom;
+    fields_.lighting = {};
+
+    // 1. The GPU.
+    auto opened = device::open_gpu(window, options.open);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    gpu_ = std::move(*opened);
+    queue_ = gpu_.device.queue();
+    gpu::Device& d = gpu_.device;
+
+    // 2. Video memory.
+    init::VideoMemory memory;
+    if (auto heaps = gpu_.adapter.memory_heaps()) {
+        memory = init::video_memory(*heaps);
+        if (auto line = init::video_memory_line(memory)) logging::info(LOG_TARGET, *line);
+        {
+            std::lock_guard lock(VRAM_PROBE.mutex);
+            VRAM_PROBE.probe =
+                VramProbe{memory.total, memory.budget - std::min(memory.budget, memory.in_use)};
+        }
+        if (memory.total != 0)
+            renderer_settings::configure_auto_residency(double(memory.total) / MIB,
+                                                        double(memory.budget) / MIB,
+                                                        double(memory.in_use) / MIB);
+    }
+    // 3.
+    logging::info(LOG_TARGET, init::gpu_line(gpu_.adapter.info()));
+    // 4.
+    install_device_callbacks();
+
+    // 5. Surface format (offscreen: the sRGB format the surfaces usually offer).
+    gpu::SurfaceCapabilities caps;
+    if (gpu_.surface) {
+        caps = gpu_.surface->capabilities(gpu_.adapter);
+        auto format = init::choose_surface_format(caps.formats);
+        if (!format) return std::unexpected(std::move(format.error()));
+        surface_format_ = *format;
+        if (caps.alpha_modes.empty())
+            return std::unexpected(std::string("native renderer: the window surface offers no "
+                                               "alpha mode"));
+    } else {
+        surface_format_ = gpu::TextureFormat::bgra8_unorm_srgb;
+    }
+
+    // 6-8. Effects and the sample count. SSAO and order-independent transparency have no
+    // passes yet: they count as unavailable, so nothing asks for their targets.
+    init::EffectAvailability available =
+        init::effect_availability(gpu_.adapter, d.features(), surface_format_);
+    available.ssao = false;
+    available.oit = false;
+    edges_ = config_.edges;
+    ssao_ = config_.ssao_requested && available.ssao;
+    oit_available_ = available.oit;
+    // Shadows have no pass yet either: written as off whatever the setting.
+    shadows_ = false;
+    const init::SampleCount samples =
+        init::scene_sample_count(config_.antialiasing, available, surface_format_);
+    sample_count_ = samples.count;
+    if (samples.warning) logging::warn(LOG_TARGET, *samples.warning);
+    if (auto warning = init::ssao_warning(config_.ssao_requested, available))
+        logging::warn(LOG_TARGET, *warning);
+
+    // 9. The active renderer.
+    renderer_settings::set_active(renderer_settings::ActiveRenderer{
+        .backend = std::string(init::BACKEND_NAME),
+        .adapter = gpu_.adapter.info().name,
+        .memory_mib =
+            memory.total ? std::optional<double>(double(memory.total) / MIB) : std::nullopt,
+        .setting = config_.backend_setting,
+        .antialiasing = sample_count_ == 8   ? "msaa8"
+                        : sample_count_ == 4 ? "msaa4"
+                                             : "off",
+        .edge_enhancement = edges_ ? "crease" : "off",
+        .shadows = shadows_ ? "directional" : "off",
+        .ambient_occlusion = ssao_ ? "ssao" : "off"});
+    if (options.app)
+        panel_state::publish_renderer(*options.app, init::BACKEND_NAME, gpu_.adapter.info().name);
+
+    // 10. The surface.
+    if (gpu_.surface) {
+        surface_config_.usage = gpu::TextureUsage::render_attachment;
+        if (caps.usages.has(gpu::TextureUsage::copy_src))
+            surface_config_.usage = surface_config_.usage | gpu::TextureUsage::copy_src;
+        surface_config_.format = surface_format_;
+        surface_config_.present_mode = gpu::PresentMode::auto_vsync;
+        if (env_equals("QUOVIX_NATIVE_RENDERER_BENCH", "1")) {
+            const auto offers = [&](gpu::PresentMode m) {
+                return std::ranges::find(caps.present_modes, m) != caps.present_modes.end();
+            };
+            surface_config_.present_mode =
+                offers(gpu::PresentMode::immediate) ? gpu::PresentMode::immediate
+                : offers(gpu::PresentMode::mailbox) ? gpu::PresentMode::mailbox
+                                                    : gpu::PresentMode::auto_vsync;
+        }
+        surface_config_.desired_maximum_frame_latency = 2;
+        surface_config_.alpha_mode = caps.alpha_modes.front();
+    }
+    configure_surface();
+
+    // 11. Targets.
+    create_size_targets();
+    shadow_map_ =
+        gpu::create_shadow_map(d, gpu::shadow_map_side(shadows_, config_.shadow_resolution,
+                                                       d.limits().max_texture_dimension_2d));
+
+    // 12. The scene program.
+    program_.module = gpu::create_scene_shader_module(d);
+    program_.surface_format = surface_format_;
+    program_.scene_sample_count = sample_count_;
+
+    // 13. The start camera.
+    const std::uint32_t vw = layout_.viewport_width;
+    const std::uint32_t vh = layout_.viewport_height();
+    if (config_.start_pose) {
+        if (auto fits = init::check_start_pose(*config_.start_pose, vw, vh); !fits)
+            return std::unexpected(std::move(fits.error()));
+        auto posed = camera::Camera::from_pose(*config_.start_pose);
+        if (!posed) return std::unexpected(std::move(posed.error()));
+        camera_ = *posed;
+        logging::info(LOG_TARGET, init::pose_applied_line(*config_.start_pose));
+    } else {
+        camera_ = welcome_camera(vh, layout_.scale);
+    }
+    fields_.orthographic = camera_.orthographic;
+
+    // 14-15. Camera buffer, layouts, entity state and bind groups.
+    camera_buffer_ = gpu::create_camera_buffer(d);
+    camera_layout_ = gpu::create_camera_layout(d);
+    shadow_layout_ = gpu::create_shadow_scene_state_layout(d);
+    state_entries_ = gpu::INITIAL_STATE_ENTRIES;
+    state_buffer_ = gpu::create_state_buffer(d, state_entries_);
+    ao_filtered_ = d.create_texture({.label = "native SSAO filtered",
+                                     .size = {1, 1, 1},
+                                     .format = gpu::TextureFormat::rgba32_float,
+                                     .usage = gpu::TextureUsage::texture_binding});
+    ao_filtered_view_ = d.create_view(ao_filtered_);
+    rebuild_camera_bind_groups();
+    program_.pipeline_layout = gpu::create_scene_pipeline_layout(d, camera_layout_);
+    program_.shadow_layout = gpu::create_shadow_pipeline_layout(d, shadow_layout_);
+    environment_ =
+        native_surface::environment_pipeline(d, camera_layout_, surface_format_, sample_count_);
+    write_camera_uniform(vh ? float(vw) / float(vh) : 1.0f);
+
+    // 16. The stored appearance; an absent, unreadable or refused one leaves the default.
+    if (options.app) {
+        if (auto state = panel_state::shared_state(*options.app)) {
+            const auto value = state->with_hub(
+                [](panel_state::StateHub& hub) { return hub.value_ptr("native.appearance"); });
+            if (value) (void)apply_appearance(*value);
+        }
+    }
+
+    // 17. Pipeline sets in table order, the overlay vertices after the overlay set.
+    const std::span<const gpu::PipelineSetSpec> table = gpu::scene_pipeline_table();
+    for (const gpu::PipelineSetSpec& spec : table.first(table.size() - 1)) {
+        sets_[std::string(spec.label)] = gpu::create_pipeline_set(d, program_, spec);
+        if (spec.label == "native renderer overlay pipeline")
+            overlay_vertices_ = gpu::create_overlay_vertex_buffer(d);
+    }
+    oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
+
+    // 18.
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    logging::info(LOG_TARGET, init::resources_ready_line({.elapsed_ms = elapsed_ms,
+                                                          .sample_count = sample_count_,
+                                                          .edges = edges_,
+                                                          .shadows = shadows_,
+                                                          .shadow_side = 1,
+                                                          .ao = ssao_,
+                                                          .viewport_width = vw,
+                                                          .viewport_height = vh,
+                                                          .oit = oit_available_}));
+
+    // 20. Visibility.
+    visibility_ = native_visibility::Visibility::create(d, init::visibility_side(vw, vh));
+    sets_[std::string(table.back().label)] = gpu::create_pipeline_set(d, program_, table.back());
+
+    // 21.
+    logging::info(LOG_TARGET, std::string("native renderer startup theme: ") +
+                                  (fields_.dark_theme ? "dark" : "light"));
+
+    // 23.
+    index_ = entities::shared_entity_index();
+    cull_ = culling::CullSettings::from_env();
+    fields_.cull = culling::to_protocol(cull_);
+    return {};
+}
+
+void NativeRenderer::install_device_callbacks() {
+    gpu_.device.set_device_lost_callback([](gpu::DeviceLostReason reason, std::string_view msg) {
+        logging::error(LOG_TARGET, "native renderer: graphics device lost (" +
+                                       std::string(lost_reason(reason)) + "): " + std::string(msg));
+        DEVICE_LOST = true;
+    });
+    gpu_.device.set_uncaptured_error_handler([](const gpu::Error& error) {
+        if (error.type == gpu::ErrorType::out_of_memory) {
+            GPU_OUT_OF_MEMORY = true;
+            DEVICE_LOST = true;
+            std::lock_guard lock(CANCEL_FLAGS.mutex);
+            for (const RunningLoad& load : CANCEL_FLAGS.loads)
+                if (load.cancel) *load.cancel = true;
+        }
+        logging::error(LOG_TARGET, "native renderer: uncaptured error of the GPU abstraction: " +
+                                       error.message);
+    });
+}
+
+void NativeRenderer::configure_surface() {
+    const std::uint32_t width = std::max<std::uint32_t>(layout_.width, 1);
+    const std::uint32_t height = std::max<std::uint32_t>(layout_.height, 1);
+    if (gpu_.surface) {
+        surface_config_.width = width;
+        surface_config_.height = height;
+        gpu_.surface->configure(gpu_.device, surface_config_);
+        return;
+    }
+    if (offscreen_) gpu_.device.destroy(offscreen_);
+    offscreen_ = gpu_.device.create_texture(
+        {.label = "native offscreen frame",
+         .size = {width, height, 1},
+         .format = surface_format_,
+         .usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src});
+}
+
+void NativeRenderer::create_size_targets() {
+    gpu::Device& d = gpu_.device;
+    const std::uint32_t w = layout_.width;
+    const std::uint32_t h = layout_.height;
+    single_depth_ = gpu::create_depth_view(d, w, h, 1);
+    scene_depth_ = gpu::create_depth_view(d, w, h, sample_count_);
+    msaa_color_ = gpu::create_msaa_color_view(d, w, h, surface_format_, sample_count_);
+    ao_targets_ =
+        gpu::create_ao_targets(d, layout_.viewport_width, layout_.viewport_height(), ssao_);
+    entity_ids_ = gpu::create_entity_id_target(d, w, h);
+}
+
+void NativeRenderer::release_size_targets() {
+    gpu::Device& d = gpu_.device;
+    for (gpu::TextureView v :
+         {single_depth_, scene_depth_, ao_targets_.geometry, ao_targets_.depth, entity_ids_.view})
+        if (v) d.destroy(v);
+    if (msaa_color_) d.destroy(*msaa_color_);
+    if (entity_ids_.texture) d.destroy(entity_ids_.texture);
+    single_depth_ = scene_depth_ = {};
+    msaa_color_.reset();
+    ao_targets_ = {};
+    entity_ids_ = {};
+}
+
+void NativeRenderer::rebuild_camera_bind_groups() {
+    gpu::Device& d = gpu_.device;
+    if (camera_group_) d.destroy(camera_group_);
+    if (shadow_group_) d.destroy(shadow_group_);
+    camera_group_ =
+        gpu::create_camera_bind_group(d, camera_layout_, camera_buffer_, state_buffer_,
+                                      shadow_map_.view, shadow_map_.sampler, ao_filtered_view_);
+    shadow_group_ =
+        gpu::create_shadow_scene_state_bind_group(d, shadow_layout_, camera_buffer_, state_buffer_);
+}
+
+NativeRenderer::~NativeRenderer() {
+    if (!gpu_.device) return;
+    gpu::Device& d = gpu_.device;
+    d.poll(true);
+    for (NativeGpuBatch& b : batches_) {
+        if (b.vertices) d.destroy(b.vertices);
+        for (gpu::Buffer i : b.indices)
+            if (i) d.destroy(i);
+    }
+    visibility_.release(d);
+    release_size_targets();
+    if (offscreen_) d.destroy(offscreen_);
+    // The surface goes before the device it was configured with.
+    gpu_.surface.reset();
+}
+
+void NativeRenderer::resize(const layout::Layout& layout) {
+    layout_ = layout;
+    // A minimised window keeps its surface and targets; frames wait for a drawable area.
+    if (layout.width == 0 || layout.height == 0) return;
+    configure_surface();
+    release_size_targets();
+    create_size_targets();
+}
+
+bool NativeRenderer::wants_continuous_frames() {
+    return frame::wants_continuous_frames(
+        {.effects_paused = effects_pause_.paused(), .pending_jobs = PENDING_JOBS.load()});
+}
+
+void NativeRenderer::handle_model_command(ModelCommand command) {
+    if (auto* remove = std::get_if<model_command::Remove>(&command)) {
+        remove_model_data(remove->model);
+    } else if (auto* clear = std::get_if<model_command::ClearAll>(&command)) {
+        clear_models_inner();
+        clear->answer.send({});
+    }
+    // Packed batches arrive once the geometry packing exists; until then the intake adds them.
+}
+
+void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
+    models_.try_emplace(batch.model, true);
+    batches_.push_back(std::move(batch));
+    const auto index = index_;
+    if (entity_state_.register_in(slots,
+                                  [index](Slot slot) { return index->read()->entity(slot); }))
+        entity_state_dirty_ = true;
+    fields_.redraw_requested = true;
+}
+
+void NativeRenderer::remove_model_data(std::uint32_t model) {
+    gpu::Device& d = gpu_.device;
+    d.poll(true);
+    std::erase_if(batches_, [&](NativeGpuBatch& b) {
+        if (b.model != model) return false;
+        if (b.vertices) d.destroy(b.vertices);
+        for (gpu::Buffer i : b.indices)
+            if (i) d.destroy(i);
+        return true;
+    });
+    models_.erase(model);
+}
+
+void NativeRenderer::clear_models_inner() {
+    std::vector<std::uint32_t> models;
+    for (const auto& [model, visible] : models_) models.push_back(model);
+    for (std::uint32_t model : models) remove_model_data(model);
+    entity_state_.clear();
+    entity_state_dirty_ = true;
+}
+
+device::Session NativeRenderer::export_session() const {
+    return {.camera = {}, .dark_theme = fields_.dark_theme, .tool = 0};
+}
+
+std::uint8_t NativeRenderer::import_session(device::Session session) {
+    fields_.dark_theme = session.dark_theme;
+    return session.tool;
+}
+
+device::CameraRecord NativeRenderer::camera() const {
+    return {};
+}
+
+void NativeRenderer::set_camera(device::CameraRecord) {}
+
+std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
+    return index_->read()->slot_in(element.model, element.local);
+}
+
+bool NativeRenderer::refresh_highlight() {
+    const bool changed = entity_state_.set_selected(fields_.selection);
+    if (changed) entity_state_dirty_ = true;
+    return changed;
+}
+
+void NativeRenderer::apply_selection(std::optional<Slot>) {}
+
+std::optional<camera::Bounds> NativeRenderer::scene_bounds() const {
+    std::optional<camera::Bounds> out;
+    for (const NativeGpuBatch& b : batches_) {
+        if (!b.vertices) continue;
+        if (!out) {
+            out = b.bounds;
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+            out->min[a] = std::min(out->min[a], b.bounds.min[a]);
+            out->max[a] = std::max(out->max[a], b.bounds.max[a]);
+        }
+    }
+    return out;
+}
+
+std::optional<Bounds> NativeRenderer::model_bounds() const {
+    const auto b = scene_bounds();
+    if (!b) return std::nullopt;
+    return Bounds{b->min, b->max};
+}
+
+std::optional<Bounds> NativeRenderer::selection_bounds() const {
+    return std::nullopt;
+}
+
+nlohmann::json NativeRenderer::update_grid_overlay() {
+    return {{"models", 0},
+            {"vertices", 0},
+            {"labels", 0},
+            {"selected", 0},
+            {"positions", nlohmann::json::array()}};
+}
+
+CameraPoseV1 NativeRenderer::camera_to_pose() const {
+    CameraPoseV1 pose;
+    pose.eye = camera_.eye();
+    pose.target = camera_.target;
+    pose.projection =
+        camera_.orthographic ? CameraProjection::orthographic : CameraProjection::perspective;
+    pose.vertical_fov_radians = camera_.fov_y;
+    pose.viewport = {layout_.viewport_width, layout_.viewport_height()};
+    return pose;
+}
+
+OpResult NativeRenderer::camera_from_pose(const CameraPoseV1& pose) {
+    auto posed = camera::Camera::from_pose(pose);
+    if (!posed) return std::unexpected(std::move(posed.error()));
+    camera_ = *posed;
+    fields_.orthographic = camera_.orthographic;
+    return {};
+}
+
+std::vector<Slot> NativeRenderer::entity_slots(const EntityCommand& command) {
+    resolved_entities_.reset();
+    const auto sent = entities::command_of(command);
+    if (!sent) return {};
+    resolved_entities_ = entities::entity_command_to_slots(*index_->read(), *sent, command.model);
+    return std::visit(
+        [](const auto& c) -> std::vector<Slot> {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, entities::IsolateResolved>)
+                return c.slots;
+            else if constexpr (requires { c.ids; })
+                return std::vector<Slot>(c.ids.begin(), c.ids.end());
+            else
+                return {};
+        },
+        *resolved_entities_);
+}
+
+std::uint64_t NativeRenderer::entity_count() const {
+    return index_->read()->entities().size();
+}
+
+void NativeRenderer::apply_entity_slots(const EntityCommand&, std::span<const Slot>) {
+    if (!resolved_entities_) return;
+    entity_state_.apply(*resolved_entities_);
+    resolved_entities_.reset();
+    entity_state_dirty_ = true;
+}
+
+OpResult NativeRenderer::apply_appearance(const nlohmann::json& appearance) {
+    if (auto applied = native_surface::apply_appearance(surface_, appearance); !applied)
+        return std::unexpected(std::move(applied.error()));
+    // The texels travel with the entity state.
+    entity_state_dirty_ = true;
+    return {};
+}
+
+void NativeRenderer::set_lighting(const LightingSettings& lighting) {
+    config_.lighting = gpu::LightingSettings::environment(
+        lighting.lighting, lighting.sun, lighting.exposure, lighting.shadow_softness);
+}
+
+void NativeRenderer::set_clip_box(const Bounds& box, float margin) {
+    section_.set_selection_box(
+        {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]}, margin);
+}
+
+void NativeRenderer::set_clip_margin(float margin) {
+    if (section_.selection_box) section_.selection_box->margin = std::max(margin, 0.0f);
+}
+
+} // namespace quovix::native_renderer

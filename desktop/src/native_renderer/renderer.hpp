@@ -1,0 +1,306 @@
+// The native renderer: the record the renderer thread owns for its whole life (the GPU core,
+// the frame targets, the pipelines, the buffers and bind groups, the scene and its entity
+// state, the camera and the settings it started with), its construction from the viewer window
+// (or, for tests and offscreen drawing, from no window: the frame then goes to a texture of the
+// window's size), and the frame (frame.cpp). It implements RendererOps, the interface the loop
+// and the dispatcher drive.
+//
+// Not built yet, and so absent or empty here: shadows (always written as off), ambient
+// occlusion and order-independent transparency (reported unavailable), the GPU visibility
+// pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
+// welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds, instanced groups
+// and the residency reader. Geometry arrives through the batch intake (batch_intake.hpp).
+#pragma once
+
+#include "native_renderer/camera.hpp"
+#include "native_renderer/culling.hpp"
+#include "native_renderer/device.hpp"
+#include "native_renderer/entities.hpp"
+#include "native_renderer/environment.hpp"
+#include "native_renderer/frame_pause.hpp"
+#include "native_renderer/frame_plan.hpp"
+#include "native_renderer/lighting.hpp"
+#include "native_renderer/native_frame_rate.hpp"
+#include "native_renderer/native_surface.hpp"
+#include "native_renderer/native_visibility.hpp"
+#include "native_renderer/pipelines.hpp"
+#include "native_renderer/renderer_ops.hpp"
+#include "native_renderer/section.hpp"
+#include "native_renderer/targets.hpp"
+#include "platform/surface.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_renderer {
+
+// Set by the uncaptured-error handler when the GPU ran out of memory.
+inline std::atomic<bool> GPU_OUT_OF_MEMORY{false};
+
+// The vertex layout of a batch's vertex buffer (24, 20 or 16 bytes a vertex).
+enum class VertexLayout : std::uint8_t { full, compact, dictionary };
+
+// One flat batch of a model's geometry on the GPU.
+struct NativeGpuBatch {
+    std::uint32_t model = 0;
+    VertexLayout layout = VertexLayout::full;
+    gpu::Buffer vertices; // none: nothing to draw
+    std::uint32_t vertex_count = 0;
+    std::array<gpu::Buffer, 3> indices{}; // by frame::IndexKind; none where the batch has none
+    std::array<std::uint32_t, 3> index_counts{};
+    gpu::IndexFormat index_format = gpu::IndexFormat::uint32;
+    gpu::BindGroup bind_group; // group 1 of the compact and dictionary layouts
+    camera::Bounds bounds;
+    Vec3 centre{};
+    float radius = 0.0f;
+    bool hidden = false;
+    float occluder_exclusion = 0.0f; // only exactly 0 may occlude
+};
+
+// Several batches' ranges in one vertex and index buffer set (32-bit indices), drawn per entry
+// when its batch is visible; never indirect.
+struct CoarseModelGroup {
+    struct Entry {
+        std::size_t batch = 0;
+        std::array<std::uint32_t, 3> first{};
+        std::array<std::uint32_t, 3> count{};
+    };
+    gpu::Buffer vertices;
+    std::array<gpu::Buffer, 3> indices{};
+    std::vector<Entry> entries;
+};
+
+// A pass's three pipelines by vertex layout.
+struct PassPipelines {
+    gpu::RenderPipeline full;
+    gpu::RenderPipeline compact;
+    gpu::RenderPipeline dictionary;
+};
+PassPipelines pass_pipelines(const gpu::VertexPipelines& set);
+
+namespace frame {
+// The draws of the flat batches and coarse groups for one pass and index kind. `visible`, when
+// given, has one entry per batch; without it a hidden batch is skipped. With `indirect` each
+// batch draws its record at 60 b + 20 kind; coarse groups always draw directly, touching
+// ranges merged.
+void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBatch> batches,
+                       std::span<const CoarseModelGroup> coarse_groups,
+                       const std::vector<bool>* visible, const PassPipelines& pipelines,
+                       IndexKind kind, gpu::Buffer indirect);
+} // namespace frame
+
+// The stored settings the construction starts from.
+struct RendererConfig {
+    std::string antialiasing = "off"; // "msaa8", "msaa4", anything else 1 sample
+    bool edges = false;               // the edge setting is "crease"
+    bool shadows_requested = false;   // the shadow setting is "directional"
+    bool ssao_requested = false;      // the ambient-occlusion setting is "ssao"
+    std::string backend_setting = "auto";
+    bool unlit = false;
+    bool calm_presentation = false;
+    std::uint32_t motion_fps = 60;
+    bool surface_zoom = true;
+    std::uint32_t shadow_resolution = gpu::DEFAULT_SHADOW_RESOLUTION;
+    bool dark_theme = true;
+    gpu::LightingSettings lighting;
+    // A start pose; none: the top-down welcome view.
+    std::optional<CameraPoseV1> start_pose;
+
+    // From the stored renderer settings (each with its environment override) and, with an app,
+    // the hub's theme.
+    static RendererConfig from_stored(shell::App* app);
+};
+
+struct CreateOptions {
+    device::OpenOptions open;
+    RendererConfig config;
+    // Where the active renderer is published; null: nowhere.
+    shell::App* app = nullptr;
+};
+
+// The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
+// down at the origin, one world unit per logical pixel.
+camera::Camera welcome_camera(std::uint32_t viewport_height, float scale);
+
+class NativeRenderer final : public RendererOps {
+public:
+    // Opens the GPU for `window` (null: no surface; the frame goes to an offscreen texture of
+    // the window's size) and builds every object of the frame. The error is the first failing
+    // step's text.
+    static std::expected<std::unique_ptr<NativeRenderer>, std::string>
+    create(const platform::linux::NativeWindow* window, const layout::Layout& layout,
+           CreateOptions options);
+    ~NativeRenderer() override;
+
+    // ---- what the batch intake and tests use ----
+    gpu::Device& device() { return gpu_.device; }
+    const gpu::Device& device() const { return gpu_.device; }
+    // Adds a batch to the scene and its slots to the entity state; the model counts as loaded.
+    void add_batch(NativeGpuBatch batch, std::span<const Slot> slots);
+    std::span<const NativeGpuBatch> batches() const { return batches_; }
+    camera::Camera& camera_state() { return camera_; }
+    entities::EntityState& entity_state() { return entity_state_; }
+    const section::SectionState& section_state() const { return section_; }
+    gpu::TextureFormat surface_format() const { return surface_format_; }
+    std::uint32_t sample_count() const { return sample_count_; }
+    bool first_frame_presented() const { return first_frame_; }
+    // The offscreen frame's texture (none with a surface).
+    gpu::Texture offscreen_frame() const { return offscreen_; }
+
+    // ---- RendererOps ----
+    RendererFields& fields() override { return fields_; }
+    OpResult render() override;
+    void resize(const layout::Layout& layout) override;
+    const layout::Layout& layout() const override { return layout_; }
+    bool wants_continuous_frames() override;
+    void publish_telemetry_if_due() override {}
+    void reset_frame_rate_meter() override { frame_rate_ = {}; }
+    std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
+    void clear_walk_step() override {}
+    void update_effect_memory() override {}
+    void refresh_upload_policy() override {}
+    void poll_device() override { gpu_.device.poll(false); }
+    void handle_model_command(ModelCommand command) override;
+
+    device::Session export_session() const override;
+    device::Session take_session() override { return export_session(); }
+    std::uint8_t import_session(device::Session session) override;
+    device::CameraRecord camera() const override;
+    void set_camera(device::CameraRecord camera) override;
+
+    void apply_selection(std::optional<Slot> focus) override;
+    void clear_models_inner() override;
+    void remove_model_data(std::uint32_t model) override;
+    bool model_loading(std::uint32_t) const override { return false; }
+    std::optional<ModelSource> model_source(std::uint32_t) const override { return std::nullopt; }
+    void emit_models() override {}
+    std::optional<Slot> resolve_slot(ElementPair element) const override;
+    bool refresh_highlight() override;
+    void fit_selection() override {}
+    std::optional<Bounds> selection_bounds() const override;
+    std::optional<Bounds> model_bounds() const override;
+    void reconcile_demesh() override {}
+    void reconcile_context() override {}
+    void refresh_welcome() override {}
+    void refresh_scene_effects() override {}
+    nlohmann::json update_grid_overlay() override;
+    OpResult refresh_graphics() override { return {}; }
+    std::vector<std::uint8_t> element_geometry_table(std::uint32_t) override { return {}; }
+
+    CameraPoseV1 camera_to_pose() const override;
+    OpResult camera_from_pose(const CameraPoseV1& pose) override;
+    void fit_bounds_tight(const Bounds&) override {}
+    void mark_camera_changed() override {}
+    void handle_tool(std::uint8_t, std::uint8_t) override {}
+    std::uint8_t tool_state() const override { return 0; }
+    void set_walk(bool, float) override {}
+    void spawn_walker() override {}
+    void publish_clip(bool) override {}
+    void invalidate_point_check() override {}
+    void publish_point_check(const nlohmann::json&) override {}
+    void focus_surface() override {}
+
+    std::vector<Slot> entity_slots(const EntityCommand& command) override;
+    std::uint64_t entity_count() const override;
+    void apply_entity_slots(const EntityCommand& command, std::span<const Slot> slots) override;
+    std::uint64_t entity_total() const override { return entity_state_.words().size(); }
+    void set_clip_box(const Bounds& box, float margin) override;
+    bool clip_box_active() const override { return section_.selection_box.has_value(); }
+    void set_clip_margin(float margin) override;
+    void apply_section(const SectionCommand& section) override { section_.apply(section); }
+    bool has_bim_geometry() const override { return !batches_.empty(); }
+    // A refused appearance leaves the current one; an accepted one goes to the next upload.
+    OpResult apply_appearance(const nlohmann::json& appearance) override;
+    void set_lighting(const LightingSettings& lighting) override;
+    std::uint32_t max_texture_size() const override {
+        return gpu_.device.limits().max_texture_dimension_2d;
+    }
+
+private:
+    NativeRenderer() = default;
+    std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
+                                           const layout::Layout& layout, CreateOptions options);
+    void install_device_callbacks();
+    void configure_surface();
+    void create_size_targets();
+    void release_size_targets();
+    void rebuild_camera_bind_groups();
+    void upload_entity_state();
+    void write_camera_uniform(float aspect);
+    std::optional<camera::Bounds> scene_bounds() const;
+
+    // GPU core: the surface goes before the device and the window it draws into.
+    device::OpenedGpu gpu_;
+    gpu::Queue queue_;
+    gpu::SurfaceConfiguration surface_config_;
+    gpu::TextureFormat surface_format_ = gpu::TextureFormat::bgra8_unorm_srgb;
+    gpu::Texture offscreen_; // the frame without a surface
+    layout::Layout layout_;
+
+    // Frame targets.
+    gpu::TextureView single_depth_;
+    gpu::TextureView scene_depth_;
+    std::optional<gpu::TextureView> msaa_color_;
+    gpu::ShadowMap shadow_map_;
+    gpu::AoTargets ao_targets_;
+    gpu::EntityIdTarget entity_ids_;
+
+    // Pipelines, buffers and bind groups.
+    gpu::SceneProgram program_;
+    gpu::BindGroupLayout camera_layout_;
+    gpu::BindGroupLayout shadow_layout_;
+    gpu::Buffer camera_buffer_;
+    gpu::Buffer state_buffer_;
+    std::uint64_t state_entries_ = 0;
+    gpu::Texture ao_filtered_; // what the camera group samples while ambient occlusion is off
+    gpu::TextureView ao_filtered_view_;
+    gpu::BindGroup camera_group_;
+    gpu::BindGroup shadow_group_; // the depth-only passes' group 0
+    gpu::Buffer overlay_vertices_;
+    std::uint32_t overlay_vertex_count_ = 0;
+    std::map<std::string, gpu::VertexPipelines, std::less<>> sets_;
+    gpu::RenderPipeline oit_overlay_lines_;
+    native_surface::EnvironmentPipeline environment_;
+    native_visibility::Visibility visibility_;
+
+    // Scene.
+    std::map<std::uint32_t, bool> models_; // model id -> visible
+    std::vector<NativeGpuBatch> batches_;
+    std::vector<CoarseModelGroup> coarse_groups_;
+    std::shared_ptr<entities::SharedEntityIndex> index_;
+    entities::EntityState entity_state_;
+    std::optional<entities::EntityCommand> resolved_entities_;
+    bool entity_state_dirty_ = true;
+    section::SectionState section_;
+    native_surface::SurfaceState surface_;
+    camera::Camera camera_;
+    frame::EffectsPause effects_pause_;
+    native_frame_rate::FrameRate frame_rate_;
+
+    // Settings snapshot.
+    RendererConfig config_;
+    RendererFields fields_;
+    std::uint32_t sample_count_ = 1;
+    bool edges_ = false;
+    bool shadows_ = false;
+    bool ssao_ = false;
+    bool oit_available_ = false;
+    culling::CullSettings cull_;
+    bool first_frame_ = false;
+};
+
+} // namespace quovix::native_renderer

@@ -1,0 +1,744 @@
+// The native renderer: its construction on the recording fake (what it makes, the surface, the
+// sample count the antialiasing setting gets) and on lavapipe without a window, the empty
+// scene's frame as the fake receives it, and frames of a known scene of four boxes drawn on
+// lavapipe, read back and saved as PNG: unlit colours, entity commands through the dispatcher,
+// the selection, the section plane and the clip box.
+#include "gpu/commands.hpp"
+#include "gpu/fake.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/testing.hpp"
+#include "gpu_support.hpp"
+#include "lib/eula.hpp"
+#include "native_renderer/batch_intake.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/dispatch.hpp"
+#include "native_renderer/frame_overlays.hpp"
+#include "native_renderer/load_state.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/thread.hpp"
+#include "renderer_settings/store.hpp"
+#include "saves_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quovix::native_renderer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = ::quovix::gpu::cmd;
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+constexpr gpu::Color DARK{0.006941255775099664, 0.007985828676399813, 0.010336017834127133, 1.0};
+constexpr gpu::Color LIGHT{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
+constexpr Rgb8 DARK_BYTES{0x14, 0x16, 0x1A};
+
+// A window with every strip and panel, so the centre viewport sits away from the corner.
+layout::Layout window_layout(std::uint32_t width, std::uint32_t height) {
+    layout::Layout l;
+    l.width = width;
+    l.height = height;
+    l.top = 10;
+    l.bottom = 10;
+    l.advice = 10;
+    l.left = 20;
+    l.right = 20;
+    l.viewport_width = width > 40 ? width - 40 : 0;
+    return l;
+}
+
+std::vector<cmd::Command> last_submission(const gpu::fake::Journal& journal) {
+    std::vector<cmd::Command> out;
+    if (journal.submissions.empty()) return out;
+    for (const auto& buffer : journal.submissions.back())
+        out.insert(out.end(), buffer.commands.begin(), buffer.commands.end());
+    return out;
+}
+
+template <class T>
+std::vector<T> all_of(const std::vector<cmd::Command>& commands) {
+    std::vector<T> out;
+    for (const auto& c : commands)
+        if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
+    return out;
+}
+
+class NativeRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.path().empty());
+        fs::create_directories(config_dir());
+        eula::testing::reset_flag_store();
+        eula::init_flag_store(config_dir());
+        device::testing::reset_blocked_backends();
+        DEVICE_LOST = false;
+        PRESENTED_FRAMES = 0;
+    }
+    void TearDown() override {
+        renderer_.reset();
+        renderer_settings::set_active(std::nullopt);
+        if (!models_.empty()) {
+            auto index = entities::shared_entity_index();
+            for (std::uint32_t m : models_) index->write()->release_model(m);
+        }
+        device::testing::reset_blocked_backends();
+        eula::testing::reset_flag_store();
+        DEVICE_LOST = false;
+    }
+
+    fs::path config_dir() const { return scratch_.path() / "config"; }
+    fs::path marker() const { return config_dir() / device::START_FILE; }
+
+    static RendererConfig dark_unlit() {
+        RendererConfig c;
+        c.dark_theme = true;
+        c.unlit = true;
+        return c;
+    }
+
+    // The renderer on the fake with a window surface of the layout's size.
+    NativeRenderer* open_fake(const layout::Layout& l, RendererConfig config = dark_unlit(),
+                              gpu::fake::Options fake = {}) {
+        CreateOptions options;
+        options.open.create_instance =
+            [fake](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+            return gpu::fake::create_instance(fake);
+        };
+        options.config = std::move(config);
+        platform::linux::NativeWindow window{
+            .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
+        auto made = NativeRenderer::create(&window, l, std::move(options));
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        if (!made) return nullptr;
+        renderer_ = std::move(*made);
+        return renderer_.get();
+    }
+    const gpu::fake::Journal& journal() const { return *gpu::fake::journal(renderer_->device()); }
+
+    // The renderer on lavapipe without a window; null (with the reason) when there is none.
+    NativeRenderer* open_lavapipe(const layout::Layout& l, RendererConfig config = dark_unlit()) {
+        if (!fs::exists(gpu::test::Lavapipe::ICD)) {
+            skip_ = "lavapipe is not installed";
+            return nullptr;
+        }
+        gpu::test::Lavapipe::use_lavapipe();
+        CreateOptions options;
+        options.open.validation = gpu::validation_layer_available();
+        auto sink = messages_;
+        options.open.on_debug_message = [sink](const gpu::DebugMessage& m) {
+            if (m.severity == gpu::DebugMessage::Severity::warning ||
+                m.severity == gpu::DebugMessage::Severity::error)
+                sink->push_back(m.text);
+        };
+        options.config = std::move(config);
+        auto made = NativeRenderer::create(nullptr, l, std::move(options));
+        if (!made) {
+            skip_ = made.error();
+            return nullptr;
+        }
+        renderer_ = std::move(*made);
+        return renderer_.get();
+    }
+
+    void entities(EntityAction action, std::vector<std::uint32_t> ids, std::uint32_t model,
+                  std::optional<Rgb> rgb = std::nullopt) {
+        dispatch::handle_command(
+            *renderer_, command::Entities{EntityCommand{action, std::move(ids), rgb, model}});
+    }
+
+    gpu::Image frame_image() {
+        auto image = gpu::read_texture(renderer_->device(), renderer_->offscreen_frame());
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        return image ? *image : gpu::Image{};
+    }
+
+    saves_test::ScratchDir scratch_;
+    std::unique_ptr<NativeRenderer> renderer_;
+    std::shared_ptr<std::vector<std::string>> messages_ =
+        std::make_shared<std::vector<std::string>>();
+    std::vector<std::uint32_t> models_;
+    std::string skip_;
+};
+
+// ---- construction ------------------------------------------------------------------------------
+
+TEST_F(NativeRendererTest, BuildsEveryObjectOfTheFrameOnTheFake) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    ASSERT_EQ(j.surface_configurations.size(), 1u);
+    const gpu::SurfaceConfiguration& c = j.surface_configurations.front();
+    EXPECT_EQ(c.width, 300u);
+    EXPECT_EQ(c.height, 200u);
+    EXPECT_EQ(c.format, gpu::TextureFormat::bgra8_unorm_srgb);
+    EXPECT_EQ(c.desired_maximum_frame_latency, 2u);
+    EXPECT_EQ(c.present_mode, gpu::PresentMode::auto_vsync);
+
+    const auto* camera = j.buffer("native renderer camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->desc.size, 416u);
+    const auto* state = j.buffer("native entity state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->desc.size, 64u * 8u);
+    ASSERT_NE(j.buffer("native renderer overlay vertices"), nullptr);
+    for (const auto& spec : gpu::scene_pipeline_table())
+        EXPECT_NE(j.render_pipeline(spec.label), nullptr) << spec.label;
+    const auto* environment = j.render_pipeline("native environment");
+    ASSERT_NE(environment, nullptr);
+    EXPECT_TRUE(environment->desc.vertex.buffers.empty());
+    ASSERT_TRUE(environment->desc.depth_stencil);
+    EXPECT_FALSE(environment->desc.depth_stencil->depth_write_enabled);
+    EXPECT_EQ(environment->desc.depth_stencil->depth_compare, gpu::CompareFunction::always);
+    // Shadows are written as off: a 1 x 1 map.
+    const auto* shadow = j.texture("native directional shadow map");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->desc.size, (gpu::Extent3d{1, 1, 1}));
+    // The occluder depth is the power of two at or above the viewport's larger side (260).
+    const auto* hiz = j.texture("native same-frame occluder depth");
+    ASSERT_NE(hiz, nullptr);
+    EXPECT_EQ(hiz->desc.size, (gpu::Extent3d{512, 512, 1}));
+    EXPECT_TRUE(fs::exists(marker())) << "the start marker stays until the first frame";
+}
+
+TEST_F(NativeRendererTest, TheSceneSampleCountFollowsTheSettingAndTheAdapter) {
+    struct Case {
+        std::string antialiasing;
+        bool adapter_specific;
+        std::uint32_t samples;
+    };
+    const Case cases[] = {
+        {"msaa8", true, 8}, {"msaa8", false, 4}, {"msaa4", true, 4},
+        {"off", true, 1},   {"fxaa", true, 1},
+    };
+    for (const Case& k : cases) {
+        gpu::fake::Options fake;
+        if (!k.adapter_specific) fake.features = gpu::Feature::timestamp_query;
+        RendererConfig config = dark_unlit();
+        config.antialiasing = k.antialiasing;
+        NativeRenderer* r = open_fake(window_layout(300, 200), config, fake);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->sample_count(), k.samples) << k.antialiasing;
+        const auto* msaa = journal().texture("native scene MSAA color");
+        if (k.samples > 1) {
+            ASSERT_NE(msaa, nullptr) << k.antialiasing;
+            EXPECT_EQ(msaa->desc.sample_count, k.samples);
+        } else {
+            EXPECT_EQ(msaa, nullptr) << k.antialiasing;
+        }
+        renderer_.reset();
+    }
+}
+
+TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
+    for (const char* name :
+         {"QUOVIX_NATIVE_SHADOWS", "QUOVIX_NATIVE_MSAA", "QUOVIX_NATIVE_EDGES", "QUOVIX_NATIVE_AO"})
+        ASSERT_EQ(std::getenv(name), nullptr) << name << " pins a setting";
+    renderer_settings::StoredSettings stored;
+    stored.unlit = true;
+    stored.antialiasing = "msaa4";
+    stored.edge_enhancement = "crease";
+    stored.shadows = "directional";
+    stored.ambient_occlusion = "ssao";
+    stored.color_presentation = "calm";
+    {
+        std::lock_guard lock(renderer_settings::SETTINGS_WRITE_LOCK);
+        ASSERT_TRUE(renderer_settings::save_settings(stored));
+    }
+    const RendererConfig config = RendererConfig::from_stored(nullptr);
+    EXPECT_TRUE(config.unlit);
+    EXPECT_EQ(config.antialiasing, "msaa4");
+    EXPECT_TRUE(config.edges);
+    EXPECT_TRUE(config.shadows_requested);
+    EXPECT_TRUE(config.ssao_requested);
+    EXPECT_TRUE(config.calm_presentation);
+
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->sample_count(), 4u);
+    EXPECT_TRUE(r->fields().unlit);
+    // Shadows have no pass yet and SSAO is unavailable: both are published as off.
+    const auto active = renderer_settings::active();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->backend, "Vulkan");
+    EXPECT_EQ(active->adapter, "Quovix fake adapter");
+    EXPECT_EQ(active->antialiasing, "msaa4");
+    EXPECT_EQ(active->edge_enhancement, "crease");
+    EXPECT_EQ(active->shadows, "off");
+    EXPECT_EQ(active->ambient_occlusion, "off");
+}
+
+TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
+    NativeRenderer* r = open_fake(window_layout(0, 0));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(journal().surface_configurations.size(), 1u);
+    EXPECT_EQ(journal().surface_configurations[0].width, 1u);
+    EXPECT_EQ(journal().surface_configurations[0].height, 1u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(journal().presents, 0u) << "no drawable area, no frame";
+}
+
+TEST_F(NativeRendererTest, APoseForAnotherViewportFailsTheConstruction) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = CameraPoseV1{};
+    config.start_pose->eye = {0, 0, 5};
+    config.start_pose->vertical_fov_radians = 0.9f;
+    config.start_pose->viewport = {640, 480};
+    CreateOptions options;
+    options.open.create_instance =
+        [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+        return gpu::fake::create_instance();
+    };
+    options.config = config;
+    platform::linux::NativeWindow window{
+        .source = {}, .width = 300, .height = 200, .make_surface = {}};
+    auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "native camera pose requires a 640x480 viewport, got 260x170");
+}
+
+TEST_F(NativeRendererTest, AFailedOpenIsTheDeviceOpeningsError) {
+    CreateOptions options;
+    options.open.create_instance =
+        [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
+        return gpu::fake::create_instance({.no_adapter = "no adapter here"});
+    };
+    platform::linux::NativeWindow window{
+        .source = {}, .width = 300, .height = 200, .make_surface = {}};
+    auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("no adapter here"), std::string::npos) << made.error();
+    EXPECT_TRUE(made.error().starts_with(device::NO_USABLE_BACKEND_PREFIX)) << made.error();
+}
+
+TEST_F(NativeRendererTest, ALostDeviceRaisesTheLossFlag) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    gpu::testing::inject_fault(r->device(), gpu::testing::Fault::device_lost);
+    (void)r->render(); // the submission meets the lost device
+    r->poll_device();
+    EXPECT_TRUE(DEVICE_LOST.load());
+}
+
+TEST_F(NativeRendererTest, AMinimisedWindowDrawsNothingAndKeepsItsSurface) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    r->resize(window_layout(300, 0));
+    EXPECT_EQ(j.surface_configurations.size(), 1u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 0u);
+    EXPECT_EQ(PRESENTED_FRAMES.load(), 0u);
+    r->resize(window_layout(500, 400));
+    ASSERT_EQ(j.surface_configurations.size(), 2u);
+    EXPECT_EQ(j.surface_configurations.back().width, 500u);
+    EXPECT_EQ(j.surface_configurations.back().height, 400u);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 1u);
+    const auto passes = all_of<cmd::BeginRenderPass>(last_submission(j));
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(all_of<cmd::SetViewport>(last_submission(j)),
+              (std::vector<cmd::SetViewport>{{20, 20, 460, 370, 0, 1}}));
+}
+
+// ---- the empty frame on the fake ---------------------------------------------------------------
+
+TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsOnlyTheBackground) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    for (bool dark : {true, false}) {
+        r->fields().dark_theme = dark;
+        ASSERT_TRUE(r->render());
+        const auto commands = last_submission(journal());
+        const auto passes = all_of<cmd::BeginRenderPass>(commands);
+        ASSERT_EQ(passes.size(), 1u) << "no occluder pass without items";
+        const gpu::RenderPassDesc& pass = passes[0].desc;
+        EXPECT_EQ(pass.label, "native renderer pass");
+        ASSERT_EQ(pass.color_attachments.size(), 1u);
+        EXPECT_EQ(pass.color_attachments[0].load_op, gpu::LoadOp::clear);
+        EXPECT_EQ(pass.color_attachments[0].store_op, gpu::StoreOp::store);
+        EXPECT_FALSE(pass.color_attachments[0].resolve_target);
+        EXPECT_EQ(pass.color_attachments[0].clear_value, dark ? DARK : LIGHT);
+        ASSERT_TRUE(pass.depth_stencil_attachment);
+        EXPECT_EQ(pass.depth_stencil_attachment->depth_clear_value, 1.0f);
+        EXPECT_EQ(all_of<cmd::SetViewport>(commands),
+                  (std::vector<cmd::SetViewport>{{20, 20, 260, 170, 0, 1}}));
+        EXPECT_EQ(all_of<cmd::SetScissorRect>(commands),
+                  (std::vector<cmd::SetScissorRect>{{20, 20, 260, 170}}));
+        const auto* environment = journal().render_pipeline("native environment");
+        ASSERT_NE(environment, nullptr);
+        const auto pipelines = all_of<cmd::SetRenderPipeline>(commands);
+        ASSERT_EQ(pipelines.size(), 1u);
+        EXPECT_EQ(pipelines[0].pipeline.id, environment->id);
+        EXPECT_EQ(all_of<cmd::Draw>(commands), (std::vector<cmd::Draw>{{3, 1, 0, 0}}));
+        EXPECT_TRUE(all_of<cmd::DrawIndexed>(commands).empty());
+        EXPECT_TRUE(all_of<cmd::DrawIndirect>(commands).empty());
+    }
+    EXPECT_EQ(journal().presents, 2u);
+    EXPECT_EQ(PRESENTED_FRAMES.load(), 2u);
+    EXPECT_TRUE(r->first_frame_presented());
+    EXPECT_FALSE(fs::exists(marker())) << "cleared at the first presented frame";
+}
+
+TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPass) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7190);
+    for (int b = 0; b < 2; ++b) {
+        batch_intake::SceneBatch batch;
+        batch.model = 7190;
+        batch_intake::append_box(batch, {float(b) * 3, 0, 0}, {float(b) * 3 + 1, 1, 1},
+                                 {255, 0, 0, 255}, 0);
+        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    }
+    ASSERT_TRUE(r->render());
+    const auto commands = last_submission(journal());
+    const auto passes = all_of<cmd::BeginRenderPass>(commands);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].desc.label, "native same-frame occluder depth");
+    EXPECT_TRUE(passes[0].desc.color_attachments.empty());
+    EXPECT_EQ(passes[1].desc.label, "native renderer pass");
+    // Both boxes go into the occluder depth directly, then the main pass draws their opaque
+    // records at 60 b.
+    EXPECT_EQ(all_of<cmd::DrawIndexed>(commands),
+              (std::vector<cmd::DrawIndexed>{{36, 1, 0, 0, 0}, {36, 1, 0, 0, 0}}));
+    const auto indirect = all_of<cmd::DrawIndirect>(commands);
+    ASSERT_EQ(indirect.size(), 2u);
+    EXPECT_EQ(indirect[0].offset, 0u);
+    EXPECT_EQ(indirect[1].offset, 60u);
+    EXPECT_TRUE(indirect[0].indexed);
+    // The records: opaque visible, the empty transparent and edge ranges with no indices.
+    const auto* records = journal().buffer("native visibility draw records");
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(indirect[0].buffer.id, records->id);
+    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{records->id});
+    std::vector<native_visibility::IndirectRecord> got(6);
+    std::memcpy(got.data(), bytes.data(), 6 * sizeof(native_visibility::IndirectRecord));
+    EXPECT_EQ(got[0], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+    EXPECT_EQ(got[1], (native_visibility::IndirectRecord{0, 1, 0, 0, 0}));
+    EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+}
+
+TEST_F(NativeRendererTest, MoreSlotsThanTheStateBufferHoldsGrowItAndRebindTheCamera) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7191);
+    auto index = entities::shared_entity_index();
+    batch_intake::SceneBatch batch;
+    batch.model = 7191;
+    std::vector<Slot> slots;
+    for (std::uint32_t e = 1; e <= 100; ++e) slots.push_back(index->write()->assign_in(7191, e));
+    for (Slot s : slots)
+        batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {10, 20, 30, 255}, s);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    entities(EntityAction::hide, {100}, 7191);
+    ASSERT_TRUE(r->render());
+
+    const auto& j = journal();
+    std::vector<const gpu::fake::Made<gpu::BufferDesc>*> states;
+    for (const auto& b : j.buffers)
+        if (b.desc.label == "native entity state") states.push_back(&b);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states[0]->destroyed);
+    const std::uint64_t entries = gpu::grown_state_entries(r->entity_state().words().size());
+    EXPECT_EQ(states[1]->desc.size, entries * 8);
+    // The frame's camera group binds the grown buffer.
+    const gpu::fake::Made<gpu::BindGroupDesc>* group = nullptr;
+    for (const auto& g : j.bind_groups)
+        if (g.desc.label == "native renderer camera") group = &g;
+    ASSERT_NE(group, nullptr);
+    ASSERT_GE(group->desc.entries.size(), 2u);
+    EXPECT_EQ(group->desc.entries[1].buffer.id, states[1]->id);
+    // The hidden slot's word reached the buffer.
+    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{states[1]->id});
+    EntityAppearance record;
+    std::memcpy(&record, bytes.data() + slots.back() * sizeof(EntityAppearance), sizeof(record));
+    EXPECT_NE(record.word & HIDDEN_BIT, 0u);
+    EXPECT_EQ(record.alpha, -1.0f);
+}
+
+TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    auto refused = r->apply_appearance(nlohmann::json{{"material", "chrome"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid material presentation");
+    EXPECT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
+}
+
+TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheMainPass) {
+    RendererConfig config = dark_unlit();
+    config.edges = true;
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7192);
+    batch_intake::SceneBatch batch;
+    batch.model = 7192;
+    batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+    batch.indices[1] = {0, 1, 2};
+    batch.indices[2] = {0, 1};
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    ASSERT_TRUE(r->render());
+    const auto& j = journal();
+    const auto commands = last_submission(j);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& d : all_of<cmd::DrawIndirect>(commands)) offsets.push_back(d.offset);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 40, 20}));
+    std::vector<std::string> pipelines;
+    for (const auto& p : all_of<cmd::SetRenderPipeline>(commands))
+        for (const auto& made : j.render_pipelines)
+            if (made.id == p.pipeline.id) pipelines.push_back(made.desc.label);
+    // Each pass's set first, then the batch's member; the occluders before the main pass.
+    EXPECT_EQ(pipelines,
+              (std::vector<std::string>{
+                  "native same-frame occluders", "native environment",
+                  "native renderer cube pipeline", "native renderer cube pipeline",
+                  "native renderer crease-edge pipeline", "native renderer crease-edge pipeline",
+                  "native renderer transparent pipeline", "native renderer transparent pipeline"}));
+}
+
+TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        CANCEL_FLAGS.loads.push_back({.model = 7193, .cancel = cancel});
+    }
+    GPU_OUT_OF_MEMORY = false;
+    gpu::testing::inject_fault(r->device(), gpu::testing::Fault::out_of_memory);
+    (void)r->render();
+    r->poll_device();
+    EXPECT_TRUE(GPU_OUT_OF_MEMORY.load());
+    EXPECT_TRUE(DEVICE_LOST.load());
+    EXPECT_TRUE(cancel->load());
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        CANCEL_FLAGS.loads.clear();
+    }
+    GPU_OUT_OF_MEMORY = false;
+}
+
+// ---- frames on lavapipe ------------------------------------------------------------------------
+
+constexpr std::uint32_t MODEL = 7171;
+
+// Four unit boxes across x = -4..4 (the model's middle is x = 0): red, green, blue straddling
+// the middle, yellow beyond it. Express ids 1..4.
+struct KnownScene {
+    static constexpr std::array<std::array<float, 3>, 4> LO = {
+        {{-4.0f, -0.5f, 0.0f}, {-2.0f, -0.5f, 0.0f}, {-0.5f, -0.5f, 0.0f}, {3.0f, -0.5f, 0.0f}}};
+    static constexpr std::array<Rgb8, 4> COLORS = {
+        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}};
+    std::array<Slot, 4> slots{};
+};
+
+class NativeRendererFrames : public NativeRendererTest {
+protected:
+    // A top-down orthographic pose over the boxes, for the centre viewport of 260 x 170.
+    static CameraPoseV1 top_pose() {
+        CameraPoseV1 pose;
+        pose.eye = {0.0f, 0.0f, 7.6834f};
+        pose.target = {0.0f, 0.0f, 0.0f};
+        pose.projection = CameraProjection::orthographic;
+        pose.vertical_fov_radians = 0.9599311f;
+        pose.viewport = {260, 170};
+        return pose;
+    }
+
+    NativeRenderer* open_scene(std::string antialiasing = "off") {
+        RendererConfig config = dark_unlit();
+        config.antialiasing = std::move(antialiasing);
+        config.start_pose = top_pose();
+        NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+        if (!r) return nullptr;
+        open_boxes(*r);
+        return r;
+    }
+
+    void open_boxes(NativeRenderer& renderer) {
+        NativeRenderer* r = &renderer;
+        models_.push_back(MODEL);
+        batch_intake::SceneBatch batch;
+        batch.model = MODEL;
+        auto index = entities::shared_entity_index();
+        for (std::size_t b = 0; b < 4; ++b) {
+            scene_.slots[b] = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
+            const auto& lo = KnownScene::LO[b];
+            const auto& c = KnownScene::COLORS[b];
+            batch_intake::append_box(batch, lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
+                                     {c[0], c[1], c[2], 255}, scene_.slots[b]);
+        }
+        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    }
+
+    // The window pixel of a world point in this frame's view.
+    std::array<std::uint32_t, 2> pixel_of(std::array<float, 3> p) const {
+        const layout::Layout& l = renderer_->layout();
+        const Mat4 vp = renderer_->camera_state().view_projection(float(l.viewport_width) /
+                                                                  float(l.viewport_height()));
+        const auto at = frame::project(vp, p, l);
+        EXPECT_TRUE(at);
+        if (!at) return {0, 0};
+        return {std::uint32_t((*at)[0]), std::uint32_t((*at)[1])};
+    }
+    // The colour at the top face's centre of box b.
+    Rgb8 box_colour(const gpu::Image& image, std::size_t b) const {
+        const auto& lo = KnownScene::LO[b];
+        return rgb_at(image, pixel_of({lo[0] + 0.5f, lo[1] + 0.5f, lo[2] + 1.0f}));
+    }
+    static Rgb8 rgb_at(const gpu::Image& image, std::array<std::uint32_t, 2> p) {
+        const auto c = image.rgba8(p[0], p[1]);
+        return {c[0], c[1], c[2]};
+    }
+
+    gpu::Image draw(const std::string& png) {
+        EXPECT_TRUE(renderer_->render());
+        gpu::Image image = frame_image();
+        auto dir = fs::temp_directory_path() / "quovix-native-frames";
+        fs::create_directories(dir);
+        EXPECT_TRUE(gpu::write_png(dir / (png + ".png"), image));
+        EXPECT_EQ(*messages_, std::vector<std::string>{}) << "validation messages";
+        messages_->clear();
+        return image;
+    }
+
+    void entities(EntityAction action, std::vector<std::uint32_t> ids,
+                  std::optional<Rgb> rgb = std::nullopt) {
+        dispatch::handle_command(
+            *renderer_, command::Entities{EntityCommand{action, std::move(ids), rgb, MODEL}});
+    }
+
+    KnownScene scene_;
+};
+
+// Within one step of the 8-bit value, as sRGB rounding may land either side.
+void expect_near(Rgb8 got, Rgb8 want, const std::string& what) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int(got[c]), int(want[c]), 1)
+            << what << " channel " << c << ": got (" << int(got[0]) << ", " << int(got[1]) << ", "
+            << int(got[2]) << ")";
+}
+
+TEST_F(NativeRendererFrames, BuildsOffscreenOnLavapipeAndDrawsTheEmptyScene) {
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200));
+    if (!r) GTEST_SKIP() << skip_;
+    EXPECT_TRUE(gpu::is_srgb(r->surface_format()));
+    const gpu::Image image = draw("native-renderer-empty");
+    ASSERT_EQ(image.width, 300u);
+    for (auto p : {std::array<std::uint32_t, 2>{0, 0}, {150, 100}, {299, 199}})
+        expect_near(NativeRendererFrames::rgb_at(image, p), DARK_BYTES, "background");
+}
+
+TEST_F(NativeRendererFrames, TheKnownSceneShowsEachBoxAtEightyPercentOfItsColour) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    const gpu::Image image = draw("native-renderer-known-scene");
+    const Rgb8 expected[4] = {{231, 0, 0}, {0, 231, 0}, {0, 0, 231}, {231, 231, 0}};
+    for (std::size_t b = 0; b < 4; ++b)
+        expect_near(box_colour(image, b), expected[b], "box " + std::to_string(b));
+    expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
+    expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+}
+
+TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {
+    CameraPoseV1 pose;
+    pose.eye = {2.0f, -9.0f, 7.0f};
+    pose.target = {0.0f, 0.0f, 0.5f};
+    pose.projection = CameraProjection::perspective;
+    pose.vertical_fov_radians = 0.9599311f;
+    pose.viewport = {260, 170};
+    RendererConfig config;
+    config.start_pose = pose;
+    config.lighting = gpu::LightingSettings::environment("neutral", {}, 1.0f, 0.53f);
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    open_boxes(*r);
+    const gpu::Image image = draw("native-renderer-lit-perspective");
+    for (std::size_t b = 0; b < 4; ++b) {
+        const Rgb8 c = box_colour(image, b);
+        const auto& want = KnownScene::COLORS[b];
+        for (int k = 0; k < 3; ++k) {
+            if (want[k] == 0)
+                EXPECT_LT(int(c[k]), 40) << "box " << b << " channel " << k;
+            else
+                EXPECT_GT(int(c[k]), 100) << "box " << b << " channel " << k;
+        }
+    }
+    expect_near(rgb_at(image, pixel_of({0.0f, 6.0f, 0.0f})), DARK_BYTES, "background");
+}
+
+TEST_F(NativeRendererFrames, AtFourSamplesTheResolvedFrameShowsTheSameColours) {
+    NativeRenderer* r = open_scene("msaa4");
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_EQ(r->sample_count(), 4u);
+    const gpu::Image image = draw("native-renderer-msaa4");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "red");
+    expect_near(box_colour(image, 3), {231, 231, 0}, "yellow");
+    expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "background");
+}
+
+TEST_F(NativeRendererFrames, AnEnvironmentFillsTheViewportBehindTheModel) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
+    const gpu::Image image = draw("native-renderer-studio");
+    const Rgb8 behind = rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f}));
+    EXPECT_GT(int(behind[0]) + behind[1] + behind[2], 3 * 0x30) << "the studio background";
+    expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+    // The boxes are drawn over it (unlit, so their colour is unchanged by the environment).
+    expect_near(box_colour(image, 0), {231, 0, 0}, "red");
+}
+
+TEST_F(NativeRendererFrames, EntityCommandsAndTheSelectionChangeWhatIsDrawn) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    entities(EntityAction::hide, {4});
+    entities(EntityAction::color, {2}, Rgb{0, 0, 255});
+    dispatch::handle_command(*r, command::Selection{.primary = ElementPair{MODEL, 1},
+                                                    .elements = {ElementPair{MODEL, 1}},
+                                                    .frame_seq = 1});
+    gpu::Image image = draw("native-renderer-entities");
+    expect_near(box_colour(image, 0), {247, 170, 79}, "selected red");
+    expect_near(box_colour(image, 1), {0, 0, 231}, "green coloured blue");
+    expect_near(box_colour(image, 2), {0, 0, 231}, "untouched blue");
+    expect_near(box_colour(image, 3), DARK_BYTES, "hidden yellow");
+
+    entities(EntityAction::show_all, {});
+    entities(EntityAction::isolate, {4});
+    image = draw("native-renderer-isolated");
+    for (std::size_t b = 0; b < 3; ++b)
+        expect_near(box_colour(image, b), DARK_BYTES, "isolated out " + std::to_string(b));
+    expect_near(box_colour(image, 3), {231, 231, 0}, "isolated");
+}
+
+TEST_F(NativeRendererFrames, TheSectionPlaneCutsAtTheModelsMiddleAndTheClipBoxKeepsItsInside) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    dispatch::handle_command(*r, command::Section{AxisPlane{.axis = 0, .fraction = 0.5f}});
+    gpu::Image image = draw("native-renderer-section");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "before the plane");
+    expect_near(box_colour(image, 1), {0, 231, 0}, "before the plane");
+    expect_near(box_colour(image, 3), DARK_BYTES, "beyond the plane");
+    // The straddling blue box ends at the plane's column.
+    const auto plane = pixel_of({0.0f, 0.0f, 1.0f});
+    expect_near(rgb_at(image, {plane[0] - 2, plane[1]}), {0, 0, 231}, "left of the plane");
+    expect_near(rgb_at(image, {plane[0] + 2, plane[1]}), DARK_BYTES, "right of the plane");
+
+    dispatch::handle_command(*r, command::Section{ClearPlane{}});
+    r->set_clip_box({{-4.5f, -1.0f, -1.0f}, {-2.5f, 1.0f, 2.0f}}, 0.0f);
+    image = draw("native-renderer-clip-box");
+    expect_near(box_colour(image, 0), {231, 0, 0}, "inside the box");
+    for (std::size_t b = 1; b < 4; ++b)
+        expect_near(box_colour(image, b), DARK_BYTES, "outside the box " + std::to_string(b));
+}
+
+} // namespace
+} // namespace quovix::native_renderer
