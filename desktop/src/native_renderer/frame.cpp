@@ -124,7 +124,7 @@ void NativeRenderer::write_camera_uniform(float aspect) {
     const section::ResolvedSection resolved = section_.resolve(bounds);
     in.section = {resolved.plane, resolved.box_min, resolved.box_max, resolved.flags};
     in.selected_slot = 0;
-    in.cull = {cull_.min_px, cull_.frustum};
+    in.cull = {fields_.cull.min_px, fields_.cull.frustum};
     in.lighting = config_.lighting;
     in.unlit = fields_.unlit;
     in.shadows = shadows_;
@@ -195,9 +195,10 @@ OpResult NativeRenderer::render() {
     std::vector<bool> flat_visible(batches_.size());
     for (std::size_t b = 0; b < batches_.size(); ++b) {
         const NativeGpuBatch& batch = batches_[b];
-        flat_visible[b] = !batch.hidden && !culling::sphere_culled(
-                                               batch.centre, batch.radius, view_proj, cull_.frustum,
-                                               camera_.orthographic, p11, float(vh), cull_.min_px);
+        flat_visible[b] =
+            !batch.hidden &&
+            !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
     }
     // 9. Transparency: order-independent transparency is unavailable, so transparent geometry
     // always goes to the main pass (screen door).
@@ -266,8 +267,8 @@ OpResult NativeRenderer::render() {
     }
 
     // 14. GPU visibility.
-    visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), cull_.min_px},
-                        occlusion, cull_.frustum);
+    visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), fields_.cull.min_px},
+                        occlusion, fields_.cull.frustum);
     visibility_.encode(encoder, items.size(), occlusion);
     const gpu::Buffer records = visibility_.draw_records();
 

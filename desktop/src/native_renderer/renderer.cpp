@@ -269,8 +269,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
 
     // 23.
     index_ = entities::shared_entity_index();
-    cull_ = culling::CullSettings::from_env();
-    fields_.cull = culling::to_protocol(cull_);
+    fields_.cull = culling::CullSettings::from_env();
     return {};
 }
 

@@ -299,7 +299,6 @@ private:
     bool shadows_ = false;
     bool ssao_ = false;
     bool oit_available_ = false;
-    culling::CullSettings cull_;
     bool first_frame_ = false;
 };
 
