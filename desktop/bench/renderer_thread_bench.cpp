@@ -1,9 +1,9 @@
 // The renderer thread's loop on this machine: its CPU time while the viewer is idle, and how
 // long a camera pose takes to come back, idle and while frames are being drawn. The renderer is
-// the frame stand-in; with a display it presents on lavapipe in a 1400 x 900 window, without
-// one on the GPU layer's recording fake. Run by hand: `ninja quovix_renderer_thread_bench`,
-// then `quovix_renderer_thread_bench [idle seconds]` (default 5), under `xvfb-run -a` for the
-// window. Prints `name: value` lines:
+// the native renderer with an empty scene; with a display it presents on lavapipe in a 1400 x
+// 900 window, without one on the GPU layer's recording fake. Run by hand: `ninja
+// quovix_renderer_thread_bench`, then `quovix_renderer_thread_bench [idle seconds]` (default 5),
+// under `xvfb-run -a` for the window. Prints `name: value` lines:
 //   renderer_backend                 "lavapipe" or "fake"
 //   renderer_idle_cpu_percent        the thread's CPU time over wall time, idle (% of a core)
 //   camera_pose_idle_p50_ms, _p99_ms the reply time of camera_pose_get while idle (one read
@@ -12,9 +12,9 @@
 //   drawing_fps                      frames presented per second meanwhile
 #include "gpu/fake.hpp"
 #include "lib/eula.hpp"
-#include "lib/seams/native_frame.hpp"
 #include "native_renderer/api_commands.hpp"
 #include "native_renderer/protocol.hpp"
+#include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 #include "platform/surface.hpp"
 
@@ -114,8 +114,13 @@ int main(int argc, char** argv) {
     start.render_inbox = nr::protocol::open_render_channel();
     start.model_inbox = nr::protocol::replace_model_channel();
     start.layout = layout;
-    start.hooks.create_renderer = [&](const nr::layout::Layout& l) {
-        return seams::native_frame::create(native, l, nullptr, options);
+    start.hooks.create_renderer = [&](const nr::layout::Layout& l)
+        -> std::expected<std::unique_ptr<nr::RendererOps>, std::string> {
+        nr::CreateOptions create;
+        create.open = options;
+        auto made = nr::NativeRenderer::create(window ? &native : nullptr, l, std::move(create));
+        if (!made) return std::unexpected(std::move(made.error()));
+        return std::unique_ptr<nr::RendererOps>(std::move(*made));
     };
     std::atomic<bool> failed{false};
     start.hooks.show_start_error = [&](const std::string& message) {
