@@ -397,7 +397,7 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     nr::device::testing::reset_blocked_backends();
     eula::testing::reset_flag_store();
     EXPECT_FALSE(run.timed_out());
-    if (skipped) GTEST_SKIP() << "no usable Vulkan driver";
+    if (skipped) GTEST_SKIP() << "no usable Vulkan driver: " << made_error.value_or("");
     for (const auto& failure : failures) ADD_FAILURE() << failure;
     for (const auto& fault : last_faults) ADD_FAILURE() << fault;
 }
