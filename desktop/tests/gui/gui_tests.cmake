@@ -8,7 +8,7 @@ find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     add_test(NAME quovix_gui_tests
         COMMAND "${QUOVIX_XVFB_RUN}" -a -n 180 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
-            --gtest_filter=-NativeViewerGui.*)
+            --gtest_filter=-NativeViewerGui.*:NativeFramesGui.*)
     # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
     set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
@@ -19,4 +19,12 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             --gtest_filter=NativeViewerGui.*)
     set_tests_properties(quovix_native_input_gui PROPERTIES TIMEOUT 240 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # The native viewer's frames on lavapipe, the screen captured with import: a screen wide
+    # enough for the 1400 x 900 window. A test skipped without a Vulkan driver counts as skipped.
+    add_test(NAME quovix_native_frames_gui
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 210 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+            --gtest_filter=NativeFramesGui.*)
+    set_tests_properties(quovix_native_frames_gui PROPERTIES TIMEOUT 360 LABELS gui
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -1,0 +1,406 @@
+// The native viewer's frames on the real shell under Xvfb, on lavapipe: the viewer window in the
+// application layout with the program's renderer on its viewport, the known scene of four unit
+// boxes added on the renderer thread as the renderer is made, a top-down pose set through the
+// program's pose command, and the screen captured with ImageMagick's import. The boxes must
+// show their unlit colours at the pixels the pose puts them at, the background around them;
+// the first frame's line must be in the log and the crash guard's start marker gone.
+#include "gui_harness.hpp"
+
+#include "../env_support.hpp"
+#include "lib/eula.hpp"
+#include "lib/logging.hpp"
+#include "native_renderer/api_commands.hpp"
+#include "native_renderer/batch_intake.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/device.hpp"
+#include "native_renderer/entities.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/startup.hpp"
+#include "native_renderer/thread.hpp"
+#include "panel_state/shared_state.hpp"
+#include "platform/viewer_host.hpp"
+#include "renderer_settings/store.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace quovix::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace nr = native_renderer;
+namespace startup = native_renderer::startup;
+namespace layout = native_renderer::layout;
+using namespace std::chrono_literals;
+using Rgb8 = std::array<int, 3>;
+
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* FIRST_FRAME_LINE =
+    "native renderer first frame presented in centre viewport: x=44 width=1312 height=776";
+constexpr const char* PANEL_PAGE =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>panel</title></head>"
+    "<body style=\"margin:0;background:#e8e8e8\"></body></html>";
+
+constexpr std::uint32_t MODEL = 7172;
+constexpr Rgb8 DARK{0x14, 0x16, 0x1A};
+
+// The viewport in the 1400 x 900 application layout, in window pixels.
+constexpr int VIEW_X = 44;
+constexpr int VIEW_Y = 92;
+constexpr int VIEW_W = 1312;
+constexpr int VIEW_H = 776;
+
+// Straight down at the origin, orthographic, at 80 pixels a metre: half the viewport's height
+// (388 px) is 4.85 m, which the vertical angle gives at this distance (tan 0.48 = 0.520567).
+// World x goes right, world y up, the origin at the viewport's middle (656, 388).
+constexpr float PIXELS_PER_METRE = 80.0f;
+nr::CameraPoseV1 top_pose() {
+    nr::CameraPoseV1 pose;
+    pose.eye = {0.0f, 0.0f, (VIEW_H / 2.0f / PIXELS_PER_METRE) / 0.520567f};
+    pose.target = {0.0f, 0.0f, 0.0f};
+    pose.projection = nr::CameraProjection::orthographic;
+    pose.vertical_fov_radians = 0.9599311f;
+    pose.viewport = {VIEW_W, VIEW_H};
+    return pose;
+}
+
+// The screen pixel of a world point at height 1 (the boxes' top faces), the window at (ox, oy).
+std::array<int, 2> screen_of(float x, float y, int ox, int oy) {
+    return {ox + VIEW_X + VIEW_W / 2 + int(x * PIXELS_PER_METRE),
+            oy + VIEW_Y + VIEW_H / 2 - int(y * PIXELS_PER_METRE)};
+}
+
+// The known scene: four unit boxes across x = -4..4, red, green, blue straddling the middle,
+// yellow beyond it; unlit they show 80 per cent of their colour.
+struct Box {
+    std::array<float, 3> lo;
+    std::array<std::uint8_t, 3> color;
+    Rgb8 shown;
+    const char* name;
+};
+constexpr std::array<Box, 4> BOXES = {{
+    {{-4.0f, -0.5f, 0.0f}, {255, 0, 0}, {231, 0, 0}, "red"},
+    {{-2.0f, -0.5f, 0.0f}, {0, 255, 0}, {0, 231, 0}, "green"},
+    {{-0.5f, -0.5f, 0.0f}, {0, 0, 255}, {0, 0, 231}, "blue"},
+    {{3.0f, -0.5f, 0.0f}, {255, 255, 0}, {231, 231, 0}, "yellow"},
+}};
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where the 1400 x 900 viewer window is on the screen (no window manager: normally the corner).
+std::optional<std::array<int, 2>> viewer_origin() {
+    std::istringstream ids(output_of("xdotool search --onlyvisible --name '^Quovix' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+        std::istringstream where(output_of("xdotool getwindowgeometry --shell " + id));
+        int x = 0, y = 0, w = 0, h = 0;
+        for (std::string line; std::getline(where, line);) {
+            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+            if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+            if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+        }
+        if (w == 1400 && h == 900) return std::array<int, 2>{x, y};
+    }
+    return std::nullopt;
+}
+
+// The screen as import captures it, saved as `png`, and its pixels.
+struct Screen {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    Rgb8 at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+std::expected<Screen, std::string> capture(const fs::path& png) {
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    if (std::system(("import -window root '" + png.string() + "' >/dev/null 2>&1").c_str()) != 0)
+        return std::unexpected(std::string("import failed"));
+    Screen s;
+    std::istringstream size(output_of("identify -format '%w %h' '" + png.string() + "'"));
+    if (!(size >> s.width >> s.height)) return std::unexpected(std::string("identify failed"));
+    if (std::system(
+            ("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' >/dev/null 2>&1")
+                .c_str()) != 0)
+        return std::unexpected(std::string("convert failed"));
+    s.rgb = read_file(raw);
+    fs::remove(raw);
+    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3)
+        return std::unexpected(std::string("short pixel data"));
+    return s;
+}
+
+std::string text(Rgb8 c) {
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+           ")";
+}
+
+// Every pixel of the square of side 2r + 1 around (x, y) within one step of `want` per channel
+// (sRGB rounding may land either side); the first that is not, described.
+std::optional<std::string> square_differs(const Screen& s, int x, int y, int r, Rgb8 want,
+                                          const std::string& what) {
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const Rgb8 got = s.at(x + dx, y + dy);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(got[c] - want[c]) > 1)
+                    return what + " at (" + std::to_string(x + dx) + ", " + std::to_string(y + dy) +
+                           "): got " + text(got) + ", want " + text(want);
+        }
+    return std::nullopt;
+}
+
+// What the screen shows wrong, empty when the known scene is there as the pose puts it.
+std::vector<std::string> scene_faults(const Screen& s, int ox, int oy) {
+    std::vector<std::string> faults;
+    auto check = [&](std::optional<std::string> fault) {
+        if (fault) faults.push_back(std::move(*fault));
+    };
+    for (const Box& b : BOXES) {
+        // The top face's centre and the square of 31 px around it (the face is 80 px across).
+        const auto [x, y] = screen_of(b.lo[0] + 0.5f, b.lo[1] + 0.5f, ox, oy);
+        check(square_differs(s, x, y, 15, b.shown, b.name));
+    }
+    // Between red and green, above and below the row, and the viewport's corners.
+    for (const auto& [wx, wy, what] :
+         {std::tuple{-2.5f, 0.0f, "between red and green"},
+          std::tuple{1.75f, 0.0f, "between blue and yellow"},
+          std::tuple{0.0f, 2.5f, "above the boxes"}, std::tuple{-3.5f, -2.5f, "below red"}}) {
+        const auto [x, y] = screen_of(wx, wy, ox, oy);
+        check(square_differs(s, x, y, 5, DARK, what));
+    }
+    for (const auto& [x, y] : {std::array<int, 2>{VIEW_X + 6, VIEW_Y + 6},
+                               {VIEW_X + VIEW_W - 7, VIEW_Y + 6},
+                               {VIEW_X + 6, VIEW_Y + VIEW_H - 7},
+                               {VIEW_X + VIEW_W - 7, VIEW_Y + VIEW_H - 7}})
+        check(square_differs(s, ox + x, oy + y, 5, DARK, "a corner of the viewport"));
+    // One pixel beyond each edge is a panel's page: the frame covers the viewport, no more.
+    for (const auto& [x, y] : {std::array<int, 2>{VIEW_X - 1, VIEW_Y + VIEW_H / 2},
+                               {VIEW_X + VIEW_W, VIEW_Y + VIEW_H / 2},
+                               {VIEW_X + VIEW_W / 2, VIEW_Y - 1},
+                               {VIEW_X + VIEW_W / 2, VIEW_Y + VIEW_H}})
+        if (!square_differs(s, ox + x, oy + y, 0, DARK, ""))
+            faults.push_back("the viewport's colour beyond its edge at (" + std::to_string(ox + x) +
+                             ", " + std::to_string(oy + y) + ")");
+    return faults;
+}
+
+// Polls `done` every 100 ms (each call may take a while itself) until it holds or `limit`.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
+    if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no Vulkan driver (lavapipe is not installed)";
+    for (const char* tool : {"xdotool", "import", "identify", "convert"})
+        if (!have(tool)) GTEST_SKIP() << tool << " missing";
+    // The software driver only: the colours are exact there, and no other GPU is asked.
+    ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 0);
+    ::setenv("LP_NUM_THREADS", "2", 0);
+    env_test::ScopedEnv layout_env("QUOVIX_NATIVE_LAYOUT", "app");
+    env_test::ScopedEnv renderer_env("QUOVIX_NATIVE_RENDERER", "1");
+    env_test::ScopedEnv theme_env(std::string(startup::START_THEME_ENV), "dark");
+    for (const char* pin : {"QUOVIX_NATIVE_SHADOWS", "QUOVIX_NATIVE_MSAA", "QUOVIX_NATIVE_EDGES",
+                            "QUOVIX_NATIVE_AO", "QUOVIX_NATIVE_RENDERER_SMOKE"})
+        ASSERT_EQ(std::getenv(pin), nullptr) << pin << " is set";
+
+    // The configuration folder (the stored settings, the crash guard's files) and the log.
+    const fs::path work = temp_dir("nativeframes");
+    const fs::path config = work / "config";
+    fs::create_directories(config);
+    eula::testing::reset_flag_store();
+    eula::init_flag_store(config);
+    nr::device::testing::reset_blocked_backends();
+    renderer_settings::StoredSettings stored;
+    stored.unlit = true;
+    {
+        std::lock_guard lock(renderer_settings::SETTINGS_WRITE_LOCK);
+        ASSERT_TRUE(renderer_settings::save_settings(stored));
+    }
+    ASSERT_TRUE(logging::install(work / "logs"));
+    const fs::path shots = fs::temp_directory_path() / "quovix-native-frames";
+    fs::create_directories(shots);
+    const fs::path shot = shots / "gui-known-scene.png";
+    fs::remove(shot);
+
+    startup::testing::reset();
+    GuiRun run("nativeframes");
+    run.serve("/index.html", PANEL_PAGE);
+    // A window-state file of this run's own: a size another run saved must not be restored.
+    run.app().set_window_state_path((work / "window-state.json").string());
+    auto hub = panel_state::manage(run.app());
+    shell::App* app = &run.app();
+
+    // The program's renderer on the viewport; the boxes added on the renderer thread once it
+    // is made, before its loop draws the first frame.
+    std::mutex made_mutex;
+    std::optional<std::string> made_error;
+    startup::testing::set_renderer_factory(
+        [app, &made_mutex, &made_error](const shell::Window& window, const layout::Layout& l)
+            -> std::expected<std::unique_ptr<nr::RendererOps>, std::string> {
+            const platform::linux::NativeWindow native =
+                platform::linux::viewer_native_window(window, l.width, l.height);
+            nr::CreateOptions options;
+            options.config = nr::RendererConfig::from_stored(app);
+            options.app = app;
+            auto made = nr::NativeRenderer::create(&native, l, std::move(options));
+            if (!made) {
+                std::lock_guard lock(made_mutex);
+                made_error = made.error();
+                return std::unexpected(made.error());
+            }
+            nr::batch_intake::SceneBatch batch;
+            batch.model = MODEL;
+            auto index = nr::entities::shared_entity_index();
+            for (std::size_t b = 0; b < BOXES.size(); ++b) {
+                const nr::Slot slot = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
+                const auto& lo = BOXES[b].lo;
+                const auto& c = BOXES[b].color;
+                nr::batch_intake::append_box(batch, lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
+                                             {c[0], c[1], c[2], 255}, slot);
+            }
+            (*made)->add_batch(nr::batch_intake::upload((*made)->device(), batch), batch.slots);
+            return std::unique_ptr<nr::RendererOps>(std::move(*made));
+        });
+
+    std::vector<std::string> failures;
+    std::vector<std::string> last_faults;
+    bool skipped = false;
+    auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+        return ok;
+    };
+    std::thread driver;
+    run.run(
+        [&](shell::App& running) {
+            auto started = startup::start(running);
+            if (!started) {
+                ADD_FAILURE() << "the viewer starts: " << started.error();
+                running.quit();
+                return;
+            }
+            driver = std::thread([&] {
+                const auto log_has = [](const std::string& line) {
+                    const fs::path file = logging::file();
+                    return !file.empty() && read_file(file).find(line) != std::string::npos;
+                };
+                const auto made_failed = [&] {
+                    std::lock_guard lock(made_mutex);
+                    return made_error.has_value();
+                };
+                // Generous: the driver compiles its pipelines under the sanitizers on a busy
+                // machine.
+                const bool first =
+                    wait_for([&] { return log_has(FIRST_FRAME_LINE) || made_failed(); }, 150s);
+                if (made_failed()) {
+                    std::lock_guard lock(made_mutex);
+                    // The driver file is there but no Vulkan device opens on it.
+                    skipped = made_error->starts_with(nr::device::NO_USABLE_BACKEND_PREFIX);
+                    expect(skipped, "the renderer could not be made: " + *made_error);
+                } else if (expect(first, std::string("the log says \"") + FIRST_FRAME_LINE +
+                                             "\"; it says:\n" + read_file(logging::file()))) {
+                    // Cleared before the line is written, so it is gone by now.
+                    const fs::path marker = config / nr::device::START_FILE;
+                    expect(!fs::exists(marker), "no start marker after the first frame");
+                    expect(!fs::exists(config / nr::device::BLOCKED_FILE),
+                           "no driver blocked by the crash guard");
+
+                    // The pose through the program's command, waiting for the renderer's answer
+                    // (asked again while a slow frame keeps the answer past its wait).
+                    nr::Status placed;
+                    const auto pose_deadline = std::chrono::steady_clock::now() + 30s;
+                    do {
+                        placed = nr::api::camera_pose_set(top_pose());
+                    } while (!placed && placed.error() == nr::api::CAMERA_POSE_APPLY_TIMED_OUT &&
+                             std::chrono::steady_clock::now() < pose_deadline);
+                    expect(placed.has_value(),
+                           "the pose is applied: " + (placed ? std::string() : placed.error()));
+
+                    std::optional<std::array<int, 2>> origin;
+                    expect(wait_for([&] { return (origin = viewer_origin()).has_value(); }, 30s),
+                           "the 1400 x 900 viewer window is on the screen");
+                    if (origin) {
+                        // The capture follows the presented frames: polled, not slept for.
+                        const bool shown = wait_for(
+                            [&] {
+                                auto screen = capture(shot);
+                                if (!screen) {
+                                    last_faults = {screen.error()};
+                                    return false;
+                                }
+                                last_faults = scene_faults(*screen, (*origin)[0], (*origin)[1]);
+                                return last_faults.empty();
+                            },
+                            90s);
+                        expect(shown, "the screen " + shot.string() + " shows the known scene");
+                    }
+                }
+                expect(!nr::RENDER_FAILED.load(), "the renderer thread did not fail");
+                expect(nr::thread::stop_and_wait(30s), "the renderer thread ends");
+                auto [reply, answer] = runtime::oneshot<bool>();
+                runtime::post_main([&running, reply = std::move(reply)]() mutable {
+                    running.quit();
+                    reply.send(true);
+                });
+                (void)answer.wait_for(10s);
+            });
+        },
+        300s);
+    if (driver.joinable()) driver.join();
+    startup::testing::reset();
+    panel_state::unmanage(run.app());
+    {
+        auto index = nr::entities::shared_entity_index();
+        index->write()->release_model(MODEL);
+    }
+    logging::uninstall();
+    renderer_settings::set_active(std::nullopt);
+    nr::device::testing::reset_blocked_backends();
+    eula::testing::reset_flag_store();
+    EXPECT_FALSE(run.timed_out());
+    if (skipped) GTEST_SKIP() << "no usable Vulkan driver: " << made_error.value_or("");
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    for (const auto& fault : last_faults) ADD_FAILURE() << fault;
+}
+
+} // namespace
+} // namespace quovix::gui_test
