@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1078,6 +1079,71 @@ TEST_F(NativeRendererFrames, TheSectionPlaneCutsAtTheModelsMiddleAndTheClipBoxKe
     expect_near(box_colour(image, 0), {231, 0, 0}, "inside the box");
     for (std::size_t b = 1; b < 4; ++b)
         expect_near(box_colour(image, b), DARK_BYTES, "outside the box " + std::to_string(b));
+}
+
+// The 8-bit sRGB encoding of a linear value.
+std::uint8_t srgb_byte(float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    const float s = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    return static_cast<std::uint8_t>(std::lround(s * 255.0f));
+}
+
+// The sky environment away from the sun: ground below the horizon, blended across it, and
+// above it the horizon's pale blue deepening towards the zenith.
+Rgb8 sky_colour(Vec3 d) {
+    const auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+    const float up = std::pow(std::max(d[2], 0.0f), 0.45f);
+    const float t = std::clamp((d[2] + 0.08f) / 0.16f, 0.0f, 1.0f);
+    const float blend = t * t * (3.0f - 2.0f * t);
+    const float ground[3] = {0.18f, 0.19f, 0.17f};
+    const float horizon[3] = {0.62f, 0.74f, 0.86f};
+    const float zenith[3] = {0.12f, 0.32f, 0.64f};
+    Rgb8 out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = srgb_byte(mix(ground[c], mix(horizon[c], zenith[c], up), blend));
+    return out;
+}
+
+TEST_F(NativeRendererFrames, TheSkyEnvironmentPaintsTheSkyAboveAndTheGroundBelow) {
+    struct Case {
+        std::string name;
+        Vec3 eye;
+        Vec3 target;
+        CameraProjection projection;
+    };
+    const Case cases[] = {
+        // Looking up at 45 degrees: the centre pixel sees the sky.
+        {"up", {0, -10, 0}, {0, 0, 10}, CameraProjection::perspective},
+        // Straight down: every background pixel sees the ground.
+        {"down", {0, 0, 7.6834f}, {0, 0, 0}, CameraProjection::orthographic},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraPoseV1 pose;
+        pose.eye = k.eye;
+        pose.target = k.target;
+        pose.projection = k.projection;
+        pose.vertical_fov_radians = 0.9599311f;
+        pose.viewport = {260, 170};
+        RendererConfig config = dark_unlit();
+        config.start_pose = pose;
+        NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+        if (!r) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "sky"}}));
+        const gpu::Image image = draw("native-renderer-sky-" + k.name);
+        Vec3 d{k.target[0] - k.eye[0], k.target[1] - k.eye[1], k.target[2] - k.eye[2]};
+        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float& c : d) c /= length;
+        // The centre of the viewport (20, 20, 260 x 170) looks along the view direction.
+        const Rgb8 got = rgb_at(image, {150, 105});
+        const Rgb8 want = sky_colour(d);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(got[c]), int(want[c]), 2)
+                << "channel " << c << ": got (" << int(got[0]) << ", " << int(got[1]) << ", "
+                << int(got[2]) << ")";
+        expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+        renderer_.reset();
+    }
 }
 
 } // namespace
