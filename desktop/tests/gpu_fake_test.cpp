@@ -753,5 +753,29 @@ TEST(GpuFake, ASurfaceTextureLivesUntilPresent) {
     EXPECT_TRUE(zero && *zero);
 }
 
+TEST(GpuFake, QueuedSurfaceStatusesEndTheNextAcquisitionsInOrder) {
+    Instance instance = fake::create_instance();
+    Surface surface = instance.create_surface({}).value();
+    Adapter adapter =
+        instance.request_adapter({PowerPreference::high_performance, false, &surface}).value();
+    Device device = adapter.request_device({}).value();
+    SurfaceConfiguration config;
+    config.format = surface.capabilities(adapter).formats.at(0);
+    config.usage = TextureUsage::render_attachment;
+    config.width = 8;
+    config.height = 8;
+    surface.configure(device, config);
+    fake::queue_surface_status(device, SurfaceStatus::outdated);
+    fake::queue_surface_status(device, SurfaceStatus::validation, "swapchain gone");
+    const SurfaceTexture outdated = surface.get_current_texture();
+    EXPECT_EQ(outdated.status, SurfaceStatus::outdated);
+    EXPECT_FALSE(outdated.texture);
+    const SurfaceTexture invalid = surface.get_current_texture();
+    EXPECT_EQ(invalid.status, SurfaceStatus::validation);
+    EXPECT_EQ(invalid.message, "swapchain gone");
+    // Then acquisition succeeds again.
+    EXPECT_EQ(surface.get_current_texture().status, SurfaceStatus::success);
+}
+
 } // namespace
 } // namespace quovix::gpu

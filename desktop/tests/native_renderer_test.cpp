@@ -1,31 +1,39 @@
 // The native renderer: its construction on the recording fake (what it makes, the surface, the
 // sample count the antialiasing setting gets) and on lavapipe without a window, the empty
-// scene's frame as the fake receives it, and frames of a known scene of four boxes drawn on
-// lavapipe, read back and saved as PNG: unlit colours, entity commands through the dispatcher,
-// the selection, the section plane and the clip box.
+// scene's frame as the fake receives it, resizing, the surface's refusals, the occluder pass
+// switch, the telemetry on a clock the test moves, and frames of a known scene of four boxes
+// drawn on lavapipe, read back and saved as PNG: unlit colours, entity commands through the
+// dispatcher, the selection, the section plane, the clip box and the environments.
 #include "gpu/commands.hpp"
 #include "gpu/fake.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/testing.hpp"
 #include "gpu_support.hpp"
 #include "lib/eula.hpp"
+#include "lib/logging.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/frame_overlays.hpp"
+#include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
+#include "panel_state/shared_state.hpp"
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <variant>
 #include <vector>
@@ -113,6 +121,8 @@ protected:
             return gpu::fake::create_instance(fake);
         };
         options.config = std::move(config);
+        options.app = app_;
+        options.clock = clock_;
         platform::linux::NativeWindow window{
             .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
         auto made = NativeRenderer::create(&window, l, std::move(options));
@@ -166,6 +176,9 @@ protected:
         std::make_shared<std::vector<std::string>>();
     std::vector<std::uint32_t> models_;
     std::string skip_;
+    // What open_fake passes on: where to publish and the clock (none: the program's).
+    shell::App* app_ = nullptr;
+    Clock clock_;
 };
 
 // ---- construction ------------------------------------------------------------------------------
@@ -526,6 +539,334 @@ TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoad
     GPU_OUT_OF_MEMORY = false;
 }
 
+// ---- resizing ----------------------------------------------------------------------------------
+
+// How many objects of each kind the fake has made, and how many of them are gone.
+struct MadeCounts {
+    std::size_t buffers, textures, views, bind_groups, destroyed;
+    bool operator==(const MadeCounts&) const = default;
+};
+
+MadeCounts made_counts(const gpu::fake::Journal& j) {
+    std::size_t destroyed = 0;
+    const auto gone = [&](const auto& list) {
+        for (const auto& m : list) destroyed += m.destroyed ? 1 : 0;
+    };
+    gone(j.buffers);
+    gone(j.textures);
+    gone(j.views);
+    gone(j.bind_groups);
+    return {j.buffers.size(), j.textures.size(), j.views.size(), j.bind_groups.size(), destroyed};
+}
+
+template <class Desc>
+std::vector<const gpu::fake::Made<Desc>*> labelled(const std::vector<gpu::fake::Made<Desc>>& list,
+                                                   std::string_view label) {
+    std::vector<const gpu::fake::Made<Desc>*> out;
+    for (const auto& m : list)
+        if (m.desc.label == label) out.push_back(&m);
+    return out;
+}
+
+TEST_F(NativeRendererTest, AZeroSizedLayoutIsStoredAndTouchesNoGpuObject) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    const MadeCounts before = made_counts(j);
+    for (const layout::Layout& l : {window_layout(300, 0), window_layout(0, 200)}) {
+        r->resize(l);
+        EXPECT_EQ(r->layout(), l);
+        EXPECT_EQ(made_counts(j), before) << l.width << " x " << l.height;
+        EXPECT_EQ(j.surface_configurations.size(), 1u);
+    }
+
+    // The next drawable layout re-creates the surface's size, its targets and the camera group.
+    r->resize(window_layout(500, 400));
+    ASSERT_EQ(j.surface_configurations.size(), 2u);
+    EXPECT_EQ(j.surface_configurations.back().width, 500u);
+    EXPECT_EQ(j.surface_configurations.back().height, 400u);
+    std::size_t window_depths = 0;
+    for (const auto* depth : labelled(j.textures, "native renderer depth"))
+        window_depths += depth->desc.size == gpu::Extent3d{500, 400, 1} ? 1 : 0;
+    EXPECT_EQ(window_depths, 2u) << "the single-sample and the scene depth";
+    const auto ids = labelled(j.textures, "native entity-id target");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(ids[0]->destroyed);
+    EXPECT_FALSE(ids[1]->destroyed);
+    EXPECT_EQ(ids[1]->desc.size, (gpu::Extent3d{500, 400, 1}));
+    EXPECT_EQ(ids[1]->desc.format, gpu::TextureFormat::r32_uint);
+    EXPECT_EQ(ids[1]->desc.sample_count, 1u);
+    EXPECT_EQ(ids[1]->desc.usage,
+              gpu::TextureUsage::copy_src | gpu::TextureUsage::render_attachment);
+    const auto groups = labelled(j.bind_groups, "native renderer camera");
+    ASSERT_GE(groups.size(), 2u);
+    EXPECT_TRUE(groups[groups.size() - 2]->destroyed);
+    EXPECT_FALSE(groups.back()->destroyed);
+    for (const auto* view : labelled(j.views, "native renderer depth"))
+        if (!view->destroyed) {
+            EXPECT_EQ(j.texture(view->desc.texture)->desc.size, (gpu::Extent3d{500, 400, 1}));
+        }
+}
+
+TEST_F(NativeRendererTest, WithNothingLoadedAResizeRecentresTheWelcomeCamera) {
+    const auto expect_welcome = [](NativeRenderer& r, float viewport_height, float scale) {
+        const camera::Camera& c = r.camera_state();
+        EXPECT_TRUE(c.orthographic);
+        EXPECT_FLOAT_EQ(c.yaw, -std::numbers::pi_v<float> / 2);
+        EXPECT_FLOAT_EQ(c.pitch, std::numbers::pi_v<float> / 2);
+        EXPECT_EQ(c.target, (Vec3{0, 0, 0}));
+        EXPECT_FLOAT_EQ(c.fov_y, 0.9599311f);
+        EXPECT_FALSE(c.orbit_pivot);
+        EXPECT_FALSE(c.zoom_pivot);
+        EXPECT_NEAR(c.distance, 0.5f * viewport_height / scale / 0.5205670595169067f, 1e-3f);
+    };
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    expect_welcome(*r, 170, 1);
+    // Moved away, then the window doubles its scale and grows.
+    r->camera_state().target = {5, 5, 5};
+    r->camera_state().orbit_pivot = Vec3{1, 1, 1};
+    r->fields().orthographic = false;
+    layout::Layout big = window_layout(300, 400);
+    big.scale = 2.0f;
+    r->resize(big);
+    expect_welcome(*r, 370, 2);
+    EXPECT_TRUE(r->fields().orthographic);
+
+    // With a model loaded the camera stays where it is.
+    models_.push_back(7194);
+    batch_intake::SceneBatch batch;
+    batch.model = 7194;
+    batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    r->camera_state().target = {5, 5, 5};
+    r->resize(window_layout(300, 200));
+    EXPECT_EQ(r->camera_state().target, (Vec3{5, 5, 5}));
+    renderer_.reset();
+
+    // A start pose fixes the camera even with nothing loaded.
+    RendererConfig posed = dark_unlit();
+    posed.start_pose = CameraPoseV1{};
+    posed.start_pose->eye = {0, -10, 3};
+    posed.start_pose->target = {0, 0, 1};
+    posed.start_pose->vertical_fov_radians = 0.9f;
+    posed.start_pose->viewport = {260, 170};
+    r = open_fake(window_layout(300, 200), posed);
+    ASSERT_NE(r, nullptr);
+    const camera::Camera start = r->camera_state();
+    r->resize(window_layout(300, 400));
+    EXPECT_EQ(r->camera_state(), start);
+}
+
+// ---- what the surface refuses ------------------------------------------------------------------
+
+TEST_F(NativeRendererTest, ASurfaceThatCannotGiveATextureEndsTheFrameWithoutDrawing) {
+    struct Case {
+        gpu::SurfaceStatus status;
+        std::size_t reconfigurations;
+        std::optional<std::string> error;
+        std::optional<std::string> log;
+    };
+    const Case cases[] = {
+        {gpu::SurfaceStatus::timeout, 0, std::nullopt, std::nullopt},
+        {gpu::SurfaceStatus::occluded, 0, std::nullopt, std::nullopt},
+        {gpu::SurfaceStatus::outdated, 1, std::nullopt, std::nullopt},
+        {gpu::SurfaceStatus::lost, 1, std::nullopt, "native renderer surface lost; reconfiguring"},
+        {gpu::SurfaceStatus::validation, 0,
+         "native renderer surface validation failed: the swapchain is gone", std::nullopt},
+    };
+    saves_test::ScratchDir logs;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.status));
+        ASSERT_TRUE(logging::install(logs.path()));
+        NativeRenderer* r = open_fake(window_layout(300, 200));
+        ASSERT_NE(r, nullptr);
+        const auto& j = journal();
+        gpu::fake::queue_surface_status(r->device(), k.status, "the swapchain is gone");
+        const OpResult frame = r->render();
+        if (k.error) {
+            ASSERT_FALSE(frame);
+            EXPECT_EQ(frame.error(), *k.error);
+        } else {
+            EXPECT_TRUE(frame) << frame.error();
+        }
+        EXPECT_TRUE(j.submissions.empty());
+        EXPECT_EQ(j.presents, 0u);
+        EXPECT_FALSE(r->first_frame_presented());
+        ASSERT_EQ(j.surface_configurations.size(), 1 + k.reconfigurations);
+        EXPECT_EQ(j.surface_configurations.back(), j.surface_configurations.front());
+        logging::flush();
+        const std::string log = saves_test::read_file(logging::file());
+        logging::uninstall();
+        EXPECT_EQ(log.find("surface lost") != std::string::npos, k.log.has_value()) << log;
+        if (k.log) {
+            EXPECT_NE(log.find(*k.log), std::string::npos) << log;
+        }
+        // The surface gives a texture again: the next frame draws.
+        ASSERT_TRUE(r->render());
+        EXPECT_EQ(j.presents, 1u);
+        renderer_.reset();
+        fs::remove_all(logs.path() / logging::FILE_NAME);
+    }
+}
+
+// ---- the occluder pass switch ------------------------------------------------------------------
+
+TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecideTheDraws) {
+    struct Restore {
+        ~Restore() { testing::override_hiz_off(std::nullopt); }
+    } restore;
+    testing::override_hiz_off(true);
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7195);
+    for (int b = 0; b < 2; ++b) {
+        batch_intake::SceneBatch batch;
+        batch.model = 7195;
+        batch_intake::append_box(batch, {float(b) * 3, 0, 0}, {float(b) * 3 + 1, 1, 1},
+                                 {255, 0, 0, 255}, 0);
+        NativeGpuBatch gpu_batch = batch_intake::upload(r->device(), batch);
+        gpu_batch.hidden = b == 1;
+        r->add_batch(std::move(gpu_batch), batch.slots);
+    }
+    ASSERT_TRUE(r->render());
+    const auto commands = last_submission(journal());
+    const auto passes = all_of<cmd::BeginRenderPass>(commands);
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].desc.label, "native renderer pass");
+    EXPECT_TRUE(all_of<cmd::DrawIndexed>(commands).empty()) << "no occluder draws";
+    // The records were written: the visible box's opaque range, the hidden one without
+    // instances; the main pass draws the visible one from its record.
+    const auto* records = journal().buffer("native visibility draw records");
+    ASSERT_NE(records, nullptr);
+    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{records->id});
+    std::vector<native_visibility::IndirectRecord> got(6);
+    std::memcpy(got.data(), bytes.data(), 6 * sizeof(native_visibility::IndirectRecord));
+    EXPECT_EQ(got[0], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+    EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 0, 0, 0, 0}));
+    const auto indirect = all_of<cmd::DrawIndirect>(commands);
+    ASSERT_EQ(indirect.size(), 1u);
+    EXPECT_EQ(indirect[0].buffer.id, records->id);
+    EXPECT_EQ(indirect[0].offset, 0u);
+
+    // Switched back on, the same frame has its occluder pass first.
+    testing::override_hiz_off(false);
+    ASSERT_TRUE(r->render());
+    const auto on = all_of<cmd::BeginRenderPass>(last_submission(journal()));
+    ASSERT_EQ(on.size(), 2u);
+    EXPECT_EQ(on[0].desc.label, "native same-frame occluder depth");
+}
+
+// ---- telemetry ---------------------------------------------------------------------------------
+
+// A renderer on the fake that publishes into a hub, on a clock that moves only when told.
+class NativeRendererTelemetry : public NativeRendererTest {
+protected:
+    void SetUp() override {
+        NativeRendererTest::SetUp();
+        hub_ = panel_state::manage(shell_.app());
+        hub_->set_emitter([](const panel_state::Change&) {});
+        app_ = &shell_.app();
+        clock_ = [this] { return now_; };
+    }
+    void TearDown() override {
+        NativeRendererTest::TearDown();
+        panel_state::unmanage(shell_.app());
+        set_telemetry_visible(true);
+    }
+
+    static void set_telemetry_visible(bool visible) {
+        std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
+        layout::PANEL_VISIBILITY.record.telemetry_visible = visible;
+    }
+    void advance(std::chrono::milliseconds ms) { now_ += ms; }
+    std::optional<nlohmann::json> hub_value(std::string_view key) {
+        const auto value =
+            hub_->with_hub([&](panel_state::StateHub& h) { return h.value_ptr(key); });
+        if (!value) return std::nullopt;
+        return *value;
+    }
+
+    NativeRenderer* open_with_box() {
+        NativeRenderer* r = open_fake(window_layout(300, 200));
+        if (!r) return nullptr;
+        models_.push_back(7196);
+        batch_intake::SceneBatch batch;
+        batch.model = 7196;
+        batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+        return r;
+    }
+
+    shell::TestShell shell_;
+    std::shared_ptr<panel_state::SharedState> hub_;
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+};
+
+TEST_F(NativeRendererTelemetry, OnceASecondTheRateIsNoneAfterOneFrameAndANumberAfterTwo) {
+    NativeRenderer* r = open_with_box();
+    ASSERT_NE(r, nullptr);
+    advance(std::chrono::milliseconds(500));
+    r->publish_telemetry_if_due();
+    EXPECT_FALSE(hub_value("telemetry")) << "not a second since the renderer was made";
+
+    advance(std::chrono::milliseconds(500));
+    r->publish_telemetry_if_due();
+    auto telemetry = hub_value("telemetry");
+    ASSERT_TRUE(telemetry);
+    EXPECT_TRUE((*telemetry)["fps"].is_null());
+    EXPECT_EQ((*telemetry)["idle"], true) << "no frame presented yet";
+    EXPECT_EQ((*telemetry)["triangles"], 12) << "one box";
+    EXPECT_EQ((*telemetry)["gpuMb"], 0);
+    EXPECT_GT((*telemetry)["processMb"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(hub_value("renderer.residency"), (nlohmann::json{{"nonresidentEntries", 0},
+                                                               {"proxyVertices", 0},
+                                                               {"readFailures", 0},
+                                                               {"unavailableEntries", 0}}));
+
+    // One frame 0.98 s into the second: its own publication is not due yet.
+    advance(std::chrono::milliseconds(980));
+    ASSERT_TRUE(r->render());
+    advance(std::chrono::milliseconds(20));
+    r->publish_telemetry_if_due();
+    telemetry = hub_value("telemetry");
+    EXPECT_TRUE((*telemetry)["fps"].is_null()) << "one frame has no interval";
+    EXPECT_EQ((*telemetry)["idle"], false);
+
+    // A second frame 40 ms after the first.
+    advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(r->render());
+    advance(std::chrono::milliseconds(980));
+    r->publish_telemetry_if_due();
+    EXPECT_EQ(hub_value("telemetry")->at("fps"), 25);
+
+    // A frame presented a second after the last publication publishes by itself: the older
+    // sample is dropped, the 1.98 s interval kept.
+    advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(hub_value("telemetry")->at("fps"), 1);
+}
+
+TEST_F(NativeRendererTelemetry, AHiddenTelemetryPanelWritesNothingButItsSecondStillPasses) {
+    NativeRenderer* r = open_with_box();
+    ASSERT_NE(r, nullptr);
+    set_telemetry_visible(false);
+    advance(std::chrono::milliseconds(1000));
+    r->publish_telemetry_if_due();
+    EXPECT_FALSE(hub_value("telemetry"));
+    EXPECT_FALSE(hub_value("renderer.residency"));
+
+    // Shown again half a second later: the hidden publication used up that second.
+    set_telemetry_visible(true);
+    advance(std::chrono::milliseconds(500));
+    r->publish_telemetry_if_due();
+    EXPECT_FALSE(hub_value("telemetry"));
+    advance(std::chrono::milliseconds(500));
+    r->publish_telemetry_if_due();
+    EXPECT_TRUE(hub_value("telemetry"));
+    EXPECT_TRUE(hub_value("renderer.residency"));
+}
+
 // ---- frames on lavapipe ------------------------------------------------------------------------
 
 constexpr std::uint32_t MODEL = 7171;
@@ -738,6 +1079,71 @@ TEST_F(NativeRendererFrames, TheSectionPlaneCutsAtTheModelsMiddleAndTheClipBoxKe
     expect_near(box_colour(image, 0), {231, 0, 0}, "inside the box");
     for (std::size_t b = 1; b < 4; ++b)
         expect_near(box_colour(image, b), DARK_BYTES, "outside the box " + std::to_string(b));
+}
+
+// The 8-bit sRGB encoding of a linear value.
+std::uint8_t srgb_byte(float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    const float s = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    return static_cast<std::uint8_t>(std::lround(s * 255.0f));
+}
+
+// The sky environment away from the sun: ground below the horizon, blended across it, and
+// above it the horizon's pale blue deepening towards the zenith.
+Rgb8 sky_colour(Vec3 d) {
+    const auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+    const float up = std::pow(std::max(d[2], 0.0f), 0.45f);
+    const float t = std::clamp((d[2] + 0.08f) / 0.16f, 0.0f, 1.0f);
+    const float blend = t * t * (3.0f - 2.0f * t);
+    const float ground[3] = {0.18f, 0.19f, 0.17f};
+    const float horizon[3] = {0.62f, 0.74f, 0.86f};
+    const float zenith[3] = {0.12f, 0.32f, 0.64f};
+    Rgb8 out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = srgb_byte(mix(ground[c], mix(horizon[c], zenith[c], up), blend));
+    return out;
+}
+
+TEST_F(NativeRendererFrames, TheSkyEnvironmentPaintsTheSkyAboveAndTheGroundBelow) {
+    struct Case {
+        std::string name;
+        Vec3 eye;
+        Vec3 target;
+        CameraProjection projection;
+    };
+    const Case cases[] = {
+        // Looking up at 45 degrees: the centre pixel sees the sky.
+        {"up", {0, -10, 0}, {0, 0, 10}, CameraProjection::perspective},
+        // Straight down: every background pixel sees the ground.
+        {"down", {0, 0, 7.6834f}, {0, 0, 0}, CameraProjection::orthographic},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraPoseV1 pose;
+        pose.eye = k.eye;
+        pose.target = k.target;
+        pose.projection = k.projection;
+        pose.vertical_fov_radians = 0.9599311f;
+        pose.viewport = {260, 170};
+        RendererConfig config = dark_unlit();
+        config.start_pose = pose;
+        NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+        if (!r) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "sky"}}));
+        const gpu::Image image = draw("native-renderer-sky-" + k.name);
+        Vec3 d{k.target[0] - k.eye[0], k.target[1] - k.eye[1], k.target[2] - k.eye[2]};
+        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float& c : d) c /= length;
+        // The centre of the viewport (20, 20, 260 x 170) looks along the view direction.
+        const Rgb8 got = rgb_at(image, {150, 105});
+        const Rgb8 want = sky_colour(d);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(got[c]), int(want[c]), 2)
+                << "channel " << c << ": got (" << int(got[0]) << ", " << int(got[1]) << ", "
+                << int(got[2]) << ")";
+        expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
+        renderer_.reset();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "gpu/internal/device_state.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace quovix::gpu::fake {
@@ -49,6 +50,8 @@ class FakeDevice final : public detail::DeviceBackend {
 public:
     Journal journal;
     std::map<std::uint32_t, std::vector<std::byte>> contents;
+    // What the next acquisitions of a surface configured with this device end with.
+    std::deque<std::pair<SurfaceStatus, std::string>> acquisitions;
 
     Outcome take_fault() {
         if (!fault_) return std::nullopt;
@@ -280,8 +283,12 @@ public:
         return std::nullopt;
     }
 
-    SurfaceStatus acquire(Texture, std::string&, Outcome&) override {
-        return SurfaceStatus::success;
+    SurfaceStatus acquire(Texture, std::string& message, Outcome&) override {
+        if (device_ == nullptr || device_->acquisitions.empty()) return SurfaceStatus::success;
+        auto [status, text] = std::move(device_->acquisitions.front());
+        device_->acquisitions.pop_front();
+        message = std::move(text);
+        return status;
     }
 
     Outcome present(Texture) override {
@@ -322,6 +329,12 @@ Instance create_instance(Options options) {
     auto state = std::make_shared<Instance::State>();
     state->backend = std::make_shared<FakeInstance>(std::move(options));
     return Instance(std::move(state));
+}
+
+void queue_surface_status(const Device& device, SurfaceStatus status, std::string message) {
+    if (!device.state()) return;
+    if (auto* fake = dynamic_cast<FakeDevice*>(device.state()->backend.get()))
+        fake->acquisitions.emplace_back(status, std::move(message));
 }
 
 const Journal* journal(const Device& device) {

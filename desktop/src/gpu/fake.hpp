@@ -8,6 +8,7 @@
 #include "gpu/commands.hpp"
 #include "gpu/gpu.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace quovix::gpu::fake {
@@ -104,6 +105,11 @@ struct Journal {
 
 // The journal of a device made by a fake instance; null for a device of another backend.
 const Journal* journal(const Device& device);
+
+// The next acquisition of the current texture of a surface configured with `device` ends with
+// `status` (and `message`, what a validation failure reports); queued ones are used in order,
+// after them acquisition succeeds again. Nothing for a device of another backend.
+void queue_surface_status(const Device& device, SurfaceStatus status, std::string message = {});
 
 // The contents the fake keeps for a buffer: zeroes, then its writes (queue writes, the mapped
 // range at creation, buffer-to-buffer copies), so mapping it reads them back.

@@ -8,6 +8,7 @@
 #include "native_renderer/thread.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -25,8 +26,12 @@ constexpr gpu::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.01
                                 1.0};
 constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
 
+// A test's answer in place of the switch: -1 none, else 0 or 1.
+std::atomic<int> HIZ_OFF_OVERRIDE{-1};
+
 // QUOVIX_NATIVE_HIZ exactly "0" turns the occluder pass off, once per process.
 bool hiz_off() {
+    if (const int forced = HIZ_OFF_OVERRIDE.load(); forced >= 0) return forced == 1;
     static EnvCell cell;
     return env_is(cell, "QUOVIX_NATIVE_HIZ", "0");
 }
@@ -149,7 +154,7 @@ OpResult NativeRenderer::render() {
     camera_.orthographic = fields_.orthographic;
     const Vec3 eye = camera_.eye();
     if (auto line = effects_pause_.update(
-            {.now = std::chrono::steady_clock::now(),
+            {.now = now(),
              .camera = {camera_.yaw, camera_.pitch, camera_.distance, camera_.target[0],
                         camera_.target[1], camera_.target[2], camera_.fov_y,
                         camera_.orthographic ? 1.0f : 0.0f},
@@ -331,7 +336,8 @@ OpResult NativeRenderer::render() {
 
     // 24. After present.
     ++PRESENTED_FRAMES;
-    frame_rate_.presented(std::chrono::steady_clock::now());
+    frame_rate_.presented(now());
+    publish_telemetry_if_due();
     if (!first_frame_) {
         first_frame_ = true;
         device::clear_backend_start();
@@ -342,5 +348,13 @@ OpResult NativeRenderer::render() {
     fields_.redraw_requested = false;
     return {};
 }
+
+namespace testing {
+
+void override_hiz_off(std::optional<bool> off) {
+    HIZ_OFF_OVERRIDE = off ? int(*off) : -1;
+}
+
+} // namespace testing
 
 } // namespace quovix::native_renderer

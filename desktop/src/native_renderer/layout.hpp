@@ -84,6 +84,8 @@ struct PanelVisibility {
     bool right_open = false;
     bool app_layout = true; // app (true) or diagnostic layout; fixed at start-up
     bool advice_visible = false;
+    // The telemetry panel shows; the renderer publishes its frame figures only while it does.
+    bool telemetry_visible = true;
 
     // The record the viewer window starts with: in the app layout both side panels start
     // closed (only their rails show), in the diagnostic layout both open.

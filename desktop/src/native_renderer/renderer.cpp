@@ -1,9 +1,11 @@
 #include "native_renderer/renderer.hpp"
 
 #include "lib/logging.hpp"
+#include "lib/memory.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/init.hpp"
+#include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/scene_shader.hpp"
 #include "native_renderer/thread.hpp"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -28,6 +31,33 @@ constexpr double MIB = 1024.0 * 1024.0;
 
 std::string_view lost_reason(gpu::DeviceLostReason reason) {
     return reason == gpu::DeviceLostReason::destroyed ? "destroyed" : "unknown";
+}
+
+std::uint32_t vertex_bytes(VertexLayout layout) {
+    switch (layout) {
+    case VertexLayout::compact:
+        return 20;
+    case VertexLayout::dictionary:
+        return 16;
+    case VertexLayout::full:
+        break;
+    }
+    return 24;
+}
+
+std::uint32_t clamp_u32(std::uint64_t v) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The residency figures the status strip and the self-checks read. Nothing leaves the GPU yet:
+// every batch stays resident from its upload until its model goes, so no entry is without its
+// buffers or unavailable, no placeholder is drawn and no read can fail.
+nlohmann::json residency_stats() {
+    return {{"nonresidentEntries", 0},
+            {"proxyVertices", 0},
+            {"readFailures", 0},
+            {"unavailableEntries", 0}};
 }
 
 } // namespace
@@ -61,7 +91,10 @@ camera::Camera welcome_camera(std::uint32_t viewport_height, float scale) {
     c.yaw = -std::numbers::pi_v<float> / 2.0f;
     c.pitch = std::numbers::pi_v<float> / 2.0f;
     c.fov_y = camera::DEFAULT_FOV_Y;
-    c.distance = 0.5f * (static_cast<float>(viewport_height) / std::max(scale, 0.5f)) / 0.520567f;
+    c.distance =
+        0.5f *
+        (static_cast<float>(std::max<std::uint32_t>(viewport_height, 1)) / std::max(scale, 0.5f)) /
+        0.520567f;
     return c;
 }
 
@@ -80,6 +113,9 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
                                                        CreateOptions options) {
     const auto started = std::chrono::steady_clock::now();
     config_ = std::move(options.config);
+    clock_ = std::move(options.clock);
+    app_ = options.app;
+    last_telemetry_ = now();
     layout_ = layout;
     fields_.dark_theme = config_.dark_theme;
     fields_.unlit = config_.unlit;
@@ -361,13 +397,64 @@ NativeRenderer::~NativeRenderer() {
     gpu_.surface.reset();
 }
 
+std::chrono::steady_clock::time_point NativeRenderer::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 void NativeRenderer::resize(const layout::Layout& layout) {
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;
+    // With nothing loaded the welcome view keeps one world unit to a logical pixel, unless a
+    // start pose fixed the camera.
+    if (models_.empty() && !config_.start_pose) {
+        camera_ = welcome_camera(layout_.viewport_height(), layout_.scale);
+        fields_.orthographic = true;
+    }
     configure_surface();
     release_size_targets();
     create_size_targets();
+    // The camera group binds the ambient-occlusion result of the new size.
+    rebuild_camera_bind_groups();
+    update_effect_memory();
+}
+
+void NativeRenderer::publish_telemetry_if_due() {
+    const auto at = now();
+    if (at - last_telemetry_ < std::chrono::seconds(1)) return;
+    const std::optional<std::uint32_t> fps = frame_rate_.fps();
+    last_telemetry_ = at;
+    bool visible = false;
+    {
+        std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
+        visible = layout::PANEL_VISIBILITY.record.telemetry_visible;
+    }
+    if (!visible || app_ == nullptr) return;
+
+    // Opaque and transparent triangles; every byte of every batch is resident.
+    std::uint64_t triangles = 0;
+    std::uint64_t payload = 0;
+    for (const NativeGpuBatch& b : batches_) {
+        if (!b.vertices) continue;
+        payload += std::uint64_t(b.vertex_count) * vertex_bytes(b.layout);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!b.indices[k]) continue;
+            payload += std::uint64_t(b.index_counts[k]) *
+                       (b.index_format == gpu::IndexFormat::uint16 ? 2u : 4u);
+        }
+        triangles += (std::uint64_t(b.indices[0] ? b.index_counts[0] : 0) +
+                      std::uint64_t(b.indices[1] ? b.index_counts[1] : 0)) /
+                     3;
+    }
+    panel_state::set_shared(*app_, "renderer.residency", residency_stats(),
+                            panel_state::HUB_ORIGIN);
+    const std::optional<std::uint64_t> resident = memory::process_resident_bytes();
+    panel_state::publish_telemetry(*app_,
+                                   {.fps = fps,
+                                    .idle = !first_frame_,
+                                    .triangles = triangles,
+                                    .gpu_mb = clamp_u32(payload >> 20),
+                                    .process_mb = resident ? clamp_u32(*resident >> 20) : 0});
 }
 
 bool NativeRenderer::wants_continuous_frames() {

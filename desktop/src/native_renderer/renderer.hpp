@@ -9,7 +9,9 @@
 // occlusion and order-independent transparency (reported unavailable), the GPU visibility
 // pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
 // welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds, instanced groups
-// and the residency reader. Geometry arrives through the batch intake (batch_intake.hpp).
+// and GPU residency (every batch stays on the GPU from its upload until its model goes, so the
+// published residency figures count nothing missing). Geometry arrives through the batch
+// intake (batch_intake.hpp).
 #pragma once
 
 #include "native_renderer/camera.hpp"
@@ -34,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,11 +128,16 @@ struct RendererConfig {
     static RendererConfig from_stored(shell::App* app);
 };
 
+// The renderer's clock: frame instants, the effects pause and the telemetry's second.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct CreateOptions {
     device::OpenOptions open;
     RendererConfig config;
-    // Where the active renderer is published; null: nowhere.
+    // Where the active renderer and the telemetry are published; null: nowhere.
     shell::App* app = nullptr;
+    // Empty: the steady clock.
+    Clock clock;
 };
 
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
@@ -167,7 +175,10 @@ public:
     void resize(const layout::Layout& layout) override;
     const layout::Layout& layout() const override { return layout_; }
     bool wants_continuous_frames() override;
-    void publish_telemetry_if_due() override {}
+    // At most once a whole second: the frame rate, the triangles and the GPU payload of the
+    // batches and the process's resident memory as "telemetry", and the residency figures as
+    // "renderer.residency", while the telemetry panel shows.
+    void publish_telemetry_if_due() override;
     void reset_frame_rate_meter() override { frame_rate_ = {}; }
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
     void clear_walk_step() override {}
@@ -239,6 +250,7 @@ private:
     void create_size_targets();
     void release_size_targets();
     void rebuild_camera_bind_groups();
+    std::chrono::steady_clock::time_point now() const;
     void upload_entity_state();
     void write_camera_uniform(float aspect);
     std::optional<camera::Bounds> scene_bounds() const;
@@ -290,6 +302,9 @@ private:
     camera::Camera camera_;
     frame::EffectsPause effects_pause_;
     native_frame_rate::FrameRate frame_rate_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point last_telemetry_{};
+    shell::App* app_ = nullptr;
 
     // Settings snapshot.
     RendererConfig config_;
@@ -301,5 +316,11 @@ private:
     bool oit_available_ = false;
     bool first_frame_ = false;
 };
+
+namespace testing {
+// Replaces the once-per-process reading of QUOVIX_NATIVE_HIZ: true turns the occluder pass
+// off, false on; none goes back to the switch.
+void override_hiz_off(std::optional<bool> off);
+} // namespace testing
 
 } // namespace quovix::native_renderer
