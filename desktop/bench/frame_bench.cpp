@@ -1,15 +1,18 @@
 // The native renderer's frame on lavapipe without a window (1280 x 720 offscreen), printed as
 // `name: value` lines. Run by hand in a release build: `ninja quovix_frame_bench`, then
-// `<build>/desktop/quovix_frame_bench`. LP_NUM_THREADS is 4 unless the caller set it.
+// `<build>/desktop/quovix_frame_bench [100k] [1m] [batches]` (no argument: all three parts).
+// LP_NUM_THREADS is 4 unless the caller set it.
 //
 // The scene is a square grid of boxes (12 triangles and 12 crease edges each, one entity slot
 // per box) fed through the batch intake, seen obliquely in perspective so that it fills the
 // view. For 100k and 1M triangles in one batch it measures the steady frame interval (the
-// median time from one frame's end to the next, the GPU waited for after every frame) of
+// median time from the start of a frame's call to the GPU's end of that frame) of
 // `NativeRenderer::render` at 1 sample with effects off, at 4 samples, and with crease edges,
 // against the floor: one plain indexed draw of the same vertex and index buffers with the
 // renderer's opaque scene pipeline into a target of the same size, nothing else in the frame.
-// The variants run in interleaved blocks, so that other load on the machine falls on each alike.
+// The variants draw in turns, one frame each per round, so that other load on the machine falls
+// on each alike; each ratio is printed as the ratio of the medians and as the median of the
+// per-round ratios (`_paired`).
 // Then 1M triangles in 1,000 batches: the CPU time of `render`, read from the calling thread's
 // CPU clock around the call, with the GPU idle when the call starts. The renderer does not wait
 // for the GPU inside `render`, and lavapipe executes submitted work on its own threads.
@@ -17,9 +20,9 @@
 // Lines (per size `<n>` = 100k or 1m):
 //   frame_<n>_triangles, frame_<n>_coverage_percent  the mesh and the share of pixels it covers
 //   frame_<n>_render_ms, frame_<n>_floor_ms           median intervals of render and the floor
-//   frame_<n>_render_over_floor                       their ratio (target at most 1.5)
-//   frame_<n>_msaa4_ms, frame_<n>_msaa4_over_1x       4 samples, and against 1 sample
-//   frame_<n>_edges_ms, frame_<n>_edges_over_off      crease edges, and against edges off
+//   frame_<n>_render_over_floor[_paired]              their ratio (target at most 1.5)
+//   frame_<n>_msaa4_ms, frame_<n>_msaa4_over_1x[_paired]  4 samples, against 1 sample
+//   frame_<n>_edges_ms, frame_<n>_edges_over_off[_paired]  crease edges, against edges off
 //   frame_<n>_render_cpu_p50_ms                       the calling thread's CPU time in render
 //   frame_1m_1000_batches_render_cpu_{p50,p99}_ms     the same in 1,000 batches (target < 2)
 //   frame_1m_1000_batches_render_wall_p50_ms          the call's wall time
@@ -55,10 +58,8 @@ constexpr std::uint32_t HEIGHT = 720;
 constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr g::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.010336017834127133,
                               1.0};
-// Each variant's share of a round: at least this long and this many frames.
-constexpr double BLOCK_SECONDS = 1.0;
-constexpr int BLOCK_FRAMES = 8;
-constexpr int ROUNDS = 3;
+// Frames per variant, drawn in turns (one frame of each variant per round), after a warm-up.
+constexpr int ROUNDS = 30;
 constexpr int WARM_UP_FRAMES = 3;
 
 double millis(Clock::duration d) {
@@ -168,32 +169,42 @@ struct Variant {
     std::vector<double> wall_ms; // wall time in render
 };
 
-// One block: a warm-up, then frames until the block's time and count are both reached.
-void run_block(Variant& v) {
-    for (int i = 0; i < WARM_UP_FRAMES; ++i) v.frame();
-    const auto started = Clock::now();
-    auto previous = started;
-    for (int n = 0;; ++n) {
-        if (n >= BLOCK_FRAMES && millis(previous - started) >= BLOCK_SECONDS * 1e3) break;
-        v.frame();
-        const auto now = Clock::now();
-        v.intervals_ms.push_back(millis(now - previous));
-        previous = now;
+// Every variant's warm-up, then rounds of one frame each, so that other load on the machine
+// falls on all variants alike. A frame's interval runs from the start of its call to the GPU's
+// end of it: the frames of one variant back to back would follow each other at that interval.
+void run_rounds(std::span<Variant> variants, int rounds) {
+    for (Variant& v : variants)
+        for (int i = 0; i < WARM_UP_FRAMES; ++i) v.frame();
+    for (Variant& v : variants) {
+        v.intervals_ms.clear();
+        v.cpu_ms.clear();
+        v.wall_ms.clear();
     }
+    for (int round = 0; round < rounds; ++round)
+        for (Variant& v : variants) {
+            const auto started = Clock::now();
+            v.frame();
+            v.intervals_ms.push_back(millis(Clock::now() - started));
+        }
 }
 
-class Bench {
-public:
-    // A renderer on lavapipe without a window; the error says why there is none.
-    static std::expected<std::unique_ptr<nr::NativeRenderer>, std::string>
-    open(const std::string& antialiasing, bool edges, const nr::CameraPoseV1& pose) {
-        nr::CreateOptions options;
-        options.config.antialiasing = antialiasing;
-        options.config.edges = edges;
-        options.config.start_pose = pose;
-        return nr::NativeRenderer::create(nullptr, bench_layout(), std::move(options));
-    }
-};
+// The median of the per-round ratios a / b: each pair drawn within the same round.
+double paired_ratio(const Variant& a, const Variant& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < std::min(a.intervals_ms.size(), b.intervals_ms.size()); ++i)
+        r.push_back(a.intervals_ms[i] / b.intervals_ms[i]);
+    return quantile(std::move(r), 0.5);
+}
+
+// A renderer on lavapipe without a window; the error says why there is none.
+std::expected<std::unique_ptr<nr::NativeRenderer>, std::string>
+open_renderer(const std::string& antialiasing, bool edges, const nr::CameraPoseV1& pose) {
+    nr::CreateOptions options;
+    options.config.antialiasing = antialiasing;
+    options.config.edges = edges;
+    options.config.start_pose = pose;
+    return nr::NativeRenderer::create(nullptr, bench_layout(), std::move(options));
+}
 
 // A renderer variant: render, then wait for the GPU; the CPU and wall time of the call recorded.
 void make_renderer_frame(Variant& v, nr::NativeRenderer& r) {
@@ -344,7 +355,7 @@ void add_mesh(nr::NativeRenderer& r, const Mesh& mesh) {
 
 std::unique_ptr<nr::NativeRenderer> open_or_exit(const std::string& antialiasing, bool edges,
                                                  const Mesh& mesh) {
-    auto made = Bench::open(antialiasing, edges, pose_for(mesh));
+    auto made = open_renderer(antialiasing, edges, pose_for(mesh));
     if (!made) {
         std::fprintf(stderr, "no native renderer on lavapipe: %s\n", made.error().c_str());
         std::exit(1);
@@ -381,21 +392,27 @@ void bench_size(const char* tag, std::uint32_t model, std::uint64_t triangles) {
     std::printf("frame_%s_floor_coverage_percent: %.1f\n", tag,
                 coverage_percent(plain->device(), floor.target()));
 
-    for (int round = 0; round < ROUNDS; ++round)
-        for (Variant& v : variants) run_block(v);
+    run_rounds(variants, ROUNDS);
 
     const double render_ms = quantile(variants[0].intervals_ms, 0.5);
     const double msaa4_ms = quantile(variants[1].intervals_ms, 0.5);
     const double edges_ms = quantile(variants[2].intervals_ms, 0.5);
     const double floor_ms = quantile(variants[3].intervals_ms, 0.5);
     std::printf("frame_%s_frames_per_variant: %zu\n", tag, variants[0].intervals_ms.size());
+    std::printf("frame_%s_load_average_1min: %.2f\n", tag, load_average());
     std::printf("frame_%s_render_ms: %.2f\n", tag, render_ms);
     std::printf("frame_%s_floor_ms: %.2f\n", tag, floor_ms);
     std::printf("frame_%s_render_over_floor: %.3f\n", tag, render_ms / floor_ms);
+    std::printf("frame_%s_render_over_floor_paired: %.3f\n", tag,
+                paired_ratio(variants[0], variants[3]));
     std::printf("frame_%s_msaa4_ms: %.2f\n", tag, msaa4_ms);
     std::printf("frame_%s_msaa4_over_1x: %.3f\n", tag, msaa4_ms / render_ms);
+    std::printf("frame_%s_msaa4_over_1x_paired: %.3f\n", tag,
+                paired_ratio(variants[1], variants[0]));
     std::printf("frame_%s_edges_ms: %.2f\n", tag, edges_ms);
     std::printf("frame_%s_edges_over_off: %.3f\n", tag, edges_ms / render_ms);
+    std::printf("frame_%s_edges_over_off_paired: %.3f\n", tag,
+                paired_ratio(variants[2], variants[0]));
     std::printf("frame_%s_render_cpu_p50_ms: %.3f\n", tag, quantile(variants[0].cpu_ms, 0.5));
     std::printf("frame_%s_render_wall_p50_ms: %.3f\n", tag, quantile(variants[0].wall_ms, 0.5));
     std::fflush(stdout);
@@ -409,7 +426,7 @@ void bench_batches(std::uint32_t model) {
     Variant v;
     v.name = "batches";
     make_renderer_frame(v, *r);
-    for (int round = 0; round < ROUNDS; ++round) run_block(v);
+    run_rounds(std::span(&v, 1), 100);
     std::printf("frame_1m_1000_batches_frames: %zu\n", v.intervals_ms.size());
     std::printf("frame_1m_1000_batches_render_cpu_p50_ms: %.3f\n", quantile(v.cpu_ms, 0.5));
     std::printf("frame_1m_1000_batches_render_cpu_p99_ms: %.3f\n", quantile(v.cpu_ms, 0.99));
@@ -420,7 +437,12 @@ void bench_batches(std::uint32_t model) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<std::string> parts(argv + 1, argv + argc);
+    if (parts.empty()) parts = {"100k", "1m", "batches"};
+    const auto wanted = [&](std::string_view p) {
+        return std::find(parts.begin(), parts.end(), p) != parts.end();
+    };
     if (std::getenv("VK_ICD_FILENAMES") == nullptr && std::filesystem::exists(LAVAPIPE_ICD))
         ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 1);
     ::setenv("LP_NUM_THREADS", "4", 0);
@@ -432,9 +454,9 @@ int main() {
     constexpr std::uint32_t MODEL_100K = 9101;
     constexpr std::uint32_t MODEL_1M = 9102;
     constexpr std::uint32_t MODEL_BATCHES = 9103;
-    bench_size("100k", MODEL_100K, 100'000);
-    bench_size("1m", MODEL_1M, 1'000'000);
-    bench_batches(MODEL_BATCHES);
+    if (wanted("100k")) bench_size("100k", MODEL_100K, 100'000);
+    if (wanted("1m")) bench_size("1m", MODEL_1M, 1'000'000);
+    if (wanted("batches")) bench_batches(MODEL_BATCHES);
     std::printf("load_average_1min_end: %.2f\n", load_average());
     return 0;
 }
