@@ -19,6 +19,7 @@
 //
 // Lines (per size `<n>` = 100k or 1m):
 //   frame_<n>_triangles, frame_<n>_coverage_percent  the mesh and the share of pixels it covers
+//   frame_<n>_floor_differing_percent                 of those, the share the floor shows otherwise
 //   frame_<n>_render_ms, frame_<n>_floor_ms           median intervals of render and the floor
 //   frame_<n>_render_over_floor[_paired]              their ratio (target at most 1.5)
 //   frame_<n>_msaa4_ms, frame_<n>_msaa4_over_1x[_paired]  4 samples, against 1 sample
@@ -333,18 +334,45 @@ private:
     g::TextureView depth_;
 };
 
-// The share of pixels differing from the clear colour in the frame just drawn.
-double coverage_percent(g::Device& d, g::Texture texture) {
+quovix::gpu::Image read_or_exit(g::Device& d, g::Texture texture) {
     auto image = quovix::gpu::read_texture(d, texture);
-    if (!image || image->width == 0) return -1.0;
-    const auto clear = image->rgba8(0, 0); // the corner shows the sky above the grid
+    if (!image || image->width == 0) {
+        std::fprintf(stderr, "frame read-back failed: %s\n",
+                     image ? "empty" : image.error().c_str());
+        std::exit(1);
+    }
+    return std::move(*image);
+}
+
+bool same_rgb(std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b, int tolerance) {
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(int(a[k]) - int(b[k])) > tolerance) return false;
+    return true;
+}
+
+// The share of pixels differing from the background (the corner shows the sky above the grid).
+double coverage_percent(const quovix::gpu::Image& image) {
+    const auto background = image.rgba8(0, 0);
     std::uint64_t covered = 0;
-    for (std::uint32_t y = 0; y < image->height; ++y)
-        for (std::uint32_t x = 0; x < image->width; ++x) {
-            const auto c = image->rgba8(x, y);
-            if (c[0] != clear[0] || c[1] != clear[1] || c[2] != clear[2]) ++covered;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if (!same_rgb(image.rgba8(x, y), background, 0)) ++covered;
+    return 100.0 * double(covered) / (double(image.width) * double(image.height));
+}
+
+// The share of the mesh's pixels in `a` (those off its background) that `b` shows otherwise
+// (more than 2 levels off in a channel): the floor draws the same picture when this is near 0.
+double differing_percent(const quovix::gpu::Image& a, const quovix::gpu::Image& b) {
+    const auto background = a.rgba8(0, 0);
+    std::uint64_t covered = 0;
+    std::uint64_t differing = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            if (same_rgb(a.rgba8(x, y), background, 0)) continue;
+            ++covered;
+            if (!same_rgb(a.rgba8(x, y), b.rgba8(x, y), 2)) ++differing;
         }
-    return 100.0 * double(covered) / (double(image->width) * double(image->height));
+    return covered ? 100.0 * double(differing) / double(covered) : 0.0;
 }
 
 void add_mesh(nr::NativeRenderer& r, const Mesh& mesh) {
@@ -386,11 +414,13 @@ void bench_size(const char* tag, std::uint32_t model, std::uint64_t triangles) {
     variants[3].frame = [&floor] { floor.frame(); };
 
     variants[0].frame();
-    std::printf("frame_%s_coverage_percent: %.1f\n", tag,
-                coverage_percent(plain->device(), plain->offscreen_frame()));
+    const quovix::gpu::Image drawn = read_or_exit(plain->device(), plain->offscreen_frame());
     floor.frame();
-    std::printf("frame_%s_floor_coverage_percent: %.1f\n", tag,
-                coverage_percent(plain->device(), floor.target()));
+    const quovix::gpu::Image floor_drawn = read_or_exit(plain->device(), floor.target());
+    std::printf("frame_%s_coverage_percent: %.1f\n", tag, coverage_percent(drawn));
+    std::printf("frame_%s_floor_coverage_percent: %.1f\n", tag, coverage_percent(floor_drawn));
+    std::printf("frame_%s_floor_differing_percent: %.2f\n", tag,
+                differing_percent(drawn, floor_drawn));
 
     run_rounds(variants, ROUNDS);
 
