@@ -1,7 +1,8 @@
 // The native renderer's frame on lavapipe without a window (1280 x 720 offscreen), printed as
 // `name: value` lines. Run by hand in a release build: `ninja quovix_frame_bench`, then
 // `<build>/desktop/quovix_frame_bench [100k] [1m] [batches]` (no argument: all three parts).
-// LP_NUM_THREADS is 4 unless the caller set it.
+// LP_NUM_THREADS is 4 unless the caller set it; QUOVIX_NATIVE_HIZ=0 in the caller's environment
+// turns the renderer's same-frame occluder pass off, which shows that pass's share.
 //
 // The scene is a square grid of boxes (12 triangles and 12 crease edges each, one entity slot
 // per box) fed through the batch intake, seen obliquely in perspective so that it fills the
