@@ -61,3 +61,8 @@ target_link_libraries(quovix_input_bench PRIVATE app_lib tessik_build_flags)
 # then run it by hand (in a release build).
 add_executable(quovix_entities_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/entities_bench.cpp")
 target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
+# The native renderer's frame on lavapipe offscreen at 1280 x 720 (100k and 1M triangles against
+# one plain draw, 4 samples, crease edges, the CPU time of a frame in 1,000 batches): `ninja
+# quovix_frame_bench`, then run it by hand in a release build.
+add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
+target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
