@@ -3,10 +3,14 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -144,6 +148,21 @@ int GuiRun::run(std::function<void(shell::App&)> ready, std::chrono::millisecond
 
 shell::WindowConfig GuiRun::main_window(const std::string& url) {
     return {"main", "Quovix Desktop", {1400, 900}, url, true};
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer;
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 } // namespace quovix::gui_test

@@ -80,4 +80,9 @@ private:
     std::unique_ptr<DispatcherHolder> dispatcher_;
 };
 
+// The standard output of a shell command, trailing line ends trimmed; empty when it cannot run.
+std::string output_of(const std::string& command);
+// Whether a program is on the PATH.
+bool have(const char* tool);
+
 } // namespace quovix::gui_test

@@ -40,22 +40,8 @@ constexpr const char* PANEL_PAGE =
     "report({panel: location.search, loaded: true});\n"
     "</script></body></html>";
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 int run_tool(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 class Inbox {

@@ -23,17 +23,6 @@ namespace quovix::gui_test {
 namespace {
 
 // Standard output of a shell command line, without its last line break.
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer;
-        while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 TEST(SaveDialogGui, AWorkerWaitsWhileTheMainLoopShowsTheDialog) {
     if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
     GuiRun run("savedialog");
