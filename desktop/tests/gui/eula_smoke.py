@@ -45,6 +45,18 @@ def check(condition, message):
         raise SmokeFailure(message)
 
 
+def end_process(process, timeout=10):
+    """Asks a process still running to end (SIGTERM), and kills it after `timeout` seconds."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def xdotool(*args):
     done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
     return done.returncode, done.stdout.strip()
@@ -174,13 +186,7 @@ class Program:
                                         stderr=subprocess.STDOUT)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.log.close()
 
 

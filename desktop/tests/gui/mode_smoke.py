@@ -30,13 +30,14 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import time
 import urllib.request
+
+import eula_smoke  # end_process
 
 APP_ID = "org.quovix.Desktop"
 MAIN_TITLE = "Quovix Desktop"
@@ -264,13 +265,7 @@ class Program:
         return wait_for(booted, 'the page of "main" to boot')
 
     def stop(self):
-        if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        eula_smoke.end_process(self.process)
         self.log.close()
 
 

@@ -134,13 +134,7 @@ class Program:
         return glob.glob(os.path.join(self.work, "config", "**", START_MARKER), recursive=True)
 
     def stop(self):
-        if self.alive():
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        eula_smoke.end_process(self.process)
         self.log.close()
 
 

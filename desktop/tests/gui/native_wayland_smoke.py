@@ -150,13 +150,7 @@ class Weston:
         return path
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        viewer.eula_smoke.end_process(self.process)
         self.out.close()
 
 
