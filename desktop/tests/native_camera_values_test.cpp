@@ -235,7 +235,7 @@ TEST(CameraValues, ShadowsAndAmbientOcclusionNeedTheirSwitchesNoPauseAndKnownBou
 
 TEST(CameraValues, WithoutCullingOnlyTheCullFlagsAreZero) {
     struct Case {
-        CullValues cull;
+        culling::CullSettings cull;
         std::uint32_t flags;
     };
     for (const Case& c : {Case{{2.0f, true}, 3u}, Case{{2.0f, false}, 1u}, Case{{0.0f, true}, 2u},

@@ -477,6 +477,47 @@ TEST_F(NativeRendererTest, MoreSlotsThanTheStateBufferHoldsGrowItAndRebindTheCam
     EXPECT_EQ(record.alpha, -1.0f);
 }
 
+TEST_F(NativeRendererTest, AChangeToOneSlotWritesOnlyThatSlotsRecord) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7193);
+    auto index = entities::shared_entity_index();
+    batch_intake::SceneBatch batch;
+    batch.model = 7193;
+    std::vector<Slot> slots;
+    for (std::uint32_t e = 1; e <= 20; ++e) slots.push_back(index->write()->assign_in(7193, e));
+    for (Slot s : slots)
+        batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {10, 20, 30, 255}, s);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    ASSERT_TRUE(r->render());
+    const auto state_writes = [&] {
+        // The live buffer: slots of earlier tests in the shared index may have grown it.
+        std::uint32_t live = 0;
+        for (const auto& b : journal().buffers)
+            if (b.desc.label == "native entity state" && !b.destroyed) live = b.id;
+        std::vector<const gpu::fake::BufferWrite*> out;
+        for (const auto& w : journal().buffer_writes)
+            if (w.buffer.id == live) out.push_back(&w);
+        return out;
+    };
+    const std::size_t before = state_writes().size();
+    ASSERT_GE(before, 1u);
+    EXPECT_EQ(state_writes().back()->offset, 0u) << "the first upload is whole";
+
+    entities(EntityAction::hide, {7}, 7193);
+    ASSERT_TRUE(r->render());
+    const auto writes = state_writes();
+    ASSERT_EQ(writes.size(), before + 1);
+    EXPECT_EQ(writes.back()->offset, slots[6] * sizeof(EntityAppearance));
+    ASSERT_EQ(writes.back()->data.size(), sizeof(EntityAppearance));
+    EntityAppearance record;
+    std::memcpy(&record, writes.back()->data.data(), sizeof(record));
+    EXPECT_NE(record.word & HIDDEN_BIT, 0u);
+
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(state_writes().size(), before + 1) << "nothing changed, nothing written";
+}
+
 TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
     NativeRenderer* r = open_fake(window_layout(300, 200));
     ASSERT_NE(r, nullptr);

@@ -33,10 +33,8 @@ CameraUniform camera_values(const CameraInputs& in, const native_surface::Appear
     u.inv_view_proj = camera::inverse(u.view_proj);
     std::uint32_t cull_flags = 0;
     if (with_culling) cull_flags = (in.cull.min_px > 0.0f ? 1u : 0u) | (in.cull.frustum ? 2u : 0u);
-    u.selection = {in.selected_slot, in.section.flags, cull_flags, cam.orthographic ? 1u : 0u};
-    u.plane = in.section.plane;
-    u.box_min = in.section.box_min;
-    u.box_max = in.section.box_max;
+    u.selection = {in.selected_slot, 0, cull_flags, cam.orthographic ? 1u : 0u};
+    section::write_uniform(in.section, u);
     u.cull = {in.cull.min_px, static_cast<float>(viewport.height), p00, p11};
     u.light = {light.direction[0], light.direction[1], light.direction[2], light.exposure};
     u.lighting = in.unlit ? Vec4{-1.0f, 0.0f, 0.0f, light.shadow_radius}

@@ -7,8 +7,10 @@
 
 #include "native_renderer/camera.hpp"
 #include "native_renderer/camera_uniform.hpp"
+#include "native_renderer/culling.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/lighting.hpp"
+#include "native_renderer/section.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,27 +21,13 @@ namespace native_surface {
 struct Appearance;
 }
 
-// The section as resolved against this frame's bounds.
-struct SectionValues {
-    Vec4 plane{};   // points with dot(xyz, p) <= w stay
-    Vec4 box_min{}; // w = 0
-    Vec4 box_max{};
-    std::uint32_t flags = 0; // bit 0 plane active, bit 1 box active
-};
-
-// The contribution-cull settings.
-struct CullValues {
-    float min_px = 0.0f;  // smallest on-screen diameter drawn, pixels; 0 = no size test
-    bool frustum = false; // drop what lies outside the view
-};
-
 struct CameraInputs {
     camera::Camera camera;
     // The robust bounds of the loaded models; the camera's scene bounds stand in without them.
     std::optional<camera::Bounds> model_bounds;
-    SectionValues section;
-    std::uint32_t selected_slot = 0; // 0 = none
-    CullValues cull;
+    section::ResolvedSection section;        // resolved against this frame's bounds
+    std::uint32_t selected_slot = 0;         // 0 = none
+    culling::CullSettings cull{0.0f, false}; // contribution culling: none unless set
     gpu::LightingSettings lighting;
     bool unlit = false;
     bool shadows = false;

@@ -96,27 +96,41 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
 void NativeRenderer::upload_entity_state() {
     const std::optional<entities::SlotRange> changed = entity_state_.take_changed_range();
     if (!changed && !entity_state_dirty_) return;
-    entity_state_dirty_ = false;
     // The slots' records, then the surface texture's texels, one per record word.
     const std::span<const std::uint32_t> words = entity_state_.words();
     const std::vector<std::uint32_t>& texels = surface_.texels;
+    // The whole buffer when the texels changed or moved (they follow the slots) or the buffer
+    // was replaced; else only the slots that changed, so one selection in millions of slots
+    // writes a few bytes.
+    bool whole = entity_state_dirty_ || words.size() != uploaded_slots_;
+    entity_state_dirty_ = false;
+    uploaded_slots_ = words.size();
     const std::uint64_t needed = std::max<std::uint64_t>(words.size() + texels.size(), 1);
     if (needed > state_entries_) {
         gpu_.device.destroy(state_buffer_);
         state_entries_ = gpu::grown_state_entries(needed);
         state_buffer_ = gpu::create_state_buffer(gpu_.device, state_entries_);
         rebuild_camera_bind_groups();
+        whole = true;
     }
-    std::vector<EntityAppearance> records(words.size() + texels.size());
-    for (std::size_t s = 0; s < words.size(); ++s) {
+    const std::uint64_t first = whole ? 0 : changed->first;
+    const std::uint64_t end =
+        whole ? words.size() : std::min<std::uint64_t>(changed->end, words.size());
+    if (first >= end && !whole) return;
+    std::vector<EntityAppearance> records(end - first + (whole ? texels.size() : 0));
+    for (std::uint64_t s = first; s < end; ++s) {
+        EntityAppearance& record = records[s - first];
         // The replaced bit is the upload's: nothing replaces geometry yet.
-        records[s].word = words[s] & ~REPLACED_BIT;
+        record.word = words[s] & ~REPLACED_BIT;
         const auto alpha = entity_state_.alphas().find(static_cast<Slot>(s));
-        records[s].alpha =
+        record.alpha =
             alpha == entity_state_.alphas().end() ? -1.0f : float(alpha->second) / 255.0f;
     }
-    for (std::size_t t = 0; t < texels.size(); ++t) records[words.size() + t].word = texels[t];
-    if (!records.empty()) queue_.write_buffer(state_buffer_, 0, std::as_bytes(std::span(records)));
+    if (whole)
+        for (std::size_t t = 0; t < texels.size(); ++t) records[words.size() + t].word = texels[t];
+    if (!records.empty())
+        queue_.write_buffer(state_buffer_, first * sizeof(EntityAppearance),
+                            std::as_bytes(std::span(records)));
 }
 
 void NativeRenderer::write_camera_uniform(float aspect) {
@@ -124,12 +138,9 @@ void NativeRenderer::write_camera_uniform(float aspect) {
     in.camera = camera_;
     in.camera.orthographic = fields_.orthographic;
     in.model_bounds = scene_bounds();
-    std::optional<section::Bounds> bounds;
-    if (in.model_bounds) bounds = section::Bounds{in.model_bounds->min, in.model_bounds->max};
-    const section::ResolvedSection resolved = section_.resolve(bounds);
-    in.section = {resolved.plane, resolved.box_min, resolved.box_max, resolved.flags};
+    in.section = section_.resolve(in.model_bounds);
     in.selected_slot = 0;
-    in.cull = {fields_.cull.min_px, fields_.cull.frustum};
+    in.cull = fields_.cull;
     in.lighting = config_.lighting;
     in.unlit = fields_.unlit;
     in.shadows = shadows_;

@@ -476,9 +476,9 @@ void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots
     models_.try_emplace(batch.model, true);
     batches_.push_back(std::move(batch));
     const auto index = index_;
-    if (entity_state_.register_in(slots,
-                                  [index](Slot slot) { return index->read()->entity(slot); }))
-        entity_state_dirty_ = true;
+    // What changed is in the entity state's changed range, which the next upload writes.
+    (void)entity_state_.register_in(slots,
+                                    [index](Slot slot) { return index->read()->entity(slot); });
     fields_.redraw_requested = true;
 }
 
@@ -523,9 +523,7 @@ std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
 }
 
 bool NativeRenderer::refresh_highlight() {
-    const bool changed = entity_state_.set_selected(fields_.selection);
-    if (changed) entity_state_dirty_ = true;
-    return changed;
+    return entity_state_.set_selected(fields_.selection);
 }
 
 void NativeRenderer::apply_selection(std::optional<Slot>) {}
@@ -609,7 +607,6 @@ void NativeRenderer::apply_entity_slots(const EntityCommand&, std::span<const Sl
     if (!resolved_entities_) return;
     entity_state_.apply(*resolved_entities_);
     resolved_entities_.reset();
-    entity_state_dirty_ = true;
 }
 
 OpResult NativeRenderer::apply_appearance(const nlohmann::json& appearance) {

@@ -296,7 +296,9 @@ private:
     std::shared_ptr<entities::SharedEntityIndex> index_;
     entities::EntityState entity_state_;
     std::optional<entities::EntityCommand> resolved_entities_;
+    // Everything is uploaded again at the next frame (the texels or the whole table changed).
     bool entity_state_dirty_ = true;
+    std::size_t uploaded_slots_ = 0; // the slot count of the last upload
     section::SectionState section_;
     native_surface::SurfaceState surface_;
     camera::Camera camera_;
