@@ -26,6 +26,13 @@
 namespace quovix::native_renderer {
 namespace {
 
+// A batch's GPU buffers, once no frame in flight reads them.
+void release_batch(gpu::Device& d, const NativeGpuBatch& b) {
+    if (b.vertices) d.destroy(b.vertices);
+    for (gpu::Buffer i : b.indices)
+        if (i) d.destroy(i);
+}
+
 constexpr std::string_view LOG_TARGET = "native_renderer::init";
 constexpr double MIB = 1024.0 * 1024.0;
 
@@ -385,11 +392,7 @@ NativeRenderer::~NativeRenderer() {
     if (!gpu_.device) return;
     gpu::Device& d = gpu_.device;
     d.poll(true);
-    for (NativeGpuBatch& b : batches_) {
-        if (b.vertices) d.destroy(b.vertices);
-        for (gpu::Buffer i : b.indices)
-            if (i) d.destroy(i);
-    }
+    for (NativeGpuBatch& b : batches_) release_batch(d, b);
     visibility_.release(d);
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);
@@ -487,9 +490,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     d.poll(true);
     std::erase_if(batches_, [&](NativeGpuBatch& b) {
         if (b.model != model) return false;
-        if (b.vertices) d.destroy(b.vertices);
-        for (gpu::Buffer i : b.indices)
-            if (i) d.destroy(i);
+        release_batch(d, b);
         return true;
     });
     models_.erase(model);
