@@ -265,7 +265,7 @@ public:
 
         nr::CameraInputs in;
         in.camera = r.camera_state();
-        in.model_bounds = batch.bounds;
+        in.model_bounds = batch.box;
         in.cull = {0.0f, true};
         in.first_texel = std::uint32_t(words.size());
         in.layout = r.layout();
@@ -307,7 +307,7 @@ public:
         pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
         pass.set_bind_group(0, group_);
         pass.set_pipeline(pipelines_.full);
-        pass.set_vertex_buffer(0, batch_.vertices);
+        pass.set_vertex_buffer(0, batch_.vertex_buffer);
         pass.set_index_buffer(batch_.indices[0], batch_.index_format);
         pass.draw_indexed(batch_.index_counts[0], 1, 0, 0, 0);
         pass.end();

@@ -116,7 +116,7 @@ TEST_F(Protocol, TheModelInboxHoldsTwoAndIsReplacedWhole) {
     ASSERT_TRUE(api::send_model(native_renderer::model_command::Remove{4}));
     auto got = second.try_recv();
     ASSERT_TRUE(got);
-    EXPECT_EQ(std::get<native_renderer::model_command::Remove>(*got).model, 4u);
+    EXPECT_EQ(std::get<native_renderer::model_command::Remove>(*got).model_id, 4u);
 }
 
 // --- The senders' checks ---------------------------------------------------------------------

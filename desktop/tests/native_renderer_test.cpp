@@ -767,7 +767,7 @@ TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecide
         batch_intake::append_box(batch, {float(b) * 3, 0, 0}, {float(b) * 3 + 1, 1, 1},
                                  {255, 0, 0, 255}, 0);
         NativeGpuBatch gpu_batch = batch_intake::upload(r->device(), batch);
-        gpu_batch.hidden = b == 1;
+        gpu_batch.lod_hidden = b == 1;
         r->add_batch(std::move(gpu_batch), batch.slots);
     }
     ASSERT_TRUE(r->render());

@@ -9,11 +9,12 @@ namespace quovix::native_renderer::batch_intake {
 
 NativeGpuBatch upload(gpu::Device& device, const SceneBatch& batch) {
     NativeGpuBatch out;
-    out.model = batch.model;
+    out.model_id = batch.model;
     out.layout = VertexLayout::full;
     if (batch.vertices.empty()) return out;
-    out.vertices = device.create_buffer_init(std::string(VERTICES_LABEL), gpu::BufferUsage::vertex,
-                                             std::as_bytes(std::span(batch.vertices)));
+    out.vertex_buffer =
+        device.create_buffer_init(std::string(VERTICES_LABEL), gpu::BufferUsage::vertex,
+                                  std::as_bytes(std::span(batch.vertices)));
     out.vertex_count = static_cast<std::uint32_t>(batch.vertices.size());
     for (std::size_t k = 0; k < 3; ++k) {
         if (batch.indices[k].empty()) continue;
@@ -32,7 +33,7 @@ NativeGpuBatch upload(gpu::Device& device, const SceneBatch& batch) {
             hi[a] = std::max(hi[a], v.position[a]);
         }
     }
-    out.bounds = {lo, hi};
+    out.box = {lo, hi};
     out.centre = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
     const float dx = hi[0] - out.centre[0];
     const float dy = hi[1] - out.centre[1];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "native_renderer/renderer.hpp"
+#include "native_renderer/vertex.hpp"
 
 #include <array>
 #include <cstdint>
@@ -18,15 +19,7 @@ inline constexpr std::array<std::string_view, 3> INDEX_LABELS = {
     "native batch opaque indices", "native batch transparent indices",
     "native batch crease-edge indices"};
 
-// The full vertex layout: position, sRGB colour with alpha, normal (xyz), entity id (bit 31:
-// an unlit line vertex).
-struct SceneVertex {
-    std::array<float, 3> position{};
-    std::array<std::uint8_t, 4> color{};
-    std::array<std::int8_t, 4> normal{};
-    std::uint32_t entity = 0;
-};
-static_assert(sizeof(SceneVertex) == 24);
+using vertex::SceneVertex;
 
 struct SceneBatch {
     std::uint32_t model = 0;

@@ -58,16 +58,17 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
                        IndexKind kind, gpu::Buffer indirect) {
     const auto k = static_cast<std::size_t>(kind);
     const auto batch_visible = [&](std::size_t b) {
-        return visible ? (b < visible->size() && (*visible)[b]) : !batches[b].hidden;
+        return visible ? (b < visible->size() && (*visible)[b]) : !batches[b].lod_hidden;
     };
     pass.set_pipeline(pipelines.full);
     for (std::size_t b = 0; b < batches.size(); ++b) {
         const NativeGpuBatch& batch = batches[b];
         if (!batch_visible(b)) continue;
-        if (!batch.vertices || !batch.indices[k]) continue;
+        if (!batch.vertex_buffer || !batch.indices[k]) continue;
         pass.set_pipeline(pipeline_for(pipelines, batch.layout));
-        if (batch.layout != VertexLayout::full) pass.set_bind_group(1, batch.bind_group);
-        pass.set_vertex_buffer(0, batch.vertices);
+        if (batch.layout != VertexLayout::full && batch.position_decode)
+            pass.set_bind_group(1, batch.position_decode->bind_group);
+        pass.set_vertex_buffer(0, batch.vertex_buffer);
         pass.set_index_buffer(batch.indices[k], batch.index_format);
         if (indirect)
             pass.draw_indexed_indirect(indirect, flat_record_offset(b, kind));
@@ -212,7 +213,7 @@ OpResult NativeRenderer::render() {
     for (std::size_t b = 0; b < batches_.size(); ++b) {
         const NativeGpuBatch& batch = batches_[b];
         flat_visible[b] =
-            !batch.hidden &&
+            !batch.lod_hidden &&
             !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
                                     camera_.orthographic, p11, float(vh), fields_.cull.min_px);
     }
@@ -236,7 +237,7 @@ OpResult NativeRenderer::render() {
         frame::FlatSource s{.centre = batch.centre,
                             .radius = batch.radius,
                             .index_counts = {},
-                            .has_vertices = bool(batch.vertices),
+                            .has_vertices = bool(batch.vertex_buffer),
                             .visible = flat_visible[b]};
         for (std::size_t k = 0; k < 3; ++k)
             s.index_counts[k] = batch.indices[k] ? batch.index_counts[k] : 0;
@@ -255,7 +256,7 @@ OpResult NativeRenderer::render() {
                                   .centre = batch.centre,
                                   .opaque_indices = batch.index_counts[0],
                                   .exclusion = batch.occluder_exclusion,
-                                  .has_buffers = batch.vertices && batch.indices[0],
+                                  .has_buffers = batch.vertex_buffer && batch.indices[0],
                                   .visible = flat_visible[b]});
         }
         const std::vector<std::size_t> order = frame::occluder_order(candidates, eye);
@@ -274,8 +275,9 @@ OpResult NativeRenderer::render() {
         for (std::size_t b : order) {
             const NativeGpuBatch& batch = batches_[b];
             pass.set_pipeline(pipeline_for(occluders, batch.layout));
-            if (batch.layout != VertexLayout::full) pass.set_bind_group(1, batch.bind_group);
-            pass.set_vertex_buffer(0, batch.vertices);
+            if (batch.layout != VertexLayout::full && batch.position_decode)
+                pass.set_bind_group(1, batch.position_decode->bind_group);
+            pass.set_vertex_buffer(0, batch.vertex_buffer);
             pass.set_index_buffer(batch.indices[0], batch.index_format);
             pass.draw_indexed(batch.index_counts[0], 1, 0, 0, 0);
         }

@@ -18,6 +18,7 @@
 #include "native_renderer/culling.hpp"
 #include "native_renderer/input.hpp"
 #include "native_renderer/layout.hpp"
+#include "native_renderer/model_commands.hpp"
 #include "native_renderer/records.hpp"
 #include "native_renderer/render_commands.hpp"
 #include "native_renderer/scene_commands.hpp"
@@ -68,8 +69,6 @@ using AnswerSender = Answer<void>;
 // Owned by the grid overlay and the section tools; the protocol only carries them.
 struct ModelGrids;
 struct SceneGeometry;
-// Owned by the model registry's packing.
-struct NativeModelBatch;
 
 // The lighting the renderer applies: the lighting and exposure it is given, with the sun and
 // the shadow softness read from the stored settings.
@@ -289,31 +288,6 @@ using RenderCommand = std::variant<
     command::SectionPickSmoke, command::CameraPoseSet, command::ProbeInstancePixel,
     command::ElementGeometry, command::Shutdown>;
 static_assert(std::variant_size_v<RenderCommand> == 61);
-
-// What the loaders hand the renderer thread. The model registry applies them
-// (RendererOps::handle_model_command).
-namespace model_command {
-// One packed batch of a model's geometry.
-struct Batch {
-    std::uint32_t model = 0;
-    std::shared_ptr<NativeModelBatch> batch;
-};
-// A model's load ended: its geometry is complete, or the load failed with this text.
-struct Finished {
-    std::uint32_t model = 0;
-    Status result;
-};
-// Drop one model's geometry.
-struct Remove {
-    std::uint32_t model = 0;
-};
-// Drop every model, then acknowledge.
-struct ClearAll {
-    AnswerSender answer;
-};
-} // namespace model_command
-using ModelCommand = std::variant<model_command::Batch, model_command::Finished,
-                                  model_command::Remove, model_command::ClearAll>;
 
 inline constexpr std::size_t MODEL_CHANNEL_CAPACITY = 2;
 

@@ -28,9 +28,13 @@ namespace {
 
 // A batch's GPU buffers, once no frame in flight reads them.
 void release_batch(gpu::Device& d, const NativeGpuBatch& b) {
-    if (b.vertices) d.destroy(b.vertices);
+    if (b.vertex_buffer) d.destroy(b.vertex_buffer);
     for (gpu::Buffer i : b.indices)
         if (i) d.destroy(i);
+    if (b.position_decode) {
+        d.destroy(b.position_decode->bind_group);
+        d.destroy(b.position_decode->buffer);
+    }
 }
 
 constexpr std::string_view LOG_TARGET = "native_renderer::init";
@@ -438,7 +442,7 @@ void NativeRenderer::publish_telemetry_if_due() {
     std::uint64_t triangles = 0;
     std::uint64_t payload = 0;
     for (const NativeGpuBatch& b : batches_) {
-        if (!b.vertices) continue;
+        if (!b.vertex_buffer) continue;
         payload += std::uint64_t(b.vertex_count) * vertex_bytes(b.layout);
         for (std::size_t k = 0; k < 3; ++k) {
             if (!b.indices[k]) continue;
@@ -467,16 +471,16 @@ bool NativeRenderer::wants_continuous_frames() {
 
 void NativeRenderer::handle_model_command(ModelCommand command) {
     if (auto* remove = std::get_if<model_command::Remove>(&command)) {
-        remove_model_data(remove->model);
-    } else if (auto* clear = std::get_if<model_command::ClearAll>(&command)) {
+        remove_model_data(remove->model_id);
+    } else if (auto* clear = std::get_if<model_command::Clear>(&command)) {
         clear_models_inner();
-        clear->answer.send({});
+        clear->reply.send({});
     }
     // Packed batches arrive once the geometry packing exists; until then the intake adds them.
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
-    models_.try_emplace(batch.model, true);
+    models_.try_emplace(batch.model_id, true);
     batches_.push_back(std::move(batch));
     const auto index = index_;
     // What changed is in the entity state's changed range, which the next upload writes.
@@ -489,7 +493,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     gpu::Device& d = gpu_.device;
     d.poll(true);
     std::erase_if(batches_, [&](NativeGpuBatch& b) {
-        if (b.model != model) return false;
+        if (b.model_id != model) return false;
         release_batch(d, b);
         return true;
     });
@@ -532,14 +536,14 @@ void NativeRenderer::apply_selection(std::optional<Slot>) {}
 std::optional<camera::Bounds> NativeRenderer::scene_bounds() const {
     std::optional<camera::Bounds> out;
     for (const NativeGpuBatch& b : batches_) {
-        if (!b.vertices) continue;
+        if (!b.vertex_buffer) continue;
         if (!out) {
-            out = b.bounds;
+            out = b.box;
             continue;
         }
         for (int a = 0; a < 3; ++a) {
-            out->min[a] = std::min(out->min[a], b.bounds.min[a]);
-            out->max[a] = std::max(out->max[a], b.bounds.max[a]);
+            out->min[a] = std::min(out->min[a], b.box.min[a]);
+            out->max[a] = std::max(out->max[a], b.box.max[a]);
         }
     }
     return out;

@@ -27,6 +27,7 @@
 #include "native_renderer/native_visibility.hpp"
 #include "native_renderer/pipelines.hpp"
 #include "native_renderer/renderer_ops.hpp"
+#include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
 #include "platform/surface.hpp"
@@ -57,20 +58,32 @@ inline std::atomic<bool> GPU_OUT_OF_MEMORY{false};
 // The vertex layout of a batch's vertex buffer (24, 20 or 16 bytes a vertex).
 enum class VertexLayout : std::uint8_t { full, compact, dictionary };
 
-// One flat batch of a model's geometry on the GPU.
+// One flat batch of a model's geometry on the GPU. Its buffers are created once with their
+// contents and never written again; a batch without a vertex buffer is not resident.
 struct NativeGpuBatch {
-    std::uint32_t model = 0;
+    std::optional<residency::SpillRef> spill; // its record in the spill file, when written
     VertexLayout layout = VertexLayout::full;
-    gpu::Buffer vertices; // none: nothing to draw
+    gpu::Buffer vertex_buffer; // none: not resident
     std::uint32_t vertex_count = 0;
-    std::array<gpu::Buffer, 3> indices{}; // by frame::IndexKind; none where the batch has none
+    // Group 1 of the compact and dictionary layouts: the position table and its bind group.
+    std::optional<gpu::PositionTable> position_decode;
+    // Opaque, blended (transparent) and crease-edge indices, by frame::IndexKind; none where the
+    // batch has no such list.
+    std::array<gpu::Buffer, 3> indices{};
     std::array<std::uint32_t, 3> index_counts{};
     gpu::IndexFormat index_format = gpu::IndexFormat::uint32;
-    gpu::BindGroup bind_group; // group 1 of the compact and dictionary layouts
-    camera::Bounds bounds;
-    Vec3 centre{};
+    camera::Bounds box; // of the vertex positions, in the model frame
+    Vec3 centre{};      // the bounding sphere
     float radius = 0.0f;
-    bool hidden = false;
+    std::uint64_t payload_bytes = 0; // charged to the residency budget
+    std::uint64_t lod_group = 0;
+    std::uint32_t model_id = 0;
+    float lod_threshold = 0.0f; // 0: full detail
+    bool near = true;
+    bool visible = true;
+    bool lod_hidden = false; // not the level drawn for its chunk
+    bool lod_wanted = true;
+    bool coarse_covered = false;
     float occluder_exclusion = 0.0f; // only exactly 0 may occlude
 };
 
