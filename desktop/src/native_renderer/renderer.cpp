@@ -480,7 +480,7 @@ void NativeRenderer::handle_model_command(ModelCommand command) {
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
-    models_.try_emplace(batch.model_id, true);
+    models_.try_emplace(batch.model_id);
     batches_.push_back(std::move(batch));
     const auto index = index_;
     // What changed is in the entity state's changed range, which the next upload writes.
@@ -502,7 +502,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
 
 void NativeRenderer::clear_models_inner() {
     std::vector<std::uint32_t> models;
-    for (const auto& [model, visible] : models_) models.push_back(model);
+    for (const auto& [model, info] : models_) models.push_back(model);
     for (std::uint32_t model : models) remove_model_data(model);
     entity_state_.clear();
     entity_state_dirty_ = true;

@@ -22,10 +22,13 @@
 #include "native_renderer/frame_pause.hpp"
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/lighting.hpp"
+#include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
 #include "native_renderer/native_surface.hpp"
 #include "native_renderer/native_visibility.hpp"
+#include "native_renderer/packing.hpp"
 #include "native_renderer/pipelines.hpp"
+#include "native_renderer/query_geometry.hpp"
 #include "native_renderer/renderer_ops.hpp"
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
@@ -44,6 +47,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quovix::shell {
@@ -254,6 +259,36 @@ public:
         return gpu_.device.limits().max_texture_dimension_2d;
     }
 
+    // ---- model registry (models.cpp, model_clear.cpp, model_remove.cpp, vram_guard.cpp) ----
+    const std::map<std::uint32_t, ModelInfo>& models() const { return models_; }
+    // True when the VRAM guard refused (and already removed) the model.
+    bool vram_refuses(std::uint32_t model_id, std::uint64_t bytes);
+    // Publishes the model's success record once it is finished and every query geometry came.
+    void maybe_complete(std::uint32_t model_id);
+    // Removes every model up to `up_to` and resets the per-scene state.
+    void clear_models_inner(std::uint32_t up_to, bool publish_selection);
+    void clear_models(std::uint32_t up_to);
+
+    // ---- uploads, entity state and fitting (model_upload.cpp, entity_sync.cpp, fitting.cpp) --
+    // One packed batch onto the GPU (or, without admission, its record only).
+    void add_model_batch(std::uint32_t model_id, packing::NativeModelBatch batch);
+    // Enters the slots into the entity state and applies the hub's view state to them.
+    void register_entities(std::span<const Slot> slots);
+    // Uploads the state words when they changed, growing the buffer as needed.
+    void sync_entity_state();
+    // Grows the model's and the scene's bounds; true when the scene had none before.
+    bool extend_bounds(std::uint32_t model_id, const Vec3& min, const Vec3& max);
+    // Frames the camera: the whole scene box with `all`, else the robust bounds; the empty-scene
+    // view without a scene.
+    void fit_camera(bool all);
+    std::optional<packing::RobustBounds> robust_model_bounds() const;
+    // Width over the visible height of the viewport.
+    float aspect_ratio() const;
+    bool camera_placed() const { return camera_placed_; }
+    bool empty_scene_view() const { return empty_scene_view_; }
+    const std::optional<camera::Bounds>& scene_box() const { return scene_bounds_; }
+    std::span<const BatchGeometry> batch_geometry() const { return batch_geometry_; }
+
 private:
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
@@ -302,8 +337,35 @@ private:
     native_surface::EnvironmentPipeline environment_;
     native_visibility::Visibility visibility_;
 
-    // Scene.
-    std::map<std::uint32_t, bool> models_; // model id -> visible
+    // Scene: the model registry and what its models hold.
+    struct ElementBox {
+        Vec3 min{};
+        Vec3 max{};
+        std::uint32_t vertices = 0;
+    };
+    std::map<std::uint32_t, ModelInfo> models_;
+    std::uint64_t scene_revision_ = 0;
+    std::uint64_t robust_bounds_key_ = ~std::uint64_t{0}; // all ones: recompute
+    bool camera_placed_ = false;
+    bool empty_scene_view_ = false;
+    std::optional<camera::Bounds> scene_bounds_;
+    std::unordered_map<Slot, ElementBox> element_bounds_;
+    std::unordered_map<Slot, std::uint32_t> element_triangles_;
+    std::unordered_map<Slot, Vec3> instance_points_;
+    std::vector<BatchGeometry> batch_geometry_;
+    std::vector<InstancedGeometry> instanced_geometry_;
+    std::optional<std::uint64_t> resident_total_;
+    // The clip box of the hub's scene effects, corners ordered, with its accompanying value.
+    struct SceneClip {
+        Vec3 min{};
+        Vec3 max{};
+        std::uint32_t value = 0;
+    };
+    std::optional<SceneClip> scene_clip_;
+    Slot primary_selection_ = 0;
+    bool translucent_scene_ = false;
+    // Models already told that a batch was too large for the device.
+    std::unordered_set<std::uint32_t> oversized_batch_told_;
     std::vector<NativeGpuBatch> batches_;
     std::vector<CoarseModelGroup> coarse_groups_;
     std::shared_ptr<entities::SharedEntityIndex> index_;
