@@ -1,0 +1,51 @@
+// A test-only engine bridge for native IFC loads: runs the engine over a file's bytes and turns
+// each engine batch into packets for the packet workers, as the IFC loader will, so tests and
+// benchmarks can drive the whole road from the engine to the renderer thread before the loader
+// exists. Per engine batch: the label "done/total", the meshes cut by vertex budget, one model
+// batch per group built in the identity frame (entity slots assigned, with their IFC types, in
+// the shared entity index), pushed to the workers; the load's commands go on MODEL_TX: Begin
+// first, Finished (or Failed) after the workers are finished, then the done record is awaited.
+//
+// Left out, as no test needs them yet: grouping meshes by chunk cell, the fit samples of the
+// engine batch, instanced groups and the geometry cache.
+#pragma once
+
+#include "native_renderer/model.hpp"
+#include "native_renderer/packet_workers.hpp"
+
+#include <tessik/processing/processor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quovix::test_support {
+
+struct BridgeOptions {
+    std::string path = "bridge.ifc"; // what Begin names
+    std::uint32_t model_id = 1;
+    unsigned workers = 2;
+    bool query_geometry = true; // keep each batch's CPU query geometry
+    // Wait for the model's done record (the renderer must publish one).
+    bool wait_done = true;
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);
+};
+
+struct BridgeRun {
+    tessik::processing::ProcessingStats engine; // what the engine reports
+    std::uint64_t engine_meshes = 0;            // meshes the engine delivered
+    std::uint64_t packets = 0;                  // batches pushed to the workers
+    native_renderer::PacketReport report;
+    std::optional<native_renderer::model_command::Finished> finished; // none when failed
+    std::optional<native_renderer::ModelDone> done;
+    std::chrono::nanoseconds engine_elapsed{0};
+};
+
+// Fails only when MODEL_TX has no renderer behind it; a load failure is the report's.
+std::expected<BridgeRun, std::string> load_through_bridge(std::string_view bytes,
+                                                          const BridgeOptions& options);
+
+} // namespace quovix::test_support
