@@ -66,3 +66,11 @@ target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
 # quovix_frame_bench`, then run it by hand in a release build.
 add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
 target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
+# What packing costs a load: the engine alone against the engine with the test bridge and the
+# packet workers into a renderer that drops what it receives, on 8 threads, over a generated
+# 20 MB building: `ninja quovix_packing_bench`, then run it by hand in a release build.
+find_package(TBB REQUIRED) # the bench keeps the whole pool to its 8 threads
+add_executable(quovix_packing_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/packing_bench.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
+target_compile_definitions(quovix_packing_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_packing_bench PRIVATE app_lib TBB::tbb tessik_build_flags)

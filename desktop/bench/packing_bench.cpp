@@ -1,0 +1,192 @@
+// What packing costs an IFC load: the engine alone over a generated 20 MB building against the
+// engine with the test bridge and the packet workers sending to a renderer that drops what it
+// receives (after counting its vertex and index encodings as the upload would), on 8 threads.
+//
+//   ninja quovix_packing_bench, then quovix_packing_bench [FILE.ifc] (in a release build)
+//
+// Without FILE the building is written by tools/synthetic_building into $TMPDIR. Prints the
+// median of three runs of each, the ratio (with over alone), the packet report's packing and
+// queue-wait times, and the encoders' statistics.
+#include "../tests/support/packing_bridge.hpp"
+#include "ifc_engine/run.hpp"
+#include "native_index/native_index.hpp"
+#include "native_renderer/model.hpp"
+#include "native_renderer/packing.hpp"
+#include "native_renderer/protocol.hpp"
+#include "native_vertex/native_vertex.hpp"
+
+#include <tessik/core/worker_pool.hpp>
+
+#include <nlohmann/json.hpp>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace nr = quovix::native_renderer;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t THREADS = 8;
+constexpr int ROUNDS = 3;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path generated_building() {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path out = fs::path(tmp && *tmp ? tmp : "/tmp") / "quovix-packing-bench-20mb.ifc";
+    if (fs::exists(out)) return out;
+    const std::string command =
+        std::string("python3 '") + QUOVIX_SOURCE_DIR +
+        "/tools/synthetic_building/synthetic_building.py' --target-mb 20 '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return out;
+}
+
+// The vertex and index statistics of one full-detail batch, as its upload records them.
+void record_upload(const nr::packing::NativeModelBatch& b) {
+    quovix::native_vertex::UploadRecord vertex;
+    vertex.vertex_count = b.vertices.size();
+    const std::optional<nr::vertex::EncodedVertices>* encoded =
+        b.prepared ? &b.prepared->encoded : nullptr;
+    if (encoded && *encoded) {
+        const auto& e = **encoded;
+        vertex.encoded = true;
+        vertex.dictionary = e.packed.dictionary;
+        vertex.escaped = e.packed.escaped;
+        vertex.max_error = e.packed.max_error_metres;
+        vertex.uploaded_bytes = e.bytes.size() + 4 * e.packed.position_table.size();
+    } else {
+        vertex.uploaded_bytes = 24 * b.vertices.size();
+    }
+    quovix::native_vertex::record(vertex);
+    const std::span<const std::uint32_t> lists[] = {b.opaque_indices, b.transparent_indices,
+                                                    b.edge_indices};
+    quovix::native_index::record(lists, b.prepared ? b.prepared->u32_indices
+                                                   : quovix::native_index::needs_wide(lists));
+}
+
+// Takes every model command, counts the uploads (when `record`: the statistics are of one
+// load) and answers Finished with its done record.
+std::thread dropping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx, bool record) {
+    return std::thread([rx = std::move(rx), record]() mutable {
+        while (std::optional<nr::ModelCommand> command = rx.recv()) {
+            if (const auto* b = std::get_if<nr::model_command::Batches>(&*command)) {
+                for (const auto& batch : b->batches)
+                    if (record && batch.lod_threshold == 0.0f) record_upload(batch);
+            } else if (const auto* f = std::get_if<nr::model_command::Finished>(&*command)) {
+                nr::ModelDone done;
+                done.meshes = f->meshes;
+                done.triangles = f->triangles;
+                done.model_id = f->model_id;
+                nr::model::publish_done(done);
+            } else if (const auto* failed = std::get_if<nr::model_command::Failed>(&*command)) {
+                nr::ModelDone done;
+                done.error = failed->message;
+                done.model_id = failed->model_id;
+                nr::model::publish_done(done);
+            }
+        }
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path path = argc > 1 ? fs::path(argv[1]) : generated_building();
+    const std::string bytes = path.empty() ? std::string() : read_file(path);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "usage: quovix_packing_bench [FILE.ifc] (no model to read)\n");
+        return 1;
+    }
+    // The packet workers' per-batch steps run on the pool from threads of their own, outside
+    // the caller's arena: the process-wide limit keeps them to the same 8 threads.
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, THREADS);
+    // A renderer publishes its device's limits; lavapipe's, roughly.
+    nr::packing::publish_upload_policy(nr::packing::UploadPolicy{1ull << 31, 1ull << 27, false});
+
+    std::vector<double> alone, bridged, packing, queue_wait;
+    quovix::test_support::BridgeRun last;
+    std::uint64_t meshes = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        tessik::core::worker_pool::with_thread_limit(THREADS, [&] {
+            std::uint64_t delivered = 0;
+            quovix::ifc_engine::run::Sink sink([&](std::span<const tessik::processing::MeshData> m,
+                                                   std::size_t,
+                                                   std::size_t) { delivered += m.size(); });
+            const Clock::time_point start = Clock::now();
+            (void)tessik::processing::process(bytes, tessik::processing::ProcessingRequest{}, sink);
+            alone.push_back(ms(Clock::now() - start));
+            meshes = delivered;
+        });
+
+        std::thread renderer = dropping_renderer(nr::protocol::replace_model_channel(), round == 0);
+        quovix::test_support::BridgeOptions options;
+        options.path = path.string();
+        options.model_id = 9000 + static_cast<std::uint32_t>(round);
+        std::expected<quovix::test_support::BridgeRun, std::string> run;
+        tessik::core::worker_pool::with_thread_limit(THREADS, [&] {
+            const Clock::time_point start = Clock::now();
+            run = quovix::test_support::load_through_bridge(bytes, options);
+            bridged.push_back(ms(Clock::now() - start));
+        });
+        nr::protocol::clear_channels();
+        renderer.join();
+        if (!run || run->report.failure || !run->done) {
+            std::fprintf(stderr, "bridge failed: %s\n",
+                         !run ? run.error().c_str()
+                              : run->report.failure.value_or("no done record").c_str());
+            return 1;
+        }
+        packing.push_back(ms(run->report.packing));
+        queue_wait.push_back(ms(run->report.queue_wait));
+        last = std::move(*run);
+    }
+
+    const nlohmann::json vertex = quovix::native_vertex::stats();
+    const nlohmann::json index = quovix::native_index::stats();
+    const double ratio = median(bridged) / median(alone);
+    std::printf("model: %s\n", path.string().c_str());
+    std::printf("model_mb: %.1f\n", static_cast<double>(bytes.size()) / 1e6);
+    std::printf("threads: %zu\n", THREADS);
+    std::printf("meshes: %llu\n", static_cast<unsigned long long>(meshes));
+    std::printf("packets: %llu\n", static_cast<unsigned long long>(last.packets));
+    std::printf("vertices: %llu\n", static_cast<unsigned long long>(last.report.vertices));
+    std::printf("triangles: %llu\n", static_cast<unsigned long long>(last.report.triangles));
+    std::printf("packet_workers: %llu\n", static_cast<unsigned long long>(last.report.workers));
+    std::printf("engine_alone_ms: %.1f\n", median(alone));
+    std::printf("engine_bridge_packing_ms: %.1f\n", median(bridged));
+    std::printf("packing_ms: %.1f\n", median(packing));
+    std::printf("queue_wait_ms: %.1f\n", median(queue_wait));
+    std::printf("vertex_saved_bytes: %s\n",
+                vertex.value("savedBytes", nlohmann::json()).dump().c_str());
+    std::printf("vertex_max_world_error_metres: %s\n",
+                vertex.value("maxWorldErrorMetres", nlohmann::json()).dump().c_str());
+    std::printf("index_saved_bytes: %s\n",
+                index.value("savedBytes", nlohmann::json()).dump().c_str());
+    std::printf("ratio: %.3f\n", ratio);
+    std::printf("ratio_target: 1.25\n");
+    return 0;
+}
