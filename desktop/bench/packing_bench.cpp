@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     // A renderer publishes its device's limits; lavapipe's, roughly.
     nr::packing::publish_upload_policy(nr::packing::UploadPolicy{1ull << 31, 1ull << 27, false});
 
-    std::vector<double> alone, bridged, packing, queue_wait;
+    std::vector<double> alone, bridged, engine_in_bridge, callback, push_wait, packing, queue_wait;
     quovix::test_support::BridgeRun last;
     std::uint64_t meshes = 0;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
                                                    std::size_t,
                                                    std::size_t) { delivered += m.size(); });
             const Clock::time_point start = Clock::now();
-            (void)tessik::processing::process(bytes, tessik::processing::ProcessingRequest{}, sink);
+            (void)tessik::processing::process(bytes, quovix::test_support::renderer_load_request(),
+                                              sink);
             alone.push_back(ms(Clock::now() - start));
             meshes = delivered;
         });
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
                               : run->report.failure.value_or("no done record").c_str());
             return 1;
         }
+        engine_in_bridge.push_back(ms(run->engine_elapsed));
+        callback.push_back(ms(run->callback));
+        push_wait.push_back(ms(run->push_wait));
         packing.push_back(ms(run->report.packing));
         queue_wait.push_back(ms(run->report.queue_wait));
         last = std::move(*run);
@@ -172,12 +176,17 @@ int main(int argc, char** argv) {
     std::printf("model_mb: %.1f\n", static_cast<double>(bytes.size()) / 1e6);
     std::printf("threads: %zu\n", THREADS);
     std::printf("meshes: %llu\n", static_cast<unsigned long long>(meshes));
+    std::printf("bridge_engine_meshes: %llu\n",
+                static_cast<unsigned long long>(last.engine_meshes));
     std::printf("packets: %llu\n", static_cast<unsigned long long>(last.packets));
     std::printf("vertices: %llu\n", static_cast<unsigned long long>(last.report.vertices));
     std::printf("triangles: %llu\n", static_cast<unsigned long long>(last.report.triangles));
     std::printf("packet_workers: %llu\n", static_cast<unsigned long long>(last.report.workers));
     std::printf("engine_alone_ms: %.1f\n", median(alone));
     std::printf("engine_bridge_packing_ms: %.1f\n", median(bridged));
+    std::printf("engine_within_bridge_ms: %.1f\n", median(engine_in_bridge));
+    std::printf("bridge_callback_ms: %.1f\n", median(callback));
+    std::printf("bridge_push_wait_ms: %.1f\n", median(push_wait));
     std::printf("packing_ms: %.1f\n", median(packing));
     std::printf("queue_wait_ms: %.1f\n", median(queue_wait));
     std::printf("vertex_saved_bytes: %s\n",

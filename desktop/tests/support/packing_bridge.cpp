@@ -8,6 +8,7 @@
 
 #include <tessik/core/worker_pool.hpp>
 
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -37,6 +38,13 @@ void register_entities(nr::entities::SharedEntityIndex& index, std::uint32_t mod
 
 } // namespace
 
+tessik::processing::ProcessingRequest renderer_load_request() {
+    tessik::processing::ProcessingRequest request;
+    request.first_batch_size = 128;
+    request.batch_size = 2048;
+    return request;
+}
+
 std::expected<BridgeRun, std::string> load_through_bridge(std::string_view bytes,
                                                           const BridgeOptions& options) {
     std::optional<runtime::Sender<nr::ModelCommand>> tx = model_sender();
@@ -53,32 +61,54 @@ std::expected<BridgeRun, std::string> load_through_bridge(std::string_view bytes
         nr::entities::shared_entity_index();
     const nr::WorldFrame frame = nr::WorldFrame::identity();
     std::optional<std::array<double, 3>> origin;
+    const float cell = packing::chunk_cell_size(); // once per load
+    // Every entity of the engine batch is registered before its batches are built, so the
+    // builders running in parallel mostly share the read lock.
     const packing::SlotOf slot_of = [&](std::uint32_t express) {
+        if (auto slot = index->read()->slot_in(model, express)) return *slot;
         return index->write()->assign_in(model, express);
     };
 
     BridgeRun run;
     auto on_batch = [&](std::span<const MeshData> meshes, std::size_t done, std::size_t total) {
+        const auto callback_start = std::chrono::steady_clock::now();
+        struct Timed {
+            BridgeRun& run;
+            std::chrono::steady_clock::time_point start;
+            ~Timed() { run.callback += std::chrono::steady_clock::now() - start; }
+        } timed{run, callback_start};
         run.engine_meshes += meshes.size();
         if (workers.shared()->failed() || cancel->load()) return;
         const std::string label = std::to_string(done) + "/" + std::to_string(total);
         register_entities(*index, model, meshes);
 
-        const auto groups = packing::split_by_vertex_budget(meshes);
-        std::vector<std::vector<const MeshData*>> members(groups.size());
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            for (std::size_t m = groups[g].first; m < groups[g].second; ++m)
-                members[g].push_back(&meshes[m]);
+        // Meshes cut by vertex budget, then each group's meshes keyed by chunk cell (cells in
+        // order of first appearance), one batch per cell.
+        std::vector<std::array<std::int32_t, 3>> cells(meshes.size());
+        if (cell > 0.0f)
+            tessik::core::worker_pool::for_each_index(meshes.size(), [&](std::size_t m) {
+                cells[m] = packing::chunk_cell_in_frame(meshes[m], frame, cell);
+            });
+        std::vector<std::vector<const MeshData*>> members;
+        for (const auto& [begin, end] : packing::split_by_vertex_budget(meshes)) {
+            std::map<std::array<std::int32_t, 3>, std::size_t> bucket_of;
+            for (std::size_t m = begin; m < end; ++m) {
+                const auto [at, fresh] = bucket_of.try_emplace(cells[m], members.size());
+                if (fresh) members.emplace_back();
+                members[at->second].push_back(&meshes[m]);
+            }
+        }
+        const std::vector<std::vector<const MeshData*>>& groups = members;
         std::vector<std::optional<packing::NativeModelBatch>> built(groups.size());
         // The first qualifying mesh of the load sets the model origin: build in order until it
         // is known, then every other group in parallel against it.
         std::size_t first = 0;
         for (; first < groups.size() && !origin; ++first)
             built[first] =
-                packing::native_model_batch_in_frame(members[first], origin, frame, slot_of);
+                packing::native_model_batch_in_frame(groups[first], origin, frame, slot_of);
         tessik::core::worker_pool::for_each_index(groups.size() - first, [&](std::size_t k) {
             std::optional<std::array<double, 3>> shared_origin = origin;
-            built[first + k] = packing::native_model_batch_in_frame(members[first + k],
+            built[first + k] = packing::native_model_batch_in_frame(groups[first + k],
                                                                     shared_origin, frame, slot_of);
         });
 
@@ -87,11 +117,13 @@ std::expected<BridgeRun, std::string> load_through_bridge(std::string_view bytes
             if (workers.shared()->failed()) return;
             if (!options.query_geometry) batch->query_geometry.reset();
             run.packets += 1;
+            const auto push_start = std::chrono::steady_clock::now();
             workers.push(std::move(*batch), label);
+            run.push_wait += std::chrono::steady_clock::now() - push_start;
         }
     };
     ifc_engine::run::Sink sink(on_batch);
-    tessik::processing::ProcessingRequest request;
+    tessik::processing::ProcessingRequest request = renderer_load_request();
     request.cancel = cancel;
     const auto engine_start = std::chrono::steady_clock::now();
     tessik::processing::ProcessingResult result = tessik::processing::process(bytes, request, sink);

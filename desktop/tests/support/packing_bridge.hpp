@@ -1,13 +1,15 @@
 // A test-only engine bridge for native IFC loads: runs the engine over a file's bytes and turns
 // each engine batch into packets for the packet workers, as the IFC loader will, so tests and
 // benchmarks can drive the whole road from the engine to the renderer thread before the loader
-// exists. Per engine batch: the label "done/total", the meshes cut by vertex budget, one model
-// batch per group built in the identity frame (entity slots assigned, with their IFC types, in
-// the shared entity index), pushed to the workers; the load's commands go on MODEL_TX: Begin
-// first, Finished (or Failed) after the workers are finished, then the done record is awaited.
+// exists. Per engine batch: the label "done/total"; the meshes cut by vertex budget and keyed by
+// chunk cell; one model batch per group built in parallel in the identity frame (entity slots
+// assigned, with their IFC types, in the shared entity index), pushed to the workers. The
+// load's commands go on MODEL_TX: Begin first, Finished (or Failed) after the workers are
+// finished, then the done record is awaited.
 //
-// Left out, as no test needs them yet: grouping meshes by chunk cell, the fit samples of the
-// engine batch, instanced groups and the geometry cache.
+// Left out, as no test needs them yet: cell batches kept open across engine batches (a cell is
+// grouped within one engine batch only), the engine batch's fit samples, instanced groups and
+// the geometry cache.
 #pragma once
 
 #include "native_renderer/model.hpp"
@@ -23,6 +25,10 @@
 #include <string_view>
 
 namespace quovix::test_support {
+
+// The engine request of a renderer load: a first batch of 128 products so that geometry shows
+// early, then batches of 2048.
+tessik::processing::ProcessingRequest renderer_load_request();
 
 struct BridgeOptions {
     std::string path = "bridge.ifc"; // what Begin names
@@ -42,6 +48,10 @@ struct BridgeRun {
     std::optional<native_renderer::model_command::Finished> finished; // none when failed
     std::optional<native_renderer::ModelDone> done;
     std::chrono::nanoseconds engine_elapsed{0};
+    // Of that, the time spent in the batch callback on the engine's thread, and within it
+    // blocked in pushes.
+    std::chrono::nanoseconds callback{0};
+    std::chrono::nanoseconds push_wait{0};
 };
 
 // Fails only when MODEL_TX has no renderer behind it; a load failure is the report's.
