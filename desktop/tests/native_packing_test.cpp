@@ -253,19 +253,21 @@ TEST(PackingBuild, PositionsAreModelFrameCoordinatesLessTheOriginWithQueryGeomet
     EXPECT_FALSE(batch->exact);
 }
 
-TEST(PackingBuild, ATriangleNamingAMissingVertexIsDroppedWholeAndCountedInTheLog) {
+TEST(PackingBuild, ABrokenTriangleIsDroppedWholeAndCountedInTheLog) {
     saves_test::ScratchDir logs;
     ASSERT_TRUE(logging::install(logs.path()));
     const MeshData m = mesh(1, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 0, 1, 9, 2, 1, 0, 3, 3, 3});
-    const MeshData n = mesh(2, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 7, 2, 0, 1, 2});
-    const auto batch = build({&m, &n});
+    const MeshData n = mesh(2, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 7, 2, 0, 1, 2, 1, 2});
+    const MeshData o = mesh(3, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {2, 1, 0});
+    const auto batch = build({&m, &n, &o});
     logging::flush();
     const std::string log = saves_test::read_file(logging::file());
     logging::uninstall();
     ASSERT_TRUE(batch);
     // The later triangles keep their corners: nothing shifts.
-    EXPECT_EQ(batch->opaque_indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0, 3, 4, 5}));
-    const std::string line = "native batch build dropped 3 triangle(s)";
+    EXPECT_EQ(batch->opaque_indices,
+              (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0, 3, 4, 5, 8, 7, 6}));
+    const std::string line = "native batch build dropped 4 triangle(s)";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged once";
     const auto start = log.rfind('\n', log.find(line));

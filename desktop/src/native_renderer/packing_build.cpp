@@ -62,7 +62,8 @@ public:
     void reset(std::size_t position_floats) {
         linear_ = position_floats <= LINEAR_WELD_FLOATS;
         list_.clear();
-        map_.clear();
+        // Clearing a hash map touches all its buckets: only when a larger mesh filled it.
+        if (!map_.empty()) map_.clear();
     }
     // The stored index, or none after storing `index` under `key`.
     std::optional<std::uint32_t> find_or_add(const detail::Key4& key, std::uint32_t index) {
@@ -167,7 +168,8 @@ native_model_batch_in_frame(std::span<const MeshData* const> meshes,
         }
 
         // A triangle naming a vertex the mesh does not have is dropped whole: dropping only the
-        // bad index would shift every later triangle by one corner.
+        // bad index would shift every later triangle by one corner. An incomplete last
+        // triangle goes too, or it would shift the triangles of the meshes after it.
         auto& out = alpha < OPAQUE_ALPHA ? batch.transparent_indices : batch.opaque_indices;
         const std::vector<std::uint32_t>& in = mesh.indices;
         std::size_t t = 0;
@@ -178,15 +180,12 @@ native_model_batch_in_frame(std::span<const MeshData* const> meshes,
             }
             out.insert(out.end(), {remap[in[t]], remap[in[t + 1]], remap[in[t + 2]]});
         }
-        // A trailing partial triangle is copied as it is (bad values left out); the chunk
-        // bounding refuses the batch's topology then, as it must for a broken mesh.
-        for (; t < in.size(); ++t)
-            if (in[t] < count) out.push_back(remap[in[t]]);
+        if (t < in.size()) ++dropped_triangles;
     }
     if (dropped_triangles > 0)
-        logging::warn(LOG_TARGET, "native batch build dropped " +
-                                      std::to_string(dropped_triangles) +
-                                      " triangle(s) naming vertices beyond their mesh");
+        logging::warn(LOG_TARGET,
+                      "native batch build dropped " + std::to_string(dropped_triangles) +
+                          " triangle(s) naming vertices beyond their mesh or left incomplete");
 
     if (batch.opaque_indices.empty() && batch.transparent_indices.empty()) return std::nullopt;
     // Transparent triangles draw no edges.
@@ -337,8 +336,11 @@ std::optional<RobustBounds> robust_element_bounds(std::span<const FitElement> el
             order[i] = i;
             key[i] = (elements[i].lo[a] + elements[i].hi[a]) * 0.5f;
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            return total_order_key(key[x]) < total_order_key(key[y]);
+        // Stable: equal keys keep their element order.
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            const std::int32_t kx = total_order_key(key[x]);
+            const std::int32_t ky = total_order_key(key[y]);
+            return kx < ky || (kx == ky && x < y);
         });
         const auto percentile = [&](float q) {
             const float goal = total * q;
