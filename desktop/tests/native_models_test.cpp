@@ -248,6 +248,26 @@ TEST_F(NativeModels, ABeginKeepsAPlacedCameraOnlyWhileModelsAreHeldOrTheyAreReme
     EXPECT_TRUE(r_->camera_placed()) << "while remeshing";
 }
 
+TEST_F(NativeModels, ABeginLeavesTheEmptySceneViewForTheStartView) {
+    panel_state::set_shared(shell_.app(), "camera.projection", "orthographic");
+    device::CameraRecord empty = r_->camera();
+    empty.empty_scene_view = true;
+    empty.view->orbit_pivot = Vec3{1, 1, 1};
+    empty.view->scene_bounds = Bounds{{0, 0, 0}, {1, 1, 1}};
+    r_->set_camera(empty);
+    begin(47);
+    EXPECT_FALSE(r_->empty_scene_view());
+    camera::Camera start;
+    start.yaw = -0.75f;
+    start.pitch = 0.55f;
+    start.distance = 18.0f;
+    start.target = {0.0f, 0.0f, 1.0f};
+    start.fov_y = 0.9599311f;
+    start.orthographic = true;
+    EXPECT_EQ(r_->camera_state(), start);
+    EXPECT_TRUE(r_->fields().orthographic);
+}
+
 // ---- completion --------------------------------------------------------------------------------
 
 TEST_F(NativeModels, FinishedWithThreeQueryGeometriesCompletesOnTheThird) {
