@@ -5,6 +5,7 @@
 // failures and the fit samples of point chunks.
 #include "gpu/fake.hpp"
 #include "lib/eula.hpp"
+#include "lib/logging.hpp"
 #include "lib/seams/record.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/dispatch.hpp"
@@ -410,7 +411,16 @@ TEST_F(NativeModels, ARefusalCancelsReportsAdvisesRemovesAndFailsTheModel) {
     begin(62, path);
     const Slot s = slot(62, 7);
 
+    saves_test::ScratchDir logs;
+    ASSERT_TRUE(logging::install(logs.path()));
     EXPECT_TRUE(r_->vram_refuses(62, 800 * MiB));
+    logging::flush();
+    const std::string log = saves_test::read_file(logging::file());
+    logging::uninstall();
+    EXPECT_NE(log.find("native VRAM guard: cancelling model 62: " + reason), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("native model 62 removed: 1 entity slots released"), std::string::npos)
+        << log;
     EXPECT_TRUE(mine->load());
     EXPECT_TRUE(also_mine->load());
     EXPECT_FALSE(other->load());
