@@ -289,6 +289,8 @@ public:
     // Width over the visible height of the viewport.
     float aspect_ratio() const;
     bool camera_placed() const { return camera_placed_; }
+    // What the camera input and the fit tools set once the user placed the camera (and tests).
+    void set_camera_placed(bool placed) { camera_placed_ = placed; }
     bool empty_scene_view() const { return empty_scene_view_; }
     const std::optional<camera::Bounds>& scene_box() const { return scene_bounds_; }
     // What the last entity-state upload decided: the scene needs the transparency pass.
