@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,12 @@ void record(std::span<const std::span<const std::uint32_t>> lists, bool wide);
 
 // {"encodedBytes", "savedBytes", "scope", "u16Buffers", "u32Buffers", "u32EquivalentBytes"}.
 nlohmann::json stats();
+
+namespace testing {
+// Replaces the once-per-process reading of QUOVIX_NATIVE_D22_U32_INDICES (true: every buffer
+// wide, false: by the indices); none goes back to the switch.
+void force_u32(std::optional<bool> on);
+} // namespace testing
 
 } // namespace quovix::native_index
 

@@ -106,4 +106,10 @@ std::optional<std::vector<SceneVertex>> decode_cached_vertices(const CachedVerte
 void translate_encoded_positions(CachedVertexEncoding& encoding, std::vector<std::uint8_t>& bytes,
                                  const std::array<float, 3>& offset);
 
+namespace testing {
+// Replaces the once-per-process readings of QUOVIX_NATIVE_D22_F32_VERTICES and
+// QUOVIX_NATIVE_D22_QUANT_VERTICES (true: on, false: off); none goes back to the switch.
+void override_switches(std::optional<bool> f32_vertices, std::optional<bool> quant_vertices);
+} // namespace testing
+
 } // namespace quovix::native_renderer::vertex
