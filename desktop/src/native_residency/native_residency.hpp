@@ -22,4 +22,7 @@ std::vector<IndexRange> transport_ranges(std::span<const std::uint64_t> sizes,
 // The budget in bytes; 0: no budget.
 std::uint64_t residency_budget_bytes();
 
+// A spill record's checksum: SipHash-1-3 with a zero key over the parts as one byte string.
+std::uint64_t checksum(std::span<const std::span<const std::uint8_t>> parts);
+
 } // namespace quovix::native_residency

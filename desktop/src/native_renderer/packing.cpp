@@ -1,0 +1,260 @@
+// The upload side of packing: the device's policy, crease edges, the preparation of a batch's
+// upload bytes and facts, and the chunk bounding of batches.
+#include "native_renderer/packing.hpp"
+
+#include "native_chunks/native_chunks.hpp"
+#include "native_index/native_index.hpp"
+#include "native_renderer/env.hpp"
+#include "native_renderer/packing_hash.hpp"
+#include "native_residency/native_residency.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+namespace quovix::native_renderer::packing {
+
+UploadPolicyCell UPLOAD_POLICY;
+std::atomic<std::uint64_t> NEXT_PACKET{1};
+
+std::optional<UploadPolicy> upload_policy() {
+    std::lock_guard lock(UPLOAD_POLICY.mutex);
+    return UPLOAD_POLICY.policy;
+}
+
+void publish_upload_policy(std::optional<UploadPolicy> policy) {
+    std::lock_guard lock(UPLOAD_POLICY.mutex);
+    UPLOAD_POLICY.policy = policy;
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "upload bytes are the in-memory records; a big-endian host would need a swap");
+
+// cos 30 degrees: two faces meeting at a sharper angle make a crease.
+constexpr float CREASE_COSINE = 0.8660254f;
+
+struct Adjacent {
+    Vec3f normal{};
+    std::uint8_t faces = 0;
+    bool crease = false;
+};
+
+std::span<const std::uint8_t> record_bytes(std::span<const SceneVertex> vertices) {
+    static_assert(sizeof(SceneVertex) == 24 && std::is_trivially_copyable_v<SceneVertex>);
+    return {reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size_bytes()};
+}
+
+std::span<const std::uint8_t> float_bytes(std::span<const float> floats) {
+    return {reinterpret_cast<const std::uint8_t*>(floats.data()), floats.size_bytes()};
+}
+
+// Whether one batch may go up as it is: finite bounds within the extent limit, and the vertex,
+// triangle and byte limits.
+bool keeps_chunk_limits(const NativeModelBatch& batch) {
+    float extent = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(batch.bounds_min[a]) || !std::isfinite(batch.bounds_max[a]))
+            return false;
+        extent = std::max(extent, batch.bounds_max[a] - batch.bounds_min[a]);
+    }
+    const std::uint64_t n = batch.vertices.size();
+    const std::uint64_t triangle_indices =
+        batch.opaque_indices.size() + batch.transparent_indices.size();
+    const std::uint64_t bytes = 24 * n + 4 * (triangle_indices + batch.edge_indices.size());
+    return extent <= native_chunks::MAX_CHUNK_EXTENT && n <= native_chunks::MAX_CHUNK_VERTICES &&
+           triangle_indices <= 3 * native_chunks::MAX_CHUNK_TRIANGLES + 2 &&
+           bytes <= native_chunks::MAX_CHUNK_BYTES;
+}
+
+std::vector<ElementFact> element_facts(const NativeModelBatch& batch) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<ElementFact> facts;
+    std::unordered_map<std::uint32_t, std::size_t, detail::U64Hash> fact_of;
+    std::size_t current = 0;
+    bool have_current = false;
+    std::uint32_t current_slot = 0;
+    for (const SceneVertex& v : batch.vertices) {
+        if (!have_current || v.slot != current_slot) {
+            auto [it, added] = fact_of.try_emplace(v.slot, facts.size());
+            if (added) facts.push_back({v.slot, {inf, inf, inf}, {-inf, -inf, -inf}, 0, 0});
+            current = it->second;
+            current_slot = v.slot;
+            have_current = true;
+        }
+        ElementFact& fact = facts[current];
+        for (int a = 0; a < 3; ++a) {
+            fact.min[a] = std::min(fact.min[a], v.position[a]);
+            fact.max[a] = std::max(fact.max[a], v.position[a]);
+        }
+        ++fact.vertices;
+    }
+    const std::size_t n = batch.vertices.size();
+    for (const auto* list : {&batch.opaque_indices, &batch.transparent_indices}) {
+        for (std::size_t t = 0; t + 3 <= list->size(); t += 3) {
+            const std::uint32_t first = (*list)[t];
+            if (first >= n) continue;
+            ++facts[fact_of.at(batch.vertices[first].slot)].triangles;
+        }
+    }
+    std::sort(facts.begin(), facts.end(),
+              [](const ElementFact& a, const ElementFact& b) { return a.slot < b.slot; });
+    return facts;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> crease_edge_indices(std::span<const SceneVertex> vertices,
+                                               std::span<const std::uint32_t> triangles) {
+    const std::size_t n = vertices.size();
+    // Weld by position bits and slot, so vertices split only for their colour or normal join.
+    constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> representative(n, NONE);
+    std::unordered_map<detail::Key4, std::uint32_t, detail::Key4Hash> first_of;
+    for (const std::uint32_t i : triangles) {
+        if (i >= n || representative[i] != NONE) continue;
+        const SceneVertex& v = vertices[i];
+        const detail::Key4 key{std::bit_cast<std::uint32_t>(v.position[0]),
+                               std::bit_cast<std::uint32_t>(v.position[1]),
+                               std::bit_cast<std::uint32_t>(v.position[2]), v.slot};
+        representative[i] = first_of.try_emplace(key, i).first->second;
+    }
+
+    std::unordered_map<std::uint64_t, Adjacent, detail::U64Hash> edges;
+    for (std::size_t t = 0; t + 3 <= triangles.size(); t += 3) {
+        const std::array<std::uint32_t, 3> c{triangles[t], triangles[t + 1], triangles[t + 2]};
+        if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+        const Vec3f& p0 = vertices[c[0]].position;
+        const Vec3f& p1 = vertices[c[1]].position;
+        const Vec3f& p2 = vertices[c[2]].position;
+        const Vec3f u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const Vec3f w{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        Vec3f normal{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                     u[0] * w[1] - u[1] * w[0]};
+        const float length2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+        // A sliver has no direction to compare: none of its edges counts, boundary or not.
+        if (!(length2 > std::numeric_limits<float>::epsilon())) continue;
+        const float length = std::sqrt(length2);
+        for (float& x : normal) x /= length;
+        for (int e = 0; e < 3; ++e) {
+            std::uint32_t a = representative[c[e]];
+            std::uint32_t b = representative[c[(e + 1) % 3]];
+            if (a == b) continue;
+            if (a > b) std::swap(a, b);
+            const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
+            auto [it, added] = edges.try_emplace(key, Adjacent{normal, 1, false});
+            if (added) continue;
+            Adjacent& adj = it->second;
+            if (adj.faces < 255) ++adj.faces;
+            const float cosine =
+                adj.normal[0] * normal[0] + adj.normal[1] * normal[1] + adj.normal[2] * normal[2];
+            // Faces folded back onto each other (over 150 degrees apart) are not a crease.
+            if (std::abs(cosine) < CREASE_COSINE) adj.crease = true;
+        }
+    }
+
+    std::vector<std::uint64_t> kept;
+    for (const auto& [key, adj] : edges)
+        if (adj.faces == 1 || adj.faces >= 3 || adj.crease) kept.push_back(key);
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::uint32_t> out;
+    out.reserve(2 * kept.size());
+    for (const std::uint64_t key : kept) {
+        out.push_back(static_cast<std::uint32_t>(key >> 32));
+        out.push_back(static_cast<std::uint32_t>(key));
+    }
+    return out;
+}
+
+PreparedBatch prepare_batch(NativeModelBatch& batch, const UploadPolicy& policy) {
+    PreparedBatch prepared;
+    prepared.policy = policy;
+
+    EncodedCache cache = std::exchange(batch.encoded, EncodedCache{NotEncoded{}});
+    std::optional<vertex::EncodedVertices> encoding;
+    if (std::holds_alternative<NotEncoded>(cache)) {
+        const std::array<std::span<const std::uint32_t>, 2> lists{batch.opaque_indices,
+                                                                  batch.transparent_indices};
+        encoding = vertex::encoded_vertices(batch.vertices, lists, batch.exact, 1.0f);
+    } else if (auto* cached = std::get_if<vertex::EncodedVertices>(&cache)) {
+        encoding = std::move(*cached);
+    }
+    // The shader reads the position table through one storage binding; a larger table cannot be
+    // bound, so such a batch goes up as plain records.
+    if (encoding && 4 * static_cast<std::uint64_t>(encoding->packed.position_table.size()) >
+                        policy.max_storage_buffer_binding_size)
+        encoding.reset();
+
+    const std::span<const std::uint8_t> vertex_bytes =
+        encoding ? std::span<const std::uint8_t>(encoding->bytes) : record_bytes(batch.vertices);
+    const std::span<const std::uint8_t> table_bytes =
+        encoding ? float_bytes(encoding->packed.position_table) : std::span<const std::uint8_t>{};
+
+    const std::span<const std::uint32_t> edges =
+        policy.crease_edges ? std::span<const std::uint32_t>(batch.edge_indices)
+                            : std::span<const std::uint32_t>{};
+    const std::array<std::span<const std::uint32_t>, 3> lists{batch.opaque_indices,
+                                                              batch.transparent_indices, edges};
+    const bool wide = native_index::needs_wide(lists);
+    prepared.opaque_index_bytes = native_index::encode(batch.opaque_indices, wide);
+    prepared.transparent_index_bytes = native_index::encode(batch.transparent_indices, wide);
+    prepared.edge_index_bytes = native_index::encode(edges, wide);
+    prepared.u32_indices = wide;
+
+    if (vertex_bytes.size() <= policy.max_buffer_size) {
+        const std::array<std::span<const std::uint8_t>, 5> sections{
+            vertex_bytes, prepared.opaque_index_bytes, prepared.transparent_index_bytes,
+            prepared.edge_index_bytes, table_bytes};
+        if (auto offset = residency::spill_write(sections)) {
+            residency::SpillRef spill;
+            spill.offset = *offset;
+            spill.vertex_bytes = vertex_bytes.size();
+            spill.table_bytes = table_bytes.size();
+            spill.checksum = native_residency::checksum(sections);
+            spill.opaque_count = static_cast<std::uint32_t>(batch.opaque_indices.size());
+            spill.transparent_count = static_cast<std::uint32_t>(batch.transparent_indices.size());
+            spill.edge_count = static_cast<std::uint32_t>(edges.size());
+            spill.u32_indices = wide;
+            spill.dictionary_positions = encoding && encoding->packed.dictionary;
+            prepared.spill = spill;
+        }
+    }
+
+    prepared.elements = element_facts(batch);
+    prepared.encoded = std::move(encoding);
+    return prepared;
+}
+
+std::expected<std::vector<NativeModelBatch>, std::string>
+bounded_model_batches(NativeModelBatch batch) {
+    std::vector<NativeModelBatch> whole;
+    if (env_equals("QUOVIX_NATIVE_D27_LEGACY_CHUNKS", "1")) {
+        whole.push_back(std::move(batch));
+        return whole;
+    }
+    for (const SceneVertex& v : batch.vertices)
+        for (const float x : v.position)
+            if (!std::isfinite(x)) return std::unexpected("Non-finite native chunk position");
+
+    const std::size_t n = batch.vertices.size();
+    if (batch.opaque_indices.size() % 3 != 0 || batch.transparent_indices.size() % 3 != 0 ||
+        batch.edge_indices.size() % 2 != 0)
+        return std::unexpected("Invalid native chunk topology");
+    for (const auto* list :
+         {&batch.opaque_indices, &batch.transparent_indices, &batch.edge_indices})
+        for (const std::uint32_t i : *list)
+            if (i >= n) return std::unexpected("Invalid native chunk topology");
+
+    if (!keeps_chunk_limits(batch)) {
+        // The spatial partition that cuts such a batch into chunks is not built yet: until it
+        // is, an oversized batch passes whole (as with the legacy switch), the upload
+        // statistics count it as a policy violation, and `native_chunks::SPLIT_INPUTS` stays 0.
+    }
+    whole.push_back(std::move(batch));
+    return whole;
+}
+
+} // namespace quovix::native_renderer::packing
