@@ -131,7 +131,11 @@ public:
     void apply_selection(std::optional<Slot> focus) override {
         note("apply_selection " + (focus ? std::to_string(*focus) : std::string("none")));
     }
-    void clear_models_inner() override { note("clear_models_inner"); }
+    // Noted as "clear_models_inner UP_TO PUBLISH" ("clear_models_inner 4294967295 false").
+    void clear_models_inner(std::uint32_t up_to, bool publish_selection) override {
+        note("clear_models_inner " + std::to_string(up_to) +
+             (publish_selection ? " true" : " false"));
+    }
     void remove_model_data(std::uint32_t model) override {
         note("remove_model_data " + std::to_string(model));
     }

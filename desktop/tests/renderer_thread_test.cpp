@@ -193,7 +193,9 @@ private:
         device::CameraRecord camera() const override { return r->camera(); }
         void set_camera(device::CameraRecord c) override { r->set_camera(c); }
         void apply_selection(std::optional<Slot> f) override { r->apply_selection(f); }
-        void clear_models_inner() override { r->clear_models_inner(); }
+        void clear_models_inner(std::uint32_t up_to, bool publish) override {
+            r->clear_models_inner(up_to, publish);
+        }
         void remove_model_data(std::uint32_t m) override { r->remove_model_data(m); }
         bool model_loading(std::uint32_t m) const override { return r->model_loading(m); }
         std::optional<ModelSource> model_source(std::uint32_t m) const override {
@@ -547,7 +549,7 @@ TEST_F(RendererLoop, TheRehearsalReloadsTheSceneOnceAndCountsAsARecovery) {
     // The scene empties around the camera, which is put back as it was.
     const std::vector<std::string> lines = h.renderer().lines();
     const std::vector<std::string> wanted{"export_session", "camera", "apply_selection none",
-                                          "clear_models_inner", "set_camera"};
+                                          "clear_models_inner 4294967295 false", "set_camera"};
     auto first = std::find(lines.begin(), lines.end(), "export_session");
     ASSERT_NE(first, lines.end());
     EXPECT_EQ(std::vector<std::string>(first, first + 5), wanted);

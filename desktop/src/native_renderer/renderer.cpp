@@ -25,9 +25,7 @@
 #include <utility>
 
 namespace quovix::native_renderer {
-namespace {
 
-// A batch's GPU buffers, once no frame in flight reads them.
 void release_batch(gpu::Device& d, const NativeGpuBatch& b) {
     if (b.vertex_buffer) d.destroy(b.vertex_buffer);
     for (gpu::Buffer i : b.indices)
@@ -37,6 +35,8 @@ void release_batch(gpu::Device& d, const NativeGpuBatch& b) {
         d.destroy(b.position_decode->buffer);
     }
 }
+
+namespace {
 
 constexpr std::string_view LOG_TARGET = "native_renderer::init";
 constexpr double MIB = 1024.0 * 1024.0;
@@ -470,16 +470,6 @@ bool NativeRenderer::wants_continuous_frames() {
         {.effects_paused = effects_pause_.paused(), .pending_jobs = PENDING_JOBS.load()});
 }
 
-void NativeRenderer::handle_model_command(ModelCommand command) {
-    if (auto* remove = std::get_if<model_command::Remove>(&command)) {
-        remove_model_data(remove->model_id);
-    } else if (auto* clear = std::get_if<model_command::Clear>(&command)) {
-        clear_models_inner();
-        clear->reply.send({});
-    }
-    // Packed batches arrive once the geometry packing exists; until then the intake adds them.
-}
-
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
     models_.try_emplace(batch.model_id);
     // The scene's extent grows as with a packed batch; the intake's callers place the camera.
@@ -487,25 +477,6 @@ void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots
     batches_.push_back(std::move(batch));
     register_entities(slots);
     fields_.redraw_requested = true;
-}
-
-void NativeRenderer::remove_model_data(std::uint32_t model) {
-    gpu::Device& d = gpu_.device;
-    d.poll(true);
-    std::erase_if(batches_, [&](NativeGpuBatch& b) {
-        if (b.model_id != model) return false;
-        release_batch(d, b);
-        return true;
-    });
-    models_.erase(model);
-}
-
-void NativeRenderer::clear_models_inner() {
-    std::vector<std::uint32_t> models;
-    for (const auto& [model, info] : models_) models.push_back(model);
-    for (std::uint32_t model : models) remove_model_data(model);
-    entity_state_.clear();
-    entity_state_dirty_ = true;
 }
 
 device::Session NativeRenderer::export_session() const {
@@ -516,12 +487,6 @@ std::uint8_t NativeRenderer::import_session(device::Session session) {
     fields_.dark_theme = session.dark_theme;
     return session.tool;
 }
-
-device::CameraRecord NativeRenderer::camera() const {
-    return {};
-}
-
-void NativeRenderer::set_camera(device::CameraRecord) {}
 
 std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
     return index_->read()->slot_in(element.model, element.local);

@@ -92,6 +92,9 @@ struct NativeGpuBatch {
     float occluder_exclusion = 0.0f; // only exactly 0 may occlude
 };
 
+// A batch's GPU buffers, once no frame in flight reads them.
+void release_batch(gpu::Device& d, const NativeGpuBatch& b);
+
 // Several batches' ranges in one vertex and index buffer set (32-bit indices), drawn per entry
 // when its batch is visible; never indirect.
 struct CoarseModelGroup {
@@ -213,11 +216,10 @@ public:
     void set_camera(device::CameraRecord camera) override;
 
     void apply_selection(std::optional<Slot> focus) override;
-    void clear_models_inner() override;
     void remove_model_data(std::uint32_t model) override;
-    bool model_loading(std::uint32_t) const override { return false; }
-    std::optional<ModelSource> model_source(std::uint32_t) const override { return std::nullopt; }
-    void emit_models() override {}
+    bool model_loading(std::uint32_t model) const override;
+    std::optional<ModelSource> model_source(std::uint32_t model) const override;
+    void emit_models() override;
     std::optional<Slot> resolve_slot(ElementPair element) const override;
     bool refresh_highlight() override;
     void fit_selection() override;
@@ -270,7 +272,7 @@ public:
     // Publishes the model's success record once it is finished and every query geometry came.
     void maybe_complete(std::uint32_t model_id);
     // Removes every model up to `up_to` and resets the per-scene state.
-    void clear_models_inner(std::uint32_t up_to, bool publish_selection);
+    void clear_models_inner(std::uint32_t up_to, bool publish_selection) override;
     void clear_models(std::uint32_t up_to);
 
     // ---- uploads, entity state and fitting (model_upload.cpp, entity_sync.cpp, fitting.cpp) --
@@ -301,6 +303,12 @@ public:
     std::span<const BatchGeometry> batch_geometry() const { return batch_geometry_; }
 
 private:
+    // The model commands' arms (models.cpp).
+    struct ModelArms;
+    // Drops the batches of the models `gone` names, keeping the order of the others and the
+    // coarse groups' entries pointing at their own batches.
+    void drop_batches(const std::function<bool(std::uint32_t model)>& gone);
+
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
                                            const layout::Layout& layout, CreateOptions options);

@@ -136,8 +136,10 @@ public:
     // ---- models, selection and scene ---------------------------------------------------------
     // Publishes the selection, with `focus` as its primary element.
     virtual void apply_selection(std::optional<Slot> focus) = 0;
-    // Removes every model from the renderer.
-    virtual void clear_models_inner() = 0;
+    // Removes every model with an id up to `up_to` and resets the per-scene state; the cleared
+    // selection reaches the hub only with `publish_selection`. The camera is not kept: a caller
+    // that keeps the view puts camera() back afterwards.
+    virtual void clear_models_inner(std::uint32_t up_to, bool publish_selection) = 0;
     virtual void remove_model_data(std::uint32_t model) = 0;
     // Held and still loading.
     virtual bool model_loading(std::uint32_t model) const = 0;

@@ -7,17 +7,22 @@
 // (bitmaps, measurements, clash markers, BCF lines, labels, section, camera, grids).
 #pragma once
 
+#include "native_renderer/camera.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
 namespace quovix::native_renderer::device {
 
-// The camera's carried state. The camera work fills in the camera record itself; the two
-// framing flags are what the host already needs.
+// The camera's carried state: the framing flags and, from a renderer that has one, the camera
+// itself with whether it shows the empty-scene view (a clear keeps these aside and puts them
+// back, so the reload is drawn in place).
 struct CameraRecord {
     bool fitted = false; // fitted to the scene
     bool placed = false; // placed by a viewpoint or a tool
+    std::optional<camera::Camera> view;
+    bool empty_scene_view = false;
     bool operator==(const CameraRecord&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <system_error>
@@ -291,9 +292,10 @@ private:
                       "native renderer: reloading scene state for recovery rehearsal (recovery " +
                           std::to_string(n) + "/" + std::to_string(MAX_RESTARTS) + ")");
         hooks_.recover_scene(true);
+        // As a detail change does: the camera stays where it is while the scene reloads.
         const device::CameraRecord camera = ops.camera();
         ops.apply_selection(std::nullopt);
-        ops.clear_models_inner();
+        ops.clear_models_inner(std::numeric_limits<std::uint32_t>::max(), false);
         ops.set_camera(camera);
     }
 

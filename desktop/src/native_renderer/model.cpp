@@ -1,0 +1,151 @@
+#include "native_renderer/model.hpp"
+
+#include "lib/logging.hpp"
+#include "native_renderer/dispatch.hpp"
+#include "native_renderer/models_internal.hpp"
+#include "native_renderer/renderer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quovix::native_renderer {
+
+ModelDoneList MODEL_DONE;
+
+std::atomic<bool> MODEL_READY{false};
+std::atomic<std::uint64_t> BATCHES_ADDED{0};
+std::atomic<std::uint64_t> ENTITY_HIDDEN{0};
+std::atomic<std::uint64_t> FED_MODELS{0};
+std::atomic<std::uint64_t> FED_ENTITIES{0};
+std::atomic<std::uint64_t> FED_GPU_BYTES{0};
+std::atomic<std::uint64_t> FED_TABLE{0};
+
+namespace load {
+std::atomic<std::uint64_t> GEOMETRY_REVISION{0};
+std::atomic<bool> REMESHING{false};
+} // namespace load
+
+namespace model {
+
+void publish_done(ModelDone done) {
+    {
+        std::lock_guard lock(MODEL_DONE.mutex);
+        MODEL_DONE.records.push_back(std::move(done));
+    }
+    MODEL_DONE.cv.notify_all();
+}
+
+std::optional<ModelDone> wait_done(std::uint32_t model_id, const std::atomic<bool>* cancel,
+                                   std::chrono::steady_clock::duration deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::unique_lock lock(MODEL_DONE.mutex);
+    for (;;) {
+        auto& records = MODEL_DONE.records;
+        const auto it = std::ranges::find(records, model_id, &ModelDone::model_id);
+        if (it != records.end()) {
+            ModelDone done = std::move(*it);
+            records.erase(it);
+            return done;
+        }
+        if (cancel && cancel->load()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return std::nullopt;
+        // A cancel raises no notification: look again at least every 200 ms.
+        MODEL_DONE.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                         until - now, std::chrono::milliseconds(200)));
+    }
+}
+
+} // namespace model
+
+namespace {
+
+// What a query geometry holds in CPU memory: its lists and whatever the queries built from them.
+std::uint64_t geometry_bytes(const BatchGeometry& g) {
+    return 12 * std::uint64_t(g.positions.size()) + 4 * std::uint64_t(g.indices.size()) +
+           4 * std::uint64_t(g.triangle_ids.size()) + g.lazy_bytes + 32 * g.bvh_nodes +
+           4 * g.bvh_references;
+}
+
+std::uint64_t instanced_bytes(const InstancedGeometry& g) {
+    return geometry_bytes(g.templ) + 160 * g.instances + 32 * g.instance_nodes +
+           4 * g.instance_references;
+}
+
+} // namespace
+
+void NativeRenderer::maybe_complete(std::uint32_t model_id) {
+    using namespace models_detail;
+    const auto it = models_.find(model_id);
+    if (it == models_.end()) return;
+    ModelInfo& info = it->second;
+    if (info.complete || !info.finished) return;
+    // More query geometry is on its way.
+    if (info.expected_query_geometries &&
+        info.received_query_geometries < *info.expected_query_geometries)
+        return;
+    info.complete = true;
+
+    // Point chunks are counted, not kept, so they hold no CPU memory here.
+    std::uint64_t cpu_bytes = 0;
+    for (const BatchGeometry& g : batch_geometry_)
+        if (g.model_id == model_id) cpu_bytes += geometry_bytes(g);
+    for (const InstancedGeometry& g : instanced_geometry_)
+        if (g.model_id == model_id) cpu_bytes += instanced_bytes(g);
+
+    if (logging::installed()) {
+        std::uint64_t triangles = 0;
+        std::uint64_t all_bytes = 0;
+        for (const BatchGeometry& g : batch_geometry_) {
+            triangles += g.triangle_ids.size();
+            all_bytes += geometry_bytes(g);
+        }
+        for (const InstancedGeometry& g : instanced_geometry_) all_bytes += instanced_bytes(g);
+        logging::info(LOG_TARGET,
+                      printf_text("native model query geometry ready: model=%u cpu_mb=%.0f (all "
+                                  "models: %llu triangles, %.0f MB)",
+                                  model_id, double(cpu_bytes) / MIB,
+                                  static_cast<unsigned long long>(triangles),
+                                  double(all_bytes) / MIB));
+    }
+
+    std::uint64_t entities = 0;
+    {
+        const auto index = index_->read();
+        entities = slots_of_model(*index, model_id).size();
+    }
+    model::publish_done({.error = std::nullopt,
+                         .meshes = info.meshes,
+                         .triangles = info.triangles,
+                         .unmaterialized_triangles = info.unmaterialized_triangles,
+                         .occurrences = info.occurrences,
+                         .entities = entities,
+                         .gpu_bytes = info.gpu_bytes,
+                         .cpu_bytes = cpu_bytes,
+                         .model_id = model_id});
+    emit_models();
+}
+
+namespace testing {
+
+void reset_model_state() {
+    {
+        std::lock_guard lock(MODEL_DONE.mutex);
+        MODEL_DONE.records.clear();
+    }
+    MODEL_READY = false;
+    BATCHES_ADDED = 0;
+    ENTITY_TOTAL = 0;
+    ENTITY_HIDDEN = 0;
+    ENTITY_COUNT_AT_COMMAND = 0;
+    FED_MODELS = 0;
+    FED_ENTITIES = 0;
+    FED_GPU_BYTES = 0;
+    FED_TABLE = 0;
+    load::GEOMETRY_REVISION = 0;
+    load::REMESHING = false;
+}
+
+} // namespace testing
+
+} // namespace quovix::native_renderer

@@ -1,0 +1,84 @@
+// Emptying the scene: the common clear (every model up to an id, and the per-scene state), the
+// federation clear around it, and the camera record a clear keeps aside.
+//
+// Not built yet, and so nothing to reset here: the measure tool, BCF lines and bitmaps, the
+// point check, demesh overlay groups and context meshes.
+#include "native_renderer/models_internal.hpp"
+#include "native_renderer/renderer.hpp"
+
+#include <vector>
+
+namespace quovix::native_renderer {
+
+using namespace models_detail;
+
+device::CameraRecord NativeRenderer::camera() const {
+    return {.fitted = false,
+            .placed = camera_placed_,
+            .view = camera_,
+            .empty_scene_view = empty_scene_view_};
+}
+
+void NativeRenderer::set_camera(device::CameraRecord record) {
+    camera_placed_ = record.placed;
+    empty_scene_view_ = record.empty_scene_view;
+    if (record.view) {
+        camera_ = *record.view;
+        fields_.orthographic = camera_.orthographic;
+    }
+}
+
+void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_selection) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, info] : models_)
+        if (id <= up_to) ids.push_back(id);
+    for (std::uint32_t id : ids) remove_model_data(id);
+
+    std::vector<Slot> freed;
+    {
+        auto index = index_->write();
+        freed = index->release_models_up_to(up_to);
+    }
+    entity_state_.release(freed);
+    // The index also freed the slots of models the registry does not hold (the overlay and
+    // context ids lie above every loaded model): their batches and query geometry go too, so no
+    // drawn batch keeps a slot that may be handed out again.
+    const auto freed_model = [up_to](std::uint32_t model) { return model != 0 && model <= up_to; };
+    drop_batches(freed_model);
+    std::erase_if(batch_geometry_, [&](const BatchGeometry& g) { return freed_model(g.model_id); });
+    std::erase_if(instanced_geometry_,
+                  [&](const InstancedGeometry& g) { return freed_model(g.model_id); });
+
+    element_bounds_.clear();
+    element_triangles_.clear();
+    instance_points_.clear();
+
+    fields_.selection.clear();
+    fields_.hover.reset();
+    entity_state_.clear();
+    entity_state_dirty_ = true;
+
+    scene_bounds_.reset();
+    camera_.scene_bounds.reset();
+
+    fields_.clash_markers.clear();
+    fields_.focus_pivot.reset();
+
+    primary_selection_ = 0;
+    // The selection publishes itself; only a federation clear tells the hub.
+    if (publish_selection) apply_selection(std::nullopt);
+
+    MODEL_READY.store(false, std::memory_order_relaxed);
+    emit_models();
+}
+
+void NativeRenderer::clear_models(std::uint32_t up_to) {
+    // No overlay groups or context meshes exist yet to be dropped before the models.
+    clear_models_inner(up_to, true);
+    if (models_.empty()) {
+        camera_placed_ = false;
+        fit_camera(false);
+    }
+}
+
+} // namespace quovix::native_renderer

@@ -1,0 +1,104 @@
+// Removing one model's data from the renderer and leaving the rest of the scene consistent.
+#include "lib/logging.hpp"
+#include "native_renderer/models_internal.hpp"
+#include "native_renderer/renderer.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quovix::native_renderer {
+
+using namespace models_detail;
+
+void NativeRenderer::drop_batches(const std::function<bool(std::uint32_t model)>& gone) {
+    constexpr std::size_t REMOVED = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> moved_to(batches_.size(), REMOVED);
+    bool any = false;
+    for (const NativeGpuBatch& b : batches_) any = any || gone(b.model_id);
+    if (!any) return;
+    gpu::Device& d = gpu_.device;
+    // Frames in flight may still read the buffers.
+    d.poll(true);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batches_.size(); ++i) {
+        if (gone(batches_[i].model_id)) {
+            release_batch(d, batches_[i]);
+            continue;
+        }
+        moved_to[i] = kept;
+        if (kept != i) batches_[kept] = std::move(batches_[i]);
+        ++kept;
+    }
+    batches_.resize(kept);
+    // A coarse entry follows its batch to the new place, or goes with it.
+    for (CoarseModelGroup& group : coarse_groups_)
+        std::erase_if(group.entries, [&](CoarseModelGroup::Entry& e) {
+            if (e.batch >= moved_to.size() || moved_to[e.batch] == REMOVED) return true;
+            e.batch = moved_to[e.batch];
+            return false;
+        });
+}
+
+void NativeRenderer::remove_model_data(std::uint32_t model) {
+    // No simplified-element overlay groups exist yet, so a source model has none to drop.
+    resident_total_.reset();
+    // The geometry and scan caches keep no protections yet to be released.
+    // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
+    const bool held = models_.erase(model) > 0;
+    if (fields_.grids.erase(model) > 0) fields_.grid_overlay_dirty = true;
+    // Point chunks are not kept, and no coarse pools or groups are built per model.
+    drop_batches([model](std::uint32_t m) { return m == model; });
+    // No instanced groups are uploaded.
+    std::erase_if(batch_geometry_, [&](const BatchGeometry& g) { return g.model_id == model; });
+    std::erase_if(instanced_geometry_,
+                  [&](const InstancedGeometry& g) { return g.model_id == model; });
+    std::vector<Slot> released;
+    {
+        auto index = index_->write();
+        released = index->release_model(model);
+    }
+    entity_state_.release(released);
+    const std::unordered_set<Slot> gone(released.begin(), released.end());
+    for (Slot s : released) {
+        element_bounds_.erase(s);
+        element_triangles_.erase(s);
+        instance_points_.erase(s);
+    }
+    std::erase_if(fields_.selection, [&](Slot s) { return gone.contains(s); });
+    if (fields_.hover && gone.contains(*fields_.hover)) fields_.hover.reset();
+    if (primary_selection_ != 0 && gone.contains(primary_selection_)) {
+        primary_selection_ = 0;
+        apply_selection(std::nullopt);
+    }
+    // No grid overlay box exists yet to widen the depth range.
+    scene_bounds_.reset();
+    for (const auto& [id, info] : models_) {
+        if (!info.bounds) continue;
+        if (!scene_bounds_) {
+            scene_bounds_ = camera::Bounds{info.bounds->min, info.bounds->max};
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+            scene_bounds_->min[a] = std::min(scene_bounds_->min[a], info.bounds->min[a]);
+            scene_bounds_->max[a] = std::max(scene_bounds_->max[a], info.bounds->max[a]);
+        }
+    }
+    camera_.scene_bounds = scene_bounds_;
+    // An empty scene shows the empty-scene view.
+    if (models_.empty()) {
+        camera_placed_ = false;
+        fit_camera(false);
+    }
+    MODEL_READY.store(std::ranges::any_of(models_, [](const auto& m) { return m.second.finished; }),
+                      std::memory_order_relaxed);
+    // Dropped buffers are reclaimed without waiting.
+    gpu_.device.poll(false);
+    if (held)
+        logging::info(LOG_TARGET, "native model " + std::to_string(model) + " removed: " +
+                                      std::to_string(released.size()) + " entity slots released");
+    emit_models();
+}
+
+} // namespace quovix::native_renderer

@@ -1,0 +1,139 @@
+// The video-memory guard: before an upload, whether the bytes would leave less free video memory
+// than the reserve; if so the whole model is cancelled, removed and reported.
+#include "native_renderer/vram_guard.hpp"
+
+#include "lib/logging.hpp"
+#include "lib/seams/record.hpp"
+#include "native_renderer/env.hpp"
+#include "native_renderer/load_progress.hpp"
+#include "native_renderer/load_state.hpp"
+#include "native_renderer/models_internal.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/thread.hpp"
+#include "panel_state/registry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quovix::native_renderer {
+
+using namespace models_detail;
+
+namespace load {
+
+std::optional<VramReading> vram_info() {
+    std::lock_guard lock(VRAM_PROBE.mutex);
+    if (!VRAM_PROBE.probe || VRAM_PROBE.probe->total_bytes == 0) return std::nullopt;
+    const VramProbe& p = *VRAM_PROBE.probe;
+    const std::uint64_t used = p.total_bytes - std::min(p.free_bytes, p.total_bytes);
+    return VramReading{double(p.total_bytes) / MIB, double(used) / MIB};
+}
+
+Estimator estimator() {
+    return {};
+}
+
+double percentile_of(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    std::ranges::sort(values);
+    const double rank = std::clamp(fraction, 0.0, 1.0) * double(values.size() - 1);
+    return values[static_cast<std::size_t>(std::lround(rank))];
+}
+
+void report_failure(std::string_view path, std::string_view text) {
+    seams::record("native_renderer::load::report_failure",
+                  std::string(path) + ": " + std::string(text));
+    shell::App* app = nullptr;
+    {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        app = APP_HANDLE.app;
+    }
+    if (app) panel_state::report_load_failure(*app, path, text);
+}
+
+} // namespace load
+
+namespace {
+
+struct Estimates {
+    double peak_mb = 0.0;
+    double second_mb = 0.0;
+    double geometry_mb = 0.0;
+};
+
+// "declaredCount" when the scan declared a whole, non-negative count.
+std::optional<std::uint64_t> declared_count(const nlohmann::json& info) {
+    const auto it = info.find("declaredCount");
+    if (it == info.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer()) {
+        const std::int64_t n = it->get<std::int64_t>();
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+Estimates estimates_for(const ModelInfo& info) {
+    if (info.scan_info) {
+        const double n = double(declared_count(*info.scan_info).value_or(info.point_count));
+        return {n * 64.0 / MIB + 32.0, n * 48.0 / MIB, n * 20.0 / MIB};
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(info.path, ec);
+    const double file_mb = ec ? 0.0 : double(size) / MIB;
+    const load::Estimator e = load::estimator();
+    if (!e.geometry_ratios.empty())
+        return {load::percentile_of(e.peak_ratios, 0.9) * file_mb + 600.0,
+                load::percentile_of(e.second_ratios, 0.5) * file_mb,
+                load::percentile_of(e.geometry_ratios, 0.5) * file_mb};
+    return {e.default_peak * file_mb + 600.0, e.default_second * file_mb,
+            e.default_geometry * file_mb};
+}
+
+std::uint64_t mb_to_bytes(double mb) {
+    return mb > 0.0 ? static_cast<std::uint64_t>(std::llround(mb * MIB)) : 0;
+}
+
+} // namespace
+
+bool NativeRenderer::vram_refuses(std::uint32_t model_id, std::uint64_t bytes) {
+    if (env_equals(load::GUARD_ENV, "off")) return false;
+    const std::optional<load::VramReading> reading = load::vram_info();
+    if (!reading) return false;
+    const double reserve = load::guard_policy::VRAM_RESERVE_MB;
+    const double needed = double(bytes) / MIB;
+    const double free = std::max(0.0, reading->total_mb - reading->used_mb);
+    const double left = free - needed;
+    if (left >= reserve) return false;
+
+    const std::string reason =
+        printf_text("vram: %.0f MB more would leave %.0f MB free of %.0f MB (reserve %.0f MB)",
+                    needed, std::max(0.0, left), reading->total_mb, reserve);
+    logging::error(LOG_TARGET, "native VRAM guard: cancelling model " + std::to_string(model_id) +
+                                   ": " + reason);
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        for (const RunningLoad& load : CANCEL_FLAGS.loads)
+            if (load.model == model_id && load.cancel) *load.cancel = true;
+    }
+    if (const auto it = models_.find(model_id); it != models_.end()) {
+        const std::string path = it->second.path;
+        const Estimates e = estimates_for(it->second);
+        publish_memory_advice(path, reason,
+                              {.geometry_bytes = mb_to_bytes(e.geometry_mb),
+                               .peak_commit_bytes = mb_to_bytes(e.peak_mb),
+                               .vram_free_bytes = mb_to_bytes(free),
+                               .vram_budget_bytes = mb_to_bytes(reading->total_mb)});
+        load::report_failure(path, load::file_label(path) + " was cancelled: " + reason);
+    }
+    remove_model_data(model_id);
+    model::publish_done({.error = reason, .model_id = model_id});
+    return true;
+}
+
+} // namespace quovix::native_renderer
