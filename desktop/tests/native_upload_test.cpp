@@ -6,6 +6,7 @@
 #include "native_index/native_index.hpp"
 #include "native_renderer/entity_sync.hpp"
 #include "native_renderer/fitting.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_upload_support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ std::size_t buffers_labelled(const gpu::fake::Journal& j, std::string_view label
 TEST_F(NativeUpload, AVertexBufferOfTheDeviceLimitUploadsAndOneByteMoreIsSkippedAndToldOnce) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);
+    r->handle_model_command(
+        model_command::Begin{.path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+    ASSERT_TRUE(r->models().contains(model_));
     const Slot s = slot(1);
     const NativeModelBatch box = batch_of({{{0, 0, 0}, {1, 1, 1}, s}});
     const std::uint64_t bytes = box.vertices.size() * 24; // plain records
@@ -67,8 +71,10 @@ TEST_F(NativeUpload, AVertexBufferOfTheDeviceLimitUploadsAndOneByteMoreIsSkipped
     });
     EXPECT_EQ(notices, notices_before + 1);
     ASSERT_TRUE(notice.is_object());
-    EXPECT_NE(notice["text"].get<std::string>().find("too large for this graphics device"),
-              std::string::npos);
+    EXPECT_EQ(notice["text"], "Part of tower.ifc is too large for this graphics device and is not "
+                              "shown.");
+    EXPECT_EQ(r->models().at(model_).gpu_bytes, r->batches()[0].payload_bytes)
+        << "the skipped batches add nothing";
 }
 
 // ---- buffers and statistics --------------------------------------------------------------------
@@ -120,6 +126,38 @@ TEST_F(NativeUpload, BuffersFollowTheListsAndTheCreaseSettingWhileChunkStatistic
         EXPECT_NE(g.lod_group, 0u) << "a fresh packet id";
         renderer_.reset();
     }
+}
+
+TEST_F(NativeUpload, EncodedVerticesUploadWithTheirPositionTable) {
+    NativeRenderer* r = open();
+    ASSERT_NE(r, nullptr);
+    // One element of four boxes: a slot group large enough to quantise.
+    std::vector<BoxSpec> boxes;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        boxes.push_back({{float(k) * 2, 0, 0}, {float(k) * 2 + 1, 1, 1}, slot(1)});
+    NativeModelBatch b = batch_of(boxes);
+    packing::PreparedBatch p = prepared_for(b, device_policy());
+    const std::span<const std::uint32_t> lists[] = {b.opaque_indices};
+    p.encoded = vertex::encoded_vertices(b.vertices, lists, false, 1.0f);
+    ASSERT_TRUE(p.encoded) << "unit boxes near the origin quantise";
+    const vertex::EncodedVertices encoded = *p.encoded;
+    b.prepared = std::move(p);
+    r->add_model_batch(model_, std::move(b));
+    ASSERT_EQ(r->batches().size(), 1u);
+    const NativeGpuBatch& g = r->batches()[0];
+    const VertexLayout layout =
+        encoded.packed.dictionary ? VertexLayout::dictionary : VertexLayout::compact;
+    EXPECT_EQ(g.layout, layout);
+    const auto* vertices = journal().buffer("native IFC vertices");
+    ASSERT_NE(vertices, nullptr);
+    EXPECT_EQ(vertices->desc.size, (encoded.bytes.size() + 3) / 4 * 4);
+    ASSERT_TRUE(g.position_decode);
+    EXPECT_EQ(g.position_decode->layout_tag, static_cast<std::uint8_t>(layout));
+    EXPECT_NE(journal().buffer("native local position table"), nullptr);
+    const std::uint64_t table = encoded.packed.position_table.size() * 4;
+    EXPECT_EQ(g.payload_bytes, encoded.bytes.size() + table + 4u * 36 * 4);
+    EXPECT_FLOAT_EQ(g.radius,
+                    0.5f * std::sqrt(49.0f + 1.0f + 1.0f) + encoded.packed.max_error_metres);
 }
 
 TEST_F(NativeUpload, AFarLevelIsDroppedAndTheModelKeepsItsBytesAndFitSamples) {

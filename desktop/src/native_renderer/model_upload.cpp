@@ -10,6 +10,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_renderer/vram_guard.hpp"
 #include "native_residency/native_residency.hpp"
 #include "native_vertex/native_vertex.hpp"
 #include "panel_state/shared_state.hpp"
@@ -107,9 +108,19 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     // none), so every batch is admitted and stays resident.
     const std::uint64_t budget = native_residency::residency_budget_bytes();
     if (budget != 0 && !prepared.spill) {
-        logging::warn(LOG_TARGET, "native residency model " + std::to_string(model_id) + ": " +
-                                      std::string(SPILL_MISSING));
+        // Final for the model, as every refusal: its load stops, its data goes, the user and
+        // the waiting loader are told.
+        logging::error(LOG_TARGET, "native residency model " + std::to_string(model_id) + ": " +
+                                       std::string(SPILL_MISSING));
+        {
+            std::lock_guard lock(CANCEL_FLAGS.mutex);
+            for (const RunningLoad& load : CANCEL_FLAGS.loads)
+                if (load.model == model_id && load.cancel) *load.cancel = true;
+        }
+        if (const auto it = models_.find(model_id); it != models_.end())
+            load::report_failure(it->second.path, std::string(SPILL_MISSING));
         remove_model_data(model_id);
+        model::publish_done({.error = std::string(SPILL_MISSING), .model_id = model_id});
         return;
     }
 
