@@ -94,46 +94,6 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
 
 } // namespace frame
 
-void NativeRenderer::upload_entity_state() {
-    const std::optional<entities::SlotRange> changed = entity_state_.take_changed_range();
-    if (!changed && !entity_state_dirty_) return;
-    // The slots' records, then the surface texture's texels, one per record word.
-    const std::span<const std::uint32_t> words = entity_state_.words();
-    const std::vector<std::uint32_t>& texels = surface_.texels;
-    // The whole buffer when the texels changed or moved (they follow the slots) or the buffer
-    // was replaced; else only the slots that changed, so one selection in millions of slots
-    // writes a few bytes.
-    bool whole = entity_state_dirty_ || words.size() != uploaded_slots_;
-    entity_state_dirty_ = false;
-    uploaded_slots_ = words.size();
-    const std::uint64_t needed = std::max<std::uint64_t>(words.size() + texels.size(), 1);
-    if (needed > state_entries_) {
-        gpu_.device.destroy(state_buffer_);
-        state_entries_ = gpu::grown_state_entries(needed);
-        state_buffer_ = gpu::create_state_buffer(gpu_.device, state_entries_);
-        rebuild_camera_bind_groups();
-        whole = true;
-    }
-    const std::uint64_t first = whole ? 0 : changed->first;
-    const std::uint64_t end =
-        whole ? words.size() : std::min<std::uint64_t>(changed->end, words.size());
-    if (first >= end && !whole) return;
-    std::vector<EntityAppearance> records(end - first + (whole ? texels.size() : 0));
-    for (std::uint64_t s = first; s < end; ++s) {
-        EntityAppearance& record = records[s - first];
-        // The replaced bit is the upload's: nothing replaces geometry yet.
-        record.word = words[s] & ~REPLACED_BIT;
-        const auto alpha = entity_state_.alphas().find(static_cast<Slot>(s));
-        record.alpha =
-            alpha == entity_state_.alphas().end() ? -1.0f : float(alpha->second) / 255.0f;
-    }
-    if (whole)
-        for (std::size_t t = 0; t < texels.size(); ++t) records[words.size() + t].word = texels[t];
-    if (!records.empty())
-        queue_.write_buffer(state_buffer_, first * sizeof(EntityAppearance),
-                            std::as_bytes(std::span(records)));
-}
-
 void NativeRenderer::write_camera_uniform(float aspect) {
     CameraInputs in;
     in.camera = camera_;
@@ -175,7 +135,7 @@ OpResult NativeRenderer::render() {
              .effects_on = shadows_ || ssao_,
              .effects_in_motion = frame::effects_in_motion()}))
         logging::info(LOG_TARGET, *line);
-    upload_entity_state();
+    sync_entity_state();
     write_camera_uniform(aspect);
 
     // 3. The frame's texture.
@@ -212,8 +172,9 @@ OpResult NativeRenderer::render() {
     std::vector<bool> flat_visible(batches_.size());
     for (std::size_t b = 0; b < batches_.size(); ++b) {
         const NativeGpuBatch& batch = batches_[b];
+        // Only resident batches of the level their chunk draws.
         flat_visible[b] =
-            !batch.lod_hidden &&
+            batch.vertex_buffer && !batch.lod_hidden &&
             !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
                                     camera_.orthographic, p11, float(vh), fields_.cull.min_px);
     }

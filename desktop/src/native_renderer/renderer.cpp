@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "lib/memory.hpp"
 #include "native_renderer/env.hpp"
+#include "native_renderer/fitting.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/init.hpp"
 #include "native_renderer/layout.hpp"
@@ -105,7 +106,7 @@ camera::Camera welcome_camera(std::uint32_t viewport_height, float scale) {
     c.distance =
         0.5f *
         (static_cast<float>(std::max<std::uint32_t>(viewport_height, 1)) / std::max(scale, 0.5f)) /
-        0.520567f;
+        fitting::TAN_HALF_EMPTY_FOV;
     return c;
 }
 
@@ -471,11 +472,10 @@ bool NativeRenderer::wants_continuous_frames() {
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
     models_.try_emplace(batch.model_id);
+    // The scene's extent grows as with a packed batch; the intake's callers place the camera.
+    if (batch.vertex_buffer) (void)extend_bounds(batch.model_id, batch.box.min, batch.box.max);
     batches_.push_back(std::move(batch));
-    const auto index = index_;
-    // What changed is in the entity state's changed range, which the next upload writes.
-    (void)entity_state_.register_in(slots,
-                                    [index](Slot slot) { return index->read()->entity(slot); });
+    register_entities(slots);
     fields_.redraw_requested = true;
 }
 
@@ -492,36 +492,10 @@ std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
     return index_->read()->slot_in(element.model, element.local);
 }
 
-bool NativeRenderer::refresh_highlight() {
-    return entity_state_.set_selected(fields_.selection);
-}
-
 void NativeRenderer::apply_selection(std::optional<Slot>) {}
 
 std::optional<camera::Bounds> NativeRenderer::scene_bounds() const {
-    std::optional<camera::Bounds> out;
-    for (const NativeGpuBatch& b : batches_) {
-        if (!b.vertex_buffer) continue;
-        if (!out) {
-            out = b.box;
-            continue;
-        }
-        for (int a = 0; a < 3; ++a) {
-            out->min[a] = std::min(out->min[a], b.box.min[a]);
-            out->max[a] = std::max(out->max[a], b.box.max[a]);
-        }
-    }
-    return out;
-}
-
-std::optional<Bounds> NativeRenderer::model_bounds() const {
-    const auto b = scene_bounds();
-    if (!b) return std::nullopt;
-    return Bounds{b->min, b->max};
-}
-
-std::optional<Bounds> NativeRenderer::selection_bounds() const {
-    return std::nullopt;
+    return scene_bounds_;
 }
 
 nlohmann::json NativeRenderer::update_grid_overlay() {

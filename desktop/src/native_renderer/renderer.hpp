@@ -204,7 +204,8 @@ public:
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
     void clear_walk_step() override {}
     void update_effect_memory() override {}
-    void refresh_upload_policy() override {}
+    // Publishes this device's limits and the edge setting as the packers' upload policy.
+    void refresh_upload_policy() override;
     void poll_device() override { gpu_.device.poll(false); }
     void handle_model_command(ModelCommand command) override;
 
@@ -221,15 +222,18 @@ public:
     void emit_models() override;
     std::optional<Slot> resolve_slot(ElementPair element) const override;
     bool refresh_highlight() override;
-    void fit_selection() override {}
+    void fit_selection() override;
     std::optional<Bounds> selection_bounds() const override;
     std::optional<Bounds> model_bounds() const override;
     void reconcile_demesh() override {}
     void reconcile_context() override {}
     void refresh_welcome() override {}
-    void refresh_scene_effects() override {}
+    void refresh_scene_effects() override;
     nlohmann::json update_grid_overlay() override;
-    OpResult refresh_graphics() override { return {}; }
+    OpResult refresh_graphics() override {
+        refresh_upload_policy();
+        return {};
+    }
     std::vector<std::uint8_t> element_geometry_table(std::uint32_t) override { return {}; }
 
     CameraPoseV1 camera_to_pose() const override;
@@ -287,8 +291,15 @@ public:
     // Width over the visible height of the viewport.
     float aspect_ratio() const;
     bool camera_placed() const { return camera_placed_; }
+    // What the camera input and the fit tools set once the user placed the camera (and tests).
+    void set_camera_placed(bool placed) { camera_placed_ = placed; }
     bool empty_scene_view() const { return empty_scene_view_; }
     const std::optional<camera::Bounds>& scene_box() const { return scene_bounds_; }
+    // What the last entity-state upload decided: the scene needs the transparency pass.
+    bool translucent_scene() const { return translucent_scene_; }
+    // Records the entity state buffer holds.
+    std::uint64_t state_capacity() const { return state_entries_; }
+    Slot primary_selection() const { return primary_selection_; }
     std::span<const BatchGeometry> batch_geometry() const { return batch_geometry_; }
 
 private:
@@ -307,7 +318,8 @@ private:
     void release_size_targets();
     void rebuild_camera_bind_groups();
     std::chrono::steady_clock::time_point now() const;
-    void upload_entity_state();
+    // The published upload policy, or this device's limits and edge setting while none is.
+    packing::UploadPolicy current_upload_policy() const;
     void write_camera_uniform(float aspect);
     std::optional<camera::Bounds> scene_bounds() const;
 
@@ -367,7 +379,7 @@ private:
     struct SceneClip {
         Vec3 min{};
         Vec3 max{};
-        std::uint32_t value = 0;
+        float value = 0.0f; // the clip's margin
     };
     std::optional<SceneClip> scene_clip_;
     Slot primary_selection_ = 0;
@@ -379,7 +391,8 @@ private:
     std::shared_ptr<entities::SharedEntityIndex> index_;
     entities::EntityState entity_state_;
     std::optional<entities::EntityCommand> resolved_entities_;
-    // Everything is uploaded again at the next frame (the texels or the whole table changed).
+    // Everything is uploaded again at the next sync (the texels or the whole table changed);
+    // otherwise the entity state's changed range says what to write.
     bool entity_state_dirty_ = true;
     std::size_t uploaded_slots_ = 0; // the slot count of the last upload
     section::SectionState section_;
