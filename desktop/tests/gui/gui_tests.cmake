@@ -9,7 +9,7 @@ find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     add_test(NAME quovix_gui_tests
         COMMAND "${QUOVIX_XVFB_RUN}" -a -n 180 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
-            --gtest_filter=-NativeViewerGui.*:NativeFramesGui.*)
+            --gtest_filter=-NativeViewerGui.*:NativeFramesGui.*:NativeLoadGui.*)
     # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
     set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
@@ -28,4 +28,14 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             --gtest_filter=NativeFramesGui.*)
     set_tests_properties(quovix_native_frames_gui PROPERTIES TIMEOUT 360 LABELS gui
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # A sample model through the engine, the test bridge and the packet workers into the
+    # program's renderer on lavapipe, the fitted view captured with import. Skipped without the
+    # sample models or a Vulkan driver.
+    add_test(NAME quovix_native_load_gui
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 220 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+            --gtest_filter=NativeLoadGui.*)
+    set_tests_properties(quovix_native_load_gui PROPERTIES TIMEOUT 360 LABELS gui
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
 endif()

@@ -8,6 +8,7 @@
 
 #include <tessik/core/worker_pool.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <span>
@@ -117,6 +118,10 @@ std::expected<BridgeRun, std::string> load_through_bridge(std::string_view bytes
             if (workers.shared()->failed()) return;
             if (!options.query_geometry) batch->query_geometry.reset();
             run.packets += 1;
+            for (int a = 0; a < 3; ++a) {
+                run.bounds_min[a] = std::min(run.bounds_min[a], batch->bounds_min[a]);
+                run.bounds_max[a] = std::max(run.bounds_max[a], batch->bounds_max[a]);
+            }
             const auto push_start = std::chrono::steady_clock::now();
             workers.push(std::move(*batch), label);
             run.push_wait += std::chrono::steady_clock::now() - push_start;

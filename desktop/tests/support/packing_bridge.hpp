@@ -17,9 +17,11 @@
 
 #include <tessik/processing/processor.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,14 @@ struct BridgeRun {
     tessik::processing::ProcessingStats engine; // what the engine reports
     std::uint64_t engine_meshes = 0;            // meshes the engine delivered
     std::uint64_t packets = 0;                  // batches pushed to the workers
+    // The union of the pushed batches' boxes, in the renderer's scene coordinates (the model
+    // origin taken off); min above max when nothing was pushed.
+    std::array<float, 3> bounds_min{std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::infinity()};
+    std::array<float, 3> bounds_max{-std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()};
     native_renderer::PacketReport report;
     std::optional<native_renderer::model_command::Finished> finished; // none when failed
     std::optional<native_renderer::ModelDone> done;

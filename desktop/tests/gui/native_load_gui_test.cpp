@@ -1,0 +1,392 @@
+// A sample model loaded through the whole road on the real shell under Xvfb, on lavapipe: the
+// engine, the test bridge and the packet workers feed the program's renderer in the viewer
+// window; the done record must count what the engine made, and the camera's fit must put the
+// model on screen: at least a tenth of the viewport shows something other than the background of
+// its corner, and nothing shows outside the projection of the model's box. (The fit frames the
+// box's bounding sphere, so the house on its terrain covers about 15 % of the viewport.) The screen
+// is saved under $TMPDIR/quovix-native-frames/. Skipped without the sample model or a Vulkan
+// driver.
+#include "gui_harness.hpp"
+
+#include "../env_support.hpp"
+#include "../support/packing_bridge.hpp"
+#include "lib/eula.hpp"
+#include "lib/logging.hpp"
+#include "native_renderer/api_commands.hpp"
+#include "native_renderer/camera.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/device.hpp"
+#include "native_renderer/entities.hpp"
+#include "native_renderer/renderer.hpp"
+#include "native_renderer/startup.hpp"
+#include "native_renderer/thread.hpp"
+#include "panel_state/shared_state.hpp"
+#include "platform/viewer_host.hpp"
+#include "renderer_settings/store.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace quovix::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace nr = native_renderer;
+namespace startup = native_renderer::startup;
+namespace layout = native_renderer::layout;
+using namespace std::chrono_literals;
+using Rgb8 = std::array<int, 3>;
+
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* FIRST_FRAME_LINE =
+    "native renderer first frame presented in centre viewport: x=44 width=1312 height=776";
+constexpr const char* PANEL_PAGE =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>panel</title></head>"
+    "<body style=\"margin:0;background:#e8e8e8\"></body></html>";
+constexpr const char* MODEL_FILE = "real-models/IfcOpenHouse_IFC4.ifc";
+
+constexpr std::uint32_t MODEL = 7220;
+
+// The viewport in the 1400 x 900 application layout, in window pixels.
+constexpr int VIEW_X = 44;
+constexpr int VIEW_Y = 92;
+constexpr int VIEW_W = 1312;
+constexpr int VIEW_H = 776;
+// Anti-aliased edges and rounding: how far a drawn pixel may stray from the projected box.
+constexpr int BOX_MARGIN = 3;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<fs::path> sample_model() {
+    const char* dir = std::getenv("QUOVIX_TEST_IFC_DIR");
+    if (!dir || !*dir) return std::nullopt;
+    const fs::path path = fs::path(dir) / MODEL_FILE;
+    if (!fs::exists(path)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::array<int, 2>> viewer_origin() {
+    std::istringstream ids(output_of("xdotool search --onlyvisible --name '^Quovix' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+        std::istringstream where(output_of("xdotool getwindowgeometry --shell " + id));
+        int x = 0, y = 0, w = 0, h = 0;
+        for (std::string line; std::getline(where, line);) {
+            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+            if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+            if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+        }
+        if (w == 1400 && h == 900) return std::array<int, 2>{x, y};
+    }
+    return std::nullopt;
+}
+
+struct Screen {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    Rgb8 at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+std::expected<Screen, std::string> capture(const fs::path& png) {
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    if (std::system(("import -window root '" + png.string() + "' >/dev/null 2>&1").c_str()) != 0)
+        return std::unexpected(std::string("import failed"));
+    Screen s;
+    std::istringstream size(output_of("identify -format '%w %h' '" + png.string() + "'"));
+    if (!(size >> s.width >> s.height)) return std::unexpected(std::string("identify failed"));
+    if (std::system(
+            ("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' >/dev/null 2>&1")
+                .c_str()) != 0)
+        return std::unexpected(std::string("convert failed"));
+    s.rgb = read_file(raw);
+    fs::remove(raw);
+    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3)
+        return std::unexpected(std::string("short pixel data"));
+    return s;
+}
+
+// The window rectangle [x0, x1] x [y0, y1] that the box's eight corners project into; none
+// when a corner is behind the camera or outside the depth range.
+struct PixelBox {
+    float x0, y0, x1, y1;
+};
+std::optional<PixelBox> projected_box(const nr::CameraPoseV1& pose, const std::array<float, 3>& lo,
+                                      const std::array<float, 3>& hi) {
+    auto camera = nr::camera::Camera::from_pose(pose);
+    if (!camera) return std::nullopt;
+    const nr::Mat4 vp =
+        camera->view_projection(float(pose.viewport.width) / float(pose.viewport.height));
+    PixelBox box{1e9f, 1e9f, -1e9f, -1e9f};
+    for (int c = 0; c < 8; ++c) {
+        const nr::Vec3 p{(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+        const auto px = nr::camera::project_to_rect(vp, p, VIEW_X, VIEW_Y, VIEW_W, VIEW_H);
+        if (!px) return std::nullopt;
+        box.x0 = std::min(box.x0, (*px)[0]);
+        box.x1 = std::max(box.x1, (*px)[0]);
+        box.y0 = std::min(box.y0, (*px)[1]);
+        box.y1 = std::max(box.y1, (*px)[1]);
+    }
+    return box;
+}
+
+// What the screen shows wrong for the model inside `box`, empty when it is right.
+std::vector<std::string> view_faults(const Screen& s, int ox, int oy, const PixelBox& box) {
+    const Rgb8 background = s.at(ox + VIEW_X + 2, oy + VIEW_Y + 2);
+    std::uint64_t differing = 0, outside = 0;
+    std::string first_outside;
+    for (int y = VIEW_Y; y < VIEW_Y + VIEW_H; ++y)
+        for (int x = VIEW_X; x < VIEW_X + VIEW_W; ++x) {
+            const Rgb8 got = s.at(ox + x, oy + y);
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs = differs || std::abs(got[c] - background[c]) > 2;
+            if (!differs) continue;
+            differing += 1;
+            if (x < box.x0 - BOX_MARGIN || x > box.x1 + BOX_MARGIN || y < box.y0 - BOX_MARGIN ||
+                y > box.y1 + BOX_MARGIN) {
+                if (outside++ == 0)
+                    first_outside = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        }
+    std::vector<std::string> faults;
+    const std::uint64_t area = std::uint64_t(VIEW_W) * VIEW_H;
+    if (differing * 10 < area)
+        faults.push_back("only " + std::to_string(differing) + " of " + std::to_string(area) +
+                         " viewport pixels show the model");
+    if (outside != 0)
+        faults.push_back(std::to_string(outside) +
+                         " drawn pixels lie outside the model's projected box, the first at " +
+                         first_outside + " (window pixels; box x " + std::to_string(box.x0) + ".." +
+                         std::to_string(box.x1) + ", y " + std::to_string(box.y0) + ".." +
+                         std::to_string(box.y1) + ")");
+    return faults;
+}
+
+// The start view a model's Begin gives the empty scene (yaw -0.75, pitch 0.55, 18 m from
+// (0, 0, 1)), from which the first finished model is framed. Nothing shows the empty scene's view
+// before the first load here, so the test puts the camera there itself.
+nr::CameraPoseV1 start_pose() {
+    constexpr float yaw = -0.75f, pitch = 0.55f, distance = 18.0f;
+    nr::CameraPoseV1 pose;
+    pose.target = {0.0f, 0.0f, 1.0f};
+    pose.eye = {distance * std::cos(pitch) * std::cos(yaw),
+                distance * std::cos(pitch) * std::sin(yaw), 1.0f + distance * std::sin(pitch)};
+    pose.projection = nr::CameraProjection::perspective;
+    pose.vertical_fov_radians = 0.9599311f;
+    pose.viewport = {VIEW_W, VIEW_H};
+    return pose;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
+    const std::optional<fs::path> model = sample_model();
+    if (!model) GTEST_SKIP() << "the sample model " << MODEL_FILE << " is not there";
+    if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no Vulkan driver (lavapipe is not installed)";
+    for (const char* tool : {"xdotool", "import", "identify", "convert"})
+        if (!have(tool)) GTEST_SKIP() << tool << " missing";
+    ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 0);
+    ::setenv("LP_NUM_THREADS", "2", 0);
+    env_test::ScopedEnv layout_env("QUOVIX_NATIVE_LAYOUT", "app");
+    env_test::ScopedEnv renderer_env("QUOVIX_NATIVE_RENDERER", "1");
+    env_test::ScopedEnv theme_env(std::string(startup::START_THEME_ENV), "dark");
+    for (const char* pin : {"QUOVIX_NATIVE_SHADOWS", "QUOVIX_NATIVE_MSAA", "QUOVIX_NATIVE_EDGES",
+                            "QUOVIX_NATIVE_AO", "QUOVIX_NATIVE_RENDERER_SMOKE"})
+        ASSERT_EQ(std::getenv(pin), nullptr) << pin << " is set";
+    const std::string bytes = read_file(*model);
+
+    const fs::path work = temp_dir("nativeload");
+    const fs::path config = work / "config";
+    fs::create_directories(config);
+    eula::testing::reset_flag_store();
+    eula::init_flag_store(config);
+    nr::device::testing::reset_blocked_backends();
+    renderer_settings::StoredSettings stored;
+    stored.unlit = true; // a plain background, the same in every corner
+    {
+        std::lock_guard lock(renderer_settings::SETTINGS_WRITE_LOCK);
+        ASSERT_TRUE(renderer_settings::save_settings(stored));
+    }
+    ASSERT_TRUE(logging::install(work / "logs"));
+    const fs::path shots = fs::temp_directory_path() / "quovix-native-frames";
+    fs::create_directories(shots);
+    const fs::path shot = shots / "gui-ifc-open-house.png";
+    fs::remove(shot);
+
+    startup::testing::reset();
+    GuiRun run("nativeload");
+    run.serve("/index.html", PANEL_PAGE);
+    run.app().set_window_state_path((work / "window-state.json").string());
+    auto hub = panel_state::manage(run.app());
+    shell::App* app = &run.app();
+
+    std::mutex made_mutex;
+    std::optional<std::string> made_error;
+    startup::testing::set_renderer_factory(
+        [app, &made_mutex, &made_error](const shell::Window& window, const layout::Layout& l)
+            -> std::expected<std::unique_ptr<nr::RendererOps>, std::string> {
+            const platform::linux::NativeWindow native =
+                platform::linux::viewer_native_window(window, l.width, l.height);
+            nr::CreateOptions options;
+            options.config = nr::RendererConfig::from_stored(app);
+            options.app = app;
+            auto made = nr::NativeRenderer::create(&native, l, std::move(options));
+            if (!made) {
+                std::lock_guard lock(made_mutex);
+                made_error = made.error();
+                return std::unexpected(made.error());
+            }
+            return std::unique_ptr<nr::RendererOps>(std::move(*made));
+        });
+
+    std::vector<std::string> failures;
+    std::vector<std::string> last_faults;
+    bool skipped = false;
+    auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+        return ok;
+    };
+    std::thread driver;
+    run.run(
+        [&](shell::App& running) {
+            auto started = startup::start(running);
+            if (!started) {
+                ADD_FAILURE() << "the viewer starts: " << started.error();
+                running.quit();
+                return;
+            }
+            driver = std::thread([&] {
+                const auto log_has = [](const std::string& line) {
+                    const fs::path file = logging::file();
+                    return !file.empty() && read_file(file).find(line) != std::string::npos;
+                };
+                const auto made_failed = [&] {
+                    std::lock_guard lock(made_mutex);
+                    return made_error.has_value();
+                };
+                const bool first =
+                    wait_for([&] { return log_has(FIRST_FRAME_LINE) || made_failed(); }, 150s);
+                if (made_failed()) {
+                    std::lock_guard lock(made_mutex);
+                    skipped = made_error->starts_with(nr::device::NO_USABLE_BACKEND_PREFIX);
+                    expect(skipped, "the renderer could not be made: " + *made_error);
+                } else if (expect(first, std::string("the log says \"") + FIRST_FRAME_LINE +
+                                             "\"; it says:\n" + read_file(logging::file()))) {
+                    nr::Status placed;
+                    const auto pose_deadline = std::chrono::steady_clock::now() + 30s;
+                    do {
+                        placed = nr::api::camera_pose_set(start_pose());
+                    } while (!placed && placed.error() == nr::api::CAMERA_POSE_APPLY_TIMED_OUT &&
+                             std::chrono::steady_clock::now() < pose_deadline);
+                    expect(placed.has_value(), "the start pose is applied: " +
+                                                   (placed ? std::string() : placed.error()));
+                    test_support::BridgeOptions options;
+                    options.path = model->string();
+                    options.model_id = MODEL;
+                    const auto loaded = test_support::load_through_bridge(bytes, options);
+                    if (expect(loaded.has_value(),
+                               "the bridge runs: " + (loaded ? std::string() : loaded.error())) &&
+                        expect(!loaded->report.failure,
+                               "packing succeeds: " + loaded->report.failure.value_or("")) &&
+                        expect(loaded->done.has_value(), "the done record comes")) {
+                        const nr::ModelDone& done = *loaded->done;
+                        expect(!done.error, "the model loads: " + done.error.value_or(""));
+                        expect(done.meshes == loaded->engine.meshes,
+                               "done meshes " + std::to_string(done.meshes) + " = engine's " +
+                                   std::to_string(loaded->engine.meshes));
+                        expect(done.triangles == loaded->engine.triangles,
+                               "done triangles " + std::to_string(done.triangles) + " = engine's " +
+                                   std::to_string(loaded->engine.triangles));
+                        expect(done.triangles > 0, "the model has triangles");
+
+                        std::optional<std::array<int, 2>> origin;
+                        expect(
+                            wait_for([&] { return (origin = viewer_origin()).has_value(); }, 30s),
+                            "the 1400 x 900 viewer window is on the screen");
+                        if (origin) {
+                            const bool shown = wait_for(
+                                [&] {
+                                    auto pose = nr::api::camera_pose_get();
+                                    if (!pose) {
+                                        last_faults = {"the pose: " + pose.error()};
+                                        return false;
+                                    }
+                                    const auto box = projected_box(*pose, loaded->bounds_min,
+                                                                   loaded->bounds_max);
+                                    if (!box) {
+                                        last_faults = {"the model's box is not all in view"};
+                                        return false;
+                                    }
+                                    auto screen = capture(shot);
+                                    if (!screen) {
+                                        last_faults = {screen.error()};
+                                        return false;
+                                    }
+                                    last_faults =
+                                        view_faults(*screen, (*origin)[0], (*origin)[1], *box);
+                                    return last_faults.empty();
+                                },
+                                90s);
+                            expect(shown, "the screen " + shot.string() + " shows the model");
+                        }
+                    }
+                }
+                expect(!nr::RENDER_FAILED.load(), "the renderer thread did not fail");
+                expect(nr::thread::stop_and_wait(30s), "the renderer thread ends");
+                auto [reply, answer] = runtime::oneshot<bool>();
+                runtime::post_main([&running, reply = std::move(reply)]() mutable {
+                    running.quit();
+                    reply.send(true);
+                });
+                (void)answer.wait_for(10s);
+            });
+        },
+        300s);
+    if (driver.joinable()) driver.join();
+    startup::testing::reset();
+    panel_state::unmanage(run.app());
+    {
+        auto index = nr::entities::shared_entity_index();
+        index->write()->release_model(MODEL);
+    }
+    logging::uninstall();
+    renderer_settings::set_active(std::nullopt);
+    nr::device::testing::reset_blocked_backends();
+    eula::testing::reset_flag_store();
+    EXPECT_FALSE(run.timed_out());
+    if (skipped) GTEST_SKIP() << "no usable Vulkan driver: " << made_error.value_or("");
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    for (const auto& fault : last_faults) ADD_FAILURE() << fault;
+}
+
+} // namespace
+} // namespace quovix::gui_test
