@@ -66,3 +66,7 @@ target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
 # quovix_frame_bench`, then run it by hand in a release build.
 add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
 target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
+# The vertex and index encoders over a 262,144-vertex batch (encode, decode, index bytes):
+# `ninja quovix_vertex_bench`, then run it by hand.
+add_executable(quovix_vertex_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/vertex_bench.cpp")
+target_link_libraries(quovix_vertex_bench PRIVATE app_lib tessik_build_flags)

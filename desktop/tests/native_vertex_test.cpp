@@ -124,6 +124,17 @@ TEST_F(NativeVertex, GroupsFollowAscendingSlotsAndEachGetsItsRow) {
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         EXPECT_EQ(u16_at(e->bytes, 20 * i + 6), vertices[i].slot == 4 ? 0u : 1u) << i;
     }
+
+    // A small slot 1 among them escapes first (lowest slot), its triplets in input order.
+    for (int i = 0; i < 5; ++i) {
+        vertices.insert(vertices.begin() + 4 * i + 1, make_vertex({-1, float(i), 0}, 1));
+    }
+    const std::optional<EncodedVertices> with_small = encode(vertices);
+    ASSERT_TRUE(with_small);
+    EXPECT_EQ(with_small->packed.escaped, 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(u32_at(with_small->bytes, 20 * (4 * i + 1)), 12u + 3 * i) << i;
+    }
 }
 
 TEST_F(NativeVertex, AGroupOfEightOrFewerEscapesWhole) {
@@ -440,6 +451,82 @@ TEST(NativeVertexPack, ASliverThatQuantisationFlattensEscapesWithEveryVertexAtIt
     const auto fine = pack_case({"", positions, {{0, 1, 8}, {5, 6, 7}}});
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->escaped, std::vector<bool>(positions.size(), false));
+}
+
+TEST(NativeVertexPack, ATriangleThatTurnsOrChangesAreaHasItsMovedCornerEscaped) {
+    // Small right triangles (legs of 2^-7 m) among vertices that give 2^-13 steps on one axis,
+    // so one corner moves by about 5e-5 m: within the bound, but too much for the triangle.
+    const float leg = std::ldexp(1.0f, -7);
+    const float step = std::ldexp(1.0f, -13);
+    struct Case {
+        const char* name;
+        std::vector<Vec3> positions; // corner 2 is the one that moves
+    };
+    const Case cases[] = {
+        // The apex 5e-5 above the plane decodes onto it: a 0.37 degree turn, the same area.
+        {"the normal turns",
+         {{0, 0, 3},
+          {leg, 0, 3},
+          {0, leg, 3 + 5e-5f},
+          {0, 0, 0},
+          {0, 0, 6},
+          {leg, leg, 3},
+          {leg, 0, 6},
+          {0, leg, 0},
+          {leg / 2, leg / 2, 3}}},
+        // In the plane, the height 16.4 steps decodes to 16: the facing stays, the area
+        // shrinks by 2.4 %.
+        {"the area changes",
+         {{0, 0, 0},
+          {leg, 0, 0},
+          {0, 16.4f * step, 0},
+          {0, 6, 0},
+          {leg, 6, 0},
+          {leg, 3, 0},
+          {0, 3, 0},
+          {leg / 2, 1.5f, 0},
+          {leg, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        const auto alone = pack_case({"", c.positions, {}});
+        ASSERT_TRUE(alone) << c.name;
+        EXPECT_FALSE(alone->escaped[2]) << c.name << ": within 1e-4 m on its own";
+        EXPECT_GT(alone->max_error, 4e-5f) << c.name;
+        const auto repaired = pack_case({"", c.positions, {{0, 1, 2}}});
+        ASSERT_TRUE(repaired) << c.name;
+        EXPECT_EQ(repaired->escaped,
+                  (std::vector<bool>{false, false, true, false, false, false, false, false, false}))
+            << c.name;
+        EXPECT_EQ(repaired->max_error, 0.0f) << c.name << ": every other vertex is on the grid";
+    }
+}
+
+TEST(NativeVertexPack, AtMostThreeRoundsOfRepairThenTheGroupIsRefused) {
+    // A strip of triangles (V_i, V_i+1, R_i) whose V sit 0.4 y-steps off the grid, all moving
+    // alike, so each triangle keeps its shape until one of its V is escaped. V0 escapes on its
+    // own (0.45 z-steps off): each round then escapes the next V.
+    const float ys = std::ldexp(1.0f, -13), zs = std::ldexp(1.0f, -11);
+    const float leg = std::ldexp(1.0f, -7);
+    std::vector<Vec3> positions;
+    for (int i = 0; i < 5; ++i)
+        positions.push_back({0, (8.4f + 2 * i) * ys, i == 0 ? 0.45f * zs : 0});
+    for (int i = 0; i < 4; ++i) positions.push_back({leg, (9.0f + 2 * i) * ys, 0});
+    positions.push_back({0, 6, 0}); // the extents: steps 2^-13 on y, 2^-11 on z
+    positions.push_back({0, 0, 26});
+    auto strip = [](int triangles) {
+        IndexList list;
+        for (std::uint32_t i = 0; i < std::uint32_t(triangles); ++i) {
+            list.insert(list.end(), {i, i + 1, 5 + i});
+        }
+        return list;
+    };
+    const auto three = pack_case({"", positions, {strip(3)}});
+    ASSERT_TRUE(three) << "three repairing rounds";
+    EXPECT_EQ(three->step[1], ys);
+    EXPECT_EQ(three->step[2], zs);
+    EXPECT_EQ(three->escaped, (std::vector<bool>{true, true, true, true, false, false, false, false,
+                                                 false, false, false}));
+    EXPECT_EQ(pack_case({"", positions, {strip(4)}}), std::nullopt) << "a fourth would be needed";
 }
 
 TEST(NativeVertexPack, DecodedPositionsAreTheShadersMultiplyThenAdd) {

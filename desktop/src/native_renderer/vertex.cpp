@@ -205,10 +205,10 @@ std::optional<Candidate> compact_candidate(std::span<const SceneVertex> vertices
     return out;
 }
 
-// The dictionary form when it costs strictly less than `to_beat`; none otherwise, or when its
-// table outgrows u32 offsets.
+// The dictionary form when it costs strictly less than `to_beat`, else none; `overflow` set when
+// its table outgrew u32 offsets, which rules out every encoding.
 std::optional<EncodedVertices> dictionary_candidate(std::span<const SceneVertex> vertices,
-                                                    std::uint64_t to_beat) {
+                                                    std::uint64_t to_beat, bool& overflow) {
     const std::size_t n = vertices.size();
     const std::uint64_t fixed = DICTIONARY_STRIDE * std::uint64_t(n);
     if (fixed >= to_beat) return std::nullopt;
@@ -222,7 +222,10 @@ std::optional<EncodedVertices> dictionary_candidate(std::span<const SceneVertex>
         const auto [offset, added] =
             triplets.find_or_insert(native_vertex::position_key(p), std::uint32_t(next));
         if (added) {
-            if (next > MAX_OFFSET) return std::nullopt;
+            if (next > MAX_OFFSET) {
+                overflow = true;
+                return std::nullopt;
+            }
             table.insert(table.end(), p.begin(), p.end());
             // The cost only grows from here on.
             if (fixed + 4 * std::uint64_t(table.size()) >= to_beat) return std::nullopt;
@@ -261,10 +264,12 @@ encoded_vertices(std::span<const SceneVertex> vertices,
         return std::move(compact->encoded);
     }
     const std::uint64_t to_beat = compact ? compact->cost : F32_STRIDE * vertices.size();
-    if (std::optional<EncodedVertices> dictionary = dictionary_candidate(vertices, to_beat)) {
+    bool overflow = false;
+    if (std::optional<EncodedVertices> dictionary =
+            dictionary_candidate(vertices, to_beat, overflow)) {
         return dictionary;
     }
-    if (!compact) return std::nullopt;
+    if (!compact || overflow) return std::nullopt;
     return std::move(compact->encoded);
 }
 

@@ -26,26 +26,31 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * max_keys) capacity *= 2;
         mask_ = capacity - 1;
-        slots_.assign(capacity, 0);
-        keys_.reserve(max_keys);
-        values_.reserve(max_keys);
+        entries_.resize(capacity);
+        used_.assign(capacity, 0);
     }
 
     // The value stored under `key`, or `value` stored under it now; true when it was new.
     std::pair<std::uint32_t, bool> find_or_insert(const PositionKey& key, std::uint32_t value) {
         std::size_t at = hash(key) & mask_;
-        while (slots_[at] != 0) {
-            const std::uint32_t entry = slots_[at] - 1;
-            if (keys_[entry] == key) return {values_[entry], false};
+        while (used_[at] != 0) {
+            const Entry& entry = entries_[at];
+            if (entry.x == key[0] && entry.y == key[1] && entry.z == key[2]) {
+                return {entry.value, false};
+            }
             at = (at + 1) & mask_;
         }
-        keys_.push_back(key);
-        values_.push_back(value);
-        slots_[at] = static_cast<std::uint32_t>(keys_.size());
+        used_[at] = 1;
+        entries_[at] = {key[0], key[1], key[2], value};
         return {value, true};
     }
 
 private:
+    // Key and value side by side: a lookup touches one cache line of entries.
+    struct Entry {
+        std::uint32_t x, y, z, value;
+    };
+
     // A multiply-xorshift mix of the 96 key bits: fast, and spreads the low bits that nearby
     // coordinates share.
     static std::uint64_t hash(const PositionKey& key) {
@@ -58,9 +63,8 @@ private:
     }
 
     std::size_t mask_ = 0;
-    std::vector<std::uint32_t> slots_; // 0 empty, else 1 + entry
-    std::vector<PositionKey> keys_;
-    std::vector<std::uint32_t> values_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint8_t> used_; // a byte per entry: small enough to stay in cache
 };
 
 } // namespace quovix::native_vertex
