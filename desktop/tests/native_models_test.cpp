@@ -5,6 +5,7 @@
 // failures and the fit samples of point chunks.
 #include "gpu/fake.hpp"
 #include "lib/eula.hpp"
+#include "lib/logging.hpp"
 #include "lib/seams/record.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/dispatch.hpp"
@@ -248,6 +249,26 @@ TEST_F(NativeModels, ABeginKeepsAPlacedCameraOnlyWhileModelsAreHeldOrTheyAreReme
     EXPECT_TRUE(r_->camera_placed()) << "while remeshing";
 }
 
+TEST_F(NativeModels, ABeginLeavesTheEmptySceneViewForTheStartView) {
+    panel_state::set_shared(shell_.app(), "camera.projection", "orthographic");
+    device::CameraRecord empty = r_->camera();
+    empty.empty_scene_view = true;
+    empty.view->orbit_pivot = Vec3{1, 1, 1};
+    empty.view->scene_bounds = Bounds{{0, 0, 0}, {1, 1, 1}};
+    r_->set_camera(empty);
+    begin(47);
+    EXPECT_FALSE(r_->empty_scene_view());
+    camera::Camera start;
+    start.yaw = -0.75f;
+    start.pitch = 0.55f;
+    start.distance = 18.0f;
+    start.target = {0.0f, 0.0f, 1.0f};
+    start.fov_y = 0.9599311f;
+    start.orthographic = true;
+    EXPECT_EQ(r_->camera_state(), start);
+    EXPECT_TRUE(r_->fields().orthographic);
+}
+
 // ---- completion --------------------------------------------------------------------------------
 
 TEST_F(NativeModels, FinishedWithThreeQueryGeometriesCompletesOnTheThird) {
@@ -390,7 +411,16 @@ TEST_F(NativeModels, ARefusalCancelsReportsAdvisesRemovesAndFailsTheModel) {
     begin(62, path);
     const Slot s = slot(62, 7);
 
+    saves_test::ScratchDir logs;
+    ASSERT_TRUE(logging::install(logs.path()));
     EXPECT_TRUE(r_->vram_refuses(62, 800 * MiB));
+    logging::flush();
+    const std::string log = saves_test::read_file(logging::file());
+    logging::uninstall();
+    EXPECT_NE(log.find("native VRAM guard: cancelling model 62: " + reason), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("native model 62 removed: 1 entity slots released"), std::string::npos)
+        << log;
     EXPECT_TRUE(mine->load());
     EXPECT_TRUE(also_mine->load());
     EXPECT_FALSE(other->load());
