@@ -110,6 +110,33 @@ TEST_F(NativeFitting, AStrayElementFiveKilometresAwayIsLeftOutAndTheBuildingFram
     EXPECT_FLOAT_EQ(r->camera_state().target[0], 2500.5f);
 }
 
+TEST_F(NativeFitting, TheFramesSectionResolvesAgainstTheRobustBoundsElseTheSceneBox) {
+    const auto plane_x = [&] {
+        const gpu::fake::Journal& j = journal();
+        const auto* camera = j.buffer("native renderer camera");
+        EXPECT_NE(camera, nullptr);
+        CameraUniform u{};
+        for (const auto& w : j.buffer_writes)
+            if (camera && w.buffer.id == camera->id && w.data.size() == sizeof(u))
+                std::memcpy(&u, w.data.data(), sizeof(u));
+        return u.plane[3];
+    };
+    for (const bool stray_only : {false, true}) {
+        NativeRenderer* r = open();
+        ASSERT_NE(r, nullptr);
+        r->apply_section(AxisPlane{.axis = 0, .fraction = 0.5f, .flip = false});
+        std::vector<BoxSpec> boxes;
+        if (!stray_only) boxes = building(1);
+        boxes.push_back({{0, 0, 0}, {1, 1, 1}, slot(99)});
+        boxes.push_back({{5000, 0, 0}, {5001, 1, 1}, slot(100)});
+        upload(batch_of(boxes));
+        ASSERT_TRUE(r->render());
+        // Two elements give no robust bounds: the scene box stands in.
+        EXPECT_FLOAT_EQ(plane_x(), stray_only ? 2500.5f : 14.5f) << stray_only;
+        renderer_.reset();
+    }
+}
+
 TEST_F(NativeFitting, TwoEqualClustersFarApartAreBothKept) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);

@@ -134,6 +134,8 @@ protected:
         layout::testing::reset();
         packing::publish_upload_policy(std::nullopt);
         load::REMESHING = false;
+        // What the renderer posts to the main loop lands in the double's queue and dies with it.
+        shell_.install_main_poster();
         hub_ = panel_state::manage(shell_.app());
         hub_->set_emitter([](const panel_state::Change&) {});
         auto record = panel_state::register_federation_model(*hub_, MODEL_PATH, "tower.ifc", 1.0,

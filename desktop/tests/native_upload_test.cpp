@@ -406,6 +406,8 @@ TEST_F(NativeUpload, SceneEffectsReachEveryLiveSlotAndAreLogged) {
     EXPECT_NE(r->entity_state().words()[a] & DELETED_BIT, 0u);
     EXPECT_NE(r->entity_state().words()[b] & COLOR_BIT, 0u);
     EXPECT_GE(ENTITY_HIDDEN.load(), 1u);
+    EXPECT_EQ(r->section_state().clash_clip, (section::ExplicitBox{{1, 0, 0}, {4, 2, 3}, 0.5f}))
+        << "the section clips to the ordered box";
     const std::string log = log_text();
     EXPECT_NE(log.find("native hub scene effects: "), std::string::npos);
     EXPECT_NE(log.find(" 0 outside the isolation, 1 coloured ("), std::string::npos) << log;

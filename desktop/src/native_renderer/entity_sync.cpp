@@ -175,6 +175,10 @@ void NativeRenderer::register_entities(std::span<const Slot> slots) {
     (void)entity_state_.apply_scene_effects(slots, effects);
     // 7.
     scene_clip_ = ordered_clip<SceneClip>(effects.clip);
+    // The section clips to it.
+    section_.clash_clip = scene_clip_ ? std::optional(section::ExplicitBox{
+                                            scene_clip_->min, scene_clip_->max, scene_clip_->value})
+                                      : std::nullopt;
     // 8.
     if (!multi.empty()) {
         std::vector<Slot>& selection = fields_.selection;
@@ -211,6 +215,10 @@ void NativeRenderer::refresh_scene_effects() {
     }
     (void)entity_state_.apply_scene_effects(live, effects);
     scene_clip_ = ordered_clip<SceneClip>(effects.clip);
+    // The section clips to it.
+    section_.clash_clip = scene_clip_ ? std::optional(section::ExplicitBox{
+                                            scene_clip_->min, scene_clip_->max, scene_clip_->value})
+                                      : std::nullopt;
     const std::span<const std::uint32_t> words = entity_state_.words();
     ENTITY_HIDDEN.store(
         static_cast<std::uint64_t>(std::ranges::count_if(

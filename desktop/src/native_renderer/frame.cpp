@@ -4,6 +4,7 @@
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 
@@ -98,7 +99,18 @@ void NativeRenderer::write_camera_uniform(float aspect) {
     CameraInputs in;
     in.camera = camera_;
     in.camera.orthographic = fields_.orthographic;
-    in.model_bounds = scene_bounds();
+    // The robust bounds again when the fit elements changed, at most every 500 ms while loads
+    // are pending; the scene box stands in while there are none.
+    robust_refresh_.key = robust_bounds_key_;
+    if (robust_refresh_.due(element_bounds_.size() + instance_points_.size(), PENDING_JOBS.load(),
+                            robust_box_.has_value(), now())) {
+        robust_bounds_key_ = robust_refresh_.key;
+        const auto robust = robust_model_bounds();
+        robust_box_ = robust
+                          ? std::optional<camera::Bounds>(camera::Bounds{robust->min, robust->max})
+                          : std::nullopt;
+    }
+    in.model_bounds = robust_box_ ? robust_box_ : scene_bounds_;
     in.section = section_.resolve(in.model_bounds);
     in.selected_slot = 0;
     in.cull = fields_.cull;

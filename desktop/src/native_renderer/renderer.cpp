@@ -494,10 +494,6 @@ std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
 
 void NativeRenderer::apply_selection(std::optional<Slot>) {}
 
-std::optional<camera::Bounds> NativeRenderer::scene_bounds() const {
-    return scene_bounds_;
-}
-
 nlohmann::json NativeRenderer::update_grid_overlay() {
     return {{"models", 0},
             {"vertices", 0},

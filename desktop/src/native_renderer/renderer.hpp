@@ -21,6 +21,7 @@
 #include "native_renderer/environment.hpp"
 #include "native_renderer/frame_pause.hpp"
 #include "native_renderer/frame_plan.hpp"
+#include "native_renderer/frame_updates.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
@@ -321,7 +322,6 @@ private:
     // The published upload policy, or this device's limits and edge setting while none is.
     packing::UploadPolicy current_upload_policy() const;
     void write_camera_uniform(float aspect);
-    std::optional<camera::Bounds> scene_bounds() const;
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;
@@ -366,6 +366,9 @@ private:
     std::map<std::uint32_t, ModelInfo> models_;
     std::uint64_t scene_revision_ = 0;
     std::uint64_t robust_bounds_key_ = ~std::uint64_t{0}; // all ones: recompute
+    // The frame's copy of the robust bounds, which the section tools resolve against.
+    std::optional<camera::Bounds> robust_box_;
+    frame::BoundsRefresh robust_refresh_;
     bool camera_placed_ = false;
     bool empty_scene_view_ = false;
     std::optional<camera::Bounds> scene_bounds_;
