@@ -60,15 +60,8 @@ std::optional<ModelDone> wait_done(std::uint32_t model_id, const std::atomic<boo
 
 namespace {
 
-// What a query geometry holds in CPU memory: its lists and whatever the queries built from them.
-std::uint64_t geometry_bytes(const BatchGeometry& g) {
-    return 12 * std::uint64_t(g.positions.size()) + 4 * std::uint64_t(g.indices.size()) +
-           4 * std::uint64_t(g.triangle_ids.size()) + g.lazy_bytes + 32 * g.bvh_nodes +
-           4 * g.bvh_references;
-}
-
 std::uint64_t instanced_bytes(const InstancedGeometry& g) {
-    return geometry_bytes(g.templ) + 160 * g.instances + 32 * g.instance_nodes +
+    return g.templ.cpu_bytes() + 160 * g.instances + 32 * g.instance_nodes +
            4 * g.instance_references;
 }
 
@@ -89,7 +82,7 @@ void NativeRenderer::maybe_complete(std::uint32_t model_id) {
     // Point chunks are counted, not kept, so they hold no CPU memory here.
     std::uint64_t cpu_bytes = 0;
     for (const BatchGeometry& g : batch_geometry_)
-        if (g.model_id == model_id) cpu_bytes += geometry_bytes(g);
+        if (g.model_id == model_id) cpu_bytes += g.cpu_bytes();
     for (const InstancedGeometry& g : instanced_geometry_)
         if (g.model_id == model_id) cpu_bytes += instanced_bytes(g);
 
@@ -98,7 +91,7 @@ void NativeRenderer::maybe_complete(std::uint32_t model_id) {
         std::uint64_t all_bytes = 0;
         for (const BatchGeometry& g : batch_geometry_) {
             triangles += g.triangle_ids.size();
-            all_bytes += geometry_bytes(g);
+            all_bytes += g.cpu_bytes();
         }
         for (const InstancedGeometry& g : instanced_geometry_) all_bytes += instanced_bytes(g);
         logging::info(LOG_TARGET,

@@ -8,6 +8,7 @@
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/fitting.hpp"
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
@@ -49,19 +50,6 @@ Vec3 point_position(const std::array<std::uint8_t, 20>& point) {
     return p;
 }
 
-// Frames the box: the whole diagonal within the narrower of the two fields of view, at least a
-// metre away. A corner that is not finite leaves the camera as it is.
-void fit_box(camera::Camera& c, const Vec3& lo, const Vec3& hi, float aspect) {
-    for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a])) return;
-    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-    const float radius = std::max(0.5f * std::sqrt(dx * dx + dy * dy + dz * dz), 0.5f);
-    const float half = 0.5f * c.fov_y;
-    const float h = std::min(half, std::atan(std::tan(half) * std::max(aspect, 0.05f)));
-    c.distance = std::max(radius / std::sin(h), 1.0f);
-    c.target = {0.5f * (lo[0] + hi[0]), 0.5f * (lo[1] + hi[1]), 0.5f * (lo[2] + hi[2])};
-}
-
 // A Begin starts the model's load afresh: a record left from an earlier load of the same id
 // would otherwise answer the new loader.
 void discard_done_records(std::uint32_t model_id) {
@@ -94,7 +82,9 @@ struct NativeRenderer::ModelArms {
         }
         if (r.extend_bounds(c.model_id, c.chunk.min, c.chunk.max) && !load::REMESHING.load() &&
             !r.camera_placed_)
-            fit_box(r.camera_, c.chunk.min, c.chunk.max, r.aspect_ratio());
+            if (std::ranges::all_of(c.chunk.min, [](float v) { return std::isfinite(v); }) &&
+                std::ranges::all_of(c.chunk.max, [](float v) { return std::isfinite(v); }))
+                fitting::frame_box(r.camera_, c.chunk.min, c.chunk.max, r.aspect_ratio());
 
         // extend_bounds does not remove models, but look the record up again all the same.
         const auto held = r.models_.find(c.model_id);

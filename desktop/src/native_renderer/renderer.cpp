@@ -253,7 +253,9 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         camera_ = *posed;
         logging::info(LOG_TARGET, init::pose_applied_line(*config_.start_pose));
     } else {
+        // The empty scene's welcome view: the first model's Begin turns to the start view.
         camera_ = welcome_camera(vh, layout_.scale);
+        empty_scene_view_ = true;
     }
     fields_.orthographic = camera_.orthographic;
 
@@ -418,6 +420,7 @@ void NativeRenderer::resize(const layout::Layout& layout) {
     if (models_.empty() && !config_.start_pose) {
         camera_ = welcome_camera(layout_.viewport_height(), layout_.scale);
         fields_.orthographic = true;
+        empty_scene_view_ = true;
     }
     configure_surface();
     release_size_targets();

@@ -184,21 +184,6 @@ std::vector<std::string> view_faults(const Screen& s, int ox, int oy, const Pixe
     return faults;
 }
 
-// The start view a model's Begin gives the empty scene (yaw -0.75, pitch 0.55, 18 m from
-// (0, 0, 1)), from which the first finished model is framed. Nothing shows the empty scene's view
-// before the first load here, so the test puts the camera there itself.
-nr::CameraPoseV1 start_pose() {
-    constexpr float yaw = -0.75f, pitch = 0.55f, distance = 18.0f;
-    nr::CameraPoseV1 pose;
-    pose.target = {0.0f, 0.0f, 1.0f};
-    pose.eye = {distance * std::cos(pitch) * std::cos(yaw),
-                distance * std::cos(pitch) * std::sin(yaw), 1.0f + distance * std::sin(pitch)};
-    pose.projection = nr::CameraProjection::perspective;
-    pose.vertical_fov_radians = 0.9599311f;
-    pose.viewport = {VIEW_W, VIEW_H};
-    return pose;
-}
-
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -301,14 +286,6 @@ TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
                     expect(skipped, "the renderer could not be made: " + *made_error);
                 } else if (expect(first, std::string("the log says \"") + FIRST_FRAME_LINE +
                                              "\"; it says:\n" + read_file(logging::file()))) {
-                    nr::Status placed;
-                    const auto pose_deadline = std::chrono::steady_clock::now() + 30s;
-                    do {
-                        placed = nr::api::camera_pose_set(start_pose());
-                    } while (!placed && placed.error() == nr::api::CAMERA_POSE_APPLY_TIMED_OUT &&
-                             std::chrono::steady_clock::now() < pose_deadline);
-                    expect(placed.has_value(), "the start pose is applied: " +
-                                                   (placed ? std::string() : placed.error()));
                     test_support::BridgeOptions options;
                     options.path = model->string();
                     options.model_id = MODEL;
