@@ -18,6 +18,7 @@
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,15 +111,8 @@ protected:
         }
 
         CreateOptions options;
-        options.open.create_instance =
-            [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
-            return gpu::fake::create_instance({});
-        };
         options.app = &shell_.app();
-        const layout::Layout l = window_layout();
-        platform::linux::NativeWindow window{
-            .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
-        auto made = NativeRenderer::create(&window, l, std::move(options));
+        auto made = test_support::open_fake_renderer(window_layout(), std::move(options));
         ASSERT_TRUE(made) << made.error();
         r_ = std::move(*made);
         shell_.drain();

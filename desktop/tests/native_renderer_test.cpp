@@ -23,6 +23,7 @@
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -116,16 +117,10 @@ protected:
     NativeRenderer* open_fake(const layout::Layout& l, RendererConfig config = dark_unlit(),
                               gpu::fake::Options fake = {}) {
         CreateOptions options;
-        options.open.create_instance =
-            [fake](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
-            return gpu::fake::create_instance(fake);
-        };
         options.config = std::move(config);
         options.app = app_;
         options.clock = clock_;
-        platform::linux::NativeWindow window{
-            .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
-        auto made = NativeRenderer::create(&window, l, std::move(options));
+        auto made = test_support::open_fake_renderer(l, std::move(options), fake);
         EXPECT_TRUE(made) << (made ? "" : made.error());
         if (!made) return nullptr;
         renderer_ = std::move(*made);

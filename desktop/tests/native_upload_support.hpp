@@ -19,6 +19,7 @@
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -161,16 +162,10 @@ protected:
 
     NativeRenderer* open(const layout::Layout& l = plain_layout(800, 600), bool edges = false) {
         CreateOptions options;
-        options.open.create_instance =
-            [](const gpu::InstanceDesc&) -> std::expected<gpu::Instance, std::string> {
-            return gpu::fake::create_instance({});
-        };
         options.config.unlit = true;
         options.config.edges = edges;
         options.app = &shell_.app();
-        platform::linux::NativeWindow window{
-            .source = {}, .width = l.width, .height = l.height, .make_surface = {}};
-        auto made = NativeRenderer::create(&window, l, std::move(options));
+        auto made = test_support::open_fake_renderer(l, std::move(options));
         EXPECT_TRUE(made) << (made ? "" : made.error());
         if (!made) return nullptr;
         renderer_ = std::move(*made);

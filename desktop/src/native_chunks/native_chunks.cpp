@@ -1,6 +1,7 @@
 #include "native_chunks/native_chunks.hpp"
 
 #include "native_renderer/env.hpp"
+#include "native_renderer/stat_counters.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,19 +27,8 @@ constexpr const char* SCOPE = "initial flat GPU uploads; atomic oversized source
                               "isolated spatial exceptions; CPU BVH and instanced groups are "
                               "separate";
 
-void raise_max(std::atomic<std::uint64_t>& cell, std::uint64_t value) {
-    std::uint64_t seen = cell.load(std::memory_order_relaxed);
-    while (value > seen && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
-void raise_max_f64(std::atomic<std::uint64_t>& cell, double value) {
-    std::uint64_t seen = cell.load(std::memory_order_relaxed);
-    while (value > std::bit_cast<double>(seen) &&
-           !cell.compare_exchange_weak(seen, std::bit_cast<std::uint64_t>(value),
-                                       std::memory_order_relaxed)) {
-    }
-}
+using native_renderer::stat_counters::raise_max;
+using native_renderer::stat_counters::raise_max_f64;
 
 bool legacy_chunks() {
     return native_renderer::env_equals("QUOVIX_NATIVE_D27_LEGACY_CHUNKS", "1");

@@ -1,5 +1,6 @@
 #include "native_vertex/native_vertex.hpp"
 
+#include "native_renderer/stat_counters.hpp"
 #include "native_vertex/position_map.hpp"
 
 #include <nlohmann/json.hpp>
@@ -190,13 +191,7 @@ void record(const UploadRecord& upload) {
         (upload.dictionary ? DICTIONARY : QUANTIZED).fetch_add(1, std::memory_order_relaxed);
         COMPACT.fetch_add(1, std::memory_order_relaxed);
         ESCAPES.fetch_add(upload.escaped, std::memory_order_relaxed);
-        const double error = upload.max_error;
-        std::uint64_t seen = ERROR.load(std::memory_order_relaxed);
-        // Only ever raised, so concurrent uploads never lower it (a NaN never raises it).
-        while (error > std::bit_cast<double>(seen) &&
-               !ERROR.compare_exchange_weak(seen, std::bit_cast<std::uint64_t>(error),
-                                            std::memory_order_relaxed)) {
-        }
+        native_renderer::stat_counters::raise_max_f64(ERROR, upload.max_error);
     } else {
         FALLBACK.fetch_add(1, std::memory_order_relaxed);
     }

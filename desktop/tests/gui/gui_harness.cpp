@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -163,6 +166,61 @@ std::string output_of(const std::string& command) {
 
 bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+Rgb8 Screen::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+    const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+}
+
+std::expected<Screen, std::string> capture(const std::filesystem::path& png) {
+    const std::filesystem::path raw = std::filesystem::path(png).replace_extension(".rgb");
+    if (std::system(("import -window root '" + png.string() + "' >/dev/null 2>&1").c_str()) != 0)
+        return std::unexpected(std::string("import failed"));
+    Screen s;
+    std::istringstream size(output_of("identify -format '%w %h' '" + png.string() + "'"));
+    if (!(size >> s.width >> s.height)) return std::unexpected(std::string("identify failed"));
+    if (std::system(
+            ("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' >/dev/null 2>&1")
+                .c_str()) != 0)
+        return std::unexpected(std::string("convert failed"));
+    s.rgb = read_file(raw);
+    std::filesystem::remove(raw);
+    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3)
+        return std::unexpected(std::string("short pixel data"));
+    return s;
+}
+
+std::optional<std::array<int, 2>> window_origin(int width, int height) {
+    std::istringstream ids(output_of("xdotool search --onlyvisible --name '^Quovix' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+        std::istringstream where(output_of("xdotool getwindowgeometry --shell " + id));
+        int x = 0, y = 0, w = 0, h = 0;
+        for (std::string line; std::getline(where, line);) {
+            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+            if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+            if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+        }
+        if (w == width && h == height) return std::array<int, 2>{x, y};
+    }
+    return std::nullopt;
 }
 
 } // namespace quovix::gui_test

@@ -7,7 +7,11 @@
 #include "lib/ipc/invocation.hpp"
 #include "shell/shell.hpp"
 
+#include <array>
+#include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -84,5 +88,24 @@ private:
 std::string output_of(const std::string& command);
 // Whether a program is on the PATH.
 bool have(const char* tool);
+
+// A file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// Polls `done` every 100 ms until it holds or `limit` passes; its last answer.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The screen as `import` captures it (saved as a PNG), and its pixels.
+using Rgb8 = std::array<int, 3>;
+struct Screen {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    // {-1, -1, -1} outside the screen.
+    Rgb8 at(int x, int y) const;
+};
+std::expected<Screen, std::string> capture(const std::filesystem::path& png);
+// Where the visible "Quovix" window of this size is on the screen (no window manager:
+// normally the corner).
+std::optional<std::array<int, 2>> window_origin(int width, int height);
 
 } // namespace quovix::gui_test

@@ -44,7 +44,6 @@ namespace nr = native_renderer;
 namespace startup = native_renderer::startup;
 namespace layout = native_renderer::layout;
 using namespace std::chrono_literals;
-using Rgb8 = std::array<int, 3>;
 
 constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr const char* FIRST_FRAME_LINE =
@@ -96,59 +95,6 @@ constexpr std::array<Box, 4> BOXES = {{
     {{-0.5f, -0.5f, 0.0f}, {0, 0, 255}, {0, 0, 231}, "blue"},
     {{3.0f, -0.5f, 0.0f}, {255, 255, 0}, {231, 231, 0}, "yellow"},
 }};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Where the 1400 x 900 viewer window is on the screen (no window manager: normally the corner).
-std::optional<std::array<int, 2>> viewer_origin() {
-    std::istringstream ids(output_of("xdotool search --onlyvisible --name '^Quovix' 2>/dev/null"));
-    for (std::string id; ids >> id;) {
-        std::istringstream where(output_of("xdotool getwindowgeometry --shell " + id));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(where, line);) {
-            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
-            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
-            if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
-            if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
-        }
-        if (w == 1400 && h == 900) return std::array<int, 2>{x, y};
-    }
-    return std::nullopt;
-}
-
-// The screen as import captures it, saved as `png`, and its pixels.
-struct Screen {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-    Rgb8 at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
-        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-std::expected<Screen, std::string> capture(const fs::path& png) {
-    const fs::path raw = fs::path(png).replace_extension(".rgb");
-    if (std::system(("import -window root '" + png.string() + "' >/dev/null 2>&1").c_str()) != 0)
-        return std::unexpected(std::string("import failed"));
-    Screen s;
-    std::istringstream size(output_of("identify -format '%w %h' '" + png.string() + "'"));
-    if (!(size >> s.width >> s.height)) return std::unexpected(std::string("identify failed"));
-    if (std::system(
-            ("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' >/dev/null 2>&1")
-                .c_str()) != 0)
-        return std::unexpected(std::string("convert failed"));
-    s.rgb = read_file(raw);
-    fs::remove(raw);
-    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3)
-        return std::unexpected(std::string("short pixel data"));
-    return s;
-}
 
 std::string text(Rgb8 c) {
     return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
@@ -203,16 +149,6 @@ std::vector<std::string> scene_faults(const Screen& s, int ox, int oy) {
             faults.push_back("the viewport's colour beyond its edge at (" + std::to_string(ox + x) +
                              ", " + std::to_string(oy + y) + ")");
     return faults;
-}
-
-// Polls `done` every 100 ms (each call may take a while itself) until it holds or `limit`.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
@@ -342,7 +278,8 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
                            "the pose is applied: " + (placed ? std::string() : placed.error()));
 
                     std::optional<std::array<int, 2>> origin;
-                    expect(wait_for([&] { return (origin = viewer_origin()).has_value(); }, 30s),
+                    expect(wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); },
+                                    30s),
                            "the 1400 x 900 viewer window is on the screen");
                     if (origin) {
                         // The capture follows the presented frames: polled, not slept for.

@@ -49,7 +49,6 @@ namespace nr = native_renderer;
 namespace startup = native_renderer::startup;
 namespace layout = native_renderer::layout;
 using namespace std::chrono_literals;
-using Rgb8 = std::array<int, 3>;
 
 constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr const char* FIRST_FRAME_LINE =
@@ -69,63 +68,12 @@ constexpr int VIEW_H = 776;
 // Anti-aliased edges and rounding: how far a drawn pixel may stray from the projected box.
 constexpr int BOX_MARGIN = 3;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::optional<fs::path> sample_model() {
     const char* dir = std::getenv("QUOVIX_TEST_IFC_DIR");
     if (!dir || !*dir) return std::nullopt;
     const fs::path path = fs::path(dir) / MODEL_FILE;
     if (!fs::exists(path)) return std::nullopt;
     return path;
-}
-
-std::optional<std::array<int, 2>> viewer_origin() {
-    std::istringstream ids(output_of("xdotool search --onlyvisible --name '^Quovix' 2>/dev/null"));
-    for (std::string id; ids >> id;) {
-        std::istringstream where(output_of("xdotool getwindowgeometry --shell " + id));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(where, line);) {
-            if (line.starts_with("X=")) x = std::stoi(line.substr(2));
-            if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
-            if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
-            if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
-        }
-        if (w == 1400 && h == 900) return std::array<int, 2>{x, y};
-    }
-    return std::nullopt;
-}
-
-struct Screen {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-    Rgb8 at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
-        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-std::expected<Screen, std::string> capture(const fs::path& png) {
-    const fs::path raw = fs::path(png).replace_extension(".rgb");
-    if (std::system(("import -window root '" + png.string() + "' >/dev/null 2>&1").c_str()) != 0)
-        return std::unexpected(std::string("import failed"));
-    Screen s;
-    std::istringstream size(output_of("identify -format '%w %h' '" + png.string() + "'"));
-    if (!(size >> s.width >> s.height)) return std::unexpected(std::string("identify failed"));
-    if (std::system(
-            ("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' >/dev/null 2>&1")
-                .c_str()) != 0)
-        return std::unexpected(std::string("convert failed"));
-    s.rgb = read_file(raw);
-    fs::remove(raw);
-    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3)
-        return std::unexpected(std::string("short pixel data"));
-    return s;
 }
 
 // The window rectangle [x0, x1] x [y0, y1] that the box's eight corners project into; none
@@ -182,15 +130,6 @@ std::vector<std::string> view_faults(const Screen& s, int ox, int oy, const Pixe
                          std::to_string(box.x1) + ", y " + std::to_string(box.y0) + ".." +
                          std::to_string(box.y1) + ")");
     return faults;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
@@ -306,9 +245,10 @@ TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
                         expect(done.triangles > 0, "the model has triangles");
 
                         std::optional<std::array<int, 2>> origin;
-                        expect(
-                            wait_for([&] { return (origin = viewer_origin()).has_value(); }, 30s),
-                            "the 1400 x 900 viewer window is on the screen");
+                        expect(wait_for(
+                                   [&] { return (origin = window_origin(1400, 900)).has_value(); },
+                                   30s),
+                               "the 1400 x 900 viewer window is on the screen");
                         if (origin) {
                             const bool shown = wait_for(
                                 [&] {
