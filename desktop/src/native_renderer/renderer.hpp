@@ -10,8 +10,11 @@
 // pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
 // welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds, instanced groups
 // and GPU residency (every batch stays on the GPU from its upload until its model goes, so the
-// published residency figures count nothing missing). Geometry arrives through the batch
-// intake (batch_intake.hpp).
+// published residency figures count nothing missing). Geometry arrives as model commands on
+// MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading packed
+// batches (model_upload.cpp), registering their entities (entity_sync.cpp) and framing the
+// camera (fitting.cpp); tests may still add boxes straight through the batch intake
+// (batch_intake.hpp).
 #pragma once
 
 #include "native_renderer/camera.hpp"
