@@ -6,14 +6,19 @@
 //
 // Without FILE the building is written by tools/synthetic_building into $TMPDIR. Prints the
 // median of three runs of each, the ratio (with over alone), the packet report's packing and
-// queue-wait times, and the encoders' statistics.
+// queue-wait times, and the encoders' statistics; then the renderer thread's time per Batches
+// command: the first run's commands applied by the renderer on lavapipe (offscreen), whose
+// device limits the packing used.
 #include "../tests/support/packing_bridge.hpp"
 #include "ifc_engine/run.hpp"
 #include "native_index/native_index.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/protocol.hpp"
+#include "native_renderer/renderer.hpp"
 #include "native_vertex/native_vertex.hpp"
+#include "percentiles.hpp"
 
 #include <tessik/core/worker_pool.hpp>
 
@@ -39,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t THREADS = 8;
 constexpr int ROUNDS = 3;
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -88,14 +94,18 @@ void record_upload(const nr::packing::NativeModelBatch& b) {
                                                    : quovix::native_index::needs_wide(lists));
 }
 
-// Takes every model command, counts the uploads (when `record`: the statistics are of one
-// load) and answers Finished with its done record.
-std::thread dropping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx, bool record) {
-    return std::thread([rx = std::move(rx), record]() mutable {
+// Takes every model command, counts the uploads (when `kept` is given: the statistics are of
+// one load, and its Batches commands are kept for the renderer's turn) and answers Finished with
+// its done record.
+std::thread dropping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx,
+                              std::vector<nr::model_command::Batches>* kept) {
+    return std::thread([rx = std::move(rx), kept]() mutable {
         while (std::optional<nr::ModelCommand> command = rx.recv()) {
-            if (const auto* b = std::get_if<nr::model_command::Batches>(&*command)) {
+            if (auto* b = std::get_if<nr::model_command::Batches>(&*command)) {
+                if (!kept) continue;
                 for (const auto& batch : b->batches)
-                    if (record && batch.lod_threshold == 0.0f) record_upload(batch);
+                    if (batch.lod_threshold == 0.0f) record_upload(batch);
+                kept->push_back(std::move(*b));
             } else if (const auto* f = std::get_if<nr::model_command::Finished>(&*command)) {
                 nr::ModelDone done;
                 done.meshes = f->meshes;
@@ -112,6 +122,34 @@ std::thread dropping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx, bo
     });
 }
 
+// The renderer on lavapipe without a window (1280 x 720 offscreen).
+std::expected<std::unique_ptr<nr::NativeRenderer>, std::string> open_renderer() {
+    if (std::getenv("VK_ICD_FILENAMES") == nullptr && fs::exists(LAVAPIPE_ICD))
+        ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 1);
+    nr::layout::Layout l;
+    l.width = 1280;
+    l.height = 720;
+    l.viewport_width = 1280;
+    return nr::NativeRenderer::create(nullptr, l, nr::CreateOptions{});
+}
+
+// The renderer thread's share: the kept Batches commands of one load applied one by one, each
+// command's time in microseconds.
+std::vector<double> apply_on_renderer(nr::NativeRenderer& r,
+                                      std::vector<nr::model_command::Batches> kept,
+                                      std::uint32_t model) {
+    r.handle_model_command(nr::model_command::Begin{"bench.ifc", nr::QUEUE_EPOCH.load(), model});
+    std::vector<double> us;
+    us.reserve(kept.size());
+    for (auto& command : kept) {
+        command.model_id = model;
+        const Clock::time_point start = Clock::now();
+        r.handle_model_command(std::move(command));
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return us;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,12 +162,19 @@ int main(int argc, char** argv) {
     // The packet workers' per-batch steps run on the pool from threads of their own, outside
     // the caller's arena: the process-wide limit keeps them to the same 8 threads.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, THREADS);
-    // A renderer publishes its device's limits; lavapipe's, roughly.
-    nr::packing::publish_upload_policy(nr::packing::UploadPolicy{1ull << 31, 1ull << 27, false});
+    // The renderer publishes its device's limits for the packing, as its thread does at start;
+    // without one, lavapipe's, roughly.
+    auto renderer = open_renderer();
+    if (renderer)
+        (*renderer)->refresh_upload_policy();
+    else
+        nr::packing::publish_upload_policy(
+            nr::packing::UploadPolicy{1ull << 31, 1ull << 27, false});
 
     std::vector<double> alone, bridged, engine_in_bridge, callback, push_wait, packing, queue_wait;
     quovix::test_support::BridgeRun last;
     std::uint64_t meshes = 0;
+    std::vector<nr::model_command::Batches> kept;
     for (int round = 0; round < ROUNDS; ++round) {
         tessik::core::worker_pool::with_thread_limit(THREADS, [&] {
             std::uint64_t delivered = 0;
@@ -143,7 +188,8 @@ int main(int argc, char** argv) {
             meshes = delivered;
         });
 
-        std::thread renderer = dropping_renderer(nr::protocol::replace_model_channel(), round == 0);
+        std::thread renderer =
+            dropping_renderer(nr::protocol::replace_model_channel(), round == 0 ? &kept : nullptr);
         quovix::test_support::BridgeOptions options;
         options.path = path.string();
         options.model_id = 9000 + static_cast<std::uint32_t>(round);
@@ -197,5 +243,18 @@ int main(int argc, char** argv) {
                 index.value("savedBytes", nlohmann::json()).dump().c_str());
     std::printf("ratio: %.3f\n", ratio);
     std::printf("ratio_target: 1.25\n");
+
+    // The same load's Batches commands on the renderer thread, after the timed rounds.
+    if (!renderer) {
+        std::printf("renderer_batches_commands: skipped (%s)\n", renderer.error().c_str());
+    } else {
+        const std::size_t commands = kept.size();
+        const std::vector<double> applied = apply_on_renderer(**renderer, std::move(kept), 9100);
+        double total = 0.0;
+        for (double u : applied) total += u;
+        std::printf("renderer_batches_commands: %zu\n", commands);
+        std::printf("renderer_batches_total_ms: %.1f\n", total / 1000.0);
+        quovix::bench::report_percentiles("renderer_batches_command", applied);
+    }
     return 0;
 }
