@@ -160,6 +160,25 @@ TEST_F(NativeUpload, EncodedVerticesUploadWithTheirPositionTable) {
                     0.5f * std::sqrt(49.0f + 1.0f + 1.0f) + encoded.packed.max_error_metres);
 }
 
+TEST_F(NativeUpload, ABatchPreparedUnderAnotherPolicyIsPreparedAgainForTheOneInForce) {
+    NativeRenderer* r = open();
+    ASSERT_NE(r, nullptr);
+    NativeModelBatch b = batch_of({{{0, 0, 0}, {1, 1, 1}, slot(1)}}, true);
+    const std::size_t edges = b.edge_indices.size();
+    ASSERT_GT(edges, 0u);
+    // Packed while crease edges were off; the edge setting changed before the upload.
+    b.prepared = prepared_for(b, device_policy(false));
+    ASSERT_TRUE(b.prepared->edge_index_bytes.empty());
+    packing::publish_upload_policy(device_policy(true));
+    r->add_model_batch(model_, std::move(b));
+    ASSERT_EQ(r->batches().size(), 1u);
+    const NativeGpuBatch& g = r->batches()[0];
+    EXPECT_TRUE(g.indices[2]) << "prepared again: the crease edges are uploaded";
+    EXPECT_EQ(g.index_counts[2], edges);
+    EXPECT_EQ(g.index_format, gpu::IndexFormat::uint16)
+        << "the renderer's own preparation chose the narrow width the stale one did not";
+}
+
 TEST_F(NativeUpload, AFarLevelIsDroppedAndTheModelKeepsItsBytesAndFitSamples) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);
