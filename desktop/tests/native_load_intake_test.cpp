@@ -297,6 +297,36 @@ TEST_F(LoadIntake, AMergeBeyond150000VerticesPushesTheOpenBatchAndKeepsTheNewOne
     EXPECT_EQ(h.pushed[1].batch.vertices.size(), 140'000u);
 }
 
+// One triangle drawn `count` times: few vertices, many indices.
+MeshData repeated(std::uint32_t express, std::size_t count) {
+    MeshData m = mesh(express, {1, 1, 1});
+    m.indices.clear();
+    for (std::size_t t = 0; t < count; ++t) m.indices.insert(m.indices.end(), {0, 1, 2});
+    return m;
+}
+
+TEST_F(LoadIntake, AMergeTakesFewerThan300003OpaqueAndTransparentIndices) {
+    struct Case {
+        std::size_t first;
+        std::size_t second;
+        bool merged;
+    };
+    for (const Case c :
+         {Case{50'000, 50'000, true}, Case{50'000, 50'001, false}, Case{50'001, 50'000, false}}) {
+        Harness h(7113, 32.0f);
+        h.intake->on_engine_batch(std::vector<MeshData>{repeated(1, c.first)}, 1, 2);
+        h.intake->on_engine_batch(std::vector<MeshData>{repeated(2, c.second)}, 2, 2);
+        h.intake->finish();
+        if (c.merged) {
+            EXPECT_EQ(h.labels(), (std::vector<std::string>{"final"})) << c.second;
+            ASSERT_EQ(h.pushed.size(), 1u);
+            EXPECT_EQ(h.pushed[0].batch.opaque_indices.size(), 3 * (c.first + c.second));
+        } else {
+            EXPECT_EQ(h.labels(), (std::vector<std::string>{"2/2", "final"})) << c.second;
+        }
+    }
+}
+
 TEST_F(LoadIntake, TheFirstCellBatchOfAnEngineBatchTakesItsFitSamplesAndTheOthersNone) {
     Harness h(7105, 32.0f);
     const std::vector<MeshData> meshes{mesh(1, {1, 1, 1}), mesh(2, {100, 1, 1}),
