@@ -97,10 +97,15 @@ NativeModelBatch plain_batch(std::size_t n, std::vector<std::uint32_t> opaque,
     return b;
 }
 
+// The frame whose mesh-to-world map is `rows` (row-major): the engine would send its inverse.
 WorldFrame frame_of(const std::array<double, 16>& rows) {
     auto frame = WorldFrame::from_basis(rows);
     EXPECT_TRUE(frame) << frame.error();
-    return frame.value_or(WorldFrame::identity());
+    const WorldFrame taken = frame.value_or(WorldFrame::identity());
+    WorldFrame mapping;
+    mapping.forward = taken.inverse;
+    mapping.inverse = taken.forward;
+    return mapping;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,7 +706,9 @@ TEST(PackingFit, TooFewWeightlessOrNonFiniteElementsGiveNoRobustBox) {
 // The model frame
 
 TEST(WorldFrameBasis, ARigidFrameIsTakenWithItsInverse) {
-    const WorldFrame turned = frame_of({0, -1, 0, 10, 1, 0, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1});
+    const auto taken = WorldFrame::from_basis({0, -1, 0, 10, 1, 0, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1});
+    ASSERT_TRUE(taken);
+    const WorldFrame& turned = *taken;
     EXPECT_EQ(turned.apply({1, 0, 0}), (std::array<double, 3>{10, 21, 30}));
     EXPECT_EQ(turned.basis(1), (std::array<double, 3>{-1, 0, 0}));
     // The inverse undoes the forward matrix.

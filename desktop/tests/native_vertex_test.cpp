@@ -859,7 +859,8 @@ TEST(NativeVertexTranslate, PlainAndDictionaryBlocksMoveEveryPosition) {
 TEST(NativeVertexNormal, PacksTheRotatedUnitNormalAsSignedBytes) {
     WorldFrame identity;
     WorldFrame quarter_turn; // 90 degrees about z: x -> y, y -> -x
-    quarter_turn.forward = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    quarter_turn.inverse = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    quarter_turn.forward = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;

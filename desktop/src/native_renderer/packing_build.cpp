@@ -51,7 +51,7 @@ Vec3f in_frame(const MeshData& mesh, std::size_t k, const WorldFrame& frame,
     const std::array<double, 3> w{static_cast<double>(mesh.positions[3 * k]) + mesh.origin[0],
                                   static_cast<double>(mesh.positions[3 * k + 1]) + mesh.origin[1],
                                   static_cast<double>(mesh.positions[3 * k + 2]) + mesh.origin[2]};
-    const auto p = frame.apply(w);
+    const auto p = frame.world(w);
     return {static_cast<float>(p[0] - origin[0]), static_cast<float>(p[1] - origin[1]),
             static_cast<float>(p[2] - origin[2])};
 }
@@ -132,7 +132,7 @@ native_model_batch_in_frame(std::span<const MeshData* const> meshes,
         if (!qualifies(mesh)) continue;
         if (mesh.positions.size() < 3) return std::nullopt;
         if (!origin)
-            origin = frame.apply({static_cast<double>(mesh.positions[0]) + mesh.origin[0],
+            origin = frame.world({static_cast<double>(mesh.positions[0]) + mesh.origin[0],
                                   static_cast<double>(mesh.positions[1]) + mesh.origin[1],
                                   static_cast<double>(mesh.positions[2]) + mesh.origin[2]});
 
@@ -289,7 +289,7 @@ std::array<std::int32_t, 3> chunk_cell_in_frame(const MeshData& mesh, const Worl
         centre[a] =
             (static_cast<double>(lo[a]) + static_cast<double>(hi[a])) * 0.5 + mesh.origin[a];
     // Cells are absolute in the model frame: the model origin is not subtracted.
-    const auto p = frame.apply(centre);
+    const auto p = frame.world(centre);
     const double size = cell;
     return {saturating_i32(std::floor(p[0] / size)), saturating_i32(std::floor(p[1] / size)),
             saturating_i32(std::floor(p[2] / size))};

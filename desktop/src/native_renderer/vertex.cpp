@@ -279,7 +279,8 @@ std::uint32_t mesh_normal_in_frame(const tessik::processing::MeshData& mesh, std
     const double nx = mesh.normals[3 * k];
     const double ny = mesh.normals[3 * k + 1];
     const double nz = mesh.normals[3 * k + 2];
-    const std::array<double, 3> b0 = frame.basis(0), b1 = frame.basis(1), b2 = frame.basis(2);
+    const std::array<double, 3> b0 = frame.world_axis(0), b1 = frame.world_axis(1),
+                                b2 = frame.world_axis(2);
     Vec3 n{};
     for (int axis = 0; axis < 3; ++axis) {
         n[axis] = static_cast<float>(b0[axis] * nx + b1[axis] * ny + b2[axis] * nz);

@@ -1,5 +1,6 @@
-// A model's render frame: the forward matrix that takes engine coordinates (mesh position plus
-// mesh origin) into the model frame, and its inverse. Column-major 4 x 4 doubles.
+// A model's world frame: `forward` is the engine's frame matrix as received (world coordinates to
+// the coordinates meshes are delivered in, mesh position plus mesh origin), `inverse` takes mesh
+// coordinates back to the world. Column-major 4 x 4 doubles, always each other's inverse.
 #pragma once
 
 #include <array>
@@ -18,12 +19,26 @@ struct WorldFrame {
     // determinant is not negative and the inverse is finite.
     static std::expected<WorldFrame, std::string> from_basis(const std::array<double, 16>& rows);
 
-    // The forward matrix applied to a point (translation added).
+    // The forward matrix applied to a point (translation added): world to mesh.
     std::array<double, 3> apply(const std::array<double, 3>& p) const;
-    // Basis vector `i` (column i of the linear part).
+    // Basis vector `i` (column i of the forward matrix's linear part).
     std::array<double, 3> basis(int i) const {
         return {forward[4 * i], forward[4 * i + 1], forward[4 * i + 2]};
     }
+
+    // A mesh point (mesh origin plus offset) in world coordinates: the inverse applied.
+    std::array<double, 3> world(const std::array<double, 3>& p) const;
+    // Where mesh axis `i` points in the world (column i of the inverse's linear part).
+    std::array<double, 3> world_axis(int i) const {
+        return {inverse[4 * i], inverse[4 * i + 1], inverse[4 * i + 2]};
+    }
+    // The frame placed in the federation by `placement` (row-major): mesh coordinates then map
+    // to placed world coordinates (inverse = placement times inverse, forward its inverse).
+    WorldFrame transformed(const std::array<double, 16>& placement) const;
+    // An engine instance transform `r` (row-major, acting in mesh coordinates) as a column-major
+    // matrix acting on points relative to `c`: T(-c) * inverse * r * forward * T(c), in doubles.
+    std::array<float, 16> instance_matrix(const std::array<float, 16>& r,
+                                          const std::array<double, 3>& c) const;
 };
 
 } // namespace quovix::native_renderer

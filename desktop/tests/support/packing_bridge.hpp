@@ -1,15 +1,11 @@
-// A test-only engine bridge for native IFC loads: runs the engine over a file's bytes and turns
-// each engine batch into packets for the packet workers, as the IFC loader will, so tests and
-// benchmarks can drive the whole road from the engine to the renderer thread before the loader
-// exists. Per engine batch: the label "done/total"; the meshes cut by vertex budget and keyed by
-// chunk cell; one model batch per group built in parallel in the identity frame (entity slots
-// assigned, with their IFC types, in the shared entity index), pushed to the workers. The
-// load's commands go on MODEL_TX: Begin first, Finished (or Failed) after the workers are
-// finished, then the done record is awaited.
+// A test-only engine bridge for native IFC loads: runs the engine over a file's bytes through the
+// load's batch intake (the engine's frame, no placement, the chunk cell size of the environment)
+// into the packet workers, so tests and benchmarks can drive the whole road from the engine to
+// the renderer thread before the loader exists. The load's commands go on MODEL_TX: Begin first,
+// Finished (or Failed, also for a missing or refused frame) after the intake's open cells are
+// pushed and the workers are finished, then the done record is awaited.
 //
-// Left out, as no test needs them yet: cell batches kept open across engine batches (a cell is
-// grouped within one engine batch only), the engine batch's fit samples, instanced groups and
-// the geometry cache.
+// Left out, as no test needs them yet: placements, instanced groups and the geometry cache.
 #pragma once
 
 #include "native_renderer/model.hpp"
@@ -37,6 +33,9 @@ struct BridgeOptions {
     std::uint32_t model_id = 1;
     unsigned workers = 2;
     bool query_geometry = true; // keep each batch's CPU query geometry
+    // Forget the federation origin first, so the model is placed relative to its own first
+    // vertex as the first model of a new scene is.
+    bool new_federation = true;
     // Wait for the model's done record (the renderer must publish one).
     bool wait_done = true;
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);
@@ -46,8 +45,8 @@ struct BridgeRun {
     tessik::processing::ProcessingStats engine; // what the engine reports
     std::uint64_t engine_meshes = 0;            // meshes the engine delivered
     std::uint64_t packets = 0;                  // batches pushed to the workers
-    // The union of the pushed batches' boxes, in the renderer's scene coordinates (the model
-    // origin taken off); min above max when nothing was pushed.
+    // The union of the pushed batches' boxes, in the renderer's scene coordinates (relative to
+    // the federation origin); min above max when nothing was pushed.
     std::array<float, 3> bounds_min{std::numeric_limits<float>::infinity(),
                                     std::numeric_limits<float>::infinity(),
                                     std::numeric_limits<float>::infinity()};
