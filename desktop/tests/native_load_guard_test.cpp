@@ -7,6 +7,7 @@
 #include "native_renderer/load/guard.hpp"
 #include "native_renderer/load/memory.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/model.hpp"
 #include "native_renderer/thread.hpp"
 #include "saves_support.hpp"
 
@@ -544,6 +545,108 @@ TEST_F(NativeLoadGuard, ASamplerThatCannotStartRefusesTheLoad) {
     ASSERT_FALSE(watch);
     EXPECT_TRUE(watch.error().starts_with("spawn memory sampler: ")) << watch.error();
     EXPECT_GT(watch.error().size(), std::string("spawn memory sampler: ").size());
+}
+
+// ---- the admitted load's end ----------------------------------------------------------------
+
+TEST_F(NativeLoadGuard, ALoadTheBrakeCancelledEndsCancelledWithTheBrakeText) {
+    set_machine(meminfo(16 * 1024, 300));
+    std::vector<ModelStats> recorded;
+    set_guard_hooks({.record_stats = [&](const ModelStats& s) { recorded.push_back(s); }});
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        CANCEL_FLAGS.loads = {{7, cancel}, {8, std::make_shared<std::atomic<bool>>(false)}};
+    }
+    // A load admitted before memory ran short.
+    const AdmissionRequest req = request(2.0);
+    LoadSlot slot(607.0, 4.0, 1, true);
+    auto watch = start_watch(cancel, std::chrono::seconds(30));
+    ASSERT_TRUE(watch);
+    ModelStats stats = admitted_stats(req, take_readings(), 7);
+    finish_load(stats, std::move(*watch), std::nullopt, slot, false);
+    EXPECT_TRUE(cancel->load());
+    EXPECT_EQ(stats.status, "cancelled");
+    EXPECT_EQ(stats.reason, "commit brake: free system commit fell below 492 MB");
+    EXPECT_EQ(stats.sys_min_avail_commit_mb, 300.0);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0], stats);
+    EXPECT_TRUE(estimator().gpu.empty());
+    std::lock_guard lock(CANCEL_FLAGS.mutex);
+    ASSERT_EQ(CANCEL_FLAGS.loads.size(), 1u);
+    EXPECT_EQ(CANCEL_FLAGS.loads[0].model, 8u);
+}
+
+TEST_F(NativeLoadGuard, ACleanLoadTeachesTheEstimatorAndAnOverlappedOneDoesNot) {
+    set_heap(4096 * MiB, 4096 * MiB, 1096 * MiB);
+    ModelDone done;
+    done.meshes = 12;
+    done.triangles = 3400;
+    done.entities = 9;
+    done.gpu_bytes = 200 * MiB;
+    done.cpu_bytes = 3 * MiB;
+    struct Case {
+        const char* what;
+        bool overlapped;
+        std::optional<std::string> error;
+        const char* status;
+        bool learned;
+    };
+    const Case cases[] = {
+        {"alone", false, std::nullopt, "loaded", true},
+        {"beside another", true, std::nullopt, "loaded", false},
+        {"failed", false, "engine error", "failed", false},
+    };
+    for (const Case& c : cases) {
+        load::testing::reset_estimator();
+        set_resident_pages(25);
+        AdmissionRequest req = request(100.0);
+        Admission a = admit(req);
+        ASSERT_TRUE(std::holds_alternative<Admitted>(a)) << c.what;
+        Admitted& in = std::get<Admitted>(a);
+        std::optional<Admitted> other;
+        if (c.overlapped) {
+            Admission b = admit(req);
+            ASSERT_TRUE(std::holds_alternative<Admitted>(b)) << c.what;
+            other.emplace(std::move(std::get<Admitted>(b)));
+        }
+        auto watch =
+            start_watch(std::make_shared<std::atomic<bool>>(false), std::chrono::seconds(30));
+        ASSERT_TRUE(watch) << c.what;
+        // The process grew by 1100 MB by the sampler's last reading.
+        set_resident_pages(25 + 1100 * 256);
+        ModelStats stats = admitted_stats(req, in.readings, 5);
+        ModelDone d = done;
+        d.error = c.error;
+        finish_load(stats, std::move(*watch), d, in.slot, false);
+        EXPECT_EQ(stats.status, c.status) << c.what;
+        EXPECT_EQ(stats.model, 5u);
+        EXPECT_DOUBLE_EQ(stats.peak_commit_mb, 1100.0) << c.what;
+        EXPECT_DOUBLE_EQ(stats.steady_commit_mb, 1100.0) << c.what;
+        EXPECT_EQ(stats.vram_free_after_mb, 3000.0);
+        EXPECT_EQ(stats.vram_free_before_mb, 3000.0);
+        EXPECT_EQ(stats.sys_avail_commit_before_mb, 12 * 1024.0);
+        if (!c.error) {
+            EXPECT_EQ(stats.meshes, 12u);
+            EXPECT_EQ(stats.entities, 9u);
+            EXPECT_DOUBLE_EQ(stats.gpu_mb, 200.0);
+            EXPECT_DOUBLE_EQ(stats.query_mb, 3.0);
+        } else {
+            EXPECT_EQ(stats.reason, c.error);
+        }
+        const Estimator e = estimator();
+        if (c.learned)
+            EXPECT_EQ(e.rates(), (Rates{5.0, 11.0, 2.0})) << c.what;
+        else
+            EXPECT_TRUE(e.gpu.empty()) << c.what;
+    }
+}
+
+TEST_F(NativeLoadGuard, TheParsingStatusText) {
+    EXPECT_EQ(parsing_status("a.ifc", 12.4, false),
+              "Parsing a.ifc (12 MB)... the first batch can take a while on large files.");
+    EXPECT_EQ(parsing_status("a.ifc", 12.6, true),
+              "Analizando a.ifc (13 MB)… el primer lote puede tardar en archivos grandes.");
 }
 
 } // namespace

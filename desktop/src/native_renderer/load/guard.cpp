@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/model.hpp"
 #include "native_renderer/thread.hpp"
 #include "native_renderer/vram_guard.hpp"
 
@@ -393,6 +394,87 @@ std::expected<LoadWatch, std::string> start_watch(std::shared_ptr<std::atomic<bo
     });
     if (!sampler) return std::unexpected(std::move(sampler.error()));
     return LoadWatch{before, std::move(*sampler), std::chrono::steady_clock::now()};
+}
+
+ModelStats admitted_stats(const AdmissionRequest& request, const AttemptReadings& readings,
+                          std::uint32_t model) {
+    ModelStats stats;
+    stats.order = request.order;
+    stats.model = model;
+    stats.name = request.name;
+    stats.path = request.path;
+    stats.file_mb = request.file_mb;
+    stats.queries = request.queries;
+    stats.instancing = instancing_on();
+    stats.sys_avail_commit_before_mb = readings.free_mb;
+    stats.vram_free_before_mb = readings.free_vram_mb;
+    stats.predicted = request.prediction;
+    return stats;
+}
+
+std::string parsing_status(std::string_view name, double file_mb, bool spanish) {
+    const std::string n(name);
+    return spanish ? printed("Analizando %s (%.0f MB)… el primer lote puede tardar en archivos "
+                             "grandes.",
+                             n.c_str(), file_mb)
+                   : printed("Parsing %s (%.0f MB)... the first batch can take a while on large "
+                             "files.",
+                             n.c_str(), file_mb);
+}
+
+void finish_load(ModelStats& stats, LoadWatch&& watch, const std::optional<ModelDone>& done,
+                 const LoadSlot& slot, bool point_cloud) {
+    const SamplerResult sampled = std::move(watch.sampler).finish();
+    {
+        std::lock_guard lock(CANCEL_FLAGS.mutex);
+        std::erase_if(CANCEL_FLAGS.loads,
+                      [&](const RunningLoad& l) { return l.model == stats.model; });
+    }
+    const ResourceSnapshot after = resource_snapshot();
+    stats.load_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - watch.started).count();
+
+    const double before_mb = double(watch.resident_before) / MIB;
+    stats.peak_commit_mb = sampled.peak_resident > watch.resident_before
+                               ? double(sampled.peak_resident - watch.resident_before) / MIB
+                               : 0.0;
+    stats.steady_commit_mb = after.process_commit_mb - before_mb;
+    stats.process_commit_after_mb = after.process_commit_mb;
+    stats.sys_avail_commit_after_mb = after.avail_commit_mb;
+    stats.sys_min_avail_commit_mb = mb(sampled.min_free_commit);
+    if (after.vram_budget_mb && after.vram_usage_mb)
+        stats.vram_free_after_mb = std::max(*after.vram_budget_mb - *after.vram_usage_mb, 0.0);
+    if (sampled.braked) stats.reason = brake_text();
+
+    if (!done) {
+        stats.status = "cancelled";
+        if (auto reason = brake_reason(stats, sampled.braked)) stats.reason = std::move(reason);
+    } else if (done->error) {
+        stats.status = "failed";
+        stats.reason = done->error;
+    } else {
+        stats.status = "loaded";
+        stats.meshes = done->meshes;
+        stats.triangles = done->triangles;
+        stats.instanced_triangles = done->unmaterialized_triangles;
+        stats.occurrences = done->occurrences;
+        stats.entities = done->entities;
+        stats.gpu_mb = double(done->gpu_bytes) / MIB;
+        stats.query_mb = double(done->cpu_bytes) / MIB;
+    }
+    if (stats.status == "loaded" && !point_cloud && !slot.overlapped())
+        learn(stats.file_mb, stats.peak_commit_mb, stats.steady_commit_mb, stats.gpu_mb);
+
+    logging::info(LOG_TARGET,
+                  printed("native federation member %llu %s: file %.0f MB, %.1f s, gpu %.0f MB, "
+                          "query %.0f MB, peak commit +%.0f MB, kept +%.0f MB, system free "
+                          "commit %.0f MB",
+                          static_cast<unsigned long long>(stats.order), stats.status.c_str(),
+                          stats.file_mb, stats.load_s, stats.gpu_mb, stats.query_mb,
+                          stats.peak_commit_mb, stats.steady_commit_mb,
+                          stats.sys_avail_commit_after_mb.value_or(0.0)));
+    const GuardHooks h = hooks();
+    if (h.record_stats) h.record_stats(stats);
 }
 
 namespace testing {

@@ -20,6 +20,10 @@
 #include <string_view>
 #include <variant>
 
+namespace quovix::native_renderer {
+struct ModelDone;
+}
+
 namespace quovix::native_renderer::load {
 
 // Switched off only by exactly "off".
@@ -173,8 +177,21 @@ std::expected<LoadWatch, std::string>
 start_watch(std::shared_ptr<std::atomic<bool>> cancel,
             std::chrono::milliseconds period = std::chrono::milliseconds(100));
 
-// The text of a load the brake cancelled, with the threshold as the guard computes it now.
+// The text of a load the brake cancelled, with the threshold as the guard computes it now. The
+// loader ends such a load with `Failed` and this text, so the user's notice names the brake.
 std::string brake_text();
+
+// An admitted load's record before its loader runs: the refused record's fields with the model
+// id, status and reason left for the end.
+ModelStats admitted_stats(const AdmissionRequest& request, const AttemptReadings& readings,
+                          std::uint32_t model);
+// "Parsing {} ({:.0} MB)... the first batch can take a while on large files." (or Spanish).
+std::string parsing_status(std::string_view name, double file_mb, bool spanish);
+// The end of an admitted load: finishes the sampler, drops the model's cancel flag, measures
+// what the load cost, fills the outcome from the completion record (none: cancelled, by the
+// brake or otherwise), teaches the estimator from a clean model load, logs and records.
+void finish_load(ModelStats& stats, LoadWatch&& watch, const std::optional<ModelDone>& done,
+                 const LoadSlot& slot, bool point_cloud);
 
 namespace testing {
 // No slots, no reservations, no hooks; the policy is computed afresh on next use.
