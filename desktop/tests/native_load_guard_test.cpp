@@ -9,7 +9,9 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/thread.hpp"
+#include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,10 +82,15 @@ protected:
         unsetenv(std::string(RESERVE_ENV).c_str());
     }
 
-    void set_machine(const std::string& text) { saves_test::write_file(root_ / "meminfo", text); }
+    // Written whole and renamed into place, so a sampler running meanwhile never reads half.
+    void put(const fs::path& path, const std::string& text) {
+        const fs::path temp = path.string() + ".new";
+        saves_test::write_file(temp, text);
+        fs::rename(temp, path);
+    }
+    void set_machine(const std::string& text) { put(root_ / "meminfo", text); }
     void set_resident_pages(std::uint64_t pages) {
-        saves_test::write_file(root_.path() / "self" / "statm",
-                               "1000 " + std::to_string(pages) + " 10 1 0 50 0\n");
+        put(root_.path() / "self" / "statm", "1000 " + std::to_string(pages) + " 10 1 0 50 0\n");
     }
     static void clear_probe() {
         std::lock_guard lock(VRAM_PROBE.mutex);
@@ -611,10 +618,11 @@ TEST_F(NativeLoadGuard, ACleanLoadTeachesTheEstimatorAndAnOverlappedOneDoesNot) 
             other.emplace(std::move(std::get<Admitted>(b)));
         }
         auto watch =
-            start_watch(std::make_shared<std::atomic<bool>>(false), std::chrono::seconds(30));
+            start_watch(std::make_shared<std::atomic<bool>>(false), std::chrono::milliseconds(1));
         ASSERT_TRUE(watch) << c.what;
-        // The process grew by 1100 MB by the sampler's last reading.
+        // The process grew by 1100 MB while the sampler watched.
         set_resident_pages(25 + 1100 * 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ModelStats stats = admitted_stats(req, in.readings, 5);
         ModelDone d = done;
         d.error = c.error;
@@ -647,6 +655,65 @@ TEST_F(NativeLoadGuard, TheParsingStatusText) {
               "Parsing a.ifc (12 MB)... the first batch can take a while on large files.");
     EXPECT_EQ(parsing_status("a.ifc", 12.6, true),
               "Analizando a.ifc (13 MB)… el primer lote puede tardar en archivos grandes.");
+}
+
+TEST_F(NativeLoadGuard, ARefusalShowsTheNoticeAndPublishesTheMemoryAdvice) {
+    shell::TestShell shell;
+    shell.install_main_poster();
+    ASSERT_TRUE(shell.app().create_window({"main", "Quovix", {800, 600}, "", true}));
+    auto hub = panel_state::manage(shell.app());
+    {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        APP_HANDLE.app = &shell.app();
+    }
+    set_machine(meminfo(16 * 1024, 2000));
+    set_guard_hooks({.scene_has_loaded_model = [] { return true; }});
+    const AdmissionRequest req = request(2.0);
+    Admission a = admit(req);
+    ASSERT_TRUE(std::holds_alternative<Refused>(a));
+    refuse(req, std::get<Refused>(a));
+    shell.drain();
+    auto value = [&](std::string_view key) {
+        const auto v = hub->with_hub([&](panel_state::StateHub& h) { return h.value_ptr(key); });
+        return v ? nlohmann::json(*v) : nlohmann::json();
+    };
+    EXPECT_EQ(value("notice")["text"], "house.ifc was not opened: not enough free memory (needs "
+                                       "about 607 MB, 362 MB available)");
+    const nlohmann::json advice = value("renderer.memoryAdvice");
+    EXPECT_EQ(advice["path"], "/models/house.ifc");
+    EXPECT_EQ(advice["reason"], "commit: needs about 607 MB of commit while loading but only "
+                                "362 MB is free after keeping 1638 MB in reserve");
+    EXPECT_DOUBLE_EQ(advice["peakCommitMb"].get<double>(), 607.0);
+    EXPECT_DOUBLE_EQ(advice["geometryMb"].get<double>(), 4.0);
+    {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        APP_HANDLE.app = nullptr;
+    }
+    panel_state::unmanage(shell.app());
+}
+
+TEST_F(NativeLoadGuard, BeforeTheOriginIsFixedLoadsStartOneAtATimeAndInOrder) {
+    std::atomic<bool> origin{false};
+    std::atomic<std::uint64_t> turn{1};
+    set_guard_hooks(
+        {.origin_fixed = [&] { return origin.load(); }, .frame_turn = [&] { return turn.load(); }});
+    AdmissionRequest first = request(2.0);
+    Admission running = admit(first);
+    ASSERT_TRUE(std::holds_alternative<Admitted>(running));
+    // The second waits while the first runs, and then for its turn.
+    AdmissionRequest second = request(2.0, "b.ifc");
+    second.order = 2;
+    auto waiting = std::async(std::launch::async, [&] { return admit(second); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    std::get<Admitted>(running).slot.release();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    turn = 2;
+    EXPECT_TRUE(std::holds_alternative<Admitted>(waiting.get()));
+    // Once the origin is fixed nothing waits.
+    origin = true;
+    AdmissionRequest late = request(2.0, "c.ifc");
+    late.order = 9;
+    EXPECT_TRUE(std::holds_alternative<Admitted>(admit(late)));
 }
 
 } // namespace
