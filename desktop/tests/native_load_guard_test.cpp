@@ -216,9 +216,18 @@ TEST_F(NativeLoadGuard, OnlyOffSwitchesTheGuardOff) {
             EXPECT_DOUBLE_EQ(LOAD_SLOT_STATE.reserved_commit_mb, 607.0);
         }
     }
-    std::lock_guard lock(LOAD_SLOTS);
-    EXPECT_EQ(LOAD_SLOT_STATE.active, 0u);
-    EXPECT_DOUBLE_EQ(LOAD_SLOT_STATE.reserved_commit_mb, 0.0);
+    {
+        std::lock_guard lock(LOAD_SLOTS);
+        EXPECT_EQ(LOAD_SLOT_STATE.active, 0u);
+        EXPECT_DOUBLE_EQ(LOAD_SLOT_STATE.reserved_commit_mb, 0.0);
+    }
+    // Nor does the guard refuse for video memory or below the emergency reserve when off.
+    set_machine(meminfo(16 * 1024, 300));
+    set_heap(1024 * MiB, 1024 * MiB, 1020 * MiB);
+    setenv(std::string(GUARD_ENV).c_str(), "off", 1);
+    EXPECT_TRUE(std::holds_alternative<Admitted>(admit(request(2.0))));
+    setenv(std::string(GUARD_ENV).c_str(), "0", 1);
+    EXPECT_TRUE(std::holds_alternative<Refused>(admit(request(2.0))));
 }
 
 // ---- prediction -----------------------------------------------------------------------------

@@ -113,11 +113,18 @@ std::string policy_line(const GuardPolicy& policy, const memory::MemoryStatus& s
 }
 
 GuardPolicy guard_policy() {
+    {
+        std::lock_guard lock(POLICY_MUTEX);
+        if (POLICY) return *POLICY;
+    }
+    // Read outside the lock (the video-memory query takes VRAM_PROBE's); the first to finish
+    // sets the policy and the others take it.
+    const memory::MemoryStatus status = read_memory_status();
+    const GuardPolicy computed = policy_from(status, vram_info(), env_value(RESERVE_ENV));
     std::lock_guard lock(POLICY_MUTEX);
     if (!POLICY) {
-        const memory::MemoryStatus status = read_memory_status();
-        POLICY = policy_from(status, vram_info(), env_value(RESERVE_ENV));
-        logging::info(LOG_TARGET, policy_line(*POLICY, status));
+        POLICY = computed;
+        logging::info(LOG_TARGET, policy_line(computed, status));
     }
     return *POLICY;
 }
