@@ -164,6 +164,9 @@ TEST_F(NativeLoadGuard, ThePolicyAndTheBrakeFollowTheMachinesTotal) {
               "492 MB; commit limit 16384 MB, RAM 16384 MB, pagefile growth 0 MB");
     EXPECT_EQ(brake_threshold_bytes(status, true), std::uint64_t(491.52 * MiB));
     EXPECT_EQ(brake_threshold_bytes(status, false), 0u);
+    EXPECT_EQ(native_federation::system_total_commit_mb(), 16384.0);
+    set_machine(meminfo(std::nullopt, 1024));
+    EXPECT_EQ(native_federation::system_total_commit_mb(), std::nullopt);
 }
 
 TEST_F(NativeLoadGuard, TheReserveVariableAndTheVideoMemoryReserve) {
