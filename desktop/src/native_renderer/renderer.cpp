@@ -149,8 +149,15 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         if (auto line = init::video_memory_line(memory)) logging::info(LOG_TARGET, *line);
         {
             std::lock_guard lock(VRAM_PROBE.mutex);
+            // Later loads repeat the driver's query through the adapter (any thread may).
             VRAM_PROBE.probe =
-                VramProbe{memory.total, memory.budget - std::min(memory.budget, memory.in_use)};
+                VramProbe{memory.total, memory.budget - std::min(memory.budget, memory.in_use),
+                          [adapter = gpu_.adapter]() -> std::optional<VramHeapSums> {
+                              auto now = adapter.memory_heaps();
+                              if (!now) return std::nullopt;
+                              const init::VideoMemory m = init::video_memory(*now);
+                              return VramHeapSums{m.total, m.budget, m.in_use};
+                          }};
         }
         if (memory.total != 0)
             renderer_settings::configure_auto_residency(double(memory.total) / MIB,

@@ -43,9 +43,18 @@ inline std::atomic<std::uint64_t> PRESENTED_FRAMES{0};
 inline std::atomic<bool> RECOVERING{false};
 
 // The cached graphics-memory probe; emptied before a restart so the new device is probed anew.
+// The device-local heaps summed: size, the driver's budget (four fifths of the size when it
+// reports none) and its usage, in bytes.
+struct VramHeapSums {
+    std::uint64_t total = 0;
+    std::uint64_t budget = 0;
+    std::uint64_t usage = 0;
+};
 struct VramProbe {
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;
+    // Repeats the driver's memory query (any thread); without one the figures above stand.
+    std::function<std::optional<VramHeapSums>()> query{};
 };
 struct VramProbeCell {
     std::mutex mutex;

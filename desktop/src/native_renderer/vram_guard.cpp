@@ -26,25 +26,6 @@ using namespace models_detail;
 
 namespace load {
 
-std::optional<VramReading> vram_info() {
-    std::lock_guard lock(VRAM_PROBE.mutex);
-    if (!VRAM_PROBE.probe || VRAM_PROBE.probe->total_bytes == 0) return std::nullopt;
-    const VramProbe& p = *VRAM_PROBE.probe;
-    const std::uint64_t used = p.total_bytes - std::min(p.free_bytes, p.total_bytes);
-    return VramReading{double(p.total_bytes) / MIB, double(used) / MIB};
-}
-
-Estimator estimator() {
-    return {};
-}
-
-double percentile_of(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::ranges::sort(values);
-    const double rank = std::clamp(fraction, 0.0, 1.0) * double(values.size() - 1);
-    return values[static_cast<std::size_t>(std::lround(rank))];
-}
-
 void report_failure(std::string_view path, std::string_view text) {
     seams::record("native_renderer::load::report_failure",
                   std::string(path) + ": " + std::string(text));
@@ -86,13 +67,9 @@ Estimates estimates_for(const ModelInfo& info) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(info.path, ec);
     const double file_mb = ec ? 0.0 : double(size) / MIB;
-    const load::Estimator e = load::estimator();
-    if (!e.geometry_ratios.empty())
-        return {load::percentile_of(e.peak_ratios, 0.9) * file_mb + 600.0,
-                load::percentile_of(e.second_ratios, 0.5) * file_mb,
-                load::percentile_of(e.geometry_ratios, 0.5) * file_mb};
-    return {e.default_peak * file_mb + 600.0, e.default_second * file_mb,
-            e.default_geometry * file_mb};
+    const load::Prediction p =
+        load::predict_model(file_mb, load::estimator().rates(), /*residency_budget=*/false);
+    return {p.peak_commit_mb, p.steady_commit_mb, p.gpu_mb};
 }
 
 std::uint64_t mb_to_bytes(double mb) {
@@ -102,12 +79,12 @@ std::uint64_t mb_to_bytes(double mb) {
 } // namespace
 
 bool NativeRenderer::vram_refuses(std::uint32_t model_id, std::uint64_t bytes) {
-    if (env_equals(load::GUARD_ENV, "off")) return false;
-    const std::optional<load::VramReading> reading = load::vram_info();
+    if (!load::guard_enabled()) return false;
+    const std::optional<load::VramInfo> reading = load::vram_info();
     if (!reading) return false;
-    const double reserve = load::guard_policy::VRAM_RESERVE_MB;
+    const double reserve = load::guard_policy().vram_reserve_mb;
     const double needed = double(bytes) / MIB;
-    const double free = std::max(0.0, reading->total_mb - reading->used_mb);
+    const double free = std::max(0.0, reading->budget_mb - reading->used_mb);
     const double left = free - needed;
     if (left >= reserve) return false;
 
@@ -128,7 +105,7 @@ bool NativeRenderer::vram_refuses(std::uint32_t model_id, std::uint64_t bytes) {
                               {.geometry_bytes = mb_to_bytes(e.geometry_mb),
                                .peak_commit_bytes = mb_to_bytes(e.peak_mb),
                                .vram_free_bytes = mb_to_bytes(free),
-                               .vram_budget_bytes = mb_to_bytes(reading->total_mb)});
+                               .vram_budget_bytes = mb_to_bytes(reading->budget_mb)});
         load::report_failure(path, load::file_label(path) + " was cancelled: " + reason);
     }
     remove_model_data(model_id);
