@@ -1,0 +1,131 @@
+#include "native_renderer/load/federation_report.hpp"
+
+#include "lib/logging.hpp"
+#include "lib/save_file.hpp"
+#include "lib/startup.hpp"
+#include "lib/user_dirs.hpp"
+#include "native_renderer/load_progress.hpp"
+#include "native_renderer/load_state.hpp"
+#include "panel_state/shared_state.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <system_error>
+
+namespace quovix::native_renderer::load {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::federation_report";
+
+// `pattern` with each "{}" replaced by the next argument.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
+            next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+nlohmann::json build_report(const ReportInputs& in) {
+    nlohmann::json out = nlohmann::json::object();
+    out["benchmark"] = in.benchmark;
+    out["capacity"] = in.capacity;
+    out["chunkUploads"] = in.chunk_uploads;
+    out["effectsMb"] = in.effects_mb;
+    out["end"] = in.end;
+    out["firstGeometryPresentSeconds"] = in.first_geometry_present_seconds;
+    out["generatedAtUnix"] = in.generated_at_unix;
+    out["guardEnabled"] = in.guard_enabled;
+    out["guardPolicy"] = {{"commitReserveMb", in.commit_reserve_mb},
+                          {"vramReserveMb", in.vram_reserve_mb}};
+    out["indexUploads"] = in.index_uploads;
+    out["instancing"] = in.instancing;
+    out["learnedRates"] = in.learned_rates;
+    out["models"] = in.models;
+    out["queries"] = in.queries;
+    out["residency"] = in.residency;
+    out["settings"] = in.settings;
+    out["vertexBytes"] = VERTEX_BYTES;
+    out["vertexUploads"] = in.vertex_uploads;
+    return out;
+}
+
+std::string report_text(const nlohmann::json& report) {
+    // nlohmann::json keeps objects in a std::map, so keys come out in ascending byte order at
+    // every depth, and its serializer writes NaN and infinities as null. A model name or path
+    // that is not UTF-8 would make the dump throw; replacing keeps the rest of the report.
+    return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<fs::path> report_path(std::optional<std::string_view> report_env,
+                                    const std::optional<fs::path>& data_home,
+                                    std::string_view identifier) {
+    if (report_env && !report_env->empty() && *report_env != "1") return fs::path(*report_env);
+    if (!data_home) return std::nullopt;
+    return *data_home / fs::path(identifier) / fs::path(REPORT_FOLDER) / fs::path(REPORT_FILE);
+}
+
+std::optional<fs::path> report_path() {
+    const char* env = std::getenv(std::string(REPORT_ENV).c_str());
+    return report_path(env ? std::optional<std::string_view>(env) : std::nullopt,
+                       user_dirs::data_home(), startup::APPLICATION_ID);
+}
+
+std::expected<void, std::string> write_report_file(const fs::path& path,
+                                                   const nlohmann::json& report) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    // A failure to create the folders shows as the write's own error just below.
+    const std::string text = report_text(report);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return save_file::write_atomic(path, std::span<const std::uint8_t>(bytes, text.size()));
+}
+
+ReportHooks default_report_hooks() {
+    ReportHooks hooks;
+    hooks.notice = [](std::string_view text) {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        if (APP_HANDLE.app) panel_state::post_notice_text(*APP_HANDLE.app, text);
+    };
+    hooks.status = [](std::string_view state, std::string_view message) {
+        emit_load_status(state, message);
+    };
+    return hooks;
+}
+
+std::expected<fs::path, std::string> publish_report(const nlohmann::json& report,
+                                                    const std::optional<fs::path>& path,
+                                                    std::uint64_t loaded, std::uint64_t refused,
+                                                    const ReportHooks& hooks) {
+    std::expected<fs::path, std::string> outcome = std::unexpected(std::string(NO_DATA_FOLDER));
+    if (path) {
+        if (auto written = write_report_file(*path, report); written)
+            outcome = *path;
+        else
+            outcome = std::unexpected(written.error());
+    }
+    const std::string shown = path ? path->string() : std::string();
+    if (outcome) {
+        logging::info(LOG_TARGET, "native federation report written to " + shown);
+    } else {
+        logging::error(LOG_TARGET, "native federation report not written: " + outcome.error());
+        if (hooks.notice) hooks.notice(fill(REPORT_NOT_WRITTEN, {outcome.error()}));
+    }
+    if (hooks.status)
+        hooks.status("ready",
+                     fill(REPORT_STATUS, {std::to_string(loaded), std::to_string(refused), shown}));
+    return outcome;
+}
+
+} // namespace quovix::native_renderer::load
