@@ -360,6 +360,117 @@ TEST(NativeLoadFederationReport, FailureShowsTheNoticeAndTheStatusEitherWay) {
     EXPECT_EQ(statuses.back().second, "Federation: 1 loaded, 0 refused. Report: " + good.string());
 }
 
+TEST(NativeLoadFederationReport, AllRefusedFederationWritesTheEmptyEstimateAndItsRecords) {
+    TempDir dir;
+    const fs::path path = dir.path / "logs" / "federation_report.json";
+    ReportInputs inputs;
+    inputs.models = Json::array({{{"status", "refused"}, {"reason", "not enough memory"}},
+                                 {{"status", "refused"}, {"reason", "not enough video memory"}}});
+    const std::vector<CapacityRecord> figures{record("refused", 300.0), record("refused", 40.0)};
+    std::vector<std::string> statuses;
+    ReportHooks hooks;
+    hooks.status = [&](std::string_view, std::string_view message) {
+        statuses.emplace_back(message);
+    };
+    auto written =
+        write_federation_report(inputs, figures, snapshot(4000.0, 2000.0, 100.0), path, hooks);
+    ASSERT_TRUE(written) << written.error();
+    std::ifstream in(path);
+    const Json file = Json::parse(in);
+    EXPECT_EQ(file["capacity"], quovix::native_federation::to_json(Capacity{}));
+    EXPECT_EQ(file["models"], inputs.models);
+    EXPECT_EQ(statuses, std::vector<std::string>{"Federation: 0 loaded, 2 refused. Report: " +
+                                                 path.string()});
+    EXPECT_EQ(summary_lines(Capacity{}, 0, 2, 0),
+              std::vector<std::string>{"native federation done: 0 loaded, 2 refused, 0 other; 0 MB "
+                                       "of IFC, 0 triangles (+0 instanced), gpu 0 MB, query "
+                                       "geometry 0 MB"});
+}
+
+TEST(NativeLoadFederationReport, SummaryStatesTheCapacityAndItsLimit) {
+    CapacityRecord model = record("loaded", 100.0, 100.0);
+    model.steady_commit_mb = 100.0;
+    model.query_mb = 10.0;
+    model.triangles = 5000;
+    model.instanced_triangles = 700;
+    const Capacity c = quovix::native_federation::capacity(std::span(&model, 1),
+                                                           snapshot(300.0, 300.0, 0.0), 0.0, 0.0);
+    EXPECT_EQ(summary_lines(c, 1, 0, 0),
+              (std::vector<std::string>{
+                  "native federation done: 1 loaded, 0 refused, 0 other; 100 MB of IFC, 5000 "
+                  "triangles (+700 instanced), gpu 100 MB, query geometry 10 MB",
+                  "native federation capacity (per model): about 3.0 more models like the 1 "
+                  "loaded, limited by commit (system memory); an average model costs 100 MB of "
+                  "GPU, 10 MB of query geometry, 100 MB of kept commit",
+                  "native federation capacity: about 300 MB of IFC more (~3.0 models like the "
+                  "average, ~3.0 like the median), limited by commit (system memory)"}));
+}
+
+TEST(NativeLoadFederationReport, SwitchesHoldOnlyForTheirExactValues) {
+    struct Case {
+        std::optional<std::string_view> value;
+        bool instancing;
+        bool queries;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, true, true},
+                                           {"1", true, true},
+                                           {"0", false, false},
+                                           {"", false, true},
+                                           {"yes", false, true}}) {
+        EXPECT_EQ(instancing_switch(c.value), c.instancing) << c.value.value_or("<unset>");
+        EXPECT_EQ(queries_switch(c.value), c.queries) << c.value.value_or("<unset>");
+    }
+}
+
+TEST(NativeLoadFederationReport, GeometryStatsLinesAndSizeClasses) {
+    struct Case {
+        double diagonal_m;
+        std::size_t expected;
+    };
+    for (const auto& c : std::vector<Case>{{0.0, 0},
+                                           {-1.0, 0},
+                                           {std::nan(""), 0},
+                                           {0.019, 0},
+                                           {0.02, 1},
+                                           {0.159, 3},
+                                           {0.16, 4},
+                                           {1e9, 23},
+                                           {std::numeric_limits<double>::infinity(), 23}})
+        EXPECT_EQ(size_class(c.diagonal_m), c.expected) << c.diagonal_m;
+
+    const GeometryStats empty;
+    const auto none = empty.lines("empty.ifc");
+    ASSERT_EQ(none.size(), 4u);
+    EXPECT_EQ(none[0], "native geometry stats empty.ifc: meshes=0 triangles=0 vertices=0 (v/t "
+                       "0.00); unique position+normal=0 (v/t 0.00), unique position=0 (v/t 0.00)");
+    EXPECT_EQ(none[3], "native geometry stats empty.ifc: elements by bounding diameter, "
+                       "cumulative share of triangles - ");
+
+    GeometryStats one;
+    one.meshes = 3;
+    one.vertices = 3;
+    one.triangles = 1;
+    one.unique_position_normals = 3;
+    one.unique_positions = 3;
+    one.welded_element_positions = 3;
+    one.triangles_by_size[3] = 30;
+    one.triangles_by_size[5] = 70;
+    one.triangles_by_size[6] = 100; // counted in the whole only
+    one.elements_by_size[3] = 1;
+    one.elements_by_size[5] = 2;
+    const auto lines = one.lines("m.ifc");
+    EXPECT_EQ(lines[1], "native geometry stats m.ifc: MB / bytes per triangle - current 44 B "
+                        "vertex 0 / 144; welded float pos+normal 0 / 84; quantized 12 B vertex 0 "
+                        "/ 48; quantized + u16 indices 0 / 42");
+    EXPECT_EQ(lines[2], "native geometry stats m.ifc: welded per element (unique positions 3 = "
+                        "v/t 3.00) - flat normals + 16 B vertex 0 MB / 60 B per triangle; + "
+                        "16-bit positions and u16 indices (8 B vertex) 0 MB / 30 B per triangle; "
+                        "vs current 0 MB");
+    EXPECT_EQ(lines[3], "native geometry stats m.ifc: elements by bounding diameter, cumulative "
+                        "share of triangles - <0.16 m: 15 % of triangles; <0.64 m: 50 % of "
+                        "triangles");
+}
+
 // --- the capacity estimate ----------------------------------------------------------------
 
 CapacityRecord loaded(double file_mb, double gpu_mb, double steady, double peak = 0.0) {

@@ -8,15 +8,20 @@
 // the file replaced whole through a synced temporary file so a crash never leaves half a report.
 #pragma once
 
+#include "native_federation/capacity.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quovix::native_renderer::load {
 
@@ -28,6 +33,8 @@ inline constexpr std::string_view REPORT_STATUS = "Federation: {} loaded, {} ref
 inline constexpr std::string_view NO_DATA_FOLDER =
     "no folder for user data (neither $XDG_DATA_HOME nor $HOME is set)";
 inline constexpr std::uint32_t VERTEX_BYTES = 24;
+inline constexpr std::string_view INSTANCING_ENV = "QUOVIX_NATIVE_RENDERER_INSTANCING";
+inline constexpr std::string_view QUERIES_ENV = "QUOVIX_NATIVE_RENDERER_QUERIES";
 
 // The report's values as their owners give them; JSON null where an owner has nothing.
 struct ReportInputs {
@@ -86,5 +93,55 @@ ReportHooks default_report_hooks();
 std::expected<std::filesystem::path, std::string>
 publish_report(const nlohmann::json& report, const std::optional<std::filesystem::path>& path,
                std::uint64_t loaded, std::uint64_t refused, const ReportHooks& hooks);
+
+// The report's two switch values from the variables' values (nothing: unset or not UTF-8):
+// instancing is on unless set to something other than exactly "1"; queries are on unless set to
+// exactly "0".
+bool instancing_switch(std::optional<std::string_view> value);
+bool queries_switch(std::optional<std::string_view> value);
+// The same over this process's environment.
+bool instancing_switch();
+bool queries_switch();
+
+// The summary log lines of a finished federation: the counts and totals, then the per-model
+// and the per-size capacity lines when the estimate has them.
+std::vector<std::string> summary_lines(const native_federation::Capacity& capacity,
+                                       std::uint64_t loaded, std::uint64_t refused,
+                                       std::uint64_t other);
+
+// The whole report run over gathered values: `figures` are the filed records' figures in filing
+// order (their JSON is inputs.models), `snapshot` the readings taken now. Computes the capacity
+// into inputs.capacity, logs the summary, and publishes the report at `path`.
+std::expected<std::filesystem::path, std::string>
+write_federation_report(ReportInputs inputs,
+                        std::span<const native_federation::CapacityRecord> figures,
+                        const native_federation::CapacitySnapshot& snapshot,
+                        const std::optional<std::filesystem::path>& path, const ReportHooks& hooks);
+
+// Whole seconds since the Unix epoch, 0 before it.
+std::uint64_t unix_seconds_now();
+
+// The geometry statistics of one IFC load, gathered by the IFC loader when
+// QUOVIX_NATIVE_RENDERER_GEOMETRY_STATS is "1", to weigh vertex encodings against each other.
+inline constexpr std::size_t SIZE_CLASSES = 24;
+// The class of an element mesh whose bounding-box diagonal is `diagonal_m` metres: class b
+// holds diagonals below 2^(b+1) cm; the last class holds everything larger.
+std::size_t size_class(double diagonal_m);
+
+struct GeometryStats {
+    std::array<std::uint64_t, SIZE_CLASSES> triangles_by_size{};
+    std::array<std::uint64_t, SIZE_CLASSES> elements_by_size{};
+    std::uint64_t meshes = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t unique_position_normals = 0;
+    std::uint64_t unique_positions = 0;
+    std::uint64_t welded_element_positions = 0;
+
+    // The four lines for the file labelled `label`.
+    std::vector<std::string> lines(std::string_view label) const;
+    // Logs them at Info while a log is installed.
+    void log(std::string_view label) const;
+};
 
 } // namespace quovix::native_renderer::load
