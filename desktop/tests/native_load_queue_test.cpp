@@ -15,10 +15,13 @@
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/thread.hpp"
 #include "panel_state/hub.hpp"
+#include "panel_state/shared_state.hpp"
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -534,6 +537,33 @@ TEST_F(LoadQueue, TheDrainWritesTheReportAfterAFederationOrWhenAskedTo) {
     }
     // The first drain, of no federation and without the variable, wrote none.
     EXPECT_EQ(reports(), 2);
+}
+
+TEST_F(LoadQueue, TheDrainAfterARecoveryTellsTheUserTheViewIsBack) {
+    shell::TestShell shell;
+    shell.install_main_poster();
+    ASSERT_TRUE(shell.app().create_window({"main", "Quovix", {800, 600}, "", true}));
+    auto state = panel_state::manage(shell.app());
+    const auto hub_value = [&](std::string_view key) {
+        auto v = state->with_hub([&](panel_state::StateHub& hub) { return hub.value_ptr(key); });
+        return v ? *v : nlohmann::json("absent");
+    };
+    {
+        std::lock_guard lock(nr::APP_HANDLE.mutex);
+        nr::APP_HANDLE.app = &shell.app();
+    }
+    load::on_queue_idle(); // no recovery: no notice
+    EXPECT_EQ(hub_value("notice"), "absent");
+    nr::RECOVERING = true;
+    load::on_queue_idle();
+    EXPECT_FALSE(nr::RECOVERING.load());
+    EXPECT_EQ(hub_value("notice").value("text", ""), "The 3D view has been restored.");
+    EXPECT_EQ(hub_value("rendererRecovery"), (nlohmann::json{{"active", false}, {"total", 0}}));
+    {
+        std::lock_guard lock(nr::APP_HANDLE.mutex);
+        nr::APP_HANDLE.app = nullptr;
+    }
+    panel_state::unmanage(shell.app());
 }
 
 // --- Entry operations ------------------------------------------------------------------------
