@@ -240,6 +240,15 @@ protected:
         std::lock_guard lock(mutex_);
         return reports_;
     }
+    // No job queued or running, and the last one's outcome recorded.
+    bool wait_idle() {
+        const auto until = Clock::now() + PATIENCE;
+        while (nr::PENDING_JOBS.load() != 0) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
     std::vector<Outcome> outcomes() {
         std::lock_guard lock(mutex_);
         return outcomes_;
@@ -402,7 +411,9 @@ TEST_F(LoadQueue, AJobQueuedBeforeAnotherFileIsOpenedIsSkippedAndLeavesNothing) 
     const std::string old_path = file("old.ifc"), new_path = file("new.ifc");
     ASSERT_TRUE(load::enqueue_job_as(old_path, false, std::nullopt));
     ASSERT_TRUE(load::open_ifc(new_path, std::nullopt));
-    ASSERT_TRUE(wait_drains(1));
+    // The skipped job may drain the queue once before the new one is queued.
+    ASSERT_TRUE(renderer.wait_for("Finished #1"));
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(renderer.commands(), (std::vector<std::string>{"ClearFederation 2 #0",
                                                              "Begin new.ifc #1", "Finished #1"}));
     const auto done = outcomes();
