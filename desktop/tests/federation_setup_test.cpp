@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -383,6 +384,16 @@ TEST_F(SetupFiles, AnEmptyBaseSearchesTheWorkingDirectory) {
     ASSERT_EQ(read->models.size(), 1u);
     EXPECT_EQ(read->models[0].path, "a.ifc");
     EXPECT_TRUE(PathRegistry::global().allows(root_ / "cwd/a.ifc"));
+}
+
+TEST_F(SetupFiles, ASetupThatIsAFifoIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = root_ / "setup.quovixfed.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PathRegistry::global().record(fifo, PathSource::opened);
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    const auto read = panel_state::federation_read(fifo.string());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "could not read " + fifo.string() + ": not a regular file");
 }
 
 TEST_F(SetupFiles, ReadsModelsFindsLayersAndListsWhatIsMissing) {

@@ -176,7 +176,7 @@ TEST(NativeLoadFederationOpen, UnreadableSetupIsAReadErrorAndTheSceneKept) {
              {absent, "read " + absent.string() + ": No such file or directory"},
              {latin1, "read " + latin1.string() + ": stream did not contain valid UTF-8"},
              {fifo, "read " + fifo.string() + ": not a regular file"}, // never blocks
-             {dir.path, "read " + dir.path.string() + ": not a regular file"},
+             {dir.path, "read " + dir.path.string() + ": Is a directory"},
              {not_setup, "not an quovix.federation-setup file"},
          }) {
         Recorder recorder;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,26 +25,8 @@ namespace fs = std::filesystem;
 using Ordered = nlohmann::ordered_json;
 
 std::expected<std::string, std::string> read_text(const std::string& path) {
-    const auto failure = [&](int error) {
-        return std::unexpected("could not read " + path + ": " +
-                               std::generic_category().message(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(errno);
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return failure(error);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    auto text = read_setup_file(path);
+    if (!text) return std::unexpected("could not read " + path + ": " + text.error());
     return text;
 }
 
@@ -181,6 +164,40 @@ void register_federation_commands(ipc::Dispatcher& dispatcher, std::vector<std::
         [args = std::move(args)](const ipc::Args&, const ipc::CallContext&) -> ipc::BodyResult {
             return ipc::Reply::json(strings_json_text(layout_auto_open(args)));
         });
+}
+
+std::expected<std::string, std::string> read_setup_file(const std::string& path) {
+    const auto os_failure = [](int error) {
+        return std::unexpected(std::generic_category().message(error));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return os_failure(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return os_failure(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+        return std::unexpected(std::string("not a regular file"));
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return os_failure(error);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 } // namespace quovix::panel_state

@@ -49,6 +49,11 @@ std::string to_json_text(const FederationFile& file);
 // "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME".
 std::expected<FederationFile, std::string> federation_read(const std::string& path);
 
+// A setup file's whole text. Opened without blocking and refused with "not a regular file"
+// unless it is one (a folder: "Is a directory"), so a FIFO named as the setup cannot stall the
+// reader; other failures are the system's message.
+std::expected<std::string, std::string> read_setup_file(const std::string& path);
+
 // The file a setup's entry names on this machine, or nothing: the first existing regular file
 // of base/relative (a relative `relative` only), `path` (absolute, or under base), base/name,
 // base/(the last component of path), base/(what follows the last "/" or "\" of path). An empty

@@ -26,42 +26,12 @@ constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::federat
 std::mutex HOOKS_MUTEX;
 FederationHooks HOOKS;
 
-// The whole file as text. Opened without blocking and refused unless it is a regular file, so
-// a FIFO given as the setup cannot stall the caller.
+// The whole file as UTF-8 text; a FIFO given as the setup cannot stall the caller.
 std::expected<std::string, std::string> read_setup(const std::string& path) {
-    const auto failure = [&](std::string_view reason) {
-        return std::unexpected("read " + path + ": " + std::string(reason));
-    };
-    const auto os_failure = [&](int error) {
-        return failure(std::generic_category().message(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return os_failure(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return os_failure(error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return failure(NOT_A_REGULAR_FILE);
-    }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return os_failure(error);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!script_text::valid_utf8(text)) return failure(NOT_VALID_UTF8);
+    auto text = panel_state::read_setup_file(path);
+    if (!text) return std::unexpected("read " + path + ": " + text.error());
+    if (!script_text::valid_utf8(*text))
+        return std::unexpected("read " + path + ": " + std::string(NOT_VALID_UTF8));
     return text;
 }
 
