@@ -403,6 +403,12 @@ void NativeRenderer::rebuild_camera_bind_groups() {
 }
 
 NativeRenderer::~NativeRenderer() {
+    {
+        // The probe's query holds the adapter, and with it the GPU instance: it must not outlive
+        // the renderer that installed it (the figures it last read stay).
+        std::lock_guard lock(VRAM_PROBE.mutex);
+        if (VRAM_PROBE.probe) VRAM_PROBE.probe->query = nullptr;
+    }
     if (!gpu_.device) return;
     gpu::Device& d = gpu_.device;
     d.poll(true);
