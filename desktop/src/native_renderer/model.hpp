@@ -3,7 +3,7 @@
 // record), the per-model record the registry keeps, and the progress figures other threads read.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <atomic>
@@ -24,7 +24,7 @@ struct ModelInfo {
     std::string path;
     std::optional<std::uint64_t> expected_query_geometries;
     std::vector<std::array<float, 3>> fit_samples;
-    std::optional<nlohmann::json> scan_info;
+    std::shared_ptr<const nlohmann::json> scan_info; // none until the scan's information comes
     std::uint64_t point_count = 0;
     std::uint64_t revision = 0;
     std::uint64_t meshes = 0;

@@ -6,9 +6,9 @@
 // drops them), coarse far-level pools, the point check, the measure tool and intake profiling.
 #include "lib/logging.hpp"
 #include "native_renderer/dispatch.hpp"
+#include "native_renderer/fitting.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
-#include "native_renderer/fitting.hpp"
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
@@ -101,13 +101,13 @@ struct NativeRenderer::ModelArms {
 
     void operator()(model_command::ScanInfo& c) {
         if (const auto it = r.models_.find(c.model_id); it != r.models_.end()) {
-            it->second.scan_info = nlohmann::json{
+            it->second.scan_info = std::make_shared<const nlohmann::json>(nlohmann::json{
                 {"declaredCount", c.declared_count},
                 {"stride", c.stride},
                 {"originOffset", {c.origin_offset[0], c.origin_offset[1], c.origin_offset[2]}},
                 {"hasColor", c.has_color},
                 {"hasIntensity", c.has_intensity},
-                {"hasClassification", c.has_classification}};
+                {"hasClassification", c.has_classification}});
         }
         r.emit_models();
     }
