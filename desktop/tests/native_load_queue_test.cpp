@@ -19,6 +19,7 @@
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/fake_model_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,79 +48,7 @@ using env_test::ScopedEnv;
 
 constexpr auto PATIENCE = 10s;
 
-// The renderer thread's side of the model channel, as far as the loaders see it.
-class FakeRendererThread {
-public:
-    explicit FakeRendererThread(bool acknowledge_clear = true)
-        : acknowledge_clear_(acknowledge_clear), rx_(nr::protocol::replace_model_channel()),
-          thread_([this] { run(); }) {}
-    ~FakeRendererThread() {
-        {
-            std::lock_guard lock(nr::MODEL_TX.mutex);
-            nr::MODEL_TX.tx.reset();
-        }
-        thread_.join();
-    }
-
-    std::vector<std::string> commands() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    bool wait_for(const std::string& command) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, PATIENCE, [&] {
-            return std::find(seen_.begin(), seen_.end(), command) != seen_.end();
-        });
-    }
-
-private:
-    void note(std::string text) {
-        {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(std::move(text));
-        }
-        cv_.notify_all();
-    }
-    static void raise_cleared(std::uint64_t epoch) {
-        std::uint64_t seen = nr::CLEARED_EPOCH.load();
-        while (seen < epoch && !nr::CLEARED_EPOCH.compare_exchange_weak(seen, epoch)) {
-        }
-    }
-    void run() {
-        while (auto command = rx_.recv()) {
-            if (auto* c = std::get_if<mc::ClearFederation>(&*command)) {
-                raise_cleared(c->epoch);
-                note("ClearFederation " + std::to_string(c->epoch) + " #" +
-                     std::to_string(c->last_model_id));
-            } else if (auto* c = std::get_if<mc::Clear>(&*command)) {
-                note("Clear " + std::to_string(c->epoch));
-                if (acknowledge_clear_) {
-                    raise_cleared(c->epoch);
-                    c->reply.send({});
-                }
-            } else if (auto* c = std::get_if<mc::Begin>(&*command)) {
-                note("Begin " + std::filesystem::path(c->path).filename().string() + " #" +
-                     std::to_string(c->model_id));
-            } else if (auto* c = std::get_if<mc::Finished>(&*command)) {
-                note("Finished #" + std::to_string(c->model_id));
-                nr::ModelDone done;
-                done.model_id = c->model_id;
-                nr::model::publish_done(std::move(done));
-            } else if (auto* c = std::get_if<mc::Remove>(&*command)) {
-                note("Remove #" + std::to_string(c->model_id));
-            } else if (auto* c = std::get_if<mc::Visible>(&*command)) {
-                note("Visible #" + std::to_string(c->model_id) + (c->visible ? " 1" : " 0"));
-            }
-        }
-    }
-
-    bool acknowledge_clear_;
-    runtime::Receiver<nr::ModelCommand> rx_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> seen_;
-    std::thread thread_;
-};
+using FakeRendererThread = test_support::FakeModelThread;
 
 struct Outcome {
     std::string file; // the file name
