@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the program in its native viewer mode on the current X display until the viewer has
-# presented its first frame and its panel pages have had a moment to paint, then captures the
-# whole screen into PNG and ends the program. scripts/run.sh calls it under Xvfb: the viewport
-# is drawn by Vulkan, which a web view's own snapshot cannot see.
-#   native-screenshot.sh PNG PROGRAM [ARG...]
+# Runs the program in its native viewer mode on the current X display, captures the whole screen
+# into PNG and ends the program. scripts/run.sh calls it under Xvfb: the viewport is drawn by
+# Vulkan, which a web view's own snapshot cannot see.
+#   native-screenshot.sh PNG PROGRAM [FILE]
+# Without FILE the shot is taken once the first frame is up. With FILE it waits until the load
+# queue has drained and the camera has been fitted to the scene, so the shot shows the model as
+# the user sees it once loading is over. A load that failed or was refused prints the notice the
+# user read and ends with status 1, after the shot (which shows the window still usable).
 set -uo pipefail
 png="$1"
 program="$2"
@@ -12,26 +15,57 @@ shift 2
 log="${XDG_DATA_HOME:-$HOME/.local/share}/org.quovix.Desktop/logs/quovix-desktop.log"
 before=0
 [ -f "$log" ] && before="$(wc -l <"$log")"
+# The lines this run added to the program's log.
+run_log() { [ -f "$log" ] && tail -n +"$((before + 1))" "$log"; }
+# Waits up to $1 tenths of a second for a line matching $2; prints it.
+wait_line() {
+    local tenths="$1" pattern="$2" line=""
+    for _ in $(seq 1 "$tenths"); do
+        if ! kill -0 "$pid" 2>/dev/null; then break; fi
+        line="$(run_log | grep -m1 -e "$pattern" || true)"
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# What this script reports, told apart from the program's own output in the same stream.
+say() { echo "native-screenshot: $*"; }
 
 "$program" "$@" &
 pid=$!
-frame=""
-for _ in $(seq 1 600); do # 60 s
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    if [ -f "$log" ]; then
-        frame="$(tail -n +"$((before + 1))" "$log" | grep -m1 'native renderer first frame presented' || true)"
-        [ -n "$frame" ] && break
-    fi
-    sleep 0.1
-done
 status=0
-if [ -n "$frame" ]; then
-    sleep 2 # the panel pages load after the first frame
-    import -window root "$png" || status=1
-    echo "$frame"
-else
+if ! frame="$(wait_line 600 'native renderer first frame presented')"; then
     echo "native-screenshot: the native viewer presented no frame; see $log" >&2
     status=1
+elif [ $# -gt 0 ]; then
+    # Big models take a while; the log shows how far the load has come.
+    if ! drained="$(wait_line 18000 'native load queue drained in')"; then
+        echo "native-screenshot: the load queue did not drain within 30 minutes; see $log" >&2
+        status=1
+    else
+        # The drain asks the renderer to fit the camera; the frame after the fit shows it.
+        after_drain() { run_log | sed -n '/native load queue drained in/,$p'; }
+        for _ in $(seq 1 50); do
+            after_drain | grep -q 'native camera fit' && break
+            sleep 0.1
+        done
+        sleep 1
+        say "${drained#*native }"
+        ready="$(run_log | grep -o 'Ready: [0-9]* meshes, [0-9]* triangles in [0-9.]* s' || true)"
+        [ -n "$ready" ] && while IFS= read -r line; do say "$line"; done <<<"$ready"
+        notices="$(run_log | sed -n 's/.*native load notice: //p')"
+        if [ -n "$notices" ]; then
+            while IFS= read -r line; do say "notice: $line"; done <<<"$notices"
+            status=1
+        fi
+    fi
+fi
+if [ -n "${frame:-}" ]; then
+    import -window root "$png" || status=1
 fi
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null

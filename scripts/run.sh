@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised desktop program and runs it on FILE (default: a small
-# house from the project's fixtures).
-# Without a display it runs under Xvfb with a private D-Bus session, takes one screenshot of the
-# main window once its page has booted and the file's stream monitor shows the stream ended, and
-# prints the PNG's path (the page's state, with the monitor's counts, is in last-run.json).
+# house from the project's fixtures) in the native viewer, which meshes the file and draws it.
+# Without a display it runs under Xvfb with a private D-Bus session, waits until the model has
+# loaded and the camera has been fitted to it, takes one screenshot of the screen and prints the
+# PNG's path; a file that could not be opened prints the notice the user read and ends non-zero.
+# QUOVIX_NATIVE_RENDERER=0 runs the web page's stream monitor instead (its state, with the
+# monitor's counts, goes to last-run.json).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,6 +26,7 @@ elif [ $# -gt 0 ]; then
     exit 1
 fi
 
+export QUOVIX_NATIVE_RENDERER="${QUOVIX_NATIVE_RENDERER:-1}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$program" "${args[@]}"
 fi
@@ -37,7 +40,7 @@ status=0
 # right edge of a wide page, so the page is drawn without it; nobody reads an accessibility bus.
 if [ "${QUOVIX_NATIVE_RENDERER:-}" = "1" ]; then
     # The native viewer draws with Vulkan, which the page's own snapshot cannot see: the screen
-    # is captured once its first frame is up.
+    # is captured once the model is drawn (or, without a file, once the first frame is up).
     NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
         xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
         bash "$root/scripts/native-screenshot.sh" "$png" "$program" "${args[@]}" \
@@ -49,6 +52,8 @@ else
 fi
 # The program's one-line report of the shot and of what the page showed.
 grep '^{"screenshot":' "$log" >"$out_dir/last-run.json" || true
+# What the native viewer said of the load: the drain, "Ready: ..." and any notice the user read.
+sed -n 's/^native-screenshot: //p' "$log" >&2 || true
 if [ ! -s "$png" ]; then
     echo "run.sh: the program wrote no screenshot (exit status $status); see $log" >&2
     exit 1

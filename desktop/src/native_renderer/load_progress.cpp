@@ -1,5 +1,6 @@
 #include "native_renderer/load_progress.hpp"
 
+#include "lib/logging.hpp"
 #include "lib/memory.hpp"
 #include "native_renderer/effect_memory.hpp"
 #include "native_renderer/load_state.hpp"
@@ -143,6 +144,11 @@ JobEpochScope::~JobEpochScope() {
 
 void emit_load_status(std::string_view state, std::string_view message) {
     if (state == "loading" && !loading_due()) return;
+    // The outcomes go to the log too, where scripts and bug reports read them; the stream of
+    // "loading" texts would only bury them.
+    if (state != "loading" && logging::installed())
+        logging::info("app_lib::native_renderer::load_progress",
+                      "native load status " + std::string(state) + ": " + std::string(message));
     const std::optional<std::uint64_t> epoch = load::current_job_epoch();
     update([&](LoadProgress& p) {
         if (!p.busy || !epoch || p.epoch != *epoch) return;

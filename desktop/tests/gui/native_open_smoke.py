@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""A model opened in the native viewer is meshed, streamed and drawn; a broken file is refused.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_open_smoke.py --program build/.../quovix-desktop --work /tmp/open-smoke \
+        --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc --bench build/.../tessik-bench
+
+On lavapipe, with the application layout and the dark theme:
+1. The program started on the model logs "native load queue drained in" and a camera fit after
+   it, and its status "Ready: {} meshes, {} triangles in {} s" names the engine's own counts for
+   the same request (given by --engine-counts, from the engine's bench program).
+2. The screen (house.png) shows the model: at least a fifth of the viewport differs from the
+   colour of its corner, with pale wall pixels and dark red roof pixels among them.
+3. The same program handed a .ifc of random bytes (a second start passes its argument to the
+   running window) logs the notice "random.ifc could not be opened: ...", and the viewport
+   (broken.png) shows nothing but its background: the failed file replaced the scene.
+4. The window stays usable: handed the model again, it draws it again (again.png).
+Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window)
+
+SKIP = 77
+LOAD_TIMEOUT = 240.0
+VIEWPORT = (44, 92, 1312, 776)  # x, y, width, height in the window, application layout
+DRAINED = "native load queue drained in"
+FIT = "native camera fit"
+READY = re.compile(r"Ready: (\d+) meshes, (\d+) triangles in [0-9.]+ s")
+NOTICE = "native load notice: "
+
+check = viewer.check
+SmokeFailure = viewer.SmokeFailure
+
+
+def pixels(png, box):
+    """The RGB bytes of a rectangle of the picture, row by row."""
+    x, y, width, height = box
+    done = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                           "+repage", "-depth", "8", "rgb:-"], capture_output=True)
+    check(done.returncode == 0, "cannot read the viewport of %s: %r" % (png, done.stderr))
+    check(len(done.stdout) == width * height * 3, "short read of %s" % png)
+    return done.stdout
+
+
+def shares(data):
+    """The shares of the viewport that differ from its corner, are pale wall, are dark red roof."""
+    corner = data[0:3]
+    total = len(data) // 3
+    differ = pale = red = 0
+    for i in range(0, len(data), 3):
+        r, g, b = data[i], data[i + 1], data[i + 2]
+        if abs(r - corner[0]) + abs(g - corner[1]) + abs(b - corner[2]) > 24:
+            differ += 1
+        if min(r, g, b) >= 150 and max(r, g, b) - min(r, g, b) <= 60:
+            pale += 1
+        elif 50 <= r <= 190 and r >= g + 35 and r >= b + 35:
+            red += 1
+    return differ / total, pale / total, red / total
+
+
+def since(text, marker_count, marker):
+    """What the log says after the `marker_count`-th occurrence of `marker`."""
+    at = -1
+    for _ in range(marker_count):
+        at = text.find(marker, at + 1)
+        if at < 0:
+            return None
+    return text[at:]
+
+
+def engine_counts(bench, model):
+    """The meshes and triangles the engine makes of `model` on its own."""
+    done = subprocess.run([bench, "mesh", model, "--threads", "4"], capture_output=True,
+                          text=True, timeout=600)
+    check(done.returncode == 0, "tessik-bench mesh failed: " + done.stderr[-2000:])
+    figures = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
+    return [figures["meshes"], figures["triangles"]]
+
+
+class Program:
+    """The program on the native viewer, started on `model` as scripts/run.sh starts it."""
+
+    def __init__(self, path, work, model):
+        self.path = path
+        self.work = work
+        self.env = dict(os.environ)
+        for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
+                    "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
+            self.env.pop(var, None)
+        self.env.update({
+            "XDG_CONFIG_HOME": os.path.join(work, "config"),
+            "XDG_DATA_HOME": os.path.join(work, "data"),
+            "XDG_CACHE_HOME": os.path.join(work, "cache"),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "QUOVIX_NATIVE_RENDERER": "1",
+            "QUOVIX_NATIVE_LAYOUT": "app",
+            "QUOVIX_NATIVE_TEST_START_THEME": "dark",
+        })
+        self.output = open(os.path.join(work, "program.log"), "w")
+        self.process = subprocess.Popen([path, model], env=self.env, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def log_text(self):
+        text = ""
+        for path in glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log")):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def hand(self, model):
+        """A second start, which hands its argument to the running window and ends."""
+        done = subprocess.run([self.path, model], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+        check(done.returncode == 0, "the second start ended with status %d: %s" %
+              (done.returncode, done.stderr[-2000:]))
+
+    def stop(self):
+        viewer.eula_smoke.end_process(self.process)
+        self.output.close()
+
+
+def wait_for(predicate, what, timeout=LOAD_TIMEOUT):
+    return viewer.wait_for(predicate, what, timeout=timeout)
+
+
+def loaded(program, drains):
+    """The log after the `drains`-th drain once a camera fit follows it."""
+    tail = since(program.log_text(), drains, DRAINED)
+    check(program.alive(), "the program ended")
+    return tail if tail is not None and FIT in tail else None
+
+
+def shot_of_model(program, work, box, name, drains):
+    tail = wait_for(lambda: loaded(program, drains), "the load to drain and the camera fit")
+    # The frame after the fit: give the renderer a moment to present it.
+    def drawn():
+        shot = viewer.capture(work, name)
+        figures = shares(pixels(shot, box))
+        return (shot, figures) if figures[0] >= 0.2 else None
+    shot, (differ, pale, red) = wait_for(drawn, "a fifth of the viewport to show the model",
+                                         timeout=30)
+    print("%s: %.1f %% of the viewport drawn, %.2f %% pale wall, %.2f %% dark red roof" %
+          (shot, differ * 100, pale * 100, red * 100))
+    check(pale >= 0.01, "too few pale wall pixels: %.3f %%" % (pale * 100))
+    check(red >= 0.002, "too few dark red roof pixels: %.3f %%" % (red * 100))
+    return tail
+
+
+def run_smoke(args):
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    broken = os.path.join(work, "random.ifc")
+    with open(broken, "wb") as f:
+        f.write(bytes((i * 131 + 7) % 251 for i in range(64 * 1024)))
+    program = Program(args.program, work, os.path.abspath(args.model))
+    try:
+        window, ox, oy = wait_for(viewer.viewer_window, "the viewer window")
+        box = (ox + VIEWPORT[0], oy + VIEWPORT[1], VIEWPORT[2], VIEWPORT[3])
+
+        # 1-2. The model, drawn, with the engine's counts.
+        tail = shot_of_model(program, work, box, "house.png", 1)
+        ready = READY.findall(program.log_text())
+        check(ready, "no \"Ready: ...\" status in the log")
+        meshes, triangles = ready[-1]
+        print("Ready: %s meshes, %s triangles" % (meshes, triangles))
+        if args.bench:
+            want = engine_counts(args.bench, args.model)
+            check([meshes, triangles] == want,
+                  "Ready names %s meshes, %s triangles; the engine meshed %s, %s" %
+                  (meshes, triangles, want[0], want[1]))
+        check(NOTICE not in tail, "a notice after a good load: " + tail)
+
+        # 3. The broken file: its notice, and nothing drawn.
+        program.hand(broken)
+        wait_for(lambda: since(program.log_text(), 2, DRAINED), "the second drain")
+        text = program.log_text()
+        notices = [line.split(NOTICE, 1)[1] for line in text.splitlines() if NOTICE in line]
+        check(any(n.startswith("random.ifc could not be opened: ") for n in notices),
+              "no \"random.ifc could not be opened: ...\" notice; notices: %r" % notices)
+        print("notice: " + notices[-1])
+
+        def empty():
+            shot = viewer.capture(work, "broken.png")
+            return shot if shares(pixels(shot, box))[0] < 0.01 else None
+        shot = wait_for(empty, "the viewport to show only its background", timeout=30)
+        print("%s: the viewport shows its background only" % shot)
+
+        # 4. Still usable: the model again.
+        program.hand(os.path.abspath(args.model))
+        shot_of_model(program, work, box, "again.png", 3)
+        check(program.alive(), "the program ended")
+    finally:
+        program.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--model", required=True)
+    parser.add_argument("--bench", default="")
+    args = parser.parse_args()
+    if not os.path.isfile(args.model):
+        print("SKIPPED: no model at " + args.model)
+        return SKIP
+    if not viewer.vulkan_available():
+        print("SKIPPED: no Vulkan driver")
+        return SKIP
+    try:
+        run_smoke(args)
+    except Exception as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
