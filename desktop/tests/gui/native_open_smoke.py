@@ -20,7 +20,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 """
 
 import argparse
-import glob
 import os
 import re
 import shutil
@@ -87,39 +86,11 @@ def engine_counts(bench, model):
     return [figures["meshes"], figures["triangles"]]
 
 
-class Program:
+class Program(viewer.Program):
     """The program on the native viewer, started on `model` as scripts/run.sh starts it."""
 
     def __init__(self, path, work, model):
-        self.path = path
-        self.work = work
-        self.env = dict(os.environ)
-        for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
-                    "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
-            self.env.pop(var, None)
-        self.env.update({
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"),
-            "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "NO_AT_BRIDGE": "1",
-            "QUOVIX_NATIVE_RENDERER": "1",
-            "QUOVIX_NATIVE_LAYOUT": "app",
-            "QUOVIX_NATIVE_TEST_START_THEME": "dark",
-        })
-        self.output = open(os.path.join(work, "program.log"), "w")
-        self.process = subprocess.Popen([path, model], env=self.env, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def log_text(self):
-        text = ""
-        for path in glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log")):
-            with open(path, errors="replace") as f:
-                text += f.read()
-        return text
+        super().__init__(path, work, viewer.mode_smoke.free_port(), args=(model,))
 
     def hand(self, model):
         """A second start, which hands its argument to the running window and ends."""
@@ -127,10 +98,6 @@ class Program:
                               timeout=60)
         check(done.returncode == 0, "the second start ended with status %d: %s" %
               (done.returncode, done.stderr[-2000:]))
-
-    def stop(self):
-        viewer.eula_smoke.end_process(self.process)
-        self.output.close()
 
 
 def wait_for(predicate, what, timeout=LOAD_TIMEOUT):

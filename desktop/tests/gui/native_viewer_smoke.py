@@ -92,7 +92,8 @@ def capture(work, name):
 class Program:
     """The program on the native viewer; `env` changes its environment last (None removes)."""
 
-    def __init__(self, path, work, inspector_port, env=None):
+    def __init__(self, path, work, inspector_port, env=None, args=()):
+        self.path = path
         self.work = work
         self.port = inspector_port
         self.log = open(os.path.join(work, "program.log"), "w")
@@ -117,7 +118,8 @@ class Program:
                 env_of_program.pop(var, None)
             else:
                 env_of_program[var] = value
-        self.process = subprocess.Popen([path], env=env_of_program, stdout=self.log,
+        self.env = env_of_program
+        self.process = subprocess.Popen([path, *args], env=env_of_program, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
     def alive(self):
