@@ -78,9 +78,9 @@ struct LoadArgs {
 // glTF, GLB and IFCX files go to `glb`, point clouds to `scan`, everything else (IFC, IFCZIP)
 // to `ifc`. An empty loader stands for one not built or not installed: the load fails.
 struct Loaders {
-    std::function<void(const LoadArgs&)> ifc;
-    std::function<void(const LoadArgs&)> glb;
-    std::function<void(const LoadArgs&)> scan;
+    std::function<void(const LoadArgs&)> ifc{};
+    std::function<void(const LoadArgs&)> glb{};
+    std::function<void(const LoadArgs&)> scan{};
 };
 void set_loaders(Loaders loaders);
 
