@@ -12,6 +12,7 @@
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/notice_hub.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -118,12 +119,6 @@ protected:
         r.file_mb = file_mb;
         r.prediction = predict_model(file_mb, estimator().rates(), false);
         return r;
-    }
-    static std::vector<std::string> reports() {
-        std::vector<std::string> out;
-        for (const seams::Call& c : seams::calls())
-            if (c.name == "native_renderer::load::report_failure") out.push_back(c.detail);
-        return out;
     }
 
     saves_test::ScratchDir root_;
@@ -275,6 +270,7 @@ TEST_F(NativeLoadGuard, AnEmptySceneLoadsWhatTheCommitCheckRefusesUnderTheBrake)
 }
 
 TEST_F(NativeLoadGuard, WithOneModelLoadedTheCommitRefusalStandsAndTheUserIsTold) {
+    test_support::NoticeHub hub;
     set_machine(meminfo(16 * 1024, 2000));
     std::vector<ModelStats> recorded;
     set_guard_hooks({.scene_has_loaded_model = [] { return true; },
@@ -285,9 +281,8 @@ TEST_F(NativeLoadGuard, WithOneModelLoadedTheCommitRefusalStandsAndTheUserIsTold
     const Refused& refused = std::get<Refused>(a);
     EXPECT_EQ(refused.refusal.kind, "commit");
     const ModelStats stats = refuse(req, refused);
-    EXPECT_EQ(reports(), std::vector<std::string>{"/models/house.ifc: house.ifc was not opened: "
-                                                  "not enough free memory (needs about 607 MB, "
-                                                  "362 MB available)"});
+    EXPECT_EQ(hub.notice(), "house.ifc was not opened: not enough free memory (needs about 607 "
+                            "MB, 362 MB available)");
     EXPECT_EQ(stats.status, "refused");
     EXPECT_EQ(stats.model, 0u);
     EXPECT_EQ(stats.reason, "commit: needs about 607 MB of commit while loading but only 362 MB "
@@ -321,6 +316,7 @@ TEST_F(NativeLoadGuard, TheUsersRefusalTexts) {
 }
 
 TEST_F(NativeLoadGuard, VideoMemoryAndEmergencyRefusalsAreNeverWaived) {
+    test_support::NoticeHub hub;
     // 1024 MB of VRAM with 1000 used: 24 free against a 102 MB reserve.
     set_heap(1024 * MiB, 1024 * MiB, 1000 * MiB);
     Admission a = admit(request(2.0));
@@ -329,8 +325,7 @@ TEST_F(NativeLoadGuard, VideoMemoryAndEmergencyRefusalsAreNeverWaived) {
               (Refusal{"vram", "needs about 4 MB of VRAM but only 0 MB is free after keeping "
                                "102 MB in reserve"}));
     EXPECT_EQ(refuse(request(2.0), std::get<Refused>(a)).vram_free_before_mb, 24.0);
-    EXPECT_EQ(reports().back(),
-              "/models/house.ifc: house.ifc was not opened: not enough free graphics memory");
+    EXPECT_EQ(hub.notice(), "house.ifc was not opened: not enough free graphics memory");
 
     // 400 MB free of 16 GiB is below the 492 MB brake, even for an empty scene.
     clear_probe();

@@ -429,11 +429,10 @@ TEST_F(NativeModels, ARefusalCancelsReportsAdvisesRemovesAndFailsTheModel) {
     EXPECT_DOUBLE_EQ((*advice)["peakCommitMb"].get<double>(), 607.0);
     EXPECT_DOUBLE_EQ((*advice)["geometryMb"].get<double>(), 4.0);
 
-    std::vector<seams::Call> reports;
-    for (const seams::Call& c : seams::calls())
-        if (c.name == "native_renderer::load::report_failure") reports.push_back(c);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].detail, path + ": house.ifc was cancelled: " + reason);
+    const auto notice = hub_value("notice");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ((*notice)["text"], "house.ifc was cancelled: " + reason);
+    EXPECT_EQ((*notice)["level"], "error");
 
     const auto done = model::wait_done(62, nullptr, std::chrono::seconds(0));
     ASSERT_TRUE(done);

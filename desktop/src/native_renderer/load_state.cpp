@@ -1,10 +1,6 @@
 #include "native_renderer/load_state.hpp"
 
-#include "lib/script_text.hpp"
-
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
 
 namespace quovix::native_renderer {
 
@@ -16,10 +12,6 @@ CancelFlags CANCEL_FLAGS;
 AppHandle APP_HANDLE;
 
 namespace load {
-std::string file_label(std::string_view path) {
-    return script_text::lossy_utf8(std::filesystem::path(path).filename().native());
-}
-
 std::mutex LOAD_SLOTS;
 std::condition_variable LOAD_SLOTS_CV;
 } // namespace load

@@ -76,7 +76,8 @@ struct AppHandle {
 extern AppHandle APP_HANDLE;
 
 namespace load {
-// A model's label in the load progress: the path's final component, invalid UTF-8 replaced.
+// A model's label in the load progress and the notices: the path's final component, invalid
+// UTF-8 replaced; the whole path when it ends in ".." or is a root (defined in load/job.cpp).
 std::string file_label(std::string_view path);
 
 // Load workers wait here for a free load slot, and for a cancel.

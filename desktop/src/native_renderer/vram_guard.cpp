@@ -3,14 +3,12 @@
 #include "native_renderer/vram_guard.hpp"
 
 #include "lib/logging.hpp"
-#include "lib/seams/record.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
-#include "panel_state/registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,21 +21,6 @@
 namespace quovix::native_renderer {
 
 using namespace models_detail;
-
-namespace load {
-
-void report_failure(std::string_view path, std::string_view text) {
-    seams::record("native_renderer::load::report_failure",
-                  std::string(path) + ": " + std::string(text));
-    shell::App* app = nullptr;
-    {
-        std::lock_guard lock(APP_HANDLE.mutex);
-        app = APP_HANDLE.app;
-    }
-    if (app) panel_state::report_load_failure(*app, path, text);
-}
-
-} // namespace load
 
 namespace {
 

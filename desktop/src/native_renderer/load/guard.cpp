@@ -217,6 +217,10 @@ void set_guard_hooks(GuardHooks h) {
     HOOKS = std::move(h);
 }
 
+GuardHooks guard_hooks() {
+    return hooks();
+}
+
 AttemptReadings take_readings() {
     AttemptReadings r;
     r.vram = vram_info();

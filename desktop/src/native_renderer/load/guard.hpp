@@ -108,6 +108,9 @@ struct GuardHooks {
     std::function<bool()> spanish{}; // the interface language is "es"
 };
 void set_guard_hooks(GuardHooks hooks);
+// A copy of the hooks set now, for the job's steps around the guard's own (its records, its
+// interface language).
+GuardHooks guard_hooks();
 
 struct AdmissionRequest {
     std::uint64_t epoch = 0;
