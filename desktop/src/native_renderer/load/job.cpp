@@ -186,6 +186,9 @@ std::string file_label(std::string_view path) {
 }
 
 void report_failure(std::string_view path, std::string_view text) {
+    // Logged in every layout: the log is where scripts and bug reports read what the user was
+    // told, and the diagnostic layout has no notice to show it in.
+    logging::info(LOG_TARGET, "native load notice: " + std::string(text));
     {
         std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
         if (!layout::PANEL_VISIBILITY.record.app_layout) return;
