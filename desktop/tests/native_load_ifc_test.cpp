@@ -34,7 +34,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,7 +296,31 @@ protected:
     std::uint32_t markers_ = 0;
 };
 
-const std::regex READY_LINE(R"(Ready: (\d+) meshes, (\d+) triangles in \d+\.\d s)");
+// The counts of a "Ready: {} meshes, {} triangles in {:.1} s" status; none for another text.
+struct ReadyCounts {
+    std::uint64_t meshes = 0;
+    std::uint64_t triangles = 0;
+};
+std::optional<ReadyCounts> ready_counts(const std::string& text) {
+    unsigned long long meshes = 0, triangles = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "Ready: %llu meshes, %llu triangles in %n", &meshes, &triangles,
+                    &used) != 2 ||
+        used == 0)
+        return std::nullopt;
+    // Then seconds with one decimal: digits, ".", one digit, " s".
+    const std::string_view seconds = std::string_view(text).substr(used);
+    const std::size_t point = seconds.find('.');
+    const auto digits = [](std::string_view d) {
+        return !d.empty() &&
+               std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point == std::string_view::npos || !digits(seconds.substr(0, point)) ||
+        seconds.substr(point + 1).size() != 3 || !digits(seconds.substr(point + 1, 1)) ||
+        seconds.substr(point + 2) != " s")
+        return std::nullopt;
+    return ReadyCounts{meshes, triangles};
+}
 
 // ---- loads that end well
 // -------------------------------------------------------------------------
@@ -316,10 +339,10 @@ TEST_F(NativeLoadIfc, TheReadyLineMatchesTheEngineOnTheSampleHouse) {
     EXPECT_GT(count_prefix(o.commands, "Batches #7"), 0u);
     const auto ready = messages(o, "ready");
     ASSERT_EQ(ready.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(ready[0], m, READY_LINE)) << ready[0];
-    EXPECT_EQ(std::stoull(m[1]), engine.meshes) << ready[0];
-    EXPECT_EQ(std::stoull(m[2]), engine.triangles) << ready[0];
+    const auto counts = ready_counts(ready[0]);
+    ASSERT_TRUE(counts) << ready[0];
+    EXPECT_EQ(counts->meshes, engine.meshes) << ready[0];
+    EXPECT_EQ(counts->triangles, engine.triangles) << ready[0];
     EXPECT_EQ(fake_->batch_triangles(), engine.triangles);
     EXPECT_NE(o.log.find("native load stages: entity index "), std::string::npos);
     EXPECT_NE(o.log.find(" workers"), std::string::npos);
@@ -334,9 +357,10 @@ TEST_F(NativeLoadIfc, AModelWithoutMeshesStillFinishesWithZeroCounts) {
     EXPECT_EQ(o.commands, std::vector<std::string>{"Finished #7"}) << o.log;
     const auto ready = messages(o, "ready");
     ASSERT_EQ(ready.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(ready[0], std::regex(R"(Ready: 0 meshes, 0 triangles in \d+\.\d s)")))
-        << ready[0];
+    const auto counts = ready_counts(ready[0]);
+    ASSERT_TRUE(counts) << ready[0];
+    EXPECT_EQ(counts->meshes, 0u);
+    EXPECT_EQ(counts->triangles, 0u);
     EXPECT_TRUE(messages(o, "error").empty());
 }
 
@@ -378,12 +402,13 @@ TEST_F(NativeLoadIfc, GeometryStatisticsAreLoggedUnderTheFileNameWithoutChunkCel
     EXPECT_EQ(o.commands.back(), "Finished #7") << o.log;
     const auto ready = messages(o, "ready");
     ASSERT_EQ(ready.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(ready[0], m, READY_LINE)) << ready[0];
-    EXPECT_EQ(m[1], "3");
+    const auto counts = ready_counts(ready[0]);
+    ASSERT_TRUE(counts) << ready[0];
+    EXPECT_EQ(counts->meshes, 3u);
     // Three boxes: 12 triangles each.
     const std::string first =
-        "native geometry stats walls.ifc: meshes=3 triangles=" + std::string(m[2]) + " vertices=";
+        "native geometry stats walls.ifc: meshes=3 triangles=" + std::to_string(counts->triangles) +
+        " vertices=";
     EXPECT_NE(o.log.find(first), std::string::npos) << o.log;
     for (const char* line : {"native geometry stats walls.ifc: MB / bytes per triangle - ",
                              "native geometry stats walls.ifc: welded per element ",
