@@ -199,10 +199,11 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     // Only the undoing of a failed cache replay needs the epoch, and there is no cache yet.
     (void)queue_epoch;
     const auto started = Clock::now();
+    if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false); // the workers share one
     const Matrix4 placement =
         placement_matrix(panel_state::model_placement::for_renderer(model_id));
     std::shared_ptr<entities::SharedEntityIndex> index = entities::shared_entity_index();
-    const auto cancelled = [&] { return cancel && cancel->load(); };
+    const auto cancelled = [&] { return cancel->load(); };
     const auto fail = [&](const std::string& error) {
         report_load_error(sender, model_id, path, error);
     };
