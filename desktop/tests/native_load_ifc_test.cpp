@@ -547,22 +547,41 @@ TEST_F(NativeLoadIfc, ALoadTheBrakeStoppedFailsWithTheBrakesText) {
     saves_test::write_file(dir_.path() / "proc/self/statm", "1000 25 10 1 0 50 0\n");
     load::testing::set_proc_root(dir_.path() / "proc");
     load::testing::reset_guard();
-
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto watch = start_watch(cancel, std::chrono::seconds(30));
-    ASSERT_TRUE(watch) << watch.error();
-    for (int i = 0; i < 500 && !cancel->load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(cancel->load());
-    EXPECT_TRUE(braked(cancel));
-
-    const Outcome o = load(model_file("big.ifc", walls_ifc(2)), cancel);
     const std::string error = "commit brake: free system commit fell below 492 MB";
     EXPECT_EQ(brake_text(), error);
-    EXPECT_EQ(count_prefix(o.commands, "Finished #"), 0u);
-    EXPECT_TRUE(has(o.commands, "Failed #7: " + error)) << ::testing::PrintToString(o.commands);
-    EXPECT_EQ(o.notice, "big.ifc could not be opened: " + error);
-    EXPECT_TRUE(std::move(watch->sampler).finish().braked);
+
+    // The brake trips before the engine starts, or once the first batch is on its way.
+    for (const bool during_run : {false, true}) {
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        std::optional<LoadWatch> watch;
+        const auto brake = [&] {
+            auto started = start_watch(cancel, std::chrono::seconds(30));
+            ASSERT_TRUE(started) << started.error();
+            watch.emplace(std::move(*started));
+            for (int i = 0; i < 500 && !cancel->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(cancel->load());
+        };
+        if (during_run)
+            testing::set_engine([&](std::string_view bytes, const tp::ProcessingRequest& request,
+                                    tp::ProcessingSink& sink) {
+                ForwardingSink forward(sink, [&] {
+                    if (!watch) brake();
+                });
+                return tp::process(bytes, request, forward);
+            });
+        else
+            brake();
+        const Outcome o = load(model_file("big.ifc", walls_ifc(2)), cancel);
+        ASSERT_TRUE(watch);
+        EXPECT_TRUE(braked(cancel));
+        EXPECT_EQ(count_prefix(o.commands, "Finished #"), 0u) << during_run;
+        EXPECT_EQ(o.commands.empty() ? "" : o.commands.back(), "Failed #7: " + error)
+            << during_run << ::testing::PrintToString(o.commands);
+        EXPECT_EQ(o.notice, "big.ifc could not be opened: " + error) << during_run;
+        EXPECT_TRUE(std::move(watch->sampler).finish().braked);
+        testing::set_engine({});
+    }
 }
 
 TEST(NativeLoadBrakeMark, OnlyTheFlagTheBrakeRaisedIsMarked) {
