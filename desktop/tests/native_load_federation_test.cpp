@@ -3,6 +3,7 @@
 #include "native_federation/capacity.hpp"
 #include "native_renderer/load/federation_open.hpp"
 #include "native_renderer/load/federation_report.hpp"
+#include "native_renderer/load/geometry_stats.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

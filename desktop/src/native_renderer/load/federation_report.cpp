@@ -11,7 +11,6 @@
 #include "lib/script_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,13 +46,6 @@ std::string fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
-}
-
-// The shortest text that reads back as `value`.
-std::string shortest(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 constexpr double MIB = 1024.0 * 1024.0;
@@ -130,71 +122,6 @@ write_federation_report(ReportInputs inputs,
         logging::info(LOG_TARGET, line);
     inputs.capacity = native_federation::to_json(capacity);
     return publish_report(build_report(inputs), path, loaded, refused, hooks);
-}
-
-std::size_t size_class(double diagonal_m) {
-    double scaled = 100.0 * diagonal_m; // centimetres
-    if (!(scaled >= 1.0)) scaled = 1.0; // also NaN
-    const double b = std::floor(std::log2(scaled));
-    return b >= static_cast<double>(SIZE_CLASSES - 1) ? SIZE_CLASSES - 1
-                                                      : static_cast<std::size_t>(b);
-}
-
-std::vector<std::string> GeometryStats::lines(std::string_view label) const {
-    const std::string name(label);
-    const double t = static_cast<double>(std::max<std::uint64_t>(triangles, 1));
-    const auto per_t = [&](double v) { return fixed(v / t, 2); };
-    const double v = static_cast<double>(vertices);
-    const double upn = static_cast<double>(unique_position_normals);
-    const double w = static_cast<double>(welded_element_positions);
-    const double current = 44.0 * v + 12.0 * t;
-    const double welded = 24.0 * upn + 12.0 * t;
-    const double quantized = 12.0 * upn + 12.0 * t;
-    const double quantized_u16 = 12.0 * upn + 6.0 * t;
-    const double flat16 = 16.0 * w + 12.0 * t;
-    const double flat8 = 8.0 * w + 6.0 * t;
-    const auto mb = [](double bytes) { return fixed(bytes / MIB, 0); };
-    const auto bpt = [&](double bytes) { return fixed(bytes / t, 0); };
-
-    std::vector<std::string> out;
-    out.push_back(
-        fill("native geometry stats {}: meshes={} triangles={} vertices={} (v/t {}); "
-             "unique position+normal={} (v/t {}), unique position={} (v/t {})",
-             {name, std::to_string(meshes), std::to_string(triangles), std::to_string(vertices),
-              per_t(v), std::to_string(unique_position_normals), per_t(upn),
-              std::to_string(unique_positions), per_t(static_cast<double>(unique_positions))}));
-    out.push_back(fill("native geometry stats {}: MB / bytes per triangle - current 44 B vertex {} "
-                       "/ {}; welded float pos+normal {} / {}; quantized 12 B vertex {} / {}; "
-                       "quantized + u16 indices {} / {}",
-                       {name, mb(current), bpt(current), mb(welded), bpt(welded), mb(quantized),
-                        bpt(quantized), mb(quantized_u16), bpt(quantized_u16)}));
-    out.push_back(
-        fill("native geometry stats {}: welded per element (unique positions {} = v/t {}) "
-             "- flat normals + 16 B vertex {} MB / {} B per triangle; + 16-bit positions "
-             "and u16 indices (8 B vertex) {} MB / {} B per triangle; vs current {} MB",
-             {name, std::to_string(welded_element_positions), per_t(w), mb(flat16), bpt(flat16),
-              mb(flat8), bpt(flat8), mb(current)}));
-    std::uint64_t all = 0;
-    for (const auto count : triangles_by_size) all += count;
-    const double denominator = all == 0 ? 1.0 : static_cast<double>(all);
-    std::string shares;
-    for (std::size_t b = 3; b <= 13; b += 2) {
-        if (elements_by_size[b] == 0) continue;
-        std::uint64_t below = 0;
-        for (std::size_t i = 0; i <= b; ++i) below += triangles_by_size[i];
-        if (!shares.empty()) shares += "; ";
-        shares += "<" + shortest(static_cast<double>(2u << b) / 100.0) +
-                  " m: " + fixed(static_cast<double>(below) / denominator * 100.0, 0) +
-                  " % of triangles";
-    }
-    out.push_back("native geometry stats " + name +
-                  ": elements by bounding diameter, cumulative share of triangles - " + shares);
-    return out;
-}
-
-void GeometryStats::log(std::string_view label) const {
-    if (!logging::installed()) return; // the lines cost a few formats each; skip them unread
-    for (const auto& line : lines(label)) logging::info(LOG_TARGET, line);
 }
 
 nlohmann::json build_report(const ReportInputs& in) {

@@ -121,27 +121,4 @@ write_federation_report(ReportInputs inputs,
 // Whole seconds since the Unix epoch, 0 before it.
 std::uint64_t unix_seconds_now();
 
-// The geometry statistics of one IFC load, gathered by the IFC loader when
-// QUOVIX_NATIVE_RENDERER_GEOMETRY_STATS is "1", to weigh vertex encodings against each other.
-inline constexpr std::size_t SIZE_CLASSES = 24;
-// The class of an element mesh whose bounding-box diagonal is `diagonal_m` metres: class b
-// holds diagonals below 2^(b+1) cm; the last class holds everything larger.
-std::size_t size_class(double diagonal_m);
-
-struct GeometryStats {
-    std::array<std::uint64_t, SIZE_CLASSES> triangles_by_size{};
-    std::array<std::uint64_t, SIZE_CLASSES> elements_by_size{};
-    std::uint64_t meshes = 0;
-    std::uint64_t vertices = 0;
-    std::uint64_t triangles = 0;
-    std::uint64_t unique_position_normals = 0;
-    std::uint64_t unique_positions = 0;
-    std::uint64_t welded_element_positions = 0;
-
-    // The four lines for the file labelled `label`.
-    std::vector<std::string> lines(std::string_view label) const;
-    // Logs them at Info while a log is installed.
-    void log(std::string_view label) const;
-};
-
 } // namespace quovix::native_renderer::load

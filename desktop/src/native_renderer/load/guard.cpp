@@ -1,6 +1,7 @@
 #include "native_renderer/load/guard.hpp"
 
 #include "lib/logging.hpp"
+#include "native_renderer/load/brake_mark.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
@@ -401,7 +402,9 @@ std::expected<LoadWatch, std::string> start_watch(std::shared_ptr<std::atomic<bo
     auto sampler = MemorySampler::start_with_brake(period, threshold, [cancel] {
         logging::error(LOG_TARGET,
                        "native commit brake tripped: cancelling the model being loaded");
-        if (cancel) cancel->store(true);
+        if (!cancel) return;
+        mark_braked(cancel); // first: the loader that sees the flag must see it was the brake
+        cancel->store(true);
     });
     if (!sampler) return std::unexpected(std::move(sampler.error()));
     return LoadWatch{before, std::move(*sampler), std::chrono::steady_clock::now()};

@@ -1,0 +1,330 @@
+#include "native_renderer/load/ifc_loader.hpp"
+
+#include "ifc_engine/run.hpp"
+#include "ifczip/ifczip.hpp"
+#include "lib/ipc/join.hpp"
+#include "lib/logging.hpp"
+#include "lib/script_text.hpp"
+#include "native_index/native_index.hpp"
+#include "native_renderer/culling.hpp"
+#include "native_renderer/entities.hpp"
+#include "native_renderer/env.hpp"
+#include "native_renderer/load/brake_mark.hpp"
+#include "native_renderer/load/federation_report.hpp"
+#include "native_renderer/load/geometry_stats.hpp"
+#include "native_renderer/load/intake.hpp"
+#include "native_renderer/load/world_frame.hpp"
+#include "native_renderer/load_progress.hpp"
+#include "native_renderer/load_state.hpp"
+#include "native_renderer/packing.hpp"
+#include "native_renderer/vram_guard.hpp"
+#include "panel_state/model_placement.hpp"
+#include "panel_state/shared_state.hpp"
+
+#include <tessik/core/parser/header.hpp>
+#include <tessik/processing/processor.hpp>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace quovix::native_renderer::load {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = tessik::processing;
+namespace header = tessik::core::parser::header;
+using Clock = std::chrono::steady_clock;
+using ipc::join;
+
+constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::ifc_loader";
+// The first engine batch is small so that the first geometry reaches the screen early.
+constexpr std::size_t FIRST_BATCH = 128;
+constexpr std::size_t LATER_BATCHES = 2048;
+
+std::mutex ENGINE_MUTEX;
+testing::Engine ENGINE;
+
+tp::ProcessingResult run_engine(std::string_view bytes, const tp::ProcessingRequest& request,
+                                tp::ProcessingSink& sink) {
+    testing::Engine engine;
+    {
+        std::lock_guard lock(ENGINE_MUTEX);
+        engine = ENGINE;
+    }
+    return engine ? engine(bytes, request, sink) : tp::process(bytes, request, sink);
+}
+
+std::string system_text(int error) {
+    return std::system_category().message(error);
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+double ms(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The model file, open read-only and mapped whole; the mapping can go before the file closes.
+class MappedFile {
+public:
+    static std::expected<std::unique_ptr<MappedFile>, std::string> open(const fs::path& path) {
+        // Non-blocking, so a FIFO named as a model cannot stall the worker; it is then refused
+        // as not a regular file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::unexpected(join({OPEN_IFC_FAILURE, system_text(errno)}));
+        auto file = std::unique_ptr<MappedFile>(new MappedFile(fd));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::unexpected(join({OPEN_IFC_FAILURE, system_text(errno)}));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(join({OPEN_IFC_FAILURE, NOT_REGULAR_FILE}));
+        // An empty file has nothing to map (and mmap refuses a length of 0): the engine reads
+        // it as empty.
+        if (st.st_size == 0) return file;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) return std::unexpected(join({MAP_IFC_FAILURE, system_text(errno)}));
+        file->data_ = data;
+        file->size_ = size;
+        return file;
+    }
+    ~MappedFile() {
+        unmap();
+        ::close(fd_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const {
+        return data_ ? std::string_view(static_cast<const char*>(data_), size_)
+                     : std::string_view();
+    }
+    void unmap() {
+        if (data_) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+private:
+    explicit MappedFile(int fd) : fd_(fd) {}
+    int fd_;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The native geometry cache does not exist yet: there is no cache directory, so no load looks
+// an entry up (and no miss is counted) or writes one.
+std::optional<fs::path> geometry_cache_root() {
+    return std::nullopt;
+}
+
+// The cache entry of this load's file and switches, when the cache is in use.
+std::optional<fs::path> cache_entry(const LoadSwitches& switches) {
+    if (!switches.cache_enabled || switches.geometry_stats) return std::nullopt;
+    const std::optional<fs::path> root = geometry_cache_root();
+    if (!root) return std::nullopt;
+    // With a cache directory: the content key of the file's bytes and switches.key names the
+    // entry root/key.ngc, which is protected, replayed when present, and written on a miss.
+    return std::nullopt;
+}
+
+// The failure report of a load: the log line, the "error" status, the notice the user reads,
+// and Failed to the renderer (a closed channel ignored).
+void report_load_error(const runtime::Sender<ModelCommand>& sender, std::uint32_t model,
+                       const std::string& path, const std::string& error) {
+    logging::error(LOG_TARGET, join({"native model load failed for ", path, ": ", error}));
+    emit_load_status("error", error);
+    report_failure(path, join({file_label(path), COULD_NOT_OPEN, error}));
+    (void)sender.send(model_command::Failed{error, model});
+}
+
+// A notice that leaves every model in place, for a file that loaded only in part.
+void post_notice(const std::string& text) {
+    shell::App* app = nullptr;
+    {
+        std::lock_guard lock(APP_HANDLE.mutex);
+        app = APP_HANDLE.app;
+    }
+    if (app) panel_state::post_notice_text(*app, text);
+}
+
+// What the statistics log calls the file: its name, or "model".
+std::string stats_label(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return name.empty() || !script_text::valid_utf8(name) ? std::string("model") : name;
+}
+
+} // namespace
+
+LoadSwitches read_load_switches(std::uint8_t detail) {
+    LoadSwitches s;
+    s.instancing_requested = instancing_switch();
+    // Instanced groups are not built until the GPU residency work can keep them within video
+    // memory: the engine is never asked for instances, whatever the switch says.
+    s.instancing = false;
+    s.geometry_stats = env_equals(GEOMETRY_STATS_ENV, "1");
+    s.packet_workers = env_equals(STABLE_BATCHES_ENV, "1") ? 1 : 2;
+    s.cache_enabled = !env_equals(CACHE_ENV, "0");
+    s.key.chunk_cell = s.geometry_stats ? 0.0f : packing::chunk_cell_size();
+    s.key.detail = detail;
+    s.key.instancing = s.instancing;
+    s.key.far_lod = packing::far_lod_enabled();
+    s.key.legacy_chunks = env_equals(LEGACY_CHUNKS_ENV, "1");
+    s.key.u32_indices = force_u32_indices();
+    s.key.f32_vertices = env_equals(F32_VERTICES_ENV, "1");
+    s.key.quantized_vertices = env_equals(QUANT_VERTICES_ENV, "1");
+    return s;
+}
+
+void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
+                            runtime::Sender<ModelCommand> sender, CancelFlag cancel,
+                            bool keep_query_geometry, std::uint8_t detail,
+                            std::uint64_t queue_epoch) {
+    // Only the undoing of a failed cache replay needs the epoch, and there is no cache yet.
+    (void)queue_epoch;
+    const auto started = Clock::now();
+    if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false); // the workers share one
+    const Matrix4 placement =
+        placement_matrix(panel_state::model_placement::for_renderer(model_id));
+    std::shared_ptr<entities::SharedEntityIndex> index = entities::shared_entity_index();
+    const auto cancelled = [&] { return cancel->load(); };
+    const auto fail = [&](const std::string& error) {
+        report_load_error(sender, model_id, path, error);
+    };
+    // A stopped load ends silently when the user stopped it, and fails when the brake did.
+    const auto stop = [&] {
+        if (braked(cancel)) return fail(brake_text());
+        logging::info(LOG_TARGET, join({"native model load cancelled: ", path}));
+    };
+
+    auto resolved = ifczip::resolve_path(path);
+    if (!resolved) return fail(resolved.error());
+    auto file = MappedFile::open(*resolved);
+    if (!file) return fail(file.error());
+    const LoadSwitches switches = read_load_switches(detail);
+    const std::optional<fs::path> entry = cache_entry(switches);
+    (void)entry; // with an entry, a placed model would replay it but never write one
+    if (cancelled()) return stop();
+
+    PacketWorkers workers =
+        PacketWorkers::start(model_id, sender, cancel, switches.packet_workers, std::nullopt);
+    std::optional<Matrix4> frame_matrix;
+    IntakeConfig config;
+    config.model_id = model_id;
+    config.cancel = cancel;
+    config.index = index;
+    config.on_frame = &frame_matrix;
+    config.placement = placement;
+    config.cell_size = switches.key.chunk_cell;
+    config.keep_query_geometry = keep_query_geometry;
+    BatchIntake intake(std::move(config), packet_target(workers));
+    std::optional<GeometryTally> tally;
+    if (switches.geometry_stats) tally.emplace();
+
+    ifc_engine::run::Sink sink(
+        [&](std::span<const tp::MeshData> meshes, std::size_t done, std::size_t total) {
+            intake.on_engine_batch(meshes, done, total);
+            // Only what the intake took: nothing before the frame, nothing once stopped.
+            if (tally && intake.frame() && !cancelled()) tally->add(meshes);
+        },
+        &frame_matrix);
+    tp::ProcessingRequest request;
+    request.first_batch_size = FIRST_BATCH;
+    request.batch_size = LATER_BATCHES;
+    request.tessellation_quality = detail;
+    request.cancel = cancel;
+    request.instancing = switches.instancing;
+    // The result's meshes would only give the instance templates; without instancing none are
+    // kept, which spares a second copy of the model.
+    tp::ProcessingResult result = run_engine(file.value()->bytes(), request, sink);
+    file.value()->unmap();
+    const tp::ProcessingStats engine_stats = result.stats;
+    const header::StructureFault structure = result.structure;
+    result = {};
+
+    if (!cancelled()) intake.finish();
+    PacketReport report = std::move(workers).finish();
+    if (report.failure) return fail(*report.failure);
+    const IntakeDurations& stages = intake.durations();
+    logging::info(
+        LOG_TARGET,
+        join({"native load stages: entity index ", fixed(ms(stages.entity_index), 0), " ms, cells ",
+              fixed(ms(stages.cells), 0), " ms, batch build ", fixed(ms(stages.batch_build), 0),
+              " ms on the engine thread; packing ", fixed(ms(report.packing), 0),
+              " ms (far levels ", fixed(ms(report.far_levels), 0), " ms), render-queue wait ",
+              fixed(ms(report.queue_wait), 0), " ms on ", std::to_string(report.workers),
+              " workers"}));
+    if (tally) tally->stats().log(stats_label(path));
+    if (cancelled()) return stop();
+    // A file that holds no model fails with the engine's sentence rather than loading as an
+    // empty model.
+    if (header::holds_no_model(structure)) return fail(std::string(header::describe(structure)));
+    if (intake.frame_error()) return fail(world_frame_failure(*intake.frame_error()));
+
+    // The model's frame: the run's, else the engine's matrix, else the identity. The instanced
+    // groups and the cache entry are placed by it; neither exists yet, but a frame that cannot
+    // be built still fails the load.
+    std::expected<WorldFrame, std::string> settled =
+        intake.frame() ? std::expected<WorldFrame, std::string>(*intake.frame())
+        : frame_matrix ? WorldFrame::from_basis(*frame_matrix)
+                       : std::expected<WorldFrame, std::string>(WorldFrame::identity());
+    if (!settled) return fail(settled.error());
+    // Instancing is off until the residency work: no Instanced, no occurrences.
+    const std::uint64_t occurrences = 0;
+    const std::uint64_t instanced_triangles = 0;
+
+    logging::info(
+        LOG_TARGET,
+        join({"native model engine complete: parse=", std::to_string(engine_stats.parse_time_ms),
+              " ms geometry=", std::to_string(engine_stats.geometry_time_ms),
+              " ms total=", std::to_string(engine_stats.total_time_ms), " ms"}));
+    const auto elapsed = Clock::now() - started;
+    emit_load_status("ready",
+                     join({"Ready: ", std::to_string(intake.meshes()), " meshes, ",
+                           std::to_string(report.triangles), " triangles in ",
+                           fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"}));
+    model_command::Finished finished;
+    finished.occurrences = occurrences;
+    finished.unmaterialized_triangles = instanced_triangles;
+    // The QueryGeometry commands actually sent: the renderer completes the model after exactly
+    // that many.
+    finished.query_geometries = report.query_geometries;
+    finished.meshes = intake.meshes();
+    finished.vertices = report.vertices;
+    finished.triangles = report.triangles;
+    finished.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    finished.model_id = model_id;
+    if (!sender.send(std::move(finished))) return fail(std::string(IFC_RENDERER_STOPPED));
+
+    // A damaged or cut-short file loads what it holds; the user is told it is not whole.
+    if (structure != header::StructureFault::None) {
+        const std::string sentence(header::describe(structure));
+        logging::warn(LOG_TARGET, join({"native model ", path, " is incomplete: ", sentence}));
+        post_notice(join({file_label(path), ": ", sentence}));
+    }
+}
+
+namespace testing {
+void set_engine(Engine engine) {
+    std::lock_guard lock(ENGINE_MUTEX);
+    ENGINE = std::move(engine);
+}
+} // namespace testing
+
+} // namespace quovix::native_renderer::load
