@@ -13,6 +13,7 @@
 #include "native_renderer/load/federation_report.hpp"
 #include "native_renderer/load/geometry_stats.hpp"
 #include "native_renderer/load/intake.hpp"
+#include "native_renderer/load/job.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
@@ -142,16 +143,6 @@ std::optional<fs::path> cache_entry(const LoadSwitches& switches) {
     // With a cache directory: the content key of the file's bytes and switches.key names the
     // entry root/key.ngc, which is protected, replayed when present, and written on a miss.
     return std::nullopt;
-}
-
-// The failure report of a load: the log line, the "error" status, the notice the user reads,
-// and Failed to the renderer (a closed channel ignored).
-void report_load_error(const runtime::Sender<ModelCommand>& sender, std::uint32_t model,
-                       const std::string& path, const std::string& error) {
-    logging::error(LOG_TARGET, join({"native model load failed for ", path, ": ", error}));
-    emit_load_status("error", error);
-    report_failure(path, join({file_label(path), COULD_NOT_OPEN, error}));
-    (void)sender.send(model_command::Failed{error, model});
 }
 
 // A notice that leaves every model in place, for a file that loaded only in part.
