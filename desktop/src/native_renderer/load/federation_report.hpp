@@ -9,6 +9,7 @@
 #pragma once
 
 #include "native_federation/capacity.hpp"
+#include "native_renderer/load/queue.hpp" // REPORT_ENV, QUERIES_ENV
 
 #include <nlohmann/json.hpp>
 
@@ -27,14 +28,12 @@ namespace quovix::native_renderer::load {
 
 inline constexpr std::string_view REPORT_FILE = "federation_report.json";
 inline constexpr std::string_view REPORT_FOLDER = "logs";
-inline constexpr std::string_view REPORT_ENV = "QUOVIX_NATIVE_RENDERER_REPORT";
 inline constexpr std::string_view REPORT_NOT_WRITTEN = "Report not written: {}";
 inline constexpr std::string_view REPORT_STATUS = "Federation: {} loaded, {} refused. Report: {}";
 inline constexpr std::string_view NO_DATA_FOLDER =
     "no folder for user data (neither $XDG_DATA_HOME nor $HOME is set)";
 inline constexpr std::uint32_t VERTEX_BYTES = 24;
 inline constexpr std::string_view INSTANCING_ENV = "QUOVIX_NATIVE_RENDERER_INSTANCING";
-inline constexpr std::string_view QUERIES_ENV = "QUOVIX_NATIVE_RENDERER_QUERIES";
 
 // The report's values as their owners give them; JSON null where an owner has nothing.
 struct ReportInputs {

@@ -1,0 +1,29 @@
+// The program's assembly of the native load pipeline. The load modules reach each other and
+// their neighbours only through hooks, so that each can be tested alone; this is the one place
+// that joins them: the queue's job body, report writer and far-level logger; the federation
+// clear (the origin and the statistics list); the memory guard (the origin, the turn, the
+// loaded scene, the statistics, the IFCX composer, the interface language); the federation
+// open (the scene clear, the active mark, the queue); and the seams through which the open
+// queue and the renderer start call the pipeline (lib/seams/native_load.hpp and
+// lib/seams/native_viewer.hpp).
+//
+// The native viewer's start installs it once the application handle is known.
+#pragma once
+
+#include "native_renderer/load/queue.hpp"
+
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_renderer::load {
+
+// Sets every hook named above, with `runner` as the body of each load job.
+void install_load_pipeline(shell::App& app, JobRunner runner);
+// Unsets every hook install_load_pipeline set; the seams go back to their stand-ins.
+void uninstall_load_pipeline();
+
+// The job body the program starts with.
+JobRunner default_job_runner();
+
+} // namespace quovix::native_renderer::load
