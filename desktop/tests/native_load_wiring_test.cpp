@@ -6,6 +6,7 @@
 // body records each job; a fake renderer thread holds MODEL_TX.
 #include "env_support.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/logging.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
@@ -30,12 +31,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quovix::load_wiring_test {
@@ -59,6 +63,10 @@ struct Job {
     bool hidden = false;
     bool operator==(const Job&) const = default;
 };
+void PrintTo(const Job& job, std::ostream* out) {
+    *out << job.path << " #" << (job.model ? std::to_string(*job.model) : "none")
+         << (job.hidden ? " hidden" : "");
+}
 
 class LoadWiring : public ::testing::Test {
 protected:
@@ -74,6 +82,7 @@ protected:
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
     }
     void TearDown() override {
+        if (logging::installed()) logging::uninstall();
         load::uninstall_load_pipeline();
         load::testing::stop_queue();
         panel_state::unmanage(shell_.app());
@@ -111,6 +120,13 @@ protected:
     std::vector<Job> jobs() {
         std::lock_guard lock(mutex_);
         return jobs_;
+    }
+    // The jobs by path: two workers may end them in either order.
+    std::vector<Job> jobs_by_path() {
+        auto got = jobs();
+        std::sort(got.begin(), got.end(),
+                  [](const Job& l, const Job& r) { return l.path < r.path; });
+        return got;
     }
     bool wait_jobs(std::size_t n) {
         std::unique_lock lock(mutex_);
@@ -230,7 +246,7 @@ TEST_F(LoadWiring, TheSeamsForwardToThePipelineWhileItIsInstalled) {
     ASSERT_TRUE(seam::open_ifc(a, 0)); // 0: the pipeline draws the number
     ASSERT_TRUE(seam::add_ifc(b, 5));
     ASSERT_TRUE(wait_jobs(2));
-    EXPECT_EQ(jobs(), (std::vector<Job>{{a, std::nullopt, false}, {b, 5u, false}}));
+    EXPECT_EQ(jobs_by_path(), (std::vector<Job>{{a, std::nullopt, false}, {b, 5u, false}}));
     ASSERT_TRUE(seam::remove_model(4));
     ASSERT_TRUE(renderer.wait_for("Remove #4"));
     // The calls are still recorded for the tests that read them.
@@ -272,6 +288,7 @@ TEST_F(LoadWiring, TheStartsFederationOpenReachesTheQueueAndItsDrainWritesTheRep
     const fs::path data = dir_.path() / "data";
     ScopedEnv data_home("XDG_DATA_HOME", data.string());
     ScopedEnv report(std::string(load::REPORT_ENV), std::nullopt);
+    ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     test_support::FakeModelThread renderer;
     const std::string a = file("a.ifc");
     const std::string b = file("b.ifc");
@@ -281,22 +298,69 @@ TEST_F(LoadWiring, TheStartsFederationOpenReachesTheQueueAndItsDrainWritesTheRep
     ASSERT_TRUE(seam::open_federation(shell_.app(), fed));
     ASSERT_TRUE(wait_jobs(2));
     EXPECT_EQ(renderer.commands().front(), "ClearFederation 1 #0");
-    auto got = jobs();
-    std::sort(got.begin(), got.end(), [](const Job& l, const Job& r) { return l.path < r.path; });
-    EXPECT_EQ(got, (std::vector<Job>{{a, std::nullopt, false}, {b, std::nullopt, true}}));
+    EXPECT_EQ(jobs_by_path(),
+              (std::vector<Job>{{a, std::nullopt, false}, {b, std::nullopt, true}}));
 
     // The federation was marked active, so the drain writes the report in the data folder.
     const fs::path written = data / "org.quovix.Desktop" / "logs" / "federation_report.json";
+    const std::string written_line = "native federation report written to " + written.string();
+    const auto log_text = [] {
+        logging::flush();
+        return saves_test::read_file(logging::file());
+    };
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    Json file_json;
-    while (std::chrono::steady_clock::now() < deadline) {
-        file_json = Json::parse(saves_test::read_file(written), nullptr, false);
-        if (file_json.is_object() && file_json["models"].size() == 2) break;
+    while (log_text().find(written_line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(file_json.is_object());
-    EXPECT_EQ(file_json["models"].size(), 2u);
-    EXPECT_EQ(file_json["capacity"]["loaded_models"], 2);
+    const std::string log = log_text();
+    ASSERT_NE(log.find(written_line), std::string::npos);
+    // One drain for the whole federation, however quickly its first member ended.
+    const Json file_report = Json::parse(saves_test::read_file(written), nullptr, false);
+    ASSERT_TRUE(file_report.is_object());
+    EXPECT_EQ(file_report["models"].size(), 2u);
+    EXPECT_EQ(file_report["capacity"]["loaded_models"], 2);
+    std::size_t drains = 0;
+    for (auto at = log.find("native load queue drained in"); at != std::string::npos;
+         at = log.find("native load queue drained in", at + 1))
+        ++drains;
+    EXPECT_EQ(drains, 1u);
+}
+
+TEST_F(LoadWiring, AFederationIsOneBatchEvenWhenAMemberEndsBeforeTheNextIsQueued) {
+    ScopedEnv report(std::string(load::REPORT_ENV), std::nullopt);
+    ScopedEnv data_home("XDG_DATA_HOME", (dir_.path() / "data").string());
+    int reports = 0;
+    std::vector<std::size_t> listed; // the records each report saw
+    load::set_report_writer([&] {
+        listed.push_back(load::fed_report().size());
+        ++reports;
+    });
+    test_support::FakeModelThread renderer;
+    // Each member's job has ended before the open queues the next one.
+    load::set_federation_hooks(
+        {.clear_scene = load::clear_federation,
+         .set_active = [] { load::FEDERATION_ACTIVE = true; },
+         .enqueue =
+             [this](const std::string& p, bool hidden, std::optional<std::uint32_t> model) {
+                 const std::size_t before = jobs().size();
+                 auto queued = load::enqueue_job_as(p, hidden, model);
+                 if (queued) EXPECT_TRUE(wait_jobs(before + 1));
+                 return queued;
+             }});
+    const std::string fed = setup(Json::array({{{"name", "A"}, {"path", file("a.ifc")}},
+                                               {{"name", "B"}, {"path", file("b.ifc")}},
+                                               {{"name", "C"}, {"path", file("c.ifc")}}}));
+    auto opened = load::open_federation_batch(fed);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->queued, 3u);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (nr::PENDING_JOBS.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    // The drain runs once, after the open, with every member's record.
+    ASSERT_TRUE(shell_.run_until([&] { return reports == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(listed, std::vector<std::size_t>{3});
+    EXPECT_FALSE(load::FEDERATION_ACTIVE.load());
 }
 
 TEST_F(LoadWiring, TheFederationClearEmptiesTheOriginAndTheStatistics) {

@@ -4,6 +4,7 @@
 #include "lib/path_registry.hpp"
 #include "native_renderer/load/entry.hpp"
 #include "native_renderer/load/federation_open.hpp"
+#include "native_renderer/load/wiring.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,7 @@ Done native_spike_add_ifc(const std::string& path, std::optional<std::uint32_t> 
 
 std::expected<nlohmann::json, std::string> native_spike_open_federation(const std::string& path) {
     if (auto refusal = refused(path)) return std::unexpected(std::move(*refusal));
-    auto opened = load::open_federation(path);
+    auto opened = load::open_federation_batch(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return load::to_json(*opened);
 }

@@ -9,8 +9,10 @@
 #include "native_renderer/load/guard.hpp"
 #include "native_renderer/load/stats.hpp"
 #include "native_renderer/load/world_frame.hpp"
+#include "native_renderer/load_state.hpp"
 #include "panel_state/hub.hpp"
 #include "panel_state/window_titles.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quovix::native_renderer::load {
 namespace {
@@ -35,6 +37,14 @@ JobRunner default_job_runner() {
         logging::warn(LOG_TARGET,
                       "native load of " + job.path + " not run: no load job body is installed");
     };
+}
+
+std::expected<FederationOpened, std::string> open_federation_batch(const std::string& path) {
+    PENDING_JOBS.fetch_add(1);
+    auto opened = open_federation(path);
+    if (PENDING_JOBS.fetch_sub(1) == 1 && opened && opened->queued > 0)
+        runtime::spawn_blocking([] { on_queue_idle(); });
+    return opened;
 }
 
 void install_load_pipeline(shell::App& app, JobRunner runner) {
@@ -66,7 +76,7 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
     });
     seams::native_renderer::load::set_federation_open(
         [](const std::string& path) -> std::expected<void, std::string> {
-            auto opened = open_federation(path);
+            auto opened = open_federation_batch(path);
             if (!opened) return std::unexpected(std::move(opened.error()));
             return {};
         });

@@ -10,6 +10,7 @@
 // The native viewer's start installs it once the application handle is known.
 #pragma once
 
+#include "native_renderer/load/federation_open.hpp"
 #include "native_renderer/load/queue.hpp"
 
 namespace quovix::shell {
@@ -25,5 +26,13 @@ void uninstall_load_pipeline();
 
 // The job body the program starts with.
 JobRunner default_job_runner();
+
+// Opens a federation setup (federation_open.hpp) as one batch of the queue: the queue cannot
+// drain between two of its members, so the report written at the drain lists every member. A
+// member that ends before the next one is queued would otherwise drain the queue, write the
+// report with the members so far and end the federation. When the last job has already ended
+// as the open returns, the end-of-queue work runs on the blocking pool (the caller may be the
+// main thread).
+std::expected<FederationOpened, std::string> open_federation_batch(const std::string& path);
 
 } // namespace quovix::native_renderer::load
