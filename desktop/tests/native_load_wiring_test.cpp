@@ -344,7 +344,9 @@ TEST_F(LoadWiring, AFederationIsOneBatchEvenWhenAMemberEndsBeforeTheNextIsQueued
              [this](const std::string& p, bool hidden, std::optional<std::uint32_t> model) {
                  const std::size_t before = jobs().size();
                  auto queued = load::enqueue_job_as(p, hidden, model);
-                 if (queued) EXPECT_TRUE(wait_jobs(before + 1));
+                 if (queued) {
+                     EXPECT_TRUE(wait_jobs(before + 1));
+                 }
                  return queued;
              }});
     const std::string fed = setup(Json::array({{{"name", "A"}, {"path", file("a.ifc")}},
