@@ -10,6 +10,7 @@
 #include "lib/path_registry.hpp"
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
+#include "lib/seams/native_load.hpp"
 #include "lib/seams/record.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "lib/setup.hpp"
@@ -324,6 +325,8 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     });
     ASSERT_TRUE(run_setup());
     EXPECT_NE(shell().window("native-renderer"), nullptr);
+    // The viewer's start joined the load pipeline before anything could be opened.
+    EXPECT_TRUE(seams::native_renderer::load::pipeline_installed());
     ASSERT_TRUE(shell().run_until([&] { return shell().window("native-renderer") == nullptr; }));
     EXPECT_TRUE(native_renderer::WEBVIEW_FALLBACK_ACTIVE.load());
     const auto* main = shell().window("main");
@@ -336,6 +339,7 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     EXPECT_EQ(shell().window("eula"), nullptr);
     EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
     startup::testing::reset();
+    EXPECT_FALSE(seams::native_renderer::load::pipeline_installed());
 }
 
 TEST_F(Setup, LogKeepsInfoAndAboveAndRotatesAtFiveMebibytes) {

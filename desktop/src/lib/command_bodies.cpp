@@ -9,6 +9,7 @@
 #include "lib/memory.hpp"
 #include "lib/save_file.hpp"
 #include "lib/setup.hpp"
+#include "native_commands/load_commands.hpp"
 #include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_renderer/culling.hpp"
@@ -35,6 +36,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     renderer_settings::register_mode_commands(dispatcher, app);
     renderer_settings::register_settings_commands(dispatcher, app);
     native_commands::register_commands(dispatcher);
+    native_commands::register_load_commands(dispatcher);
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);

@@ -4,6 +4,7 @@
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
+#include "native_renderer/load/job.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
@@ -322,6 +323,13 @@ OpResult NativeRenderer::render() {
 
     // 24. After present.
     ++PRESENTED_FRAMES;
+    // The first frame that shows each loading model's geometry, for the load report.
+    {
+        std::vector<std::uint32_t> shown;
+        for (const auto& [id, model] : models_)
+            if (model.visible && model.gpu_bytes > 0) shown.push_back(id);
+        load::note_geometry_presented(shown);
+    }
     frame_rate_.presented(now());
     publish_telemetry_if_due();
     if (!first_frame_) {

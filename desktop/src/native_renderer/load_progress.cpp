@@ -122,9 +122,9 @@ void job_finished(std::uint64_t epoch) {
     });
 }
 
-void job_result(std::string_view status, std::uint64_t epoch) {
+void job_result(std::string_view status, std::optional<std::uint64_t> epoch) {
     update([&](LoadProgress& p) {
-        if (p.epoch == epoch && status != "loaded") p.errors += 1;
+        if (epoch && p.epoch == *epoch && status != "loaded") p.errors += 1;
     });
 }
 

@@ -36,10 +36,12 @@ void job_queued(const std::string& path);
 // A job could not be queued after job_queued counted it.
 void job_not_queued();
 // On the worker: the job of `epoch` with display label `label` starts, ends, has ended with
-// `status` ("loaded", "refused", ...).
+// `status` ("loaded", "refused", ...). A result other than "loaded" counts one error when the
+// record belongs to `epoch`; none (a thread outside a load worker) counts nothing. The record
+// is published in every case.
 void job_started(std::string_view label, std::uint64_t epoch);
 void job_finished(std::uint64_t epoch);
-void job_result(std::string_view status, std::uint64_t epoch);
+void job_result(std::string_view status, std::optional<std::uint64_t> epoch);
 
 // The epoch of the job the calling thread runs, which emit_load_status compares with the
 // record's; none outside a load worker. A worker sets it for the span of one job.

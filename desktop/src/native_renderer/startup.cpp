@@ -11,6 +11,7 @@
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/layout.hpp"
+#include "native_renderer/load/wiring.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/renderer.hpp"
@@ -275,6 +276,8 @@ std::expected<void, std::string> start(shell::App& app) {
         std::lock_guard lock(APP_HANDLE.mutex);
         APP_HANDLE.app = &app;
     }
+    // Before any open (the scripted one below, or the page's) can reach the load queue.
+    load::install_load_pipeline(app, load::default_job_runner());
 
     const bool app_layout = layout::app_layout_requested();
     {
@@ -493,6 +496,7 @@ void reset() {
         APP_HANDLE.app = nullptr;
     }
     set_renderer_factory({});
+    load::uninstall_load_pipeline();
     layout::testing::reset();
     platform::linux::testing::reset_input_state();
     platform::linux::testing::reset_host_state();

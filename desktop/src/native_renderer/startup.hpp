@@ -6,8 +6,8 @@
 //
 // Threads: start() and the window's events run on the GTK main thread; show_start_error and
 // fall_back_to_webview may be called from any thread (the renderer thread calls them) and do
-// their window work on the main loop; both clear RECOVERING (thread.hpp). resize_viewer is for worker threads
-// only.
+// their window work on the main loop; both clear RECOVERING (thread.hpp). resize_viewer is for
+// worker threads only.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -63,8 +63,9 @@ inline constexpr std::string_view FALLBACK_EVENT_SCRIPT =
 inline constexpr std::string_view VIEWPORT_RESIZE_FAILED =
     "native renderer window could not be resized";
 
-// Builds the viewer and starts the renderer thread; the first failing step's error. Once per
-// process, on the GTK main thread, as the last step of the setup step.
+// Joins the load pipeline (load/wiring.hpp), builds the viewer and starts the renderer thread;
+// the first failing step's error. Once per process, on the GTK main thread, as the last step of
+// the setup step.
 std::expected<void, std::string> start(shell::App& app);
 
 // The renderer could not run: an error line, the recovery ended, a notice and a modal error
@@ -95,7 +96,7 @@ using RendererFactory = std::function<std::expected<std::unique_ptr<RendererOps>
     const shell::Window& window, const layout::Layout& layout)>;
 void set_renderer_factory(RendererFactory factory);
 // As at the start of a process: no fall-back, no recovery, no application handle, no factory,
-// the layout's and the input's state reset, both inboxes empty.
+// the load pipeline's hooks unset, the layout's and the input's state reset, both inboxes empty.
 void reset();
 } // namespace testing
 

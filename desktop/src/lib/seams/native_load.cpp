@@ -16,6 +16,7 @@ struct Answers {
     load::DetailAnswer detail;
     std::function<std::expected<panel_state::Json, std::string>()> report;
     std::string level{load::DEFAULT_DETAIL};
+    std::optional<load::Pipeline> pipeline;
 };
 
 Answers& answers() {
@@ -40,6 +41,11 @@ constexpr std::array<std::string_view, 5> LEVELS{"lowest", "low", "medium", "hig
 load::Done queue(std::string_view operation, const std::string& path, std::uint32_t model) {
     record("native_renderer::load::" + std::string(operation), path + " " + model_text(model));
     if (auto a = answer(&Answers::queue)) return a(operation, path, model);
+    if (auto p = answer(&Answers::pipeline)) {
+        const auto id = model == 0 ? std::nullopt : std::optional<std::uint32_t>(model);
+        const auto& call = operation == "open_ifc" ? p->open_ifc : p->add_ifc;
+        if (call) return call(path, id);
+    }
     return {};
 }
 
@@ -58,6 +64,7 @@ Done add_ifc(const std::string& path, std::uint32_t model) {
 Done remove_model(std::uint32_t model) {
     record("native_renderer::load::remove_model", model_text(model));
     if (auto a = answer(&Answers::remove)) return a(model);
+    if (auto p = answer(&Answers::pipeline); p && p->remove_model) return p->remove_model(model);
     return {};
 }
 
@@ -67,6 +74,8 @@ change_detail(const std::string& level, const std::vector<panel_state::ModelReco
     for (const auto& r : records) detail += " " + model_text(r.model_index + 1);
     record("native_renderer::load::change_detail", std::move(detail));
     if (auto a = answer(&Answers::detail)) return a(level, records);
+    if (auto p = answer(&Answers::pipeline); p && p->change_detail)
+        return p->change_detail(level, records);
     if (std::find(LEVELS.begin(), LEVELS.end(), level) == LEVELS.end())
         return std::unexpected(std::string(UNKNOWN_DETAIL));
     {
@@ -79,7 +88,18 @@ change_detail(const std::string& level, const std::vector<panel_state::ModelReco
 
 std::string current_detail() {
     record("native_renderer::load::current_detail");
+    if (auto p = answer(&Answers::pipeline); p && p->current_detail) return p->current_detail();
     return answer(&Answers::level);
+}
+
+void set_pipeline(std::optional<Pipeline> pipeline) {
+    std::lock_guard lock(answers().mutex);
+    answers().pipeline = std::move(pipeline);
+}
+
+bool pipeline_installed() {
+    std::lock_guard lock(answers().mutex);
+    return answers().pipeline.has_value();
 }
 
 void set_queue_answer(QueueAnswer a) {
@@ -105,6 +125,7 @@ void reset() {
     a.detail = {};
     a.report = {};
     a.level = std::string(DEFAULT_DETAIL);
+    a.pipeline.reset();
 }
 
 } // namespace load

@@ -1,10 +1,14 @@
-// Stand-ins for what the native viewer's start and window events call in modules not built yet:
-// the native tool surfaces (native_panels), the built-in self-checks and benchmarks (harness)
-// and the federation open of the load pipeline. Each records its call (seams::calls()) and
-// does nothing; the harness answers that no benchmark runs, the federation open succeeds.
+// What the native viewer's start and window events call in modules not built yet, or reached
+// through the load pipeline's wiring: the native tool surfaces (native_panels), the built-in
+// self-checks and benchmarks (harness) and the federation open of the load pipeline. Each
+// records its call (seams::calls()). The panels and the harness are stand-ins that do nothing;
+// the harness answers that no benchmark runs. The federation open goes to the load pipeline
+// once its wiring installed it (set_federation_open, native_renderer/load/wiring.hpp), else it
+// succeeds without opening anything.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace quovix::shell {
@@ -29,6 +33,8 @@ void start_requested_test(shell::App& app);
 namespace native_renderer::load {
 // Opens a federation setup file in the native viewer. Recorded as the path.
 std::expected<void, std::string> open_federation(shell::App& app, const std::string& path);
+// The pipeline's federation open (empty: the stand-in's success).
+void set_federation_open(std::function<std::expected<void, std::string>(const std::string&)> open);
 } // namespace native_renderer::load
 
 } // namespace quovix::seams

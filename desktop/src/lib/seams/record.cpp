@@ -4,6 +4,7 @@
 #include "lib/seams/capture.hpp"
 #include "lib/seams/model_sources.hpp"
 #include "lib/seams/native_load.hpp"
+#include "lib/seams/native_viewer.hpp"
 #include "lib/seams/renderer_settings.hpp"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void reset() {
     capture::set_capture_path(std::nullopt);
     capture::set_capture_viewport_size(std::nullopt);
     native_renderer::load::reset();
+    native_renderer::load::set_federation_open({});
     native_ifcx::set_open_layers_answer({});
     renderer_settings::set_startup_paths({});
 }

@@ -1,5 +1,7 @@
 #include "native_renderer/load/job.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ifczip/ifczip.hpp"
 #include "lib/logging.hpp"
 #include "lib/script_text.hpp"
@@ -31,6 +33,25 @@ namespace load {
 
 std::mutex SCAN_LOAD_LOCK;
 ModelFrameTimes MODEL_FRAME_TIMES;
+
+void note_geometry_presented(const std::vector<std::uint32_t>& shown) {
+    if (shown.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(MODEL_FRAME_TIMES.mutex);
+    for (std::uint32_t model : shown) {
+        auto it = MODEL_FRAME_TIMES.models.find(model);
+        if (it == MODEL_FRAME_TIMES.models.end() || it->second.seconds) continue;
+        it->second.seconds = std::chrono::duration<double>(now - it->second.start).count();
+    }
+}
+
+nlohmann::json first_geometry_seconds() {
+    nlohmann::json out = nlohmann::json::object();
+    std::lock_guard lock(MODEL_FRAME_TIMES.mutex);
+    for (const auto& [model, time] : MODEL_FRAME_TIMES.models)
+        out[std::to_string(model)] = time.seconds ? nlohmann::json(*time.seconds) : nullptr;
+    return out;
+}
 
 namespace {
 

@@ -36,6 +36,8 @@
 #include "native_renderer/vram_guard.hpp"
 #include "runtime/channel.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quovix::native_renderer::load {
 
@@ -119,6 +122,11 @@ struct ModelFrameTimes {
     std::map<std::uint32_t, FrameTime> models;
 };
 extern ModelFrameTimes MODEL_FRAME_TIMES;
+// After a frame was presented: each of `shown` (models drawn with geometry in it) whose load
+// has a start and no first-frame time yet gets the seconds since its start.
+void note_geometry_presented(const std::vector<std::uint32_t>& shown);
+// MODEL_FRAME_TIMES as the load report writes it: model id (decimal text) to seconds or null.
+nlohmann::json first_geometry_seconds();
 
 namespace testing {
 // The stand-ins everywhere: no IFC loader.

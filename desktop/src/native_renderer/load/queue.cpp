@@ -205,9 +205,12 @@ std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hi
         }
         tx = q.tx;
     }
-    if (PENDING_JOBS.fetch_add(1) == 0) {
+    PENDING_JOBS.fetch_add(1);
+    {
+        // The first job since the last drain starts the clock, also when a batch (a detail
+        // change, a federation open) already holds the count above 0.
         std::lock_guard lock(q.started_mutex);
-        q.started = std::chrono::steady_clock::now();
+        if (!q.started) q.started = std::chrono::steady_clock::now();
     }
     job_queued(path);
     LoadJob job;
