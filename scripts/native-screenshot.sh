@@ -47,10 +47,10 @@ elif [ $# -gt 0 ]; then
         echo "native-screenshot: the load queue did not drain within 30 minutes; see $log" >&2
         status=1
     else
-        # The drain asks the renderer to fit the camera; the frame after the fit shows it.
-        after_drain() { run_log | sed -n '/native load queue drained in/,$p'; }
+        # The camera is fitted to the scene by the load's first batches, or at the latest by the
+        # drain; the frames after the fit show it.
         for _ in $(seq 1 50); do
-            after_drain | grep -q 'native camera fit' && break
+            run_log | grep -q 'native camera fit' && break
             sleep 0.1
         done
         sleep 1

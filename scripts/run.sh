@@ -27,8 +27,6 @@ elif [ $# -gt 0 ]; then
 fi
 
 export QUOVIX_NATIVE_RENDERER="${QUOVIX_NATIVE_RENDERER:-1}"
-# The application's layout of strips and rails around the viewport, where notices show.
-export QUOVIX_NATIVE_LAYOUT="${QUOVIX_NATIVE_LAYOUT:-app}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$program" "${args[@]}"
 fi

@@ -9,9 +9,9 @@
 #include "lib/seams/automation.hpp"
 #include "lib/seams/caches.hpp"
 #include "lib/seams/launch_paths.hpp"
-#include "native_renderer/startup.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "native_files/launch_paths.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_renderer/switches.hpp"
 
 #include <cstdio>
@@ -210,7 +210,8 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 
-    if (native_renderer::enabled()) return native_renderer::startup::start(app);
+    if (native_renderer::enabled())
+        return native_renderer::startup::start(app, inputs.environment.args);
 
     // Web viewer mode.
     const Environment& env = inputs.environment;
@@ -247,7 +248,7 @@ void second_launch(shell::App& app, const std::vector<std::string>& args) {
     if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
         raise(*native);
         if (auto path = native_files::native_path_from_args(args))
-            native_files::open_path_in_native_layout(app, *path);
+            native_renderer::startup::open_launch_path(app, *path);
         return;
     }
     if (auto main = app.window(std::string(MAIN_LABEL))) {

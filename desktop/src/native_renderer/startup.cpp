@@ -6,12 +6,14 @@
 #include "lib/seams/capture.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
+#include "native_files/launch_paths.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load/wiring.hpp"
+#include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/renderer.hpp"
@@ -240,7 +242,7 @@ create_renderer(shell::App& app, const shell::Window& window, const layout::Layo
 
 using Status = std::expected<void, std::string>;
 
-Status open_scripted(shell::App& app, bool app_layout) {
+Status open_scripted(shell::App& app, bool app_layout, const std::vector<std::string>& args) {
     if (env_present(FEDERATION_ENV)) {
         if (env_text(FEDERATION_TEST_ENV) == "1") return {};
         return seams::native_renderer::load::open_federation(app, env_text(FEDERATION_ENV));
@@ -264,12 +266,28 @@ Status open_scripted(shell::App& app, bool app_layout) {
         return seams::native_renderer::load::open_ifc(path, 0);
     }
     if (!app_layout && auto_open) return seams::native_renderer::load::open_ifc(path, 0);
+    // The application layout's top strip asks for the launch's file itself once it has loaded.
+    if (!app_layout)
+        if (auto named = native_files::native_path_from_args(args)) open_launch_path(app, *named);
     return {};
 }
 
 } // namespace
 
-std::expected<void, std::string> start(shell::App& app) {
+void open_launch_path(shell::App& app, const std::string& path) {
+    bool app_layout = false;
+    {
+        std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
+        app_layout = layout::PANEL_VISIBILITY.record.app_layout;
+    }
+    if (app_layout) return native_files::open_path_in_native_layout(app, path);
+    if (auto opened = seams::native_renderer::load::open_ifc(path, 0); !opened) {
+        logging::warn(LOG_TARGET, "native launch file not opened: " + opened.error());
+        emit_load_status("error", opened.error());
+    }
+}
+
+std::expected<void, std::string> start(shell::App& app, const std::vector<std::string>& args) {
     start_cache_cleanup();
     WEBVIEW_FALLBACK_ACTIVE = false;
     {
@@ -392,7 +410,7 @@ std::expected<void, std::string> start(shell::App& app) {
                   first.viewport_width, first.right);
     logging::info(LOG_TARGET, line);
 
-    if (auto opened = open_scripted(app, app_layout); !opened) return opened;
+    if (auto opened = open_scripted(app, app_layout, args); !opened) return opened;
     seams::harness::start_requested_test(app);
     return {};
 }

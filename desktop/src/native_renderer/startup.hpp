@@ -65,8 +65,15 @@ inline constexpr std::string_view VIEWPORT_RESIZE_FAILED =
 
 // Joins the load pipeline (load/wiring.hpp), builds the viewer and starts the renderer thread;
 // the first failing step's error. Once per process, on the GTK main thread, as the last step of
-// the setup step.
-std::expected<void, std::string> start(shell::App& app);
+// the setup step. `args` are the launch's arguments, the program's own path first: the first
+// file among them that the native viewer opens is opened (open_launch_path).
+std::expected<void, std::string> start(shell::App& app, const std::vector<std::string>& args = {});
+
+// Opens a file named at a launch, the first or a later one. The application layout hands it to
+// its top strip's page, which opens it as the user's open button does; the diagnostic layout has
+// no such page, so the file replaces the scene directly. A path that cannot be opened is logged
+// and shown as the load status's error: a bad argument never stops the viewer.
+void open_launch_path(shell::App& app, const std::string& path);
 
 // The renderer could not run: an error line, the recovery ended, a notice and a modal error
 // dialog; the viewer window stays.

@@ -6,9 +6,10 @@ Run under its own X server and session bus (CTest does):
         python3 native_open_smoke.py --program build/.../quovix-desktop --work /tmp/open-smoke \
         --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc --bench build/.../tessik-bench
 
-On lavapipe, with the application layout and the dark theme:
-1. The program started on the model logs "native load queue drained in" and a camera fit after
-   it, and its status "Ready: {} meshes, {} triangles in {} s" names the engine's own counts for
+On lavapipe, in the diagnostic layout (where the launch's file is opened at once) and the dark
+theme:
+1. The program started on the model logs "native load queue drained in" and a camera fit, and
+   its status "Ready: {} meshes, {} triangles in {} s" names the engine's own counts for
    the same request (given by --engine-counts, from the engine's bench program).
 2. The screen (house.png) shows the model: at least a fifth of the viewport differs from the
    colour of its corner, with pale wall pixels and dark red roof pixels among them.
@@ -31,7 +32,8 @@ import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_wi
 
 SKIP = 77
 LOAD_TIMEOUT = 240.0
-VIEWPORT = (44, 92, 1312, 776)  # x, y, width, height in the window, application layout
+FRAME_LINE = re.compile(r"first frame presented in centre viewport: x=(\d+) width=(\d+) "
+                        r"height=(\d+)")
 DRAINED = "native load queue drained in"
 FIT = "native camera fit"
 READY = re.compile(r"Ready: (\d+) meshes, (\d+) triangles in [0-9.]+ s")
@@ -90,7 +92,8 @@ class Program(viewer.Program):
     """The program on the native viewer, started on `model` as scripts/run.sh starts it."""
 
     def __init__(self, path, work, model):
-        super().__init__(path, work, viewer.mode_smoke.free_port(), args=(model,))
+        super().__init__(path, work, viewer.mode_smoke.free_port(),
+                         env={"QUOVIX_NATIVE_LAYOUT": None}, args=(model,))
 
     def hand(self, model):
         """A second start, which hands its argument to the running window and ends."""
@@ -105,10 +108,12 @@ def wait_for(predicate, what, timeout=LOAD_TIMEOUT):
 
 
 def loaded(program, drains):
-    """The log after the `drains`-th drain once a camera fit follows it."""
-    tail = since(program.log_text(), drains, DRAINED)
+    """The log after the `drains`-th drain, once the camera has been fitted to the scene (by
+    the first batches of the load or by the drain)."""
+    text = program.log_text()
+    tail = since(text, drains, DRAINED)
     check(program.alive(), "the program ended")
-    return tail if tail is not None and FIT in tail else None
+    return tail if tail is not None and FIT in text else None
 
 
 def shot_of_model(program, work, box, name, drains):
@@ -134,10 +139,18 @@ def run_smoke(args):
     broken = os.path.join(work, "random.ifc")
     with open(broken, "wb") as f:
         f.write(bytes((i * 131 + 7) % 251 for i in range(64 * 1024)))
+    # A second start hands its file over only once the licence has been accepted.
+    config = os.path.join(work, "config", "org.quovix.Desktop")
+    os.makedirs(config)
+    with open(os.path.join(config, "eula-accepted"), "w") as f:
+        f.write("1")
     program = Program(args.program, work, os.path.abspath(args.model))
     try:
         window, ox, oy = wait_for(viewer.viewer_window, "the viewer window")
-        box = (ox + VIEWPORT[0], oy + VIEWPORT[1], VIEWPORT[2], VIEWPORT[3])
+        frame = wait_for(lambda: FRAME_LINE.search(program.log_text()), "the first frame")
+        # The diagnostic layout's viewport spans the window's height between the side panels.
+        x, width, height = (int(v) for v in frame.groups())
+        box = (ox + x, oy, width, height)
 
         # 1-2. The model, drawn, with the engine's counts.
         tail = shot_of_model(program, work, box, "house.png", 1)
