@@ -496,7 +496,9 @@ private:
             return;
         }
         if (focus_lost) {
+            // Also the end of any drag or pending click of the camera input.
             r_.stop_walk_motion();
+            r_.pointer_input(in);
             return;
         }
         if (const auto* key = std::get_if<NativeInput::Key>(&in.event)) {
