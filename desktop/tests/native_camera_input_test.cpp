@@ -470,20 +470,18 @@ TEST_F(NativePointerNavigation, TheFrameTakesThePendingClick) {
     EXPECT_FALSE(r->camera_input().click);
 }
 
-TEST_F(NativePointerNavigation, CollidingWalksKeepTheWheelFromNavigation) {
+TEST_F(NativePointerNavigation, TheHubsWalkSettingsSwitchNoLookModeOn) {
+    // Walking is not built: the pivot is still chosen and a drag still orbits.
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);
     r->fields().walk.active = true;
-    r->fields().walk.mode = "walk";
-    const camera::Camera before = r->camera_state();
-    r->pointer_input(camera::wheel(120));
-    EXPECT_EQ(r->camera_state(), before);
-    // Free flight steps forward instead.
     r->fields().walk.mode = "fly";
-    r->fields().walk.collision = false;
-    r->pointer_input(camera::wheel(120));
-    EXPECT_NE(r->camera_state().target, before.target);
-    EXPECT_EQ(r->camera_state().distance, before.distance);
+    r->fields().focus_pivot = std::array<float, 3>{1, 2, 3};
+    r->pointer_input(camera::press(0, 300, 300));
+    EXPECT_EQ(r->camera_state().orbit_pivot, (Vec3{1, 2, 3}));
+    r->pointer_input(camera::motion(310, 300, {.left = true}));
+    EXPECT_FALSE(r->camera_input().look_mode);
+    EXPECT_TRUE(r->camera_input().orbiting);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ std::optional<Vec3> NativeRenderer::label_centre(Slot slot) const {
 
 void NativeRenderer::prepare_navigation(const NativeInput& input) {
     camera::NavigationScene scene;
-    scene.walking = fields_.walk.active;
+    scene.walking = walking();
     scene.focus_pivot = fields_.focus_pivot;
     const Slot selected = primary_selection_ != 0     ? primary_selection_
                           : fields_.selection.empty() ? Slot{0}
@@ -42,9 +42,9 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
     // Walking or flying into walls: the wheel does not step through them.
-    if (walk.active && (walk.mode == "walk" || walk.collision) && wheel) return;
+    if (walking() && (walk.mode == "walk" || walk.collision) && wheel) return;
     camera_input_.bindings = fields_.mouse_bindings;
-    camera_input_.look_mode = walk.active;
+    camera_input_.look_mode = walking();
     prepare_navigation(input);
     const camera::Camera before = camera_;
     const auto time = camera_input_.handle(camera_, input, layout_.viewport_height());

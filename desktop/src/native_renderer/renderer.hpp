@@ -348,6 +348,9 @@ private:
     // The frame's consumer of the camera input's pending click: picking and the tools take it
     // over; until then a click selects nothing.
     void take_pending_click();
+    // Walk or fly mode is on. Walking is not built yet, so it never is: the hub's walk settings
+    // reach the dispatcher but switch nothing on here.
+    bool walking() const { return false; }
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;
