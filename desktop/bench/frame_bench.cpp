@@ -31,7 +31,7 @@
 //   frame_1m_1000_batches_render_ms                   the frame interval in 1,000 batches
 #include "gpu/readback.hpp"
 #include "native_renderer/batch_intake.hpp"
-#include "native_renderer/camera_values.hpp"
+#include "native_renderer/camera/camera_values.hpp"
 #include "native_renderer/entities.hpp"
 #include "native_renderer/renderer.hpp"
 

@@ -1,8 +1,8 @@
 // The camera uniform's values (the 416 bytes the scene program reads each frame) from fixed
 // renderer states, compared as whole byte images, and the camera they start from: its eye, its
 // view-projection, its start from a pose and the light's matrix for the shadow map.
-#include "native_renderer/camera.hpp"
-#include "native_renderer/camera_values.hpp"
+#include "native_renderer/camera/camera.hpp"
+#include "native_renderer/camera/camera_values.hpp"
 #include "native_renderer/native_surface.hpp"
 
 #include <gtest/gtest.h>

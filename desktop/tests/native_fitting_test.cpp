@@ -220,6 +220,11 @@ TEST_F(NativeFitting, TheSelectionsBoxUnitesItsElementsOrTheHoveredOne) {
     r->camera_state().distance = 1.0f;
     r->fit_selection();
     EXPECT_EQ(r->camera_state().distance, 1.5f);
+    // The tight fit centres the selection's box.
+    r->fields().selection = {a, b};
+    r->fit_selection();
+    EXPECT_EQ(r->camera_state().target, (Vec3{2.5f, 1.0f, 0.5f}));
+    EXPECT_GE(r->camera_state().distance, 1.5f);
     EXPECT_EQ(r->model_bounds(), (Bounds{{0, 0, 0}, {10, 10, 10}}));
 }
 

@@ -1,7 +1,7 @@
 // The viewer window's input handlers and viewport host on the shell's test double: which events
 // reach the renderer (and in which form), which go on to the web views, and the host's one-time
 // set-up, child placement and window metrics.
-#include "native_renderer/input.hpp"
+#include "native_renderer/camera/input.hpp"
 #include "native_renderer/layout.hpp"
 #include "platform/native_input.hpp"
 #include "platform/viewer_host.hpp"

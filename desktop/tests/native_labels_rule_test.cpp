@@ -1,6 +1,6 @@
 // Where viewport labels may show: the placement rule a label builder offers its candidates to,
 // and the screen anchor a label's element gives it (none behind the camera).
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 #include "native_renderer/native_labels.hpp"
 
 #include <gtest/gtest.h>

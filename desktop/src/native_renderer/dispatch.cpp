@@ -489,16 +489,14 @@ private:
     }
 
     void input(const NativeInput& in) {
-        const bool focus_lost = std::holds_alternative<NativeInput::FocusLost>(in.event);
-        if (r_.has_modal()) {
-            // A modal surface takes the input; only a lost focus still stops walking.
-            if (focus_lost) r_.stop_walk_motion();
-            return;
-        }
-        if (focus_lost) {
+        // A lost focus (or the pointer leaving the viewport) stops walking and ends any drag or
+        // pending click, also while a modal surface takes the rest of the input.
+        if (std::holds_alternative<NativeInput::FocusLost>(in.event)) {
             r_.stop_walk_motion();
+            r_.pointer_input(in);
             return;
         }
+        if (r_.has_modal()) return;
         if (const auto* key = std::get_if<NativeInput::Key>(&in.event)) {
             this->key(*key);
             return;

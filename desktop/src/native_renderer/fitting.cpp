@@ -53,12 +53,7 @@ float aspect_ratio(const layout::Layout& layout) {
 }
 
 void frame_box(camera::Camera& camera, const Vec3& min, const Vec3& max, float aspect) {
-    const float r = std::max(0.5f * diagonal(min, max), 0.5f);
-    const float hv = 0.5f * camera.fov_y;
-    const float hh = std::atan(std::tan(hv) * std::max(aspect, 0.05f));
-    const float h = std::isnan(hh) ? hv : std::min(hv, hh);
-    camera.distance = std::max(r / std::sin(h), 1.0f);
-    for (int a = 0; a < 3; ++a) camera.target[a] = (min[a] + max[a]) * 0.5f;
+    camera.fit_bounds(min, max, aspect);
 }
 
 float empty_scene_distance(const layout::Layout& layout) {

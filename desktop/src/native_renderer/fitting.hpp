@@ -3,7 +3,7 @@
 // box, the empty-scene distance and the percentile box of the fit samples. Pure.
 #pragma once
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 #include "native_renderer/layout.hpp"
 
 #include <array>
@@ -24,9 +24,9 @@ std::uint32_t visible_height(const layout::Layout& layout);
 // The viewport width over the visible height.
 float aspect_ratio(const layout::Layout& layout);
 
-// Target on the box centre, distance max(r / sin h, 1) with r = max(half the diagonal, 0.5) and
-// h the smaller half angle of the view (the vertical one when the horizontal is not a number).
-// Yaw, pitch and projection stay.
+// The camera's fit_bounds: target on the box centre, distance max(r / sin h, 1) with r = max(half
+// the diagonal, 0.5) and h the smaller half angle of the view (the vertical one when the horizontal
+// is not a number). Yaw, pitch and projection stay.
 void frame_box(camera::Camera& camera, const Vec3& min, const Vec3& max, float aspect);
 
 // The empty scene's distance: one world unit per logical pixel of the visible height.

@@ -1,6 +1,6 @@
 // The frame: NativeRenderer::render and the flat-batch draws every scene pass shares.
 #include "lib/logging.hpp"
-#include "native_renderer/camera_values.hpp"
+#include "native_renderer/camera/camera_values.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
@@ -148,6 +148,8 @@ OpResult NativeRenderer::render() {
              .effects_on = shadows_ || ssao_,
              .effects_in_motion = frame::effects_in_motion()}))
         logging::info(LOG_TARGET, *line);
+    // The pending click goes to picking or to the active tool, before anything is drawn.
+    take_pending_click();
     sync_entity_state();
     write_camera_uniform(aspect);
 

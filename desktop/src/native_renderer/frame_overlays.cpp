@@ -1,6 +1,6 @@
 #include "native_renderer/frame_overlays.hpp"
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "native_renderer/native_labels.hpp"
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 
 #include <cmath>
 

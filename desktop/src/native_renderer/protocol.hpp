@@ -15,8 +15,8 @@
 // sending or waiting.
 #pragma once
 
+#include "native_renderer/camera/input.hpp"
 #include "native_renderer/culling.hpp"
-#include "native_renderer/input.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/model_commands.hpp"
 #include "native_renderer/records.hpp"

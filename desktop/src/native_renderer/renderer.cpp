@@ -519,14 +519,7 @@ nlohmann::json NativeRenderer::update_grid_overlay() {
 }
 
 CameraPoseV1 NativeRenderer::camera_to_pose() const {
-    CameraPoseV1 pose;
-    pose.eye = camera_.eye();
-    pose.target = camera_.target;
-    pose.projection =
-        camera_.orthographic ? CameraProjection::orthographic : CameraProjection::perspective;
-    pose.vertical_fov_radians = camera_.fov_y;
-    pose.viewport = {layout_.viewport_width, layout_.viewport_height()};
-    return pose;
+    return camera_.to_pose(layout_.viewport_width, layout_.viewport_height());
 }
 
 OpResult NativeRenderer::camera_from_pose(const CameraPoseV1& pose) {

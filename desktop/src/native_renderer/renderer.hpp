@@ -17,7 +17,9 @@
 // (batch_intake.hpp).
 #pragma once
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
+#include "native_renderer/camera/camera_input.hpp"
+#include "native_renderer/camera/navigation.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"
@@ -186,6 +188,15 @@ public:
     void add_batch(NativeGpuBatch batch, std::span<const Slot> slots);
     std::span<const NativeGpuBatch> batches() const { return batches_; }
     camera::Camera& camera_state() { return camera_; }
+    camera::CameraInput& camera_input() { return camera_input_; }
+    // The scene ray cast the navigation pivot uses; none until the picking provides one, and
+    // then every ray misses (the pivot falls back to the model's centre).
+    void set_pixel_ray_cast(camera::PixelRayCast cast) { cast_ray_pixel_ = std::move(cast); }
+    // Camera changes made by pointer input, and the time of the last one (input latency).
+    std::uint64_t camera_input_events() const { return camera_input_events_; }
+    std::optional<NativeInput::Clock::time_point> last_camera_input() const {
+        return last_camera_input_;
+    }
     entities::EntityState& entity_state() { return entity_state_; }
     const section::SectionState& section_state() const { return section_; }
     gpu::TextureFormat surface_format() const { return surface_format_; }
@@ -242,7 +253,9 @@ public:
 
     CameraPoseV1 camera_to_pose() const override;
     OpResult camera_from_pose(const CameraPoseV1& pose) override;
-    void fit_bounds_tight(const Bounds&) override {}
+    void fit_bounds_tight(const Bounds& box) override {
+        camera_.fit_bounds_tight(box.min, box.max, aspect_ratio());
+    }
     void mark_camera_changed() override {}
     void handle_tool(std::uint8_t, std::uint8_t) override {}
     std::uint8_t tool_state() const override { return 0; }
@@ -252,6 +265,13 @@ public:
     void invalidate_point_check() override {}
     void publish_point_check(const nlohmann::json&) override {}
     void focus_surface() override {}
+    // A pointer event that no tool took: the navigation pivot, then the camera input; a camera
+    // moved by it counts as placed by the user (unless the start view still shows).
+    void pointer_input(const NativeInput& input) override;
+    // Chooses the camera's orbit pivot (left press) or zoom pivot (wheel).
+    void prepare_navigation(const NativeInput& input);
+    // The centre of the element's box, else of its instance; none for an unknown slot.
+    std::optional<Vec3> label_centre(Slot slot) const;
 
     std::vector<Slot> entity_slots(const EntityCommand& command) override;
     std::uint64_t entity_count() const override;
@@ -325,6 +345,12 @@ private:
     // The published upload policy, or this device's limits and edge setting while none is.
     packing::UploadPolicy current_upload_policy() const;
     void write_camera_uniform(float aspect);
+    // The frame's consumer of the camera input's pending click: picking and the tools take it
+    // over; until then a click selects nothing.
+    void take_pending_click();
+    // Walk or fly mode is on. Walking is not built yet, so it never is: the hub's walk settings
+    // reach the dispatcher but switch nothing on here.
+    bool walking() const { return false; }
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;
@@ -404,6 +430,10 @@ private:
     section::SectionState section_;
     native_surface::SurfaceState surface_;
     camera::Camera camera_;
+    camera::CameraInput camera_input_;
+    camera::PixelRayCast cast_ray_pixel_;
+    std::uint64_t camera_input_events_ = 0;
+    std::optional<NativeInput::Clock::time_point> last_camera_input_;
     frame::EffectsPause effects_pause_;
     native_frame_rate::FrameRate frame_rate_;
     Clock clock_;

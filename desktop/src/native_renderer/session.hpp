@@ -7,7 +7,7 @@
 // (bitmaps, measurements, clash markers, BCF lines, labels, section, camera, grids).
 #pragma once
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -9,7 +9,7 @@
 // focus; each loss sends one FocusLost and clears KEYS, so no key stays down in the renderer.
 #pragma once
 
-#include "native_renderer/input.hpp"
+#include "native_renderer/camera/input.hpp"
 #include "shell/shell.hpp"
 
 #include <array>

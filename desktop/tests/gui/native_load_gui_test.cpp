@@ -13,7 +13,7 @@
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
 #include "native_renderer/api_commands.hpp"
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"

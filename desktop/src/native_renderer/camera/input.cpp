@@ -1,4 +1,4 @@
-#include "native_renderer/input.hpp"
+#include "native_renderer/camera/input.hpp"
 
 #include "native_renderer/protocol.hpp"
 

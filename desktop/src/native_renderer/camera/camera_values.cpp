@@ -1,4 +1,4 @@
-#include "native_renderer/camera_values.hpp"
+#include "native_renderer/camera/camera_values.hpp"
 
 #include "native_renderer/native_surface.hpp"
 

@@ -5,7 +5,7 @@
 // the inputs from the renderer and writes the 416 bytes with one queue write.
 #pragma once
 
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera_uniform.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/layout.hpp"

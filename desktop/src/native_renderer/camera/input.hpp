@@ -55,7 +55,8 @@ struct NativeInput {
         std::uint16_t key = 0;
         bool operator==(const Key&) const = default;
     };
-    // The viewport lost the keyboard: every key counts as released.
+    // The viewport lost the keyboard (a press outside it, or the window lost focus): every key
+    // counts as released, and the camera input forgets its drag, press and hover.
     struct FocusLost {
         bool operator==(const FocusLost&) const = default;
     };

@@ -1,4 +1,6 @@
-#include "native_renderer/camera.hpp"
+#include "native_renderer/camera/camera.hpp"
+
+#include "native_renderer/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +53,26 @@ Vec3 transform_point(const Mat4& m, Vec3 p) {
     return out;
 }
 
+Vec4 transform_vec4(const Mat4& m, Vec4 p) {
+    Vec4 out{};
+    for (int row = 0; row < 4; ++row)
+        out[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row] * p[3];
+    return out;
+}
+
+bool finite(const Vec3& min, const Vec3& max) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(min[i]) || !std::isfinite(max[i])) return false;
+    return true;
+}
+
+Axes axes_of(float yaw, float pitch) {
+    const PitchTrig p = pitch_trig(pitch);
+    const float cy = std::cos(yaw);
+    const float sy = std::sin(yaw);
+    return {{cy * p.cos, sy * p.cos, p.sin}, {-cy * p.sin, -sy * p.sin, p.cos}, {-sy, cy, 0.0f}};
+}
+
 bool finite(const Bounds& b) {
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(b.min[i]) || !std::isfinite(b.max[i])) return false;
@@ -65,10 +87,115 @@ PitchTrig pitch_trig(float pitch) {
 }
 
 Vec3 Camera::eye() const {
-    const PitchTrig p = pitch_trig(pitch);
-    const float cy = std::cos(yaw);
-    const float sy = std::sin(yaw);
-    return add(target, scale({p.cos * cy, p.cos * sy, p.sin}, distance));
+    return add(target, scale(axes_of(yaw, pitch).offset, distance));
+}
+
+Axes Camera::axes() const {
+    return axes_of(yaw, pitch);
+}
+
+std::pair<Vec3, Vec3> Camera::walk_axes() const {
+    const Axes a = axes();
+    return {scale(a.offset, -1.0f), a.right};
+}
+
+std::optional<CameraRay> Camera::ray_through(float x, float y, const layout::Layout& layout) const {
+    const std::uint32_t width = layout.viewport_width;
+    const std::uint32_t height = layout.viewport_height();
+    if (width == 0 || height == 0) return std::nullopt;
+    const float u = (x - float(layout.left)) / float(width);
+    const float v = (y - float(layout.top + layout.advice)) / float(height);
+    const float nx = 2.0f * u - 1.0f;
+    const float ny = 1.0f - 2.0f * v;
+    const Mat4 m = inverse(view_projection(float(width) / float(height)));
+    const Vec4 n = transform_vec4(m, {nx, ny, 0.0f, 1.0f});
+    const Vec4 f = transform_vec4(m, {nx, ny, 1.0f, 1.0f});
+    const Vec3 near = {n[0] / n[3], n[1] / n[3], n[2] / n[3]};
+    const Vec3 far = {f[0] / f[3], f[1] / f[3], f[2] / f[3]};
+    const Vec3 direction = normalise_or_zero(sub(far, near));
+    if (direction[0] == 0.0f && direction[1] == 0.0f && direction[2] == 0.0f) return std::nullopt;
+    for (float c : near)
+        if (!std::isfinite(c)) return std::nullopt;
+    return CameraRay{near, direction};
+}
+
+void Camera::fit_bounds(const Vec3& min, const Vec3& max, float aspect) {
+    if (!finite(min, max)) return;
+    const float radius = std::fmax(length(sub(max, min)) / 2.0f, 0.5f);
+    const float half = fov_y / 2.0f;
+    // The horizontal half angle; fmax, so that a NaN aspect takes the floor.
+    const float half_h = std::atan(std::tan(half) * std::fmax(aspect, 0.05f));
+    const float angle = std::isnan(half_h) ? half : std::min(half, half_h);
+    distance = std::fmax(radius / std::sin(angle), 1.0f);
+    target = scale(add(min, max), 0.5f);
+}
+
+void Camera::fit_bounds_tight(const Vec3& min, const Vec3& max, float aspect) {
+    if (!finite(min, max)) return;
+    const Vec3 c = scale(add(min, max), 0.5f);
+    const float tan_v = std::tan(fov_y / 2.0f);
+    const float tan_h = std::fmax(aspect, 0.05f) * tan_v;
+    const Axes a = axes();
+    float most = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 k = {(corner & 1) ? max[0] : min[0], (corner & 2) ? max[1] : min[1],
+                        (corner & 4) ? max[2] : min[2]};
+        const Vec3 q = sub(k, c);
+        // The distance from the target at which the corner just touches a side of the view.
+        float need = std::fmax(std::fabs(dot(q, a.right)) / tan_h, std::fabs(dot(q, a.up)) / tan_v);
+        if (!orthographic) need += dot(q, a.offset);
+        most = std::fmax(most, need);
+    }
+    distance = std::fmax(1.12f * most, 1.0f);
+    target = c;
+}
+
+void Camera::pan(float dx, float dy, std::uint32_t viewport_height) {
+    const float per_pixel = 2.0f * distance * std::tan(fov_y / 2.0f) /
+                            float(std::max<std::uint32_t>(viewport_height, 1));
+    const Axes a = axes();
+    target = add(target, scale(sub(scale(a.up, dy), scale(a.right, dx)), per_pixel));
+}
+
+void Camera::zoom(float delta) {
+    const float next = std::clamp(distance * std::exp((delta / -120.0f) * 0.12f), MIN_ZOOM_DISTANCE,
+                                  MAX_ZOOM_DISTANCE);
+    if (zoom_pivot) target = add(*zoom_pivot, scale(sub(target, *zoom_pivot), next / distance));
+    distance = next;
+}
+
+void Camera::orbit(float dx, float dy) {
+    const Axes before = axes();
+    yaw -= 0.006f * dx;
+    // std::clamp keeps a NaN pitch NaN.
+    pitch = std::clamp(pitch + 0.006f * dy, -HALF_PI, HALF_PI);
+    if (!orbit_pivot) return;
+    const Axes after = axes();
+    const Vec3& p = *orbit_pivot;
+    const Vec3 v = sub(target, p);
+    target = add(
+        p, add(add(scale(after.right, dot(before.right, v)), scale(after.up, dot(before.up, v))),
+               scale(after.offset, dot(before.offset, v))));
+}
+
+CameraPoseV1 Camera::to_pose(std::uint32_t width, std::uint32_t height) const {
+    CameraPoseV1 pose;
+    pose.version = 1;
+    pose.coordinate_space = "ifc-local-z-up";
+    pose.eye = eye();
+    pose.target = target;
+    pose.vertical_fov_radians = fov_y;
+    pose.projection = orthographic ? CameraProjection::orthographic : CameraProjection::perspective;
+    pose.viewport = {width, height};
+    return pose;
+}
+
+bool camera_moved(const Camera& a, const Camera& b) {
+    // Negated equality, so that a NaN on either side counts as moved.
+    const auto differ = [](float x, float y) { return !(x == y); };
+    return differ(a.yaw, b.yaw) || differ(a.pitch, b.pitch) || differ(a.distance, b.distance) ||
+           differ(a.target[0], b.target[0]) || differ(a.target[1], b.target[1]) ||
+           differ(a.target[2], b.target[2]);
 }
 
 Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up) {
@@ -134,11 +261,8 @@ Mat4 inverse(const Mat4& m) {
 }
 
 Mat4 Camera::view_projection(float aspect) const {
-    const PitchTrig p = pitch_trig(pitch);
-    const float cy = std::cos(yaw);
-    const float sy = std::sin(yaw);
     // The derivative of the offset direction by pitch: defined straight above and below too.
-    const Vec3 up = {-cy * p.sin, -sy * p.sin, p.cos};
+    const Vec3 up = axes().up;
     const Vec3 from = eye();
     const Mat4 view = look_at(from, target, up);
     // fmax, so that a NaN aspect takes the floor too.

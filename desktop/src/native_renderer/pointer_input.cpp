@@ -1,0 +1,64 @@
+// The renderer's end of pointer navigation: the navigation pivot over the renderer's scene, the
+// camera input, and what a camera moved by the user means for the automatic fitting.
+#include "native_renderer/renderer.hpp"
+
+#include <variant>
+
+namespace quovix::native_renderer {
+
+std::optional<Vec3> NativeRenderer::label_centre(Slot slot) const {
+    if (const auto box = element_bounds_.find(slot); box != element_bounds_.end()) {
+        const ElementBox& b = box->second;
+        return Vec3{(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f,
+                    (b.min[2] + b.max[2]) * 0.5f};
+    }
+    if (const auto point = instance_points_.find(slot); point != instance_points_.end())
+        return point->second;
+    return std::nullopt;
+}
+
+void NativeRenderer::prepare_navigation(const NativeInput& input) {
+    camera::NavigationScene scene;
+    scene.walking = walking();
+    scene.focus_pivot = fields_.focus_pivot;
+    const Slot selected = primary_selection_ != 0     ? primary_selection_
+                          : fields_.selection.empty() ? Slot{0}
+                                                      : fields_.selection.front();
+    if (selected != 0) scene.selection_centre = label_centre(selected);
+    if (scene_bounds_) {
+        const camera::Bounds& b = *scene_bounds_;
+        scene.model_centre = Vec3{(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f,
+                                  (b.min[2] + b.max[2]) * 0.5f};
+    }
+    scene.surface_zoom = fields_.surface_zoom;
+    scene.hover = camera_input_.hover;
+    scene.cast_ray = cast_ray_pixel_;
+    camera::prepare_navigation(camera_, input, scene);
+}
+
+void NativeRenderer::pointer_input(const NativeInput& input) {
+    // The clip box handles, the markup tool, the view cube and the marquee are offered the
+    // event first once they exist; none takes it yet.
+    const native_walk::Settings& walk = fields_.walk;
+    const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
+    // Walking or flying into walls: the wheel does not step through them.
+    if (walking() && (walk.mode == "walk" || walk.collision) && wheel) return;
+    camera_input_.bindings = fields_.mouse_bindings;
+    camera_input_.look_mode = walking();
+    prepare_navigation(input);
+    const camera::Camera before = camera_;
+    const auto time = camera_input_.handle(camera_, input, layout_.viewport_height());
+    if (camera::camera_moved(before, camera_) && !empty_scene_view_) camera_placed_ = true;
+    camera_.zoom_pivot.reset();
+    if (time) {
+        ++camera_input_events_;
+        last_camera_input_ = *time;
+    }
+}
+
+void NativeRenderer::take_pending_click() {
+    // Picking and the tools come later; the click is taken so that it never goes stale.
+    (void)camera_input_.take_click();
+}
+
+} // namespace quovix::native_renderer
