@@ -66,11 +66,7 @@ native_points::Chunk chunk(std::size_t n, Vec3 min = {0, 0, 0}, Vec3 max = {1, 1
 
 // One triangle of query geometry: 36 + 12 + 4 bytes.
 BatchGeometry triangle() {
-    BatchGeometry g;
-    g.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    g.indices = {0, 1, 2};
-    g.triangle_ids = {1};
-    return g;
+    return BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {1});
 }
 
 std::size_t done_records(std::uint32_t model) {
@@ -299,7 +295,7 @@ TEST_F(NativeModels, FinishedWithThreeQueryGeometriesCompletesOnTheThird) {
     EXPECT_EQ(done->entities, 2u);
     EXPECT_EQ(done->cpu_bytes, 3u * (36 + 12 + 4));
     EXPECT_EQ(r_->batch_geometry().size(), 3u);
-    EXPECT_EQ(r_->batch_geometry()[0].model_id, 51u);
+    EXPECT_EQ(r_->batch_geometry()[0].model, 51u);
 }
 
 TEST_F(NativeModels, QueryGeometryThatCameFirstCompletesAtTheEndOfFinished) {
