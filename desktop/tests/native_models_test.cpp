@@ -307,6 +307,33 @@ TEST_F(NativeModels, QueryGeometryThatCameFirstCompletesAtTheEndOfFinished) {
     EXPECT_TRUE(MODEL_READY.load());
 }
 
+TEST_F(NativeModels, QueryGeometryBreakingItsListsIsLeftOutOfTheQueriesAndTheModelCompletes) {
+    begin(56);
+    // An index past the vertices, a non-finite position, fewer slots than triangles.
+    send(mc::QueryGeometry{BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, {1}),
+                           56});
+    send(mc::QueryGeometry{
+        BatchGeometry::build(
+            {{0, 0, 0}, {1, 0, 0}, {0, std::numeric_limits<float>::quiet_NaN(), 0}}, {0, 1, 2},
+            {1}),
+        56});
+    send(mc::QueryGeometry{
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 2, 1, 0}, {1}), 56});
+    send(mc::QueryGeometry{triangle(), 56});
+    send(mc::Finished{.query_geometries = 4, .model_id = 56});
+    ASSERT_EQ(done_records(56), 1u);
+    ASSERT_EQ(r_->batch_geometry().size(), 1u);
+    const auto hit = r_->pick_ray({0.2f, 0.2f, 5}, {0, 0, -1});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->slot, 1u);
+    EXPECT_FLOAT_EQ(hit->t, 5.0f);
+
+    // Removing the model drops its geometry whole.
+    send(mc::Remove{56});
+    EXPECT_TRUE(r_->batch_geometry().empty());
+    EXPECT_FALSE(r_->pick_ray({0.2f, 0.2f, 5}, {0, 0, -1}));
+}
+
 TEST_F(NativeModels, TwoWaitersEachTakeTheirOwnRecordWhateverThePublishingOrder) {
     for (const bool first_53 : {true, false}) {
         auto a = std::async(std::launch::async,

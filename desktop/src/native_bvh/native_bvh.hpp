@@ -79,13 +79,19 @@ struct Ray {
     }
 };
 
-// The slab test against [0, best]: the entry parameter when the box is hit.
+// The slab test against [0, best]: the entry parameter when the box is hit (exit >= entry).
 inline std::optional<float> slab(const Ray& ray, const Vec3f& min, const Vec3f& max, float best) {
     float entry = 0.0f;
     float exit = best;
     for (int a = 0; a < 3; ++a) {
+        // An inverted (empty) box would swap its slab's ends into (-inf, +inf): never hit.
+        if (!(min[a] <= max[a])) return std::nullopt;
         const float t1 = (min[a] - ray.origin[a]) * ray.inverse[a];
         const float t2 = (max[a] - ray.origin[a]) * ray.inverse[a];
+        // A NaN comes only from 0 * infinity: the ray does not move along this axis and starts
+        // on one of the slab's faces, so it stays inside the slab (a ray grazing a box face is
+        // still tested against the triangles lying in that face).
+        if (t1 != t1 || t2 != t2) continue;
         entry = max_num(entry, min_num(t1, t2));
         exit = min_num(exit, max_num(t1, t2));
     }
