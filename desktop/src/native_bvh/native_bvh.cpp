@@ -36,6 +36,11 @@ void extend(Vec3f& min, Vec3f& max, const Vec3f& lo, const Vec3f& hi) {
 }
 
 TriangleBvh finish(ItemBoxes items, std::size_t count) {
+    for (int a = 0; a < 3; ++a) {
+        items.keys[a].resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            items.keys[a][i] = total_order_key(items.centroid[i][a]);
+    }
     TriangleBvh bvh;
     bvh.order.resize(count);
     for (std::size_t i = 0; i < count; ++i) bvh.order[i] = static_cast<std::uint32_t>(i);
@@ -117,11 +122,18 @@ std::uint32_t TriangleBvh::build_range(std::vector<Node>& nodes, std::span<std::
 
     const std::size_t mid = range.size() / 2;
     if (extent > 0.0f) {
-        std::nth_element(range.begin(), range.begin() + static_cast<std::ptrdiff_t>(mid),
-                         range.end(), [&](std::uint32_t a, std::uint32_t b) {
-                             return total_order_key(items.centroid[a][axis]) <
-                                    total_order_key(items.centroid[b][axis]);
-                         });
+        const auto nth = range.begin() + static_cast<std::ptrdiff_t>(mid);
+        const std::vector<std::int32_t>& keys = items.keys[axis];
+        if (!keys.empty()) {
+            std::nth_element(range.begin(), nth, range.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+        } else {
+            std::nth_element(range.begin(), nth, range.end(),
+                             [&](std::uint32_t a, std::uint32_t b) {
+                                 return total_order_key(items.centroid[a][axis]) <
+                                        total_order_key(items.centroid[b][axis]);
+                             });
+        }
     }
     build_range(nodes, range.first(mid), offset, items);
     const std::uint32_t right =

@@ -34,6 +34,9 @@ struct ItemBoxes {
     std::vector<Vec3f> min;
     std::vector<Vec3f> max;
     std::vector<Vec3f> centroid;
+    // The centroids' IEEE-754 total-order keys per axis, filled by `build` and `boxes` so the
+    // median selection compares integers; when empty they are computed as compared.
+    std::array<std::vector<std::int32_t>, 3> keys;
 };
 
 struct TriangleBvh {
