@@ -58,8 +58,6 @@ std::optional<ModelDone> wait_done(std::uint32_t model_id, const std::atomic<boo
 
 } // namespace model
 
-namespace {} // namespace
-
 void NativeRenderer::maybe_complete(std::uint32_t model_id) {
     using namespace models_detail;
     const auto it = models_.find(model_id);
