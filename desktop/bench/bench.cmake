@@ -78,3 +78,10 @@ target_link_libraries(quovix_packing_bench PRIVATE app_lib TBB::tbb tessik_build
 # `ninja quovix_vertex_bench`, then run it by hand.
 add_executable(quovix_vertex_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/vertex_bench.cpp")
 target_link_libraries(quovix_vertex_bench PRIVATE app_lib tessik_build_flags)
+# The CPU scene queries: the triangle hierarchy over 1M triangles, ns per ray and query bytes per
+# triangle over IfcOpenHouse (skipped without it) or FILE: `ninja quovix_picking_bench`, then
+# `quovix_picking_bench [FILE.ifc]` by hand in a release build.
+add_executable(quovix_picking_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/picking_bench.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
+target_compile_definitions(quovix_picking_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_picking_bench PRIVATE app_lib tessik_build_flags)

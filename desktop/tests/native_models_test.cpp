@@ -66,11 +66,7 @@ native_points::Chunk chunk(std::size_t n, Vec3 min = {0, 0, 0}, Vec3 max = {1, 1
 
 // One triangle of query geometry: 36 + 12 + 4 bytes.
 BatchGeometry triangle() {
-    BatchGeometry g;
-    g.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    g.indices = {0, 1, 2};
-    g.triangle_ids = {1};
-    return g;
+    return BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {1});
 }
 
 std::size_t done_records(std::uint32_t model) {
@@ -299,7 +295,7 @@ TEST_F(NativeModels, FinishedWithThreeQueryGeometriesCompletesOnTheThird) {
     EXPECT_EQ(done->entities, 2u);
     EXPECT_EQ(done->cpu_bytes, 3u * (36 + 12 + 4));
     EXPECT_EQ(r_->batch_geometry().size(), 3u);
-    EXPECT_EQ(r_->batch_geometry()[0].model_id, 51u);
+    EXPECT_EQ(r_->batch_geometry()[0].model, 51u);
 }
 
 TEST_F(NativeModels, QueryGeometryThatCameFirstCompletesAtTheEndOfFinished) {
@@ -309,6 +305,33 @@ TEST_F(NativeModels, QueryGeometryThatCameFirstCompletesAtTheEndOfFinished) {
     send(mc::Finished{.query_geometries = 1, .model_id = 52});
     EXPECT_EQ(done_records(52), 1u);
     EXPECT_TRUE(MODEL_READY.load());
+}
+
+TEST_F(NativeModels, QueryGeometryBreakingItsListsIsLeftOutOfTheQueriesAndTheModelCompletes) {
+    begin(56);
+    // An index past the vertices, a non-finite position, fewer slots than triangles.
+    send(mc::QueryGeometry{BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, {1}),
+                           56});
+    send(mc::QueryGeometry{
+        BatchGeometry::build(
+            {{0, 0, 0}, {1, 0, 0}, {0, std::numeric_limits<float>::quiet_NaN(), 0}}, {0, 1, 2},
+            {1}),
+        56});
+    send(mc::QueryGeometry{
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 2, 1, 0}, {1}), 56});
+    send(mc::QueryGeometry{triangle(), 56});
+    send(mc::Finished{.query_geometries = 4, .model_id = 56});
+    ASSERT_EQ(done_records(56), 1u);
+    ASSERT_EQ(r_->batch_geometry().size(), 1u);
+    const auto hit = r_->pick_ray({0.2f, 0.2f, 5}, {0, 0, -1});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->slot, 1u);
+    EXPECT_FLOAT_EQ(hit->t, 5.0f);
+
+    // Removing the model drops its geometry whole.
+    send(mc::Remove{56});
+    EXPECT_TRUE(r_->batch_geometry().empty());
+    EXPECT_FALSE(r_->pick_ray({0.2f, 0.2f, 5}, {0, 0, -1}));
 }
 
 TEST_F(NativeModels, TwoWaitersEachTakeTheirOwnRecordWhateverThePublishingOrder) {

@@ -144,7 +144,7 @@ std::vector<const model_command::Batches*> batches_of(const Commands& commands) 
 // The first slot a command carries: the packet it came from in these tests.
 std::uint32_t packet_of(const ModelCommand& c) {
     if (const auto* q = std::get_if<model_command::QueryGeometry>(&c))
-        return q->geometry.triangle_ids.empty() ? 0 : q->geometry.triangle_ids.front();
+        return q->geometry.slots.empty() ? 0 : q->geometry.slots.front();
     if (const auto* b = std::get_if<model_command::Batches>(&c))
         return b->batches.empty() || b->batches.front().slots.empty()
                    ? 0
@@ -209,8 +209,8 @@ TEST_F(PacketWorkersTest, QueryGeometryPrecedesItsPacketsBatches) {
                 query = i;
                 EXPECT_EQ(q->model_id, MODEL);
                 EXPECT_EQ(q->geometry.positions.size(), 9u);
-                EXPECT_EQ(q->geometry.min[0], 10.0f * p);
-                EXPECT_EQ(q->geometry.max[0], 10.0f * p + 3.0f);
+                EXPECT_EQ(q->geometry.bounds.min[0], 10.0f * p);
+                EXPECT_EQ(q->geometry.bounds.max[0], 10.0f * p + 3.0f);
             } else {
                 batches = i;
                 // The chunk batches travel without the query copy.

@@ -5,7 +5,7 @@
 #include "lib/logging.hpp"
 #include "native_chunks/native_chunks.hpp"
 #include "native_renderer/packing.hpp"
-#include "native_renderer/query_geometry.hpp"
+#include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/world_frame.hpp"
 #include "native_residency/native_residency.hpp"
 #include "saves_support.hpp"
@@ -779,20 +779,20 @@ TEST(ResidencyRanges, NoBudgetAndNoSpillFileYet) {
 
 TEST(QueryGeometry, TheBoxAndTheBytesOfABatchGeometry) {
     const auto empty = BatchGeometry::build({}, {}, {});
-    EXPECT_EQ(empty.min, (Vec3f{inf, inf, inf}));
-    EXPECT_EQ(empty.max, (Vec3f{-inf, -inf, -inf}));
+    EXPECT_EQ(empty.bounds.min, (Vec3f{inf, inf, inf}));
+    EXPECT_EQ(empty.bounds.max, (Vec3f{-inf, -inf, -inf}));
     EXPECT_EQ(empty.cpu_bytes(), 0u);
 
     auto g = BatchGeometry::build({{1, 2, 3}, {-1, 5, 0}, {0, 0, 9}}, {0, 1, 2, 2, 1, 0}, {4, 4});
-    EXPECT_EQ(g.min, (Vec3f{-1, 0, 0}));
-    EXPECT_EQ(g.max, (Vec3f{1, 5, 9}));
+    EXPECT_EQ(g.bounds.min, (Vec3f{-1, 0, 0}));
+    EXPECT_EQ(g.bounds.max, (Vec3f{1, 5, 9}));
     EXPECT_EQ(g.indices.size(), 6u);
-    EXPECT_EQ(g.triangle_ids, (std::vector<std::uint32_t>{4, 4}));
+    EXPECT_EQ(g.slots, (std::vector<std::uint32_t>{4, 4}));
     EXPECT_EQ(g.cpu_bytes(), 12u * 3 + 4u * 6 + 4u * 2);
-    g.lazy_bytes = 100;
-    g.bvh_nodes = 3;
-    g.bvh_references = 2;
-    EXPECT_EQ(g.cpu_bytes(), 12u * 3 + 4u * 6 + 4u * 2 + 100 + 32 * 3 + 4 * 2);
+    // The lazy parts count once they are made: one leaf node over two references, two masks.
+    EXPECT_EQ(g.bvh().nodes.size(), 1u);
+    EXPECT_EQ(g.edge_masks().size(), 2u);
+    EXPECT_EQ(g.cpu_bytes(), 12u * 3 + 4u * 6 + 4u * 2 + 2 + 32 * 1 + 4 * 2);
 }
 
 TEST(PackingPolicy, ThePublishedPolicyIsReadBackAsACopy) {

@@ -58,15 +58,6 @@ std::optional<ModelDone> wait_done(std::uint32_t model_id, const std::atomic<boo
 
 } // namespace model
 
-namespace {
-
-std::uint64_t instanced_bytes(const InstancedGeometry& g) {
-    return g.templ.cpu_bytes() + 160 * g.instances + 32 * g.instance_nodes +
-           4 * g.instance_references;
-}
-
-} // namespace
-
 void NativeRenderer::maybe_complete(std::uint32_t model_id) {
     using namespace models_detail;
     const auto it = models_.find(model_id);
@@ -81,19 +72,19 @@ void NativeRenderer::maybe_complete(std::uint32_t model_id) {
 
     // Point chunks are counted, not kept, so they hold no CPU memory here.
     std::uint64_t cpu_bytes = 0;
-    for (const BatchGeometry& g : batch_geometry_)
-        if (g.model_id == model_id) cpu_bytes += g.cpu_bytes();
-    for (const InstancedGeometry& g : instanced_geometry_)
-        if (g.model_id == model_id) cpu_bytes += instanced_bytes(g);
+    for (const BatchGeometry& g : scene_geometry_.batches)
+        if (g.model == model_id) cpu_bytes += g.cpu_bytes();
+    for (const InstancedGeometry& g : scene_geometry_.instanced)
+        if (g.model == model_id) cpu_bytes += g.cpu_bytes();
 
     if (logging::installed()) {
         std::uint64_t triangles = 0;
         std::uint64_t all_bytes = 0;
-        for (const BatchGeometry& g : batch_geometry_) {
-            triangles += g.triangle_ids.size();
+        for (const BatchGeometry& g : scene_geometry_.batches) {
+            triangles += g.triangle_count();
             all_bytes += g.cpu_bytes();
         }
-        for (const InstancedGeometry& g : instanced_geometry_) all_bytes += instanced_bytes(g);
+        for (const InstancedGeometry& g : scene_geometry_.instanced) all_bytes += g.cpu_bytes();
         logging::info(LOG_TARGET,
                       printf_text("native model query geometry ready: model=%u cpu_mb=%.0f (all "
                                   "models: %llu triangles, %.0f MB)",

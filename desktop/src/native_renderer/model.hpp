@@ -41,6 +41,8 @@ struct ModelInfo {
     bool visible = true;
     bool finished = false;
     bool complete = false;
+    // A query geometry of this model was refused (and logged) already.
+    bool bad_query_geometry_told = false;
 };
 
 // A model's completion, or its failure (`error`; every count 0).

@@ -45,9 +45,7 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
     // drawn batch keeps a slot that may be handed out again.
     const auto freed_model = [up_to](std::uint32_t model) { return model != 0 && model <= up_to; };
     drop_batches(freed_model);
-    std::erase_if(batch_geometry_, [&](const BatchGeometry& g) { return freed_model(g.model_id); });
-    std::erase_if(instanced_geometry_,
-                  [&](const InstancedGeometry& g) { return freed_model(g.model_id); });
+    scene_geometry_.remove_models(freed_model);
 
     element_bounds_.clear();
     element_triangles_.clear();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "native_renderer/packing.hpp"
-#include "native_renderer/query_geometry.hpp"
+#include "native_renderer/picking/scene_geometry.hpp"
 #include "runtime/oneshot.hpp"
 
 #include <array>

@@ -51,9 +51,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     // Point chunks are not kept, and no coarse pools or groups are built per model.
     drop_batches([model](std::uint32_t m) { return m == model; });
     // No instanced groups are uploaded.
-    std::erase_if(batch_geometry_, [&](const BatchGeometry& g) { return g.model_id == model; });
-    std::erase_if(instanced_geometry_,
-                  [&](const InstancedGeometry& g) { return g.model_id == model; });
+    scene_geometry_.remove_models([&](std::uint32_t m) { return m == model; });
     std::vector<Slot> released;
     {
         auto index = index_->write();

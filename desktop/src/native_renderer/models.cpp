@@ -185,8 +185,16 @@ struct NativeRenderer::ModelArms {
     void operator()(model_command::QueryGeometry& c) {
         const auto it = r.models_.find(c.model_id);
         if (it == r.models_.end()) return;
-        c.geometry.model_id = c.model_id;
-        r.batch_geometry_.push_back(std::move(c.geometry));
+        c.geometry.model = c.model_id;
+        // A batch that breaks the lists' contract is left out of the queries rather than read
+        // out of bounds; the model is told about it once, and still completes.
+        if (auto fault = r.scene_geometry_.add_batch(std::move(c.geometry));
+            fault && !it->second.bad_query_geometry_told) {
+            it->second.bad_query_geometry_told = true;
+            logging::warn(LOG_TARGET, printf_text("native model query geometry left out of the "
+                                                  "queries: model=%u (%s)",
+                                                  c.model_id, fault->c_str()));
+        }
         it->second.received_query_geometries += 1;
         r.maybe_complete(c.model_id);
     }
@@ -272,9 +280,9 @@ struct NativeRenderer::ModelArms {
         }
         std::uint64_t instances = 0;
         std::uint64_t instance_triangles = 0;
-        for (const InstancedGeometry& g : r.instanced_geometry_) {
-            instances += g.instances;
-            instance_triangles += g.instances * g.templ.triangle_ids.size();
+        for (const InstancedGeometry& g : r.scene_geometry_.instanced) {
+            instances += g.instances.size();
+            instance_triangles += g.instances.size() * g.template_geometry.triangle_count();
         }
         logging::info(
             LOG_TARGET,

@@ -100,7 +100,7 @@ void pack_and_send(NativeModelBatch batch, std::string_view label, std::uint32_t
         batch.query_geometry.reset();
         BatchGeometry geometry = BatchGeometry::build(
             std::move(lists.positions), std::move(lists.indices), std::move(lists.triangle_slots));
-        geometry.model_id = model_id;
+        geometry.model = model_id;
         if (cancel.load()) return;
         if (!commands.send(model_command::QueryGeometry{std::move(geometry), model_id})) {
             cancel.store(true);

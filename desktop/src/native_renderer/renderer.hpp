@@ -33,8 +33,9 @@
 #include "native_renderer/native_surface.hpp"
 #include "native_renderer/native_visibility.hpp"
 #include "native_renderer/packing.hpp"
+#include "native_renderer/picking/filters.hpp"
+#include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/pipelines.hpp"
-#include "native_renderer/query_geometry.hpp"
 #include "native_renderer/renderer_ops.hpp"
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
@@ -324,7 +325,25 @@ public:
     // Records the entity state buffer holds.
     std::uint64_t state_capacity() const { return state_entries_; }
     Slot primary_selection() const { return primary_selection_; }
-    std::span<const BatchGeometry> batch_geometry() const { return batch_geometry_; }
+    std::span<const BatchGeometry> batch_geometry() const { return scene_geometry_.batches; }
+
+    // The CPU scene queries that picking, snapping and the navigation pivot run
+    // (scene_queries.cpp). The model geometry follows the models as they arrive and go; the
+    // section caps' geometry stays empty until caps are built.
+    const SceneGeometry& scene_geometry() const { return scene_geometry_; }
+    const SceneGeometry& cap_geometry() const { return cap_geometry_; }
+    // The section resolved exactly as the frame resolves it, so picks agree with the drawing.
+    section::ResolvedSection resolved_section() const;
+    // The picking rule over the current entity state, opacity table and resolved section.
+    picking::PickingFilter picking_filter() const;
+    // The nearer of the model geometry's and the caps' hits that `accept` takes; on equal t the
+    // model's.
+    std::optional<SceneHit> raycast_scene(const Vec3f& origin, const Vec3f& direction,
+                                          Accept accept) const;
+    // `raycast_scene` with the picking rule.
+    std::optional<SceneHit> pick_ray(const Vec3f& origin, const Vec3f& direction) const;
+    // The model geometry's triangles near a scene box (the visitor applies its own test).
+    void nearby_triangles(const Vec3f& min, const Vec3f& max, TriangleVisitor visit) const;
 
 private:
     // The model commands' arms (models.cpp).
@@ -404,8 +423,9 @@ private:
     std::unordered_map<Slot, ElementBox> element_bounds_;
     std::unordered_map<Slot, std::uint32_t> element_triangles_;
     std::unordered_map<Slot, Vec3> instance_points_;
-    std::vector<BatchGeometry> batch_geometry_;
-    std::vector<InstancedGeometry> instanced_geometry_;
+    // The CPU copy of the models' triangles for the queries, and of the section caps.
+    SceneGeometry scene_geometry_;
+    SceneGeometry cap_geometry_;
     std::optional<std::uint64_t> resident_total_;
     // The clip box of the hub's scene effects, corners ordered, with its accompanying value.
     struct SceneClip {
