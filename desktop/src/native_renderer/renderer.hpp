@@ -18,6 +18,7 @@
 #pragma once
 
 #include "native_renderer/camera.hpp"
+#include "native_renderer/capture/capture.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"
@@ -163,6 +164,9 @@ struct CreateOptions {
     shell::App* app = nullptr;
     // Empty: the steady clock.
     Clock clock;
+    // How long the scripted capture waits for one thing (a model, a viewport of the camera
+    // pose's size) before it gives up.
+    std::chrono::steady_clock::duration capture_give_up = capture::GIVE_UP_AFTER;
 };
 
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
@@ -306,6 +310,18 @@ public:
     Slot primary_selection() const { return primary_selection_; }
     std::span<const BatchGeometry> batch_geometry() const { return batch_geometry_; }
 
+    // ---- capture (capture/capture_hooks.cpp) ----
+    // The viewport rectangle of `image` (the frame's output) as tight RGB.
+    std::expected<capture::RgbImage, std::string> read_viewport_rgb(gpu::Texture image);
+    // Run by the frame after submission and before presentation: the pending BCF capture, the
+    // pending screenshot, then capture_frame. Their outcomes never fail the frame.
+    void capture_hooks(gpu::Texture image);
+    // The scripted capture: does nothing unless a capture path is set, decides by itself
+    // whether this frame is the one, writes the PPM and its report and sets BENCH_DONE.
+    void capture_frame(gpu::Texture image);
+    // The report's values for a captured image of this size.
+    capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;
+
 private:
     // The model commands' arms (models.cpp).
     struct ModelArms;
@@ -325,6 +341,10 @@ private:
     // The published upload policy, or this device's limits and edge setting while none is.
     packing::UploadPolicy current_upload_policy() const;
     void write_camera_uniform(float aspect);
+    std::expected<ScreenshotInfo, std::string> write_screenshot(gpu::Texture image,
+                                                                const std::string& path);
+    std::expected<SharedJson, std::string> bcf_capture_reply(gpu::Texture image);
+    std::optional<std::uint8_t> slot_opacity(Slot slot) const;
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;
@@ -419,6 +439,7 @@ private:
     bool ssao_ = false;
     bool oit_available_ = false;
     bool first_frame_ = false;
+    capture::CaptureGate capture_gate_;
 };
 
 namespace testing {
