@@ -12,6 +12,7 @@
 #include "gpu_support.hpp"
 #include "lib/logging.hpp"
 #include "lib/seams/capture.hpp"
+#include "native_renderer/capture/bench.hpp"
 #include "native_renderer/capture/capture.hpp"
 #include "native_renderer/capture/readback.hpp"
 #include "native_renderer/dispatch.hpp"
@@ -445,6 +446,86 @@ TEST(NativeCaptureGate, TheWaitClockStartsAgainWhenWhatItWaitsForChanges) {
     EXPECT_EQ(gate.step(failed).step, capture::GateStep::wait);
     failed.now = t0 + 71s;
     EXPECT_EQ(gate.step(failed).step, capture::GateStep::give_up);
+}
+
+// ---- the benchmark bookkeeping
+// -------------------------------------------------------------------
+
+TEST(NativeCaptureBench, PercentilesRoundTheIndexHalvesAwayFromZero) {
+    EXPECT_EQ(bench::percentile({}, 0.5), 0.0f);
+    EXPECT_EQ(bench::percentile({10, 20}, 0.5), 20.0f);
+    EXPECT_EQ(bench::percentile({3, 1, 2}, 0.9), 3.0f);
+    EXPECT_EQ(bench::percentile({1, 2}, 0.5), 2.0f);
+    EXPECT_EQ(bench::percentile({4, 1, 3, 2}, 0.0), 1.0f);
+}
+
+TEST(NativeCaptureBench, WarmUpThenFifteenMeasuredSecondsGiveTheMetrics) {
+    using namespace std::chrono_literals;
+    bench::BenchState state;
+    const bench::Instant t0{};
+    EXPECT_EQ(state.presented(t0), bench::BenchState::Event::none);
+    // Warm-up frames every 10 ms up to just before 15 s.
+    for (int i = 1; i < 1500; ++i)
+        ASSERT_EQ(state.presented(t0 + i * 10ms), bench::BenchState::Event::none) << i;
+    EXPECT_EQ(state.warmup_ms().size(), 1499u);
+    ASSERT_EQ(state.presented(t0 + 15s), bench::BenchState::Event::measurement_started);
+    EXPECT_EQ(state.warmup_line(), "native bench warmup: 15.0 s, frames=1499, avg_fps=99.9, "
+                                   "frame_ms p50=10.00 p95=10.00");
+    // Measured frames every 20 ms: the one at 15 s after the start finishes.
+    bench::BenchState::Event last = bench::BenchState::Event::none;
+    int frames = 0;
+    while (last != bench::BenchState::Event::finished && frames < 2000)
+        last = state.presented(t0 + 15s + ++frames * 20ms);
+    ASSERT_EQ(last, bench::BenchState::Event::finished);
+    EXPECT_EQ(frames, 750);
+    EXPECT_TRUE(state.done());
+    EXPECT_EQ(state.presented(t0 + 40s), bench::BenchState::Event::none) << "done stays done";
+
+    bench::FinishFacts facts;
+    facts.batches = 12;
+    facts.gpu_bytes = 3 << 20;
+    facts.cull = "CullSettings { min_px: 2.5, frustum: true }";
+    facts.resident_bytes = 2 << 20;
+    facts.viewport_width = 1312;
+    facts.viewport_height = 776;
+    const auto lines = bench::finish_lines(state, facts);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "native bench: frames=750 avg_fps=50.0 frame_ms p50=20.00 p95=20.00 "
+                        "p99=20.00 max=20.0 (batches=12 groups=0 gpu_mb=3; cull=CullSettings { "
+                        "min_px: 2.5, frustum: true }; drawn/frame batches=0.0/0.0 "
+                        "groups=0.0/0.0 flat triangles=0)");
+    EXPECT_EQ(lines[1], "native bench: residency resident 2 MB of 0 MB, evicted 0 MB, reloaded "
+                        "0 MB during the run");
+    const Json m = bench::metrics(state, facts);
+    EXPECT_EQ(m["uncapped"], true);
+    EXPECT_NEAR(m["fps"].get<double>(), 50.0, 1e-9);
+    EXPECT_NEAR(m["p50Ms"].get<double>(), 20.0, 1e-3);
+    EXPECT_NEAR(m["maxMs"].get<double>(), 20.0, 1e-3);
+    EXPECT_EQ(m["residentGeometryMb"], 2.0);
+    EXPECT_EQ(m["viewport"], (Json::array({1312, 776})));
+    EXPECT_TRUE(m["timedOrbit"].is_null());
+    EXPECT_EQ(m["loadedPoints"], 0);
+}
+
+TEST(NativeCaptureBench, TheRadiusLineTakesTheTenthsOfTheSortedRadii) {
+    const std::string line =
+        bench::radius_line({9, 0.5f, 3, 7, 1, 5, 2, 8, 4, 6}, 12.345f, Vec3{1, -2, 0.5f});
+    EXPECT_EQ(line, "native bench: batch radius m p10=1.0 p50=5.0 p90=9.0 max=9.0; camera "
+                    "distance 12.35 target [1, -2, 0.5]");
+    EXPECT_EQ(bench::radius_line({}, 1.0f, Vec3{}),
+              "native bench: batch radius m p10=0.0 p50=0.0 p90=0.0 max=0.0; camera distance "
+              "1.00 target [0, 0, 0]");
+}
+
+TEST(NativeCaptureBench, TheZoomIsANumberOrNothing) {
+    const std::pair<std::optional<std::string>, std::optional<double>> cases[] = {
+        {std::nullopt, std::nullopt}, {"1.5", 1.5},        {"2", 2.0},
+        {"", std::nullopt},           {"x", std::nullopt}, {"1.5x", std::nullopt},
+    };
+    for (const auto& [text, zoom] : cases) {
+        env_test::ScopedEnv env(std::string(bench::ZOOM_ENV), text);
+        EXPECT_EQ(bench::zoom_factor(), zoom) << text.value_or("(unset)");
+    }
 }
 
 // ---- the readback on the fake and on lavapipe

@@ -5,6 +5,7 @@
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 
@@ -328,6 +329,8 @@ OpResult NativeRenderer::render() {
     ++PRESENTED_FRAMES;
     frame_rate_.presented(now());
     publish_telemetry_if_due();
+    if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
+        bench_frame();
     if (!first_frame_) {
         first_frame_ = true;
         device::clear_backend_start();

@@ -134,6 +134,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     config_ = std::move(options.config);
     clock_ = std::move(options.clock);
     capture_gate_ = capture::CaptureGate(options.capture_give_up);
+    if (seams::harness::bench_enabled()) bench_.emplace();
     app_ = options.app;
     last_telemetry_ = now();
     layout_ = layout;

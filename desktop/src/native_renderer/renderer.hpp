@@ -18,6 +18,7 @@
 #pragma once
 
 #include "native_renderer/camera.hpp"
+#include "native_renderer/capture/bench.hpp"
 #include "native_renderer/capture/capture.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/device.hpp"
@@ -319,6 +320,9 @@ public:
     // The scripted capture: does nothing unless a capture path is set, decides by itself
     // whether this frame is the one, writes the PPM and its report and sets BENCH_DONE.
     void capture_frame(gpu::Texture image);
+    // The benchmark bookkeeping of one presented frame (only while a benchmark run is
+    // configured, a model is ready, no load is pending and BENCH_DONE is clear).
+    void bench_frame();
     // The report's values for a captured image of this size.
     capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;
 
@@ -440,6 +444,8 @@ private:
     bool oit_available_ = false;
     bool first_frame_ = false;
     capture::CaptureGate capture_gate_;
+    // Only when a benchmark run was requested at start.
+    std::optional<bench::BenchState> bench_;
 };
 
 namespace testing {

@@ -6,9 +6,11 @@
 #include "native_index/native_index.hpp"
 #include "native_renderer/capture/capture.hpp"
 #include "native_renderer/capture/readback.hpp"
+#include "native_renderer/culling.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_residency/native_residency.hpp"
 #include "native_vertex/native_vertex.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/shared_state.hpp"
@@ -249,6 +251,48 @@ void NativeRenderer::capture_frame(gpu::Texture image) {
     else
         logging::error(capture::LOG_TARGET,
                        "native capture: write " + report_path + " failed: " + written.error());
+    BENCH_DONE = true;
+}
+
+} // namespace quovix::native_renderer
+
+namespace quovix::native_renderer {
+
+void NativeRenderer::bench_frame() {
+    switch (bench_->presented(now())) {
+    case bench::BenchState::Event::none:
+        return;
+    case bench::BenchState::Event::measurement_started: {
+        logging::info(bench::LOG_TARGET, bench_->warmup_line());
+        // No frame metrics or residency counters are kept yet, so there is nothing to reset.
+        if (auto zoom = bench::zoom_factor()) camera_.distance *= static_cast<float>(*zoom);
+        std::vector<float> radii;
+        radii.reserve(batches_.size());
+        for (const NativeGpuBatch& b : batches_) radii.push_back(b.radius);
+        logging::info(bench::LOG_TARGET,
+                      bench::radius_line(std::move(radii), camera_.distance, camera_.target));
+        return;
+    }
+    case bench::BenchState::Event::finished:
+        break;
+    }
+    bench::FinishFacts facts;
+    facts.batches = batches_.size();
+    facts.groups = instanced_geometry_.size();
+    for (const auto& [id, model] : models_) facts.gpu_bytes += model.gpu_bytes;
+    facts.cull = culling::debug_text(fields_.cull);
+    for (const NativeGpuBatch& b : batches_)
+        if (b.vertex_buffer) facts.resident_bytes += b.payload_bytes;
+    facts.residency_budget_bytes = native_residency::residency_budget_bytes();
+    facts.viewport_width = layout_.viewport_width;
+    facts.viewport_height = layout_.viewport_height();
+    for (const std::string& line : bench::finish_lines(*bench_, facts))
+        logging::info(bench::LOG_TARGET, line);
+    {
+        std::lock_guard lock(BENCH_METRICS.mutex);
+        BENCH_METRICS.value =
+            std::make_shared<const nlohmann::json>(bench::metrics(*bench_, facts));
+    }
     BENCH_DONE = true;
 }
 
