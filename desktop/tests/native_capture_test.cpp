@@ -673,11 +673,14 @@ protected:
         return renderer_.get();
     }
 
+public:
     std::string log_text() {
         logging::flush();
         return read_text(logging::file());
     }
+    const saves_test::ScratchDir& scratch() const { return scratch_; }
 
+protected:
     saves_test::ScratchDir scratch_;
     std::unique_ptr<NativeRenderer> renderer_;
     std::shared_ptr<std::vector<std::string>> messages_ =
@@ -704,9 +707,11 @@ TEST_F(NativeCaptureRenderer, AScreenshotIsAPngOfTheViewportAndAMissingFolderIsI
     EXPECT_EQ(decoded->width, 160u);
     EXPECT_EQ(decoded->height, 120u);
     // The dark theme's background, #14161A, everywhere in an empty scene.
-    EXPECT_EQ(decoded->bytes[0], 0x14);
-    EXPECT_EQ(decoded->bytes[1], 0x16);
-    EXPECT_EQ(decoded->bytes[2], 0x1A);
+    std::size_t other = 0;
+    for (std::size_t i = 0; i + 2 < decoded->bytes.size(); i += 3)
+        other += decoded->bytes[i] != 0x14 || decoded->bytes[i + 1] != 0x16 ||
+                 decoded->bytes[i + 2] != 0x1A;
+    EXPECT_EQ(other, 0u);
 
     const fs::path nowhere = scratch_.path() / "missing" / "shot.png";
     auto [tx2, rx2] = runtime::oneshot<std::expected<ScreenshotInfo, std::string>>();
@@ -761,44 +766,44 @@ TEST_F(NativeCaptureRenderer, ABcfCaptureOfAnEmptySceneHasNoLinesNoOriginAndUnre
     EXPECT_EQ(decoded->height, 120u);
 }
 
-TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportAndEndsTheRun) {
-    NativeRenderer* r = open(window_layout(400, 300));
-    if (!r) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(logging::install(scratch_.path() / "logs"));
-    const fs::path out = scratch_.path() / "capture";
+// The capture switch over a model loaded through the engine, the test bridge and the packet
+// workers onto the model channel, which this thread serves as the renderer thread would: one
+// P6 file of the viewport and one report, BENCH_DONE set, nothing written again.
+void capture_model(NativeCaptureRenderer& t, NativeRenderer* r, const std::string& bytes,
+                   const std::string& name, std::uint32_t model_id) {
+    ASSERT_TRUE(logging::install(t.scratch().path() / "logs"));
+    const fs::path out = t.scratch().path() / "capture";
     fs::create_directories(out);
     const fs::path ppm = out / "view.ppm";
     seams::capture::set_capture_path(ppm.string());
     testing::reset_model_state();
 
-    // The small model goes through the engine, the test bridge and the packet workers onto the
-    // model channel, which this thread serves as the renderer thread would.
     auto rx = protocol::replace_model_channel();
     std::atomic<bool> loaded{false};
     std::expected<test_support::BridgeRun, std::string> run = std::unexpected("not run");
     std::thread bridge([&] {
         test_support::BridgeOptions options;
-        options.path = "synthetic.ifc";
-        options.model_id = 7401;
-        run = test_support::load_through_bridge(tessik::processing::test::synthetic_building(2, 3),
-                                                options);
+        options.path = name;
+        options.model_id = model_id;
+        run = test_support::load_through_bridge(bytes, options);
         loaded = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!loaded && std::chrono::steady_clock::now() < deadline) {
+    bool drawn = true;
+    while (!loaded && drawn) {
         while (auto c = rx.try_recv()) r->handle_model_command(std::move(*c));
-        ASSERT_TRUE(r->render());
+        drawn = r->render().has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    bridge.join();
+    bridge.join(); // the bridge gives up by itself after its deadline
     while (auto c = rx.try_recv()) r->handle_model_command(std::move(*c));
     protocol::clear_channels();
+    ASSERT_TRUE(drawn);
     ASSERT_TRUE(run) << run.error();
     ASSERT_TRUE(MODEL_READY.load());
 
     for (int frame = 0; frame < 12 && !BENCH_DONE; ++frame) ASSERT_TRUE(r->render());
     ASSERT_TRUE(BENCH_DONE.load());
-    EXPECT_TRUE(r->wants_continuous_frames() == false) << "the capture no longer asks for frames";
+    EXPECT_FALSE(r->wants_continuous_frames()) << "the capture no longer asks for frames";
 
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename());
@@ -807,7 +812,15 @@ TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportAndEndsThe
     const std::string image = read_text(ppm);
     const std::string header = "P6\n360 270\n255\n";
     ASSERT_TRUE(image.starts_with(header)) << image.substr(0, 20);
-    EXPECT_EQ(image.size(), header.size() + 360u * 270u * 3u);
+    ASSERT_EQ(image.size(), header.size() + 360u * 270u * 3u);
+    // The fitted model covers part of the view: pixels other than the background's.
+    std::size_t model_pixels = 0;
+    for (std::size_t i = header.size(); i + 2 < image.size(); i += 3) {
+        const auto c = [&](std::size_t k) { return std::uint8_t(image[i + k]); };
+        if (std::abs(c(0) - 0x14) > 8 || std::abs(c(1) - 0x16) > 8 || std::abs(c(2) - 0x1A) > 8)
+            ++model_pixels;
+    }
+    EXPECT_GT(model_pixels, 360u * 270u / 50) << "at least 2 % of the view shows the model";
 
     const std::string text = read_text(out / "view.ppm.json");
     ASSERT_FALSE(text.empty());
@@ -817,23 +830,38 @@ TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportAndEndsThe
     EXPECT_EQ(report["imageFormat"], "ppm-p6");
     EXPECT_EQ(report["viewport"], (Json{{"width", 360}, {"height", 270}}));
     EXPECT_EQ(report["window"], (Json{{"width", 400}, {"height", 300}}));
-    EXPECT_EQ(report["models"], (Json::array({"synthetic.ifc"})));
+    EXPECT_EQ(report["models"], (Json::array({name})));
     EXPECT_GT(report["geometry"]["triangles"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(report["geometry"]["flatBatches"], r->batches().size());
     EXPECT_EQ(report["quality"]["sampleCount"], r->sample_count());
     EXPECT_TRUE(report["quality"]["indexUploads"].is_object());
+    EXPECT_EQ(report["cameraPose"]["viewport"], (Json{{"width", 360}, {"height", 270}}));
 
     // At most one capture per process: later frames write nothing.
     fs::remove(ppm);
     for (int frame = 0; frame < 10; ++frame) ASSERT_TRUE(r->render());
     EXPECT_FALSE(fs::exists(ppm));
-    const std::string log = log_text();
+    const std::string log = t.log_text();
     EXPECT_NE(log.find("native capture: 360x270, " + std::to_string(r->sample_count()) +
                        "x MSAA written to " + ppm.string() + " (+ " + ppm.string() + ".json)"),
               std::string::npos)
         << log;
-    const auto index = entities::shared_entity_index();
-    index->write()->release_model(7401);
+    entities::shared_entity_index()->write()->release_model(model_id);
+}
+
+TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportOfASmallModel) {
+    NativeRenderer* r = open(window_layout(400, 300));
+    if (!r) GTEST_SKIP() << skip_;
+    capture_model(*this, r, tessik::processing::test::synthetic_building(2, 3), "synthetic.ifc",
+                  7401);
+}
+
+TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportOfIfcOpenHouse) {
+    const fs::path house = "/work/shared/ifc/real-models/IfcOpenHouse_IFC4.ifc";
+    if (!fs::exists(house)) GTEST_SKIP() << "the sample models are absent";
+    NativeRenderer* r = open(window_layout(400, 300));
+    if (!r) GTEST_SKIP() << skip_;
+    capture_model(*this, r, read_text(house), house.string(), 7402);
 }
 
 TEST_F(NativeCaptureRenderer, ACaptureThatWaitsInVainGivesUpWithItsReason) {
