@@ -766,6 +766,22 @@ TEST_F(NativeCaptureRenderer, ABcfCaptureOfAnEmptySceneHasNoLinesNoOriginAndUnre
     EXPECT_EQ(decoded->height, 120u);
 }
 
+TEST_F(NativeCaptureRenderer, WithAFederationOriginTheBcfSceneCarriesIt) {
+    NativeRenderer* r = open(window_layout(200, 150));
+    if (!r) GTEST_SKIP() << skip_;
+    load::restore_federation_origin({1000.5, -20.25, 3.0});
+    auto [tx, rx] = runtime::oneshot<std::expected<SharedJson, std::string>>();
+    dispatch::handle_command(*r, command::BcfCapture{std::move(tx)});
+    ASSERT_TRUE(r->render());
+    EXPECT_FALSE(r->fields().pending_bcf_capture);
+    auto reply = rx.wait_for(std::chrono::seconds(1));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(*reply) << reply->error();
+    const Json& v = ***reply;
+    EXPECT_EQ(v["scene"]["origin"], (Json::array({1000.5, -20.25, 3.0})));
+    EXPECT_EQ(v["colors"], Json::array()) << "no hub, no colour map";
+}
+
 // The capture switch over a model loaded through the engine, the test bridge and the packet
 // workers onto the model channel, which this thread serves as the renderer thread would: one
 // P6 file of the viewport and one report, BENCH_DONE set, nothing written again.
