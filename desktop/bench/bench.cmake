@@ -66,6 +66,10 @@ target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
 # quovix_frame_bench`, then run it by hand in a release build.
 add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
 target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
+# The native viewport's readback, PNG and PPM at 1312 x 776 on lavapipe:
+# `ninja quovix_capture_bench`, then run it by hand.
+add_executable(quovix_capture_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp")
+target_link_libraries(quovix_capture_bench PRIVATE app_lib tessik_build_flags)
 # What packing costs a load: the engine alone against the engine with the test bridge and the
 # packet workers into a renderer that drops what it receives, on 8 threads, over a generated
 # 20 MB building: `ninja quovix_packing_bench`, then run it by hand in a release build.

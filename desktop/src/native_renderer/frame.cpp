@@ -6,6 +6,7 @@
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/load/job.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 
@@ -143,8 +144,9 @@ OpResult NativeRenderer::render() {
              .camera = {camera_.yaw, camera_.pitch, camera_.distance, camera_.target[0],
                         camera_.target[1], camera_.target[2], camera_.fov_y,
                         camera_.orthographic ? 1.0f : 0.0f},
-             .capture =
-                 fields_.pending_screenshot.has_value() || fields_.pending_bcf_capture.has_value(),
+             .capture = fields_.pending_screenshot.has_value() ||
+                        fields_.pending_bcf_capture.has_value() ||
+                        capture::capture_path().has_value(),
              .effects_on = shadows_ || ssao_,
              .effects_in_motion = frame::effects_in_motion()}))
         logging::info(LOG_TARGET, *line);
@@ -318,8 +320,11 @@ OpResult NativeRenderer::render() {
         pass.end();
     }
 
-    // 21-23. Submit and present.
+    // 21. Submit.
     queue_.submit(encoder.finish());
+    // 22. The capture hooks read the frame back before it is presented.
+    capture_hooks(frame_texture);
+    // 23. Present.
     if (gpu_.surface) gpu_.surface->present();
     d.destroy(frame_view);
 
@@ -334,6 +339,8 @@ OpResult NativeRenderer::render() {
     }
     frame_rate_.presented(now());
     publish_telemetry_if_due();
+    if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
+        bench_frame();
     if (!first_frame_) {
         first_frame_ = true;
         device::clear_backend_start();

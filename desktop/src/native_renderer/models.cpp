@@ -139,8 +139,8 @@ struct NativeRenderer::ModelArms {
         logging::info(LOG_TARGET, "native model load started: " + c.path);
         const bool remeshing = load::REMESHING.load();
         if (r.models_.empty() && !remeshing) r.camera_placed_ = false;
-        // The capture environment asks for no start pose yet, so the empty-scene view always
-        // gives way to the start view.
+        // The empty-scene view gives way to the start view; a start pose from the capture
+        // switches never left that view in place, so it keeps its camera.
         if (r.empty_scene_view_ && !remeshing) {
             camera::Camera& cam = r.camera_;
             cam.orbit_pivot.reset();

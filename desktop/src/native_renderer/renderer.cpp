@@ -2,6 +2,7 @@
 
 #include "lib/logging.hpp"
 #include "lib/memory.hpp"
+#include "lib/seams/native_viewer.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/fitting.hpp"
 #include "native_renderer/frame_updates.hpp"
@@ -93,6 +94,12 @@ RendererConfig RendererConfig::from_stored(shell::App* app) {
     c.shadow_resolution = stored.shadow_resolution;
     c.dark_theme = app ? panel_state::theme_is_dark(*app) : true;
     c.lighting = gpu::LightingSettings::from_saved();
+    // The capture switches' camera pose places the start camera; an unreadable or invalid pose
+    // file leaves the welcome view.
+    if (auto pose = capture::camera_pose_from_env(); !pose)
+        logging::error(LOG_TARGET, "native camera pose: " + pose.error());
+    else if (*pose)
+        c.start_pose = std::move(**pose);
     return c;
 }
 
@@ -126,6 +133,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     const auto started = std::chrono::steady_clock::now();
     config_ = std::move(options.config);
     clock_ = std::move(options.clock);
+    capture_gate_ = capture::CaptureGate(options.capture_give_up);
+    if (seams::harness::bench_enabled()) bench_.emplace();
     app_ = options.app;
     last_telemetry_ = now();
     layout_ = layout;
@@ -482,8 +491,18 @@ void NativeRenderer::publish_telemetry_if_due() {
 }
 
 bool NativeRenderer::wants_continuous_frames() {
-    return frame::wants_continuous_frames(
-        {.effects_paused = effects_pause_.paused(), .pending_jobs = PENDING_JOBS.load()});
+    const bool capture = capture::capture_path().has_value();
+    const std::uint64_t pending = PENDING_JOBS.load();
+    const bool done = BENCH_DONE.load();
+    // A capture that waits for a model no load will bring (a failed one) or for a viewport the
+    // layout never gives needs frames to reach its give-up time.
+    return frame::wants_continuous_frames({.effects_paused = effects_pause_.paused(),
+                                           .model_ready = MODEL_READY.load(),
+                                           .pending_jobs = pending,
+                                           .bench_done = done,
+                                           .bench_configured = seams::harness::bench_enabled(),
+                                           .capture_configured = capture}) ||
+           (capture && !done && pending == 0);
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {

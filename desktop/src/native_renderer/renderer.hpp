@@ -20,6 +20,8 @@
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
 #include "native_renderer/camera/navigation.hpp"
+#include "native_renderer/capture/bench.hpp"
+#include "native_renderer/capture/capture.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"
@@ -166,6 +168,9 @@ struct CreateOptions {
     shell::App* app = nullptr;
     // Empty: the steady clock.
     Clock clock;
+    // How long the scripted capture waits for one thing (a model, a viewport of the camera
+    // pose's size) before it gives up.
+    std::chrono::steady_clock::duration capture_give_up = capture::GIVE_UP_AFTER;
 };
 
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
@@ -345,6 +350,21 @@ public:
     // The model geometry's triangles near a scene box (the visitor applies its own test).
     void nearby_triangles(const Vec3f& min, const Vec3f& max, TriangleVisitor visit) const;
 
+    // ---- capture (capture/capture_hooks.cpp) ----
+    // The viewport rectangle of `image` (the frame's output) as tight RGB.
+    std::expected<capture::RgbImage, std::string> read_viewport_rgb(gpu::Texture image);
+    // Run by the frame after submission and before presentation: the pending BCF capture, the
+    // pending screenshot, then capture_frame. Their outcomes never fail the frame.
+    void capture_hooks(gpu::Texture image);
+    // The scripted capture: does nothing unless a capture path is set, decides by itself
+    // whether this frame is the one, writes the PPM and its report and sets BENCH_DONE.
+    void capture_frame(gpu::Texture image);
+    // The benchmark bookkeeping of one presented frame (only while a benchmark run is
+    // configured, a model is ready, no load is pending and BENCH_DONE is clear).
+    void bench_frame();
+    // The report's values for a captured image of this size.
+    capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;
+
 private:
     // The model commands' arms (models.cpp).
     struct ModelArms;
@@ -370,6 +390,10 @@ private:
     // Walk or fly mode is on. Walking is not built yet, so it never is: the hub's walk settings
     // reach the dispatcher but switch nothing on here.
     bool walking() const { return false; }
+    std::expected<ScreenshotInfo, std::string> write_screenshot(gpu::Texture image,
+                                                                const std::string& path);
+    std::expected<SharedJson, std::string> bcf_capture_reply(gpu::Texture image);
+    std::optional<std::uint8_t> slot_opacity(Slot slot) const;
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;
@@ -469,6 +493,9 @@ private:
     bool ssao_ = false;
     bool oit_available_ = false;
     bool first_frame_ = false;
+    capture::CaptureGate capture_gate_;
+    // Only when a benchmark run was requested at start.
+    std::optional<bench::BenchState> bench_;
 };
 
 namespace testing {

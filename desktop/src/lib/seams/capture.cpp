@@ -1,34 +1,32 @@
 #include "lib/seams/capture.hpp"
 
-#include <mutex>
+#include "native_renderer/capture/capture.hpp"
 
 namespace quovix::seams::capture {
-namespace {
 
-std::mutex g_mutex;
-std::optional<std::string> g_path;
-std::optional<std::pair<std::uint32_t, std::uint32_t>> g_viewport;
-
-} // namespace
+namespace real = ::quovix::native_renderer::capture;
 
 std::optional<std::string> capture_path() {
-    std::lock_guard lock(g_mutex);
-    return g_path;
+    return real::capture_path();
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> capture_viewport_size() {
-    std::lock_guard lock(g_mutex);
-    return g_viewport;
+    return real::capture_viewport_size();
 }
 
 void set_capture_path(std::optional<std::string> path) {
-    std::lock_guard lock(g_mutex);
-    g_path = std::move(path);
+    real::testing::override_capture_path(
+        std::optional<std::optional<std::string>>(std::move(path)));
 }
 
 void set_capture_viewport_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
-    std::lock_guard lock(g_mutex);
-    g_viewport = size;
+    real::testing::override_capture_viewport_size(
+        std::optional<std::optional<std::pair<std::uint32_t, std::uint32_t>>>(size));
+}
+
+void reset() {
+    real::testing::override_capture_path(std::nullopt);
+    real::testing::override_capture_viewport_size(std::nullopt);
 }
 
 } // namespace quovix::seams::capture

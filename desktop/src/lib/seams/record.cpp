@@ -53,8 +53,7 @@ void reset() {
         g_calls.clear();
     }
     automation::set_start_result({});
-    capture::set_capture_path(std::nullopt);
-    capture::set_capture_viewport_size(std::nullopt);
+    capture::reset();
     native_renderer::load::reset();
     native_renderer::load::set_federation_open({});
     native_ifcx::set_open_layers_answer({});
