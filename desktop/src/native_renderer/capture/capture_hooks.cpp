@@ -193,7 +193,7 @@ capture::ReportInputs NativeRenderer::capture_report_inputs(std::uint32_t width,
         in.models.push_back(model.path);
     }
     in.flat_batches = batches_.size();
-    in.instanced_groups = instanced_geometry_.size();
+    in.instanced_groups = scene_geometry_.instanced.size();
     return in;
 }
 
@@ -278,7 +278,7 @@ void NativeRenderer::bench_frame() {
     }
     bench::FinishFacts facts;
     facts.batches = batches_.size();
-    facts.groups = instanced_geometry_.size();
+    facts.groups = scene_geometry_.instanced.size();
     for (const auto& [id, model] : models_) facts.gpu_bytes += model.gpu_bytes;
     facts.cull = culling::debug_text(fields_.cull);
     for (const NativeGpuBatch& b : batches_)
