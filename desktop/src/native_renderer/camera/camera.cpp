@@ -1,5 +1,7 @@
 #include "native_renderer/camera/camera.hpp"
 
+#include "native_renderer/mat4_inverse.hpp"
+
 #include "native_renderer/layout.hpp"
 
 #include <algorithm>
@@ -219,44 +221,9 @@ Mat4 multiply(const Mat4& a, const Mat4& b) {
 }
 
 Mat4 inverse(const Mat4& m) {
-    // Cofactors over the 2 x 2 minors of the upper and lower row pairs.
-    double a[16];
-    for (int i = 0; i < 16; ++i) a[i] = m[i];
-    auto at = [&](int row, int col) { return a[col * 4 + row]; };
-    const double s0 = at(0, 0) * at(1, 1) - at(1, 0) * at(0, 1);
-    const double s1 = at(0, 0) * at(1, 2) - at(1, 0) * at(0, 2);
-    const double s2 = at(0, 0) * at(1, 3) - at(1, 0) * at(0, 3);
-    const double s3 = at(0, 1) * at(1, 2) - at(1, 1) * at(0, 2);
-    const double s4 = at(0, 1) * at(1, 3) - at(1, 1) * at(0, 3);
-    const double s5 = at(0, 2) * at(1, 3) - at(1, 2) * at(0, 3);
-    const double c5 = at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3);
-    const double c4 = at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3);
-    const double c3 = at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2);
-    const double c2 = at(2, 0) * at(3, 3) - at(3, 0) * at(2, 3);
-    const double c1 = at(2, 0) * at(3, 2) - at(3, 0) * at(2, 2);
-    const double c0 = at(2, 0) * at(3, 1) - at(3, 0) * at(2, 1);
-    const double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    const double k = 1.0 / det;
-    double r[4][4]; // [row][col]
-    r[0][0] = (at(1, 1) * c5 - at(1, 2) * c4 + at(1, 3) * c3) * k;
-    r[0][1] = (-at(0, 1) * c5 + at(0, 2) * c4 - at(0, 3) * c3) * k;
-    r[0][2] = (at(3, 1) * s5 - at(3, 2) * s4 + at(3, 3) * s3) * k;
-    r[0][3] = (-at(2, 1) * s5 + at(2, 2) * s4 - at(2, 3) * s3) * k;
-    r[1][0] = (-at(1, 0) * c5 + at(1, 2) * c2 - at(1, 3) * c1) * k;
-    r[1][1] = (at(0, 0) * c5 - at(0, 2) * c2 + at(0, 3) * c1) * k;
-    r[1][2] = (-at(3, 0) * s5 + at(3, 2) * s2 - at(3, 3) * s1) * k;
-    r[1][3] = (at(2, 0) * s5 - at(2, 2) * s2 + at(2, 3) * s1) * k;
-    r[2][0] = (at(1, 0) * c4 - at(1, 1) * c2 + at(1, 3) * c0) * k;
-    r[2][1] = (-at(0, 0) * c4 + at(0, 1) * c2 - at(0, 3) * c0) * k;
-    r[2][2] = (at(3, 0) * s4 - at(3, 1) * s2 + at(3, 3) * s0) * k;
-    r[2][3] = (-at(2, 0) * s4 + at(2, 1) * s2 - at(2, 3) * s0) * k;
-    r[3][0] = (-at(1, 0) * c3 + at(1, 1) * c1 - at(1, 2) * c0) * k;
-    r[3][1] = (at(0, 0) * c3 - at(0, 1) * c1 + at(0, 2) * c0) * k;
-    r[3][2] = (-at(3, 0) * s3 + at(3, 1) * s1 - at(3, 2) * s0) * k;
-    r[3][3] = (at(2, 0) * s3 - at(2, 1) * s1 + at(2, 2) * s0) * k;
+    const Inverse4<double> inv = inverse4<double>(m);
     Mat4 out{};
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) out[col * 4 + row] = static_cast<float>(r[row][col]);
+    for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(inv.m[i]);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "native_renderer/load/federation_report.hpp"
+#include "native_renderer/load/text_fill.hpp"
 
 #include "lib/logging.hpp"
 #include "lib/save_file.hpp"
@@ -24,29 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::federation_report";
-
-// `pattern` with each "{}" replaced by the next argument.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
-            next != args.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
-
-// `value` with `decimals` digits after the point.
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
 
 constexpr double MIB = 1024.0 * 1024.0;
 

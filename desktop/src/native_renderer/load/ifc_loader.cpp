@@ -1,4 +1,5 @@
 #include "native_renderer/load/ifc_loader.hpp"
+#include "native_renderer/load/text_fill.hpp"
 
 #include "ifc_engine/run.hpp"
 #include "ifczip/ifczip.hpp"
@@ -69,12 +70,6 @@ tp::ProcessingResult run_engine(std::string_view bytes, const tp::ProcessingRequ
 
 std::string system_text(int error) {
     return std::system_category().message(error);
-}
-
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
 }
 
 double ms(std::chrono::nanoseconds d) {

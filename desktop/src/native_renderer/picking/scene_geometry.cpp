@@ -1,5 +1,7 @@
 #include "native_renderer/picking/scene_geometry.hpp"
 
+#include "native_renderer/mat4_inverse.hpp"
+
 #include "native_renderer/picking/feature_edges.hpp"
 
 #include <cmath>
@@ -66,61 +68,14 @@ Vec3f transpose_direction(const Mat4f& m, const Vec3f& n) {
 namespace picking {
 
 float determinant(const Mat4f& m) {
-    // Cofactor expansion over 2x2 minors of the lower and upper row pairs (column-major m).
-    auto e = [&](int row, int col) { return m[col * 4 + row]; };
-    const float s0 = e(0, 0) * e(1, 1) - e(1, 0) * e(0, 1);
-    const float s1 = e(0, 0) * e(1, 2) - e(1, 0) * e(0, 2);
-    const float s2 = e(0, 0) * e(1, 3) - e(1, 0) * e(0, 3);
-    const float s3 = e(0, 1) * e(1, 2) - e(1, 1) * e(0, 2);
-    const float s4 = e(0, 1) * e(1, 3) - e(1, 1) * e(0, 3);
-    const float s5 = e(0, 2) * e(1, 3) - e(1, 2) * e(0, 3);
-    const float c5 = e(2, 2) * e(3, 3) - e(3, 2) * e(2, 3);
-    const float c4 = e(2, 1) * e(3, 3) - e(3, 1) * e(2, 3);
-    const float c3 = e(2, 1) * e(3, 2) - e(3, 1) * e(2, 2);
-    const float c2 = e(2, 0) * e(3, 3) - e(3, 0) * e(2, 3);
-    const float c1 = e(2, 0) * e(3, 2) - e(3, 0) * e(2, 2);
-    const float c0 = e(2, 0) * e(3, 1) - e(3, 0) * e(2, 1);
-    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    return inverse4<float>(m).determinant;
 }
 
 std::optional<Mat4f> inverse(const Mat4f& m) {
-    auto e = [&](int row, int col) { return m[col * 4 + row]; };
-    const float s0 = e(0, 0) * e(1, 1) - e(1, 0) * e(0, 1);
-    const float s1 = e(0, 0) * e(1, 2) - e(1, 0) * e(0, 2);
-    const float s2 = e(0, 0) * e(1, 3) - e(1, 0) * e(0, 3);
-    const float s3 = e(0, 1) * e(1, 2) - e(1, 1) * e(0, 2);
-    const float s4 = e(0, 1) * e(1, 3) - e(1, 1) * e(0, 3);
-    const float s5 = e(0, 2) * e(1, 3) - e(1, 2) * e(0, 3);
-    const float c5 = e(2, 2) * e(3, 3) - e(3, 2) * e(2, 3);
-    const float c4 = e(2, 1) * e(3, 3) - e(3, 1) * e(2, 3);
-    const float c3 = e(2, 1) * e(3, 2) - e(3, 1) * e(2, 2);
-    const float c2 = e(2, 0) * e(3, 3) - e(3, 0) * e(2, 3);
-    const float c1 = e(2, 0) * e(3, 2) - e(3, 0) * e(2, 2);
-    const float c0 = e(2, 0) * e(3, 1) - e(3, 0) * e(2, 1);
-    const float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    if (!(std::fabs(det) > 1e-12f) || !std::isfinite(det)) return std::nullopt;
-    const float k = 1.0f / det;
-    float r[4][4]; // r[row][col]
-    r[0][0] = (e(1, 1) * c5 - e(1, 2) * c4 + e(1, 3) * c3) * k;
-    r[0][1] = (-e(0, 1) * c5 + e(0, 2) * c4 - e(0, 3) * c3) * k;
-    r[0][2] = (e(3, 1) * s5 - e(3, 2) * s4 + e(3, 3) * s3) * k;
-    r[0][3] = (-e(2, 1) * s5 + e(2, 2) * s4 - e(2, 3) * s3) * k;
-    r[1][0] = (-e(1, 0) * c5 + e(1, 2) * c2 - e(1, 3) * c1) * k;
-    r[1][1] = (e(0, 0) * c5 - e(0, 2) * c2 + e(0, 3) * c1) * k;
-    r[1][2] = (-e(3, 0) * s5 + e(3, 2) * s2 - e(3, 3) * s1) * k;
-    r[1][3] = (e(2, 0) * s5 - e(2, 2) * s2 + e(2, 3) * s1) * k;
-    r[2][0] = (e(1, 0) * c4 - e(1, 1) * c2 + e(1, 3) * c0) * k;
-    r[2][1] = (-e(0, 0) * c4 + e(0, 1) * c2 - e(0, 3) * c0) * k;
-    r[2][2] = (e(3, 0) * s4 - e(3, 1) * s2 + e(3, 3) * s0) * k;
-    r[2][3] = (-e(2, 0) * s4 + e(2, 1) * s2 - e(2, 3) * s0) * k;
-    r[3][0] = (-e(1, 0) * c3 + e(1, 1) * c1 - e(1, 2) * c0) * k;
-    r[3][1] = (e(0, 0) * c3 - e(0, 1) * c1 + e(0, 2) * c0) * k;
-    r[3][2] = (-e(3, 0) * s3 + e(3, 1) * s1 - e(3, 2) * s0) * k;
-    r[3][3] = (e(2, 0) * s3 - e(2, 1) * s1 + e(2, 2) * s0) * k;
-    Mat4f out{};
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) out[col * 4 + row] = r[row][col];
-    return out;
+    const Inverse4<float> inv = inverse4<float>(m);
+    if (!(std::fabs(inv.determinant) > 1e-12f) || !std::isfinite(inv.determinant))
+        return std::nullopt;
+    return inv.m;
 }
 
 Vec3f transform_point(const Mat4f& m, const Vec3f& p) {
