@@ -5,6 +5,7 @@
 #include "native_federation/federation.hpp"
 #include "panel_state/federation_read.hpp"
 #include "shell/test_shell.hpp"
+#include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -472,8 +473,8 @@ TEST_F(SetupFiles, FailuresTable) {
 }
 
 TEST_F(SetupFiles, ASetupMovedWithCopiesOfRealModelsStillOpens) {
-    const fs::path house = "/work/shared/ifc/real-models/IfcOpenHouse_IFC4.ifc";
-    const fs::path example = "/work/shared/ifc/real-models/example.ifc";
+    const fs::path house = test_support::sample_house();
+    const fs::path example = test_support::shared_ifc_dir() / "real-models" / "example.ifc";
     if (!fs::exists(house) || !fs::exists(example)) GTEST_SKIP() << "sample models absent";
     // Saved in "old/", one model with its relative path, one with only a path saved on Windows
     // and a name that is not its file's; then the whole folder moves to "new/".

@@ -2,6 +2,7 @@
 // where an archive must lie about its sizes), the sample archives under ../shared/ifc/ifczip
 // when they are there, and the "extract_ifczip" command as a page calls it.
 #include "ifczip/ifczip.hpp"
+#include "support/shared_paths.hpp"
 
 #include "lib/eula.hpp"
 #include "lib/ipc/dispatcher.hpp"
@@ -24,10 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace tessik::test::paths {
-extern const char* const shared_ifc_dir;
-}
 
 namespace quovix {
 namespace {

@@ -25,6 +25,7 @@
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
 #include "support/packing_bridge.hpp"
+#include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -873,7 +874,7 @@ TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportOfASmallMo
 }
 
 TEST_F(NativeCaptureRenderer, TheCaptureSwitchWritesOnePpmAndOneReportOfIfcOpenHouse) {
-    const fs::path house = "/work/shared/ifc/real-models/IfcOpenHouse_IFC4.ifc";
+    const fs::path house = test_support::sample_house();
     if (!fs::exists(house)) GTEST_SKIP() << "the sample models are absent";
     NativeRenderer* r = open(window_layout(400, 300));
     if (!r) GTEST_SKIP() << skip_;

@@ -18,6 +18,7 @@
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
 #include "support/fake_model_thread.hpp"
+#include "support/shared_paths.hpp"
 
 #include <tessik/core/parser/header.hpp>
 #include <tessik/processing/processor.hpp>
@@ -47,7 +48,7 @@ namespace header = tessik::core::parser::header;
 using Json = nlohmann::json;
 using env_test::ScopedEnv;
 
-const fs::path SAMPLE_HOUSE = "../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc";
+const fs::path SAMPLE_HOUSE = test_support::sample_house();
 constexpr std::uint32_t MODEL = 7;
 constexpr std::uint32_t MARKER_MODEL = 1000; // and up: the drain markers' model ids
 

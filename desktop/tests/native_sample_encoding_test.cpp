@@ -5,6 +5,7 @@
 #include "native_renderer/packing.hpp"
 #include "native_renderer/vertex.hpp"
 #include "native_vertex/native_vertex.hpp"
+#include "support/shared_paths.hpp"
 
 #include <tessik/processing/processor.hpp>
 
@@ -16,10 +17,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-namespace tessik::test::paths {
-extern const char* const shared_ifc_dir;
-}
 
 namespace quovix {
 namespace {

@@ -14,6 +14,7 @@
 #include "panel_state/registry.hpp"
 #include "panel_state/shared_state.hpp"
 #include "shell/test_shell.hpp"
+#include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ using panel_state::Json;
 using panel_state::ModelRecord;
 using panel_state::StateHub;
 
-const fs::path kSamples = "/work/shared/ifc";
+const fs::path kSamples = test_support::shared_ifc_dir();
 const fs::path kOpenHouse = kSamples / "real-models" / "IfcOpenHouse_IFC4.ifc";
 
 // A small IFC file whose highest express id is `highest`, with `before` ahead of its first line

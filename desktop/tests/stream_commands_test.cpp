@@ -14,6 +14,7 @@
 #include "lib/startup.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/test_shell.hpp"
+#include "support/shared_paths.hpp"
 
 #include <tessik/geometry/instancing/wire.hpp>
 
@@ -34,7 +35,7 @@ namespace gs = geometry_stream;
 using Json = nlohmann::json;
 using ipc::Reply;
 
-const fs::path kModels = "/work/shared/ifc/real-models";
+const fs::path kModels = test_support::shared_ifc_dir() / "real-models";
 
 using env_test::ScopedEnv;
 
