@@ -76,9 +76,9 @@ def program_run(program, model, cpus, work):
     try:
         while time.monotonic() < deadline and process.poll() is None:
             text = log_text()
-            drained = text.find("native load queue drained in")
-            if drained >= 0 and FIT in text[drained:] and os.path.exists(env[
-                    "QUOVIX_NATIVE_RENDERER_REPORT"]):
+            # The camera is fitted by the load's first batches or at the latest by the drain.
+            if DRAINED.search(text) and FIT in text and os.path.exists(
+                    env["QUOVIX_NATIVE_RENDERER_REPORT"]):
                 time.sleep(0.5)  # the report is replaced whole; let the write finish
                 break
             time.sleep(0.1)
