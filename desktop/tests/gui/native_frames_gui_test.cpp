@@ -5,6 +5,7 @@
 // show their unlit colours at the pixels the pose puts them at, the background around them;
 // the first frame's line must be in the log and the crash guard's start marker gone.
 #include "gui_harness.hpp"
+#include "native_viewer_run.hpp"
 
 #include "../env_support.hpp"
 #include "lib/eula.hpp"
@@ -190,26 +191,13 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     // A window-state file of this run's own: a size another run saved must not be restored.
     run.app().set_window_state_path((work / "window-state.json").string());
     auto hub = panel_state::manage(run.app());
-    shell::App* app = &run.app();
 
     // The program's renderer on the viewport; the boxes added on the renderer thread once it
     // is made, before its loop draws the first frame.
-    std::mutex made_mutex;
-    std::optional<std::string> made_error;
-    startup::testing::set_renderer_factory(
-        [app, &made_mutex, &made_error](const shell::Window& window, const layout::Layout& l)
-            -> std::expected<std::unique_ptr<nr::RendererOps>, std::string> {
-            const platform::linux::NativeWindow native =
-                platform::linux::viewer_native_window(window, l.width, l.height);
-            nr::CreateOptions options;
-            options.config = nr::RendererConfig::from_stored(app);
-            options.app = app;
-            auto made = nr::NativeRenderer::create(&native, l, std::move(options));
-            if (!made) {
-                std::lock_guard lock(made_mutex);
-                made_error = made.error();
-                return std::unexpected(made.error());
-            }
+    std::vector<std::string> last_faults;
+    const ViewerRun ran = run_native_viewer(
+        run, FIRST_FRAME_LINE,
+        [](nr::NativeRenderer& renderer) {
             nr::batch_intake::SceneBatch batch;
             batch.model = MODEL;
             auto index = nr::entities::shared_entity_index();
@@ -220,95 +208,46 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
                 nr::batch_intake::append_box(batch, lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
                                              {c[0], c[1], c[2], 255}, slot);
             }
-            (*made)->add_batch(nr::batch_intake::upload((*made)->device(), batch), batch.slots);
-            return std::unique_ptr<nr::RendererOps>(std::move(*made));
-        });
-
-    std::vector<std::string> failures;
-    std::vector<std::string> last_faults;
-    bool skipped = false;
-    auto expect = [&](bool ok, const std::string& what) {
-        if (!ok) failures.push_back(what);
-        return ok;
-    };
-    std::thread driver;
-    run.run(
-        [&](shell::App& running) {
-            auto started = startup::start(running);
-            if (!started) {
-                ADD_FAILURE() << "the viewer starts: " << started.error();
-                running.quit();
-                return;
-            }
-            driver = std::thread([&] {
-                const auto log_has = [](const std::string& line) {
-                    const fs::path file = logging::file();
-                    return !file.empty() && read_file(file).find(line) != std::string::npos;
-                };
-                const auto made_failed = [&] {
-                    std::lock_guard lock(made_mutex);
-                    return made_error.has_value();
-                };
-                // Generous: the driver compiles its pipelines under the sanitizers on a busy
-                // machine.
-                const bool first =
-                    wait_for([&] { return log_has(FIRST_FRAME_LINE) || made_failed(); }, 150s);
-                if (made_failed()) {
-                    std::lock_guard lock(made_mutex);
-                    // The driver file is there but no Vulkan device opens on it.
-                    skipped = made_error->starts_with(nr::device::NO_USABLE_BACKEND_PREFIX);
-                    expect(skipped, "the renderer could not be made: " + *made_error);
-                } else if (expect(first, std::string("the log says \"") + FIRST_FRAME_LINE +
-                                             "\"; it says:\n" + read_file(logging::file()))) {
-                    // Cleared before the line is written, so it is gone by now.
-                    const fs::path marker = config / nr::device::START_FILE;
-                    expect(!fs::exists(marker), "no start marker after the first frame");
-                    expect(!fs::exists(config / nr::device::BLOCKED_FILE),
-                           "no driver blocked by the crash guard");
-
-                    // The pose through the program's command, waiting for the renderer's answer
-                    // (asked again while a slow frame keeps the answer past its wait).
-                    nr::Status placed;
-                    const auto pose_deadline = std::chrono::steady_clock::now() + 30s;
-                    do {
-                        placed = nr::api::camera_pose_set(top_pose());
-                    } while (!placed && placed.error() == nr::api::CAMERA_POSE_APPLY_TIMED_OUT &&
-                             std::chrono::steady_clock::now() < pose_deadline);
-                    expect(placed.has_value(),
-                           "the pose is applied: " + (placed ? std::string() : placed.error()));
-
-                    std::optional<std::array<int, 2>> origin;
-                    expect(wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); },
-                                    30s),
-                           "the 1400 x 900 viewer window is on the screen");
-                    if (origin) {
-                        // The capture follows the presented frames: polled, not slept for.
-                        const bool shown = wait_for(
-                            [&] {
-                                auto screen = capture(shot);
-                                if (!screen) {
-                                    last_faults = {screen.error()};
-                                    return false;
-                                }
-                                last_faults = scene_faults(*screen, (*origin)[0], (*origin)[1]);
-                                return last_faults.empty();
-                            },
-                            90s);
-                        expect(shown, "the screen " + shot.string() + " shows the known scene");
-                    }
-                }
-                expect(!nr::RENDER_FAILED.load(), "the renderer thread did not fail");
-                expect(nr::thread::stop_and_wait(30s), "the renderer thread ends");
-                auto [reply, answer] = runtime::oneshot<bool>();
-                runtime::post_main([&running, reply = std::move(reply)]() mutable {
-                    running.quit();
-                    reply.send(true);
-                });
-                (void)answer.wait_for(10s);
-            });
+            renderer.add_batch(nr::batch_intake::upload(renderer.device(), batch), batch.slots);
         },
-        300s);
-    if (driver.joinable()) driver.join();
+        [&](ViewerRun& out) {
+            // Cleared before the line is written, so it is gone by now.
+            const fs::path marker = config / nr::device::START_FILE;
+            out.expect(!fs::exists(marker), "no start marker after the first frame");
+            out.expect(!fs::exists(config / nr::device::BLOCKED_FILE),
+                       "no driver blocked by the crash guard");
+
+            // The pose through the program's command, waiting for the renderer's answer (asked
+            // again while a slow frame keeps the answer past its wait).
+            nr::Status placed;
+            const auto pose_deadline = std::chrono::steady_clock::now() + 30s;
+            do {
+                placed = nr::api::camera_pose_set(top_pose());
+            } while (!placed && placed.error() == nr::api::CAMERA_POSE_APPLY_TIMED_OUT &&
+                     std::chrono::steady_clock::now() < pose_deadline);
+            out.expect(placed.has_value(),
+                       "the pose is applied: " + (placed ? std::string() : placed.error()));
+
+            std::optional<std::array<int, 2>> origin;
+            out.expect(
+                wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); }, 30s),
+                "the 1400 x 900 viewer window is on the screen");
+            if (origin) {
+                // The capture follows the presented frames: polled, not slept for.
+                const bool shown = wait_for(
+                    [&] {
+                        auto screen = capture(shot);
+                        if (!screen) {
+                            last_faults = {screen.error()};
+                            return false;
+                        }
+                        last_faults = scene_faults(*screen, (*origin)[0], (*origin)[1]);
+                        return last_faults.empty();
+                    },
+                    90s);
+                out.expect(shown, "the screen " + shot.string() + " shows the known scene");
+            }
+        });
     startup::testing::reset();
     panel_state::unmanage(run.app());
     {
@@ -320,8 +259,8 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     nr::device::testing::reset_blocked_backends();
     eula::testing::reset_flag_store();
     EXPECT_FALSE(run.timed_out());
-    if (skipped) GTEST_SKIP() << "no usable Vulkan driver: " << made_error.value_or("");
-    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    if (ran.skipped) GTEST_SKIP() << "no usable Vulkan driver: " << ran.made_error.value_or("");
+    for (const auto& failure : ran.failures) ADD_FAILURE() << failure;
     for (const auto& fault : last_faults) ADD_FAILURE() << fault;
 }
 

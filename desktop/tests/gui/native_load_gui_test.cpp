@@ -7,6 +7,7 @@
 // is saved under $TMPDIR/quovix-native-frames/. Skipped without the sample model or a Vulkan
 // driver.
 #include "gui_harness.hpp"
+#include "native_viewer_run.hpp"
 
 #include "../env_support.hpp"
 #include "../support/packing_bridge.hpp"
@@ -171,124 +172,58 @@ TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
     run.serve("/index.html", PANEL_PAGE);
     run.app().set_window_state_path((work / "window-state.json").string());
     auto hub = panel_state::manage(run.app());
-    shell::App* app = &run.app();
-
-    std::mutex made_mutex;
-    std::optional<std::string> made_error;
-    startup::testing::set_renderer_factory(
-        [app, &made_mutex, &made_error](const shell::Window& window, const layout::Layout& l)
-            -> std::expected<std::unique_ptr<nr::RendererOps>, std::string> {
-            const platform::linux::NativeWindow native =
-                platform::linux::viewer_native_window(window, l.width, l.height);
-            nr::CreateOptions options;
-            options.config = nr::RendererConfig::from_stored(app);
-            options.app = app;
-            auto made = nr::NativeRenderer::create(&native, l, std::move(options));
-            if (!made) {
-                std::lock_guard lock(made_mutex);
-                made_error = made.error();
-                return std::unexpected(made.error());
-            }
-            return std::unique_ptr<nr::RendererOps>(std::move(*made));
-        });
-
-    std::vector<std::string> failures;
     std::vector<std::string> last_faults;
-    bool skipped = false;
-    auto expect = [&](bool ok, const std::string& what) {
-        if (!ok) failures.push_back(what);
-        return ok;
-    };
-    std::thread driver;
-    run.run(
-        [&](shell::App& running) {
-            auto started = startup::start(running);
-            if (!started) {
-                ADD_FAILURE() << "the viewer starts: " << started.error();
-                running.quit();
-                return;
-            }
-            driver = std::thread([&] {
-                const auto log_has = [](const std::string& line) {
-                    const fs::path file = logging::file();
-                    return !file.empty() && read_file(file).find(line) != std::string::npos;
-                };
-                const auto made_failed = [&] {
-                    std::lock_guard lock(made_mutex);
-                    return made_error.has_value();
-                };
-                const bool first =
-                    wait_for([&] { return log_has(FIRST_FRAME_LINE) || made_failed(); }, 150s);
-                if (made_failed()) {
-                    std::lock_guard lock(made_mutex);
-                    skipped = made_error->starts_with(nr::device::NO_USABLE_BACKEND_PREFIX);
-                    expect(skipped, "the renderer could not be made: " + *made_error);
-                } else if (expect(first, std::string("the log says \"") + FIRST_FRAME_LINE +
-                                             "\"; it says:\n" + read_file(logging::file()))) {
-                    test_support::BridgeOptions options;
-                    options.path = model->string();
-                    options.model_id = MODEL;
-                    const auto loaded = test_support::load_through_bridge(bytes, options);
-                    if (expect(loaded.has_value(),
-                               "the bridge runs: " + (loaded ? std::string() : loaded.error())) &&
-                        expect(!loaded->report.failure,
-                               "packing succeeds: " + loaded->report.failure.value_or("")) &&
-                        expect(loaded->done.has_value(), "the done record comes")) {
-                        const nr::ModelDone& done = *loaded->done;
-                        expect(!done.error, "the model loads: " + done.error.value_or(""));
-                        expect(done.meshes == loaded->engine.meshes,
-                               "done meshes " + std::to_string(done.meshes) + " = engine's " +
-                                   std::to_string(loaded->engine.meshes));
-                        expect(done.triangles == loaded->engine.triangles,
-                               "done triangles " + std::to_string(done.triangles) + " = engine's " +
-                                   std::to_string(loaded->engine.triangles));
-                        expect(done.triangles > 0, "the model has triangles");
+    const ViewerRun ran = run_native_viewer(run, FIRST_FRAME_LINE, {}, [&](ViewerRun& out) {
+        test_support::BridgeOptions options;
+        options.path = model->string();
+        options.model_id = MODEL;
+        const auto loaded = test_support::load_through_bridge(bytes, options);
+        if (out.expect(loaded.has_value(),
+                       "the bridge runs: " + (loaded ? std::string() : loaded.error())) &&
+            out.expect(!loaded->report.failure,
+                       "packing succeeds: " + loaded->report.failure.value_or("")) &&
+            out.expect(loaded->done.has_value(), "the done record comes")) {
+            const nr::ModelDone& done = *loaded->done;
+            out.expect(!done.error, "the model loads: " + done.error.value_or(""));
+            out.expect(done.meshes == loaded->engine.meshes,
+                       "done meshes " + std::to_string(done.meshes) + " = engine's " +
+                           std::to_string(loaded->engine.meshes));
+            out.expect(done.triangles == loaded->engine.triangles,
+                       "done triangles " + std::to_string(done.triangles) + " = engine's " +
+                           std::to_string(loaded->engine.triangles));
+            out.expect(done.triangles > 0, "the model has triangles");
 
-                        std::optional<std::array<int, 2>> origin;
-                        expect(wait_for(
-                                   [&] { return (origin = window_origin(1400, 900)).has_value(); },
-                                   30s),
-                               "the 1400 x 900 viewer window is on the screen");
-                        if (origin) {
-                            const bool shown = wait_for(
-                                [&] {
-                                    auto pose = nr::api::camera_pose_get();
-                                    if (!pose) {
-                                        last_faults = {"the pose: " + pose.error()};
-                                        return false;
-                                    }
-                                    const auto box = projected_box(*pose, loaded->bounds_min,
-                                                                   loaded->bounds_max);
-                                    if (!box) {
-                                        last_faults = {"the model's box is not all in view"};
-                                        return false;
-                                    }
-                                    auto screen = capture(shot);
-                                    if (!screen) {
-                                        last_faults = {screen.error()};
-                                        return false;
-                                    }
-                                    last_faults =
-                                        view_faults(*screen, (*origin)[0], (*origin)[1], *box);
-                                    return last_faults.empty();
-                                },
-                                90s);
-                            expect(shown, "the screen " + shot.string() + " shows the model");
+            std::optional<std::array<int, 2>> origin;
+            out.expect(
+                wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); }, 30s),
+                "the 1400 x 900 viewer window is on the screen");
+            if (origin) {
+                const bool shown = wait_for(
+                    [&] {
+                        auto pose = nr::api::camera_pose_get();
+                        if (!pose) {
+                            last_faults = {"the pose: " + pose.error()};
+                            return false;
                         }
-                    }
-                }
-                expect(!nr::RENDER_FAILED.load(), "the renderer thread did not fail");
-                expect(nr::thread::stop_and_wait(30s), "the renderer thread ends");
-                auto [reply, answer] = runtime::oneshot<bool>();
-                runtime::post_main([&running, reply = std::move(reply)]() mutable {
-                    running.quit();
-                    reply.send(true);
-                });
-                (void)answer.wait_for(10s);
-            });
-        },
-        300s);
-    if (driver.joinable()) driver.join();
+                        const auto box =
+                            projected_box(*pose, loaded->bounds_min, loaded->bounds_max);
+                        if (!box) {
+                            last_faults = {"the model's box is not all in view"};
+                            return false;
+                        }
+                        auto screen = capture(shot);
+                        if (!screen) {
+                            last_faults = {screen.error()};
+                            return false;
+                        }
+                        last_faults = view_faults(*screen, (*origin)[0], (*origin)[1], *box);
+                        return last_faults.empty();
+                    },
+                    90s);
+                out.expect(shown, "the screen " + shot.string() + " shows the model");
+            }
+        }
+    });
     startup::testing::reset();
     panel_state::unmanage(run.app());
     {
@@ -300,8 +235,8 @@ TEST(NativeLoadGui, ASampleModelThroughThePacketWorkersFillsTheFittedView) {
     nr::device::testing::reset_blocked_backends();
     eula::testing::reset_flag_store();
     EXPECT_FALSE(run.timed_out());
-    if (skipped) GTEST_SKIP() << "no usable Vulkan driver: " << made_error.value_or("");
-    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    if (ran.skipped) GTEST_SKIP() << "no usable Vulkan driver: " << ran.made_error.value_or("");
+    for (const auto& failure : ran.failures) ADD_FAILURE() << failure;
     for (const auto& fault : last_faults) ADD_FAILURE() << fault;
 }
 
