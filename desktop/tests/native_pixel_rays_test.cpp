@@ -204,6 +204,81 @@ TEST(NativePixelRays, AnEmptyViewportCastsNothing) {
     EXPECT_FALSE(cast);
 }
 
+TEST(NativePixelRays, TheProbePixelIsTheProjectionInsideTheCentralPartOfTheViewport) {
+    const camera::Camera c = facing_wall();
+    const Mat4 vp = c.view_projection(float(WIDTH) / float(HEIGHT));
+    const std::array<float, 4> rect{20, 30, float(WIDTH), float(HEIGHT)};
+    const float k = pixels_per_metre(c);
+    // Half the viewport's width is 400 px: 95 % of it is 380 px, 13.19 m at 20 m.
+    struct Case {
+        Vec3f p;
+        std::optional<std::array<float, 2>> pixel;
+    };
+    const std::vector<Case> cases{
+        {{0, 0, 5}, std::array<float, 2>{420, 330}},
+        {{2, 0, 6}, std::array<float, 2>{420 + 2 * k, 330 - k}},
+        {{370 / k, 0, 5}, std::array<float, 2>{420 + 370, 330}},
+        {{390 / k, 0, 5}, std::nullopt},
+        {{0, 0, 5 - 290 / k}, std::nullopt}, // 290 of 300 px down
+        {{0, -30, 5}, std::nullopt},         // behind the eye
+    };
+    for (const Case& cs : cases) {
+        const auto pixel = picking::probe_pixel(vp, rect, cs.p);
+        ASSERT_EQ(pixel.has_value(), cs.pixel.has_value()) << cs.p[0] << ", " << cs.p[2];
+        if (!pixel) continue;
+        EXPECT_NEAR((*pixel)[0], (*cs.pixel)[0], 0.05f);
+        EXPECT_NEAR((*pixel)[1], (*cs.pixel)[1], 0.05f);
+    }
+}
+
+TEST(NativePixelRays, TheInstanceProbeSkipsOccurrencesOffCentreOrBehindAnotherElement) {
+    std::vector<Vec3f> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
+    const std::vector<std::uint32_t> cube{0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                          2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    const auto moved = [](float x, float y, float z) {
+        Mat4f m = picking::IDENTITY;
+        m[12] = x;
+        m[13] = y;
+        m[14] = z;
+        return m;
+    };
+    const std::vector<std::pair<Mat4f, std::uint32_t>> all{
+        {moved(-30, -5, 4.5f), 31},   // far left: off the central 95 %
+        {moved(-0.5f, 10, 4.5f), 32}, // behind the wall
+        {moved(2, -5, 4.5f), 33},     // in front of the wall
+    };
+    const camera::Camera c = facing_wall();
+    const Mat4 vp = c.view_projection(float(WIDTH) / float(HEIGHT));
+    const std::array<float, 4> rect{0, 0, float(WIDTH), float(HEIGHT)};
+    const auto accept = [](std::uint32_t, const Vec3f&) { return true; };
+    struct Case {
+        std::size_t first, count;
+        std::optional<std::uint32_t> slot;
+    };
+    for (const Case& cs :
+         std::vector<Case>{{0, 3, 33}, {0, 2, std::nullopt}, {1, 1, std::nullopt}}) {
+        SceneGeometry s = fanned_wall(); // slot 7 in y = 0
+        ASSERT_FALSE(s.add_instanced(InstancedGeometry::build(
+            BatchGeometry::build(corners, cube, std::vector<std::uint32_t>(12, 0)),
+            std::span(all).subspan(cs.first, cs.count))));
+        const auto cast = [&](float x, float y) {
+            return picking::cast_pixel(c, viewport(), x, y, [&](const Vec3f& o, const Vec3f& d) {
+                return s.raycast(o, d, accept);
+            });
+        };
+        const auto found = picking::probe_instances(s, vp, rect, cast);
+        ASSERT_EQ(found.has_value(), cs.slot.has_value()) << cs.first << "+" << cs.count;
+        if (!found) continue;
+        EXPECT_EQ(found->slot, *cs.slot);
+        // The occurrence's centre (2.5, -4.5, 5) lies 15.5 m in front of the eye.
+        const float focal = float(HEIGHT) / 2.0f / std::tan(c.fov_y / 2.0f);
+        EXPECT_NEAR(found->x, WIDTH / 2.0f + 2.5f * focal / 15.5f, 0.05f);
+        EXPECT_NEAR(found->y, HEIGHT / 2.0f, 0.05f);
+    }
+}
+
 TEST(NativePixelRays, TheRayInformationCarriesTheHitAndTheSnap) {
     SnapHit s;
     s.hit.slot = 4;

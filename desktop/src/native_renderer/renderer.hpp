@@ -364,6 +364,12 @@ public:
     std::optional<picking::SnapHit> snap_at(float x, float y) const;
     // The automation `raycast` request's answer; an unknown slot gives model and express id 0.
     std::optional<RayInfo> ray_info_at(float x, float y) override;
+    // For the instanced-geometry self-check: the pixel and express id of the first occurrence
+    // (groups and occurrences in list order) whose template centre projects into the central
+    // 95 % of the viewport and whose own element the ray through that pixel hits.
+    std::optional<InstancePixel> probe_instance_pixel() const;
+    // The self-checks' requests; only the instance probe is answered here yet.
+    void self_check(RenderCommand command) override;
     // Makes `cast_ray_pixel` the navigation pivot's hook (the construction does).
     void install_pixel_ray_cast();
 

@@ -50,6 +50,41 @@ std::optional<SnapHit> snap_pixel(const camera::Camera& camera, const layout::La
     return SnapHit{*hit, snapped.point, snapped.kind};
 }
 
+std::optional<std::array<float, 2>>
+probe_pixel(const std::array<float, 16>& m, const std::array<float, 4>& viewport, const Vec3f& p) {
+    std::array<float, 4> clip{};
+    for (int r = 0; r < 4; ++r)
+        clip[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+    if (!(clip[3] > 0.0f)) return std::nullopt;
+    const float nx = clip[0] / clip[3], ny = clip[1] / clip[3], nz = clip[2] / clip[3];
+    // Negated comparisons, so that a NaN is refused too.
+    if (!(std::fabs(nx) <= 0.95f) || !(std::fabs(ny) <= 0.95f) || !(nz >= 0.0f) || !(nz <= 1.0f))
+        return std::nullopt;
+    const auto [left, top, width, height] = viewport;
+    return std::array<float, 2>{left + width * (nx * 0.5f + 0.5f),
+                                top + height * (1.0f - (ny * 0.5f + 0.5f))};
+}
+
+std::optional<ProbedInstance> probe_instances(const SceneGeometry& scene,
+                                              const std::array<float, 16>& view_projection,
+                                              const std::array<float, 4>& viewport,
+                                              PixelCast cast) {
+    for (const InstancedGeometry& group : scene.instanced) {
+        const GeometryBounds& b = group.template_geometry.bounds;
+        const Vec3f centre{(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f,
+                           (b.min[2] + b.max[2]) * 0.5f};
+        for (const InstanceEntry& occurrence : group.instances) {
+            const Vec3f w = transform_point(occurrence.matrix, centre);
+            const auto pixel = probe_pixel(view_projection, viewport, w);
+            if (!pixel) continue;
+            const std::optional<SceneHit> hit = cast((*pixel)[0], (*pixel)[1]);
+            if (hit && hit->slot == occurrence.slot)
+                return ProbedInstance{(*pixel)[0], (*pixel)[1], occurrence.slot};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view ray_snap_kind(SnapKind kind) {
     switch (kind) {
     case SnapKind::Vertex:

@@ -59,6 +59,31 @@ std::optional<SceneHit> cast_pixel(const camera::Camera& camera, const layout::L
 std::optional<SnapHit> snap_pixel(const camera::Camera& camera, const layout::Layout& layout,
                                   float x, float y, SceneCast cast);
 
+// Where the instance probe looks: the window pixel of scene point `p` under `view_projection`
+// (column-major) in the viewport rectangle (left, top, width, height), or none when `p` lies
+// behind the eye, outside the depth range or outside the central 95 % of the viewport on
+// either axis.
+std::optional<std::array<float, 2>> probe_pixel(const std::array<float, 16>& view_projection,
+                                                const std::array<float, 4>& viewport,
+                                                const Vec3f& p);
+
+// A pixel's cast: window pixel (x, y) -> the hit there, none on a miss.
+using PixelCast = FunctionRef<std::optional<SceneHit>(float, float)>;
+
+// An occurrence the probe found: its pixel and its slot.
+struct ProbedInstance {
+    float x = 0.0f;
+    float y = 0.0f;
+    std::uint32_t slot = 0;
+};
+
+// The first occurrence (groups and occurrences in list order) whose template centre has a
+// `probe_pixel` and whose own slot `cast` hits at that pixel; an occurrence hidden behind
+// another element is passed over.
+std::optional<ProbedInstance> probe_instances(const SceneGeometry& scene,
+                                              const std::array<float, 16>& view_projection,
+                                              const std::array<float, 4>& viewport, PixelCast cast);
+
 // "vertex", "edge", "face": the automation API's names of the kinds.
 std::string_view ray_snap_kind(SnapKind kind);
 
