@@ -1,7 +1,9 @@
 // The CPU scene queries: the triangle hierarchy's build over a million triangles, the ray cast's
 // time per ray over a real model's query geometry (cold, when the first rays build the
 // hierarchies and edge masks, and warm), and the query geometry's bytes per triangle once
-// everything lazy is made.
+// everything lazy is made; and the pixel path of the viewport over the same model (the ray
+// through a window pixel of a 1312 x 776 viewport with the camera fitted to the model, and
+// `snap_at`'s snap per hover position).
 //
 //   ninja quovix_picking_bench, then quovix_picking_bench [FILE.ifc] (in a release build)
 //
@@ -10,7 +12,10 @@
 // workers) into a model channel that keeps only the query geometry.
 #include "../tests/support/packing_bridge.hpp"
 #include "native_bvh/native_bvh.hpp"
+#include "native_renderer/camera/camera.hpp"
+#include "native_renderer/layout.hpp"
 #include "native_renderer/model.hpp"
+#include "native_renderer/picking/pixel_rays.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/protocol.hpp"
 
@@ -91,6 +96,49 @@ std::thread keeping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx,
     });
 }
 
+// The viewport's pixel path: every 4th pixel of a 1312 x 776 viewport looking at the model as
+// the fit frames it, once as a plain cast through the pixel and once as a hover snap.
+void pixel_path(const nr::SceneGeometry& scene, const Vec3f& lo, const Vec3f& hi) {
+    nr::layout::Layout layout;
+    layout.width = 1400;
+    layout.height = 900;
+    layout.top = 48;
+    layout.advice = 44;
+    layout.bottom = 32;
+    layout.left = 44;
+    layout.viewport_width = 1312;
+    const std::uint32_t height = layout.viewport_height();
+    nr::camera::Camera camera;
+    camera.yaw = -0.75f;
+    camera.pitch = 0.55f;
+    camera.fit_bounds(lo, hi, float(layout.viewport_width) / float(height));
+    const auto accept = [](std::uint32_t, const Vec3f&) { return true; };
+    const auto cast = [&](const Vec3f& o, const Vec3f& d) { return scene.raycast(o, d, accept); };
+    std::vector<std::array<float, 2>> pixels;
+    for (std::uint32_t y = 0; y < height; y += 4)
+        for (std::uint32_t x = 0; x < layout.viewport_width; x += 4)
+            pixels.push_back(
+                {float(layout.left + x) + 0.5f, float(layout.top + layout.advice + y) + 0.5f});
+    std::size_t hits = 0;
+    Clock::time_point start = Clock::now();
+    for (const auto& [x, y] : pixels)
+        hits += nr::picking::cast_pixel(camera, layout, x, y, cast).has_value();
+    const double ray_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                          double(pixels.size());
+    std::size_t snapped[3] = {0, 0, 0};
+    start = Clock::now();
+    for (const auto& [x, y] : pixels)
+        if (const auto s = nr::picking::snap_pixel(camera, layout, x, y, cast))
+            ++snapped[static_cast<int>(s->kind)];
+    const double snap_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                           double(pixels.size());
+    std::printf("pixel_rays: %zu\n", pixels.size());
+    std::printf("pixel_hit_fraction: %.3f\n", double(hits) / double(pixels.size()));
+    std::printf("ns_per_pixel_ray: %.0f\n", ray_ns);
+    std::printf("ns_per_hover_snap: %.0f\n", snap_ns);
+    std::printf("hover_snaps_vertex_edge_face: %zu %zu %zu\n", snapped[0], snapped[1], snapped[2]);
+}
+
 int model_rays(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -166,6 +214,7 @@ int model_rays(const fs::path& path) {
         bytes_total += b.cpu_bytes();
     }
     std::printf("query_bytes_per_triangle: %.1f\n", double(bytes_total) / double(triangles));
+    pixel_path(scene, lo, hi);
     return 0;
 }
 

@@ -150,8 +150,11 @@ OpResult NativeRenderer::render() {
              .effects_on = shadows_ || ssao_,
              .effects_in_motion = frame::effects_in_motion()}))
         logging::info(LOG_TARGET, *line);
-    // The pending click goes to picking or to the active tool, before anything is drawn.
+    // The hover snap, then the pending click to picking or to the active tool, then the overlay
+    // lines, before anything is drawn.
+    hover_snap_step();
     take_pending_click();
+    update_overlay_lines();
     sync_entity_state();
     write_camera_uniform(aspect);
 
@@ -316,7 +319,13 @@ OpResult NativeRenderer::render() {
                 pass_pipelines(sets_.at("native renderer transparent pipeline")),
                 frame::IndexKind::transparent, records);
         }
-        // 18.3 The welcome lettering and 18.8 the grid and overlay lines have no vertices yet.
+        // 18.3 The welcome lettering and 18.8 the grid lines have no vertices yet; the overlay
+        // lines draw over the scene.
+        if (overlay_vertices_ && overlay_vertex_count_ != 0) {
+            pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
+            pass.set_vertex_buffer(0, overlay_vertices_);
+            pass.draw(overlay_vertex_count_, 1, 0, 0);
+        }
         pass.end();
     }
 

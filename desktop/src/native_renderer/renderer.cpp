@@ -336,6 +336,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     // 23.
     index_ = entities::shared_entity_index();
     fields_.cull = culling::CullSettings::from_env();
+    // Orbit and zoom turn about what the cursor points at.
+    install_pixel_ray_cast();
     return {};
 }
 

@@ -34,8 +34,10 @@
 #include "native_renderer/native_frame_rate.hpp"
 #include "native_renderer/native_surface.hpp"
 #include "native_renderer/native_visibility.hpp"
+#include "native_renderer/overlay_lines.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/filters.hpp"
+#include "native_renderer/picking/pixel_rays.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/pipelines.hpp"
 #include "native_renderer/renderer_ops.hpp"
@@ -195,8 +197,9 @@ public:
     std::span<const NativeGpuBatch> batches() const { return batches_; }
     camera::Camera& camera_state() { return camera_; }
     camera::CameraInput& camera_input() { return camera_input_; }
-    // The scene ray cast the navigation pivot uses; none until the picking provides one, and
-    // then every ray misses (the pivot falls back to the model's centre).
+    // The scene ray cast the navigation pivot uses: the construction installs `cast_ray_pixel`
+    // (tests may replace it; an empty one misses every ray, and the pivot falls back to the
+    // model's centre).
     void set_pixel_ray_cast(camera::PixelRayCast cast) { cast_ray_pixel_ = std::move(cast); }
     // Camera changes made by pointer input, and the time of the last one (input latency).
     std::uint64_t camera_input_events() const { return camera_input_events_; }
@@ -350,6 +353,37 @@ public:
     // The model geometry's triangles near a scene box (the visitor applies its own test).
     void nearby_triangles(const Vec3f& min, const Vec3f& max, TriangleVisitor visit) const;
 
+    // ---- the 3D point under a pixel (pixel_queries.cpp) ----
+    // Window pixel (x, y) as f32: the ray through it (the camera in the projection the frame
+    // draws) into the model and cap geometry with the picking rule. Point clouds are not held
+    // yet, so no point hit takes a mesh hit's place.
+    std::optional<SceneHit> cast_ray_pixel(float x, float y) const;
+    // The scene size of 12 screen pixels at a hit distance.
+    float snap_tolerance(float distance) const;
+    // The hit under the centre of the pixel holding (x, y), snapped to a feature vertex or edge.
+    std::optional<picking::SnapHit> snap_at(float x, float y) const;
+    // The automation `raycast` request's answer; an unknown slot gives model and express id 0.
+    std::optional<RayInfo> ray_info_at(float x, float y) override;
+    // For the instanced-geometry self-check: the pixel and express id of the first occurrence
+    // (groups and occurrences in list order) whose template centre projects into the central
+    // 95 % of the viewport and whose own element the ray through that pixel hits.
+    std::optional<InstancePixel> probe_instance_pixel() const;
+    // The self-checks' requests; only the instance probe is answered here yet.
+    void self_check(RenderCommand command) override;
+    // Makes `cast_ray_pixel` the navigation pivot's hook (the construction does).
+    void install_pixel_ray_cast();
+
+    // ---- pointer interaction and overlay lines of the frame (overlay_frame.cpp) ----
+    // The measurement tool's number (the hover snaps only while it is active).
+    static constexpr std::uint8_t MEASURE_TOOL = 4;
+    // Before the click: with the measure tool active and the pointer over the viewport, the
+    // snap under it again when the pointer or the camera moved since the last one.
+    void hover_snap_step();
+    // After the click: the overlay line list rebuilt and written with one buffer write.
+    void update_overlay_lines();
+    const overlay_lines::HoverSnap& hover_snap() const { return hover_snap_; }
+    std::uint32_t overlay_vertex_count() const { return overlay_vertex_count_; }
+
     // ---- capture (capture/capture_hooks.cpp) ----
     // The viewport rectangle of `image` (the frame's output) as tight RGB.
     std::expected<capture::RgbImage, std::string> read_viewport_rgb(gpu::Texture image);
@@ -424,6 +458,17 @@ private:
     gpu::BindGroup shadow_group_; // the depth-only passes' group 0
     gpu::Buffer overlay_vertices_;
     std::uint32_t overlay_vertex_count_ = 0;
+    // The pointer position last snapped, and the snap kept for it; the camera-input count at
+    // that snap tells whether the camera moved since.
+    std::optional<std::array<float, 2>> hover_at_;
+    overlay_lines::HoverSnap hover_snap_;
+    std::uint64_t hover_camera_events_ = 0;
+    // The drawn copy of the measured points; the clash markers and BCF lines (pairs of points).
+    // Nothing fills them yet: the measurement tool, the clash overlay and the BCF lines come
+    // later.
+    std::vector<overlay_lines::Point> measured_points_;
+    std::vector<overlay_lines::Point> clash_markers_;
+    std::vector<overlay_lines::Point> bcf_lines_;
     std::map<std::string, gpu::VertexPipelines, std::less<>> sets_;
     gpu::RenderPipeline oit_overlay_lines_;
     native_surface::EnvironmentPipeline environment_;
