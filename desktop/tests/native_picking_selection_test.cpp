@@ -374,6 +374,29 @@ TEST_F(NativePicking, AClickSelectsTellsTheWebViewsAndTheHubAndTheBackgroundClea
     for (const auto& e : shell_.events("main")) EXPECT_NE(e.event, picking::SELECTION_EVENT);
 }
 
+TEST_F(NativePicking, TheHubsSelectionAppliesUnpublishedAndRemovingTheModelClearsAndPublishes) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    r->apply_selection(s[0], true, false);
+    ASSERT_EQ(hub_selection()["selectedId"], global(1)) << hub_selection();
+    (void)selection_events();
+    const Json before = hub_selection();
+    // The hub's selection changed: its primary element is applied without writing back.
+    r->apply_selection(std::optional<Slot>(s[1]));
+    EXPECT_EQ(r->primary_selection(), s[1]);
+    EXPECT_EQ(SELECTED_ENTITY.load(), 2u);
+    EXPECT_EQ(selection_events(),
+              std::vector<Json>{Json::parse(R"({"id":2,"model":)" + std::to_string(model_) + "}")});
+    EXPECT_EQ(hub_selection(), before);
+    // The model holding it goes: nothing selected, and the hub told.
+    r->handle_model_command(model_command::Remove{model_});
+    EXPECT_EQ(r->primary_selection(), 0u);
+    EXPECT_EQ(SELECTED_ENTITY.load(), 0u);
+    EXPECT_EQ(selection_events(), std::vector<Json>{Json::parse(R"({"id":0,"model":0})")});
+    EXPECT_TRUE(hub_selection()["selectedId"].is_null()) << hub_selection();
+}
+
 TEST_F(NativePicking, AnUnknownSlotAppliesAsNoElement) {
     NativeRenderer* r = open_gpu();
     if (!r) GTEST_SKIP() << skip_;
