@@ -34,18 +34,17 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
                                                                         std::uint32_t y,
                                                                         std::uint32_t width,
                                                                         std::uint32_t height) {
-    // 1. Nothing is culled for its size or position while picking, before any early answer.
+    // Nothing is culled for its size or position while picking, before any early answer.
     const float aspect =
         float(layout_.viewport_width) / float(std::max(layout_.viewport_height(), 1u));
     write_camera_uniform_with(false, aspect);
 
-    // 2-3.
     const layout::Bounds viewport = layout_.viewport();
     const std::optional<picking::PickRect> rect =
         picking::clamp_pick_rect({x, y, width, height}, viewport);
     if (!rect || batches_.empty()) return std::vector<Slot>{};
 
-    // 4-5. Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
+    // Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
     if (pick_needs_cpu()) {
         const auto cast = [this](float px, float py) -> std::optional<Slot> {
             const auto hit = pixel_hit(px, py);
@@ -55,7 +54,7 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         return picking::cpu_pick_rect(*rect, layout_.width, layout_.height, cast);
     }
 
-    // 6. The entity-id pass over the state the frame would draw with.
+    // The entity-id pass over the state the frame would draw with.
     sync_entity_state();
     gpu::Device& d = gpu_.device;
     const std::uint32_t pitch = picking::pick_row_pitch(rect->width);
@@ -99,10 +98,9 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         gpu::Extent3d{rect->width, rect->height, 1});
     queue_.submit(encoder.finish());
 
-    // 7.
     write_camera_uniform_with(true, aspect);
 
-    // 8. The mapping's outcome comes back through its callback, which the waiting poll runs.
+    // The mapping's outcome comes back through its callback, which the waiting poll runs.
     std::optional<gpu::MapStatus> status;
     d.map_async(buffer, gpu::MapMode::read, 0, size, [&status](gpu::MapStatus s) { status = s; });
     d.poll(true);
