@@ -89,3 +89,8 @@ add_executable(quovix_picking_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/
     "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
 target_compile_definitions(quovix_picking_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quovix_picking_bench PRIVATE app_lib tessik_build_flags)
+# The entity-id picks on lavapipe at 1312 x 776: a click pick against one frame, the GPU and the
+# CPU (evicted batch) rectangle picks of the viewport: `ninja quovix_pick_bench`, then run it by
+# hand in a release build.
+add_executable(quovix_pick_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/pick_bench.cpp")
+target_link_libraries(quovix_pick_bench PRIVATE app_lib tessik_build_flags)

@@ -188,10 +188,7 @@ void NativeRenderer::register_entities(std::span<const Slot> slots) {
         (void)refresh_highlight();
     }
     // 9.
-    if (selected) {
-        primary_selection_ = *selected;
-        apply_selection(*selected);
-    }
+    if (selected) apply_selection(*selected, false, false);
     fields_.redraw_requested = true;
 }
 

@@ -97,7 +97,7 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
 
 } // namespace frame
 
-void NativeRenderer::write_camera_uniform(float aspect) {
+void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     CameraInputs in;
     in.camera = camera_;
     in.camera.orthographic = fields_.orthographic;
@@ -114,7 +114,7 @@ void NativeRenderer::write_camera_uniform(float aspect) {
     }
     in.model_bounds = robust_box_ ? robust_box_ : scene_bounds_;
     in.section = section_.resolve(in.model_bounds);
-    in.selected_slot = 0;
+    in.selected_slot = primary_selection_;
     in.cull = fields_.cull;
     in.lighting = config_.lighting;
     in.unlit = fields_.unlit;
@@ -127,7 +127,7 @@ void NativeRenderer::write_camera_uniform(float aspect) {
     in.oit = false;
     in.sample_count = sample_count_;
     in.layout = layout_;
-    const CameraUniform u = camera_values(in, surface_.appearance, true, aspect);
+    const CameraUniform u = camera_values(in, surface_.appearance, culling, aspect);
     queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
 }
 

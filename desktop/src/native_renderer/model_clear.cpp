@@ -62,9 +62,8 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
     fields_.clash_markers.clear();
     fields_.focus_pivot.reset();
 
-    primary_selection_ = 0;
     // The selection publishes itself; only a federation clear tells the hub.
-    if (publish_selection) apply_selection(std::nullopt);
+    apply_selection(0, publish_selection, false);
 
     MODEL_READY.store(false, std::memory_order_relaxed);
     emit_models();

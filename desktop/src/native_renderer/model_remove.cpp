@@ -66,10 +66,8 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     }
     std::erase_if(fields_.selection, [&](Slot s) { return gone.contains(s); });
     if (fields_.hover && gone.contains(*fields_.hover)) fields_.hover.reset();
-    if (primary_selection_ != 0 && gone.contains(primary_selection_)) {
-        primary_selection_ = 0;
-        apply_selection(std::nullopt);
-    }
+    if (primary_selection_ != 0 && gone.contains(primary_selection_))
+        apply_selection(0, true, false);
     // No grid overlay box exists yet to widen the depth range.
     scene_bounds_.reset();
     for (const auto& [id, info] : models_) {

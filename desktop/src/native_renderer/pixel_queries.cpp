@@ -78,6 +78,8 @@ void NativeRenderer::install_pixel_ray_cast() {
         if (!hit) return std::nullopt;
         return hit->point;
     });
+    // The CPU picks see what the snapping and the pivot see.
+    set_pixel_hit_cast([this](float x, float y) { return cast_ray_pixel(x, y); });
 }
 
 } // namespace quovix::native_renderer

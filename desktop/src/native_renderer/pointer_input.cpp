@@ -1,10 +1,18 @@
 // The renderer's end of pointer navigation: the navigation pivot over the renderer's scene, the
 // camera input, and what a camera moved by the user means for the automatic fitting.
+#include "lib/logging.hpp"
 #include "native_renderer/renderer.hpp"
 
+#include <algorithm>
+#include <string>
 #include <variant>
 
 namespace quovix::native_renderer {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "native_renderer::picking";
+
+} // namespace
 
 std::optional<Vec3> NativeRenderer::label_centre(Slot slot) const {
     if (const auto box = element_bounds_.find(slot); box != element_bounds_.end()) {
@@ -57,8 +65,33 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
 }
 
 void NativeRenderer::take_pending_click() {
-    // Picking and the tools come later; the click is taken so that it never goes stale.
-    (void)camera_input_.take_click();
+    // Taken whatever happens, so that it never goes stale. The section-pick and measure tools
+    // would take it first; the tool is always select.
+    const std::optional<camera::Click> click = camera_input_.take_click();
+    if (!click) return;
+    const std::expected<Slot, std::string> slot = pick_at(click->x, click->y);
+    if (!slot) {
+        logging::error(LOG_TARGET, "native pick failed: " + slot.error());
+        return;
+    }
+    logging::info(LOG_TARGET, "native pick at (" + std::to_string(click->x) + ", " +
+                                  std::to_string(click->y) + ") -> entity " +
+                                  std::to_string(express_of(*slot)));
+    apply_selection(*slot, true, click->additive);
+    // The highlight follows at once, as the hub's answer will have it: the picked element alone,
+    // or toggled in the multi-selection; the background clears all but an additive click.
+    std::vector<Slot>& selection = fields_.selection;
+    if (!click->additive)
+        selection.assign(*slot != 0 ? 1 : 0, *slot);
+    else if (*slot != 0) {
+        if (auto at = std::ranges::find(selection, *slot); at != selection.end())
+            selection.erase(at);
+        else
+            selection.push_back(*slot);
+    }
+    if (refresh_highlight()) fields_.redraw_requested = true;
+    write_camera_uniform(aspect_ratio());
+    PICKS_COMPLETED.fetch_add(1);
 }
 
 } // namespace quovix::native_renderer

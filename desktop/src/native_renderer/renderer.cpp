@@ -387,16 +387,17 @@ void NativeRenderer::create_size_targets() {
     ao_targets_ =
         gpu::create_ao_targets(d, layout_.viewport_width, layout_.viewport_height(), ssao_);
     entity_ids_ = gpu::create_entity_id_target(d, w, h);
+    pick_depth_ = gpu::create_pick_depth_view(d, w, h);
 }
 
 void NativeRenderer::release_size_targets() {
     gpu::Device& d = gpu_.device;
-    for (gpu::TextureView v :
-         {single_depth_, scene_depth_, ao_targets_.geometry, ao_targets_.depth, entity_ids_.view})
+    for (gpu::TextureView v : {single_depth_, scene_depth_, ao_targets_.geometry, ao_targets_.depth,
+                               entity_ids_.view, pick_depth_})
         if (v) d.destroy(v);
     if (msaa_color_) d.destroy(*msaa_color_);
     if (entity_ids_.texture) d.destroy(entity_ids_.texture);
-    single_depth_ = scene_depth_ = {};
+    single_depth_ = scene_depth_ = pick_depth_ = {};
     msaa_color_.reset();
     ao_targets_ = {};
     entity_ids_ = {};
@@ -528,8 +529,6 @@ std::uint8_t NativeRenderer::import_session(device::Session session) {
 std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
     return index_->read()->slot_in(element.model, element.local);
 }
-
-void NativeRenderer::apply_selection(std::optional<Slot>) {}
 
 nlohmann::json NativeRenderer::update_grid_overlay() {
     return {{"models", 0},

@@ -71,6 +71,11 @@ namespace quovix::native_renderer {
 // Set by the uncaptured-error handler when the GPU ran out of memory.
 inline std::atomic<bool> GPU_OUT_OF_MEMORY{false};
 
+// The express id of the last applied selection (0: none), and the click picks the frame has
+// applied; the self-checks read both after simulated clicks.
+inline std::atomic<std::uint64_t> SELECTED_ENTITY{0};
+inline std::atomic<std::uint64_t> PICKS_COMPLETED{0};
+
 // The vertex layout of a batch's vertex buffer (24, 20 or 16 bytes a vertex).
 enum class VertexLayout : std::uint8_t { full, compact, dictionary };
 
@@ -239,7 +244,11 @@ public:
     device::CameraRecord camera() const override;
     void set_camera(device::CameraRecord camera) override;
 
-    void apply_selection(std::optional<Slot> focus) override;
+    // The hub's selection changed: its primary element (none: 0) becomes the primary
+    // selection, without publishing.
+    void apply_selection(std::optional<Slot> focus) override {
+        apply_selection(focus.value_or(0), false, false);
+    }
     void remove_model_data(std::uint32_t model) override;
     bool model_loading(std::uint32_t model) const override;
     std::optional<ModelSource> model_source(std::uint32_t model) const override;
@@ -370,7 +379,8 @@ public:
     std::optional<InstancePixel> probe_instance_pixel() const;
     // The self-checks' requests; only the instance probe is answered here yet.
     void self_check(RenderCommand command) override;
-    // Makes `cast_ray_pixel` the navigation pivot's hook (the construction does).
+    // Makes `cast_ray_pixel` the navigation pivot's hook and the CPU picks' pixel cast (the
+    // construction does).
     void install_pixel_ray_cast();
 
     // ---- pointer interaction and overlay lines of the frame (overlay_frame.cpp) ----
@@ -383,6 +393,34 @@ public:
     void update_overlay_lines();
     const overlay_lines::HoverSnap& hover_snap() const { return hover_snap_; }
     std::uint32_t overlay_vertex_count() const { return overlay_vertex_count_; }
+
+    // ---- picking and selection (picking/selection.cpp) ----
+    // The distinct element slots visible in the rectangle whose top-left pixel (surface
+    // pixels) is (x, y), ascending: nothing outside the viewport or for an empty scene, the
+    // rectangle clamped to the viewport. Drawn once more into the entity-id target, or, while
+    // some geometry is evicted, one CPU ray per pixel. The error is a failed readback's text.
+    std::expected<std::vector<Slot>, std::string>
+    pick_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+    // The element at one pixel; 0 for none.
+    std::expected<Slot, std::string> pick_at(std::uint32_t x, std::uint32_t y);
+    // The express id of the slot's element; 0 for an unknown slot.
+    std::uint32_t express_of(Slot slot) const;
+    // Makes the slot (0: none) the primary selection the scene shader highlights, emits
+    // "native-renderer-selection" and, with `publish`, writes the pick into the hub's
+    // "selection" (added to or taken from the multi-selection with `additive`).
+    void apply_selection(Slot slot, bool publish, bool additive);
+    // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
+    // covers it.
+    bool pick_needs_cpu() const;
+    // The scene hit under a surface pixel that the CPU picks use. The pixel ray casts of the
+    // snapping (with the point clouds) install theirs here; until then, and when none is set,
+    // the camera's ray through the pixel into the scene and cap geometry with the picking rule.
+    using PixelHitCast = std::function<std::optional<SceneHit>(float x, float y)>;
+    void set_pixel_hit_cast(PixelHitCast cast) { pixel_hit_cast_ = std::move(cast); }
+    std::optional<SceneHit> pixel_hit(float x, float y) const;
+    // The camera uniform for `aspect`; with `culling` false no instanced occurrence is culled
+    // for its size or position.
+    void write_camera_uniform_with(bool culling, float aspect);
 
     // ---- capture (capture/capture_hooks.cpp) ----
     // The viewport rectangle of `image` (the frame's output) as tight RGB.
@@ -417,7 +455,7 @@ private:
     std::chrono::steady_clock::time_point now() const;
     // The published upload policy, or this device's limits and edge setting while none is.
     packing::UploadPolicy current_upload_policy() const;
-    void write_camera_uniform(float aspect);
+    void write_camera_uniform(float aspect) { write_camera_uniform_with(true, aspect); }
     // The frame's consumer of the camera input's pending click: picking and the tools take it
     // over; until then a click selects nothing.
     void take_pending_click();
@@ -444,6 +482,7 @@ private:
     gpu::ShadowMap shadow_map_;
     gpu::AoTargets ao_targets_;
     gpu::EntityIdTarget entity_ids_;
+    gpu::TextureView pick_depth_; // the entity-id pass's own depth, single sample
 
     // Pipelines, buffers and bind groups.
     gpu::SceneProgram program_;
@@ -521,6 +560,7 @@ private:
     camera::Camera camera_;
     camera::CameraInput camera_input_;
     camera::PixelRayCast cast_ray_pixel_;
+    PixelHitCast pixel_hit_cast_;
     std::uint64_t camera_input_events_ = 0;
     std::optional<NativeInput::Clock::time_point> last_camera_input_;
     frame::EffectsPause effects_pause_;

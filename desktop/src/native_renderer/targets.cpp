@@ -60,6 +60,11 @@ TextureView create_depth_view(Device& device, std::uint32_t width, std::uint32_t
                        TextureUsage::texture_binding | TextureUsage::render_attachment);
 }
 
+TextureView create_pick_depth_view(Device& device, std::uint32_t width, std::uint32_t height) {
+    return make_target(device, PICK_DEPTH_LABEL, target_extent(width, height), 1,
+                       TextureFormat::depth32_float, TextureUsage::render_attachment);
+}
+
 std::optional<TextureView> create_msaa_color_view(Device& device, std::uint32_t width,
                                                   std::uint32_t height, TextureFormat format,
                                                   std::uint32_t sample_count) {

@@ -20,6 +20,7 @@ namespace quovix::native_renderer::gpu {
 inline constexpr std::string_view DEPTH_LABEL = "native renderer depth";
 inline constexpr std::string_view MSAA_COLOR_LABEL = "native scene MSAA color";
 inline constexpr std::string_view ENTITY_ID_TARGET_LABEL = "native entity-id target";
+inline constexpr std::string_view PICK_DEPTH_LABEL = "native entity-id depth";
 inline constexpr std::string_view SHADOW_MAP_LABEL = "native directional shadow map";
 inline constexpr std::string_view SHADOW_SAMPLER_LABEL = "native directional shadow sampler";
 inline constexpr std::string_view AO_GEOMETRY_LABEL = "native SSAO geometry";
@@ -86,6 +87,8 @@ struct EntityIdTarget {
     TextureView view;
 };
 EntityIdTarget create_entity_id_target(Device& device, std::uint32_t width, std::uint32_t height);
+// The entity-id pass's own depth: Depth32Float, one sample, render attachment only.
+TextureView create_pick_depth_view(Device& device, std::uint32_t width, std::uint32_t height);
 
 // The camera uniform buffer (uniform, copy destination), zeroed.
 Buffer create_camera_buffer(Device& device);
