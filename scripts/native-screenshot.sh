@@ -17,12 +17,13 @@ before=0
 [ -f "$log" ] && before="$(wc -l <"$log")"
 # The lines this run added to the program's log.
 run_log() { [ -f "$log" ] && tail -n +"$((before + 1))" "$log"; }
-# Waits up to $1 tenths of a second for a line matching $2; prints it.
+# Waits up to $1 tenths of a second for a line matching the grep patterns that follow; prints it.
 wait_line() {
-    local tenths="$1" pattern="$2" line=""
+    local tenths="$1" line=""
+    shift
     for _ in $(seq 1 "$tenths"); do
         if ! kill -0 "$pid" 2>/dev/null; then break; fi
-        line="$(run_log | grep -m1 -e "$pattern" || true)"
+        line="$(run_log | grep -m1 "$@" || true)"
         if [ -n "$line" ]; then
             echo "$line"
             return 0
@@ -38,13 +39,18 @@ say() { echo "native-screenshot: $*"; }
 "$program" "$@" &
 pid=$!
 status=0
-if ! frame="$(wait_line 600 'native renderer first frame presented')"; then
+if ! frame="$(wait_line 600 -e 'native renderer first frame presented')"; then
     echo "native-screenshot: the native viewer presented no frame; see $log" >&2
     status=1
 elif [ $# -gt 0 ]; then
-    # Big models take a while; the log shows how far the load has come.
-    if ! drained="$(wait_line 18000 'native load queue drained in')"; then
+    # Big models take a while; the log shows how far the load has come. A file the open refused
+    # never reaches the load queue.
+    if ! ended="$(wait_line 18000 -e 'native load queue drained in' -e 'native launch file not opened: ')"; then
         echo "native-screenshot: the load queue did not drain within 30 minutes; see $log" >&2
+        status=1
+    elif [[ "$ended" == *"native launch file not opened: "* ]]; then
+        sleep 1
+        say "notice: ${ended#*native launch file not opened: }"
         status=1
     else
         # The camera is fitted to the scene by the load's first batches, or at the latest by the
@@ -54,7 +60,7 @@ elif [ $# -gt 0 ]; then
             sleep 0.1
         done
         sleep 1
-        say "${drained#*native }"
+        say "${ended#*native }"
         ready="$(run_log | grep -o 'Ready: [0-9]* meshes, [0-9]* triangles in [0-9.]* s' || true)"
         [ -n "$ready" ] && while IFS= read -r line; do say "$line"; done <<<"$ready"
         notices="$(run_log | sed -n 's/.*native load notice: //p')"

@@ -281,10 +281,17 @@ void open_launch_path(shell::App& app, const std::string& path) {
         app_layout = layout::PANEL_VISIBILITY.record.app_layout;
     }
     if (app_layout) return native_files::open_path_in_native_layout(app, path);
-    if (auto opened = seams::native_renderer::load::open_ifc(path, 0); !opened) {
-        logging::warn(LOG_TARGET, "native launch file not opened: " + opened.error());
-        emit_load_status("error", opened.error());
-    }
+    // The open queue, as the application layout's open button reaches it: the model gets its
+    // hub record before it loads. It blocks until the open lock is free, so it runs on the pool
+    // while the main loop turns.
+    runtime::spawn_blocking([&app, path] {
+        auto opened = native_files::open_request(app, {path}, false, {});
+        std::string problem = opened ? std::string() : opened.error();
+        if (opened && !opened->problems.empty()) problem = opened->problems.front();
+        if (problem.empty()) return;
+        logging::warn(LOG_TARGET, "native launch file not opened: " + problem);
+        emit_load_status("error", problem);
+    });
 }
 
 std::expected<void, std::string> start(shell::App& app, const std::vector<std::string>& args) {

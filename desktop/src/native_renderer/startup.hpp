@@ -71,8 +71,9 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
 
 // Opens a file named at a launch, the first or a later one. The application layout hands it to
 // its top strip's page, which opens it as the user's open button does; the diagnostic layout has
-// no such page, so the file replaces the scene directly. A path that cannot be opened is logged
-// and shown as the load status's error: a bad argument never stops the viewer.
+// no such page, so the file goes to the open queue directly, replacing the scene. A path that
+// cannot be opened is logged and shown as the load status's error: a bad argument never stops
+// the viewer.
 void open_launch_path(shell::App& app, const std::string& path);
 
 // The renderer could not run: an error line, the recovery ended, a notice and a modal error

@@ -143,15 +143,16 @@ class WebSocket:
 
 
 class Page:
-    """Window "main"'s page, reached through the inspector: scripts evaluated, commands invoked."""
+    """A page reached through the inspector (window "main"'s unless `url` names another's start):
+    scripts evaluated, commands invoked."""
 
-    def __init__(self, port):
+    def __init__(self, port, url=MAIN_URL):
         listing = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read().decode()
         targets = re.findall(r'class="targeturl">([^<]*)</div>.*?(/socket/\d+/\d+/WebPage)',
                              listing)
-        paths = [path for url, path in targets if html.unescape(url).startswith(MAIN_URL)]
+        paths = [path for target, path in targets if html.unescape(target).startswith(url)]
         if not paths:
-            raise SmokeFailure("the inspector lists no page of " + MAIN_URL)
+            raise SmokeFailure("the inspector lists no page of " + url)
         self.ws = WebSocket(port, paths[0])
         self.ws.sock.settimeout(10)
         created = json.loads(self.ws.receive())

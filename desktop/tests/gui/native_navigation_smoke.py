@@ -18,8 +18,7 @@ a page as the page calls commands (through WebKit's remote inspector):
    the event "native-renderer-selection" names {"id": 189} (the South roof), the hub's
    "selection" names 189, and the viewport's centre pixel, plain before the click, shows the
    selection tint after it.
-The click needs GPU picking; with --without-picking it is left out (the pose and the ray
-still run) and said so. Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
 import argparse
@@ -35,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import native_open_smoke as opened  # noqa: E402  (Program on a model, loaded, FRAME_LINE)
 import native_viewer_smoke as viewer  # noqa: E402  (capture, viewer_window, _page)
 
+LEFT_PANEL_URL = "native-renderer://localhost/left"
 SKIP = 77
 DRAG_PX = 200
 DRAG_STEP_PX = 10
@@ -194,8 +194,8 @@ def aim(page, viewport, window_centre):
           "an odd ray hit: %r" % (hit,))
 
 
-def pick(page, work, centre):
-    page.evaluate(
+def pick(page, listener, work, centre):
+    listener.evaluate(
         "(function () { window.__smokeSelection = [];"
         " window.__QUOVIX_IPC__.listen('native-renderer-selection',"
         "   function (p) { window.__smokeSelection.push(p); }); return true; })()")
@@ -210,7 +210,8 @@ def pick(page, work, centre):
     time.sleep(0.2)
     xdotool("click", "1")
     events = viewer.wait_for(
-        lambda: page.evaluate("window.__smokeSelection.length ? window.__smokeSelection : null"),
+        lambda: listener.evaluate(
+            "window.__smokeSelection.length ? window.__smokeSelection : null"),
         "the event native-renderer-selection", timeout=20)
     print("native-renderer-selection: %s" % json.dumps(events))
     check(any(isinstance(e, dict) and e.get("id") == SOUTH_ROOF for e in events),
@@ -247,7 +248,7 @@ def run_smoke(args):
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": None},
                              args=(os.path.abspath(args.model), *shots))
-    page = None
+    page = listener = None
     try:
         window, ox, oy = opened.wait_for(viewer.viewer_window, "the viewer window")
         frame = opened.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
@@ -256,6 +257,9 @@ def run_smoke(args):
         box = (ox + x, oy, width, height)
         opened.shot_of_model(program, work, box, "house.png", 1)
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
+        # The renderer's events go to the viewer window's pages: its left panel listens.
+        listener = opened.wait_for(lambda: viewer._page(program, LEFT_PANEL_URL),
+                                   "the left panel's page")
         pose = settled_pose(page)
         viewport = pose["viewport"]
         # The viewport's centre on the screen: the diagnostic layout's viewport fills the
@@ -266,14 +270,12 @@ def run_smoke(args):
         drag_and_wheel(page, centre)
         # 3.
         aim(page, viewport, (x + viewport["width"] // 2, viewport["height"] // 2))
-        if args.without_picking:
-            print("NOT RUN: the click's selection (step 3) waits for GPU picking")
-        else:
-            pick(page, work, centre)
+        pick(page, listener, work, centre)
         check(program.alive(), "the program ended")
     finally:
-        if page is not None:
-            page.close()
+        for opened_page in (page, listener):
+            if opened_page is not None:
+                opened_page.close()
         program.stop()
 
 
@@ -282,8 +284,6 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--model", required=True)
-    parser.add_argument("--without-picking", action="store_true",
-                        help="leave out the click's selection (step 3)")
     args = parser.parse_args()
     if not os.path.isfile(args.model):
         print("SKIPPED: no model at " + args.model)

@@ -13,10 +13,10 @@ theme:
    the same request (given by --engine-counts, from the engine's bench program).
 2. The screen (house.png) shows the model: at least a fifth of the viewport differs from the
    colour of its corner, with pale wall pixels and dark red roof pixels among them.
-3. The same program handed a .ifc of random bytes (a second start passes its argument to the
-   running window) logs the notice "random.ifc could not be opened: ...", and the viewport
-   (broken.png) shows nothing but its background: the failed file replaced the scene.
-4. The window stays usable: handed the model again, it draws it again (again.png).
+3. A .ifc of random bytes, named at the launch and opened as the model panel opens a path
+   ("native_spike_open_ifc"), logs the notice "random.ifc could not be opened: ...", and the
+   viewport (broken.png) shows nothing but its background: the failed file replaced the scene.
+4. The window stays usable: handed the model by a second start, it draws it again (again.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -91,9 +91,11 @@ def engine_counts(bench, model):
 class Program(viewer.Program):
     """The program on the native viewer, started on `model` as scripts/run.sh starts it."""
 
-    def __init__(self, path, work, model):
+    def __init__(self, path, work, model, also_named=()):
+        # Files named after the first are not opened, but named at the launch they may be
+        # opened by the page's commands later.
         super().__init__(path, work, viewer.mode_smoke.free_port(),
-                         env={"QUOVIX_NATIVE_LAYOUT": None}, args=(model,))
+                         env={"QUOVIX_NATIVE_LAYOUT": None}, args=(model, *also_named))
 
     def hand(self, model):
         """A second start, which hands its argument to the running window and ends."""
@@ -144,7 +146,8 @@ def run_smoke(args):
     os.makedirs(config)
     with open(os.path.join(config, "eula-accepted"), "w") as f:
         f.write("1")
-    program = Program(args.program, work, os.path.abspath(args.model))
+    program = Program(args.program, work, os.path.abspath(args.model), also_named=(broken,))
+    page = None
     try:
         window, ox, oy = wait_for(viewer.viewer_window, "the viewer window")
         frame = wait_for(lambda: FRAME_LINE.search(program.log_text()), "the first frame")
@@ -166,7 +169,10 @@ def run_smoke(args):
         check(NOTICE not in tail, "a notice after a good load: " + tail)
 
         # 3. The broken file: its notice, and nothing drawn.
-        program.hand(broken)
+        # As the model panel's "Load native IFC" opens a typed path.
+        page = wait_for(lambda: viewer._page(program), "a page to call commands from")
+        reply = page.call("native_spike_open_ifc", {"path": broken})
+        check(reply == {"ok": None}, "native_spike_open_ifc answered %r" % (reply,))
         wait_for(lambda: since(program.log_text(), 2, DRAINED), "the second drain")
         text = program.log_text()
         notices = [line.split(NOTICE, 1)[1] for line in text.splitlines() if NOTICE in line]
@@ -185,6 +191,8 @@ def run_smoke(args):
         shot_of_model(program, work, box, "again.png", 3)
         check(program.alive(), "the program ended")
     finally:
+        if page is not None:
+            page.close()
         program.stop()
 
 

@@ -203,10 +203,10 @@ def run_smoke(args):
         program.stop()
 
 
-def _page(program):
+def _page(program, url=mode_smoke.MAIN_URL):
     check(program.alive(), "the program ended")
     try:
-        return mode_smoke.Page(program.port)
+        return mode_smoke.Page(program.port, url)
     except Exception:  # the inspector is not listening yet, or lists no page yet
         return None
 
