@@ -24,6 +24,7 @@
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/fake_renderer.hpp"
 #include "support/packing_bridge.hpp"
 #include "support/shared_paths.hpp"
 
@@ -618,18 +619,7 @@ TEST(NativeCaptureReadback, LavapipeGivesTightRgbForRgbaAndBgraImages) {
 
 // ---- the renderer's hooks on lavapipe -----------------------------------------------------------
 
-layout::Layout window_layout(std::uint32_t width, std::uint32_t height) {
-    layout::Layout l;
-    l.width = width;
-    l.height = height;
-    l.top = 10;
-    l.bottom = 10;
-    l.advice = 10;
-    l.left = 20;
-    l.right = 20;
-    l.viewport_width = width > 40 ? width - 40 : 0;
-    return l;
-}
+using test_support::window_layout;
 
 class NativeCaptureRenderer : public ::testing::Test {
 protected:
@@ -651,21 +641,9 @@ protected:
     }
 
     NativeRenderer* open(const layout::Layout& l, CreateOptions options = {}) {
-        if (!fs::exists(gpu::test::Lavapipe::ICD)) {
-            skip_ = "lavapipe is not installed";
-            return nullptr;
-        }
-        gpu::test::Lavapipe::use_lavapipe();
-        options.open.validation = gpu::validation_layer_available();
-        auto sink = messages_;
-        options.open.on_debug_message = [sink](const gpu::DebugMessage& m) {
-            if (m.severity == gpu::DebugMessage::Severity::warning ||
-                m.severity == gpu::DebugMessage::Severity::error)
-                sink->push_back(m.text);
-        };
         options.config.unlit = true;
         options.config.dark_theme = true;
-        auto made = NativeRenderer::create(nullptr, l, std::move(options));
+        auto made = test_support::open_lavapipe_renderer(l, std::move(options), messages_);
         if (!made) {
             skip_ = made.error();
             return nullptr;

@@ -8,6 +8,7 @@
 #include "native_renderer/picking/gpu_pick.hpp"
 #include "native_upload_support.hpp"
 #include "panel_state/forwarding.hpp"
+#include "support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -139,22 +140,11 @@ protected:
 
     // The renderer on lavapipe, the model begun, the camera straight down at the origin.
     NativeRenderer* open_gpu() {
-        if (!fs::exists(gpu::test::Lavapipe::ICD)) {
-            skip_ = "lavapipe is not installed";
-            return nullptr;
-        }
-        gpu::test::Lavapipe::use_lavapipe();
         CreateOptions options;
-        options.open.validation = gpu::validation_layer_available();
-        auto sink = messages_;
-        options.open.on_debug_message = [sink](const gpu::DebugMessage& m) {
-            if (m.severity == gpu::DebugMessage::Severity::warning ||
-                m.severity == gpu::DebugMessage::Severity::error)
-                sink->push_back(m.text);
-        };
         options.config.unlit = true;
         options.app = &shell_.app();
-        auto made = NativeRenderer::create(nullptr, picking_layout(), std::move(options));
+        auto made =
+            test_support::open_lavapipe_renderer(picking_layout(), std::move(options), messages_);
         if (!made) {
             skip_ = made.error();
             return nullptr;

@@ -50,19 +50,7 @@ constexpr gpu::Color DARK{0.006941255775099664, 0.007985828676399813, 0.01033601
 constexpr gpu::Color LIGHT{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
 constexpr Rgb8 DARK_BYTES{0x14, 0x16, 0x1A};
 
-// A window with every strip and panel, so the centre viewport sits away from the corner.
-layout::Layout window_layout(std::uint32_t width, std::uint32_t height) {
-    layout::Layout l;
-    l.width = width;
-    l.height = height;
-    l.top = 10;
-    l.bottom = 10;
-    l.advice = 10;
-    l.left = 20;
-    l.right = 20;
-    l.viewport_width = width > 40 ? width - 40 : 0;
-    return l;
-}
+using test_support::window_layout;
 
 std::vector<cmd::Command> last_submission(const gpu::fake::Journal& journal) {
     std::vector<cmd::Command> out;
@@ -130,21 +118,9 @@ protected:
 
     // The renderer on lavapipe without a window; null (with the reason) when there is none.
     NativeRenderer* open_lavapipe(const layout::Layout& l, RendererConfig config = dark_unlit()) {
-        if (!fs::exists(gpu::test::Lavapipe::ICD)) {
-            skip_ = "lavapipe is not installed";
-            return nullptr;
-        }
-        gpu::test::Lavapipe::use_lavapipe();
         CreateOptions options;
-        options.open.validation = gpu::validation_layer_available();
-        auto sink = messages_;
-        options.open.on_debug_message = [sink](const gpu::DebugMessage& m) {
-            if (m.severity == gpu::DebugMessage::Severity::warning ||
-                m.severity == gpu::DebugMessage::Severity::error)
-                sink->push_back(m.text);
-        };
         options.config = std::move(config);
-        auto made = NativeRenderer::create(nullptr, l, std::move(options));
+        auto made = test_support::open_lavapipe_renderer(l, std::move(options), messages_);
         if (!made) {
             skip_ = made.error();
             return nullptr;

@@ -120,17 +120,25 @@ def loaded(program, drains):
 
 def shot_of_model(program, work, box, name, drains):
     tail = wait_for(lambda: loaded(program, drains), "the load to drain and the camera fit")
-    # The frame after the fit: give the renderer a moment to present it.
+    # The frames after the fit: polled until one shows the model whole, since a frame taken while
+    # the last batches settle may not yet.
+    last = {}
+
     def drawn():
         shot = viewer.capture(work, name)
         figures = shares(pixels(shot, box))
-        return (shot, figures) if figures[0] >= 0.2 else None
-    shot, (differ, pale, red) = wait_for(drawn, "a fifth of the viewport to show the model",
-                                         timeout=30)
+        last["figures"] = figures
+        differ, pale, red = figures
+        return (shot, figures) if differ >= 0.2 and pale >= 0.01 and red >= 0.002 else None
+    try:
+        shot, (differ, pale, red) = wait_for(drawn, "the viewport to show the model", timeout=30)
+    except SmokeFailure:
+        differ, pale, red = last.get("figures", (0.0, 0.0, 0.0))
+        raise SmokeFailure("the viewport never showed the model: at last %.1f %% drawn (a fifth "
+                           "wanted), %.3f %% pale wall (1 %%), %.3f %% dark red roof (0.2 %%)" %
+                           (differ * 100, pale * 100, red * 100))
     print("%s: %.1f %% of the viewport drawn, %.2f %% pale wall, %.2f %% dark red roof" %
           (shot, differ * 100, pale * 100, red * 100))
-    check(pale >= 0.01, "too few pale wall pixels: %.3f %%" % (pale * 100))
-    check(red >= 0.002, "too few dark red roof pixels: %.3f %%" % (red * 100))
     return tail
 
 
