@@ -83,6 +83,8 @@ protected:
         eula::init_flag_store(scratch_.path() / "config");
         testing::reset_load_state();
         testing::reset_model_state();
+        // The guard's policy is computed once per process: from this test's video memory.
+        load::testing::reset_guard();
         seams::reset();
         DEVICE_LOST = false;
         {

@@ -1,4 +1,5 @@
 #include "native_bvh/native_bvh.hpp"
+#include "native_bvh/vec3.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +9,10 @@ namespace quovix::native_bvh {
 
 namespace {
 
+using native_bvh::vec3::cross;
+using native_bvh::vec3::dot;
+using native_bvh::vec3::sub;
+
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 // The IEEE-754 total order of f32 as a signed integer key: negative values have their magnitude
@@ -15,16 +20,6 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 std::int32_t total_order_key(float f) {
     const auto bits = std::bit_cast<std::int32_t>(f);
     return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-Vec3f sub(const Vec3f& a, const Vec3f& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3f cross(const Vec3f& a, const Vec3f& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-float dot(const Vec3f& a, const Vec3f& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 // Written as comparisons, so a NaN coordinate leaves the box as it was.

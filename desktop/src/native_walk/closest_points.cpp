@@ -1,4 +1,5 @@
 #include "native_walk/closest_points.hpp"
+#include "native_bvh/vec3.hpp"
 
 #include "native_bvh/native_bvh.hpp"
 
@@ -9,20 +10,13 @@ namespace quovix::native_walk {
 
 namespace {
 
+using native_bvh::vec3::add;
+using native_bvh::vec3::dot;
+using native_bvh::vec3::scale;
+using native_bvh::vec3::sub;
+
 constexpr float EPS = 1e-12f;
 
-Vec3f add(const Vec3f& a, const Vec3f& b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-Vec3f sub(const Vec3f& a, const Vec3f& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3f scale(const Vec3f& a, float s) {
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
-float dot(const Vec3f& a, const Vec3f& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 float distance2(const Vec3f& a, const Vec3f& b) {
     const Vec3f d = sub(a, b);
     return dot(d, d);

@@ -1,4 +1,5 @@
 #include "native_renderer/picking/nearby_visitors.hpp"
+#include "native_bvh/vec3.hpp"
 
 #include "native_walk/closest_points.hpp"
 
@@ -8,15 +9,9 @@ namespace quovix::native_renderer {
 
 namespace {
 
-Vec3f sub(const Vec3f& a, const Vec3f& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-float dot(const Vec3f& a, const Vec3f& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3f cross(const Vec3f& a, const Vec3f& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using native_bvh::vec3::cross;
+using native_bvh::vec3::dot;
+using native_bvh::vec3::sub;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "native_renderer/picking/scene_geometry.hpp"
+#include "native_bvh/vec3.hpp"
 
 #include "native_renderer/mat4_inverse.hpp"
 
@@ -11,23 +12,15 @@ namespace quovix::native_renderer {
 
 namespace {
 
+using native_bvh::vec3::add;
+using native_bvh::vec3::cross;
+using native_bvh::vec3::scale;
+using native_bvh::vec3::sub;
+
 using native_bvh::Ray;
 using native_bvh::TriangleBvh;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
-
-Vec3f add(const Vec3f& a, const Vec3f& b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-Vec3f sub(const Vec3f& a, const Vec3f& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3f scale(const Vec3f& a, float s) {
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
-Vec3f cross(const Vec3f& a, const Vec3f& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 std::array<Vec3f, 8> corners(const Vec3f& min, const Vec3f& max) {
     std::array<Vec3f, 8> out;
