@@ -21,7 +21,6 @@ a page as the page calls commands (through WebKit's remote inspector):
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
-import argparse
 import json
 import math
 import os
@@ -35,7 +34,6 @@ import native_open_smoke as opened  # noqa: E402  (Program on a model, loaded, F
 import native_viewer_smoke as viewer  # noqa: E402  (capture, viewer_window, _page)
 
 LEFT_PANEL_URL = "native-renderer://localhost/left"
-SKIP = 77
 DRAG_PX = 200
 DRAG_STEP_PX = 10
 ORBIT_RAD_PER_PX = 0.006
@@ -279,26 +277,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--model", required=True)
-    args = parser.parse_args()
-    if not os.path.isfile(args.model):
-        print("SKIPPED: no model at " + args.model)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(opened.model_smoke_main(run_smoke))

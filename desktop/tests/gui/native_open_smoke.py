@@ -204,12 +204,15 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
+def model_smoke_main(run, extra_arguments=()):
+    """The command line of a smoke on one model file: --program, --work, --model and the
+    `extra_arguments` (name, default) pairs; skipped (77) without the model or a Vulkan driver."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--model", required=True)
-    parser.add_argument("--bench", default="")
+    for name, default in extra_arguments:
+        parser.add_argument(name, default=default)
     args = parser.parse_args()
     if not os.path.isfile(args.model):
         print("SKIPPED: no model at " + args.model)
@@ -218,7 +221,7 @@ def main():
         print("SKIPPED: no Vulkan driver")
         return SKIP
     try:
-        run_smoke(args)
+        run(args)
     except Exception as failure:
         print("FAILED: %s" % failure)
         return 1
@@ -227,4 +230,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(model_smoke_main(run_smoke, (("--bench", ""),)))
