@@ -159,6 +159,7 @@ BytesResult read_ifc_bytes(std::string path);
 BytesResult read_ifc_chunk(std::string path, std::uint64_t offset, std::uint64_t len);
 } // namespace native_files
 
+// Built: the entity text and closure (native_query/) and the entity store (native_store/).
 namespace native_model {
 BytesResult native_entity_closure(std::string path, std::vector<std::uint32_t> ids,
                                   std::optional<bool> geometry);
