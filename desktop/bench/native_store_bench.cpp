@@ -9,6 +9,7 @@
 
 #include "native_model/native_model.hpp"
 #include "native_query/closure.hpp"
+#include "native_store/relationships.hpp"
 #include "native_store/store.hpp"
 
 #include <tessik/core/decoder.hpp>
@@ -96,6 +97,10 @@ void bench_file(const std::string& path, const std::string& label) {
         nm::native_model_close(path);
     });
     std::printf("%s.registry_open_ms: %.1f\n", label.c_str(), open * 1e3);
+
+    const double relationships =
+        best_of(3, [&] { (void)quovix::native_store::relationship_edges(bytes); });
+    std::printf("%s.relationship_scan_ms: %.1f\n", label.c_str(), relationships * 1e3);
 
     std::vector<std::uint8_t> store;
     const double build = best_of(3, [&] { store = quovix::native_store::store_payload(**model); });

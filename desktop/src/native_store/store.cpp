@@ -9,6 +9,7 @@
 #include <tessik/core/parser/scanner.hpp>
 #include <tessik/core/project_units/scales.hpp>
 #include <tessik/core/schema_helpers.hpp>
+#include <tessik/core/worker_pool.hpp>
 
 #include <algorithm>
 #include <array>
@@ -179,18 +180,14 @@ TypeInfo type_info(std::string_view keyword, std::string* type_name) {
     return info;
 }
 
-Payload build_store_payload(std::string_view bytes) {
-    Relationships rel = relationship_edges(bytes);
+namespace {
 
-    // About 0.25 payload bytes per file byte in real models: one allocation, mostly.
-    PayloadWriter out(bytes.size() / 4 + 64);
-    out.u32(STORE_MAGIC);
-    out.u32(STORE_VERSION);
-    out.u32(0);
-    out.u32(rel.project_id);
-
+// The entity section in file order, and the lists of the type index by keyword in order of
+// first appearance; the number of entities.
+std::uint32_t
+entity_pass(std::string_view bytes, PayloadWriter& out,
+            std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>>& by_type) {
     std::unordered_map<std::string, CachedType, StringHash, std::equal_to<>> types;
-    std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> by_type;
     std::unordered_map<std::string_view, std::size_t> by_type_slot;
     core::decoder::EntityDecoder decoder(bytes);
     std::uint32_t count = 0;
@@ -228,7 +225,27 @@ Payload build_store_payload(std::string_view bytes) {
         out.string(info.is_object ? text_at(*entity, 4) : std::string_view());
         ++count;
     }
+    return count;
+}
+
+} // namespace
+
+Payload build_store_payload(std::string_view bytes) {
+    // About 0.25 payload bytes per file byte in real models: one allocation, mostly.
+    PayloadWriter out(bytes.size() / 4 + 64);
+    out.u32(STORE_MAGIC);
+    out.u32(STORE_VERSION);
+    out.u32(0); // entity count, patched below
+    out.u32(0); // project id, from the relationship scan
+
+    std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> by_type;
+    std::uint32_t count = 0;
+    Relationships rel;
+    // The relationship scan and the entity pass read the file independently: side by side.
+    core::worker_pool::run_both([&] { rel = relationship_edges(bytes); },
+                                [&] { count = entity_pass(bytes, out, by_type); });
     out.patch_u32(8, count);
+    out.patch_u32(12, rel.project_id);
 
     std::vector<const EdgeMap::value_type*> groups;
     groups.reserve(rel.edges.size());
