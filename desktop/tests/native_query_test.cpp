@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -444,6 +445,20 @@ TEST(NativeQueryIndex, AnIndexBuiltForAClosedModelIsNotServedAfterAReopen) {
     EXPECT_EQ(rows[0].name, "New");
     EXPECT_EQ(rows[0].text, "after");
     EXPECT_TRUE(rows_of(path, "old").empty());
+}
+
+TEST(NativeQueryIndex, ConcurrentFirstRequestsShareOneBuild) {
+    OpenModel file("concurrent", PROPERTIES);
+    auto model = native_model::get(file.path());
+    ASSERT_TRUE(model.has_value());
+    std::vector<std::shared_ptr<const QueryIndex>> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] { got[i] = index_for(file.path(), *model); });
+    }
+    for (const auto& index : got) EXPECT_EQ(index, got[0]);
+    EXPECT_EQ(got[0]->sets.size(), 6u);
 }
 
 TEST(NativeQueryIndex, ForgetOfAPathNeverIndexedDoesNothing) {
