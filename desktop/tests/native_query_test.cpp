@@ -364,6 +364,28 @@ TEST(NativeQueryRows, ValueKindsTextsAndFlags) {
     EXPECT_TRUE(rows_of(file.path(), "NoSuchName").empty());
 }
 
+// A model indexed by the map form offers no decoder; the queries decode with one of their own.
+TEST(NativeQueryRows, AMapIndexedModelGivesTheSameAnswers) {
+    std::vector<Row> columnar;
+    Bytes catalog;
+    {
+        OpenModel file("columnar", PROPERTIES);
+        columnar = rows_of(file.path(), "");
+        catalog = native_property_catalog(file.path()).value();
+    }
+    const std::uint64_t previous = native_model::set_columnar_limit(16);
+    {
+        OpenModel file("map", PROPERTIES);
+        auto model = native_model::get(file.path());
+        ASSERT_TRUE(model.has_value());
+        EXPECT_FALSE((*model)->index().is_columnar());
+        EXPECT_EQ(rows_of(file.path(), ""), columnar);
+        EXPECT_EQ(native_property_catalog(file.path()).value(), catalog);
+    }
+    native_model::set_columnar_limit(previous);
+    EXPECT_FALSE(columnar.empty());
+}
+
 TEST(NativeQueryRows, NotOpenIsTheRegistrysError) {
     const std::string path = "/nowhere/not-open.ifc";
     const std::string error = "native model not open: " + path;
