@@ -49,7 +49,8 @@ std::uint32_t count_of(const nq::Bytes& b) {
 }
 
 int run(const std::string& path) {
-    const std::string stem = std::filesystem::path(path).stem().string();
+    std::string stem = std::filesystem::path(path).stem().string();
+    std::replace(stem.begin(), stem.end(), ' ', '_');
     const auto print = [&](const char* name, double value) {
         std::printf("%s.%s: %.3f\n", stem.c_str(), name, value);
     };
