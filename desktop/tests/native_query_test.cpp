@@ -446,6 +446,7 @@ TEST(NativeQueryIndex, AnIndexBuiltForAClosedModelIsNotServedAfterAReopen) {
 #21=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#1),#20);
 )");
     const std::string& path = file.path();
+    install_close_listener(); // as the first request did, in case a test replaced it since
     ASSERT_EQ(rows_of(path, "").size(), 1u);
     EXPECT_TRUE(has_index(path));
 

@@ -126,7 +126,7 @@ ROWS = [
         "native_query", built=True),
     row("native_attribute_strings", ASYNC, "path: string, slots: list of AttributeSlot", BYTES,
         "native_query", built=True),
-    row("native_model_close", SYNC, "path: string", NULL, "native_model"),
+    row("native_model_close", SYNC, "path: string", NULL, "native_model", built=True),
     # Point clouds.
     row("scan_open", ASYNC,
         "path: string, format: ScanFormat, stride: optional u64, originOffset: optional [f64; 3]",

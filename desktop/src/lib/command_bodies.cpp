@@ -12,6 +12,7 @@
 #include "native_commands/load_commands.hpp"
 #include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
+#include "native_model/commands.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/federation_read.hpp"
@@ -37,6 +38,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     renderer_settings::register_settings_commands(dispatcher, app);
     native_commands::register_commands(dispatcher);
     native_commands::register_load_commands(dispatcher);
+    native_model::register_commands(dispatcher);
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);

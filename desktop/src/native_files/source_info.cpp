@@ -7,7 +7,8 @@
 #include "lib/utf8.hpp"
 #include "scan_native/format.hpp"
 
-#include <tessik/core/parser/scanner.hpp>
+#include <tessik/core/columnar_index.hpp>
+#include <tessik/core/entity_index_map.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +18,6 @@ namespace quovix::native_files {
 namespace {
 
 namespace model = seams::native_model;
-namespace parser = tessik::core::parser;
 
 constexpr std::size_t HEAD_BYTES = 65536;
 constexpr std::size_t TAIL_BYTES = 256;
@@ -56,10 +56,14 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::uint32_t highest_express_id(std::string_view bytes) {
-    parser::EntityScanner scanner(bytes, parser::scanner_header::data_section_start(bytes));
+std::uint32_t highest_express_id(const native_model::SpanIndex& index) {
+    if (const auto* columnar = std::get_if<native_model::SpanIndex::Columnar>(&index.form)) {
+        const auto& ids = (*columnar)->ids(); // ascending
+        return ids.empty() ? 0 : ids.back();
+    }
     std::uint32_t highest = 0;
-    while (auto record = scanner.next_entity()) highest = std::max(highest, record->id);
+    for (const auto& [id, span] : *std::get<native_model::SpanIndex::Map>(index.form))
+        highest = std::max(highest, id);
     return highest;
 }
 
@@ -92,9 +96,10 @@ std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path)
 std::expected<SourceInfo, std::string> step_info(const std::string& path) {
     auto opened = model::acquire(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const std::string_view bytes = (*opened)->text();
+    const std::string_view bytes = (*opened)->bytes();
     const bool envelope = valid_step_envelope(bytes);
-    const std::uint32_t highest = envelope ? highest_express_id(bytes) : 0;
+    // The registry indexed the records as this scan would find them: no second scan.
+    const std::uint32_t highest = envelope ? highest_express_id((*opened)->index()) : 0;
     const std::uint64_t size = bytes.size();
     opened->reset();
     model::native_model_close(path);

@@ -102,8 +102,20 @@ SpanIndex build_index(std::string_view bytes) {
     return map_index(bytes);
 }
 
+// The open queue takes a file whose "ISO-10303-21;" follows byte order marks and blank space;
+// a page may read every file the queue takes.
 bool starts_as_step(std::string_view bytes) {
-    return bytes.starts_with(STEP_MAGIC);
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.substr(at).starts_with(BOM))
+            at += BOM.size();
+        else if (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')
+            ++at;
+        else
+            break;
+    }
+    return bytes.substr(at).starts_with(STEP_MAGIC);
 }
 
 // Counts one acquisition of an existing entry; nothing when there is none, or when `accept`

@@ -306,9 +306,7 @@ std::once_flag g_listener_installed;
 // The open-model registry tells the index when a path's last acquisition is released. Installed
 // on the first request, outside every lock of ours: the registry takes its own lock for it.
 Registry& indexes() {
-    std::call_once(g_listener_installed, [] {
-        native_model::set_close_listener([](const std::string& path) { forget(path); });
-    });
+    std::call_once(g_listener_installed, install_close_listener);
     return g_indexes;
 }
 
@@ -331,6 +329,10 @@ index_for(const std::string& path, const std::shared_ptr<const native_model::Nat
     std::call_once(cell->once,
                    [&] { cell->index = std::make_shared<const QueryIndex>(build_index(*model)); });
     return cell->index;
+}
+
+void install_close_listener() {
+    native_model::set_close_listener([](const std::string& path) { forget(path); });
 }
 
 void forget(const std::string& path) {

@@ -70,6 +70,10 @@ index_for(const std::string& path, const std::shared_ptr<const native_model::Nat
 // registry under its own lock (lock order: the registry, then `INDEXES`).
 void forget(const std::string& path);
 
+// Makes `forget` the open-model registry's close listener. Done once by the first request;
+// callable again (a test that put a listener of its own in place restores this one).
+void install_close_listener();
+
 // Tests: whether `INDEXES` holds an entry for `path`.
 bool has_index(const std::string& path);
 

@@ -1,8 +1,11 @@
 #include "lib/async_bodies/seams.hpp"
 
 #include "native_commands/native_commands.hpp"
+#include "native_query/closure.hpp"
+#include "native_query/entity_text.hpp"
 #include "native_query/properties.hpp"
 #include "native_renderer/api_commands.hpp"
+#include "native_store/store.hpp"
 #include "panel_state/hub.hpp"
 #include "renderer_settings/commands.hpp"
 
@@ -100,6 +103,10 @@ Result<Outcome> plain_json(Json value) {
 Result<Outcome> plain_bytes(ipc::Bytes bytes = {}) {
     return Result<Outcome>(std::in_place, std::in_place_index<2>, std::move(bytes));
 }
+Result<Outcome> bytes_outcome(std::expected<std::vector<std::uint8_t>, std::string> bytes) {
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return plain_bytes(std::move(*bytes));
+}
 Result<Outcome> plain_nothing() {
     return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
@@ -108,11 +115,6 @@ Result<Outcome> fails(std::string text) {
 }
 Result<Outcome> renderer_not_running() {
     return fails(std::string(::quovix::native_renderer::api::RENDERER_NOT_RUNNING));
-}
-
-// The payloads of the data service all open with a u32 count; zero of them.
-ipc::Bytes no_entries() {
-    return {0, 0, 0, 0};
 }
 
 template <class T>
@@ -241,24 +243,33 @@ BytesResult read_ifc_chunk(std::string path, std::uint64_t offset, std::uint64_t
 }
 } // namespace native_files
 
+// The data service's entity commands are built: each call is still noted, and answered by the
+// module unless a test put its own answer in place.
 namespace native_model {
 BytesResult native_entity_closure(std::string path, std::vector<std::uint32_t> ids,
                                   std::optional<bool> geometry) {
     constexpr std::string_view op = "native_model::native_entity_closure";
-    return as_bytes(op, run(op, {{"path", path}, {"ids", ids}, {"geometry", or_null(geometry)}},
-                            nullptr, seams::plain_bytes(seams::no_entries())));
+    Json args{{"path", path}, {"ids", ids}, {"geometry", or_null(geometry)}};
+    return as_bytes(op, seams::run_built(op, std::move(args), nullptr, [&]() {
+                        return seams::bytes_outcome(::quovix::native_query::native_entity_closure(
+                            path, ids, geometry.value_or(false)));
+                    }));
 }
 BytesResult native_entity_text(std::string path, std::vector<std::uint32_t> ids) {
     constexpr std::string_view op = "native_model::native_entity_text";
-    return as_bytes(op, run(op, {{"path", path}, {"ids", ids}}, nullptr,
-                            seams::plain_bytes(seams::no_entries())));
+    return as_bytes(op, seams::run_built(op, {{"path", path}, {"ids", ids}}, nullptr, [&]() {
+                        return seams::bytes_outcome(
+                            ::quovix::native_query::native_entity_text(path, ids));
+                    }));
 }
 } // namespace native_model
 
 namespace native_store {
 BytesResult get_native_store(std::string path) {
     constexpr std::string_view op = "native_store::get_native_store";
-    return as_bytes(op, run(op, {{"path", path}}, nullptr, seams::plain_bytes()));
+    return as_bytes(op, seams::run_built(op, {{"path", path}}, nullptr, [&]() {
+                        return seams::bytes_outcome(::quovix::native_store::get_native_store(path));
+                    }));
 }
 } // namespace native_store
 
@@ -395,13 +406,6 @@ JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
 namespace native_query {
 // Built: each call is still noted, and answered by the data service unless a test put its own
 // answer in place.
-namespace {
-Result<seams::Outcome> bytes_outcome(Result<ipc::Bytes> bytes) {
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return seams::plain_bytes(std::move(*bytes));
-}
-} // namespace
-
 BytesResult native_attribute_strings(std::string path, std::vector<AttributeSlot> slots) {
     constexpr std::string_view op = "native_query::native_attribute_strings";
     Json list = Json::array();
@@ -412,13 +416,14 @@ BytesResult native_attribute_strings(std::string path, std::vector<AttributeSlot
             std::vector<::quovix::native_query::AttributeSlot> q;
             q.reserve(slots.size());
             for (auto& s : slots) q.push_back({std::move(s.keyword), s.index, s.reject_enum});
-            return bytes_outcome(::quovix::native_query::native_attribute_strings(path, q));
+            return seams::bytes_outcome(::quovix::native_query::native_attribute_strings(path, q));
         }));
 }
 BytesResult native_property_catalog(std::string path) {
     constexpr std::string_view op = "native_query::native_property_catalog";
     return as_bytes(op, seams::run_built(op, {{"path", path}}, nullptr, [&] {
-                        return bytes_outcome(::quovix::native_query::native_property_catalog(path));
+                        return seams::bytes_outcome(
+                            ::quovix::native_query::native_property_catalog(path));
                     }));
 }
 BytesResult native_property_rows(std::string path, std::string name,
@@ -427,7 +432,8 @@ BytesResult native_property_rows(std::string path, std::string name,
     return as_bytes(
         op,
         seams::run_built(op, {{"path", path}, {"name", name}, {"set", or_null(set)}}, nullptr, [&] {
-            return bytes_outcome(::quovix::native_query::native_property_rows(path, name, set));
+            return seams::bytes_outcome(
+                ::quovix::native_query::native_property_rows(path, name, set));
         }));
 }
 } // namespace native_query

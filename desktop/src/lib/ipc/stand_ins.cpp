@@ -13,7 +13,6 @@ constexpr std::string_view STAND_INS[] = {
     "apply_update",
     "native_context_meshes_add",
     "ifc_file_size",
-    "native_model_close",
     "scan_open",
     "scan_next",
     "scan_close",

@@ -1,9 +1,10 @@
-// Stand-ins for the readers the open queue asks about a model file before it registers it: the
-// open-model registry of the native data service (which maps the file, as the real one does),
-// the IFCX layer composer, the glTF reader and the point-cloud reader. Calls are recorded in
+// What the open queue asks about a model file before it registers it: the open-model registry
+// of the native data service (built: the calls are recorded and passed on), and stand-ins of the
+// IFCX layer composer, the glTF reader and the point-cloud reader. Calls are recorded in
 // seams::calls() with the path as detail.
 #pragma once
 
+#include "native_model/native_model.hpp"
 #include "panel_state/hub.hpp"
 
 #include <cstdint>
@@ -17,32 +18,13 @@
 
 namespace quovix::seams::native_model {
 
-// One open model: the bytes of its file, mapped read-only (an IFCZIP archive's extracted model).
-class OpenModel {
-public:
-    OpenModel(std::string path, const std::uint8_t* data, std::size_t size)
-        : path_(std::move(path)), data_(data), size_(size) {}
-    ~OpenModel();
-    OpenModel(const OpenModel&) = delete;
-    OpenModel& operator=(const OpenModel&) = delete;
+// The open-model registry is built (native_model/native_model.hpp); these calls still note
+// themselves, with the path as detail, and go there.
+using ::quovix::native_model::NativeModel;
 
-    // The file the bytes come from.
-    const std::string& path() const { return path_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
-
-private:
-    std::string path_;
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
-// Opens the model of `path` into the open-model registry, or finds it there. An IFCZIP archive
-// is extracted first (ifczip::resolve_path). Errors: the archive's, "read error: ...", "mmap
-// error: ...".
-std::expected<std::shared_ptr<const OpenModel>, std::string> acquire(const std::string& path);
-// Takes the model of `path` out of the registry; its bytes stay mapped while someone holds
-// them. Nothing happens for a path that is not open.
+// `native_model::acquire`: opens the model of `path` into the registry, or finds it there.
+std::expected<std::shared_ptr<const NativeModel>, std::string> acquire(const std::string& path);
+// `native_model::native_model_close`: releases one acquisition.
 void native_model_close(const std::string& path);
 // How many models the registry holds (tests).
 std::size_t open_count();
