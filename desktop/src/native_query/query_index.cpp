@@ -316,16 +316,26 @@ std::shared_ptr<const QueryIndex>
 index_for(const std::string& path, const std::shared_ptr<const native_model::NativeModel>& model) {
     Registry& registry = indexes();
     std::shared_ptr<Cell> cell;
+    std::vector<std::shared_ptr<Cell>> dropped; // released after the lock
     {
         std::lock_guard lock(registry.mutex);
         // Indexes of models nobody holds any more (closed, their late builds finished) go.
-        std::erase_if(registry.slots, [](const auto& kv) { return kv.second.model.expired(); });
+        for (auto it = registry.slots.begin(); it != registry.slots.end();) {
+            if (it->second.model.expired()) {
+                dropped.push_back(std::move(it->second.cell));
+                it = registry.slots.erase(it);
+            } else {
+                ++it;
+            }
+        }
         Slot& slot = registry.slots[path];
         if (!slot.cell || slot.identity != model->identity()) {
+            dropped.push_back(std::move(slot.cell));
             slot = {model->identity(), model, std::make_shared<Cell>()};
         }
         cell = slot.cell;
     }
+    dropped.clear();
     std::call_once(cell->once,
                    [&] { cell->index = std::make_shared<const QueryIndex>(build_index(*model)); });
     return cell->index;
@@ -336,8 +346,12 @@ void install_close_listener() {
 }
 
 void forget(const std::string& path) {
+    std::shared_ptr<Cell> dropped; // an index is freed after the lock
     std::lock_guard lock(g_indexes.mutex);
-    g_indexes.slots.erase(path);
+    if (auto it = g_indexes.slots.find(path); it != g_indexes.slots.end()) {
+        dropped = std::move(it->second.cell);
+        g_indexes.slots.erase(it);
+    }
 }
 
 bool has_index(const std::string& path) {
