@@ -9,6 +9,7 @@
 #include "lib/ipc/stand_ins.hpp"
 #include "lib/path_registry.hpp"
 #include "native_files/open_queue.hpp"
+#include "native_model/commands.hpp"
 #include "renderer_settings/caches.hpp"
 #include "shell/test_shell.hpp"
 
@@ -410,6 +411,7 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
 
 TEST_F(AsyncBodies, SynchronousAndOtherRowsKeepThePlainForm) {
     native_files::register_commands(dispatcher_, shell_.app());
+    native_model::register_commands(dispatcher_);
     EXPECT_EQ(error("native_model_close", "{}"),
               "command native_model_close missing required key path");
     EXPECT_EQ(error_of(*settle(shell_.invoke_as(kMain, "native_remove_model", ipc::Bytes{1}))),

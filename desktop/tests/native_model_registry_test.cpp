@@ -3,13 +3,18 @@
 // the refusals of a page's paths the user never opened or that are no IFC files.
 
 #include "ifczip/ifczip.hpp"
+#include "lib/async_bodies/async_bodies.hpp"
 #include "lib/eula.hpp"
+#include "lib/ipc/dispatcher.hpp"
 #include "lib/path_registry.hpp"
+#include "native_model/commands.hpp"
 #include "native_model/native_model.hpp"
 #include "native_store/store.hpp"
 #include "native_store_reader.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <tessik/core/decoder.hpp>
 #include <zip.h>
 
@@ -236,6 +241,65 @@ TEST_F(NativeModelRegistry, APagesPathMustBeOpenedAndAnIfcFile) {
     EXPECT_EQ(nm::acquires(spelled), 1u);
     EXPECT_FALSE(nm::acquires(opened));
     nm::native_model_close(spelled);
+}
+
+// The four commands as a page calls them, through the shell's double and the dispatcher.
+class NativeModelCommands : public NativeModelRegistry {
+protected:
+    void SetUp() override {
+        NativeModelRegistry::SetUp();
+        async_bodies::register_bodies(dispatcher_, shell_.app());
+        nm::register_commands(dispatcher_);
+        shell_.install_main_poster();
+        shell_.app().set_ipc_handler(
+            [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
+    }
+    ipc::Reply call(const std::string& command, const nlohmann::json& args) {
+        auto c = shell_.invoke_as(ipc::Caller{"main", "main", "quovix", true}, command,
+                                  ipc::JsonText{args.dump()});
+        EXPECT_TRUE(shell_.run_until([&] { return c->answered; })) << command;
+        shell_.drain();
+        return c->reply;
+    }
+    static std::string error_text(const ipc::Reply& reply) {
+        EXPECT_EQ(reply.kind, ipc::Reply::Kind::error);
+        return nlohmann::json::parse(reply.text).get<std::string>();
+    }
+    shell::TestShell shell_;
+    ipc::Dispatcher dispatcher_;
+};
+
+TEST_F(NativeModelCommands, StoreThenCloseThenTextIsNotOpen) {
+    const std::string path = file("a.ifc");
+    EXPECT_EQ(error_text(call("get_native_store", {{"path", path}})),
+              "native model refused: " + path + " was not opened");
+    EXPECT_EQ(nm::open_count(), 0u);
+
+    PathRegistry::global().record(path, PathSource::opened);
+    const ipc::Reply store = call("get_native_store", {{"path", path}});
+    ASSERT_EQ(store.kind, ipc::Reply::Kind::bytes) << store.text;
+    const auto s = test_support::read_store(store.bytes);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->magic, native_store::STORE_MAGIC);
+    EXPECT_EQ(s->project, 7u);
+    EXPECT_EQ(s->unit, 0.001);
+    EXPECT_EQ(nm::acquires(path), 1u) << "the store's acquisition stays for the page to release";
+
+    const ipc::Reply text = call("native_entity_text", {{"path", path}, {"ids", {3}}});
+    ASSERT_EQ(text.kind, ipc::Reply::Kind::bytes) << text.text;
+    const auto records = test_support::read_entity_text(text.bytes);
+    ASSERT_TRUE(records && records->size() == 1);
+    EXPECT_EQ((*records)[0].keyword, "IFCWALL");
+    const ipc::Reply closure = call("native_entity_closure", {{"path", path}, {"ids", {7}}});
+    ASSERT_EQ(closure.kind, ipc::Reply::Kind::bytes) << closure.text;
+    EXPECT_EQ(test_support::read_entity_text(closure.bytes)->size(), 3u) << "#7, #9, #12";
+
+    const ipc::Reply closed = call("native_model_close", {{"path", path}});
+    EXPECT_EQ(closed.kind, ipc::Reply::Kind::json);
+    EXPECT_EQ(closed.text, "null");
+    EXPECT_EQ(error_text(call("native_entity_text", {{"path", path}, {"ids", {3}}})),
+              "native model not open: " + path);
+    EXPECT_EQ(nm::open_count(), 0u);
 }
 
 } // namespace
