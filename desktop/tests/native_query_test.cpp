@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -636,6 +637,39 @@ TEST_F(NativeQuerySamples, AnIfc2x3DoorStyleKeepsItsOwnSets) {
     EXPECT_EQ(common["IsExternal"], "false");
     EXPECT_EQ(common["Reference"], "80 x 210 cm");
     EXPECT_EQ(common["ThermalTransmittance"], "3.7021");
+}
+
+// The payloads handed to the front end's readers as golden files (see the folder's README).
+// QUOVIX_WRITE_GOLDEN=1 writes them afresh.
+TEST_F(NativeQuerySamples, GoldenPayloads) {
+    const std::string model = "ISSUE_044_test_IFCCOMPOSITEPROFILEDEF.ifc";
+    OPEN_OR_SKIP(path, model);
+    const std::vector<std::pair<std::string, BytesResult>> payloads = {
+        {"catalog", native_property_catalog(path)},
+        {"rows", native_property_rows(path, "", std::nullopt)},
+        {"rows_width", native_property_rows(path, "width", std::nullopt)},
+        {"strings_tag", native_attribute_strings(path, {{"IFCWALL", 7, false}})},
+    };
+    const fs::path dir =
+        fs::path(tessik::test::paths::source_dir) / "desktop/tests/golden/native_query";
+    const bool write = std::getenv("QUOVIX_WRITE_GOLDEN") != nullptr;
+    const std::string stem = fs::path(model).stem().string();
+    for (const auto& [name, payload] : payloads) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(payload.has_value()) << payload.error();
+        const fs::path file = dir / (stem + "." + name + ".bin");
+        if (write) {
+            fs::create_directories(dir);
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(payload->data()),
+                       static_cast<std::streamsize>(payload->size()));
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(golden == *payload) << file;
+    }
 }
 
 } // namespace
