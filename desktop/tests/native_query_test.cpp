@@ -1,13 +1,18 @@
 // The property queries of the native data service: value texts, the query index (sets, members,
 // type objects' own sets, the index registry across a close and a reopen), property rows, the
 // catalogue and attribute strings, on small files written here and on the sample models.
+#include "lib/async_bodies/async_bodies.hpp"
+#include "lib/ipc/dispatcher.hpp"
+#include "native_model/commands.hpp"
 #include "native_model/native_model.hpp"
 #include "native_query/js_value.hpp"
 #include "native_query/properties.hpp"
 #include "native_query/query_index.hpp"
+#include "shell/test_shell.hpp"
 #include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <cmath>
@@ -539,6 +544,50 @@ TEST(NativeQueryAttributes, OneTextPerRecordOfTheRequestedTypes) {
     // Typed values and numbers give nothing.
     EXPECT_TRUE(strings({{"IFCPROPERTYSINGLEVALUE", 2, false}}).empty());
     EXPECT_TRUE(strings({}).empty());
+}
+
+// ---- through the dispatcher ----
+
+// The three commands as a page calls them: JSON arguments in, the payloads as raw bytes out.
+TEST(NativeQueryCommands, APageGetsThePayloadsAsBytes) {
+    shell::TestShell shell;
+    ipc::Dispatcher dispatcher;
+    async_bodies::register_bodies(dispatcher, shell.app());
+    native_model::register_commands(dispatcher);
+    shell.install_main_poster();
+    shell.app().set_ipc_handler(
+        [&](ipc::Invocation&& inv) { return dispatcher.handle(std::move(inv)); });
+    const auto call = [&](const std::string& command, const nlohmann::json& args) {
+        auto c = shell.invoke_as(ipc::Caller{"main", "main", "quovix", true}, command,
+                                 ipc::JsonText{args.dump()});
+        EXPECT_TRUE(shell.run_until([&] { return c->answered; })) << command;
+        shell.drain();
+        return c->reply;
+    };
+    const auto bytes = [&](const std::string& command, const nlohmann::json& args) {
+        const ipc::Reply reply = call(command, args);
+        EXPECT_EQ(reply.kind, ipc::Reply::Kind::bytes) << command << ": " << reply.text;
+        return reply.bytes;
+    };
+
+    OpenModel file("commands", PROPERTIES);
+    const std::string& path = file.path();
+    EXPECT_EQ(bytes("native_property_rows", {{"path", path}, {"name", "Width"}, {"set", nullptr}}),
+              property_rows(*index_for(path, *native_model::get(path)), "Width", std::nullopt));
+    EXPECT_EQ(read_rows(bytes("native_property_rows",
+                              {{"path", path}, {"name", "width"}, {"set", "pset_other"}})),
+              (std::vector<Row>{{1, 61, 0, 2, 7.0, "Pset_Other", "Width", "7"}}));
+    EXPECT_EQ(bytes("native_property_catalog", {{"path", path}}),
+              native_property_catalog(path).value());
+    const nlohmann::json slots = {{{"keyword", "IFCWALL"}, {"index", 8}, {"rejectEnum", false}}};
+    EXPECT_EQ(read_strings(bytes("native_attribute_strings", {{"path", path}, {"slots", slots}})),
+              (std::vector<std::pair<std::uint32_t, std::string>>{{2, ".SOLIDWALL."}}));
+
+    call("native_model_close", {{"path", path}});
+    const ipc::Reply closed = call("native_property_rows", {{"path", path}, {"name", ""}});
+    ASSERT_EQ(closed.kind, ipc::Reply::Kind::error);
+    EXPECT_EQ(nlohmann::json::parse(closed.text).get<std::string>(),
+              "native model not open: " + path);
 }
 
 // ---- the sample models ----
