@@ -102,3 +102,10 @@ add_executable(quovix_native_query_bench EXCLUDE_FROM_ALL
 target_compile_definitions(quovix_native_query_bench PRIVATE
     QUOVIX_SHARED_IFC_DIR="${TESSIK_SHARED_IFC_DIR}")
 target_link_libraries(quovix_native_query_bench PRIVATE app_lib tessik_build_flags)
+# The data service's entity store and closures against the engine's scan and cold decode:
+# `ninja quovix_native_store_bench` (release build), then `quovix_native_store_bench [FILE...]`.
+add_executable(quovix_native_store_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/native_store_bench.cpp")
+target_link_libraries(quovix_native_store_bench PRIVATE app_lib tessik_build_flags)
+target_compile_definitions(quovix_native_store_bench PRIVATE
+    TESSIK_SHARED_IFC_DIR_TEXT="${TESSIK_SHARED_IFC_DIR}")

@@ -9,6 +9,7 @@
 #include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <tessik/core/parser/scanner.hpp>
 
 #include <unistd.h>
 
@@ -216,6 +217,55 @@ TEST(NativeEntityClosure, NotOpenIsAnError) {
     ASSERT_FALSE(closure);
     EXPECT_EQ(closure.error(), "native model not open: /nowhere/never-opened.ifc");
     EXPECT_EQ(native_model::open_count(), 0u) << "nothing is opened by a read";
+}
+
+// The keyword read from a record alone is the one the scanner finds for it in the whole file.
+TEST(NativeEntityText, RecordKeywordsAgreeWithTheFileScan) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"#5=IFCWALL('a');", "IFCWALL"},
+        {"#5 = IFCWALL ('a');", "IFCWALL"},
+        {"#5=\nIFCWALL(\n'a');", "IFCWALL"},
+        {"#5=/* c */IFCWALL('a');", "IFCWALL"},
+        {"#5=ifcWall('a');", "ifcWall"},
+        {"#5=IFC_X2('a');", "IFC_X2"},
+        {"#5=(IFCA()IFCB());", ""},
+        {"#=IFCWALL();", ""},
+        {"", ""},
+    };
+    for (const auto& [record, keyword] : cases) {
+        namespace parser = tessik::core::parser;
+        const std::string_view r(record);
+        parser::EntityScanner scanner(r, 0);
+        const auto first = scanner.next_entity();
+        const std::string_view scanned = first ? first->keyword : std::string_view();
+        EXPECT_EQ(nq::record_keyword(r), scanned) << record;
+        if (std::string_view(keyword) != "") EXPECT_EQ(nq::record_keyword(r), keyword) << record;
+    }
+    const auto file = test_support::shared_ifc_dir() / "real-models" / "ISSUE_021_Mini Project.ifc";
+    if (!fs::exists(file)) GTEST_SKIP() << "no sample models";
+    Opened opened(file.string());
+    const std::string_view bytes = opened.model().bytes();
+    namespace parser = tessik::core::parser;
+    parser::EntityScanner scanner(bytes, parser::scanner_header::data_section_start(bytes));
+    std::size_t n = 0;
+    while (auto record = scanner.next_entity()) {
+        const auto text = bytes.substr(record->start, record->end - record->start);
+        ASSERT_EQ(nq::record_keyword(text), record->keyword) << text;
+        ++n;
+    }
+    EXPECT_GT(n, 40000u);
+}
+
+TEST(NativeEntityClosure, SparseHugeIdsAreWalkedToo) {
+    const TempFile file("sparse.ifc", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n"
+                                      "#4000000000=IFCOWNERHISTORY(#7,#4000000001);\n"
+                                      "#7=IFCPERSON($,$,$,$,$,$,$,$);\n"
+                                      "#4000000001=IFCOWNERHISTORY(#4000000000,#7);\n"
+                                      "ENDSEC;\nEND-ISO-10303-21;\n");
+    Opened opened(file.path());
+    const std::vector<std::uint32_t> roots{4000000000u};
+    EXPECT_EQ(*nq::closure_ids(opened.model(), roots, false),
+              (std::vector<std::uint32_t>{4000000000u, 7, 4000000001u}));
 }
 
 } // namespace

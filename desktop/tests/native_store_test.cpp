@@ -2,6 +2,7 @@
 // known of them, the golden payloads handed to the front end's readers, and the selection and
 // relationship rules on small fixtures of their own.
 
+#include "env_support.hpp"
 #include "lib/path_registry.hpp"
 #include "native_model/native_model.hpp"
 #include "native_store/relationships.hpp"
@@ -88,7 +89,23 @@ TEST(NativeStore, Issue044FactsReadBack) {
     if (!fs::exists(path)) GTEST_SKIP() << "no sample models";
     auto model = native_model::acquire(path.string());
     ASSERT_TRUE(model) << model.error();
-    const auto payload = native_store::store_payload(**model);
+    std::vector<std::uint8_t> payload;
+    {
+        // An automatic open also prints the store's summary.
+        env_test::ScopedEnv auto_open("IFC_AUTO_OPEN", path.string());
+        ::testing::internal::CaptureStderr();
+        payload = native_store::store_payload(**model);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[native-store] entities=70 edge groups=39 by kind {1: 1, 2: 4, 10: 27, 11: 1, "
+                  "20: 5, 30: 1} payload=" +
+                      std::to_string(payload.size() - 4 - 2187 - 8) + " bytes\n");
+    }
+    {
+        env_test::ScopedEnv unset("IFC_AUTO_OPEN", std::nullopt);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(native_store::store_payload(**model), payload);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
     native_model::native_model_close(path.string());
     ASSERT_GE(payload.size(), 8u);
     EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 8),

@@ -146,9 +146,12 @@ ModelResult open_and_insert(const std::string& path, Check check) {
         g_next_identity.fetch_add(1, std::memory_order_relaxed));
     auto& r = models();
     std::lock_guard lock(r.mutex);
-    Entry& entry = r.models.try_emplace(path, Entry{std::move(model), 0}).first->second;
-    ++entry.acquires;
-    return entry.model;
+    auto it = r.models.find(path);
+    // Another caller may have opened it meanwhile: everyone shares the first model, and the one
+    // built here is unmapped when `model` goes, after the lock.
+    if (it == r.models.end()) it = r.models.emplace(path, Entry{model, 0}).first;
+    ++it->second.acquires;
+    return it->second.model;
 }
 
 } // namespace

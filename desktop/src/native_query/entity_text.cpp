@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace quovix::native_query {
 
@@ -31,7 +32,43 @@ std::uint64_t set_payload_cap(std::uint64_t cap) {
     return g_cap.exchange(cap);
 }
 
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_keyword_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The keyword of a record in the plain form "#<digits> = KEYWORD (", read directly; nothing for
+// any other form, which the scanner then reads. Setting a scanner up costs more than most
+// records take to scan, and a closure reads one keyword per record.
+std::optional<std::string_view> plain_keyword(std::string_view record) {
+    std::size_t at = 0;
+    if (record.empty() || record[at] != '#') return std::nullopt;
+    ++at;
+    const std::size_t digits = at;
+    while (at < record.size() && record[at] >= '0' && record[at] <= '9') ++at;
+    if (at == digits) return std::nullopt;
+    while (at < record.size() && is_blank(record[at])) ++at;
+    if (at == record.size() || record[at] != '=') return std::nullopt;
+    ++at;
+    while (at < record.size() && is_blank(record[at])) ++at;
+    const std::size_t start = at;
+    while (at < record.size() && is_keyword_char(record[at])) ++at;
+    if (at == start || !(record[start] >= 'A' && record[start] <= 'Z')) return std::nullopt;
+    const std::size_t end = at;
+    while (at < record.size() && is_blank(record[at])) ++at;
+    if (at == record.size() || record[at] != '(' || !record.ends_with(';')) return std::nullopt;
+    return record.substr(start, end - start);
+}
+
+} // namespace
+
 std::string_view record_keyword(std::string_view record) {
+    if (auto plain = plain_keyword(record)) return *plain;
     parser::EntityScanner scanner(record, parser::scanner_header::data_section_start(record));
     if (auto first = scanner.next_entity()) return first->keyword;
     return {};

@@ -4,6 +4,7 @@
 #include <tessik/core/parser/scanner.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 namespace quovix::native_store {
@@ -107,6 +108,7 @@ struct PropertyAssignment {
 
 struct MaterialAssociation {
     std::uint32_t relationship;
+    std::size_t order; // in file order
     std::uint32_t material;
     std::vector<std::uint32_t> related;
 };
@@ -178,7 +180,7 @@ Relationships relationship_edges(std::string_view bytes) {
                 break;
             case Apart::Material:
                 append(out.edges, {relating[0], 20, r}, related);
-                materials.push_back({r, relating[0], std::move(related)});
+                materials.push_back({r, materials.size(), relating[0], std::move(related)});
                 break;
             case Apart::Classification:
                 append(out.edges, {relating[0], 30, r}, related);
@@ -217,10 +219,12 @@ Relationships relationship_edges(std::string_view bytes) {
         }
     }
 
-    std::stable_sort(materials.begin(), materials.end(),
-                     [](const MaterialAssociation& a, const MaterialAssociation& b) {
-                         return a.relationship < b.relationship;
-                     });
+    // By relationship id, file order among equal ids (a stable sort, without the temporary
+    // buffer std::stable_sort takes).
+    std::sort(materials.begin(), materials.end(),
+              [](const MaterialAssociation& a, const MaterialAssociation& b) {
+                  return std::tie(a.relationship, a.order) < std::tie(b.relationship, b.order);
+              });
     for (const MaterialAssociation& m : materials)
         for (const std::uint32_t o : m.related) out.maps.materials[o].push_back(m.material);
     return out;

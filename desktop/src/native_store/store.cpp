@@ -1,5 +1,6 @@
 #include "native_store/store.hpp"
 
+#include "lib/utf8.hpp"
 #include "native_model/native_model.hpp"
 #include "native_model/payload_writer.hpp"
 #include "native_store/relationships.hpp"
@@ -127,10 +128,19 @@ void write_map(PayloadWriter& out, std::uint8_t kind, const Map& map) {
     }
 }
 
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = utf8::sequence_length(text.substr(at));
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
 void report_summary(std::uint32_t entities, const std::vector<const EdgeMap::value_type*>& groups,
                     std::size_t payload_bytes) {
     const char* auto_open = std::getenv("IFC_AUTO_OPEN");
-    if (auto_open == nullptr) return;
+    if (auto_open == nullptr || !valid_utf8(auto_open)) return;
     std::map<unsigned, std::size_t> by_kind;
     for (const auto* group : groups) ++by_kind[group->first.kind];
     std::string kinds = "{";
