@@ -94,6 +94,14 @@ target_link_libraries(quovix_picking_bench PRIVATE app_lib tessik_build_flags)
 # hand in a release build.
 add_executable(quovix_pick_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/pick_bench.cpp")
 target_link_libraries(quovix_pick_bench PRIVATE app_lib tessik_build_flags)
+# The native data service's property queries on whole models (first rows with the index build,
+# warm rows, the catalogue, attribute strings): `ninja quovix_native_query_bench`, then
+# `quovix_native_query_bench [FILE.ifc ...]` by hand in a release build.
+add_executable(quovix_native_query_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/native_query_bench.cpp")
+target_compile_definitions(quovix_native_query_bench PRIVATE
+    QUOVIX_SHARED_IFC_DIR="${TESSIK_SHARED_IFC_DIR}")
+target_link_libraries(quovix_native_query_bench PRIVATE app_lib tessik_build_flags)
 # The data service's entity store and closures against the engine's scan and cold decode:
 # `ninja quovix_native_store_bench` (release build), then `quovix_native_store_bench [FILE...]`.
 add_executable(quovix_native_store_bench EXCLUDE_FROM_ALL

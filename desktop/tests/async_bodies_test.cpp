@@ -309,19 +309,19 @@ std::vector<Case> every_command() {
          "native_query::native_attribute_strings",
          {{"path", "/m/a.ifc"}, {"slots", Json::array({slot})}},
          false,
-         bytes_reply(kNoEntries)},
+         error_reply("native model not open: /m/a.ifc")},
         {"native_property_catalog",
          {{"path", "/m/a.ifc"}},
          "native_query::native_property_catalog",
          {{"path", "/m/a.ifc"}},
          false,
-         bytes_reply(kNoEntries)},
+         error_reply("native model not open: /m/a.ifc")},
         {"native_property_rows",
          {{"path", "/m/a.ifc"}, {"name", "FireRating"}},
          "native_query::native_property_rows",
          {{"path", "/m/a.ifc"}, {"name", "FireRating"}, {"set", nullptr}},
          false,
-         bytes_reply(kNoEntries)},
+         error_reply("native model not open: /m/a.ifc")},
     };
 }
 

@@ -3,6 +3,7 @@
 #include "native_commands/native_commands.hpp"
 #include "native_query/closure.hpp"
 #include "native_query/entity_text.hpp"
+#include "native_query/properties.hpp"
 #include "native_renderer/api_commands.hpp"
 #include "native_store/store.hpp"
 #include "panel_state/hub.hpp"
@@ -114,11 +115,6 @@ Result<Outcome> fails(std::string text) {
 }
 Result<Outcome> renderer_not_running() {
     return fails(std::string(::quovix::native_renderer::api::RENDERER_NOT_RUNNING));
-}
-
-// The payloads of the data service all open with a u32 count; zero of them.
-ipc::Bytes no_entries() {
-    return {0, 0, 0, 0};
 }
 
 template <class T>
@@ -408,24 +404,37 @@ JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
 } // namespace geometry
 
 namespace native_query {
+// Built: each call is still noted, and answered by the data service unless a test put its own
+// answer in place.
 BytesResult native_attribute_strings(std::string path, std::vector<AttributeSlot> slots) {
     constexpr std::string_view op = "native_query::native_attribute_strings";
     Json list = Json::array();
     for (const auto& s : slots)
         list.push_back({{"keyword", s.keyword}, {"index", s.index}, {"rejectEnum", s.reject_enum}});
-    return as_bytes(op, run(op, {{"path", path}, {"slots", std::move(list)}}, nullptr,
-                            seams::plain_bytes(seams::no_entries())));
+    return as_bytes(
+        op, seams::run_built(op, {{"path", path}, {"slots", std::move(list)}}, nullptr, [&] {
+            std::vector<::quovix::native_query::AttributeSlot> q;
+            q.reserve(slots.size());
+            for (auto& s : slots) q.push_back({std::move(s.keyword), s.index, s.reject_enum});
+            return seams::bytes_outcome(::quovix::native_query::native_attribute_strings(path, q));
+        }));
 }
 BytesResult native_property_catalog(std::string path) {
     constexpr std::string_view op = "native_query::native_property_catalog";
-    return as_bytes(op,
-                    run(op, {{"path", path}}, nullptr, seams::plain_bytes(seams::no_entries())));
+    return as_bytes(op, seams::run_built(op, {{"path", path}}, nullptr, [&] {
+                        return seams::bytes_outcome(
+                            ::quovix::native_query::native_property_catalog(path));
+                    }));
 }
 BytesResult native_property_rows(std::string path, std::string name,
                                  std::optional<std::string> set) {
     constexpr std::string_view op = "native_query::native_property_rows";
-    return as_bytes(op, run(op, {{"path", path}, {"name", name}, {"set", or_null(set)}}, nullptr,
-                            seams::plain_bytes(seams::no_entries())));
+    return as_bytes(
+        op,
+        seams::run_built(op, {{"path", path}, {"name", name}, {"set", or_null(set)}}, nullptr, [&] {
+            return seams::bytes_outcome(
+                ::quovix::native_query::native_property_rows(path, name, set));
+        }));
 }
 } // namespace native_query
 
