@@ -239,7 +239,9 @@ TEST(NativeEntityText, RecordKeywordsAgreeWithTheFileScan) {
         const auto first = scanner.next_entity();
         const std::string_view scanned = first ? first->keyword : std::string_view();
         EXPECT_EQ(nq::record_keyword(r), scanned) << record;
-        if (std::string_view(keyword) != "") EXPECT_EQ(nq::record_keyword(r), keyword) << record;
+        if (std::string_view(keyword) != "") {
+            EXPECT_EQ(nq::record_keyword(r), keyword) << record;
+        }
     }
     const auto file = test_support::shared_ifc_dir() / "real-models" / "ISSUE_021_Mini Project.ifc";
     if (!fs::exists(file)) GTEST_SKIP() << "no sample models";
