@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "program/geometry_program.hpp"
 #include "program/styled.hpp"
 #include "tessik/geometry/material_layer_index.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
@@ -277,6 +280,34 @@ TEST(LayeredOpenings, LayersSlicedFromTheWholeBodyAreCutOneByOne) {
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_NEAR(flux_volume(uncut->sub_meshes[i].mesh, 0), LENGTH * LAYER_THICKNESS[i] * HEIGHT,
                     1e-9);
+}
+
+TEST(LayeredOpenings, AStopWhileTheBaseMeshIsCutEndsTheLayerControlWithIt) {
+    LayeredWalls walls;
+    const core::DecodedEntity wall = walls.model.get(400);
+    const std::vector<std::uint32_t> openings{500};
+    const auto flag = std::make_shared<std::atomic<bool>>(false);
+    resource::Controls controls;
+    controls.cancel_flag = flag;
+    const auto account = resource::ExecutionAccount::create(resource::Limits(), controls);
+    testing::internal::CaptureStderr();
+    account.source_scope([&] {
+        auto program = program::GeometryProgram::layer(program::LayerControl(wall, openings));
+        // The admission, then the host's walk; the stop comes while the void control works.
+        for (std::size_t step = 0; step < 3; ++step) {
+            auto request = program.request();
+            ASSERT_TRUE(request && *request);
+            auto executed = program.execute(**request, walls.router, walls.model.decoder);
+            ASSERT_TRUE(executed);
+            ASSERT_TRUE(program.accept(std::move(*executed), walls.router));
+        }
+        flag->store(true);
+        step_to_end(program, walls.router, walls.model.decoder);
+        auto outcome = std::move(program).finish_parts();
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().is_stop()) << outcome.error().message();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a stop is not a slicing error";
 }
 
 } // namespace

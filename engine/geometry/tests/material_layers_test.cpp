@@ -264,6 +264,25 @@ TEST(LayerControl, ABuildUpOfTooManyLayersIsDrawnWhole) {
     }
 }
 
+TEST(LayerControl, ABaseMeshThatFailsIsReportedAndDeclines) {
+    // A layered wall whose one extrusion has no profile: its base mesh fails with an ordinary
+    // error, so the wall is meshed the ordinary way (nothing from the layer control).
+    LayeredRouter r(relate("#402", 640) +
+                    "#209=IFCEXTRUDEDAREASOLID(#999,$,#315,3.0);\n"
+                    "#309=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#209));\n"
+                    "#310=IFCPRODUCTDEFINITIONSHAPE($,$,(#309));\n"
+                    "#402=IFCWALL('z',$,$,$,$,#306,#310,$,$);\n");
+    const core::DecodedEntity wall = r.model.get(402);
+    testing::internal::CaptureStderr();
+    program::LayerControl control(wall, {});
+    ASSERT_TRUE(control.run(r.router, r.model.decoder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[material-layers] #402: sliceable but slicing errored\n");
+    auto outcome = control.take_outcome();
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(**outcome);
+}
+
 // Requests, executes and accepts every remaining step of a program; the number of steps.
 std::size_t step_to_end(program::GeometryProgram& program, GeometryRouter& router,
                         core::EntityDecoder& decoder) {
