@@ -1,5 +1,7 @@
 #include "program/styled.hpp"
 
+#include <span>
+
 #include "program/voids.hpp"
 
 namespace tessik::geometry::program::styled {
@@ -26,14 +28,17 @@ struct StyledControl::State {
     const core::DecodedEntity* product = nullptr;
     // The product's openings: what the void phase cuts.
     std::vector<std::uint32_t> opening_ids;
-    // What the current layer phase sees (it borrows them): the product's openings at first, none
-    // once a layer phase with openings has declined.
-    std::vector<std::uint32_t> layer_opening_ids;
+    // Whether the layer phase sees the openings (and borrows them): at first, but no longer once
+    // a layer phase with openings has declined.
+    bool layer_sees_openings = true;
     Decision decision;
     Phase phase;
 
     void enter_layer() {
-        phase = LayerPhase{std::make_unique<LayerControl>(*product, layer_opening_ids)};
+        const std::span<const std::uint32_t> openings =
+            layer_sees_openings ? std::span<const std::uint32_t>(opening_ids)
+                                : std::span<const std::uint32_t>();
+        phase = LayerPhase{std::make_unique<LayerControl>(*product, openings)};
     }
     void finish(Result<product::ProductOutput> result) { phase = Finished{std::move(result)}; }
     void enter_product(product::SliverMode mode, const processors::texture::TextureIndex* textures,
@@ -64,10 +69,11 @@ struct StyledControl::State {
         case 0:
             return enter_product(decision.mode, decision.textures, decision.output_mode);
         case 1:
-            // The layers could not be made from the cut body: try them from the whole body, and
-            // cut the openings from what that gives.
+            // No layers from the cut body (most often: the product is not layered): try them
+            // from the whole body; the void phase then cuts the openings from what that gives,
+            // the layers or, when that declines too, the ordinary host.
             if (!opening_ids.empty()) {
-                layer_opening_ids.clear();
+                layer_sees_openings = false;
                 decision.kind = 2;
                 return enter_layer();
             }
@@ -125,7 +131,6 @@ StyledControl::StyledControl(const core::DecodedEntity& product,
     : s_(std::make_unique<State>()) {
     s_->product = &product;
     s_->opening_ids = std::move(opening_ids);
-    s_->layer_opening_ids = s_->opening_ids;
     s_->decision = decision;
     s_->enter_layer();
 }
