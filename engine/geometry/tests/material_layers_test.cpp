@@ -264,6 +264,25 @@ TEST(LayerControl, ABuildUpOfTooManyLayersIsDrawnWhole) {
     }
 }
 
+TEST(LayerControl, ABaseMeshThatFailsIsReportedAndDeclines) {
+    // A layered wall whose one extrusion has no profile: its base mesh fails with an ordinary
+    // error, so the wall is meshed the ordinary way (nothing from the layer control).
+    LayeredRouter r(relate("#402", 640) +
+                    "#209=IFCEXTRUDEDAREASOLID(#999,$,#315,3.0);\n"
+                    "#309=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#209));\n"
+                    "#310=IFCPRODUCTDEFINITIONSHAPE($,$,(#309));\n"
+                    "#402=IFCWALL('z',$,$,$,$,#306,#310,$,$);\n");
+    const core::DecodedEntity wall = r.model.get(402);
+    testing::internal::CaptureStderr();
+    program::LayerControl control(wall, {});
+    ASSERT_TRUE(control.run(r.router, r.model.decoder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[material-layers] #402: sliceable but slicing errored\n");
+    auto outcome = control.take_outcome();
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(**outcome);
+}
+
 // Requests, executes and accepts every remaining step of a program; the number of steps.
 std::size_t step_to_end(program::GeometryProgram& program, GeometryRouter& router,
                         core::EntityDecoder& decoder) {
@@ -335,21 +354,36 @@ TEST(LayerControl, ALayerRootStepsThroughTheProtocolAndChecksEachReply) {
 TEST(StyledControl, DeclinesAndRefusals) {
     LayeredRouter r("");
     const core::DecodedEntity wall = r.model.get(400);
-    // The opening paths without openings mesh the product uncut instead of vanishing: the plan
-    // may have seen openings that the opening list no longer holds.
+    // Without openings the opening path (kind 1) has nothing to cut and finishes empty, not
+    // with an error; the void phase (kind 2) gives the host back as its walk made it.
     for (const std::uint8_t kind : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(kind));
         program::styled::Decision opening_path;
         opening_path.kind = kind;
-        program::StyledControl uncut(wall, {}, opening_path);
-        ASSERT_TRUE(uncut.run(r.router, r.model.decoder));
-        auto result = uncut.take_result();
-        ASSERT_TRUE(result && *result);
+        program::StyledControl control(wall, {}, opening_path);
+        ASSERT_TRUE(control.run(r.router, r.model.decoder));
+        auto result = control.take_result();
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(*result) << result->error().message();
         const auto* sub = std::get_if<SubMeshCollection>(&**result);
         ASSERT_NE(sub, nullptr);
+        if (kind == 1) {
+            EXPECT_TRUE(sub->empty());
+            continue;
+        }
         ASSERT_EQ(sub->size(), 1u);
         EXPECT_FALSE(sub->sub_meshes[0].mesh.positions.empty());
     }
+    // A product phase whose control completes as frame parts is refused.
+    program::styled::Decision as_parts;
+    as_parts.output_mode = 2;
+    program::StyledControl parts_control(wall, {}, as_parts);
+    ASSERT_TRUE(parts_control.run(r.router, r.model.decoder));
+    auto refused = parts_control.take_result();
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().message(),
+              "Geometry processing error: styled entry completed as frame parts");
     program::styled::Decision opening_path;
     opening_path.kind = 1;
     program::StyledControl opening(wall, {}, opening_path);
@@ -358,12 +392,8 @@ TEST(StyledControl, DeclinesAndRefusals) {
     auto again = opening.execute(r.router, r.model.decoder);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), program::ProgramError::StaleRequest);
-    // Frame parts are not sub-meshes.
-    auto parts = program::styled::styled(program::ProductOutput{std::vector<Mesh>(1)});
-    ASSERT_FALSE(parts);
-    EXPECT_EQ(parts.error().message(),
-              "Geometry processing error: styled entry completed as frame parts");
-    // A layer-phase reply while the product phase runs changes nothing.
+    // A layer-phase reply while the product phase runs changes nothing, nor does a void-phase
+    // reply.
     program::StyledControl product(wall, {}, program::styled::Decision{});
     auto first = product.execute(r.router, r.model.decoder);
     ASSERT_TRUE(first);
@@ -372,6 +402,7 @@ TEST(StyledControl, DeclinesAndRefusals) {
     product.accept(program::StyledReply{program::LayerReply{
                        program::layer::Admission{program::layer::NotLayered{}}}},
                    r.router);
+    product.accept(program::StyledReply{program::voids::VoidReply{}}, r.router);
     EXPECT_EQ(product.stage(), stage);
     EXPECT_FALSE(product.done());
 }

@@ -170,12 +170,17 @@ TEST(VoidEntryPoints, AnOpeningOnlyTheExactTailCutsIsCut) {
     EXPECT_FALSE(wall.router.host_consumed_by_void(WALL));
 }
 
-TEST(VoidEntryPoints, HostsWithoutOpeningsComeBackAsMeshed) {
+TEST(VoidEntryPoints, AHostWithoutOpeningsComesBackMeshedAsPartsAndEmptyAsSubMeshes) {
     WallModel wall({});
     wall.index.clear();
     const Mesh uncut = wall.uncut();
     EXPECT_TRUE(tessik::test::same_bytes(wall.cut_parts(), uncut));
-    EXPECT_NEAR(volume(wall.cut_sub_meshes()), volume(uncut), 1e-12);
+    // The sub-mesh entry is the opening path of the styled control: with nothing to cut it
+    // finishes empty rather than with an error.
+    auto subs = router::voids::process_element_with_submeshes_and_voids(
+        wall.router, wall.model.get(WALL), wall.model.decoder, wall.index);
+    ASSERT_TRUE(subs) << subs.error().message();
+    EXPECT_TRUE(subs->empty());
 }
 
 TEST(VoidEntryPoints, UnreadableOpeningsAreSkippedAndRecorded) {

@@ -85,6 +85,118 @@ TEST(MaterialLayers, ALayeredWallSlicesIntoOneMeshPerLayer) {
     }
 }
 
+// A 4 m long, 0.25 m thick, 3 m high wall (#400) of three layers, 125, 62.5 and 62.5 mm along
+// its local Y axis, with a window (#510) in an opening (#500) 1 m wide and 1.5 m high through
+// its thickness. Every length is a sum of powers of two, so the f32 meshes hold it exactly.
+const std::string LAYERED_WALL_WITH_WINDOW =
+    ifc_file(HEADER_RECORDS +
+             "#200=IFCCARTESIANPOINT((2.0,0.125));\n#201=IFCAXIS2PLACEMENT2D(#200,$);\n"
+             "#202=IFCRECTANGLEPROFILEDEF(.AREA.,$,#201,4.0,0.25);\n"
+             "#203=IFCEXTRUDEDAREASOLID(#202,$,#315,3.0);\n"
+             "#300=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#203));\n"
+             "#301=IFCPRODUCTDEFINITIONSHAPE($,$,(#300));\n"
+             "#400=IFCWALL('w',$,$,$,$,#306,#301,$,$);\n"
+             "#611=IFCMATERIAL('a',$,$);\n#612=IFCMATERIAL('b',$,$);\n#613=IFCMATERIAL('c',$,$);\n"
+             "#621=IFCMATERIALLAYER(#611,0.125,$,$,$,$,$);\n"
+             "#622=IFCMATERIALLAYER(#612,0.0625,$,$,$,$,$);\n"
+             "#623=IFCMATERIALLAYER(#613,0.0625,$,$,$,$,$);\n"
+             "#630=IFCMATERIALLAYERSET((#621,#622,#623),'set',$);\n"
+             "#640=IFCMATERIALLAYERSETUSAGE(#630,.AXIS2.,.POSITIVE.,0.0,$);\n"
+             "#650=IFCRELASSOCIATESMATERIAL('r',$,$,$,(#400),#640);\n"
+             "#501=IFCLOCALPLACEMENT(#306,#3);\n"
+             "#502=IFCCARTESIANPOINT((2.0,0.125));\n#503=IFCAXIS2PLACEMENT2D(#502,$);\n"
+             "#504=IFCRECTANGLEPROFILEDEF(.AREA.,$,#503,1.0,0.5);\n"
+             "#505=IFCCARTESIANPOINT((0.0,0.0,0.5));\n#506=IFCAXIS2PLACEMENT3D(#505,$,$);\n"
+             "#507=IFCEXTRUDEDAREASOLID(#504,#506,#315,1.5);\n"
+             "#508=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#507));\n"
+             "#509=IFCPRODUCTDEFINITIONSHAPE($,$,(#508));\n"
+             "#500=IFCOPENINGELEMENT('o',$,$,$,$,#501,#509,$,.OPENING.);\n"
+             "#511=IFCRECTANGLEPROFILEDEF(.AREA.,$,#503,1.0,0.0625);\n"
+             "#512=IFCEXTRUDEDAREASOLID(#511,#506,#315,1.5);\n"
+             "#513=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#512));\n"
+             "#514=IFCPRODUCTDEFINITIONSHAPE($,$,(#513));\n"
+             "#510=IFCWINDOW('g',$,$,$,$,#501,#514,$,1.5,1.0,$,$,$);\n"
+             "#515=IFCRELVOIDSELEMENT('v',$,$,$,#400,#500);\n"
+             "#516=IFCRELFILLSELEMENT('f',$,$,$,#500,#510);\n");
+
+// The volume of the solid a mesh bounds as the flux of its coordinate along `axis` through its
+// faces: faces in planes across another axis add nothing, so a layer left open where it meets
+// its neighbours (planes of constant y) still measures as the solid it bounds.
+double flux_volume(const MeshData& m, int axis) {
+    const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+    const auto p = [&](std::uint32_t i, int k) {
+        return m.origin[k] + double(m.positions[3 * i + k]);
+    };
+    double total = 0;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
+        const double cross =
+            (p(b, u) - p(a, u)) * (p(c, w) - p(a, w)) - (p(b, w) - p(a, w)) * (p(c, u) - p(a, u));
+        total += cross * (p(a, axis) + p(b, axis) + p(c, axis)) / 6.0;
+    }
+    return total;
+}
+
+// How many vertices and triangle centres of the mesh lie strictly inside the window's hole.
+std::size_t inside_hole(const MeshData& m) {
+    const auto inside = [](double x, double z) {
+        return x > 1.5 + 1e-9 && x < 2.5 - 1e-9 && z > 0.5 + 1e-9 && z < 2.0 - 1e-9;
+    };
+    const auto p = [&](std::uint32_t i, int k) {
+        return m.origin[k] + double(m.positions[3 * i + k]);
+    };
+    std::size_t n = 0;
+    for (std::uint32_t v = 0; v < m.positions.size() / 3; ++v) n += inside(p(v, 0), p(v, 2));
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
+        n += inside((p(a, 0) + p(b, 0) + p(c, 0)) / 3, (p(a, 2) + p(b, 2) + p(c, 2)) / 3);
+    }
+    return n;
+}
+
+TEST(MaterialLayers, ALayeredWallWithAWindowHasItsOpeningCutFromEveryLayer) {
+    const auto wall_meshes = [](const RecordingSink& sink) {
+        std::vector<const MeshData*> out;
+        for (const MeshData& m : sink.meshes)
+            if (m.express_id == 400) out.push_back(&m);
+        return out;
+    };
+    const auto has_window = [](const RecordingSink& sink) {
+        return std::any_of(sink.meshes.begin(), sink.meshes.end(),
+                           [](const MeshData& m) { return m.express_id == 510; });
+    };
+    const double hole = 1.0 * 1.5;
+
+    RecordingSink whole;
+    run(LAYERED_WALL_WITH_WINDOW, whole, false);
+    const auto solid = wall_meshes(whole);
+    ASSERT_EQ(solid.size(), 1u);
+    const double wall_volume = 4.0 * 0.25 * 3.0 - hole * 0.25;
+    EXPECT_NEAR(volume_of(*solid[0]), wall_volume, 1e-9 * wall_volume);
+    EXPECT_TRUE(has_window(whole));
+
+    RecordingSink sliced;
+    run(LAYERED_WALL_WITH_WINDOW, sliced, true);
+    EXPECT_TRUE(has_window(sliced));
+    const auto layers = wall_meshes(sliced);
+    ASSERT_EQ(layers.size(), 3u);
+    const double thickness[] = {0.125, 0.0625, 0.0625};
+    const std::uint32_t ids[] = {611, 612, 613};
+    double from = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const MeshData& m = *layers[i];
+        EXPECT_EQ(m.kind, 3);
+        EXPECT_EQ(m.geometry_item, ids[i]);
+        const double expected = (4.0 * 3.0 - hole) * thickness[i];
+        EXPECT_NEAR(flux_volume(m, 0), expected, 1e-9 * expected) << "along x";
+        EXPECT_NEAR(flux_volume(m, 2), expected, 1e-9 * expected) << "along z";
+        EXPECT_EQ(inside_hole(m), 0u) << "the window's hole is empty";
+        EXPECT_EQ(extent(m, 1), (std::pair{from, from + thickness[i]}));
+        from += thickness[i];
+    }
+}
+
 TEST(MaterialLayers, GeometryCasesWithLayerSetUsagesKeepTheirVolume) {
     TESSIK_REQUIRE_SHARED_IFC();
     std::size_t sliced_products = 0;

@@ -14,7 +14,7 @@ namespace {
 
 struct Admit {};
 struct BaseMesh {
-    std::unique_ptr<product::ProductControl> control;
+    std::unique_ptr<voids::VoidControl> control;
 };
 struct Frame {
     layers::LayerPlaneRequest request;
@@ -68,12 +68,13 @@ struct LayerControl::State {
         auto* ok = std::get_if<AdmittedLayers>(&outcome);
         if (ok == nullptr) return finish_nothing();
         layers = std::move(*ok);
-        const auto mode = opening_ids.empty() ? product::SliverMode::Repair
-                                              : product::SliverMode::CollinearRepair;
-        step = BaseMesh{std::make_unique<product::ProductControl>(*product, mode, nullptr, 2)};
+        // As frame parts: the void control walks the host with collinear repair when it has
+        // openings (else repair) and cuts them from every part.
+        step = BaseMesh{std::make_unique<voids::VoidControl>(
+            *product, std::vector<std::uint32_t>(opening_ids.begin(), opening_ids.end()), false)};
     }
 
-    // The base control has completed: its frame parts become the one mesh that is sliced.
+    // The base control has completed: its (cut) frame parts become the one mesh that is sliced.
     void host_complete(router::GeometryRouter&) {
         auto& base = std::get<BaseMesh>(step);
         auto result = base.control->take_result();
@@ -155,7 +156,7 @@ std::expected<LayerReply, ProgramError> LayerControl::execute(router::GeometryRo
     if (auto* base = std::get_if<BaseMesh>(&s.step)) {
         auto reply = base->control->execute(router, decoder);
         if (!reply) return std::unexpected(reply.error());
-        return LayerReply{std::in_place_index<1>, BaseStep{std::move(*reply)}};
+        return LayerReply{std::in_place_index<1>, std::move(*reply)};
     }
     if (std::holds_alternative<Frame>(s.step)) {
         auto frame = std::get<Frame>(std::exchange(s.step, InFlight{}));
@@ -191,7 +192,7 @@ void LayerControl::accept(LayerReply&& reply, router::GeometryRouter& router) {
     if (auto* base_step = std::get_if<1>(&reply)) {
         auto* base = std::get_if<BaseMesh>(&s.step);
         if (base == nullptr) return;
-        base->control->accept(std::move(base_step->reply), router);
+        base->control->accept(std::move(*base_step), router);
         if (base->control->done()) s.host_complete(router);
         return;
     }
@@ -234,7 +235,7 @@ std::expected<void, ProgramError> LayerControl::run(router::GeometryRouter& rout
             continue;
         }
         if (auto* base = std::get_if<BaseMesh>(&s.step)) {
-            if (auto ran = base->control->run(router, decoder); !ran)
+            if (auto ran = base->control->drive(router, decoder); !ran)
                 return std::unexpected(ran.error());
             if (!base->control->done()) return std::unexpected(ProgramError::Outstanding);
             s.host_complete(router);

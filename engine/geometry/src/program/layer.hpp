@@ -1,7 +1,7 @@
 // The layer control: decides whether a product is shown as one sub-mesh per material layer and,
-// if so, makes those sub-meshes from the product's base mesh. It finishes with nothing when the
-// product is not layered, cannot be sliced, or slicing does not give two layers; the caller then
-// meshes the product in the ordinary way.
+// if so, makes those sub-meshes from the product's base mesh (its body with its openings cut). It
+// finishes with nothing when the product is not layered, cannot be sliced, or slicing does not give
+// two layers; the caller then meshes the product in the ordinary way.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "program/item.hpp"
 #include "program/product/control.hpp"
+#include "program/voids.hpp"
 #include "router/layers.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/geometry/error.hpp"
@@ -31,11 +32,6 @@ struct AdmittedLayers {
 };
 using Admission = std::variant<Error, NotLayered, Skipped, AdmittedLayers>;
 
-// The base-mesh step: a step of the product control that meshes the body (openings, when the
-// product has any, are not cut from it yet: its host stays whole).
-struct BaseStep {
-    product::ProductReply reply;
-};
 using FrameOutcome = std::variant<router::layers::ReadyLayerPlanes, router::layers::LayerFailure>;
 using PlanesOutcome = std::variant<router::layers::ReadyLayerSlice, router::layers::LayerFailure>;
 struct Sliced {
@@ -44,8 +40,10 @@ struct Sliced {
 struct Cleaned {
     SubMeshCollection sub_meshes;
 };
-// One variant per step, in step order.
-using LayerReply = std::variant<Admission, BaseStep, FrameOutcome, PlanesOutcome, Sliced, Cleaned>;
+// One variant per step, in step order. The base mesh is made by a void control, so a layered
+// product's openings are cut from its body before the body is sliced.
+using LayerReply =
+    std::variant<Admission, voids::VoidReply, FrameOutcome, PlanesOutcome, Sliced, Cleaned>;
 
 // The finished control's result: an error, nothing (mesh the product the ordinary way), or the
 // layer sub-meshes.

@@ -1,5 +1,7 @@
 #include "program/styled.hpp"
 
+#include <span>
+
 #include "program/voids.hpp"
 
 namespace tessik::geometry::program::styled {
@@ -12,7 +14,6 @@ struct LayerPhase {
 struct ProductPhase {
     std::unique_ptr<product::ProductControl> control;
 };
-// The void phase runs in-process only: it has no step of its own to request.
 struct VoidPhase {
     std::unique_ptr<voids::VoidControl> control;
 };
@@ -25,12 +26,19 @@ using Phase = std::variant<LayerPhase, ProductPhase, VoidPhase, Finished>;
 
 struct StyledControl::State {
     const core::DecodedEntity* product = nullptr;
+    // The product's openings: what the void phase cuts.
     std::vector<std::uint32_t> opening_ids;
+    // Whether the layer phase sees the openings (and borrows them): at first, but no longer once
+    // a layer phase with openings has declined.
+    bool layer_sees_openings = true;
     Decision decision;
     Phase phase;
 
     void enter_layer() {
-        phase = LayerPhase{std::make_unique<LayerControl>(*product, opening_ids)};
+        const std::span<const std::uint32_t> openings =
+            layer_sees_openings ? std::span<const std::uint32_t>(opening_ids)
+                                : std::span<const std::uint32_t>();
+        phase = LayerPhase{std::make_unique<LayerControl>(*product, openings)};
     }
     void finish(Result<product::ProductOutput> result) { phase = Finished{std::move(result)}; }
     void enter_product(product::SliverMode mode, const processors::texture::TextureIndex* textures,
@@ -38,28 +46,41 @@ struct StyledControl::State {
         phase = ProductPhase{
             std::make_unique<product::ProductControl>(*product, mode, textures, output_mode)};
     }
+    void enter_void(std::optional<product::ProductOutput> host) {
+        if (host)
+            phase = VoidPhase{std::make_unique<voids::VoidControl>(
+                voids::VoidControl::with_host(*product, opening_ids, true, std::move(*host)))};
+        else
+            phase = VoidPhase{std::make_unique<voids::VoidControl>(*product, opening_ids, true)};
+        // A host taken as it was may already be finished.
+        void_completed();
+    }
 
     // The way out of the layer phase once its control has completed with `outcome`.
     void declined(layer::LayerOutcome&& outcome) {
         if (!outcome) return finish(std::unexpected(std::move(outcome.error())));
-        if (*outcome) return finish(product::ProductOutput{std::move(**outcome)});
+        if (*outcome) {
+            product::ProductOutput layered{std::move(**outcome)};
+            // Layers sliced from the uncut body still have the openings to lose.
+            if (decision.kind == 2) return enter_void(std::move(layered));
+            return finish(std::move(layered));
+        }
         switch (decision.kind) {
         case 0:
             return enter_product(decision.mode, decision.textures, decision.output_mode);
         case 1:
+            // No layers from the cut body (most often: the product is not layered): try them
+            // from the whole body; the void phase then cuts the openings from what that gives,
+            // the layers or, when that declines too, the ordinary host.
             if (!opening_ids.empty()) {
-                opening_ids.clear();
+                layer_sees_openings = false;
                 decision.kind = 2;
                 return enter_layer();
             }
-            // Without openings there is nothing for the opening path to cut: the product is
-            // meshed as the textured entry would, rather than vanishing as an empty output.
-            return enter_product(product::SliverMode::Repair, decision.textures, 0);
+            // The opening path was taken for a product that has no openings to cut.
+            return finish(product::ProductOutput{SubMeshCollection{}});
         default:
-            if (opening_ids.empty())
-                return enter_product(product::SliverMode::CollinearRepair, nullptr, 0);
-            phase = VoidPhase{std::make_unique<voids::VoidControl>(*product, opening_ids, true)};
-            return;
+            return enter_void(std::nullopt);
         }
     }
 
@@ -78,15 +99,24 @@ struct StyledControl::State {
         if (!output) return;
         finish(styled(std::move(*output)));
     }
+
+    void void_completed() {
+        auto& void_phase = std::get<VoidPhase>(phase);
+        if (!void_phase.control->done()) return;
+        auto output = void_phase.control->take_result();
+        if (!output) return;
+        finish(styled(std::move(*output)));
+    }
 };
 
 std::uint16_t styled_tag(const StyledReply& reply) {
     if (const auto* layer = std::get_if<LayerReply>(&reply.value)) {
-        if (const auto* base = std::get_if<layer::BaseStep>(layer))
-            return static_cast<std::uint16_t>(200 + base->reply.index());
+        if (const auto* base = std::get_if<voids::VoidReply>(layer)) return base->sub_tag();
         return static_cast<std::uint16_t>(layer->index() == 0 ? 100 : 99 + layer->index());
     }
-    return static_cast<std::uint16_t>(256 + std::get<product::ProductReply>(reply.value).index());
+    if (const auto* product = std::get_if<product::ProductReply>(&reply.value))
+        return static_cast<std::uint16_t>(256 + product->index());
+    return std::get<voids::VoidReply>(reply.value).sub_tag();
 }
 
 Result<product::ProductOutput> styled(Result<product::ProductOutput> result) {
@@ -113,8 +143,8 @@ item::Stage StyledControl::stage() const {
     if (const auto* layer = std::get_if<LayerPhase>(&s_->phase)) return layer->control->stage();
     if (const auto* product = std::get_if<ProductPhase>(&s_->phase))
         return product->control->stage();
-    if (std::holds_alternative<VoidPhase>(s_->phase))
-        return std::unexpected(ProgramError::Outstanding);
+    if (const auto* void_phase = std::get_if<VoidPhase>(&s_->phase))
+        return void_phase->control->stage();
     return std::optional<std::uint8_t>();
 }
 
@@ -130,6 +160,11 @@ std::expected<StyledReply, ProgramError> StyledControl::execute(router::Geometry
         if (!reply) return std::unexpected(reply.error());
         return StyledReply{std::move(*reply)};
     }
+    if (auto* void_phase = std::get_if<VoidPhase>(&s_->phase)) {
+        auto reply = void_phase->control->execute(router, decoder);
+        if (!reply) return std::unexpected(reply.error());
+        return StyledReply{std::move(*reply)};
+    }
     return std::unexpected(ProgramError::StaleRequest);
 }
 
@@ -141,10 +176,17 @@ void StyledControl::accept(StyledReply&& reply, router::GeometryRouter& router) 
         s_->layer_completed();
         return;
     }
-    auto* product = std::get_if<ProductPhase>(&s_->phase);
-    if (product == nullptr) return;
-    product->control->accept(std::get<product::ProductReply>(std::move(reply.value)), router);
-    s_->product_completed();
+    if (auto* product_reply = std::get_if<product::ProductReply>(&reply.value)) {
+        auto* product = std::get_if<ProductPhase>(&s_->phase);
+        if (product == nullptr) return;
+        product->control->accept(std::move(*product_reply), router);
+        s_->product_completed();
+        return;
+    }
+    auto* void_phase = std::get_if<VoidPhase>(&s_->phase);
+    if (void_phase == nullptr) return;
+    void_phase->control->accept(std::get<voids::VoidReply>(std::move(reply.value)), router);
+    s_->void_completed();
 }
 
 std::expected<void, ProgramError> StyledControl::run(router::GeometryRouter& router,
@@ -160,7 +202,12 @@ std::expected<void, ProgramError> StyledControl::run(router::GeometryRouter& rou
             continue;
         }
         if (auto* void_phase = std::get_if<VoidPhase>(&s_->phase)) {
-            s_->finish(styled(void_phase->control->run(router, decoder)));
+            if (auto ran = void_phase->control->drive(router, decoder); !ran)
+                return std::unexpected(ran.error());
+            if (!void_phase->control->done()) return std::unexpected(ProgramError::Outstanding);
+            auto output = void_phase->control->take_result();
+            if (!output) return std::unexpected(ProgramError::Outstanding);
+            s_->finish(styled(std::move(*output)));
             return {};
         }
         if (auto* product = std::get_if<ProductPhase>(&s_->phase)) {

@@ -103,7 +103,8 @@ struct VoidControl::State {
     Phase phase;
 
     ProductControl walker() const {
-        return ProductControl(*product, product::sliver_mode_for_host(!opening_ids.empty()),
+        return ProductControl(*product,
+                              product::sliver_mode_for_host(styled || !opening_ids.empty()),
                               nullptr, styled ? 0 : 2);
     }
 
@@ -333,6 +334,16 @@ VoidControl::VoidControl(const core::DecodedEntity& product, std::vector<std::ui
     s_->opening_ids = std::move(opening_ids);
     s_->styled = styled;
     s_->phase = Walking{std::make_unique<ProductControl>(s_->walker())};
+}
+
+VoidControl VoidControl::with_host(const core::DecodedEntity& product,
+                                   std::vector<std::uint32_t> opening_ids, bool styled,
+                                   product::ProductOutput host) {
+    VoidControl control(product, std::move(opening_ids), styled);
+    // The frame is decided only while the host is walked, so a host meshed elsewhere is cut
+    // where it lies and never placed through a frame.
+    control.s_->hosts_complete(std::move(host));
+    return control;
 }
 
 VoidControl::VoidControl(VoidControl&&) noexcept = default;

@@ -46,9 +46,17 @@ inline constexpr std::uint8_t COMPUTE_STEP = 2;
 
 class VoidControl {
 public:
-    // `styled`: created for sub-mesh output (the styled control), else for frame parts.
+    // `styled`: created for sub-mesh output (the styled control), else for frame parts. A
+    // styled host is always walked with collinear repair: the styled control hands it here only
+    // to have openings cut.
     VoidControl(const core::DecodedEntity& product, std::vector<std::uint32_t> opening_ids,
                 bool styled);
+    // A control whose host is already meshed: `host` (frame parts or sub-meshes, in world
+    // coordinates) is taken as the walked host's output and goes straight to its openings. No
+    // cut frame is chosen for it.
+    static VoidControl with_host(const core::DecodedEntity& product,
+                                 std::vector<std::uint32_t> opening_ids, bool styled,
+                                 product::ProductOutput host);
     VoidControl(VoidControl&&) noexcept;
     VoidControl& operator=(VoidControl&&) noexcept;
     ~VoidControl();

@@ -152,8 +152,11 @@ Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter&
 Result<SubMeshCollection>
 process_element_with_submeshes_and_voids(GeometryRouter& router, const core::DecodedEntity& product,
                                          core::EntityDecoder& decoder, const VoidIndex& voids) {
+    // The opening path: the layers, when the product has any, are made from its cut body; when
+    // that declines, from its whole body with the openings cut from each layer afterwards; a
+    // product that is not layered has its openings cut by the void phase.
     program::styled::Decision decision;
-    decision.kind = 2;
+    decision.kind = 1;
     decision.mode = program::product::SliverMode::CollinearRepair;
     auto program = program::GeometryProgram::styled(
         program::StyledControl(product, openings_of(voids, product.id), decision));

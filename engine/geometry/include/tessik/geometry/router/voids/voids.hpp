@@ -81,7 +81,9 @@ struct NotApplicable {};
 using StrategyOutcome = std::variant<Continue, Finished, NotApplicable>;
 
 // The entry points mesh the product with its openings (the router's void index entry for it)
-// cut: as frame parts, or as sub-meshes after the styled control's layer phase declined.
+// cut: as frame parts, or as sub-meshes through the styled control, where a product sliced into
+// material layers comes out as its layers, each with the openings cut. A product without an
+// entry has nothing for the sub-mesh entry to cut and comes out of it empty.
 Result<frame_parts::FrameParts> process_element_with_voids_parts(GeometryRouter& router,
                                                                  const core::DecodedEntity& product,
                                                                  core::EntityDecoder& decoder,
