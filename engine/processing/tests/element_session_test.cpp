@@ -67,7 +67,7 @@ struct Product {
 
     static geometry::GeometryRouter build_default_router() {
         RouterSettings settings;
-        return build_router(settings);
+        return build_router(settings, RouterCaches{});
     }
 
     // The session's own failure, when it could not run.
