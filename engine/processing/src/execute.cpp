@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -339,6 +340,43 @@ private:
 
 } // namespace
 
+namespace {
+
+// The product's own limit in the refused dimension; 0 when its account does not set one (the
+// product ran under an enclosing account), the largest u32 when the limit does not fit in one.
+std::uint32_t product_limit(const element::ProductAccount& account, core::Dimension dimension) {
+    std::optional<std::uint64_t> limit;
+    if (dimension == core::Dimension::Time)
+        limit = account.controls.time_budget_ms;
+    else if (static_cast<std::size_t>(dimension) < account.limits.limit.size())
+        limit = account.limits.limit[static_cast<std::size_t>(dimension)];
+    if (!limit) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+std::string product_budget_name(core::Dimension dimension) {
+    return fmt::format("product {} budget", core::resource_stop::dimension_name(dimension));
+}
+
+void note_budget_stop(const EntityJob& job, const core::ProgramStop& stop, PassContext& context) {
+    const core::ResourceFailure* failure = stop.refused_failure();
+    // A cancellation is no refusal, and an overflow or a failed allocation no budget that ran out.
+    if (failure == nullptr || failure->reason != core::RefusalReason::Limit) return;
+    geometry::router::BudgetRefusal row{product_budget_name(failure->dimension),
+                                        product_limit(context.product_account, failure->dimension),
+                                        failure->requested,
+                                        job.express_id,
+                                        job.express_id,
+                                        std::string(job.type.name()),
+                                        job.global_id};
+    std::vector<geometry::router::BudgetRefusal> rows;
+    rows.push_back(std::move(row));
+    context.collectors.add_budget_refusals(1, std::move(rows));
+}
+
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason) {
     return UnmeshedProduct{job.express_id, std::string(job.type.name()), job.global_id, job.part,
                            std::move(reason)};
@@ -432,6 +470,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         return {};
     }
     ProducedElementMeshes produced = std::move(*session);
+    if (produced.stop) note_budget_stop(job, *produced.stop, context);
     // Items a product's mapped sources left out (an item family without a processor) are what
     // an otherwise empty product is missing: its entry names them.
     const auto unsupported = router.take_unsupported_items();

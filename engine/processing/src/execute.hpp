@@ -243,6 +243,15 @@ geometry::GeometryRouter unit_router(std::optional<double> length_scale);
 // record the job decodes anyway, so the record is read once for both.
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context);
 
+// The budget name a product stopped by its own account's limit in `dimension` is reported under
+// ("product Time budget", ...).
+std::string product_budget_name(core::Dimension dimension);
+
+// Records the stop that discarded job `job`'s results as a budget refusal of the product when
+// it is one of its account's limits (its time budget, its work, ...): the budget report then
+// names the product by express id, type and GlobalId. A cancellation records nothing.
+void note_budget_stop(const EntityJob& job, const core::ProgramStop& stop, PassContext& context);
+
 // The diagnostics entry of a job that delivers no mesh, with why.
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);
 
