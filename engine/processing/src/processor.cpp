@@ -534,10 +534,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     };
     // The driver's decoder and its caches are released with the rest; it refuses nothing more.
     std::vector<std::uint32_t> refused = decoder.refused_record_ids();
-    const std::size_t tasks = blocks + context.point_slots.size() + 1;
+    const std::size_t tasks = blocks + context.point_slots.size() + 2;
     const auto release_all = [&](std::size_t k) {
         if (k + 1 == tasks) {
             core::EntityDecoder released(std::move(decoder));
+            return;
+        }
+        if (k + 2 == tasks) {
+            // The file's item meshes, kept for the jobs: as many small blocks as the decoder.
+            context.router_caches.dedup.reset();
+            context.router_caches.brep_signatures.reset();
             return;
         }
         release(k);

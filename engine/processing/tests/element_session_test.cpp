@@ -10,6 +10,7 @@
 #include "execute.hpp"
 #include "processing_test_support.hpp"
 #include "tessik/core/decoder.hpp"
+#include "tessik/processing/reports.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -78,7 +78,8 @@ TEST(LogEvents, TheDriverWritesItsPhaseSpansAndEventsInOrder) {
             " geometry_entities=" + jobs + " voids=",
         " schema_version=" + r.metadata.schema_version + "\n",
         "DEBUG " + t + "close unit_scale\n",
-        "DEBUG " + t + "Resolved unit scales length_unit_scale=1 plane_angle_to_radians=",
+        // The synthetic building is in millimetres and radians.
+        "DEBUG " + t + "Resolved unit scales length_unit_scale=0.001 plane_angle_to_radians=1\n",
         "DEBUG " + t + "close preprocess phase_ms=",
         "INFO " + t + "Parse phase complete, starting geometry extraction entity_scan_time_ms=" +
             std::to_string(r.stats.entity_scan_time_ms) +

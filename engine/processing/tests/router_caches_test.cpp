@@ -42,14 +42,14 @@ std::string repeated_items(const std::string& records, const std::string& item) 
     return ifc_file(data);
 }
 
-struct Run {
+struct JobsRun {
     std::vector<MeshData> meshes;
     std::uint64_t hits = 0;
     std::size_t kept = 0;
 };
 
 // Every job of the file run on this thread, with the run's caches or with none at all.
-Run run_jobs(const std::string& bytes, bool caches) {
+JobsRun run_jobs(const std::string& bytes, bool caches) {
     core::EntityDecoder decoder(bytes);
     IndexBuilder builder = IndexBuilder::for_length(bytes.size());
     ScanOutput scan = scan_entities(bytes, ProcessingRequest{}, decoder, &builder, true);
@@ -60,7 +60,7 @@ Run run_jobs(const std::string& bytes, bool caches) {
     JobMetadata metadata(resolver, style_colours, decoder);
     PassContext context(index, bytes, 1, metadata);
     if (!caches) context.router_caches = RouterCaches{};
-    Run run;
+    JobsRun run;
     for (std::size_t i = 0; i < scan.jobs.size(); ++i)
         for (MeshData& mesh : run_job(scan.jobs[i], i, context))
             run.meshes.push_back(std::move(mesh));
@@ -89,8 +89,8 @@ TEST(RouterCaches, RepeatedItemContentIsMeshedOnceWithTheSameRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes = repeated_items(c.records, c.item);
-        const Run shared = run_jobs(bytes, true);
-        const Run alone = run_jobs(bytes, false);
+        const JobsRun shared = run_jobs(bytes, true);
+        const JobsRun alone = run_jobs(bytes, false);
         // One meshing: the first product's; every later product takes its mesh.
         EXPECT_EQ(shared.kept, 1u);
         EXPECT_EQ(shared.hits, std::uint64_t{PRODUCTS - 1});
