@@ -350,6 +350,9 @@ std::expected<std::string, std::string> mesh(const Stream& s, const std::string&
     request.batch_size = BATCH_JOBS;
     request.tessellation_quality = detail;
     request.cancel = stop_flag();
+    // A product that runs past its time budget is left out and named in the diagnostics, rather
+    // than holding the whole file open.
+    request.product_budgets.time_ms = tessik::processing::ProductBudgets::DESKTOP_TIME_MS;
 
     ifc_engine::run::FrameSlot frame;
     StreamBatchState state;

@@ -1,6 +1,10 @@
 #include "tessik/core/decoder.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -63,8 +67,44 @@ std::optional<EntitySpan> EntityDecoder::lookup(std::uint32_t id) const {
     return index_ ? index_->lookup(id) : std::nullopt;
 }
 
+namespace {
+
+constexpr std::uint64_t LAST_REVISION = std::numeric_limits<std::uint64_t>::max();
+
+// The revisions of decoders that hold a source bundle: every revocation draws a fresh one, so a
+// revision names one state of one decoder's cache in the whole process.
+std::atomic<std::uint64_t> NEXT_CACHE_REVISION{1};
+
+std::uint64_t next_cache_revision() {
+    std::uint64_t current = NEXT_CACHE_REVISION.load(std::memory_order_relaxed);
+    for (;;) {
+        // The counter never wraps: a revision drawn twice would pass a stale cache for a fresh one.
+        if (current == LAST_REVISION) {
+            std::fprintf(stderr, "%.*s\n",
+                         static_cast<int>(DECODER_CACHE_REVISION_EXHAUSTED.size()),
+                         DECODER_CACHE_REVISION_EXHAUSTED.data());
+            std::abort();
+        }
+        if (NEXT_CACHE_REVISION.compare_exchange_weak(current, current + 1,
+                                                      std::memory_order_relaxed))
+            return current;
+    }
+}
+
+} // namespace
+
+namespace detail {
+void set_next_cache_revision(std::uint64_t next) {
+    NEXT_CACHE_REVISION.store(next, std::memory_order_relaxed);
+}
+} // namespace detail
+
 void EntityDecoder::revoke_cache_authority() {
     execution_owner_.cache_changed();
+    if (source_bundle_)
+        cache_revision_ = next_cache_revision();
+    else
+        cache_revision_ = std::max<std::uint64_t>(cache_revision_, 1);
 }
 
 void EntityDecoder::install_grid_axes(std::shared_ptr<GridAxisIndex> grid_axes) {
@@ -85,12 +125,15 @@ void EntityDecoder::set_entity_index(std::shared_ptr<const EntityIndexMap> map) 
 
 void EntityDecoder::set_columnar_index(std::shared_ptr<const ColumnarEntityIndex> index) {
     execution_owner_.changed();
+    // The bundle belonged to the store being replaced.
+    source_bundle_.reset();
     install_grid_axes(index->grid_axes());
     index_.emplace(std::move(index));
 }
 
 void EntityDecoder::set_dense_index(std::shared_ptr<const DenseEntityIndex> index) {
     execution_owner_.changed();
+    source_bundle_.reset();
     install_grid_axes(index->grid_axes());
     index_.emplace(std::move(index));
 }
@@ -286,7 +329,7 @@ std::optional<SchemaVersion> EntityDecoder::schema_version() {
 const StyledItemCell& EntityDecoder::styled_item_cell() const {
     if (index_) {
         if (const ColumnarEntityIndex* columnar = index_->columnar())
-            return columnar->styled_items();
+            return source_bundle_ ? source_bundle_->styled_items : columnar->styled_items();
     }
     return styled_item_index_;
 }

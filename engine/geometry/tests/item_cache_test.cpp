@@ -1,7 +1,7 @@
 // The router's item cache: content keys (what is keyed, what changes a key), one meshing per file
-// through the shared content cache, no sharing under an execution account, no publication of a
-// mesh made on an exhausted kernel budget, repeated failures reported once, and the local cache's
-// sharing of equal meshes.
+// through the shared content cache (under an execution account too, untagged and charged), no
+// publication of a mesh made on an exhausted kernel budget or by stopped work, repeated failures
+// reported once, and the local cache's sharing of equal meshes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,7 +127,14 @@ int meshings(int routers, bool shared, bool accounted) {
             EXPECT_TRUE(parts.has_value()) << parts.error().message();
             if (!parts) continue;
             double volume = 0;
-            for (const Mesh& mesh : *parts) volume += mesh_check::volume::signed_volume(mesh);
+            for (const Mesh& mesh : *parts) {
+                volume += mesh_check::volume::signed_volume(mesh);
+                // A product's mesh is never made an instancing template by the cache under an
+                // account: it is delivered as its own meshing made it.
+                if (accounted) {
+                    EXPECT_FALSE(mesh.instance) << id;
+                }
+            }
             EXPECT_NEAR(volume, 1.0, 1e-9) << id;
             EXPECT_FALSE(resource::check_current());
         }
@@ -136,14 +143,14 @@ int meshings(int routers, bool shared, bool accounted) {
     return calls;
 }
 
-TEST(ItemCache, AnItemIsMeshedOncePerFileAndNeverSharedUnderAnAccount) {
-    // Without the file's cache each router meshes each item.
+TEST(ItemCache, AnItemIsMeshedOncePerFileAlsoUnderAnAccount) {
+    // Without the file's cache each router meshes each item, with or without an account.
     EXPECT_EQ(meshings(2, false, false), 4);
-    // With it, the first meshing serves both items on both routers.
+    EXPECT_EQ(meshings(2, false, true), 4);
+    // With it, the first meshing serves both items on both routers; under an execution account
+    // (as every product of the pipeline runs) just the same, nothing stopping.
     EXPECT_EQ(meshings(2, true, false), 1);
-    // Under an execution account the file's cache is left alone: nothing stops, every product
-    // meshes, and each item is meshed as without the cache.
-    EXPECT_EQ(meshings(2, true, true), 4);
+    EXPECT_EQ(meshings(2, true, true), 1);
 }
 
 TEST(ItemCache, AHitIsACopyOfThePublishedMeshTaggedWithItsTemplate) {
@@ -184,6 +191,26 @@ TEST(ItemCache, AMeshMadeOnAnExhaustedKernelBudgetIsHandedBackButNotKept) {
         ic::admit_item_cache(router, m.item(34), m.decoder, ZERO)));
     // An empty mesh is not kept either.
     (void)ic::publish_item_cache(router, m.item(33), miss, Mesh{}, std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<ic::MissRecord>(
+        ic::admit_item_cache(router, m.item(34), m.decoder, ZERO)));
+}
+
+TEST(ItemCache, AMeshMadeByStoppedWorkIsHandedBackButNotKept) {
+    Model m;
+    GeometryRouter router;
+    router.enable_content_dedup_shared(GeometryRouter::new_dedup_cache());
+    const Mesh cube = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    resource::ExecutionAccount::create(resource::Limits::unlimited()).source_scope([&] {
+        auto admitted = ic::admit_item_cache(router, m.item(33), m.decoder, ZERO);
+        const auto miss = std::get<ic::MissRecord>(admitted);
+        ASSERT_TRUE(miss.key);
+        // The product is stopped (its time budget, a cancellation) after the item was meshed:
+        // whatever it made may be cut short, and another product must not repeat it.
+        (void)resource::stop(core::ProgramStop::cancelled());
+        const Mesh back =
+            ic::publish_item_cache(router, m.item(33), miss, Mesh(cube), ic::TemplateRef{1, 2});
+        EXPECT_EQ(back, cube);
+    });
     EXPECT_TRUE(std::holds_alternative<ic::MissRecord>(
         ic::admit_item_cache(router, m.item(34), m.decoder, ZERO)));
 }

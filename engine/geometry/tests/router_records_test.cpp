@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/clipping_processor.hpp"
 #include "exact_topology.hpp"
 #include "ifc_model.hpp"
 #include "mesh_check/volume.hpp"
@@ -114,6 +115,40 @@ TEST(RouterRecords, ProductScopeDiscardsWhatItDidNotTakeAndRestoresTheOuterRecor
     });
     EXPECT_EQ(value, 6);
     EXPECT_TRUE(router.take_current_csg_failures().empty());
+}
+
+// A boolean result kept although it fails the closure audit is recorded against the product whose
+// work made it, as the open-topology finding it is; outside a product nothing is kept.
+TEST(RouterRecords, AnOpenTopologyFindingJoinsTheProductsFailures) {
+    Mesh open_box = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    open_box.indices.resize(open_box.indices.size() - 6);
+    const auto tear = [&](BoolOp op) {
+        csg::ClippingProcessor clipper{{}, 1e-6, 1.0};
+        clipper.record_topology_tear(op, open_box);
+        // The processor's own failure list, on which its callers decide, does not grow.
+        EXPECT_TRUE(clipper.failures.borrow()->empty());
+        EXPECT_EQ(clipper.findings.borrow()->size(), 1u);
+    };
+    GeometryRouter router;
+    tear(BoolOp::UNION);
+    router.with_product_csg_scope([&] {
+        EXPECT_TRUE(router.take_current_csg_failures().empty()) << "nothing from before";
+        tear(BoolOp::DIFFERENCE);
+        tear(BoolOp::INTERSECTION);
+        const auto failures = router.take_current_csg_failures();
+        ASSERT_EQ(failures.size(), 1u);
+        const auto& list = failures.at(0);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].op, BoolOp::DIFFERENCE);
+        EXPECT_EQ(list[1].op, BoolOp::INTERSECTION);
+        for (const BoolFailure& f : list) {
+            EXPECT_EQ(f.reason.kind(), BoolFailureKind::KernelError);
+            EXPECT_EQ(f.reason.text(), csg::OPEN_TOPOLOGY_FINDING);
+        }
+        // A finding the product's work did not take is discarded with the scope.
+        tear(BoolOp::UNION);
+    });
+    router.with_product_csg_scope([&] { EXPECT_TRUE(router.take_current_csg_failures().empty()); });
 }
 
 TEST(VoidEntryPoints, HostsComeBackUncutAndOpeningsNeedSubtraction) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -30,16 +31,35 @@ PassContext::PassContext(std::shared_ptr<const ProcessingIndex> run_index,
     }
 }
 
-geometry::GeometryRouter build_router(RouterSettings& settings) {
+RouterCaches RouterCaches::create() {
+    return {geometry::GeometryRouter::new_dedup_cache(),
+            geometry::GeometryRouter::new_brep_signature_cache(),
+            geometry::GeometryRouter::new_mapped_item_cache()};
+}
+
+geometry::GeometryRouter
+build_router(RouterSettings& settings, const RouterCaches& caches,
+             std::shared_ptr<const geometry::MaterialLayerIndex> material_layers,
+             std::shared_ptr<const geometry::router::mapped::OutputInstancingMap> instancing,
+             std::shared_ptr<const geometry::router::mapped::SplitGuard> split_guard) {
     geometry::GeometryRouter router;
     router.set_unit_scale(settings.unit_scale);
     router.set_rtc_offset(settings.rtc_offset);
     router.set_tessellation_quality(
         static_cast<geometry::tessellation::TessellationQuality>(settings.tessellation_quality));
     router.local_frame_mode = settings.local_frame;
-    // Small-cut skipping, shared caches and instancing come with the router services that own
-    // them; without an instancing sink batch-local instancing is never applied.
-    settings.batch_local_instancing = false;
+    router.set_skip_small_cuts(settings.skip_small_cuts);
+    // Batch-local instancing needs an instancing map to apply to.
+    settings.batch_local_instancing = settings.batch_local_instancing && instancing != nullptr;
+    router.set_instancing_batch_local(settings.batch_local_instancing);
+    if (caches.dedup) router.enable_content_dedup_shared(caches.dedup);
+    if (caches.brep_signatures) router.enable_shared_brep_signature_cache(caches.brep_signatures);
+    if (caches.mapped_items) router.enable_shared_mapped_item_cache(caches.mapped_items);
+    if (material_layers) router.set_material_layer_index(std::move(material_layers));
+    if (instancing) {
+        router.set_output_instancing_map(std::move(instancing));
+        if (split_guard) router.set_indexed_colour_split_guard(std::move(split_guard));
+    }
     return router;
 }
 
@@ -211,6 +231,13 @@ void DiagnosticCollectors::note_withheld(std::size_t job_index, UnmeshedProduct 
     withheld_.emplace_back(job_index, std::move(product));
 }
 
+std::uint64_t DiagnosticCollectors::csg_failure_count() {
+    core::sync::Lock lock(csg_mutex_);
+    std::uint64_t total = 0;
+    for (const auto& [product, list] : csg_failures_) total += list.size();
+    return total;
+}
+
 geometry::router::CsgFailureMap DiagnosticCollectors::take_csg_failures() {
     core::sync::Lock lock(csg_mutex_);
     return std::move(csg_failures_);
@@ -313,6 +340,43 @@ private:
 
 } // namespace
 
+namespace {
+
+// The product's own limit in the refused dimension; 0 when its account does not set one (the
+// product ran under an enclosing account), the largest u32 when the limit does not fit in one.
+std::uint32_t product_limit(const element::ProductAccount& account, core::Dimension dimension) {
+    std::optional<std::uint64_t> limit;
+    if (dimension == core::Dimension::Time)
+        limit = account.controls.time_budget_ms;
+    else if (static_cast<std::size_t>(dimension) < account.limits.limit.size())
+        limit = account.limits.limit[static_cast<std::size_t>(dimension)];
+    if (!limit) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+std::string product_budget_name(core::Dimension dimension) {
+    return fmt::format("product {} budget", core::resource_stop::dimension_name(dimension));
+}
+
+void note_budget_stop(const EntityJob& job, const core::ProgramStop& stop, PassContext& context) {
+    const core::ResourceFailure* failure = stop.refused_failure();
+    // A cancellation is no refusal, and an overflow or a failed allocation no budget that ran out.
+    if (failure == nullptr || failure->reason != core::RefusalReason::Limit) return;
+    geometry::router::BudgetRefusal row{product_budget_name(failure->dimension),
+                                        product_limit(context.product_account, failure->dimension),
+                                        failure->requested,
+                                        job.express_id,
+                                        job.express_id,
+                                        std::string(job.type.name()),
+                                        job.global_id};
+    std::vector<geometry::router::BudgetRefusal> rows;
+    rows.push_back(std::move(row));
+    context.collectors.add_budget_refusals(1, std::move(rows));
+}
+
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason) {
     return UnmeshedProduct{job.express_id, std::string(job.type.name()), job.global_id, job.part,
                            std::move(reason)};
@@ -379,13 +443,9 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
 
     RouterSettings settings{context.length_unit_scale, context.rtc_offset,
                             context.tessellation_quality};
-    geometry::GeometryRouter router = build_router(settings);
-    router.enable_shared_mapped_item_cache(context.mapped_sources);
-    if (context.material_layers) router.set_material_layer_index(context.material_layers);
-    if (context.instancing_map) {
-        router.set_output_instancing_map(context.instancing_map);
-        if (context.split_guard) router.set_indexed_colour_split_guard(context.split_guard);
-    }
+    geometry::GeometryRouter router =
+        build_router(settings, context.router_caches, context.material_layers,
+                     context.instancing_map, context.split_guard);
     // The job lends its texts to the session and takes them back after it, so that they are
     // not copied once more on their way into the meshes.
     ElementMeshMetadata metadata{std::move(job.properties), std::move(job.global_id),
@@ -410,6 +470,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
         return {};
     }
     ProducedElementMeshes produced = std::move(*session);
+    if (produced.stop) note_budget_stop(job, *produced.stop, context);
     // Items a product's mapped sources left out (an item family without a processor) are what
     // an otherwise empty product is missing: its entry names them.
     const auto unsupported = router.take_unsupported_items();

@@ -24,6 +24,7 @@
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/core/sync.hpp"
+#include "tessik/geometry/router/item_cache.hpp"
 #include "tessik/geometry/router/router.hpp"
 #include "tessik/processing/processor.hpp"
 
@@ -107,6 +108,8 @@ public:
 
     std::uint64_t dropped_triangles() const { return dropped_.load(std::memory_order_relaxed); }
     geometry::router::CsgFailureMap take_csg_failures();
+    // The boolean failures recorded so far over all products.
+    std::uint64_t csg_failure_count();
 
     // Logs the dropped items and the budget report; nothing when there is nothing to report.
     std::optional<GeometryDiagnostics> collate();
@@ -146,6 +149,16 @@ struct CacheSlot {
     Cache cache;
 };
 
+// The caches every router of one run shares.
+struct RouterCaches {
+    std::shared_ptr<geometry::router::item_cache::ItemDedupCacheState> dedup;
+    std::shared_ptr<geometry::router::content_hash::BrepSignatureCache> brep_signatures;
+    std::shared_ptr<geometry::router::mapped::SharedMappedItemCache> mapped_items;
+
+    // One new, empty cache of each kind.
+    static RouterCaches create();
+};
+
 // The run's shared context, built by the driver before the geometry pass.
 struct PassContext {
     std::shared_ptr<const ProcessingIndex> index;
@@ -170,10 +183,10 @@ struct PassContext {
     std::shared_ptr<const element::OwnedMeshProductionContext> production;
     // The file's material-layer build-ups, when the request asks for layers.
     std::shared_ptr<const geometry::MaterialLayerIndex> material_layers;
-    // The file's finished mapped sources, shared by every job's router: a source placed by many
-    // products is meshed once.
-    std::shared_ptr<geometry::router::mapped::SharedMappedItemCache> mapped_sources =
-        geometry::GeometryRouter::new_mapped_item_cache();
+    // The file's three router caches, shared by every job's router: an item whose content
+    // repeats under other ids is meshed once, a faceted B-rep is signed once, and a source
+    // placed by many products is meshed once.
+    RouterCaches router_caches = RouterCaches::create();
     // With output instancing: the sources many products place, and the items whose indexed
     // colours split them (never templates). Null otherwise.
     std::shared_ptr<const geometry::router::mapped::OutputInstancingMap> instancing_map;
@@ -206,7 +219,14 @@ struct RouterSettings {
     bool batch_local_instancing = false;
 };
 
-geometry::GeometryRouter build_router(RouterSettings& settings);
+// A job's router: the settings (batch-local instancing written back as applied), the run's
+// shared caches, and the layer build-ups and output instancing when the run has them (the
+// colour-split guard only with an instancing map).
+geometry::GeometryRouter build_router(
+    RouterSettings& settings, const RouterCaches& caches,
+    std::shared_ptr<const geometry::MaterialLayerIndex> material_layers = nullptr,
+    std::shared_ptr<const geometry::router::mapped::OutputInstancingMap> instancing = nullptr,
+    std::shared_ptr<const geometry::router::mapped::SplitGuard> split_guard = nullptr);
 
 namespace diagnostics {
 
@@ -222,6 +242,15 @@ geometry::GeometryRouter unit_router(std::optional<double> length_scale);
 // others are withheld and noted with their reason. The job's metadata step runs first, on the
 // record the job decodes anyway, so the record is read once for both.
 std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext& context);
+
+// The budget name a product stopped by its own account's limit in `dimension` is reported under
+// ("product Time budget", ...).
+std::string product_budget_name(core::Dimension dimension);
+
+// Records the stop that discarded job `job`'s results as a budget refusal of the product when
+// it is one of its account's limits (its time budget, its work, ...): the budget report then
+// names the product by express id, type and GlobalId. A cancellation records nothing.
+void note_budget_stop(const EntityJob& job, const core::ProgramStop& stop, PassContext& context);
 
 // The diagnostics entry of a job that delivers no mesh, with why.
 UnmeshedProduct unmeshed_product(const EntityJob& job, std::string reason);

@@ -33,6 +33,8 @@
 
 #include "tessik/geometry/math/matrix.hpp"
 
+#include <fmt/format.h>
+
 namespace tessik::processing {
 
 ProcessingRequest
@@ -141,6 +143,13 @@ std::string_view schema_name(std::optional<core::SchemaFamily> family) {
     }
 }
 
+constexpr std::string_view TARGET = "tessik_processing::processor";
+
+template <class T>
+std::string text(const T& value) {
+    return fmt::format("{}", value);
+}
+
 // The decoded records a run's own decoder keeps before it starts over: the prepass reads each
 // relation once and the resolver remembers every answer, so they are seldom read again, and kept
 // they grew to a good part of a run's peak.
@@ -158,10 +167,18 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     const auto total_start = Clock::now();
     ProcessingResult result;
     const std::uint64_t length = bytes.size();
+    log::Span pipeline(log::Level::Info, TARGET, "geometry_pipeline",
+                       {{"byte_size", text(length)}});
+    log::event(log::Level::Info, TARGET, "Starting IFC geometry processing",
+               {{"content_size", text(length)}});
 
     // Scan: the index is built inline unless the request brings one.
     const auto scan_start = Clock::now();
+    log::Span scan_span(log::Level::Info, TARGET, "scan_prepass");
     const bool prebuilt = request.index != nullptr;
+    if (!prebuilt)
+        log::event(log::Level::Debug, TARGET, "Entity index will be built inline during the scan",
+                   {});
     std::optional<IndexBuilder> builder;
     if (!prebuilt) builder.emplace(IndexBuilder::for_length(length));
     core::EntityDecoder decoder =
@@ -193,24 +210,31 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         scan.prepass, decoder, defer_styles, true, std::nullopt);
     result.stats.style_prepass_time_ms = ms_since(prepass_start);
     result.stats.entity_scan_time_ms = ms_since(scan_start);
+    scan_span.record("total_entities", text(scan.entity_count));
+    scan_span.record("geometry_entities", text(scan.jobs.size()));
+    scan_span.record("phase_ms", text(result.stats.entity_scan_time_ms));
+    scan_span.close();
     if (!scan.omitted_type_records.empty()) {
-        std::fprintf(stderr,
-                     "WARN tessik_processing::processor: type records the full decoder rejects: "
-                     "their type geometry is omitted (#8341) omitted_type_records=%zu\n",
-                     scan.omitted_type_records.size());
+        log::event(log::Level::Warn, TARGET,
+                   "type records the full decoder rejects: their type geometry is omitted (#8341)",
+                   {{"omitted_type_records", text(scan.omitted_type_records.size())}});
         sink.on_omitted_type_records(scan.omitted_type_records);
     }
 
     // Lookup.
     const auto lookup_start = Clock::now();
+    log::Span lookup_span(log::Level::Debug, TARGET, "lookup");
     std::vector<EntityJob> jobs = std::move(scan.jobs);
     if (request.zone_properties)
         resolve_space_zone_properties_lazy(jobs, decoder, scan.property_relation_spans);
     if (request.progressive && jobs.size() >= 2) job::sort_by_priority(jobs);
     result.stats.lookup_time_ms = ms_since(lookup_start);
+    lookup_span.record("phase_ms", text(result.stats.lookup_time_ms));
+    lookup_span.close();
 
     // Filters.
     prepass::merge_indexed_colours(prepass.geometry_styles, prepass.indexed_colour_dominants);
+    const std::size_t void_hosts = prepass.void_index.size();
     OpeningFilterResult openings =
         apply_opening_filter(jobs,
                              {prepass.void_index, prepass.opening_fillings, prepass.geometry_styles,
@@ -224,9 +248,20 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         std::erase_if(
             jobs, [&](const EntityJob& j) { return !request.id_filter->contains(j.express_id); });
     result.metadata.schema_version = std::string(schema_name(core::SchemaFamily::detect(bytes)));
+    log::event(log::Level::Info, TARGET, "Entity scanning complete",
+               {{"total_entities", text(scan.entity_count)},
+                {"geometry_entities", text(jobs.size())},
+                {"voids", text(void_hosts)},
+                {"schema_version", result.metadata.schema_version}});
 
     // Units.
-    const core::UnitScales units = core::UnitScales::resolve(bytes, scan.project_id, decoder);
+    const core::UnitScales units = [&] {
+        const log::Span unit_span(log::Level::Debug, TARGET, "unit_scale");
+        return core::UnitScales::resolve(bytes, scan.project_id, decoder);
+    }();
+    log::event(log::Level::Debug, TARGET, "Resolved unit scales",
+               {{"length_unit_scale", text(units.length_scale)},
+                {"plane_angle_to_radians", text(units.plane_angle_factor)}});
     const bool length_refused = units.refused_length_factor.has_value();
     const double length_scale = length_refused ? 1.0 : units.length_scale;
     decoder.seed_unit_scales(length_scale, units.plane_angle_factor);
@@ -240,6 +275,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
 
     // Preprocess.
     const auto preprocess_start = Clock::now();
+    log::Span preprocess_span(log::Level::Debug, TARGET, "preprocess");
     result.metadata.geometry_entity_count = jobs.size();
     std::uint64_t dropped_for_unit = 0;
     // No product of a file whose length unit is refused is meshed; each says why.
@@ -258,7 +294,14 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                                                   scan.building_span, length_scale, length_refused);
     const MeshFrame frame = placed.frame;
     result.stats.preprocess_time_ms = ms_since(preprocess_start);
+    preprocess_span.record("phase_ms", text(result.stats.preprocess_time_ms));
+    preprocess_span.close();
     result.stats.parse_time_ms = ms_since(total_start);
+    log::event(log::Level::Info, TARGET, "Parse phase complete, starting geometry extraction",
+               {{"entity_scan_time_ms", text(result.stats.entity_scan_time_ms)},
+                {"lookup_time_ms", text(result.stats.lookup_time_ms)},
+                {"preprocess_time_ms", text(result.stats.preprocess_time_ms)},
+                {"parse_time_ms", text(result.stats.parse_time_ms)}});
 
     // Geometry pass.
     const auto geometry_start = Clock::now();
@@ -383,6 +426,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     std::vector<std::size_t> offsets;
     LongestJob longest;
     if (request.keep_meshes) result.meshes.reserve(total);
+    log::Span geometry_span(log::Level::Info, TARGET, "geometry", {{"element_count", text(total)}});
     for (std::size_t start = 0; start < total;) {
         if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
@@ -490,10 +534,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     };
     // The driver's decoder and its caches are released with the rest; it refuses nothing more.
     std::vector<std::uint32_t> refused = decoder.refused_record_ids();
-    const std::size_t tasks = blocks + context.point_slots.size() + 1;
+    const std::size_t tasks = blocks + context.point_slots.size() + 2;
     const auto release_all = [&](std::size_t k) {
         if (k + 1 == tasks) {
             core::EntityDecoder released(std::move(decoder));
+            return;
+        }
+        if (k + 2 == tasks) {
+            // The file's item meshes, kept for the jobs: as many small blocks as the decoder.
+            context.router_caches.dedup.reset();
+            context.router_caches.brep_signatures.reset();
             return;
         }
         release(k);
@@ -505,7 +555,16 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         result.metadata.georeferencing =
             extract_georeferencing_from_candidates(reader, scan.georef_candidates);
         result.stats.backstop_count = context.collectors.dropped_triangles();
-        result.stats.diagnostics = context.collectors.collate();
+        geometry_span.record("mesh_count", text(result.stats.meshes));
+        geometry_span.record("triangle_count", text(result.stats.triangles));
+        geometry_span.record("backstop_count", text(result.stats.backstop_count));
+        geometry_span.record("total_csg_failures", text(context.collectors.csg_failure_count()));
+        geometry_span.record("phase_ms", text(result.stats.geometry_time_ms));
+        geometry_span.close();
+        {
+            const log::Span collate_span(log::Level::Debug, TARGET, "collate_diagnostics");
+            result.stats.diagnostics = context.collectors.collate();
+        }
         if (result.stats.diagnostics) {
             result.stats.total_csg_failures = result.stats.diagnostics->total_csg_failures;
             result.stats.products_with_failures = result.stats.diagnostics->products_with_failures;
@@ -545,11 +604,11 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
     context.material_layers.reset();
     context.index.reset();
     index.reset();
-    result.instances = instancing::finalize_instances(std::move(context.occurrences), result.meshes,
-                                                      *context.mapped_sources, context.rtc_offset);
+    result.instances =
+        instancing::finalize_instances(std::move(context.occurrences), result.meshes,
+                                       *context.router_caches.mapped_items, context.rtc_offset);
     result.stats.total_time_ms = ms_since(total_start);
-    const auto text = [](auto value) { return std::to_string(value); };
-    log::event(log::Level::Info, "tessik_processing::processor", "Geometry processing complete",
+    log::event(log::Level::Info, TARGET, "Geometry processing complete",
                {{"meshes", text(result.meshes.size())},
                 {"instances", text(result.instances.size())},
                 {"vertices", text(result.stats.vertices)},
@@ -557,6 +616,9 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
                 {"backstop_count", text(result.stats.backstop_count)},
                 {"geometry_time_ms", text(result.stats.geometry_time_ms)},
                 {"total_time_ms", text(result.stats.total_time_ms)}});
+    pipeline.record("element_count", text(total));
+    pipeline.record("total_ms", text(result.stats.total_time_ms));
+    pipeline.close();
     return {std::move(result), context.ambient_scope.load(std::memory_order_relaxed)};
 }
 

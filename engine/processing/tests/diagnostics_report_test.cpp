@@ -472,3 +472,37 @@ TEST(AnnotationFills, AFillMeshesWithItsAreaAndARefusedOneIsReported) {
               std::string::npos)
         << d.unmeshed_products[0].reason;
 }
+
+namespace {
+
+// An accepted cut whose result fails the closure audit (a wall of the geometry cases) is reported
+// against its product as the open-topology finding: in the run's failures by reason, in the run's
+// CSG warning as an accepted result, and in the JSON the desktop shows; the product still meshes.
+TEST(DiagnosticsReport, AnOpenTopologyFindingReachesTheProductsDiagnostics) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string bytes = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                      "geometry-cases" / "425--wall--segfault.ifc");
+    test::RecordingSink sink;
+    testing::internal::CaptureStderr();
+    const ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.stats.diagnostics);
+    const GeometryDiagnostics& d = *r.stats.diagnostics;
+    ASSERT_EQ(d.failures_by_reason.size(), 1u);
+    EXPECT_EQ(d.failures_by_reason[0].reason, "KernelError");
+    EXPECT_EQ(d.failures_by_reason[0].count, 1u);
+    EXPECT_EQ(d.products_with_failures, 1u);
+    EXPECT_EQ(r.stats.total_csg_failures, 1u);
+    EXPECT_TRUE(d.unmeshed_products.empty()) << "the finding never costs the product its mesh";
+    EXPECT_FALSE(sink.meshes.empty());
+    EXPECT_NE(err.find("WARN tessik_processing::processor: CSG diagnostics during geometry "
+                       "extraction (accepted result(s) recorded an open-topology audit finding; "
+                       "mesh unchanged, non-gating) total_csg_failures=1 products_with_failures=1 "
+                       "dropped=0 open_topology_accepted=1 breakdown=\"KernelError=1\"\n"),
+              std::string::npos)
+        << err;
+    const json report = json::parse(geometry_diagnostics_json(d));
+    EXPECT_EQ(report["failuresByReason"], json::parse(R"([{"count":1,"reason":"KernelError"}])"));
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "execute.hpp"
 #include "processing_test_support.hpp"
 #include "tessik/core/decoder.hpp"
+#include "tessik/processing/reports.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -67,7 +68,7 @@ struct Product {
 
     static geometry::GeometryRouter build_default_router() {
         RouterSettings settings;
-        return build_router(settings);
+        return build_router(settings, RouterCaches{});
     }
 
     // The session's own failure, when it could not run.
@@ -110,6 +111,13 @@ const UnmeshedProduct* unmeshed(const ProcessingResult& r, std::uint32_t id) {
     for (const UnmeshedProduct& u : r.stats.diagnostics->unmeshed_products)
         if (u.express_id == id) return &u;
     return nullptr;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 std::size_t meshes_of(const RecordingSink& sink, std::uint32_t id) {
@@ -187,7 +195,9 @@ TEST(ProductBudgets, BudgetsThatEveryProductExceeds) {
         ProcessingRequest request;
         request.product_budgets = c.budgets;
         RecordingSink sink;
+        testing::internal::CaptureStderr();
         const ProcessingResult r = process(bytes, request, sink);
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(sink.meshes.empty());
         for (const std::uint32_t id : {400u, 401u}) {
             const UnmeshedProduct* refused = unmeshed(r, id);
@@ -197,6 +207,32 @@ TEST(ProductBudgets, BudgetsThatEveryProductExceeds) {
                 << refused->reason;
         }
         EXPECT_FALSE(r.cancelled) << "a refused product is not a cancelled run";
+        // Each refusal is recorded in the budget report, which names the product.
+        ASSERT_TRUE(r.stats.diagnostics);
+        const GeometryDiagnostics& d = *r.stats.diagnostics;
+        EXPECT_EQ(d.total_budget_refusals, 2u);
+        ASSERT_EQ(d.budget_refusals.size(), 2u);
+        const std::string budget = std::string("product ") + c.dimension + " budget";
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto& row = d.budget_refusals[k];
+            const std::uint32_t id = 400 + static_cast<std::uint32_t>(k);
+            EXPECT_EQ(row.budget, budget);
+            EXPECT_EQ(row.limit, 0u);
+            EXPECT_EQ(row.product_id, id);
+            EXPECT_EQ(row.source_id, id);
+            EXPECT_EQ(row.product_type, "IfcWall");
+            EXPECT_EQ(row.global_id, k == 0 ? "big" : "small");
+        }
+        const std::string line = "WARN tessik_processing::processor::budget_report: Work budget "
+                                 "refusal: " +
+                                 budget + " limit=0 reached=";
+        EXPECT_EQ(count_of(err, line), 2u) << err;
+        EXPECT_NE(err.find(" product=#400 IfcWall GlobalId=big source=#400 — missing or "
+                           "incomplete in the output total_budget_refusals=2\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(geometry_diagnostics_json(d, -1).find("\"budget\":\"" + budget + "\""),
+                  std::string::npos);
     }
 }
 

@@ -236,6 +236,9 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     request.tessellation_quality = detail;
     request.cancel = cancel;
     request.instancing = switches.instancing;
+    // A product that runs past its time budget is left out and named in the diagnostics, rather
+    // than holding the whole file open.
+    request.product_budgets.time_ms = tp::ProductBudgets::DESKTOP_TIME_MS;
     // The result's meshes would only give the instance templates; without instancing none are
     // kept, which spares a second copy of the model.
     tp::ProcessingResult result = run_engine(file.value()->bytes(), request, sink);

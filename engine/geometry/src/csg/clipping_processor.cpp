@@ -339,6 +339,47 @@ void ClippingProcessor::record_failure(BoolFailureReason reason, BoolOp op) {
     failures.borrow()->push_back(BoolFailure{std::move(reason), std::nullopt, op});
 }
 
+namespace open_topology {
+
+namespace {
+// By operation: the findings of one thread's work are only counted until the router takes them.
+thread_local std::array<std::uint64_t, 3> THREAD_FINDINGS{};
+thread_local std::uint32_t COLLECTIONS = 0;
+
+std::size_t slot_of(BoolOp op) {
+    switch (op) {
+    case BoolOp::UNION:
+        return 1;
+    case BoolOp::INTERSECTION:
+        return 2;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+void begin_collection() {
+    if (COLLECTIONS++ == 0) THREAD_FINDINGS = {};
+}
+
+void end_collection() {
+    if (COLLECTIONS != 0 && --COLLECTIONS == 0) THREAD_FINDINGS = {};
+}
+
+std::vector<BoolFailure> take_thread_findings() {
+    std::vector<BoolFailure> out;
+    constexpr std::array<BoolOp, 3> OPS{BoolOp::DIFFERENCE, BoolOp::UNION, BoolOp::INTERSECTION};
+    for (std::size_t k = 0; k < OPS.size(); ++k) {
+        for (std::uint64_t n = std::exchange(THREAD_FINDINGS[k], 0); n != 0; --n)
+            out.push_back(
+                BoolFailure{BoolFailureReason::kernel_error(std::string(OPEN_TOPOLOGY_FINDING)),
+                            std::nullopt, OPS[k]});
+    }
+    return out;
+}
+
+} // namespace open_topology
+
 void ClippingProcessor::record_topology_tear(BoolOp op, const Mesh& mesh) {
     if (!has_positions(mesh)) return;
     const mesh_check::ClosureVerdict verdict =
@@ -348,6 +389,8 @@ void ClippingProcessor::record_topology_tear(BoolOp op, const Mesh& mesh) {
         (verdict.unbalanced.empty() || mesh_check::hairline::hairline_closed(verdict.unbalanced));
     if (closed) return;
     findings.borrow()->push_back(BoolFinding{op, std::string(OPEN_TOPOLOGY_FINDING)});
+    if (open_topology::COLLECTIONS != 0)
+        ++open_topology::THREAD_FINDINGS[open_topology::slot_of(op)];
 }
 
 bool ClippingProcessor::has_operand_too_large_since(std::size_t since) {

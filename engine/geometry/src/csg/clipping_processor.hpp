@@ -112,7 +112,8 @@ struct ClippingProcessor {
 
     void record_failure(BoolFailureReason reason, BoolOp op);
     // Records `OPEN_TOPOLOGY_FINDING` when a mesh with positions is not closed up to hairline
-    // cracks; the mesh is the caller's either way.
+    // cracks, in `findings` and in the thread's findings for the product's diagnostics; the mesh
+    // is the caller's either way.
     void record_topology_tear(BoolOp op, const Mesh& mesh);
     // Over the failures at index `since` and later; an index past the list gives false.
     bool has_operand_too_large_since(std::size_t since);
@@ -128,6 +129,22 @@ struct ClippingProcessor {
     // The consolidation of a single subtraction's result, chosen by its conformity flag.
     Mesh consolidate_subtract_result(Mesh&& mesh, bool conformity);
 };
+
+// The open-topology findings of this thread, kept for the product whose work made them: the
+// processor's own `findings` stay with the processor (its callers decide on its failure list,
+// which a finding must not grow), and the router takes these with the boolean failures it
+// collects for the product, as `KernelError` failures carrying `OPEN_TOPOLOGY_FINDING`, so that
+// they reach the product's diagnostics.
+namespace open_topology {
+// Findings are kept only while a product's CSG scope is open on the thread: the outermost scope
+// begins and ends with none kept, so work outside any product (and a product that never took its
+// findings) leaves nothing for the next product.
+void begin_collection();
+void end_collection();
+// The findings kept on this thread since they were last taken, as boolean failures by
+// operation; the thread's record is left empty.
+std::vector<BoolFailure> take_thread_findings();
+} // namespace open_topology
 
 // Every f32 of the positions and normals is finite and every index names a vertex.
 bool output_passes_audit(const Mesh& mesh);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 
+#include "csg/clipping_processor.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 
@@ -20,6 +21,7 @@ GeometryRouter::ProductScope::ProductScope(GeometryRouter& router)
     : router_(router), depth_before_(router.csg_scope_depth_),
       finished_before_(router.csg_product_finished_) {
     router_.capture_recorded_processor_failures();
+    csg::open_topology::begin_collection();
     if (depth_before_ != std::numeric_limits<std::uint32_t>::max()) ++router_.csg_scope_depth_;
     router_.csg_product_finished_ = false;
     if (depth_before_ != 0) {
@@ -33,6 +35,7 @@ GeometryRouter::ProductScope::ProductScope(GeometryRouter& router)
 GeometryRouter::ProductScope::~ProductScope() {
     if (!router_.csg_product_finished_) router_.csg_opaque_ = true;
     router_.park_recorded_csg_failures();
+    csg::open_topology::end_collection();
     if (outer_) router_.recorded_csg_failures_ = std::move(*outer_);
     router_.csg_scope_depth_ = depth_before_;
     router_.csg_product_finished_ = finished_before_;
@@ -44,6 +47,10 @@ void GeometryRouter::capture_recorded_processor_failures() {
         if (processor::BooleanRecorder* recorder = p.boolean_recorder())
             append(captured, recorder->failure_list().take());
     });
+    // Accepted boolean results that failed the closure audit, wherever on this thread the work
+    // ran them (an item's boolean, an opening cut, a layer slice): they join the product's record
+    // as the open-topology audit findings they are, never deciding anything on the way.
+    append(captured, csg::open_topology::take_thread_findings());
     if (!captured.empty()) append(recorded_csg_failures_[0], std::move(captured));
 }
 

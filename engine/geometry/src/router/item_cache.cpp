@@ -172,9 +172,6 @@ Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& it
                            core::EntityDecoder& decoder, const CacheKey& params) {
     ItemDedupCacheState* shared = router.dedup_cache();
     if (shared == nullptr) return MissRecord{item.id, std::nullopt};
-    // The file's entries belong to no one product's account, so an accounted product neither
-    // takes nor gives them: it meshes its item and shares it through the local cache only.
-    if (resource::is_active()) return MissRecord{item.id, std::nullopt};
     const auto key = item_key(router, item, decoder, params);
     if (!key) return MissRecord{item.id, std::nullopt};
     std::shared_ptr<const ItemDedupCacheState::Entry> entry;
@@ -184,6 +181,16 @@ Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& it
             entry = found->second;
     }
     if (entry) {
+        shared->hits.fetch_add(1, std::memory_order_relaxed);
+        if (resource::is_active()) {
+            // The file's entry belongs to no one product's account: an accounted product pays
+            // for its own copy, and gets the mesh exactly as its own meshing would have handed
+            // it on (no template tag, see `publish_item_cache`).
+            auto copy = resource::mesh::clone_mesh(entry->mesh);
+            if (!copy) return Error(std::move(copy.error()));
+            copy->second.commit();
+            return Hit{std::move(copy->first)};
+        }
         Hit hit{entry->mesh};
         tag_template(hit.mesh, entry->reference);
         return hit;
@@ -237,9 +244,10 @@ Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
             // The same geometry failed before: its failures are already on record.
             if (repeated) processor->truncate_bool_failures_to(miss.bool_failures);
         }
-    // A mesh made while the kernel ran out of budget is a degraded one: it is handed back, not
-    // kept for every later occurrence to repeat.
-    if (!mesh.positions.empty() && !kernel_work_exhausted()) {
+    // A mesh made while the kernel ran out of budget is a degraded one, and one made by a
+    // product that has been stopped may be cut short: either is handed back, not kept for every
+    // later occurrence to repeat.
+    if (!mesh.positions.empty() && !kernel_work_exhausted() && !resource::check_active_stop()) {
         auto entry = std::make_shared<const ItemDedupCacheState::Entry>(
             ItemDedupCacheState::Entry{mesh, reference});
         std::shared_ptr<const ItemDedupCacheState::Entry> replaced;
@@ -247,7 +255,10 @@ Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
         auto& slot = shared->meshes[*miss.key];
         replaced = std::exchange(slot, std::move(entry));
     }
-    tag_template(mesh, reference);
+    // An accounted product (every product of the processing pipeline) keeps its mesh as its
+    // meshing made it: tagged as a content-derived template it would be left unwelded and
+    // delivered as an instancing template, which its own meshing would never have made it.
+    if (!resource::is_active()) tag_template(mesh, reference);
     return std::move(mesh);
 }
 
@@ -280,7 +291,11 @@ void GeometryRouter::enable_content_dedup_shared(
     dedup_shared_ = std::move(cache);
 }
 
-void GeometryRouter::set_brep_signature_cache(
+std::shared_ptr<content_hash::BrepSignatureCache> GeometryRouter::new_brep_signature_cache() {
+    return std::make_shared<content_hash::BrepSignatureCache>();
+}
+
+void GeometryRouter::enable_shared_brep_signature_cache(
     std::shared_ptr<content_hash::BrepSignatureCache> cache) {
     owner_.changed();
     brep_signatures_ = std::move(cache);

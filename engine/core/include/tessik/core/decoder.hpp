@@ -68,6 +68,16 @@ std::optional<Point3> slow_leaf(const DecodedEntity& entity, const IfcType& expe
 // the ";"); absent for anything else. One pass, never allocates.
 std::optional<std::uint32_t> plain_face_declared_id(std::string_view record);
 
+// A shared source record that the decoders of one source may hold. It carries the source's own
+// styled-item slot, which a decoder over a columnar index uses in place of the index's.
+struct SourceBundle {
+    StyledItemCell styled_items;
+};
+
+// The message of the stop when the process-wide decoder cache revisions run out.
+inline constexpr std::string_view DECODER_CACHE_REVISION_EXHAUSTED =
+    "decoder cache revision exhausted";
+
 class EntityDecoder {
 public:
     // No index yet (built on first need), a fresh grid-axis cache, a new execution owner.
@@ -243,11 +253,25 @@ public:
     void set_grid_axis_index(std::shared_ptr<GridAxisIndex> grid_axes);
 
     const std::shared_ptr<GridAxisIndex>& grid_axis_index() const { return grid_axis_index_; }
-    // The styled-item cell in use: the one carried by a columnar index, else the decoder's own.
+    // The styled-item cell in use: over a columnar index the source bundle's when the decoder
+    // holds one, else the index's; over any other store the decoder's own.
     const StyledItemCell& styled_item_cell() const;
 
-    // Withdraws the claim that cached decodes hold for other users of the caches.
+    // Withdraws the claim that cached decodes hold for other users of the caches: the change is
+    // recorded on the execution owner (`cache_changed`) and the decoder moves to a new cache
+    // revision, a fresh one from the process-wide counter when it holds a source bundle (which
+    // stops the program with `DECODER_CACHE_REVISION_EXHAUSTED` once the counter is spent),
+    // otherwise at least 1.
     void revoke_cache_authority();
+    // 0 until the decoder's cache authority is first revoked.
+    std::uint64_t cache_revision() const { return cache_revision_; }
+
+    // The source bundle the decoder holds a share of; none until one is given. Installing a
+    // columnar or dense index releases it.
+    const std::shared_ptr<SourceBundle>& source_bundle() const { return source_bundle_; }
+    void set_source_bundle(std::shared_ptr<SourceBundle> bundle) {
+        source_bundle_ = std::move(bundle);
+    }
 
     ExecutionOwner& execution_owner() { return execution_owner_; }
     const ExecutionOwner& execution_owner() const { return execution_owner_; }
@@ -294,6 +318,8 @@ private:
     IdMap<DecodedEntity> entity_cache_;
     std::shared_ptr<GridAxisIndex> grid_axis_index_;
     StyledItemCell styled_item_index_;
+    std::shared_ptr<SourceBundle> source_bundle_;
+    std::uint64_t cache_revision_ = 0;
     // Not read, or read with its answer (which may be none).
     std::optional<std::optional<SchemaVersion>> schema_version_cache_;
     bool strict_reals_ = false;
@@ -306,8 +332,14 @@ private:
     std::vector<parser::tokenizer::Token> token_room_;
 };
 
+namespace detail {
+// Where the process-wide cache revisions of decoders with a source bundle go on (tests only).
+void set_next_cache_revision(std::uint64_t next);
+} // namespace detail
+
 } // namespace tessik::core::decoder
 
 namespace tessik::core {
 using decoder::EntityDecoder;
+using decoder::SourceBundle;
 } // namespace tessik::core

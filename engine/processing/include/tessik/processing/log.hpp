@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessik::processing::log {
 
@@ -28,5 +30,33 @@ std::string format_event(Level level, std::string_view target, std::string_view 
 // Writes the event when its level is enabled.
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields);
+
+// A span of work: its fields are the ones given at its creation and those recorded while it is
+// open (a key recorded again keeps its first place and takes the new value), and it is written
+// as one line when it closes, "LEVEL target: close NAME key=value ...". Nothing is kept or
+// written when its level is off.
+class Span {
+public:
+    Span(Level level, std::string_view target, std::string_view name,
+         std::initializer_list<Field> fields = {});
+    ~Span() { close(); }
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+    void record(std::string_view key, std::string value);
+    // Writes the span's line; a closed span records and writes nothing more.
+    void close();
+
+private:
+    Level level_;
+    bool open_;
+    std::string_view target_;
+    std::string_view name_;
+    std::vector<std::pair<std::string_view, std::string>> fields_;
+};
+
+// The line a span is written as when it closes (without the newline).
+std::string format_span(Level level, std::string_view target, std::string_view name,
+                        std::span<const std::pair<std::string_view, std::string>> fields);
 
 } // namespace tessik::processing::log

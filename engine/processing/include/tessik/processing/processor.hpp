@@ -49,6 +49,12 @@ struct ProductBudgets {
     // Wall-clock milliseconds, tested wherever the product's work checks for a stop.
     std::optional<std::uint64_t> time_ms = 120'000;
 
+    // The time budget the desktop gives each product of the files a user opens, so that no one
+    // product holds a file open for a minute: the product is stopped, left unmeshed, and named in
+    // the budget report. The engine's own default above stays, so batch callers (and the sample
+    // models, whose slowest product takes under 4 s on one core) mesh as before.
+    static constexpr std::uint64_t DESKTOP_TIME_MS = 10'000;
+
     // No limit at all.
     static ProductBudgets unlimited() { return {{}, {}, {}, {}, {}, {}}; }
     bool operator==(const ProductBudgets&) const = default;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ struct ItemDedupCacheState {
     // geometry reports its failures once.
     core::sync::Mutex failed_mutex;
     std::unordered_set<content_hash::ItemKey, ItemKeyHash> failed;
+    // Admissions answered from the table: items that were not meshed again.
+    std::atomic<std::uint64_t> hits{0};
 };
 
 // Whether `TESSIK_DEDUP_EXTRA` is exactly "1" (read once per process): face sets and surface

@@ -472,7 +472,9 @@ public:
     // shared faceted B-rep signatures; attaching either advances the owner's generation.
     static std::shared_ptr<item_cache::ItemDedupCacheState> new_dedup_cache();
     void enable_content_dedup_shared(std::shared_ptr<item_cache::ItemDedupCacheState> cache);
-    void set_brep_signature_cache(std::shared_ptr<content_hash::BrepSignatureCache> cache);
+    static std::shared_ptr<content_hash::BrepSignatureCache> new_brep_signature_cache();
+    void
+    enable_shared_brep_signature_cache(std::shared_ptr<content_hash::BrepSignatureCache> cache);
     item_cache::ItemDedupCacheState* dedup_cache() const { return dedup_shared_.get(); }
     content_hash::BrepSignatureCache* brep_signature_cache() const {
         return brep_signatures_.get();
