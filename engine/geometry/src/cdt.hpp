@@ -98,6 +98,11 @@ public:
     void insert(It first, It last) {
         for (; first != last; ++first) insert(*first);
     }
+    // Empties the set; the table keeps its room.
+    void clear() {
+        table_.clear();
+        count_ = 0;
+    }
     void erase(const Edge& e) {
         std::uint8_t* present = table_.find(key(e));
         if (present == nullptr || *present == 0) return;
@@ -200,6 +205,23 @@ struct InsertScratch {
     EdgeMap edges;
 };
 
+// Scratch of the build's own passes (duplicate detection, constraint and hull recovery,
+// Delaunay restoration, region marking), kept between builds like InsertScratch.
+struct BuildScratch {
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> first_equal;
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> used;
+    std::vector<std::uint32_t> lower;
+    std::vector<std::uint32_t> upper;
+    std::vector<Edge> hull;
+    EdgeSet present;
+    FlipStack stack;
+    std::vector<std::int32_t> depth;
+    std::vector<std::uint32_t> flood;
+    std::vector<std::uint8_t> flags;
+};
+
 // Diagnostic counters of constraint recovery, read nowhere in the engine.
 inline constinit std::atomic<std::uint64_t> RECOVERY_STUCK{0};
 inline constinit std::atomic<std::uint64_t> RECOVERY_EXHAUSTED{0};
@@ -231,6 +253,13 @@ public:
     // They bound no region: marking and refinement see only the constraint edges.
     EdgeSet hull_lookup;
     InsertScratch scratch;
+    // Scratch only: no pass leaves anything in it that a later one reads, so the const passes
+    // (marking, output) may use it too.
+    mutable BuildScratch work;
+
+    // Back to no triangulation, every buffer keeping its room: a Cdt built again and again
+    // (the entry points keep one per thread) allocates only when a build outgrows the last.
+    void clear();
 
     // Local operations.
     std::optional<std::uint8_t> side_of(std::uint32_t t, std::uint32_t a, std::uint32_t b) const;
@@ -253,12 +282,24 @@ public:
                                   std::uint32_t extra, std::uint8_t mode, Progress& progress);
     static std::variant<Built, Failed, Stopped> build_from(std::vector<Vec2d> points,
                                                            std::span<const Segment> segments);
+    // The build of build_from_with_progress_mode into `cdt` (cleared first, its buffers
+    // reused): the same triangulation, the same ticks, the same answer, as a status.
+    enum class Status : std::uint8_t { Built, Failed, Stopped };
+    struct Outcome {
+        Status status;
+        std::uint8_t code; // the stop code of Stopped
+    };
+    static Outcome build_into(Cdt& cdt, std::span<const Vec2d> points,
+                              std::span<const Segment> segments, std::uint32_t extra,
+                              std::uint8_t mode, Progress& progress);
     void insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progress& progress);
 
     // Recovery, restoration, marking and output.
     Recovery enforce_constraints_with_progress(Progress& progress);
     std::uint8_t restore_constrained_delaunay_with_progress(Progress& progress);
     std::vector<std::uint8_t> inside_flags() const;
+    // inside_flags into `flags`, with the work scratch for the flood.
+    void inside_flags_into(std::vector<std::uint8_t>& flags) const;
     Triangulation emit() const;
 
     // Steiner insertion of the refinement: false when the slots have run out (failed is set).
