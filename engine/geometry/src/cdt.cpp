@@ -145,6 +145,21 @@ std::uint32_t Cdt::append_tri(std::array<std::uint32_t, 3> v, std::array<std::ui
 }
 
 std::uint8_t Cdt::legalize_with_progress(FlipStack& stack, Progress& progress) {
+    return legalize_impl(stack, progress, nullptr);
+}
+
+std::uint8_t Cdt::legalize_settled(std::size_t count, Progress& progress) {
+    std::uint64_t iterations = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        if (iterations >= LEGALIZE_CAP) return mode == 0 ? CONTINUE : BUDGET_EXHAUSTED;
+        ++iterations;
+    }
+    return CONTINUE;
+}
+
+std::uint8_t Cdt::legalize_impl(FlipStack& stack, Progress& progress,
+                                std::vector<std::uint8_t>* settled) {
     std::uint64_t iterations = 0;
     while (!stack.empty()) {
         const auto [t, k] = stack.back();
@@ -161,12 +176,41 @@ std::uint8_t Cdt::legalize_with_progress(FlipStack& stack, Progress& progress) {
         if (t2 == NO_TRI || !tris[t2].alive) continue;
         const std::uint32_t q = third_corner(tris[t2], u, w);
         if (q == NO_TRI) continue;
-        if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) > 0.0))
+        if (settled != nullptr && (((*settled)[t] >> k) & 1u) != 0) continue;
+        const bool flips = [&] {
+            if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) >
+                  0.0))
+                return false;
+            const double s1 = orient2d(points[p], points[q], points[u]);
+            const double s2 = orient2d(points[p], points[q], points[w]);
+            return !(s1 == 0.0 || s2 == 0.0 || (s1 > 0.0) == (s2 > 0.0));
+        }();
+        if (!flips) {
+            // The same test from t2 (which runs the side w to u in a consistent mesh) is the
+            // same in-circle determinant with two pairs swapped and the same orientation tests
+            // with both signs turned: it finds the side Delaunay too, until t or t2 changes.
+            if (settled != nullptr) {
+                const Tri& back = tris[t2];
+                for (std::uint8_t k2 = 0; k2 < 3; ++k2)
+                    if (back.v[k2] == w && back.v[(k2 + 1) % 3] == u && back.n[k2] == t)
+                        (*settled)[t2] = static_cast<std::uint8_t>((*settled)[t2] | (1u << k2));
+            }
             continue;
-        const double s1 = orient2d(points[p], points[q], points[u]);
-        const double s2 = orient2d(points[p], points[q], points[w]);
-        if (s1 == 0.0 || s2 == 0.0 || (s1 > 0.0) == (s2 > 0.0)) continue;
+        }
         flip(t, t2, u, w, p, q, stack);
+        if (settled != nullptr) {
+            // Both triangles are new, and each neighbour's side towards them has a new far
+            // corner.
+            for (const std::uint32_t x : {t, t2}) {
+                (*settled)[x] = 0;
+                for (const std::uint32_t y : tris[x].n) {
+                    if (y == NO_TRI) continue;
+                    for (std::uint8_t j = 0; j < 3; ++j)
+                        if (tris[y].n[j] == x)
+                            (*settled)[y] = static_cast<std::uint8_t>((*settled)[y] & ~(1u << j));
+                }
+            }
+        }
     }
     return CONTINUE;
 }
@@ -440,7 +484,9 @@ std::uint8_t Cdt::restore_constrained_delaunay_with_progress(Progress& progress)
         stack.emplace_back(t, 1);
         stack.emplace_back(t, 2);
     }
-    return legalize_with_progress(stack, progress);
+    std::vector<std::uint8_t>& settled = work.settled;
+    settled.assign(tris.size(), 0);
+    return legalize_impl(stack, progress, skip_settled ? &settled : nullptr);
 }
 
 std::vector<std::uint8_t> Cdt::inside_flags() const {

@@ -220,6 +220,7 @@ struct BuildScratch {
     std::vector<std::int32_t> depth;
     std::vector<std::uint32_t> flood;
     std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t> settled;
 };
 
 // Diagnostic counters of constraint recovery, read nowhere in the engine.
@@ -256,6 +257,10 @@ public:
     // Scratch only: no pass leaves anything in it that a later one reads, so the const passes
     // (marking, output) may use it too.
     mutable BuildScratch work;
+    // Whether legalization skips the in-circle tests whose answer an earlier exact test already
+    // gave (fan_sides_settled, legalize_impl); the same triangulation either way, so only a
+    // comparison of the two turns it off.
+    bool skip_settled = true;
 
     // Back to no triangulation, every buffer keeping its room: a Cdt built again and again
     // (the entry points keep one per thread) allocates only when a build outgrows the last.
@@ -313,7 +318,21 @@ private:
     std::uint8_t insert_at(std::uint32_t p, std::uint32_t t, Progress& progress);
     std::uint8_t insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t tag,
                                  Progress& progress);
-    std::uint8_t finish_insertion(Progress& progress);
+    // Legalizes the created fan; `sides_searched` when the cavity search tested every
+    // triangle across the fan's outer sides against the new point.
+    std::uint8_t finish_insertion(Progress& progress, bool sides_searched);
+    // Whether every live neighbour across a created triangle's side 0 runs that side the other
+    // way. The cavity search tested each such neighbour against the new point and found it not
+    // to hold it strictly; the Delaunay test of the new triangle against the neighbour's far
+    // corner is the same in-circle determinant of the same four points with two pairs swapped,
+    // so its exact sign is the same and legalization flips none of those sides.
+    bool fan_sides_settled() const;
+    // The ticks and step count of legalizing `count` sides none of which flips.
+    std::uint8_t legalize_settled(std::size_t count, Progress& progress);
+    // legalize_with_progress, remembering in `settled` (three bits per triangle) which sides
+    // were found Delaunay from the other side since either triangle last changed.
+    std::uint8_t legalize_impl(FlipStack& stack, Progress& progress,
+                               std::vector<std::uint8_t>* settled);
     Recovery recover_edges(std::span<const Edge> edges, Progress& progress);
     std::uint8_t complete_hull(Progress& progress, bool& complete);
 };
