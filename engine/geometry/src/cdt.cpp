@@ -341,13 +341,21 @@ bool Cdt::tri_is_skinny(std::uint32_t t, double threshold) const {
 
 Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
     EdgeSet& present = work.present;
-    present.clear();
-    present.reserve(tris.size() * 2);
+    // The set the last recovery built holds these very edges while no triangle changed since:
+    // it is ticked through as if built again.
+    const bool current = work.present_current;
+    work.present_current = false;
+    if (!current) {
+        present.clear();
+        present.reserve(tris.size() * 2);
+    }
     for (const Tri& tri : tris) {
         if (!tri.alive) continue;
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return {code, false};
-        for (int k = 0; k < 3; ++k) present.insert(edge_key(tri.v[k], tri.v[(k + 1) % 3]));
+        if (!current)
+            for (int k = 0; k < 3; ++k) present.insert(edge_key(tri.v[k], tri.v[(k + 1) % 3]));
     }
+    work.present_current = true;
     FlipStack& scratch_stack = work.stack;
     const auto sign = [](double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); };
     for (const auto& [a, b] : edges) {
@@ -355,6 +363,11 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
         if (present.contains({a, b})) continue;
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return {code, false};
         std::uint64_t flips = 1;
+        // A side wholly to one side of the segment's box cannot cross it, so it would fail the
+        // exact crossing tests below: it is passed over by comparisons alone.
+        const Vec2d pa = points[a], pb = points[b];
+        const double lo_x = std::min(pa.x, pb.x), hi_x = std::max(pa.x, pb.x);
+        const double lo_y = std::min(pa.y, pb.y), hi_y = std::max(pa.y, pb.y);
         while (!present.contains({a, b})) {
             bool flipped = false;
             for (std::size_t index = 0; index < tris.size() && !flipped; ++index) {
@@ -367,6 +380,10 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
                     const Tri& tri = tris[t];
                     const std::uint32_t u = tri.v[k], w = tri.v[(k + 1) % 3];
                     if (u == a || u == b || w == a || w == b) continue;
+                    const Vec2d pu = points[u], pw = points[w];
+                    if (std::max(pu.x, pw.x) < lo_x || std::min(pu.x, pw.x) > hi_x ||
+                        std::max(pu.y, pw.y) < lo_y || std::min(pu.y, pw.y) > hi_y)
+                        continue;
                     const Edge uw = edge_key(u, w);
                     if (constraint_lookup.contains(uw) || hull_lookup.contains(uw)) continue;
                     const int su = sign(orient2d(points[a], points[b], points[u]));
@@ -384,6 +401,7 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
                     const int s2 = sign(orient2d(points[p], points[q], points[w]));
                     if (s1 == 0 || s2 == 0 || s1 == s2) continue;
                     scratch_stack.clear();
+                    work.present_current = false;
                     flip(t, h, u, w, p, q, scratch_stack);
                     present.erase(uw);
                     present.insert(edge_key(p, q));
@@ -409,6 +427,7 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
 }
 
 Recovery Cdt::enforce_constraints_with_progress(Progress& progress) {
+    work.present_current = false;
     // A copy: recovery walks the list while the edge table it checks is the same one.
     std::vector<Edge>& edges = work.edges;
     edges.assign(constraints.begin(), constraints.end());
@@ -464,7 +483,9 @@ std::uint8_t Cdt::complete_hull(Progress& progress, bool& complete) {
             hull.push_back(edge_key((*chain)[i], (*chain)[i + 1]));
     std::sort(hull.begin(), hull.end());
     hull.erase(std::unique(hull.begin(), hull.end()), hull.end());
+    // Nothing changed a triangle since the constraint recovery: its edge set may serve.
     const Recovery r = recover_edges(hull, progress);
+    work.present_current = false;
     if (r.code != CONTINUE) return r.code;
     complete = r.complete;
     for (const Edge& e : hull)
@@ -584,6 +605,7 @@ void Cdt::clear() {
     failed = false;
     mode = 0;
     hull_lookup.clear();
+    work.present_current = false;
 }
 
 Cdt::Outcome Cdt::build_into(Cdt& cdt, std::span<const Vec2d> points,

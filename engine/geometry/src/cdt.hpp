@@ -216,6 +216,9 @@ struct BuildScratch {
     std::vector<std::uint32_t> upper;
     std::vector<Edge> hull;
     EdgeSet present;
+    // Whether `present` holds exactly the sides of the live triangles: set by the recovery that
+    // built it, cleared by anything that may change a triangle after it.
+    bool present_current = false;
     FlipStack stack;
     std::vector<std::int32_t> depth;
     std::vector<std::uint32_t> flood;
