@@ -178,8 +178,7 @@ std::uint8_t Cdt::legalize_impl(FlipStack& stack, Progress& progress,
         if (q == NO_TRI) continue;
         if (settled != nullptr && (((*settled)[t] >> k) & 1u) != 0) continue;
         const bool flips = [&] {
-            if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) >
-                  0.0))
+            if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) > 0.0))
                 return false;
             const double s1 = orient2d(points[p], points[q], points[u]);
             const double s2 = orient2d(points[p], points[q], points[w]);
@@ -444,17 +443,36 @@ std::uint8_t Cdt::complete_hull(Progress& progress, bool& complete) {
     complete = true;
     std::vector<std::uint32_t>& used = work.used;
     used.clear();
+    // The corners in (x, y, index) order. The build sorted its input points by that same
+    // order already (work.order), so when every corner is an input point, the corners in use
+    // are picked from it in place of sorting them again.
+    const std::vector<std::uint32_t>& order = work.order;
+    std::vector<std::uint8_t>& in_use = work.in_use;
+    in_use.assign(order.size(), 0);
+    bool from_order = true;
     for (const Tri& tri : tris) {
         if (!tri.alive) continue;
-        for (const std::uint32_t v : tri.v)
-            if (v < steiner_end) used.push_back(v);
+        for (const std::uint32_t v : tri.v) {
+            if (v >= steiner_end) continue;
+            if (v < in_use.size())
+                in_use[v] = 1;
+            else
+                from_order = false;
+            used.push_back(v);
+        }
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    std::sort(used.begin(), used.end(), [&](std::uint32_t i, std::uint32_t j) {
-        const Vec2d &p = points[i], &q = points[j];
-        return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && i < j)));
-    });
+    if (from_order) {
+        used.clear();
+        for (const std::uint32_t v : order)
+            if (in_use[v]) used.push_back(v);
+    } else {
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        std::sort(used.begin(), used.end(), [&](std::uint32_t i, std::uint32_t j) {
+            const Vec2d &p = points[i], &q = points[j];
+            return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && i < j)));
+        });
+    }
     if (used.size() < 3) return CONTINUE;
     const auto turn = [&](std::uint32_t o, std::uint32_t a, std::uint32_t b) {
         return orient2d(points[o], points[a], points[b]);

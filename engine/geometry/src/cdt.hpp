@@ -208,7 +208,9 @@ struct InsertScratch {
 // Scratch of the build's own passes (duplicate detection, constraint and hull recovery,
 // Delaunay restoration, region marking), kept between builds like InsertScratch.
 struct BuildScratch {
+    // The input points in (x, y, index) order; kept from the build for the hull.
     std::vector<std::uint32_t> order;
+    std::vector<std::uint8_t> in_use;
     std::vector<std::uint32_t> first_equal;
     std::vector<Edge> edges;
     std::vector<std::uint32_t> used;
