@@ -808,7 +808,7 @@ struct Workspace {
     Pslg pslg;
     bool busy = false;
 };
-constexpr std::size_t RETAINED_TRIS = std::size_t{1} << 14;
+constexpr std::size_t RETAINED_TRIS = std::size_t{1} << 12;
 thread_local std::optional<Workspace> WORKSPACE;
 
 // The thread's workspace while nobody else holds it; a fresh one otherwise.
