@@ -5,25 +5,30 @@
 // is cut through the void cascade with every opening cut.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "arrangement_fixtures.hpp"
 #include "faceted_openings.hpp"
 #include "kernel/arrangement/binary.hpp"
+#include "kernel/arrangement/boolean.hpp"
 #include "kernel/arrangement/classify.hpp"
 #include "kernel/arrangement/classify/components.hpp"
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/arrangement/ray_parity.hpp"
 #include "kernel/broadphase.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
 #include "program/execute.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/voids/voids.hpp"
 
 namespace {
@@ -106,10 +111,16 @@ std::size_t crossings(const Point3& p, const Point3& q, std::span<const Tri> sou
     return n;
 }
 
+// How often the scans found something, so that the table is seen to reach every answer.
+struct Found {
+    int on_surface = 0, patch = 0, nonopposed = 0, centroid = 0, odd = 0;
+};
+
 // Every scan of the pieces of `pieces` against `soup`, once over the index and once over the
 // whole soup; the same answers and the same work counted.
 void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
-                       std::span<const Tri> soup, const NearBand& band, const char* what) {
+                       std::span<const Tri> soup, const NearBand& band, const char* what,
+                       Found& found) {
     const Bvh bvh = Bvh::build(soup);
     double scale = 1.0;
     for (const Tri& t : soup)
@@ -126,8 +137,9 @@ void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
         const NearBand s = raised(band, g.c);
         SCOPED_TRACE(testing::Message() << what << ", piece " << i);
 
-        EXPECT_EQ(surface::on_surface_normal(g.c, g.n, soup, indexed.near(g.c, 0.0, list)),
-                  surface::on_surface_normal(g.c, g.n, soup));
+        const auto on = surface::on_surface_normal(g.c, g.n, soup);
+        EXPECT_EQ(surface::on_surface_normal(g.c, g.n, soup, indexed.near(g.c, 0.0, list)), on);
+        found.on_surface += on ? 1 : 0;
 
         const auto first_patch = [&](std::span<const std::uint32_t> order,
                                      finite_patch::AdjacentFacesCache& adjacency) {
@@ -145,11 +157,15 @@ void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
         const auto patch_whole = first_patch(whole.near(g.c, 0.0, all), adjacency_whole);
         EXPECT_EQ(patch_indexed, patch_whole);
         EXPECT_EQ(work_indexed, budget::COUNT);
+        found.patch += patch_whole ? 1 : 0;
 
+        const bool nonopposed =
+            surface::has_nonopposed_surface(g.c, g.n, g.cell, soup, band, adjacency_whole);
         EXPECT_EQ(surface::has_nonopposed_surface(g.c, g.n, g.cell, soup,
                                                   indexed.near(g.c, surface::patch_slack(s), list),
                                                   band, adjacency_indexed),
-                  surface::has_nonopposed_surface(g.c, g.n, g.cell, soup, band, adjacency_whole));
+                  nonopposed);
+        found.nonopposed += nonopposed ? 1 : 0;
 
         budget::begin();
         auto centroid = surface::BoundaryCentroid::make(arr, pieces[i]);
@@ -160,6 +176,7 @@ void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
         auto again = surface::BoundaryCentroid::make(arr, pieces[i]);
         EXPECT_EQ(on_indexed, again->on_surface(soup));
         EXPECT_EQ(ticks_indexed, budget::COUNT);
+        found.centroid += on_indexed ? 1 : 0;
 
         // Rays from the centroid and from points just off it on both sides.
         for (const double off : {0.0, 0x1p-20 * (2 * scale + 1), -0x1p-20 * (2 * scale + 1)}) {
@@ -169,7 +186,9 @@ void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
             ASSERT_TRUE(rays.covers(o, e));
             list.clear();
             rays.bvh.descend_ray(rays.bvh.root, o, e, list);
-            EXPECT_EQ(crossings(o, e, soup, list), crossings(o, e, soup, whole.near(o, 0.0, all)));
+            const std::size_t n = crossings(o, e, soup, whole.near(o, 0.0, all));
+            EXPECT_EQ(crossings(o, e, soup, list), n);
+            found.odd += n % 2 == 1 ? 1 : 0;
         }
     }
     budget::begin();
@@ -190,13 +209,19 @@ TEST(IndexedScans, SameVerdictsAsWholeSoupScans) {
          subdivided_box({1, -1, 0.5}, {2, 3, 1.5}, 2)},
         {"a prism through the host, its vertex on a host edge", fx::prism(12, 0.5, -1, 3)},
     };
+    Found found;
     for (const Case& c : cases) {
         const Arrangement arr = arrangement::binary::arrange(host, c.other);
         ASSERT_FALSE(budget::tripped()) << c.what;
         ASSERT_FALSE(arr.near_bands.empty()) << c.what;
-        expect_same_scans(arr, arr.a_tris, c.other, arr.near_bands[0], c.what);
-        expect_same_scans(arr, arr.b_tris, host, arr.near_bands[0], c.what);
+        expect_same_scans(arr, arr.a_tris, c.other, arr.near_bands[0], c.what, found);
+        expect_same_scans(arr, arr.b_tris, host, arr.near_bands[0], c.what, found);
     }
+    EXPECT_GT(found.on_surface, 0);
+    EXPECT_GT(found.patch, 0);
+    EXPECT_GT(found.nonopposed, 0);
+    EXPECT_GT(found.centroid, 0);
+    EXPECT_GT(found.odd, 0);
 }
 
 TEST(IndexedScans, CrossingHierarchyFallsBackBeyondItsLimit) {
@@ -230,6 +255,45 @@ TEST(IndexedScans, WallWithThirteenFacetedOpenings) {
         t * (2 * r * r * std::acos(0.5 / (2 * r)) - 0.25 * std::sqrt(4 * r * r - 0.25));
     const double removed = 16 * t * 3 - std::fabs(mesh_check::volume::signed_volume(cut));
     EXPECT_NEAR(removed, discs - 6 * lens, 2e-3 * discs);
+}
+
+// The kernel's loops see the stop of the execution account they run under: a spent time budget
+// or a cancellation trips the kernel budget, so the operation ends refused; outside any account,
+// or once the account is gone, the same operation runs.
+TEST(KernelBudget, StopsAtTheCallersTimeBudgetAndCancellation) {
+    const Soup a = fx::box({0, 0, 0}, {2, 2, 2});
+    const Soup b = fx::box({1, 1, 1}, {3, 3, 3});
+    const auto runs = [&] {
+        budget::begin();
+        const auto united = arrangement::boolean::boolean_with_conformity(a, b, classify::UNION);
+        return !united.refused && !united.tris.empty() && !budget::tripped();
+    };
+    EXPECT_TRUE(runs());
+
+    resource::Controls spent;
+    spent.time_budget_ms = 0;
+    resource::ExecutionAccount::create(resource::Limits(), spent).source_scope([&] {
+        EXPECT_FALSE(runs());
+        const std::vector<Soup> operands{a, b};
+        budget::begin();
+        EXPECT_TRUE(arrangement::boolean::union_all(operands).tris.empty());
+        budget::begin();
+        const Mesh ma = mesh_bridge::tris_to_mesh_impl(a, false);
+        const Mesh mb = mesh_bridge::tris_to_mesh_impl(b, false);
+        EXPECT_TRUE(mesh_bridge::union_with_conformity(ma, mb).refused);
+    });
+    EXPECT_TRUE(runs());
+
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    resource::Controls controls;
+    controls.cancel_flag = cancel;
+    const auto account = resource::ExecutionAccount::create(resource::Limits(), controls);
+    account.source_scope([&] {
+        EXPECT_TRUE(runs());
+        cancel->store(true);
+        EXPECT_FALSE(runs());
+    });
+    EXPECT_TRUE(runs());
 }
 
 } // namespace
