@@ -121,13 +121,6 @@ bool usable_union(const Mesh& united) {
     return !united.positions.empty() && mesh_check::closure::directed_closed_exact(united);
 }
 
-// A cut of a closed host that comes back open has lost faces: taking it would leave the host
-// open for every later cut. Declined, the openings go to the later strategies one by one.
-bool keeps_closure(const Mesh& host, const Mesh& kept) {
-    return mesh_check::closure::directed_closed_exact(kept) ||
-           !mesh_check::closure::directed_closed_exact(host);
-}
-
 // The slab solids subtracted from the host; true when the cut was accepted.
 bool subtract_slabs(Mesh& host, coaxial_union::Slabs&& slabs, csg::ClippingProcessor& clipper) {
     csg::SubtractOutcome outcome;
@@ -140,7 +133,7 @@ bool subtract_slabs(Mesh& host, coaxial_union::Slabs&& slabs, csg::ClippingProce
         outcome = clipper.subtract_single(host, united, true);
     }
     std::optional<Mesh> kept = sweep::mesh_to_keep(std::move(outcome), host);
-    if (!kept || !keeps_closure(host, *kept)) return false;
+    if (!kept) return false;
     return admission::accept_cut(host, std::move(*kept), 1.02 * slabs.volume);
 }
 
@@ -172,7 +165,7 @@ bool subtract(Mesh& host, std::span<const UnionCand> cands, std::span<const std:
     }
     std::optional<Mesh> kept =
         sweep::mesh_to_keep(clipper.subtract_single(host, united, true), host);
-    if (!kept || !keeps_closure(host, *kept)) return false;
+    if (!kept) return false;
     return admission::accept_cut(host, std::move(*kept), std::numeric_limits<double>::infinity());
 }
 
