@@ -1,6 +1,7 @@
-// faceted-openings: the void cascade cutting thirteen openings of 1,000 faces each (six
-// overlapping pairs united in three dimensions and one alone) out of a wall, as a product with
-// openings given as faceted B-reps reaches it: the median time and whether every opening was cut.
+// faceted-openings: the void cascade cutting thirteen openings of 1,002 faces each out of a wall,
+// as a product with openings given as faceted B-reps reaches it, once with the openings apart and
+// once as six overlapping pairs (united by the coaxial prepass) and one alone: the median time,
+// closedness and volume.
 #include "bench_registry.hpp"
 #include "median_time.hpp"
 
@@ -24,22 +25,25 @@ int run(std::span<const std::string> args) {
         return 2;
     }
     const Mesh host = fo::wall();
-    const router::voids::VoidContext context = fo::openings();
-    Mesh cut;
-    const double ms = tessik::bench::median_ms(3, [&] {
-        program::execute::Execution execution(2);
-        cut = router::voids::apply_void_context(execution, Mesh(host), context, 1);
-    });
-    std::printf(
-        "faceted_openings_cutter_triangles: %zu\n",
-        fo::COUNT *
-            std::get<router::voids::MeshCutter>(context.cutters[0].value).mesh.indices.size() / 3);
-    std::printf("faceted_openings_triangles: %zu\n", cut.indices.size() / 3);
-    std::printf("faceted_openings_closed: %s\n",
-                mesh_check::closure::directed_closed_exact(cut) ? "yes" : "no");
-    std::printf("faceted_openings_volume: %.9f\n",
-                std::fabs(mesh_check::volume::signed_volume(cut)));
-    std::printf("faceted_openings_ms: %.3f\n", ms);
+    for (const bool pairs : {false, true}) {
+        const router::voids::VoidContext context = fo::openings(pairs);
+        Mesh cut;
+        const double ms = tessik::bench::median_ms(3, [&] {
+            program::execute::Execution execution(2);
+            cut = router::voids::apply_void_context(execution, Mesh(host), context, 1);
+        });
+        const char* name = pairs ? "faceted_openings_pairs" : "faceted_openings_apart";
+        std::printf(
+            "%s_cutter_triangles: %zu\n", name,
+            fo::COUNT *
+                std::get<router::voids::MeshCutter>(context.cutters[0].value).mesh.indices.size() /
+                3);
+        std::printf("%s_triangles: %zu\n", name, cut.indices.size() / 3);
+        std::printf("%s_closed: %s\n", name,
+                    mesh_check::closure::directed_closed_exact(cut) ? "yes" : "no");
+        std::printf("%s_volume: %.9f\n", name, std::fabs(mesh_check::volume::signed_volume(cut)));
+        std::printf("%s_ms: %.3f\n", name, ms);
+    }
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // A wall 16 long, 0.3 thick and 3 high with thirteen round openings of 1,002 faces each (100-sided
 // prisms along y, radius 0.35, their sides cut into ten rings of quads, caps fanned, as faceted
-// B-reps give them): the first twelve in overlapping pairs, centres 0.5 apart, each pair's second
-// opening given a direction turned by a degree so that the pair is united in three dimensions;
-// the last one alone. Shared by the test and the bench.
+// B-reps give them): apart from each other, or the first twelve in overlapping pairs (centres 0.5
+// apart, each pair's second opening given a direction turned by a degree, so that the coaxial
+// prepass unites each pair in three dimensions) and the last one alone. Shared by the test and
+// the bench.
 #pragma once
 
 #include <cmath>
@@ -48,19 +49,26 @@ inline geometry::Mesh opening(double x, double z) {
     return m;
 }
 
-// The turn of opening k's direction from y about z.
+// The turn of paired opening k's direction from y about z.
 inline double turn(int k) {
     return (k < 12 && k % 2 == 1) ? std::numbers::pi / 180 : 0.0;
 }
 
-inline geometry::router::voids::VoidContext openings() {
+// A regular 100-gon's area of radius RADIUS.
+inline double opening_area() {
+    return 0.5 * SIDES * RADIUS * RADIUS * std::sin(2 * std::numbers::pi / SIDES);
+}
+
+inline geometry::router::voids::VoidContext openings(bool pairs) {
     namespace voids = geometry::router::voids;
     voids::VoidContext context;
     for (int k = 0; k < COUNT; ++k) {
-        const double x = k < 12 ? 1.0 + 2.0 * (k / 2) + 0.5 * (k % 2) : 14.5;
+        const double x =
+            !pairs ? 0.6 + 1.2 * k : (k < 12 ? 1.0 + 2.0 * (k / 2) + 0.5 * (k % 2) : 14.5);
+        const double t = pairs ? turn(k) : 0.0;
         const geometry::Mesh m = opening(x, 1.5);
         const auto [lo, hi] = m.bounds();
-        const voids::Vec3 dir{std::sin(turn(k)), std::cos(turn(k)), 0};
+        const voids::Vec3 dir{std::sin(t), std::cos(t), 0};
         context.cutters.push_back(voids::CutterKind{
             voids::MeshCutter{m, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}, dir}});
     }

@@ -239,22 +239,16 @@ TEST(IndexedScans, CrossingHierarchyFallsBackBeyondItsLimit) {
 TEST(IndexedScans, WallWithThirteenFacetedOpenings) {
     namespace fo = tessik::test::faceted_openings;
     const Mesh host = fo::wall();
-    const router::voids::VoidContext context = fo::openings();
+    const router::voids::VoidContext context = fo::openings(false);
     program::execute::Execution execution(2);
     const Mesh cut = router::voids::apply_void_context(execution, Mesh(host), context, 1);
     ASSERT_FALSE(cut.indices.empty());
     EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cut));
-    // Every opening cut: the removed volume is that of six lens-shaped pairs and one disc through
-    // the thickness: the thirteen discs less each pair's overlap (the turn of a degree moves it
-    // by far less than the tolerance; a missing cut would remove a disc's 0.115 less).
-    const double r = fo::RADIUS, t = fo::THICKNESS;
-    double discs = 0.0;
-    for (int k = 0; k < fo::COUNT; ++k)
-        discs += std::numbers::pi * r * r * t / std::cos(fo::turn(k));
-    const double lens =
-        t * (2 * r * r * std::acos(0.5 / (2 * r)) - 0.25 * std::sqrt(4 * r * r - 0.25));
-    const double removed = 16 * t * 3 - std::fabs(mesh_check::volume::signed_volume(cut));
-    EXPECT_NEAR(removed, discs - 6 * lens, 2e-3 * discs);
+    // Every opening cut through the thickness: thirteen 100-gons less (the f32 corners move the
+    // area by far less than the tolerance; a missing cut would leave 0.115 more).
+    const double removed =
+        16 * fo::THICKNESS * 3 - std::fabs(mesh_check::volume::signed_volume(cut));
+    EXPECT_NEAR(removed, fo::COUNT * fo::opening_area() * fo::THICKNESS, 1e-3);
 }
 
 // The kernel's loops see the stop of the execution account they run under: a spent time budget
