@@ -169,6 +169,28 @@ bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps
     return true;
 }
 
+CrossingHierarchy CrossingHierarchy::build(std::span<const Tri> triangles, double far) {
+    CrossingHierarchy out;
+    double m = 0.0;
+    for (const Tri& t : triangles)
+        for (const Point3& p : t)
+            for (double x : p) {
+                if (!std::isfinite(x)) out.finite = false;
+                m = std::fmax(m, std::fabs(x));
+            }
+    out.limit = 4.0 * (m + far);
+    out.bvh = Bvh::build(triangles);
+    out.bvh.eps = std::fmax(out.bvh.eps, 0x1p-30 * out.limit);
+    return out;
+}
+
+bool CrossingHierarchy::covers(const Point3& p, const Point3& q) const {
+    if (!finite || !std::isfinite(limit)) return false;
+    for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(p[k]) <= limit && std::fabs(q[k]) <= limit)) return false;
+    return true;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> candidate_pairs(std::span<const Tri> a,
                                                                  std::span<const Tri> b) {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;

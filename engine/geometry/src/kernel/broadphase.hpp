@@ -68,6 +68,21 @@ struct Bvh {
                      std::vector<std::uint32_t>& out) const;
 };
 
+// A hierarchy for exact crossing counts of segments against one soup: its eps is raised to
+// 2^-30 x the coordinate limit 4 x (M + far), M the largest absolute coordinate of the soup, so
+// that the f64 slab tests of `Bvh::descend_ray` stay conservative for every segment within the
+// limit. Such a segment crosses no triangle outside the candidates; beyond the limit, or with a
+// non-finite coordinate in the soup or the segment, callers count every triangle instead.
+struct CrossingHierarchy {
+    Bvh bvh;
+    double limit = 0.0;
+    bool finite = true;
+
+    static CrossingHierarchy build(std::span<const Tri> triangles, double far);
+    // The candidates cover every triangle that the segment p-q may cross.
+    bool covers(const Point3& p, const Point3& q) const;
+};
+
 // Whether the segment p-q meets the box widened by eps (slab clipping, x, then y, then z).
 bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tessik/geometry/resource/resource.hpp"
+
 namespace tessik::geometry::kernel::budget {
 
 void publish_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
@@ -9,6 +11,14 @@ void publish_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
     std::uint64_t seen = peak.load(std::memory_order_relaxed);
     while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
+}
+
+bool poll_stop() {
+    STOP_POLL = STOP_POLL_INTERVAL - 1;
+    // Only a layer in force can hold a stop; work outside any (tests, tools, pool tasks) never
+    // pays for the lookup.
+    if (resource::ambient_scope_active() && resource::check_active_stop()) STOP_SEEN = true;
+    return STOP_SEEN;
 }
 
 std::optional<std::uint64_t> parse_cap_text(const char* text) {
@@ -82,6 +92,7 @@ void load_values(const ThreadValues& v) {
 }
 
 void begin() {
+    clear_stop();
     incidence_work::OP = 0;
     publish_peak(PEAK, COUNT);
     OP_CAP = operation_cap();
@@ -89,6 +100,7 @@ void begin() {
 }
 
 ElementScope enter_element() {
+    clear_stop();
     const ThreadValues saved = current_values();
     incidence_work::ELEMENT = 0;
     incidence_work::ACTIVE = true;
@@ -103,6 +115,7 @@ ElementScope::~ElementScope() {
     publish_peak(PEAK, COUNT);
     publish_peak(ELEM_PEAK, ELEM_COUNT);
     load_values(saved_);
+    clear_stop();
 }
 
 CounterSnapshot snapshot_counters() {

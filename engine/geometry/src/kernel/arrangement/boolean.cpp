@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "kernel/adaptive.hpp"
 #include "kernel/arrangement.hpp"
 #include "kernel/arrangement/classify.hpp"
 #include "kernel/arrangement/ray_parity.hpp"
+#include "kernel/broadphase.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/rational.hpp"
@@ -142,9 +144,14 @@ SoupResult union_all(std::span<const Soup> operands) {
     const Point3& dir = classify::RAY_DIR;
     std::unordered_map<Piece, std::size_t, classify::PieceHash> owner;
     std::vector<std::vector<bool>> keep(n);
+    // Per operand, built when a ray first reaches it.
+    std::vector<std::optional<broadphase::CrossingHierarchy>> rays(n);
+    std::vector<std::uint32_t> candidates;
     for (std::size_t u = 0; u < n; ++u) {
         keep[u].reserve(arr.pieces[u].size());
         for (const Piece& piece : arr.pieces[u]) {
+            // The callers discard the union of a tripped budget; stopping here saves the rest.
+            if (budget::tripped()) return {{}, false, true};
             const Point3 p0 = point_via_interner(points, piece[0]);
             const Point3 p1 = point_via_interner(points, piece[1]);
             const Point3 p2 = point_via_interner(points, piece[2]);
@@ -175,9 +182,22 @@ SoupResult union_all(std::span<const Soup> operands) {
                     length += t;
                     q = {c[0] + length * dir[0], c[1] + length * dir[1], c[2] + length * dir[2]};
                 }
+                if (!rays[v]) rays[v] = broadphase::CrossingHierarchy::build(operands[v], far[v]);
+                const broadphase::CrossingHierarchy& index = *rays[v];
                 std::size_t crossings = 0;
-                for (const Tri& t : operands[v])
+                const auto count = [&](const Tri& t) {
                     crossings += ray_parity::exact_seg_hits_tri(c, q, t[0], t[1], t[2]) ? 1 : 0;
+                };
+                if (index.covers(c, q)) {
+                    // A crossing lies in its triangle's box, so the hierarchy's candidates give
+                    // the count of the whole operand.
+                    candidates.clear();
+                    if (index.bvh.root != broadphase::NONE)
+                        index.bvh.descend_ray(index.bvh.root, c, q, candidates);
+                    for (const std::uint32_t i : candidates) count(operands[v][i]);
+                } else {
+                    for (const Tri& t : operands[v]) count(t);
+                }
                 inside_other = crossings % 2 == 1;
             }
             bool kept = !inside_other;

@@ -98,7 +98,11 @@ public:
         double largest = 1.0;
         for (const Tri& t : a)
             for (const Point3& p : t)
-                for (double x : p) largest = std::fmax(largest, std::fabs(x));
+                for (double x : p) {
+                    largest = std::fmax(largest, std::fabs(x));
+                    finite_ = finite_ && std::isfinite(x);
+                }
+        scale_ = largest;
         far_ = a.empty() ? 3.0 : 2.0 * largest + 1.0;
         if (bvh_.root != broadphase::NONE) {
             lo_ = bvh_.nodes[bvh_.root].min;
@@ -110,6 +114,10 @@ public:
     std::span<const Tri> tris() const { return tris_; }
     const Bvh& bvh() const { return bvh_; }
     finite_patch::AdjacentFacesCache& adjacency() { return adjacency_; }
+    // A with its hierarchy as the index of its surface scans.
+    surface::IndexedSoup indexed() const {
+        return {tris_, finite_ && !tris_.empty() ? &bvh_ : nullptr, scale_};
+    }
     bool closed() {
         if (!closed_) closed_ = exact_topology::strict_closed(tris_);
         return *closed_;
@@ -130,7 +138,16 @@ public:
             return ray_parity::exact_seg_hits_tri(o, e, t[0], t[1], t[2]) ? 1 : 0;
         };
         if (all_triangles) {
-            for (const Tri& t : tris_) count += hit(t);
+            // Counted over the candidates of a hierarchy that holds every triangle the segment
+            // can cross, when it covers the segment: the same count as over all of A.
+            if (!probes_) probes_ = broadphase::CrossingHierarchy::build(tris_, far_);
+            if (!probes_->covers(o, e)) {
+                for (const Tri& t : tris_) count += hit(t);
+                return count;
+            }
+            hits.clear();
+            probes_->bvh.descend_ray(probes_->bvh.root, o, e, hits);
+            for (std::uint32_t i : hits) count += hit(tris_[i]);
             return count;
         }
         hits.clear();
@@ -142,6 +159,9 @@ public:
 private:
     std::span<const Tri> tris_;
     Bvh bvh_;
+    std::optional<broadphase::CrossingHierarchy> probes_;
+    bool finite_ = true;
+    double scale_ = 1.0;
     double far_ = 3.0;
     Point3 lo_{}, hi_{};
     finite_patch::AdjacentFacesCache adjacency_;
@@ -151,9 +171,10 @@ private:
 // Whether the piece's exact boundary centroid lies on one of the triangles. A piece that the
 // near band alone puts on the other operand's surface, with no coplanar cut behind it, belongs
 // to an operand a gap apart: only an exact contact makes it a shared face.
-bool on_component_surface(const Arrangement& arr, const Piece& ids, std::span<const Tri> tris) {
+bool on_component_surface(const Arrangement& arr, const Piece& ids,
+                          const surface::IndexedSoup& soup, std::vector<std::uint32_t>& scratch) {
     auto centroid = surface::BoundaryCentroid::make(arr, ids);
-    return centroid && centroid->on_surface(tris);
+    return centroid && centroid->on_surface(soup, scratch);
 }
 
 // Whether B piece i, which A contains, is no wall of the removed volume because another cutter
@@ -288,6 +309,8 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
     FirstOperand a(a_triangles);
     std::unordered_set<Piece, PieceHash> emitted;
     std::vector<std::uint32_t> hits;
+    // Candidate lists of the indexed surface scans.
+    std::vector<std::uint32_t> nearby, scratch;
     Classified out;
     const std::size_t nb = components.size();
     std::vector<broadphase::Aabb> wide;
@@ -315,9 +338,13 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         const auto keep = [&](const Piece&) { da.keep[i] = 1; };
         const std::uint8_t flag = i < arr.a_coplanar.size() ? arr.a_coplanar[i] : 0;
         std::optional<Point3> m;
+        // Each scan below looks for the first triangle of a component, in order, with some
+        // property; only triangles whose boxes lie near c can have it, so the component's index
+        // lists the candidates and the first one found is the same.
         for (std::size_t k = 0; k < nb && !m; ++k)
             if (in_box(g.c, components.boxes()[k].min, components.boxes()[k].max))
-                m = surface::on_surface_normal(g.c, g.n, components.components()[k]);
+                m = surface::on_surface_normal(g.c, g.n, components.components()[k],
+                                               components.indexed(k).near(g.c, 0.0, nearby));
         for (std::size_t k = 0; k < nb && !m; ++k) {
             if (!in_box(g.c, wide[k].min, wide[k].max)) continue;
             const NearBand& band = arr.near_bands[k];
@@ -325,10 +352,13 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
                              std::fmax(band.y, std::fabs(g.c[1])),
                              std::fmax(band.z, std::fabs(g.c[2]))};
             const Soup& soup = components.components()[k];
-            for (std::size_t j = 0; j < soup.size() && !m; ++j)
+            const surface::IndexedSoup indexed = components.indexed(k);
+            for (const std::uint32_t j : indexed.near(g.c, surface::patch_slack(s), nearby)) {
                 m = finite_patch::near_shared_patch(g.c, g.n, g.cell, soup, j, s,
                                                     components.adjacency_cache(k));
-            if (m && flag == 0 && !on_component_surface(arr, ids, soup)) m.reset();
+                if (m) break;
+            }
+            if (m && flag == 0 && !on_component_surface(arr, ids, indexed, scratch)) m.reset();
         }
         if (m) {
             if (budget::tripped()) return aborted();
@@ -342,11 +372,17 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
                 kept = d == 0.0;
             } else {
                 bool nonopposed = false;
-                for (std::size_t k = 0; k < nb && !nonopposed; ++k)
-                    nonopposed = in_box(g.c, wide[k].min, wide[k].max) &&
-                                 surface::has_nonopposed_surface(
-                                     g.c, g.n, g.cell, components.components()[k],
-                                     arr.near_bands[k], components.adjacency_cache(k));
+                for (std::size_t k = 0; k < nb && !nonopposed; ++k) {
+                    if (!in_box(g.c, wide[k].min, wide[k].max)) continue;
+                    const NearBand& band = arr.near_bands[k];
+                    const NearBand s{std::fmax(band.x, std::fabs(g.c[0])),
+                                     std::fmax(band.y, std::fabs(g.c[1])),
+                                     std::fmax(band.z, std::fabs(g.c[2]))};
+                    nonopposed = surface::has_nonopposed_surface(
+                        g.c, g.n, g.cell, components.components()[k],
+                        components.indexed(k).near(g.c, surface::patch_slack(s), nearby), band,
+                        components.adjacency_cache(k));
+                }
                 if (nonopposed)
                     kept = true;
                 else if (a.closed() && components.all_closed() && !components.on_boundary(arr, ids))
@@ -396,8 +432,9 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
         bool decided = false;
         // Within the band of A's surface, yet neither cut against A coplanarly nor on it exactly:
         // an operand that only nearly touches A, which parity places correctly.
-        const bool near_only =
-            near && flag == 0 && !on_component_surface(arr, ids, a.tris()) && !budget::tripped();
+        const bool near_only = near && flag == 0 &&
+                               !on_component_surface(arr, ids, a.indexed(), scratch) &&
+                               !budget::tripped();
         if (near && !near_only) {
             if (budget::tripped()) return aborted();
             decided = true;
@@ -405,12 +442,13 @@ Classified boolean_vids_components(const Arrangement& arr, std::span<const Tri> 
                 components.all_closed()) {
                 auto centroid = surface::BoundaryCentroid::make(arr, ids);
                 // Off A's surface after all: parity decides.
-                if (!centroid || !centroid->on_surface(a.tris())) decided = false;
+                if (!centroid || !centroid->on_surface(a.indexed(), scratch)) decided = false;
             }
         } else if (flag == 1) {
             auto centroid = surface::BoundaryCentroid::make(arr, ids);
             const double nn = dot(g.n, g.n);
-            if (centroid && centroid->on_surface(a.tris()) && nn != 0.0 && !a.tris().empty()) {
+            if (centroid && centroid->on_surface(a.indexed(), scratch) && nn != 0.0 &&
+                !a.tris().empty()) {
                 const Point3 u = unit(g.n);
                 const double off = 0x1p-20 * a.far();
                 const bool plus_odd = a.crossings(along(g.c, off, u), true, hits) % 2 == 1;

@@ -10,6 +10,7 @@ ElementState::ElementState() {
 PollScope PollScope::enter(ElementState& state) {
     const ThreadValues saved = current_values();
     load_values(state);
+    clear_stop();
     return PollScope(state, saved);
 }
 
@@ -18,6 +19,7 @@ PollScope::~PollScope() {
     publish_peak(PEAK, COUNT);
     publish_peak(ELEM_PEAK, ELEM_COUNT);
     load_values(saved_);
+    clear_stop();
 }
 
 } // namespace tessik::geometry::kernel::budget::state

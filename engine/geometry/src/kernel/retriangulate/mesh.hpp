@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <span>
@@ -47,7 +48,7 @@ struct Mesh2d {
     std::uint64_t unhonoured = 0;
     // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it
     // cannot be rounded. Made once per id, never changed.
-    std::map<std::uint32_t, std::optional<std::array<double, 2>>> approx;
+    std::unordered_map<std::uint32_t, std::optional<std::array<double, 2>>> approx;
     bool needs_audit = false;
     // The dropped coordinate.
     std::uint8_t axis = 2;

@@ -70,9 +70,37 @@ void load_values(const ThreadValues& values);
 // first) and sets `OP_CAP`. The element counters run on across operations.
 void begin();
 
-// Over budget: incidence work above its limits, or a counter that has reached its cap.
+// The caller's stop (its cancellation or time budget, through the execution account the work
+// runs under) as the kernel sees it: asked every STOP_POLL_INTERVAL tests, so a long loop of
+// exact work ends soon after the product's budget runs out, not when the loop does. Once seen it
+// stays seen until the next operation or element starts.
+inline constexpr std::uint32_t STOP_POLL_INTERVAL = 1024;
+inline constinit thread_local bool STOP_SEEN = false;
+inline constinit thread_local std::uint32_t STOP_POLL = 0;
+
+// Asks the execution account whether a stop is in force; sets STOP_SEEN when one is and restarts
+// the countdown. Returns STOP_SEEN.
+bool poll_stop();
+// Forgets a seen stop and asks again at the next test.
+inline void clear_stop() {
+    STOP_SEEN = false;
+    STOP_POLL = 0;
+}
+
+inline bool stop_requested() {
+    if (STOP_SEEN) return true;
+    if (STOP_POLL != 0) {
+        --STOP_POLL;
+        return false;
+    }
+    return poll_stop();
+}
+
+// Over budget: incidence work above its limits, or a counter that has reached its cap, or the
+// caller's stop in force.
 inline bool tripped() {
-    return incidence_work::tripped() || COUNT >= OP_CAP || ELEM_COUNT >= ELEM_CAP;
+    return incidence_work::tripped() || COUNT >= OP_CAP || ELEM_COUNT >= ELEM_CAP ||
+           stop_requested();
 }
 
 // The checked charge of one unit: false, changing nothing, when already tripped; otherwise one

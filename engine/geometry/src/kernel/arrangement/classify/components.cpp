@@ -57,11 +57,19 @@ BComponents::BComponents(std::span<const Soup> components)
     : components_(components), adjacency_(components.size()), rays_(components.size()) {
     far_.reserve(components.size());
     double largest_far = 1.0;
+    finite_.reserve(components.size());
+    scale_.reserve(components.size());
     for (const Soup& soup : components) {
         double largest = 1.0;
+        bool finite = true;
         for (const Tri& t : soup)
             for (const Point3& c : t)
-                for (double x : c) largest = std::fmax(largest, std::fabs(x));
+                for (double x : c) {
+                    largest = std::fmax(largest, std::fabs(x));
+                    finite = finite && std::isfinite(x);
+                }
+        finite_.push_back(finite ? 1 : 0);
+        scale_.push_back(largest);
         far_.push_back(2.0 * largest + 1.0);
         largest_far = std::fmax(largest_far, far_.back());
     }
@@ -100,6 +108,12 @@ const std::pair<Bvh, double>& BComponents::ray_cache(std::size_t k) const {
         rays_[k].emplace(std::move(bvh), limit);
     }
     return *rays_[k];
+}
+
+surface::IndexedSoup BComponents::indexed(std::size_t k) const {
+    const Soup& soup = components_[k];
+    if (!finite_[k] || soup.empty()) return {soup, nullptr, scale_[k]};
+    return {soup, &ray_cache(k).first, scale_[k]};
 }
 
 bool BComponents::component_inside(std::size_t k, const Point3& p) const {
@@ -141,9 +155,9 @@ bool BComponents::on_boundary(const Arrangement& arrangement,
                               const std::array<std::uint32_t, 3>& ids) const {
     auto centroid = surface::BoundaryCentroid::make(arrangement, ids);
     if (!centroid) return false;
-    for (const Soup& soup : components_) {
+    for (std::size_t k = 0; k < components_.size(); ++k) {
         if (budget::tripped()) return false;
-        if (centroid->on_surface(soup)) return true;
+        if (centroid->on_surface(indexed(k), surface_candidates_)) return true;
     }
     return false;
 }

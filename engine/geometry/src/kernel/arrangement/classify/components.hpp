@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/arrangement/classify/finite_patch.hpp"
+#include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/broadphase.hpp"
 #include "kernel/soup.hpp"
 
@@ -49,6 +50,9 @@ public:
     const finite_patch::AdjacentFaces& adjacency(std::size_t k) const;
     // The cache behind it, for the near-surface tests that fill it on first need.
     finite_patch::AdjacentFacesCache& adjacency_cache(std::size_t k) const { return adjacency_[k]; }
+    // Component k with the hierarchy of its ray cache (built now if needed) as the index of its
+    // surface scans; no hierarchy for a component with a non-finite coordinate.
+    surface::IndexedSoup indexed(std::size_t k) const;
 
 private:
     // The hierarchy of component k with its eps raised to cover rounding up to the coordinate
@@ -62,6 +66,11 @@ private:
     mutable std::vector<finite_patch::AdjacentFacesCache> adjacency_;
     mutable std::vector<std::optional<std::pair<Bvh, double>>> rays_;
     mutable std::optional<bool> all_closed_;
+    // Per component: every coordinate finite, and the largest absolute coordinate.
+    std::vector<std::uint8_t> finite_;
+    std::vector<double> scale_;
+    // Scratch of `on_boundary`'s indexed scans.
+    mutable std::vector<std::uint32_t> surface_candidates_;
     // The probe's hierarchy candidates, kept between probes to save an allocation each.
     mutable std::vector<std::uint32_t> candidates_;
 };

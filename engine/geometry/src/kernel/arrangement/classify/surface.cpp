@@ -1,5 +1,6 @@
 #include "kernel/arrangement/classify/surface.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,49 @@ std::optional<Point3> on_surface_normal(const Point3& p, const Point3& r,
     return std::nullopt;
 }
 
+std::optional<Point3> on_surface_normal(const Point3& p, const Point3& r,
+                                        std::span<const Tri> triangles,
+                                        std::span<const std::uint32_t> order) {
+    for (const std::uint32_t i : order) {
+        const auto n = on_surface_tri(p, triangles[i]);
+        if (n && coincident::coincident_planes(*n, r)) return n;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::span<const std::uint32_t> all_of(std::size_t n, std::vector<std::uint32_t>& out) {
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint32_t>(i);
+    return out;
+}
+
+} // namespace
+
+std::span<const std::uint32_t> IndexedSoup::near(const Point3& p, double slack,
+                                                 std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (!bvh) return all_of(triangles.size(), out);
+    if (bvh->root != broadphase::NONE) bvh->descend_point(bvh->root, p, out, slack);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::span<const std::uint32_t> IndexedSoup::meeting(const std::optional<broadphase::Aabb>& box,
+                                                    std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (!bvh || !box) return all_of(triangles.size(), out);
+    if (bvh->root != broadphase::NONE) bvh->descend(bvh->root, *box, out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double patch_slack(const NearBand& s) {
+    // Twice the bound, for the rounding of the band tests themselves.
+    return 4.0 * std::fmax(0x1p-22 * ((s.x + s.y) + s.z), 0x1p-13);
+}
+
 double band2(const Point3& n, const NearBand& s) {
     const double w =
         0x1p-22 * ((std::fabs(n[0]) * s.x + std::fabs(n[1]) * s.y) + std::fabs(n[2]) * s.z);
@@ -162,6 +206,17 @@ bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,
                             finite_patch::AdjacentFacesCache& adjacency) {
     const NearBand s = raised(base, p);
     for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const auto n = surface_at(p, r, cell, triangles, i, s, adjacency);
+        if (n && coincident::coincident_planes(*n, r) && dot(*n, r) >= 0.0) return true;
+    }
+    return false;
+}
+
+bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,
+                            std::span<const Tri> triangles, std::span<const std::uint32_t> order,
+                            const NearBand& base, finite_patch::AdjacentFacesCache& adjacency) {
+    const NearBand s = raised(base, p);
+    for (const std::uint32_t i : order) {
         const auto n = surface_at(p, r, cell, triangles, i, s, adjacency);
         if (n && coincident::coincident_planes(*n, r) && dot(*n, r) >= 0.0) return true;
     }
@@ -275,31 +330,80 @@ bool BoundaryCentroid::rejects_by_plane(const Tri& t) const {
            s == static_cast<std::uint8_t>(Sign::Positive);
 }
 
+std::optional<bool> BoundaryCentroid::on_triangle(const Tri& t) {
+    if (budget::tripped()) return std::nullopt;
+    if (valid_ && (rejects_by_box(t) || rejects_by_plane(t))) return false;
+    if (!exact_) {
+        budget::tick();
+        if (budget::tripped()) return std::nullopt;
+    }
+    const rational::ExactPoint& c = exact_point();
+    budget::tick();
+    if (budget::tripped()) return std::nullopt;
+    if (rational::orient3d_exact_pt(c, t[0], t[1], t[2]) != Sign::Zero) return false;
+    const std::uint8_t axis = dominant_axis(normal_of(t));
+    const Sign o = orient2d(t[0], t[1], t[2], axis);
+    if (o == Sign::Zero) return false;
+    for (int e = 0; e < 3; ++e) {
+        budget::tick();
+        if (budget::tripped()) return std::nullopt;
+        if (rational::orient2d_exact_pt(c, t[e], t[(e + 1) % 3], axis) == flip(o)) return false;
+    }
+    return true;
+}
+
 bool BoundaryCentroid::on_surface(std::span<const Tri> triangles) {
     for (const Tri& t : triangles) {
-        if (budget::tripped()) return false;
-        if (valid_ && (rejects_by_box(t) || rejects_by_plane(t))) continue;
-        if (!exact_) {
-            budget::tick();
-            if (budget::tripped()) return false;
-        }
-        const rational::ExactPoint& c = exact_point();
-        budget::tick();
-        if (budget::tripped()) return false;
-        if (rational::orient3d_exact_pt(c, t[0], t[1], t[2]) != Sign::Zero) continue;
-        const std::uint8_t axis = dominant_axis(normal_of(t));
-        const Sign o = orient2d(t[0], t[1], t[2], axis);
-        if (o == Sign::Zero) continue;
-        bool inside = true;
-        for (int e = 0; e < 3 && inside; ++e) {
-            budget::tick();
-            if (budget::tripped()) return false;
-            if (rational::orient2d_exact_pt(c, t[e], t[(e + 1) % 3], axis) == flip(o))
-                inside = false;
-        }
-        if (inside) return true;
+        const std::optional<bool> on = on_triangle(t);
+        if (!on) return false;
+        if (*on) return true;
     }
     return false;
+}
+
+bool BoundaryCentroid::on_surface(std::span<const Tri> triangles,
+                                  std::span<const std::uint32_t> order) {
+    for (const std::uint32_t i : order) {
+        const std::optional<bool> on = on_triangle(triangles[i]);
+        if (!on) return false;
+        if (*on) return true;
+    }
+    return false;
+}
+
+bool BoundaryCentroid::on_surface(const IndexedSoup& soup, std::vector<std::uint32_t>& scratch) {
+    if (!soup.bvh) return on_surface(soup.triangles);
+    const std::optional<broadphase::Aabb> box = enclosure(soup.scale);
+    if (!box) return on_surface(soup.triangles);
+    // A trip found at the first triangle of the whole scan is found here too.
+    if (budget::tripped()) return false;
+    return on_surface(soup.triangles, soup.meeting(box, scratch));
+}
+
+std::optional<broadphase::Aabb> BoundaryCentroid::enclosure(double scale) const {
+    if (!valid_ || !std::isfinite(scale)) return std::nullopt;
+    const double dlo = std::fabs(denominator_.lo), dhi = std::fabs(denominator_.hi);
+    // The box test compares N with m D: the margin below covers its rounding while D varies by
+    // less than a factor of two.
+    if (!(std::fmax(dlo, dhi) <= 2.0 * std::fmin(dlo, dhi))) return std::nullopt;
+    broadphase::Aabb box;
+    for (int a = 0; a < 3; ++a) {
+        const RnInterval& n = numerators_[a];
+        const double q[4] = {n.lo / denominator_.lo, n.lo / denominator_.hi, n.hi / denominator_.lo,
+                             n.hi / denominator_.hi};
+        double lo = q[0], hi = q[0];
+        for (const double v : q) {
+            if (!std::isfinite(v)) return std::nullopt;
+            lo = std::fmin(lo, v);
+            hi = std::fmax(hi, v);
+        }
+        const double margin =
+            0x1p-30 * (std::fmax(std::fabs(lo), std::fabs(hi)) + scale) + 0x1p-1000;
+        box.min[a] = lo - margin;
+        box.max[a] = hi + margin;
+        if (!std::isfinite(box.min[a]) || !std::isfinite(box.max[a])) return std::nullopt;
+    }
+    return box;
 }
 
 } // namespace tessik::geometry::kernel::arrangement::classify::surface

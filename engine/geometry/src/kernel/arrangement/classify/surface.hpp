@@ -33,6 +33,38 @@ std::optional<Point3> on_surface_tri(const Point3& p, const Tri& t);
 std::optional<Point3> on_surface_normal(const Point3& p, const Point3& r,
                                         std::span<const Tri> triangles);
 
+// A soup with a hierarchy over its triangles' exact boxes, for the tests above and below that
+// scan a soup for the first triangle with some property: any triangle with the property has a
+// box near the point, so scanning the hierarchy's candidates in ascending order finds the same
+// triangle as scanning the whole soup. A soup with a non-finite coordinate is always scanned
+// whole.
+struct IndexedSoup {
+    std::span<const Tri> triangles;
+    // Over `triangles`, or none: scan them all.
+    const Bvh* bvh = nullptr;
+    // The largest absolute coordinate of the soup.
+    double scale = 0.0;
+
+    // The ascending indices of the triangles whose boxes, widened by slack (and the hierarchy's
+    // eps), contain p; every index without a hierarchy. `out` is cleared first.
+    std::span<const std::uint32_t> near(const Point3& p, double slack,
+                                        std::vector<std::uint32_t>& out) const;
+    // The ascending indices of the triangles whose boxes meet the box; every index without a
+    // hierarchy or without a box.
+    std::span<const std::uint32_t> meeting(const std::optional<broadphase::Aabb>& box,
+                                           std::vector<std::uint32_t>& out) const;
+};
+
+// The slack of `near` that holds every triangle near a point within the band of s: a point in
+// the band of a triangle's plane and inside it in projection lies within sqrt 3 band radii of
+// the triangle's box, and the radius is at most max(2^-22 (s.x + s.y + s.z), 2^-13).
+double patch_slack(const NearBand& s);
+
+// `on_surface_normal` over the listed triangles, in the order listed.
+std::optional<Point3> on_surface_normal(const Point3& p, const Point3& r,
+                                        std::span<const Tri> triangles,
+                                        std::span<const std::uint32_t> order);
+
 // The squared band max((2^-22 sum |n_i| s_i)^2, 2^-26 |n|^2) of a plane with normal n (the first
 // term alone when the second is not a number).
 double band2(const Point3& n, const NearBand& s);
@@ -81,6 +113,11 @@ std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& 
 bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,
                             std::span<const Tri> triangles, const NearBand& base,
                             finite_patch::AdjacentFacesCache& adjacency);
+// The same over the listed triangles in the order listed (those near p by `patch_slack` hold
+// every triangle that can carry the cell).
+bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,
+                            std::span<const Tri> triangles, std::span<const std::uint32_t> order,
+                            const NearBand& base, finite_patch::AdjacentFacesCache& adjacency);
 
 // The exact centroid of an arrangement piece's three vertices, with an interval enclosure (from
 // the interner's cached boxes) that decides most triangles before any rational work.
@@ -93,6 +130,15 @@ public:
     // Whether the centroid lies on some triangle (closed, in the triangle's own projection).
     // False as soon as the budget trips.
     bool on_surface(std::span<const Tri> triangles);
+    // The same over the listed triangles in the order listed.
+    bool on_surface(std::span<const Tri> triangles, std::span<const std::uint32_t> order);
+    // The same over the soup, scanning only the triangles whose boxes meet `enclosure`: the
+    // others are those the box test rejects, so the answer and the work counted are the same.
+    bool on_surface(const IndexedSoup& soup, std::vector<std::uint32_t>& scratch);
+    // A box holding the exact centroid with room for the interval box test's rounding, for a
+    // soup of coordinates up to `scale`: a triangle whose box misses it is one the box test
+    // rejects. None when the enclosure is not valid or its denominator too wide to say so.
+    std::optional<broadphase::Aabb> enclosure(double scale) const;
     // (P0 + P1 + P2) / 3, computed on first use.
     const rational::ExactPoint& exact_point();
     // The enclosure may be used.
@@ -100,6 +146,8 @@ public:
 
 private:
     BoundaryCentroid() = default;
+    // Whether the centroid lies on t; none once the budget has tripped.
+    std::optional<bool> on_triangle(const Tri& t);
     bool rejects_by_box(const Tri& t) const;
     bool rejects_by_plane(const Tri& t) const;
 
