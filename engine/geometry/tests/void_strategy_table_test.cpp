@@ -192,6 +192,12 @@ TEST(VoidStrategyTable, SimpleOpeningsInAWall) {
     const Block at_end{0, -0.01, 0.9, 1.2, 0.22, 1.5};
     const Block left{0.8, -0.01, 0.9, 1.2, 0.22, 1.5};
     const Block right{3.0, -0.01, 0.9, 1.2, 0.22, 1.5};
+    const Block pane_a{1.9, -0.01, 0.9, 0.6, 0.22, 1.5};
+    const Block pane_b{2.5005, -0.01, 0.9, 0.6, 0.22, 1.5};
+    const auto box_of = [](const Block& b) {
+        return std::array<Span, 3>{Span{b.x, b.x + b.dx}, Span{b.y, b.y + b.dy},
+                                   Span{b.z, b.z + b.dz}};
+    };
     struct Case {
         const char* what;
         std::vector<Opening> openings;
@@ -239,6 +245,14 @@ TEST(VoidStrategyTable, SimpleOpeningsInAWall) {
          {{left}, {right}},
          Strategy::ParamRect,
          grid_volume(host, {through_box(left), through_box(right)}, centre),
+         1e-12},
+        // Two panes extruded upwards, 0.5 mm apart: too close for the prism cut, which leaves
+        // both to the wall-local cut, where the rect-fast step rebuilds the wall around them on
+        // its grid in the host's own coordinates.
+        {"two boxes side by side, extruded upwards, 0.5 mm apart",
+         {{pane_a, true}, {pane_b, true}},
+         Strategy::RectFast,
+         grid_volume(host, {box_of(pane_a), box_of(pane_b)}, {0, 0, 0}),
          1e-12},
     };
     for (const Case& c : cases) {
