@@ -145,6 +145,21 @@ std::uint32_t Cdt::append_tri(std::array<std::uint32_t, 3> v, std::array<std::ui
 }
 
 std::uint8_t Cdt::legalize_with_progress(FlipStack& stack, Progress& progress) {
+    return legalize_impl(stack, progress, nullptr);
+}
+
+std::uint8_t Cdt::legalize_settled(std::size_t count, Progress& progress) {
+    std::uint64_t iterations = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+        if (iterations >= LEGALIZE_CAP) return mode == 0 ? CONTINUE : BUDGET_EXHAUSTED;
+        ++iterations;
+    }
+    return CONTINUE;
+}
+
+std::uint8_t Cdt::legalize_impl(FlipStack& stack, Progress& progress,
+                                std::vector<std::uint8_t>* settled) {
     std::uint64_t iterations = 0;
     while (!stack.empty()) {
         const auto [t, k] = stack.back();
@@ -161,12 +176,40 @@ std::uint8_t Cdt::legalize_with_progress(FlipStack& stack, Progress& progress) {
         if (t2 == NO_TRI || !tris[t2].alive) continue;
         const std::uint32_t q = third_corner(tris[t2], u, w);
         if (q == NO_TRI) continue;
-        if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) > 0.0))
+        if (settled != nullptr && (((*settled)[t] >> k) & 1u) != 0) continue;
+        const bool flips = [&] {
+            if (!(incircle(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]], points[q]) > 0.0))
+                return false;
+            const double s1 = orient2d(points[p], points[q], points[u]);
+            const double s2 = orient2d(points[p], points[q], points[w]);
+            return !(s1 == 0.0 || s2 == 0.0 || (s1 > 0.0) == (s2 > 0.0));
+        }();
+        if (!flips) {
+            // The same test from t2 (which runs the side w to u in a consistent mesh) is the
+            // same in-circle determinant with two pairs swapped and the same orientation tests
+            // with both signs turned: it finds the side Delaunay too, until t or t2 changes.
+            if (settled != nullptr) {
+                const Tri& back = tris[t2];
+                for (std::uint8_t k2 = 0; k2 < 3; ++k2)
+                    if (back.v[k2] == w && back.v[(k2 + 1) % 3] == u && back.n[k2] == t)
+                        (*settled)[t2] = static_cast<std::uint8_t>((*settled)[t2] | (1u << k2));
+            }
             continue;
-        const double s1 = orient2d(points[p], points[q], points[u]);
-        const double s2 = orient2d(points[p], points[q], points[w]);
-        if (s1 == 0.0 || s2 == 0.0 || (s1 > 0.0) == (s2 > 0.0)) continue;
+        }
         flip(t, t2, u, w, p, q, stack);
+        if (settled != nullptr) {
+            // Both triangles are new, and each neighbour's side towards them has a new far
+            // corner.
+            for (const std::uint32_t x : {t, t2}) {
+                (*settled)[x] = 0;
+                for (const std::uint32_t y : tris[x].n) {
+                    if (y == NO_TRI) continue;
+                    for (std::uint8_t j = 0; j < 3; ++j)
+                        if (tris[y].n[j] == x)
+                            (*settled)[y] = static_cast<std::uint8_t>((*settled)[y] & ~(1u << j));
+                }
+            }
+        }
     }
     return CONTINUE;
 }
@@ -296,20 +339,34 @@ bool Cdt::tri_is_skinny(std::uint32_t t, double threshold) const {
 // ---- recovery, restoration, marking, output ----
 
 Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
-    EdgeSet present;
-    present.reserve(tris.size() * 2);
+    EdgeSet& present = work.present;
+    // The set the last recovery built holds these very edges while no triangle changed since:
+    // it is ticked through as if built again.
+    const bool current = work.present_current;
+    work.present_current = false;
+    if (!current) {
+        present.clear();
+        present.reserve(tris.size() * 2);
+    }
     for (const Tri& tri : tris) {
         if (!tri.alive) continue;
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return {code, false};
-        for (int k = 0; k < 3; ++k) present.insert(edge_key(tri.v[k], tri.v[(k + 1) % 3]));
+        if (!current)
+            for (int k = 0; k < 3; ++k) present.insert(edge_key(tri.v[k], tri.v[(k + 1) % 3]));
     }
-    FlipStack scratch_stack;
+    work.present_current = true;
+    FlipStack& scratch_stack = work.stack;
     const auto sign = [](double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); };
     for (const auto& [a, b] : edges) {
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return {code, false};
         if (present.contains({a, b})) continue;
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return {code, false};
         std::uint64_t flips = 1;
+        // A side wholly to one side of the segment's box cannot cross it, so it would fail the
+        // exact crossing tests below: it is passed over by comparisons alone.
+        const Vec2d pa = points[a], pb = points[b];
+        const double lo_x = std::min(pa.x, pb.x), hi_x = std::max(pa.x, pb.x);
+        const double lo_y = std::min(pa.y, pb.y), hi_y = std::max(pa.y, pb.y);
         while (!present.contains({a, b})) {
             bool flipped = false;
             for (std::size_t index = 0; index < tris.size() && !flipped; ++index) {
@@ -322,6 +379,10 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
                     const Tri& tri = tris[t];
                     const std::uint32_t u = tri.v[k], w = tri.v[(k + 1) % 3];
                     if (u == a || u == b || w == a || w == b) continue;
+                    const Vec2d pu = points[u], pw = points[w];
+                    if (std::max(pu.x, pw.x) < lo_x || std::min(pu.x, pw.x) > hi_x ||
+                        std::max(pu.y, pw.y) < lo_y || std::min(pu.y, pw.y) > hi_y)
+                        continue;
                     const Edge uw = edge_key(u, w);
                     if (constraint_lookup.contains(uw) || hull_lookup.contains(uw)) continue;
                     const int su = sign(orient2d(points[a], points[b], points[u]));
@@ -339,6 +400,7 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
                     const int s2 = sign(orient2d(points[p], points[q], points[w]));
                     if (s1 == 0 || s2 == 0 || s1 == s2) continue;
                     scratch_stack.clear();
+                    work.present_current = false;
                     flip(t, h, u, w, p, q, scratch_stack);
                     present.erase(uw);
                     present.insert(edge_key(p, q));
@@ -364,7 +426,10 @@ Recovery Cdt::recover_edges(std::span<const Edge> edges, Progress& progress) {
 }
 
 Recovery Cdt::enforce_constraints_with_progress(Progress& progress) {
-    const std::vector<Edge> edges = constraints;
+    work.present_current = false;
+    // A copy: recovery walks the list while the edge table it checks is the same one.
+    std::vector<Edge>& edges = work.edges;
+    edges.assign(constraints.begin(), constraints.end());
     return recover_edges(edges, progress);
 }
 
@@ -376,24 +441,47 @@ Recovery Cdt::enforce_constraints_with_progress(Progress& progress) {
 // (collinear ones too), so no vertex lies inside a hull side and each can be recovered.
 std::uint8_t Cdt::complete_hull(Progress& progress, bool& complete) {
     complete = true;
-    std::vector<std::uint32_t> used;
+    std::vector<std::uint32_t>& used = work.used;
+    used.clear();
+    // The corners in (x, y, index) order. The build sorted its input points by that same
+    // order already (work.order), so when every corner is an input point, the corners in use
+    // are picked from it in place of sorting them again.
+    const std::vector<std::uint32_t>& order = work.order;
+    std::vector<std::uint8_t>& in_use = work.in_use;
+    in_use.assign(order.size(), 0);
+    bool from_order = true;
     for (const Tri& tri : tris) {
         if (!tri.alive) continue;
-        for (const std::uint32_t v : tri.v)
-            if (v < steiner_end) used.push_back(v);
+        for (const std::uint32_t v : tri.v) {
+            if (v >= steiner_end) continue;
+            if (v < in_use.size())
+                in_use[v] = 1;
+            else
+                from_order = false;
+            used.push_back(v);
+        }
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    std::sort(used.begin(), used.end(), [&](std::uint32_t i, std::uint32_t j) {
-        const Vec2d &p = points[i], &q = points[j];
-        return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && i < j)));
-    });
+    if (from_order) {
+        used.clear();
+        for (const std::uint32_t v : order)
+            if (in_use[v]) used.push_back(v);
+    } else {
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        std::sort(used.begin(), used.end(), [&](std::uint32_t i, std::uint32_t j) {
+            const Vec2d &p = points[i], &q = points[j];
+            return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && i < j)));
+        });
+    }
     if (used.size() < 3) return CONTINUE;
     const auto turn = [&](std::uint32_t o, std::uint32_t a, std::uint32_t b) {
         return orient2d(points[o], points[a], points[b]);
     };
     // Monotone chains that keep collinear boundary vertices: pop only on a clockwise turn.
-    std::vector<std::uint32_t> lower, upper;
+    std::vector<std::uint32_t>& lower = work.lower;
+    std::vector<std::uint32_t>& upper = work.upper;
+    lower.clear();
+    upper.clear();
     for (const std::uint32_t v : used) {
         while (lower.size() >= 2 && turn(lower[lower.size() - 2], lower.back(), v) < 0.0)
             lower.pop_back();
@@ -406,13 +494,16 @@ std::uint8_t Cdt::complete_hull(Progress& progress, bool& complete) {
     }
     // All vertices on one line: there is no hull area to cover.
     if (lower.size() == used.size() && upper.size() == used.size()) return CONTINUE;
-    std::vector<Edge> hull;
+    std::vector<Edge>& hull = work.hull;
+    hull.clear();
     for (const auto* chain : {&lower, &upper})
         for (std::size_t i = 0; i + 1 < chain->size(); ++i)
             hull.push_back(edge_key((*chain)[i], (*chain)[i + 1]));
     std::sort(hull.begin(), hull.end());
     hull.erase(std::unique(hull.begin(), hull.end()), hull.end());
+    // Nothing changed a triangle since the constraint recovery: its edge set may serve.
     const Recovery r = recover_edges(hull, progress);
+    work.present_current = false;
     if (r.code != CONTINUE) return r.code;
     complete = r.complete;
     for (const Edge& e : hull)
@@ -421,7 +512,8 @@ std::uint8_t Cdt::complete_hull(Progress& progress, bool& complete) {
 }
 
 std::uint8_t Cdt::restore_constrained_delaunay_with_progress(Progress& progress) {
-    FlipStack stack;
+    FlipStack& stack = work.stack;
+    stack.clear();
     stack.reserve(tris.size() * 3);
     for (std::size_t index = 0; index < tris.size(); ++index) {
         if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
@@ -431,12 +523,22 @@ std::uint8_t Cdt::restore_constrained_delaunay_with_progress(Progress& progress)
         stack.emplace_back(t, 1);
         stack.emplace_back(t, 2);
     }
-    return legalize_with_progress(stack, progress);
+    std::vector<std::uint8_t>& settled = work.settled;
+    settled.assign(tris.size(), 0);
+    return legalize_impl(stack, progress, skip_settled ? &settled : nullptr);
 }
 
 std::vector<std::uint8_t> Cdt::inside_flags() const {
-    std::vector<std::int32_t> depth(tris.size(), -1);
-    std::vector<std::uint32_t> queue;
+    std::vector<std::uint8_t> flags;
+    inside_flags_into(flags);
+    return flags;
+}
+
+void Cdt::inside_flags_into(std::vector<std::uint8_t>& flags) const {
+    std::vector<std::int32_t>& depth = work.depth;
+    depth.assign(tris.size(), -1);
+    std::vector<std::uint32_t>& queue = work.flood;
+    queue.clear();
     queue.reserve(tris.size());
     std::size_t head = 0;
     const auto flood = [&] {
@@ -467,10 +569,9 @@ std::vector<std::uint8_t> Cdt::inside_flags() const {
         queue.push_back(static_cast<std::uint32_t>(t));
         flood();
     }
-    std::vector<std::uint8_t> flags(tris.size(), 0);
+    flags.assign(tris.size(), 0);
     for (std::size_t t = 0; t < tris.size(); ++t)
         flags[t] = tris[t].alive && depth[t] > 0 && depth[t] % 2 == 1 ? 1 : 0;
-    return flags;
 }
 
 namespace {
@@ -487,36 +588,65 @@ void emit_ccw(const std::vector<Vec2d>& points, const Tri& tri, std::vector<std:
 } // namespace
 
 Triangulation Cdt::emit() const {
-    const std::vector<std::uint8_t> flags = inside_flags();
+    std::vector<std::uint8_t>& flags = work.flags;
+    inside_flags_into(flags);
+    const auto emitted = [&](std::size_t t) {
+        const Tri& tri = tris[t];
+        return tri.alive && flags[t] && tri.v[0] < next_free && tri.v[1] < next_free &&
+               tri.v[2] < next_free;
+    };
+    std::size_t count = 0;
+    for (std::size_t t = 0; t < tris.size(); ++t) count += emitted(t);
     Triangulation out;
     out.points.assign(points.begin(), points.begin() + next_free);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        const Tri& tri = tris[t];
-        if (!tri.alive || !flags[t]) continue;
-        if (tri.v[0] >= next_free || tri.v[1] >= next_free || tri.v[2] >= next_free) continue;
-        emit_ccw(points, tri, out.indices);
-    }
+    out.indices.reserve(3 * count);
+    for (std::size_t t = 0; t < tris.size(); ++t)
+        if (emitted(t)) emit_ccw(points, tris[t], out.indices);
     return out;
 }
 
 // ---- build ----
 
-BuildResult Cdt::build_from_with_progress_mode(std::vector<Vec2d> points,
-                                               std::span<const Segment> segments,
-                                               std::uint32_t extra, std::uint8_t mode,
-                                               Progress& progress) {
+void Cdt::clear() {
+    points.clear();
+    tris.clear();
+    enc_grid.reset();
+    inside.clear();
+    constraint_lookup.clear();
+    constraints.clear();
+    steiner_end = 0;
+    next_free = 0;
+    last_tri = 0;
+    skinny.clear();
+    skinny_cos = SKINNY_COS;
+    track_skinny = false;
+    failed = false;
+    mode = 0;
+    hull_lookup.clear();
+    work.present_current = false;
+}
+
+Cdt::Outcome Cdt::build_into(Cdt& cdt, std::span<const Vec2d> points,
+                             std::span<const Segment> segments, std::uint32_t extra,
+                             std::uint8_t mode, Progress& progress) {
+    constexpr Outcome FAILED{Status::Failed, 0};
+    const auto stopped = [](std::uint8_t code) { return Outcome{Status::Stopped, code}; };
+    cdt.clear();
     const std::size_t n = points.size();
-    if (n < 3) return Failed{};
+    if (n < 3) return FAILED;
     // Indices are 32-bit: room for the points, the slots, the super corners and NO_TRI.
-    if (n + std::size_t{extra} + 4 > std::size_t{NO_TRI}) return Failed{};
+    if (n + std::size_t{extra} + 4 > std::size_t{NO_TRI}) return FAILED;
 
     // A point equal to an earlier one is never inserted (the earlier one is a corner there
     // already), so a segment ending at it ends at the earlier point instead. Without this a
     // ring closed by repeating its first point, as profile readers deliver them, would keep a
     // constraint edge to a point that is not in the mesh and could never be recovered.
-    std::vector<std::uint32_t> first_equal(n);
+    BuildScratch& work = cdt.work;
+    std::vector<std::uint32_t>& first_equal = work.first_equal;
+    first_equal.resize(n);
     {
-        std::vector<std::uint32_t> order(n);
+        std::vector<std::uint32_t>& order = work.order;
+        order.resize(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
         std::sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
             const Vec2d &p = points[i], &q = points[j];
@@ -531,10 +661,10 @@ BuildResult Cdt::build_from_with_progress_mode(std::vector<Vec2d> points,
             first_equal[i] = repeats ? first_equal[order[k - 1]] : i;
         }
     }
-    std::vector<Edge> edges;
+    std::vector<Edge>& edges = cdt.constraints;
     edges.reserve(segments.size());
     for (const auto& [sa, sb] : segments) {
-        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return Stopped{code};
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return stopped(code);
         if (sa >= n || sb >= n) continue;
         const std::uint32_t a = first_equal[sa], b = first_equal[sb];
         if (a != b) edges.push_back(edge_key(a, b));
@@ -544,9 +674,9 @@ BuildResult Cdt::build_from_with_progress_mode(std::vector<Vec2d> points,
 
     double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return Stopped{code};
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return stopped(code);
         const Vec2d p = points[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return Failed{};
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return FAILED;
         if (i == 0) {
             min_x = max_x = p.x;
             min_y = max_y = p.y;
@@ -558,54 +688,69 @@ BuildResult Cdt::build_from_with_progress_mode(std::vector<Vec2d> points,
         }
     }
     const double d = std::max(max_x - min_x, max_y - min_y);
-    if (d == 0.0 || !std::isfinite(d)) return Failed{};
+    if (d == 0.0 || !std::isfinite(d)) return FAILED;
 
-    points.resize(n + extra, Vec2d{0.0, 0.0});
     const auto steiner_end = static_cast<std::uint32_t>(n + extra);
+    cdt.points.reserve(n + extra + 3);
+    cdt.points.assign(points.begin(), points.end());
+    cdt.points.resize(n + extra, Vec2d{0.0, 0.0});
     const Vec2d c{(min_x + max_x) * 0.5, (min_y + max_y) * 0.5};
     const double D = 32.0 * d;
-    points.push_back({c.x - D, c.y - D});
-    points.push_back({c.x + D, c.y - D});
-    points.push_back({c.x, c.y + D});
+    cdt.points.push_back({c.x - D, c.y - D});
+    cdt.points.push_back({c.x + D, c.y - D});
+    cdt.points.push_back({c.x, c.y + D});
 
-    Built built;
-    Cdt& cdt = built.cdt;
-    cdt.points = std::move(points);
+    cdt.tris.reserve(2 * (n + extra) + 8);
+    cdt.inside.reserve(2 * (n + extra) + 8);
     cdt.tris.push_back(
         Tri{{steiner_end, steiner_end + 1, steiner_end + 2}, {NO_TRI, NO_TRI, NO_TRI}, true});
     cdt.inside.push_back(0);
-    cdt.constraints = std::move(edges);
     cdt.constraint_lookup.reserve(cdt.constraints.size() * 2);
     cdt.constraint_lookup.insert(cdt.constraints.begin(), cdt.constraints.end());
     cdt.steiner_end = steiner_end;
     cdt.next_free = static_cast<std::uint32_t>(n);
     cdt.last_tri = 0;
     cdt.mode = mode;
-    cdt.tris.reserve(2 * (n + extra) + 8);
-    cdt.inside.reserve(2 * (n + extra) + 8);
 
     for (std::size_t i = 0; i < n; ++i) {
-        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return Stopped{code};
+        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return stopped(code);
         std::uint8_t code = CONTINUE;
         const auto p = static_cast<std::uint32_t>(i);
         const auto t = cdt.locate_for_build(p, progress, code);
-        if (code != CONTINUE) return Stopped{code};
+        if (code != CONTINUE) return stopped(code);
         if (!t) continue;
         if (const std::uint8_t c2 = cdt.insert_at(p, *t, progress); c2 != CONTINUE)
-            return Stopped{c2};
+            return stopped(c2);
     }
-    if (cdt.failed) return Failed{};
+    if (cdt.failed) return FAILED;
     const Recovery recovered = cdt.enforce_constraints_with_progress(progress);
-    if (recovered.code != CONTINUE) return Stopped{recovered.code};
-    if (!recovered.complete) return Failed{};
+    if (recovered.code != CONTINUE) return stopped(recovered.code);
+    if (!recovered.complete) return FAILED;
     bool hull_complete = true;
     if (const std::uint8_t code = cdt.complete_hull(progress, hull_complete); code != CONTINUE)
-        return Stopped{code};
-    if (!hull_complete) return Failed{};
+        return stopped(code);
+    if (!hull_complete) return FAILED;
     if (const std::uint8_t code = cdt.restore_constrained_delaunay_with_progress(progress);
         code != CONTINUE)
-        return Stopped{code};
-    return built;
+        return stopped(code);
+    return {Status::Built, 0};
+}
+
+BuildResult Cdt::build_from_with_progress_mode(std::vector<Vec2d> points,
+                                               std::span<const Segment> segments,
+                                               std::uint32_t extra, std::uint8_t mode,
+                                               Progress& progress) {
+    Built built;
+    const Outcome outcome = build_into(built.cdt, points, segments, extra, mode, progress);
+    switch (outcome.status) {
+    case Status::Built:
+        return built;
+    case Status::Stopped:
+        return Stopped{outcome.code};
+    case Status::Failed:
+        break;
+    }
+    return Failed{};
 }
 
 BuildResult Cdt::build_from(std::vector<Vec2d> points, std::span<const Segment> segments) {
@@ -631,15 +776,70 @@ std::uint64_t step_budget(std::size_t n) {
 
 namespace {
 
-std::vector<std::vector<Vec2d>> gather_rings(std::span<const Vec2d> outer,
-                                             std::span<const std::vector<Vec2d>> holes) {
-    std::vector<std::vector<Vec2d>> rings;
-    rings.reserve(holes.size() + 1);
-    rings.emplace_back(outer.begin(), outer.end());
+// The graph of rings_to_pslg over the outer ring and the holes of more than two points, built
+// into `out` without copying the rings first.
+void rings_into(Pslg& out, std::span<const Vec2d> outer,
+                std::span<const std::vector<Vec2d>> holes) {
+    out.points.clear();
+    out.segments.clear();
+    std::size_t points = outer.size() > 2 ? outer.size() : 0;
     for (const auto& hole : holes)
-        if (hole.size() > 2) rings.push_back(hole);
-    return rings;
+        if (hole.size() > 2) points += hole.size();
+    out.points.reserve(points);
+    out.segments.reserve(points);
+    const auto add = [&out](std::span<const Vec2d> ring) {
+        if (ring.size() < 3) return;
+        const std::size_t base = out.points.size();
+        const std::size_t k = ring.size();
+        out.points.insert(out.points.end(), ring.begin(), ring.end());
+        for (std::size_t j = 0; j + 1 < k; ++j) out.segments.emplace_back(base + j, base + j + 1);
+        out.segments.emplace_back(base, base + k - 1);
+    };
+    add(outer);
+    for (const auto& hole : holes) add(hole);
 }
+
+// The triangulation and ring graph that the entry points build in, one per thread, so that a
+// caller triangulating cap after cap allocates for its answers only. A build that grew them
+// past RETAINED_TRIS gives them back, so that one large polygon leaves neither its memory nor
+// the cost of clearing its tables to every small one after it.
+struct Workspace {
+    Cdt cdt;
+    Pslg pslg;
+    bool busy = false;
+};
+constexpr std::size_t RETAINED_TRIS = std::size_t{1} << 14;
+thread_local std::optional<Workspace> WORKSPACE;
+
+// The thread's workspace while nobody else holds it; a fresh one otherwise.
+class Lease {
+public:
+    Lease() {
+        if (!WORKSPACE) WORKSPACE.emplace();
+        if (WORKSPACE->busy) {
+            own_.emplace();
+            ws_ = &*own_;
+        } else {
+            ws_ = &*WORKSPACE;
+        }
+        ws_->busy = true;
+    }
+    ~Lease() {
+        if (own_) return;
+        if (ws_->cdt.tris.capacity() > RETAINED_TRIS || ws_->cdt.points.capacity() > RETAINED_TRIS)
+            WORKSPACE.reset();
+        else
+            ws_->busy = false;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Cdt& cdt() { return ws_->cdt; }
+    Pslg& pslg() { return ws_->pslg; }
+
+private:
+    std::optional<Workspace> own_;
+    Workspace* ws_ = nullptr;
+};
 
 // The triangle containing x, walking from t through the first side that x lies beyond, and
 // scanning every triangle when the walk leaves the mesh or runs too long.
@@ -709,51 +909,57 @@ bool Cdt::insert_steiner(const Vec2d& x, std::uint32_t t) {
 std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
                                               std::span<const Segment> segments) {
     const std::size_t n = points.size();
-    BuildResult result =
-        Cdt::build_from(std::vector<Vec2d>(points.begin(), points.end()), segments);
-    auto* built = std::get_if<Built>(&result);
-    if (!built) return std::nullopt;
-    const Cdt& cdt = built->cdt;
+    Lease lease;
+    Cdt& cdt = lease.cdt();
+    counted_progress progress;
+    if (Cdt::build_into(cdt, points, segments, 0, 0, progress).status != Cdt::Status::Built)
+        return std::nullopt;
+    const auto emitted = [&cdt](const Tri& tri) {
+        return tri.alive && tri.v[0] < cdt.steiner_end && tri.v[1] < cdt.steiner_end &&
+               tri.v[2] < cdt.steiner_end;
+    };
+    std::size_t count = 0;
+    for (const Tri& tri : cdt.tris) count += emitted(tri);
+    if (count == 0) return std::nullopt;
     Triangulation out;
-    for (const Tri& tri : cdt.tris) {
-        if (!tri.alive) continue;
-        if (tri.v[0] >= cdt.steiner_end || tri.v[1] >= cdt.steiner_end ||
-            tri.v[2] >= cdt.steiner_end)
-            continue;
-        emit_ccw(cdt.points, tri, out.indices);
-    }
-    if (out.indices.empty()) return std::nullopt;
+    out.indices.reserve(3 * count);
+    for (const Tri& tri : cdt.tris)
+        if (emitted(tri)) emit_ccw(cdt.points, tri, out.indices);
     out.points.assign(cdt.points.begin(), cdt.points.begin() + n);
     return out;
 }
 
 std::optional<Triangulation> triangulate_constrained(std::span<const Vec2d> outer,
                                                      std::span<const std::vector<Vec2d>> holes) {
-    const auto rings = gather_rings(outer, holes);
-    Pslg pslg = rings_to_pslg(rings);
-    BuildResult result = Cdt::build_from(std::move(pslg.points), pslg.segments);
-    auto* built = std::get_if<Built>(&result);
-    if (!built) return std::nullopt;
-    Triangulation out = built->cdt.emit();
+    Lease lease;
+    Pslg& pslg = lease.pslg();
+    rings_into(pslg, outer, holes);
+    counted_progress progress;
+    if (Cdt::build_into(lease.cdt(), pslg.points, pslg.segments, 0, 0, progress).status !=
+        Cdt::Status::Built)
+        return std::nullopt;
+    Triangulation out = lease.cdt().emit();
     if (out.indices.empty()) return std::nullopt;
     return out;
 }
 
 std::optional<Triangulation> triangulate_refined(std::span<const Vec2d> outer,
                                                  std::span<const std::vector<Vec2d>> holes) {
-    const auto rings = gather_rings(outer, holes);
-    Pslg pslg = rings_to_pslg(rings);
+    Lease lease;
+    Pslg& pslg = lease.pslg();
+    rings_into(pslg, outer, holes);
     const std::size_t n = pslg.points.size();
     const std::uint32_t limit = steiner_limit(n);
     budgeted_progress budget(step_budget(n));
-    BuildResult result =
-        Cdt::build_from_with_progress_mode(std::move(pslg.points), pslg.segments, limit, 0, budget);
-    auto* built = std::get_if<Built>(&result);
-    if (!built) return std::nullopt;
-    Cdt& cdt = built->cdt;
+    Cdt& cdt = lease.cdt();
+    if (Cdt::build_into(cdt, pslg.points, pslg.segments, limit, 0, budget).status !=
+        Cdt::Status::Built)
+        return std::nullopt;
 
-    cdt.inside = cdt.inside_flags();
-    cdt.enc_grid = build_enc_grid(cdt.constraints, cdt.points);
+    // The flags are computed into the work buffer and swapped in: no pass reads both.
+    cdt.inside_flags_into(cdt.work.flags);
+    cdt.inside.swap(cdt.work.flags);
+    build_enc_grid_into(cdt.enc_grid, cdt.constraints, cdt.points);
     cdt.skinny_cos = SKINNY_COS;
     cdt.track_skinny = true;
     cdt.skinny.clear();

@@ -98,6 +98,11 @@ public:
     void insert(It first, It last) {
         for (; first != last; ++first) insert(*first);
     }
+    // Empties the set; the table keeps its room.
+    void clear() {
+        table_.clear();
+        count_ = 0;
+    }
     void erase(const Edge& e) {
         std::uint8_t* present = table_.find(key(e));
         if (present == nullptr || *present == 0) return;
@@ -200,6 +205,29 @@ struct InsertScratch {
     EdgeMap edges;
 };
 
+// Scratch of the build's own passes (duplicate detection, constraint and hull recovery,
+// Delaunay restoration, region marking), kept between builds like InsertScratch.
+struct BuildScratch {
+    // The input points in (x, y, index) order; kept from the build for the hull.
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint8_t> in_use;
+    std::vector<std::uint32_t> first_equal;
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> used;
+    std::vector<std::uint32_t> lower;
+    std::vector<std::uint32_t> upper;
+    std::vector<Edge> hull;
+    EdgeSet present;
+    // Whether `present` holds exactly the sides of the live triangles: set by the recovery that
+    // built it, cleared by anything that may change a triangle after it.
+    bool present_current = false;
+    FlipStack stack;
+    std::vector<std::int32_t> depth;
+    std::vector<std::uint32_t> flood;
+    std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t> settled;
+};
+
 // Diagnostic counters of constraint recovery, read nowhere in the engine.
 inline constinit std::atomic<std::uint64_t> RECOVERY_STUCK{0};
 inline constinit std::atomic<std::uint64_t> RECOVERY_EXHAUSTED{0};
@@ -231,6 +259,17 @@ public:
     // They bound no region: marking and refinement see only the constraint edges.
     EdgeSet hull_lookup;
     InsertScratch scratch;
+    // Scratch only: no pass leaves anything in it that a later one reads, so the const passes
+    // (marking, output) may use it too.
+    mutable BuildScratch work;
+    // Whether legalization skips the in-circle tests whose answer an earlier exact test already
+    // gave (fan_sides_settled, legalize_impl); the same triangulation either way, so only a
+    // comparison of the two turns it off.
+    bool skip_settled = true;
+
+    // Back to no triangulation, every buffer keeping its room: a Cdt built again and again
+    // (the entry points keep one per thread) allocates only when a build outgrows the last.
+    void clear();
 
     // Local operations.
     std::optional<std::uint8_t> side_of(std::uint32_t t, std::uint32_t a, std::uint32_t b) const;
@@ -253,12 +292,24 @@ public:
                                   std::uint32_t extra, std::uint8_t mode, Progress& progress);
     static std::variant<Built, Failed, Stopped> build_from(std::vector<Vec2d> points,
                                                            std::span<const Segment> segments);
+    // The build of build_from_with_progress_mode into `cdt` (cleared first, its buffers
+    // reused): the same triangulation, the same ticks, the same answer, as a status.
+    enum class Status : std::uint8_t { Built, Failed, Stopped };
+    struct Outcome {
+        Status status;
+        std::uint8_t code; // the stop code of Stopped
+    };
+    static Outcome build_into(Cdt& cdt, std::span<const Vec2d> points,
+                              std::span<const Segment> segments, std::uint32_t extra,
+                              std::uint8_t mode, Progress& progress);
     void insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progress& progress);
 
     // Recovery, restoration, marking and output.
     Recovery enforce_constraints_with_progress(Progress& progress);
     std::uint8_t restore_constrained_delaunay_with_progress(Progress& progress);
     std::vector<std::uint8_t> inside_flags() const;
+    // inside_flags into `flags`, with the work scratch for the flood.
+    void inside_flags_into(std::vector<std::uint8_t>& flags) const;
     Triangulation emit() const;
 
     // Steiner insertion of the refinement: false when the slots have run out (failed is set).
@@ -272,7 +323,21 @@ private:
     std::uint8_t insert_at(std::uint32_t p, std::uint32_t t, Progress& progress);
     std::uint8_t insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t tag,
                                  Progress& progress);
-    std::uint8_t finish_insertion(Progress& progress);
+    // Legalizes the created fan; `sides_searched` when the cavity search tested every
+    // triangle across the fan's outer sides against the new point.
+    std::uint8_t finish_insertion(Progress& progress, bool sides_searched);
+    // Whether every live neighbour across a created triangle's side 0 runs that side the other
+    // way. The cavity search tested each such neighbour against the new point and found it not
+    // to hold it strictly; the Delaunay test of the new triangle against the neighbour's far
+    // corner is the same in-circle determinant of the same four points with two pairs swapped,
+    // so its exact sign is the same and legalization flips none of those sides.
+    bool fan_sides_settled() const;
+    // The ticks and step count of legalizing `count` sides none of which flips.
+    std::uint8_t legalize_settled(std::size_t count, Progress& progress);
+    // legalize_with_progress, remembering in `settled` (three bits per triangle) which sides
+    // were found Delaunay from the other side since either triangle last changed.
+    std::uint8_t legalize_impl(FlipStack& stack, Progress& progress,
+                               std::vector<std::uint8_t>* settled);
     Recovery recover_edges(std::span<const Edge> edges, Progress& progress);
     std::uint8_t complete_hull(Progress& progress, bool& complete);
 };

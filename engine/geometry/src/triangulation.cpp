@@ -193,6 +193,10 @@ Result<RefinedMesh> refined_impl(std::span<const Vec2d> outer,
     if (outer.size() < 3)
         return std::unexpected(
             Error::triangulation_failed("Need at least 3 points in outer boundary"));
+    // The CDT keeps the same holes (those of three points or more) itself; the copies are for
+    // the fallback only.
+    if (auto refined = cdt::triangulate_refined(outer, holes))
+        return RefinedMesh{std::move(refined->points), std::move(refined->indices)};
     std::vector<std::vector<Vec2d>> kept;
     std::size_t total = outer.size();
     for (const auto& hole : holes) {
@@ -200,8 +204,6 @@ Result<RefinedMesh> refined_impl(std::span<const Vec2d> outer,
         kept.push_back(hole);
         total += hole.size();
     }
-    if (auto refined = cdt::triangulate_refined(outer, kept))
-        return RefinedMesh{std::move(refined->points), std::move(refined->indices)};
     if (total > earcut_limit)
         return std::unexpected(Error::triangulation_failed(
             "the quality CDT declined " + std::to_string(total) +

@@ -41,10 +41,18 @@ void EncGrid::reset() {
 
 EncGrid build_enc_grid(std::span<const Edge> edges, std::span<const Vec2d> points) {
     EncGrid grid;
+    build_enc_grid_into(grid, edges, points);
+    return grid;
+}
+
+void build_enc_grid_into(EncGrid& grid, std::span<const Edge> edges,
+                         std::span<const Vec2d> points) {
+    grid.reset();
     const std::size_t m = edges.size();
     grid.centres.reserve(m);
     grid.radius_sq.reserve(m);
-    std::vector<double> radius;
+    std::vector<double>& radius = grid.radius;
+    radius.clear();
     radius.reserve(m);
     constexpr double HUGE_VALUE = std::numeric_limits<double>::max();
     double lo_x = HUGE_VALUE, lo_y = HUGE_VALUE, hi_x = -HUGE_VALUE, hi_y = -HUGE_VALUE;
@@ -64,7 +72,7 @@ EncGrid build_enc_grid(std::span<const Edge> edges, std::span<const Vec2d> point
         hi_y = std::fmax(hi_y, c.y + r);
     }
     const double extent = std::max(hi_x - lo_x, hi_y - lo_y);
-    if (!(extent > 0.0) || !std::isfinite(extent)) return grid;
+    if (!(extent > 0.0) || !std::isfinite(extent)) return;
 
     std::uint64_t g = math::ceil_to_u64(std::sqrt(static_cast<double>(m)));
     g = std::clamp<std::uint64_t>(g, 1, MAX_CELLS_PER_AXIS);
@@ -96,7 +104,8 @@ EncGrid build_enc_grid(std::span<const Edge> edges, std::span<const Vec2d> point
     for (std::size_t c = 1; c < grid.cell_start.size(); ++c)
         grid.cell_start[c] += grid.cell_start[c - 1];
     grid.cell_items.assign(grid.cell_start.back(), 0);
-    std::vector<std::uint32_t> cursor(grid.cell_start.begin(), grid.cell_start.end() - 1);
+    std::vector<std::uint32_t>& cursor = grid.cursor;
+    cursor.assign(grid.cell_start.begin(), grid.cell_start.end() - 1);
     for (std::size_t i = 0; i < m; ++i) {
         const Span s = span_of(i);
         if (is_big(s)) {
@@ -107,7 +116,6 @@ EncGrid build_enc_grid(std::span<const Edge> edges, std::span<const Vec2d> point
             for (std::uint64_t x = s.x0; x <= s.x1; ++x)
                 grid.cell_items[cursor[y * g + x]++] = static_cast<std::uint32_t>(i);
     }
-    return grid;
 }
 
 bool encroaches(const EncGrid& grid, std::span<const Edge> edges, std::span<const Vec2d> points,

@@ -26,13 +26,19 @@ struct EncGrid {
     std::uint64_t nx = 0;
     std::uint64_t ny = 0;
 
-    // Back to the empty grid: no disc and no cell.
+    // Scratch of the build (disc radii, fill cursors per cell); never read by a query.
+    std::vector<double> radius;
+    std::vector<std::uint32_t> cursor;
+
+    // Back to the empty grid: no disc and no cell (the buffers keep their room).
     void reset();
 };
 
 // The grid of the given (smaller, larger) edges over `points`; no cells when the discs have no
 // positive finite extent.
 EncGrid build_enc_grid(std::span<const Edge> edges, std::span<const Vec2d> points);
+// The same grid built into `grid`, reusing its buffers.
+void build_enc_grid_into(EncGrid& grid, std::span<const Edge> edges, std::span<const Vec2d> points);
 
 // x lies strictly inside the diametral circle of some edge. A grid with cells answers from its
 // cells; one without (empty or reset) tests every edge, its disc computed on the spot.

@@ -123,15 +123,10 @@ double exact_determinant(const Vec2d& a, const Vec2d& b, const Vec2d& c, const V
     return ex::most_significant(fin, n);
 }
 
-InCircleTrace adapt_traced(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& d,
-                           double permanent) {
-    const Diffs q = diffs_of(a, b, c, d);
-    double fin[96];
-    const std::size_t finlen = rounded_determinant(q, fin);
-    double det = ex::estimate(fin, finlen);
-    double errbound = ICCERRBOUND_B * permanent;
-    if (det >= errbound || -det >= errbound) return {det, 1};
-
+// The continuation after the second stage left the sign open: `det` is that stage's estimate
+// of the rounded differences' determinant.
+InCircleTrace adapt_after_b(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& d,
+                            const Diffs& q, double det, double permanent) {
     const double adxtail = two_diff_tail(a.x, d.x, q.adx);
     const double adytail = two_diff_tail(a.y, d.y, q.ady);
     const double bdxtail = two_diff_tail(b.x, d.x, q.bdx);
@@ -144,7 +139,7 @@ InCircleTrace adapt_traced(const Vec2d& a, const Vec2d& b, const Vec2d& c, const
 
     // First-order correction by the tails; the bound covers the terms left out.
     const double adx = q.adx, ady = q.ady, bdx = q.bdx, bdy = q.bdy, cdx = q.cdx, cdy = q.cdy;
-    errbound = ICCERRBOUND_C * permanent + RESULTERRBOUND * std::fabs(det);
+    const double errbound = ICCERRBOUND_C * permanent + RESULTERRBOUND * std::fabs(det);
     det += ((adx * adx + ady * ady) *
                 ((bdx * cdytail + cdy * bdxtail) - (bdy * cdxtail + cdx * bdytail)) +
             2.0 * (adx * adxtail + ady * adytail) * (bdx * cdy - bdy * cdx)) +
@@ -157,6 +152,19 @@ InCircleTrace adapt_traced(const Vec2d& a, const Vec2d& b, const Vec2d& c, const
     if (det >= errbound || -det >= errbound) return {det, 2};
 
     return {exact_determinant(a, b, c, d), 3};
+}
+
+// The second stage and, when it leaves the sign open, the continuation, the determinant of the
+// rounded differences evaluated once for both.
+InCircleTrace adapt_traced(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& d,
+                           double permanent) {
+    const Diffs q = diffs_of(a, b, c, d);
+    double fin[96];
+    const std::size_t finlen = rounded_determinant(q, fin);
+    const double det = ex::estimate(fin, finlen);
+    const double errbound = ICCERRBOUND_B * permanent;
+    if (det >= errbound || -det >= errbound) return {det, 1};
+    return adapt_after_b(a, b, c, d, q, det, permanent);
 }
 
 } // namespace
@@ -207,7 +215,8 @@ InCircleTrace incircle_traced(const Vec2d& a, const Vec2d& b, const Vec2d& c, co
                              (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
     const double errbound = ICCERRBOUND_A * permanent;
     if (det > errbound || -det > errbound) return {det, 0};
-    if (const auto decided = stage_b(a, b, c, d, permanent)) return {*decided, 1};
+    // stage_b and then adapt_traced, with the second stage computed once: when every
+    // difference is exact, the continuation answers the second stage's estimate at once.
     return adapt_traced(a, b, c, d, permanent);
 }
 

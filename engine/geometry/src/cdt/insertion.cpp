@@ -71,12 +71,32 @@ void Cdt::insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progre
     (void)insert_at(p, t, progress);
 }
 
-std::uint8_t Cdt::finish_insertion(Progress& progress) {
+bool Cdt::fan_sides_settled() const {
+    for (const std::uint32_t t : scratch.created) {
+        const Tri& tri = tris[t];
+        const std::uint32_t h = tri.n[0];
+        if (h == NO_TRI || !tris[h].alive) continue;
+        const std::uint32_t a = tri.v[0], b = tri.v[1];
+        const auto& v = tris[h].v;
+        if (!((v[0] == b && v[1] == a) || (v[1] == b && v[2] == a) || (v[2] == b && v[0] == a)))
+            return false;
+    }
+    return true;
+}
+
+std::uint8_t Cdt::finish_insertion(Progress& progress, bool sides_searched) {
     InsertScratch& s = scratch;
     FlipStack& stack = s.stack;
     stack.clear();
-    for (const std::uint32_t t : s.created) stack.emplace_back(t, 0);
-    const std::uint8_t code = legalize_with_progress(stack, progress);
+    std::uint8_t code;
+    if (sides_searched && skip_settled && fan_sides_settled()) {
+        // Legalizing the fan's outer sides flips none of them (see fan_sides_settled): the
+        // pass is its ticks alone.
+        code = legalize_settled(s.created.size(), progress);
+    } else {
+        for (const std::uint32_t t : s.created) stack.emplace_back(t, 0);
+        code = legalize_with_progress(stack, progress);
+    }
     if (code != CONTINUE) return code;
     for (const std::uint32_t t : s.created) {
         if (const std::uint8_t c = progress.tick(); c != CONTINUE) return c;
@@ -162,7 +182,7 @@ std::uint8_t Cdt::insert_at(std::uint32_t p, std::uint32_t t, Progress& progress
         link_internal(tris, s.edges, std::min(side.b, p), std::max(side.b, p), st, 1);
         link_internal(tris, s.edges, std::min(p, side.a), std::max(p, side.a), st, 2);
     }
-    return finish_insertion(progress);
+    return finish_insertion(progress, true);
 }
 
 std::uint8_t Cdt::insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t tag,
@@ -206,7 +226,7 @@ std::uint8_t Cdt::insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t
         link_internal(tris, s.edges, std::min(b, p), std::max(b, p), st, 1);
         link_internal(tris, s.edges, std::min(p, a), std::max(p, a), st, 2);
     }
-    return finish_insertion(progress);
+    return finish_insertion(progress, false);
 }
 
 } // namespace tessik::geometry::cdt
