@@ -151,7 +151,11 @@ constexpr std::optional<FixedInt<N>> checked_mul_limbs(const FixedInt<N>& a, con
     // Most operands of the exact stages are small: two i64 values multiply in one signed 128-bit
     // product, which always fits two or more limbs.
     if constexpr (N >= 2) {
-        if (fits_one_limb(a) && fits_one_limb(b)) {
+        const bool small_a = fits_one_limb(a), small_b = fits_one_limb(b);
+        // Unit denominators are the rule among cached coordinates: one times b is b.
+        if (small_a && a.limbs[0] == 1) return b;
+        if (small_b && b.limbs[0] == 1) return a;
+        if (small_a && small_b) {
             const __int128 p = static_cast<__int128>(static_cast<std::int64_t>(a.limbs[0])) *
                                static_cast<std::int64_t>(b.limbs[0]);
             FixedInt<N> r;
