@@ -195,6 +195,49 @@ TEST(PrismCut, BlindAndSteppedOpeningsAreLinedTowardsTheOpening) {
     }
 }
 
+// The cut keeps its buffers from cut to cut on a thread: a cut made after bigger, refused or
+// different ones answers bit for bit as it did the first time.
+TEST(PrismCut, ACutAfterOthersAnswersBitForBitAsTheFirstTime) {
+    const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
+    const Ring square{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}};
+    const auto bits = [](const std::vector<PTri>& tris) {
+        std::vector<PointBits> out;
+        for (const PTri& t : tris)
+            for (int k = 0; k < 3; ++k) {
+                out.push_back(bits_of(t.corners[k]));
+                out.push_back(bits_of(t.normals[k]));
+            }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        PrismFrame frame;
+    };
+    std::vector<Case> cases{
+        {"blind", frame_of({square}, {0.5, 1.0})},
+        {"stepped", frame_of({polygon(6, 0.5), square}, {0.0, 0.5, 1.0})},
+        {"through", frame_of({polygon(7, 0.4)}, {-0.5, 1.5})},
+    };
+    for (Case& c : cases) extend_prism_caps(c.frame, host, aabbs(host));
+    std::vector<std::vector<PointBits>> first;
+    for (const Case& c : cases) {
+        const auto cut = cut_prism(host, c.frame);
+        ASSERT_TRUE(cut) << c.name;
+        first.push_back(bits(*cut));
+    }
+    // A cylinder of many sides grows every buffer (the crossing table past the size at which a
+    // small cut lets it go), and a prism beside the host is refused half way.
+    ASSERT_TRUE(cut_prism(host, frame_of({polygon(600, 0.6)}, {-0.5, 1.5})));
+    EXPECT_FALSE(cut_prism(host, frame_of({square}, {5.0, 6.0})));
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = cases.size(); i-- > 0;) {
+            SCOPED_TRACE(testing::Message() << cases[i].name << ", pass " << pass);
+            const auto again = cut_prism(host, cases[i].frame);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(bits(*again), first[i]);
+        }
+}
+
 TEST(PrismCut, RefusesPrismsThatTouchNoHostTriangle) {
     const std::vector<PTri> host = host_box({-1, -1, 0}, {1, 1, 1});
     const Ring small{{-0.2, -0.2}, {0.2, -0.2}, {0.2, 0.2}, {-0.2, 0.2}};

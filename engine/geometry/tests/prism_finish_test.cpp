@@ -19,6 +19,7 @@
 #include "router/voids/prism_cut/tjunction_close.hpp"
 #include "router/voids/prism_cut/vertex_dedup.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
+#include "tessik/geometry/vec.hpp"
 
 namespace {
 
@@ -91,6 +92,72 @@ TEST(CutVertexDedup, UnusedVerticesAndTheScale) {
     const Mesh small = cut_of({{0.001f, 0, 0}});
     EXPECT_EQ(at(dedup_cut_vertices_within(small, far_host, true), 0)[0], 0.0f);
     EXPECT_EQ(at(dedup_cut_vertices_within(small, far_host, false), 0)[0], 0.001f);
+}
+
+// The same merges as an all-pairs search: every used cut vertex, in order, moves onto the nearest
+// point within the radius among the host vertices and the cut vertices kept before it. Clusters
+// sit on cell boundaries (the cells are four radii wide), on cell corners and inside cells, with
+// offsets of up to half a radius per axis, so that the probed neighbour cells are the ones that
+// matter.
+TEST(CutVertexDedup, SameMergesAsAllPairs) {
+    std::uint64_t x = 0x2545f4914f6cdd1dull;
+    const auto unit = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return double(x >> 11) * 0x1p-53;
+    };
+    const double cell = 4.0 * R;
+    std::vector<std::array<float, 3>> host_points, cut_points;
+    for (int c = 0; c < 60; ++c) {
+        // Centres on faces, edges and corners of cells, and anywhere.
+        std::array<double, 3> centre;
+        for (int k = 0; k < 3; ++k) {
+            const double base = 0.25 + cell * double(1000 + 37 * c + 11 * k);
+            const int kind = (c + k) % 4;
+            centre[k] = kind == 0   ? base
+                        : kind == 1 ? base + 0.25 * cell
+                        : kind == 2 ? base + 0.75 * cell
+                                    : base + unit() * cell;
+        }
+        const int members = 1 + c % 5;
+        for (int m = 0; m < members; ++m) {
+            std::array<float, 3> p;
+            for (int k = 0; k < 3; ++k) p[k] = float(centre[k] + (unit() - 0.5) * R);
+            ((m + c) % 3 == 0 ? host_points : cut_points).push_back(p);
+        }
+    }
+    const Mesh host = mesh_of(host_points, {});
+    const Mesh cut = cut_of(cut_points);
+    const Mesh out = dedup_cut_vertices_within(cut, host, false);
+
+    // The scale is 1 (every coordinate is below 1), so the radius is R.
+    std::vector<Vec3d> kept;
+    for (const auto& p : host_points) kept.push_back({p[0], p[1], p[2]});
+    std::size_t merged = 0;
+    for (std::size_t v = 0; v < cut_points.size(); ++v) {
+        const Vec3d p{cut_points[v][0], cut_points[v][1], cut_points[v][2]};
+        const Vec3d* best = nullptr;
+        double best_d2 = 0.0;
+        for (const Vec3d& q : kept) {
+            const Vec3d d = q - p;
+            const double d2 = dot(d, d);
+            if (d2 <= R * R && (best == nullptr || d2 < best_d2)) {
+                best = &q;
+                best_d2 = d2;
+            }
+        }
+        std::array<float, 3> want = cut_points[v];
+        if (best != nullptr) {
+            want = {float(best->x), float(best->y), float(best->z)};
+            ++merged;
+        } else {
+            kept.push_back(p);
+        }
+        EXPECT_EQ(at(out, v), want) << "cut vertex " << v;
+    }
+    EXPECT_GT(merged, cut_points.size() / 4) << "the clusters must merge";
+    EXPECT_LT(merged, cut_points.size()) << "and not everything";
 }
 
 // A unit cube whose front face (y = 0) carries vertices on its bottom edge at x = 1/4 and 1/2,

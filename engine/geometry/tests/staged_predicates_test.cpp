@@ -1,6 +1,7 @@
 // The interval and rational stages of the exact predicates: the stated enclosures and answers,
 // degenerate implicit points, and the interval stage never contradicting the exact rationals on
 // random near-degenerate implicit points.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -39,6 +40,24 @@ const Tpi T123{{{{1, 0, 0},
 Point3 plane_point(double h, int i) {
     const Point3 pts[3] = {{0, 0, h}, {1, 0, h}, {0, 1, h}};
     return pts[i];
+}
+
+TEST(IntervalStage, OutwardStepIsTheNextRepresentableValue) {
+    // The step works on the bits and picks its direction from the sign bit: across zero, the
+    // subnormals, the exponent boundaries and the largest finite values it must be nextafter.
+    const double mx = std::numeric_limits<double>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double x : {0.0, -0.0, TINY, -TINY, 2 * TINY, -2 * TINY, 1.0, -1.0, 0.5, -0.5,
+                           std::numeric_limits<double>::min(), -std::numeric_limits<double>::min(),
+                           mx, -mx, inf, -inf, 3.0e-300, -7.25e250}) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(iv::next_below(x)),
+                  std::bit_cast<std::uint64_t>(std::nextafter(x, -inf)))
+            << x;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(iv::next_above(x)),
+                  std::bit_cast<std::uint64_t>(std::nextafter(x, inf)))
+            << x;
+    }
+    EXPECT_TRUE(std::isnan(iv::next_below(NAN)));
 }
 
 TEST(IntervalStage, OutwardStepAndProductBounds) {

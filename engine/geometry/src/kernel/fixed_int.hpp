@@ -131,9 +131,42 @@ constexpr std::optional<FixedInt<N>> checked_sub_limbs(const FixedInt<N>& a, con
     return r;
 }
 
+namespace fixed_detail {
+
+// Whether every limb above limb 0 is the sign extension of limb 0: the value fits an i64.
+template <std::size_t N>
+constexpr bool fits_one_limb(const FixedInt<N>& v) {
+    const std::uint64_t ext = (v.limbs[0] >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    for (std::size_t i = 1; i < N; ++i)
+        if (v.limbs[i] != ext) return false;
+    return true;
+}
+
+} // namespace fixed_detail
+
 template <std::size_t N>
 constexpr std::optional<FixedInt<N>> checked_mul_limbs(const FixedInt<N>& a, const FixedInt<N>& b) {
     using namespace fixed_detail;
+#ifdef __SIZEOF_INT128__
+    // Most operands of the exact stages are small: two i64 values multiply in one signed 128-bit
+    // product, which always fits two or more limbs.
+    if constexpr (N >= 2) {
+        const bool small_a = fits_one_limb(a), small_b = fits_one_limb(b);
+        // Unit denominators are the rule among cached coordinates: one times b is b.
+        if (small_a && a.limbs[0] == 1) return b;
+        if (small_b && b.limbs[0] == 1) return a;
+        if (small_a && small_b) {
+            const __int128 p = static_cast<__int128>(static_cast<std::int64_t>(a.limbs[0])) *
+                               static_cast<std::int64_t>(b.limbs[0]);
+            FixedInt<N> r;
+            r.limbs[0] = static_cast<std::uint64_t>(p);
+            r.limbs[1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(p) >> 64);
+            const std::uint64_t ext = p < 0 ? ~std::uint64_t{0} : 0;
+            for (std::size_t i = 2; i < N; ++i) r.limbs[i] = ext;
+            return r;
+        }
+    }
+#endif
     const bool negative = a.is_negative() != b.is_negative();
     std::array<std::uint64_t, N> ma = a.limbs, mb = b.limbs;
     if (a.is_negative()) negate_in_place(ma);
@@ -187,27 +220,54 @@ constexpr std::optional<FixedInt<N>> checked_mul_limbs(const FixedInt<N>& a, con
 
 namespace fixed_detail {
 
-// Unsigned long division of magnitudes, bit by bit: only the reduction of cached homogeneous
-// coordinates divides, far from any per-predicate path.
+// Unsigned long division of magnitudes: only the reduction of cached homogeneous coordinates
+// divides, far from any per-predicate path, but it does so for every interned point.
 template <std::size_t N>
 constexpr void divmod_magnitude(const std::array<std::uint64_t, N>& n,
                                 const std::array<std::uint64_t, N>& d,
                                 std::array<std::uint64_t, N>& q, std::array<std::uint64_t, N>& r) {
     q = {};
     r = {};
-    // Cached coordinates are mostly small: divide one-limb values natively, and start the long
-    // division at the dividend's top limb, since leading zero bits only shift zeros into r.
     std::size_t top = N;
     while (top > 0 && n[top - 1] == 0) --top;
     if (top == 0) return;
-    bool small_divisor = true;
-    for (std::size_t i = 1; i < N; ++i) small_divisor = small_divisor && d[i] == 0;
-    if (top == 1 && small_divisor) {
-        q[0] = n[0] / d[0];
-        r[0] = n[0] % d[0];
+    std::size_t dtop = N;
+    while (dtop > 0 && d[dtop - 1] == 0) --dtop;
+    // A dividend below the divisor is its own remainder.
+    bool below = dtop > top;
+    if (dtop == top) {
+        for (std::size_t i = top; i-- > 0;) {
+            if (n[i] != d[i]) {
+                below = n[i] < d[i];
+                break;
+            }
+        }
+    }
+    if (below) {
+        r = n;
         return;
     }
-    for (std::size_t bit = 64 * top; bit-- > 0;) {
+    // Cached coordinates are mostly small: a one-limb divisor divides limb by limb natively.
+    if (dtop == 1) {
+        if (top == 1) {
+            q[0] = n[0] / d[0];
+            r[0] = n[0] % d[0];
+            return;
+        }
+#ifdef __SIZEOF_INT128__
+        std::uint64_t rem = 0;
+        for (std::size_t i = top; i-- > 0;) {
+            const unsigned __int128 cur = (static_cast<unsigned __int128>(rem) << 64) | n[i];
+            q[i] = static_cast<std::uint64_t>(cur / d[0]);
+            rem = static_cast<std::uint64_t>(cur % d[0]);
+        }
+        r[0] = rem;
+        return;
+#endif
+    }
+    // Otherwise bit by bit from the dividend's top bit, since leading zero bits only shift zeros
+    // into r.
+    for (std::size_t bit = bit_length(n); bit-- > 0;) {
         // r = (r << 1) | bit of n
         for (std::size_t i = N; i-- > 1;) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
         r[0] = (r[0] << 1) | ((n[bit / 64] >> (bit % 64)) & 1);

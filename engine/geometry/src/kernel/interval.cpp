@@ -1,23 +1,5 @@
 #include "kernel/interval.hpp"
 
-namespace tessik::geometry::kernel {
-
-using interval::next_above;
-using interval::next_below;
-
-RnInterval RnInterval::mul(const RnInterval& a, const RnInterval& b) {
-    const double candidates[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
-    double lo = candidates[0], hi = candidates[0];
-    // Strict comparisons: a NaN candidate after the first never replaces a bound.
-    for (int i = 1; i < 4; ++i) {
-        if (candidates[i] < lo) lo = candidates[i];
-        if (candidates[i] > hi) hi = candidates[i];
-    }
-    return {next_below(lo), next_above(hi)};
-}
-
-} // namespace tessik::geometry::kernel
-
 namespace tessik::geometry::kernel::interval {
 
 namespace {
@@ -50,14 +32,6 @@ IntervalVec offset_by(const IntervalVec& lambda, const RnInterval& d, const Poin
 }
 
 } // namespace
-
-RnInterval add(const RnInterval& a, const RnInterval& b) {
-    return {next_below(a.lo + b.lo), next_above(a.hi + b.hi)};
-}
-
-RnInterval sub(const RnInterval& a, const RnInterval& b) {
-    return {next_below(a.lo - b.hi), next_above(a.hi - b.lo)};
-}
 
 std::uint8_t sign(const RnInterval& v) {
     if (v.lo > 0.0) return static_cast<std::uint8_t>(Sign::Positive);

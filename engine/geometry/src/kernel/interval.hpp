@@ -25,8 +25,9 @@ struct RnInterval {
 
     // An exact value enters unstepped.
     static constexpr RnInterval exact(double x) { return {x, x}; }
-    // The product, each bound stepped outward.
-    static RnInterval mul(const RnInterval& a, const RnInterval& b);
+    // The product, each bound stepped outward. Inline: the filters of every predicate are
+    // chains of these.
+    static inline RnInterval mul(const RnInterval& a, const RnInterval& b);
 
     bool operator==(const RnInterval&) const = default;
 };
@@ -46,21 +47,29 @@ struct IntervalLambda {
 
 // One representable f64 outward; -inf and NaN (below), +inf and NaN (above) stay, zero of either
 // sign steps to the smallest subnormal. On the bits, since every interval operation steps twice.
+// The step is taken on the bits: the sign bit, spread over the word, gives -1 for a negative x
+// and 0 for a positive one, so `| 1` picks the direction without a branch.
 inline double next_below(double x) {
     if (!(x > -std::numeric_limits<double>::infinity())) return x; // -inf, NaN
     if (x == 0.0) return -std::numeric_limits<double>::denorm_min();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    return std::bit_cast<double>(x > 0.0 ? bits - 1 : bits + 1);
+    const std::uint64_t away = static_cast<std::uint64_t>(std::bit_cast<std::int64_t>(bits) >> 63);
+    return std::bit_cast<double>(bits - (away | 1));
 }
 inline double next_above(double x) {
     if (!(x < std::numeric_limits<double>::infinity())) return x; // +inf, NaN
     if (x == 0.0) return std::numeric_limits<double>::denorm_min();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    return std::bit_cast<double>(x > 0.0 ? bits + 1 : bits - 1);
+    const std::uint64_t away = static_cast<std::uint64_t>(std::bit_cast<std::int64_t>(bits) >> 63);
+    return std::bit_cast<double>(bits + (away | 1));
 }
 
-RnInterval add(const RnInterval& a, const RnInterval& b);
-RnInterval sub(const RnInterval& a, const RnInterval& b);
+inline RnInterval add(const RnInterval& a, const RnInterval& b) {
+    return {next_below(a.lo + b.lo), next_above(a.hi + b.hi)};
+}
+inline RnInterval sub(const RnInterval& a, const RnInterval& b) {
+    return {next_below(a.lo - b.hi), next_above(a.hi - b.lo)};
+}
 
 // Positive if lo > 0, Negative if hi < 0, Zero if both bounds are 0, otherwise UNDECIDED (NaN
 // bounds included).
@@ -100,3 +109,18 @@ std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& 
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
 
 } // namespace tessik::geometry::kernel::interval
+
+namespace tessik::geometry::kernel {
+
+inline RnInterval RnInterval::mul(const RnInterval& a, const RnInterval& b) {
+    const double candidates[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    double lo = candidates[0], hi = candidates[0];
+    // Strict comparisons: a NaN candidate after the first never replaces a bound.
+    for (int i = 1; i < 4; ++i) {
+        if (candidates[i] < lo) lo = candidates[i];
+        if (candidates[i] > hi) hi = candidates[i];
+    }
+    return {interval::next_below(lo), interval::next_above(hi)};
+}
+
+} // namespace tessik::geometry::kernel

@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "csg/consolidate/conform/emit.hpp"
@@ -13,6 +11,7 @@
 #include "csg/consolidate/preservation.hpp"
 #include "csg/consolidate/source_boundary.hpp"
 #include "exact_topology.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 
@@ -102,30 +101,39 @@ std::size_t count_spike_triangles(const Mesh& mesh) {
 
 std::size_t count_open_boundary_edges_exact(const Mesh& mesh) {
     const std::size_t n = mesh.vertex_count();
-    std::map<std::array<std::uint32_t, 3>, std::uint32_t> ids;
+    // Open-addressing maps: ids are handed out in first-use order as before, and the count of
+    // unbalanced edges does not depend on the order of the table.
+    FlatMap<std::array<std::uint64_t, 2>, std::uint32_t> ids;
+    ids.reserve(n);
     std::vector<std::uint32_t> id_of(n, UINT32_MAX);
     const auto id = [&](std::uint32_t v) {
         if (id_of[v] == UINT32_MAX) {
-            const std::array<std::uint32_t, 3> bits = {
-                std::bit_cast<std::uint32_t>(mesh.positions[3 * v]),
-                std::bit_cast<std::uint32_t>(mesh.positions[3 * v + 1]),
+            const std::array<std::uint64_t, 2> bits = {
+                (std::uint64_t{std::bit_cast<std::uint32_t>(mesh.positions[3 * v])} << 32) |
+                    std::bit_cast<std::uint32_t>(mesh.positions[3 * v + 1]),
                 std::bit_cast<std::uint32_t>(mesh.positions[3 * v + 2])};
-            id_of[v] = ids.try_emplace(bits, static_cast<std::uint32_t>(ids.size())).first->second;
+            const auto next = static_cast<std::uint32_t>(ids.size());
+            bool inserted = false;
+            std::uint32_t& stored = ids.find_or_insert(bits, inserted);
+            if (inserted) stored = next;
+            id_of[v] = stored;
         }
         return id_of[v];
     };
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t> balance;
+    FlatMap<std::uint64_t, std::int64_t> balance;
+    balance.reserve(mesh.indices.size());
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t* idx = mesh.indices.data() + t;
         if (idx[0] >= n || idx[1] >= n || idx[2] >= n) continue;
         const std::uint32_t k[3] = {id(idx[0]), id(idx[1]), id(idx[2])};
         for (int s = 0; s < 3; ++s) {
             const std::uint32_t i = k[s], j = k[(s + 1) % 3];
-            balance[{std::min(i, j), std::max(i, j)}] += i < j ? 1 : -1;
+            balance[(std::uint64_t{std::min(i, j)} << 32) | std::max(i, j)] += i < j ? 1 : -1;
         }
     }
-    return static_cast<std::size_t>(
-        std::ranges::count_if(balance, [](const auto& e) { return e.second != 0; }));
+    std::size_t open = 0;
+    balance.for_each([&](std::uint64_t, std::int64_t count) { open += count != 0; });
+    return open;
 }
 
 std::optional<Mesh> complete_conformed_candidate(Mesh mesh, bool success, bool strict) {

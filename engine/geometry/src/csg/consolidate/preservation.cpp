@@ -1,10 +1,10 @@
 #include "csg/consolidate/preservation.hpp"
 
 #include <cmath>
-#include <unordered_map>
 
 #include "csg/consolidate/conform/open_edges.hpp"
 #include "mesh/mesh_position_weld.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::preservation {
 
@@ -22,7 +22,7 @@ bool public_weld_closed(const Mesh& mesh) {
         std::uint8_t forward = 0;
         std::uint8_t backward = 0;
     };
-    std::unordered_map<std::uint64_t, Uses> edges;
+    FlatMap<std::uint64_t, Uses> edges;
     edges.reserve(welded.indices.size());
     for (std::size_t t = 0; t + 2 < welded.indices.size(); t += 3)
         for (int k = 0; k < 3; ++k) {
@@ -34,9 +34,11 @@ bool public_weld_closed(const Mesh& mesh) {
             std::uint8_t& count = a < b ? u.forward : u.backward;
             if (++count >= 2) return false;
         }
-    for (const auto& [edge, u] : edges)
-        if (u.forward != 1 || u.backward != 1) return false;
-    return true;
+    bool paired = true;
+    edges.for_each([&](std::uint64_t, const Uses& u) {
+        paired = paired && u.forward == 1 && u.backward == 1;
+    });
+    return paired;
 }
 
 bool signed_boundary_worse(const Mesh& candidate, const Mesh& reference) {

@@ -197,9 +197,17 @@ bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive,
         if (alive[k] && !finite2(points[k])) return false;
     const int w = live_winding(points, alive, std::nullopt);
     if (w == 0 || live_winding(points, alive, i) != w) return false;
+    // A point outside the box of the non-degenerate triangle (l, i, r) is outside the triangle:
+    // the box answers for most points without the three exact orientations.
+    const Point2d lo{std::min({pl[0], pi[0], pr[0]}), std::min({pl[1], pi[1], pr[1]})};
+    const Point2d hi{std::max({pl[0], pi[0], pr[0]}), std::max({pl[1], pi[1], pr[1]})};
+    const auto in_triangle = [&](const Point2d& p) {
+        return p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1] &&
+               inside(sign, pl, pi, pr, p);
+    };
     for (std::size_t k = 0; k < n; ++k) {
         if (!alive[k] || k == i) continue;
-        if (k != l && k != r && inside(sign, pl, pi, pr, points[k])) return false;
+        if (k != l && k != r && in_triangle(points[k])) return false;
         if (k == l) continue;
         const auto m = live_neighbour(alive, k, 1, std::nullopt);
         if (m && chord_conflict(pl, pr, points[k], points[*m])) return false;
@@ -210,7 +218,7 @@ bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive,
             const Point2d& o = (*other)[j];
             const Point2d& next = (*other)[(j + 1) % count];
             if (!finite2(o) || !finite2(next)) return false;
-            if (inside(sign, pl, pi, pr, o)) return false;
+            if (in_triangle(o)) return false;
             if (math::geom2d::segments_intersect(o, next, pl, pr)) return false;
         }
     }

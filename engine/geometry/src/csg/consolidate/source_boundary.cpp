@@ -1,10 +1,9 @@
 #include "csg/consolidate/source_boundary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <map>
-#include <set>
 #include <utility>
 
 #include "cdt.hpp"
@@ -13,6 +12,7 @@
 #include "kernel/adaptive.hpp"
 #include "kernel/exact_number.hpp"
 #include "math/geom2d.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::source_boundary {
 
@@ -141,10 +141,13 @@ bool build_bucket(const std::vector<PlaneTri>& records, const conform::PlanBucke
 
     std::vector<Point2> projected;
     projected.reserve(partition->points.size());
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    FlatMap<std::array<std::uint64_t, 2>, bool> seen;
+    seen.reserve(partition->points.size());
     for (const Point3d& p : partition->points) {
         const Point2 q{p[ua], p[va]};
-        if (!seen.insert({zero_key(q[0]), zero_key(q[1])}).second) return false;
+        bool fresh = false;
+        seen.find_or_insert({zero_key(q[0]), zero_key(q[1])}, fresh);
+        if (!fresh) return false;
         const Point3d rel{p[0] - plan.origin[0], p[1] - plan.origin[1], p[2] - plan.origin[2]};
         const double s = dot(rel, plan.u), t = dot(rel, plan.v);
         double d2 = 0.0;
@@ -281,10 +284,17 @@ bool inside(std::span<const std::uint32_t> ring, std::span<const Point2> points,
 
 bool constraints_preserved(std::span<const Ring> rings, std::span<const std::uint32_t> flat,
                            std::span<const std::size_t> triangles) {
+    // An open-addressing map; a ring edge marks its entry consumed where an ordered map erased
+    // it, and the verdict does not depend on the order of the entries.
     struct Uses {
         int forward = 0, backward = 0;
+        bool consumed = false;
     };
-    std::map<std::pair<std::uint32_t, std::uint32_t>, Uses> edges;
+    FlatMap<std::uint64_t, Uses> edges;
+    edges.reserve(triangles.size());
+    const auto key = [](std::uint32_t x, std::uint32_t y) {
+        return (std::uint64_t{std::min(x, y)} << 32) | std::max(x, y);
+    };
     for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
         std::uint32_t g[3];
         for (int k = 0; k < 3; ++k) {
@@ -296,24 +306,26 @@ bool constraints_preserved(std::span<const Ring> rings, std::span<const std::uin
         if (g[0] == g[1] || g[1] == g[2] || g[0] == g[2]) return false;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t x = g[k], y = g[(k + 1) % 3];
-            Uses& u = edges[{std::min(x, y), std::max(x, y)}];
+            Uses& u = edges[key(x, y)];
             (x < y ? u.forward : u.backward) += 1;
         }
     }
     for (const Ring& ring : rings)
         for (std::size_t i = 0; i < ring.size(); ++i) {
             const std::uint32_t x = ring[i], y = ring[(i + 1) % ring.size()];
-            const auto it = edges.find({std::min(x, y), std::max(x, y)});
-            if (it == edges.end()) return false;
-            const Uses u = it->second;
-            edges.erase(it);
+            Uses* found = edges.find(key(x, y));
+            if (found == nullptr || found->consumed) return false;
+            found->consumed = true;
+            const Uses u = *found;
             const bool expected =
                 x < y ? (u.forward == 1 && u.backward == 0) : (u.forward == 0 && u.backward == 1);
             if (!expected) return false;
         }
-    for (const auto& [edge, u] : edges)
-        if (u.forward != 1 || u.backward != 1) return false;
-    return true;
+    bool paired = true;
+    edges.for_each([&](std::uint64_t, const Uses& u) {
+        paired = paired && (u.consumed || (u.forward == 1 && u.backward == 1));
+    });
+    return paired;
 }
 
 std::optional<Mesh> build(std::span<const conform::PlanBucket> plans, const BucketMap& buckets) {

@@ -92,9 +92,14 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     }
     if (lam->d.is_zero()) return std::nullopt;
     if (lam->d == ONE) return lam;
-    for (const auto& l : lam->lambda)
-        if (!(l % lam->d).is_zero()) return lam;
-    for (auto& l : lam->lambda) l = l / lam->d;
+    // One division per numerator gives both the remainder test and the reduced value.
+    FixedVec<8> reduced;
+    for (int k = 0; k < 3; ++k) {
+        F8 r;
+        fixed_detail::signed_divmod(lam->lambda[k], lam->d, reduced[k], r);
+        if (!r.is_zero()) return lam;
+    }
+    lam->lambda = reduced;
     lam->d = ONE;
     return lam;
 }

@@ -33,13 +33,18 @@ bool in_range(const Mesh& mesh, const std::uint32_t* idx) {
 
 std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     if (mesh.positions.size() <= 8 || mesh.indices.size() < 3) return 0;
-    std::unordered_map<GridKey, std::uint32_t, WordsHash<3>> ids;
+    // Open-addressing maps: the count does not depend on the order of the entries, and the
+    // consolidation asks this of every candidate it weighs.
+    FlatMap<GridKey, std::uint32_t> ids;
     ids.reserve(mesh.vertex_count());
     auto id_of = [&](std::uint32_t i) {
-        return ids.try_emplace(grid_key(mesh, i, scale), static_cast<std::uint32_t>(ids.size()))
-            .first->second;
+        const auto next = static_cast<std::uint32_t>(ids.size());
+        bool inserted = false;
+        std::uint32_t& id = ids.find_or_insert(grid_key(mesh, i, scale), inserted);
+        if (inserted) id = next;
+        return id;
     };
-    std::unordered_map<std::uint64_t, std::int64_t> balance;
+    FlatMap<std::uint64_t, std::int64_t> balance;
     balance.reserve(mesh.indices.size());
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t* idx = mesh.indices.data() + t;
@@ -52,7 +57,7 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
         }
     }
     std::size_t open = 0;
-    for (const auto& [edge, count] : balance) open += count != 0;
+    balance.for_each([&](std::uint64_t, std::int64_t count) { open += count != 0; });
     return open;
 }
 

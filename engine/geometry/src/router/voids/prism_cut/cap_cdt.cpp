@@ -1,6 +1,7 @@
 #include "router/voids/prism_cut/cap_cdt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -15,9 +16,12 @@ namespace {
 
 using Record = std::pair<double, std::uint32_t>;
 
+// By parameter, equal parameters by point index: the records are found in increasing index
+// order, so this is the order a stable sort by parameter gives, without its buffer.
 void sort_records(std::vector<Record>& records) {
-    std::stable_sort(records.begin(), records.end(), [](const Record& x, const Record& y) {
-        return std::strong_order(x.first, y.first) < 0;
+    std::sort(records.begin(), records.end(), [](const Record& x, const Record& y) {
+        const auto o = std::strong_order(x.first, y.first);
+        return o != 0 ? o < 0 : x.second < y.second;
     });
 }
 
@@ -38,13 +42,13 @@ void add_chain(Segments& out, std::size_t a, const std::vector<Record>& points, 
 
 // The edge rule: a boundary edge takes every pool point lying on it as a chain point.
 void add_boundary_edge(PointPool& pool, Segments& out, std::uint32_t a, std::uint32_t b,
-                       double reach, bool snap) {
+                       double reach, bool snap, std::vector<Record>& on) {
     const Vec2d pa = pool.points2[a];
     const Vec2d d = pool.points2[b] - pa;
     const double len2 = d.x * d.x + d.y * d.y;
     if (len2 < 1e-18) return;
     const double len = std::sqrt(len2);
-    std::vector<Record> on;
+    on.clear();
     for (std::uint32_t s = 0; s < pool.points2.size(); ++s) {
         if (s == a || s == b) continue;
         const Vec2d r = pool.points2[s] - pa;
@@ -66,23 +70,49 @@ void add_boundary_edge(PointPool& pool, Segments& out, std::uint32_t a, std::uin
 
 enum class Keep { Drop, Forward, Reversed };
 
+// The buffers of one plane's triangulation, kept per thread and refilled plane after plane, so
+// that a cap or side face allocates little beyond the triangulation's own answer.
+struct CapScratch {
+    PointPool pool{0.0};
+    std::vector<std::uint32_t> outline_ids;
+    std::vector<std::uint32_t> ring_ids;
+    std::vector<std::size_t> ring_ends;
+    Segments segments;
+    std::vector<Record> on;
+    CrossingScratch crossings;
+};
+
+CapScratch& cap_scratch() {
+    thread_local CapScratch scratch;
+    return scratch;
+}
+
 template <typename KeepTest>
 bool cap_cdt_impl(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
-                  std::span<const Ring> inner, std::span<const Seam> seams,
+                  std::span<const Ring* const> inner, std::span<const Seam> seams,
                   std::span<const BoundaryPoint> boundary, const Lift& lift, KeepTest keep,
                   std::vector<PTri>& out) {
     const double t0 = (corner_mag(frame) + 1.0) * 1e-9;
-    PointPool pool(std::max(1e-15, t0));
+    CapScratch& scratch = cap_scratch();
+    PointPool& pool = scratch.pool;
+    pool.reset(std::max(1e-15, t0));
     const Vec3d no_normal{0.0, 0.0, 1.0};
-    std::vector<std::uint32_t> outline_ids;
-    outline_ids.reserve(outline.size());
+    std::vector<std::uint32_t>& outline_ids = scratch.outline_ids;
+    outline_ids.clear();
     for (const BoundaryPoint& p : outline)
         outline_ids.push_back(intern(pool, p.face, p.point, no_normal));
-    std::vector<std::vector<std::uint32_t>> ring_ids(inner.size());
-    for (std::size_t r = 0; r < inner.size(); ++r)
-        for (const Vec2d& q : inner[r]) ring_ids[r].push_back(intern(pool, q, lift(q), no_normal));
+    // The rings' ids one after the other; ring r ends at ring_ends[r].
+    std::vector<std::uint32_t>& ring_ids = scratch.ring_ids;
+    std::vector<std::size_t>& ring_ends = scratch.ring_ends;
+    ring_ids.clear();
+    ring_ends.clear();
+    for (const Ring* ring : inner) {
+        for (const Vec2d& q : *ring) ring_ids.push_back(intern(pool, q, lift(q), no_normal));
+        ring_ends.push_back(ring_ids.size());
+    }
     for (const BoundaryPoint& p : boundary) intern(pool, p.face, p.point, no_normal);
-    Segments segments;
+    Segments& segments = scratch.segments;
+    segments.clear();
     for (const Seam& s : seams) {
         const std::uint32_t a = intern(pool, s.a_face, s.a_point, no_normal);
         const std::uint32_t b = intern(pool, s.b_face, s.b_point, no_normal);
@@ -91,15 +121,20 @@ bool cap_cdt_impl(const PrismFrame& frame, std::span<const BoundaryPoint> outlin
     const double reach = 4.0 * t0;
     for (std::size_t i = 0; i < outline_ids.size(); ++i)
         add_boundary_edge(pool, segments, outline_ids[i], outline_ids[(i + 1) % outline_ids.size()],
-                          reach, true);
-    for (const auto& ids : ring_ids)
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            add_boundary_edge(pool, segments, ids[i], ids[(i + 1) % ids.size()], reach, false);
+                          reach, true, scratch.on);
+    std::size_t begin = 0;
+    for (const std::size_t end : ring_ends) {
+        const std::size_t n = end - begin;
+        for (std::size_t i = 0; i < n; ++i)
+            add_boundary_edge(pool, segments, ring_ids[begin + i], ring_ids[begin + (i + 1) % n],
+                              reach, false, scratch.on);
+        begin = end;
+    }
     sort_unique(segments);
-    resolve_crossings(pool, lift, segments);
+    resolve_crossings(pool, lift, segments, scratch.crossings);
     const auto tri = cdt::triangulate_pslg(pool.points2, segments);
     if (!tri || tri->points.size() != pool.points2.size()) return false;
-    std::vector<PTri> kept;
+    // Nothing can fail from here on, so the kept triangles go straight to the output.
     for (std::size_t t = 0; t + 2 < tri->indices.size(); t += 3) {
         const std::size_t i0 = tri->indices[t], i1 = tri->indices[t + 1], i2 = tri->indices[t + 2];
         const Vec2d c2{(pool.points2[i0].x + pool.points2[i1].x + pool.points2[i2].x) / 3.0,
@@ -114,9 +149,8 @@ bool cap_cdt_impl(const PrismFrame& frame, std::span<const BoundaryPoint> outlin
                 ? std::array<Vec3d, 3>{pool.points3[i0], pool.points3[i1], pool.points3[i2]}
                 : std::array<Vec3d, 3>{pool.points3[i0], pool.points3[i2], pool.points3[i1]};
         p.normals = {normal, normal, normal};
-        kept.push_back(p);
+        out.push_back(p);
     }
-    out.insert(out.end(), kept.begin(), kept.end());
     return true;
 }
 
@@ -244,9 +278,11 @@ bool cap_cdt_xor(const PrismFrame& frame, std::span<const BoundaryPoint> outline
                  std::vector<PTri>& out) {
     const Ring* below = k >= 1 && k - 1 < frame.rings.size() ? &frame.rings[k - 1] : nullptr;
     const Ring* above = k < frame.rings.size() ? &frame.rings[k] : nullptr;
-    std::vector<Ring> inner;
-    if (below) inner.push_back(*below);
-    if (above) inner.push_back(*above);
+    std::array<const Ring*, 2> rings{};
+    std::size_t ring_count = 0;
+    if (below) rings[ring_count++] = below;
+    if (above) rings[ring_count++] = above;
+    const std::span<const Ring* const> inner(rings.data(), ring_count);
     const double depth = outline.empty() ? 0.0 : dot(frame.w_axis, outline.front().point);
     const Lift lift{frame.w_axis * depth, frame.u_axis, frame.v_axis};
     const auto test = [&](Vec2d c2, Vec3d c3, Vec3d& n) {

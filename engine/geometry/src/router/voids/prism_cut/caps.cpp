@@ -14,7 +14,8 @@ namespace {
 
 bool build_side(const PrismFrame& frame, const PrismFace& face,
                 const std::vector<std::vector<Vec2d>>& breakpoints, std::span<const Seam> seams,
-                std::span<const PTri> host, std::span<const Box3> boxes, std::vector<PTri>& out) {
+                std::span<const PTri> host, std::span<const Box3> boxes,
+                std::vector<BoundaryPoint>& boundary, std::vector<PTri>& out) {
     const std::size_t i = face.level_or_slab;
     const double L = face.length;
     const double d0 = frame.levels[i], d1 = frame.levels[i + 1];
@@ -26,7 +27,7 @@ bool build_side(const PrismFrame& frame, const PrismFace& face,
                                       {{0.0, d1}, frame.lift(a, d1)}};
     const Vec3d into = (frame.u_axis * dir.y - frame.v_axis * dir.x) * -1.0;
     const double tol = (corner_mag(frame) + 1.0) * 1e-6;
-    std::vector<BoundaryPoint> boundary;
+    boundary.clear();
     for (const std::size_t level : {i, i + 1}) {
         const double depth = frame.levels[level];
         for (const Vec2d& q : breakpoints[level]) {
@@ -47,7 +48,8 @@ bool build_side(const PrismFrame& frame, const PrismFace& face,
 
 bool build_cap(const PrismFrame& frame, std::size_t k,
                const std::vector<std::vector<Vec2d>>& breakpoints, std::span<const Seam> seams,
-               std::span<const PTri> host, std::span<const Box3> boxes, std::vector<PTri>& out) {
+               std::span<const PTri> host, std::span<const Box3> boxes,
+               std::vector<BoundaryPoint>& boundary, std::vector<PTri>& out) {
     const std::size_t rings = frame.rings.size();
     constexpr double INF = std::numeric_limits<double>::infinity();
     Vec2d lo{INF, INF}, hi{-INF, -INF};
@@ -71,7 +73,7 @@ bool build_cap(const PrismFrame& frame, std::size_t k,
         const Vec2d probe = k == 0 ? frame.interiors.front() : frame.interiors.back();
         if (!point_inside(host, boxes, frame.lift(probe, depth))) return true;
     }
-    std::vector<BoundaryPoint> boundary;
+    boundary.clear();
     for (const Vec2d& q : breakpoints[k]) boundary.push_back({q, frame.lift(q, depth)});
     return cap_cdt_xor(frame, outline, seams, boundary, k, host, boxes, out);
 }
@@ -144,17 +146,21 @@ bool build_face_caps(const PrismFrame& frame, std::span<const PrismFace> faces,
     // Every inside question below is asked at a point on a prism face (or just beyond the cap
     // outline), so only the host triangles a ray from the prism's grown box can hit take part.
     const ParitySubset near = parity_reachable(host, boxes, grown_corners(frame));
-    std::vector<PTri> built;
+    // The faces append to the output as they go; a failure takes back what they appended.
+    const std::size_t before = out.size();
+    std::vector<BoundaryPoint> boundary;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         const std::span<const Seam> on =
             f < seams.size() ? std::span<const Seam>(seams[f]) : std::span<const Seam>();
         const bool ok = faces[f].cap ? build_cap(frame, faces[f].level_or_slab, breakpoints, on,
-                                                 near.tris, near.boxes, built)
+                                                 near.tris, near.boxes, boundary, out)
                                      : build_side(frame, faces[f], breakpoints, on, near.tris,
-                                                  near.boxes, built);
-        if (!ok) return false;
+                                                  near.boxes, boundary, out);
+        if (!ok) {
+            out.resize(before);
+            return false;
+        }
     }
-    out.insert(out.end(), built.begin(), built.end());
     return true;
 }
 

@@ -128,6 +128,35 @@ struct DecomposeScratch {
     CrossingScratch crossings;
 };
 
+// The buffers of one cut, kept per thread and refilled cut after cut.
+struct CutScratch {
+    CrossingCache cache;
+    std::vector<std::vector<Seam>> face_seams;
+    std::vector<PTri> touched_source;
+    std::vector<PTri> touched_kept;
+    std::vector<PTri> removed;
+    std::vector<PTri> lining;
+    Marks marks;
+    DecomposeScratch decompose;
+    std::vector<double> params;
+};
+
+CutScratch& cut_scratch() {
+    thread_local CutScratch scratch;
+    return scratch;
+}
+
+// Emptied for the next cut; a buffer an unusually big host grew is let go rather than kept for
+// the rest of the thread's life.
+template <class T>
+void reuse(std::vector<T>& v) {
+    constexpr std::size_t KEEP = std::size_t(1) << 14;
+    if (v.capacity() > KEEP)
+        v = {};
+    else
+        v.clear();
+}
+
 Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> faces, const PTri& tri,
                          const Marks& marks, DecomposeScratch& scratch,
                          std::vector<std::vector<Seam>>& face_seams, std::vector<PTri>& kept,
@@ -228,15 +257,6 @@ Decomposed decompose_tri(const PrismFrame& frame, std::span<const PrismFace> fac
 
 } // namespace
 
-std::size_t CrossingKeyHash::operator()(const CrossingKey& k) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ k.face;
-    for (const std::uint64_t v : k.ends) {
-        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        h *= 0x100000001b3ull;
-    }
-    return static_cast<std::size_t>(h);
-}
-
 std::optional<std::vector<PrismFace>> prism_faces(const PrismFrame& frame) {
     std::vector<PrismFace> faces;
     std::size_t total = frame.levels.size();
@@ -286,8 +306,10 @@ Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Ve
         std::swap(a, b);
         std::swap(ka, kb);
     }
-    const CrossingKey key{{ka[0], ka[1], ka[2], kb[0], kb[1], kb[2]}, face};
-    if (const auto found = cache.find(key); found != cache.end()) return found->second;
+    const CrossingKey key{ka[0], ka[1], ka[2], kb[0], kb[1], kb[2], face};
+    bool inserted = false;
+    Vec3d& slot = cache.find_or_insert(key, inserted);
+    if (!inserted) return slot;
     const double s_lo = dot(normal, a) - offset;
     const double s_hi = dot(normal, b) - offset;
     const double den = s_lo - s_hi;
@@ -298,7 +320,7 @@ Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Ve
         const double t = std::max(0.0, s_lo / den);
         p = t >= 1.0 ? b : t <= 0.0 ? a : a + (b - a) * t;
     }
-    cache.emplace(key, p);
+    slot = p;
     return p;
 }
 
@@ -312,16 +334,30 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
     const auto faces = prism_faces(frame);
     if (!faces) return std::nullopt;
     const double first = frame.levels.front(), last = frame.levels.back();
-    CrossingCache cache;
-    std::vector<std::vector<Seam>> face_seams(faces->size());
-    std::vector<PTri> kept, removed;
+    CutScratch& cs = cut_scratch();
+    CrossingCache& cache = cs.cache;
+    // Clearing the table costs its size: one grown by a big host is let go once a cut that
+    // needs far less has used it.
+    if (cache.capacity() > 1024 && cache.capacity() > 8 * cache.size())
+        cache = {};
+    else
+        cache.clear();
+    std::vector<std::vector<Seam>>& face_seams = cs.face_seams;
+    for (std::vector<Seam>& seams : face_seams) seams.clear();
+    face_seams.resize(faces->size());
+    std::vector<PTri> kept;
     kept.reserve(host.size());
+    std::vector<PTri>& removed = cs.removed;
+    reuse(removed);
     // The host triangles split or removed, and the kept pieces of those: the partition check
     // needs no more.
-    std::vector<PTri> touched_source, touched_kept;
-    Marks marks;
-    DecomposeScratch scratch;
-    std::vector<double> params;
+    std::vector<PTri>& touched_source = cs.touched_source;
+    std::vector<PTri>& touched_kept = cs.touched_kept;
+    reuse(touched_source);
+    reuse(touched_kept);
+    Marks& marks = cs.marks;
+    DecomposeScratch& scratch = cs.decompose;
+    std::vector<double>& params = cs.params;
     bool touched = false;
     for (const PTri& tri : host) {
         double dmin = dot(tri.corners[0], frame.w_axis), dmax = dmin;
@@ -383,7 +419,8 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
                             kept.end());
     }
     if (!touched) return std::nullopt;
-    std::vector<PTri> lining;
+    std::vector<PTri>& lining = cs.lining;
+    reuse(lining);
     if (!build_face_caps(frame, *faces, face_seams, host, boxes, lining)) return std::nullopt;
     if (!partition_consistent_touched(host, touched_source, touched_kept, removed, boxes))
         return std::nullopt;

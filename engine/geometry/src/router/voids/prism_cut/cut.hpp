@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "router/voids/prism_cut/frame.hpp"
 #include "router/voids/prism_cut/ptri.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 
@@ -49,17 +49,11 @@ std::optional<std::vector<PrismFace>> prism_faces(const PrismFrame& frame);
 // (u, v) on a cap; (distance along the edge from its start, depth) on a side face.
 Vec2d face_coords(const PrismFrame& frame, const PrismFace& face, Vec3d p);
 
-struct CrossingKey {
-    std::array<std::uint64_t, 6> ends;
-    std::uint16_t face;
-    bool operator==(const CrossingKey&) const = default;
-};
-struct CrossingKeyHash {
-    std::size_t operator()(const CrossingKey& k) const noexcept;
-};
+// The bit patterns of a crossing's two edge ends (the smaller first) and, last, the face.
+using CrossingKey = std::array<std::uint64_t, 7>;
 // Shared by all host triangles of one cut, so that both triangles of a host edge get the
 // bit-identical crossing point.
-using CrossingCache = std::unordered_map<CrossingKey, Vec3d, CrossingKeyHash>;
+using CrossingCache = FlatMap<CrossingKey, Vec3d>;
 
 Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Vec3d a, Vec3d b,
                       double offset);

@@ -46,15 +46,21 @@ public:
     }
 
     // The first point within r of p in the 27-cell search order, replaced only by a strictly
-    // nearer one.
+    // nearer one. A cell is four radii wide, so along each axis a point within r of p lies in
+    // p's own cell or in the one neighbour whose face p is near: the other neighbours hold no
+    // candidate and are not probed, which leaves the order of the candidates as it was.
     const Vec3d* nearest_within(const Vec3d& p, double r) const {
         const CellKey k = key_of(p);
+        std::array<Offsets, 3> axes;
+        axes[0] = offsets(p.x);
+        axes[1] = offsets(p.y);
+        axes[2] = offsets(p.z);
         const double r2 = r * r;
         const Vec3d* best = nullptr;
         double best_d2 = 0.0;
-        for (std::int64_t i = -1; i <= 1; ++i)
-            for (std::int64_t j = -1; j <= 1; ++j)
-                for (std::int64_t l = -1; l <= 1; ++l) {
+        for (std::int64_t i = axes[0].first; i <= axes[0].last; ++i)
+            for (std::int64_t j = axes[1].first; j <= axes[1].last; ++j)
+                for (std::int64_t l = axes[2].first; l <= axes[2].last; ++l) {
                     const Bucket* b = buckets_.find({k[0] + i, k[1] + j, k[2] + l});
                     if (b == nullptr) continue;
                     for (std::uint32_t q = b->head; q != NONE; q = next_[q]) {
@@ -71,6 +77,26 @@ public:
     }
 
 private:
+    struct Offsets {
+        std::int64_t first = -1;
+        std::int64_t last = 1;
+    };
+
+    // The neighbour offsets along one axis that may hold a point within r of coordinate c. The
+    // radius is a quarter of a cell; the margin of 1/16 cell covers the rounding of the
+    // divisions many times over while the cell index stays below 2^40, where one step of the
+    // quotient is at most 2^-12 cells. Anywhere else, and for values that are not finite, all
+    // three are probed.
+    Offsets offsets(double c) const {
+        const double x = c / cell_;
+        if (!std::isfinite(cell_) || !(std::fabs(x) < 1099511627776.0)) return {};
+        const double f = x - std::floor(x);
+        Offsets o{0, 0};
+        if (f < 0.3125) o.first = -1;
+        if (f > 0.6875) o.last = 1;
+        return o;
+    }
+
     struct Bucket {
         std::uint32_t head = NONE;
         std::uint32_t tail = NONE;

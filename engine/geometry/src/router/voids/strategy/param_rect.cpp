@@ -26,36 +26,12 @@ bool boxes_overlap(const rect_fast::OpeningBox& a, const rect_fast::OpeningBox& 
 
 } // namespace
 
-std::optional<Prepared> prepare(const Mesh& host, const ParamRectHost& box) {
-    const std::size_t vertices = host.positions.size() / 3;
-    if (vertices == 0) return std::nullopt;
+namespace {
 
-    Mesh local;
-    local.positions.resize(vertices * 3);
-    local.normals.assign(host.positions.size(), 0.0f);
-    local.indices = host.indices;
-    local.welded = host.welded;
-    Vec3 lo{}, hi{};
-    lo.fill(std::numeric_limits<double>::infinity());
-    hi.fill(-std::numeric_limits<double>::infinity());
-    for (std::size_t v = 0; v < vertices; ++v) {
-        Vec3 d{};
-        for (std::size_t k = 0; k < 3; ++k)
-            d[k] = static_cast<double>(host.positions[3 * v + k]) + host.origin[k] - box.origin[k];
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float c = static_cast<float>(dot(box.axes[k], d));
-            local.positions[3 * v + k] = c;
-            if (std::isnan(c)) continue;
-            lo[k] = std::min(lo[k], static_cast<double>(c));
-            hi[k] = std::max(hi[k], static_cast<double>(c));
-        }
-    }
+// The openings as boxes in the host box's frame; none when one of them may not be cut here. It
+// needs only the box, so a host whose openings decline is never copied.
+std::optional<std::vector<rect_fast::OpeningBox>> opening_boxes(const ParamRectHost& box) {
     const Vec3& h = box.half_extents;
-    for (std::size_t k = 0; k < 3; ++k) {
-        const double span = hi[k] - lo[k];
-        const double t = 2.0 * h[k];
-        if (!(std::min(span, t) / std::max({span, t, 1e-9}) >= 0.99)) return std::nullopt;
-    }
     std::size_t thinnest = 0;
     for (std::size_t k = 1; k < 3; ++k)
         if (h[k] < h[thinnest]) thinnest = k;
@@ -90,7 +66,44 @@ std::optional<Prepared> prepare(const Mesh& host, const ParamRectHost& box) {
     for (std::size_t i = 0; i < openings.size(); ++i)
         for (std::size_t j = i + 1; j < openings.size(); ++j)
             if (boxes_overlap(openings[i], openings[j])) return std::nullopt;
-    return Prepared{std::move(local), std::move(openings)};
+    return openings;
+}
+
+} // namespace
+
+std::optional<Prepared> prepare(const Mesh& host, const ParamRectHost& box) {
+    const std::size_t vertices = host.positions.size() / 3;
+    if (vertices == 0) return std::nullopt;
+    std::optional<std::vector<rect_fast::OpeningBox>> openings = opening_boxes(box);
+    if (!openings) return std::nullopt;
+
+    Mesh local;
+    local.positions.resize(vertices * 3);
+    local.normals.assign(host.positions.size(), 0.0f);
+    local.indices = host.indices;
+    local.welded = host.welded;
+    Vec3 lo{}, hi{};
+    lo.fill(std::numeric_limits<double>::infinity());
+    hi.fill(-std::numeric_limits<double>::infinity());
+    for (std::size_t v = 0; v < vertices; ++v) {
+        Vec3 d{};
+        for (std::size_t k = 0; k < 3; ++k)
+            d[k] = static_cast<double>(host.positions[3 * v + k]) + host.origin[k] - box.origin[k];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float c = static_cast<float>(dot(box.axes[k], d));
+            local.positions[3 * v + k] = c;
+            if (std::isnan(c)) continue;
+            lo[k] = std::min(lo[k], static_cast<double>(c));
+            hi[k] = std::max(hi[k], static_cast<double>(c));
+        }
+    }
+    const Vec3& h = box.half_extents;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double span = hi[k] - lo[k];
+        const double t = 2.0 * h[k];
+        if (!(std::min(span, t) / std::max({span, t, 1e-9}) >= 0.99)) return std::nullopt;
+    }
+    return Prepared{std::move(local), std::move(*openings)};
 }
 
 StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host,

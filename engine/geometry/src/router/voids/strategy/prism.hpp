@@ -13,4 +13,8 @@ namespace tessik::geometry::router::voids::strategy::prism {
 StrategyOutcome try_cut(program::execute::Execution& execution, const Mesh& host,
                         const VoidContext& context, std::uint32_t host_id);
 
+// How many times, in this process, the step has cut a host (`Continue` or `Finished`): the one
+// way to tell a prism cut from the exact tail, which records the same host cut.
+std::uint64_t cuts_made();
+
 } // namespace tessik::geometry::router::voids::strategy::prism
