@@ -266,13 +266,15 @@ constexpr void divmod_magnitude(const std::array<std::uint64_t, N>& n,
 #endif
     }
     // Otherwise bit by bit from the dividend's top bit, since leading zero bits only shift zeros
-    // into r.
+    // into r. The remainder stays below twice the divisor, so only the divisor's limbs and one
+    // more can be non-zero: the limb loops stop there.
+    const std::size_t w = dtop < N ? dtop + 1 : N;
     for (std::size_t bit = bit_length(n); bit-- > 0;) {
         // r = (r << 1) | bit of n
-        for (std::size_t i = N; i-- > 1;) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
+        for (std::size_t i = w; i-- > 1;) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
         r[0] = (r[0] << 1) | ((n[bit / 64] >> (bit % 64)) & 1);
         bool ge = true;
-        for (std::size_t i = N; i-- > 0;) {
+        for (std::size_t i = w; i-- > 0;) {
             if (r[i] != d[i]) {
                 ge = r[i] > d[i];
                 break;
@@ -280,7 +282,7 @@ constexpr void divmod_magnitude(const std::array<std::uint64_t, N>& n,
         }
         if (ge) {
             std::uint64_t borrow = 0;
-            for (std::size_t i = 0; i < N; ++i) {
+            for (std::size_t i = 0; i < w; ++i) {
                 const std::uint64_t x = r[i] - d[i];
                 const std::uint64_t b1 = r[i] < d[i] ? 1 : 0;
                 r[i] = x - borrow;
