@@ -30,16 +30,18 @@ SKIP = 77
 check = mode_smoke.check
 
 # Calls `command` and leaves its outcome under `key`: {bytes: base64, buffer: bool} for a binary
-# reply, {ok: value} for another, {error: text} for a refusal.
+# reply (with the milliseconds from the call to the page holding the bytes), {ok: value} for
+# another, {error: text} for a refusal.
 CALL = """(function () {
   var r = window.__quovixStore = window.__quovixStore || {};
   r[%(key)s] = null;
+  var began = performance.now();
   window.__QUOVIX_IPC__.invoke(%(command)s, %(args)s).then(function (v) {
     if (v instanceof ArrayBuffer) {
       var bytes = new Uint8Array(v), text = '';
       for (var i = 0; i < bytes.length; i += 8192)
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-      r[%(key)s] = {buffer: true, bytes: btoa(text)};
+      r[%(key)s] = {buffer: true, bytes: btoa(text), ms: performance.now() - began};
     } else {
       r[%(key)s] = {ok: v === undefined ? null : v};
     }
@@ -77,6 +79,10 @@ def run_smoke(args):
               % (len(payload), len(golden)))
         print("get_native_store: an ArrayBuffer of %d bytes, magic QVST version 9, equal to %s"
               % (len(payload), os.path.basename(args.golden)))
+        # What the page waits for the store, mapping and building included: the figure the
+        # panels see, printed as a bench line rather than checked.
+        print("page_receive_store_ms: %.1f" % store["ms"])
+        print("page_receive_store_mb_per_s: %.1f" % (len(payload) / 1e3 / max(store["ms"], 1e-3)))
 
         text = call(page, "text", "native_entity_text", {"path": model, "ids": [280]})
         check(text.get("buffer") is True, "native_entity_text answered %r" % (text,))
