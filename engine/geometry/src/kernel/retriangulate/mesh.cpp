@@ -30,6 +30,30 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
     return mesh.approx.emplace(id, uv).first->second;
 }
 
+namespace {
+
+// The memo entry of triangle i, remade when it was made for another triangle. The bounds are
+// the same fmin/fmax of the rounded corners the box test has always used, so its decisions do
+// not change.
+const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
+    TriBox& box = mesh.boxes[i];
+    if (box.tri == mesh.tris[i]) return box;
+    const auto [u, v, w] = mesh.tris[i];
+    box.tri = mesh.tris[i];
+    const auto& au = approx_of(mesh, in, u);
+    const auto& av = approx_of(mesh, in, v);
+    const auto& aw = approx_of(mesh, in, w);
+    box.known = au && av && aw;
+    if (box.known)
+        for (int k = 0; k < 2; ++k) {
+            box.lo[k] = std::fmin(std::fmin((*au)[k], (*av)[k]), (*aw)[k]);
+            box.hi[k] = std::fmax(std::fmax((*au)[k], (*av)[k]), (*aw)[k]);
+        }
+    return box;
+}
+
+} // namespace
+
 Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis) {
     const auto& pts = in.points();
@@ -95,6 +119,22 @@ void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
     }
     tris.insert(tris.end(), added.begin(), added.end());
     mesh.tris = std::move(tris);
+    if (mesh.boxes.size() != mesh.tris.size() - added.size() + gone.size()) {
+        mesh.boxes.clear();
+        return;
+    }
+    // The same removal on the memo; the added triangles' boxes are made on first use.
+    std::size_t kept = 0;
+    next = 0;
+    for (std::size_t i = 0; i < mesh.boxes.size(); ++i) {
+        if (next < gone.size() && gone[next] == i) {
+            ++next;
+            continue;
+        }
+        mesh.boxes[kept++] = mesh.boxes[i];
+    }
+    mesh.boxes.resize(kept);
+    mesh.boxes.resize(mesh.tris.size());
 }
 
 void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
@@ -111,27 +151,30 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
             tv = std::fabs((*pp)[1]) * 1e-9 + 1e-6;
         }
     }
+    if (pp && mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
     std::vector<std::size_t> recorded;
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
         const auto [u, v, w] = mesh.tris[i];
         if (pp) {
-            const auto& au = approx_of(mesh, in, u);
-            const auto& av = approx_of(mesh, in, v);
-            const auto& aw = approx_of(mesh, in, w);
-            if (au && av && aw) {
+            const TriBox& box = box_of(mesh, in, i);
+            if (box.known) {
                 bool apart = false;
                 for (int k = 0; k < 2 && !apart; ++k) {
-                    const double lo = std::fmin(std::fmin((*au)[k], (*av)[k]), (*aw)[k]);
-                    const double hi = std::fmax(std::fmax((*au)[k], (*av)[k]), (*aw)[k]);
                     const double t = k == 0 ? tu : tv;
-                    apart = lo - t > (*pp)[k] || (*pp)[k] > hi + t;
+                    apart = box.lo[k] - t > (*pp)[k] || (*pp)[k] > box.hi[k] + t;
                 }
                 if (apart) continue;
             }
         }
         if (p == u || p == v || p == w) return;
-        const Sign x = orient(u, v), y = orient(v, w), z = orient(w, u);
-        if (x == outside || y == outside || z == outside) continue;
+        // A triangle p lies outside of is passed over whatever its other sides say, so the
+        // remaining tests are skipped once one side has it outside.
+        const Sign x = orient(u, v);
+        if (x == outside) continue;
+        const Sign y = orient(v, w);
+        if (y == outside) continue;
+        const Sign z = orient(w, u);
+        if (z == outside) continue;
         const int zeros = (x == Sign::Zero) + (y == Sign::Zero) + (z == Sign::Zero);
         if (zeros >= 2) return;
         recorded.push_back(i);

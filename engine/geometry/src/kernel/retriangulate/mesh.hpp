@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,8 +42,22 @@ struct Canonical {
     std::array<std::uint32_t, 3> corners{};
 };
 
+// The rounded 2D box of one triangle, as the point insertion's approximate box test reads it.
+// `tri` is the triangle it was made for: an entry whose triangle no longer matches is stale.
+struct TriBox {
+    std::array<std::uint32_t, 3> tri{UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    std::array<double, 2> lo{};
+    std::array<double, 2> hi{};
+    // False when a corner cannot be rounded: the box test then never rejects the triangle.
+    bool known = false;
+};
+
 struct Mesh2d {
     std::vector<std::array<std::uint32_t, 3>> tris;
+    // Memo of the triangles' boxes, parallel to `tris` where it matches: `replace_triangles`
+    // keeps it in step, and any other edit of `tris` only costs a recompute of the entries it
+    // changed, so the box test reads flat doubles instead of three map look-ups per triangle.
+    std::vector<TriBox> boxes;
     // Constraint sub-segments that are not edges at the end.
     std::uint64_t unhonoured = 0;
     // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it
