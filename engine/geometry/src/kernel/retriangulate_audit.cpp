@@ -46,16 +46,26 @@ bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t
     return av != Sign::Zero && av == cmp_lex_v(interner, v, b);
 }
 
-std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triangles,
-                                                   const Interner& interner, std::uint8_t axis,
-                                                   std::uint32_t a, std::uint32_t b) {
-    if (budget::tripped()) return std::nullopt;
+std::vector<std::uint32_t> vertex_ids(std::span<const IdTri> triangles) {
     std::vector<std::uint32_t> ids;
     ids.reserve(triangles.size() * 3);
     for (const IdTri& t : triangles) ids.insert(ids.end(), t.begin(), t.end());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
 
+std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triangles,
+                                                   const Interner& interner, std::uint8_t axis,
+                                                   std::uint32_t a, std::uint32_t b) {
+    if (budget::tripped()) return std::nullopt;
+    return chain_among(vertex_ids(triangles), interner, axis, a, b);
+}
+
+std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
+                                                      const Interner& interner, std::uint8_t axis,
+                                                      std::uint32_t a, std::uint32_t b) {
+    if (budget::tripped()) return std::nullopt;
     std::vector<std::uint32_t> inner;
     for (const std::uint32_t v : ids) {
         if (budget::incidence_work::tripped()) break;

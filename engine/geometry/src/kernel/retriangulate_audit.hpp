@@ -37,5 +37,12 @@ bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t
 std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triangles,
                                                    const Interner& interner, std::uint8_t axis,
                                                    std::uint32_t a, std::uint32_t b);
+// The ascending distinct vertex ids of the triangles.
+std::vector<std::uint32_t> vertex_ids(std::span<const IdTri> triangles);
+// `chain_of` given the triangles' `vertex_ids`, for callers that ask for many segments of one
+// mesh.
+std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
+                                                      const Interner& interner, std::uint8_t axis,
+                                                      std::uint32_t a, std::uint32_t b);
 
 } // namespace tessik::geometry::kernel::retriangulate_audit

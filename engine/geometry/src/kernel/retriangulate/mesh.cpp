@@ -93,6 +93,18 @@ void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
     });
 }
 
+std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
+    if (mesh.ids.empty() || mesh.ids_made_from != mesh.tris) {
+        mesh.ids_made_from = mesh.tris;
+        mesh.ids.clear();
+        mesh.ids.reserve(mesh.tris.size() * 3);
+        for (const auto& t : mesh.tris) mesh.ids.insert(mesh.ids.end(), t.begin(), t.end());
+        std::sort(mesh.ids.begin(), mesh.ids.end());
+        mesh.ids.erase(std::unique(mesh.ids.begin(), mesh.ids.end()), mesh.ids.end());
+    }
+    return mesh.ids;
+}
+
 std::set<std::pair<std::uint32_t, std::uint32_t>>
 directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
     std::set<std::pair<std::uint32_t, std::uint32_t>> edges;

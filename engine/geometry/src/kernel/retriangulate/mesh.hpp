@@ -58,6 +58,10 @@ struct Mesh2d {
     // keeps it in step, and any other edit of `tris` only costs a recompute of the entries it
     // changed, so the box test reads flat doubles instead of three map look-ups per triangle.
     std::vector<TriBox> boxes;
+    // The ascending distinct vertex ids of `tris` (`vertex_ids`) and the triangles they were
+    // made from: each constraint scans the vertices again, mostly of an unchanged mesh.
+    std::vector<std::uint32_t> ids;
+    std::vector<std::array<std::uint32_t, 3>> ids_made_from;
     // Constraint sub-segments that are not edges at the end.
     std::uint64_t unhonoured = 0;
     // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it
@@ -86,6 +90,9 @@ void sort_lex(const Interner& interner, std::span<std::uint32_t> ids);
 // nothing when the point cannot be rounded. For approximate box tests only.
 const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
                                                       std::uint32_t id);
+
+// The ascending distinct vertex ids of the triangles, made again only when they have changed.
+std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
 
 // The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
 std::set<std::pair<std::uint32_t, std::uint32_t>>

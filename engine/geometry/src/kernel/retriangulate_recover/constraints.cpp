@@ -175,11 +175,8 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
 } // namespace
 
 bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::uint32_t b) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(mesh.tris.size() * 3);
-    for (const IdTri& t : mesh.tris) ids.insert(ids.end(), t.begin(), t.end());
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Read before the mesh changes below.
+    const std::span<const std::uint32_t> ids = retriangulate::vertex_ids(mesh);
 
     std::optional<Box2> box;
     if (ids.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, a, b);
