@@ -26,16 +26,28 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(LogEvents, GeometryProcessingCompleteCarriesTheRunTotals) {
-    LevelGuard guard;
-    const std::string bytes = test::synthetic_building(1, 2);
-    log::set_max_level(log::Level::Info);
+// One pipeline run over `bytes`, meshes kept, at log level `level`, with what it wrote to the
+// standard error.
+struct LoggedRun {
+    ProcessingResult result;
+    std::string err;
+};
+
+LoggedRun run_logged(const std::string& bytes, log::Level level) {
+    log::set_max_level(level);
     testing::internal::CaptureStderr();
     test::RecordingSink sink;
     ProcessingRequest request;
     request.keep_meshes = true;
-    const ProcessingResult r = process(bytes, request, sink);
-    const std::string err = testing::internal::GetCapturedStderr();
+    LoggedRun run{process(bytes, request, sink), {}};
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+TEST(LogEvents, GeometryProcessingCompleteCarriesTheRunTotals) {
+    LevelGuard guard;
+    const std::string bytes = test::synthetic_building(1, 2);
+    const auto [r, err] = run_logged(bytes, log::Level::Info);
     ASSERT_FALSE(r.meshes.empty());
     ASSERT_GT(r.stats.triangles, 0u);
     const std::string expected_prefix =
@@ -56,13 +68,7 @@ TEST(LogEvents, GeometryProcessingCompleteCarriesTheRunTotals) {
 TEST(LogEvents, TheDriverWritesItsPhaseSpansAndEventsInOrder) {
     LevelGuard guard;
     const std::string bytes = test::synthetic_building(1, 2);
-    log::set_max_level(log::Level::Debug);
-    testing::internal::CaptureStderr();
-    test::RecordingSink sink;
-    ProcessingRequest request;
-    request.keep_meshes = true;
-    const ProcessingResult r = process(bytes, request, sink);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto [r, err] = run_logged(bytes, log::Level::Debug);
     ASSERT_FALSE(r.meshes.empty());
     const std::string t = "tessik_processing::processor: ";
     const std::string size = std::to_string(bytes.size());
