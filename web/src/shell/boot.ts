@@ -6,6 +6,7 @@ import { h, render } from 'preact';
 import { initTheme } from '../features/theme/state';
 import { initLocale, installLocaleHook } from '../translations';
 import { resetEditState } from './edit_state';
+import { resetHubKeys } from './hub_keys';
 import { hasBridge, invoke } from './ipc';
 import { installExternalLinks, installOutsidePressReport } from './page_hooks';
 import { RoleView } from './RoleView';
@@ -100,6 +101,7 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
       for (const c of cleanups) c();
       render(null, root);
       resetEditState();
+      resetHubKeys();
       sharedState.reset();
     },
   };

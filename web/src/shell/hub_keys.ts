@@ -1,0 +1,123 @@
+// The hub keys the front end shares between its web views, and the one replica handle per key.
+// A page may register a key only once, so every feature reaches a key through `hubValue` or
+// `hubIdSet`: the first caller creates the handle with the catalogue's default, later callers
+// get the same handle. A page torn down (tests boot many pages in one DOM) forgets the handles
+// with `resetHubKeys` before its replica is reset.
+
+import { SharedIdSet, SharedValue } from './shared_state';
+
+/** Default tool state of the section plane and clip box. */
+export const NATIVE_TOOLS_DEFAULT = {
+  sectionEnabled: false,
+  axis: 'down',
+  position: 50,
+  flipped: false,
+  arbitrary: false,
+  normal: null,
+  point: null,
+  caps: true,
+  clipEnabled: false,
+  margin: 0.5,
+  refit: 0,
+} as const;
+
+export const WALK_PASS_THROUGH_DEFAULT = [
+  'IfcSpace',
+  'IfcOpeningElement',
+  'IfcOpeningStandardCase',
+  'IfcVoidingFeature',
+  'IfcDoor',
+  'IfcDoorStandardCase',
+  'IfcVirtualElement',
+  'IfcAnnotation',
+  'IfcGrid',
+  'IfcSpatialZone',
+  'IfcExternalSpatialElement',
+  'IfcAlignment',
+  'IfcReferent',
+] as const;
+
+export const WALK_DEFAULT = {
+  active: false,
+  speed: 0.3,
+  mode: 'fly',
+  collision: false,
+  personHeight: 1.75,
+  flySize: 0.7,
+  capsuleWidth: 0.6,
+  stepHeight: 0.25,
+  fovDeg: 75,
+  thirdPersonDist: 0,
+  passThroughTypes: [...WALK_PASS_THROUGH_DEFAULT],
+};
+
+export const APPEARANCE_DEFAULT = {
+  material: 'original',
+  environment: 'none',
+  roughness: 0.3,
+  repeat: 1,
+  texture: null,
+} as const;
+
+/** The value keys' defaults: the page's value before the hub has one. Unlisted keys start null. */
+export const VALUE_DEFAULTS: Readonly<Record<string, unknown>> = {
+  models: [],
+  'models.opening': false,
+  'renderer.models': [],
+  'filter.groups': [],
+  'camera.projection': 'perspective',
+  'native.tools': NATIVE_TOOLS_DEFAULT,
+  'native.toolWindows': {},
+  'native.navMode': 'select',
+  'native.measureType': 'distance',
+  'native.pointStyle': { size: 2, mode: 0 },
+  'native.appearance': APPEARANCE_DEFAULT,
+  'native.grids.controls': { requested: false, visible: [] },
+  'native.grids.catalog': { loading: false, error: '', buckets: [] },
+  walk: WALK_DEFAULT,
+  'walk.availableTypes': [],
+  'tables.window.mode': 'table',
+  'export.window.request': 0,
+};
+
+/** The id-set keys. */
+export const ID_SET_KEYS = ['hidden.ids', 'hidden.defaultIds', 'transparent.ids', 'focus.ids'];
+
+const values = new Map<string, SharedValue<unknown>>();
+const idSets = new Map<string, SharedIdSet>();
+
+function cloneDefault(key: string): unknown {
+  const v = VALUE_DEFAULTS[key];
+  return v === undefined ? null : structuredClone(v);
+}
+
+/**
+ * The page's handle of a value key. `initial` overrides the catalogue default (stored settings
+ * such as key bindings start from local storage); it counts only for the first caller.
+ */
+export function hubValue<T>(key: string, initial?: T): SharedValue<T> {
+  let v = values.get(key);
+  if (!v) {
+    v = new SharedValue<unknown>(key, initial === undefined ? cloneDefault(key) : initial);
+    values.set(key, v);
+  }
+  return v as SharedValue<T>;
+}
+
+/** The page's handle of an id-set key. */
+export function hubIdSet(key: string): SharedIdSet {
+  let s = idSets.get(key);
+  if (!s) {
+    s = new SharedIdSet(key);
+    idSets.set(key, s);
+  }
+  return s;
+}
+
+/** Forgets every handle (after the replica itself was reset). */
+export function resetHubKeys(): void {
+  for (const v of values.values()) v.dispose();
+  for (const s of idSets.values()) s.dispose();
+  values.clear();
+  idSets.clear();
+}
