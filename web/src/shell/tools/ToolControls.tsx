@@ -1,7 +1,360 @@
-// The controls of one canvas tool, shown in its tool window.
+// The controls of one canvas tool, shown in its tool window: a compact form over the shared tool
+// state, so the strip, the window and the renderer follow the same values.
 
-import { PendingPanel } from '../../panels/pending/PendingPanel';
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../../translations';
+import { hubValue, WALK_PASS_THROUGH_DEFAULT } from '../hub_keys';
+import { errorText, invoke } from '../ipc';
+import { StandInPanel } from '../standins';
+import {
+  nativeTools,
+  toolsOf,
+  walkState,
+  type Axis,
+  type NativeTools,
+  type WalkSettings,
+} from './tool_state';
 
-export function ToolControls(_props: { tool: string }) {
-  return <PendingPanel />;
+function num(v: unknown, fallback: number): number {
+  return typeof v === 'number' && isFinite(v) ? v : fallback;
+}
+
+function patchTools(patch: Partial<NativeTools>): void {
+  const key = nativeTools();
+  key.value = { ...toolsOf(key.value), ...patch };
+}
+
+function Slider(props: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  disabled?: boolean;
+  /** Every movement. */
+  onInput?: (v: number) => void;
+  /** On release. */
+  onCommit?: (v: number) => void;
+  attr?: string;
+}) {
+  return (
+    <label class="tool-row">
+      <span class="tool-label">{props.label}</span>
+      <input
+        type="range"
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        disabled={props.disabled}
+        {...(props.attr ? { [props.attr]: '' } : {})}
+        onInput={(e) => props.onInput?.(Number((e.target as HTMLInputElement).value))}
+        onChange={(e) => props.onCommit?.(Number((e.target as HTMLInputElement).value))}
+      />
+      <span class="tool-value">{props.value}</span>
+    </label>
+  );
+}
+
+function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <label class="tool-row tool-check">
+      <input
+        type="checkbox"
+        checked={props.checked}
+        onChange={(e) => props.onChange((e.target as HTMLInputElement).checked)}
+      />
+      <span>{props.label}</span>
+    </label>
+  );
+}
+
+const AXES: readonly Axis[] = ['down', 'front', 'side'];
+
+function SectionControls() {
+  const s = toolsOf(nativeTools().value);
+  return (
+    <div class="tool-controls" data-tool-controls="section">
+      <div class="tool-row" role="radiogroup" aria-label={t('canvas.sectionAxis')}>
+        <span class="tool-label">{t('canvas.sectionAxis')}</span>
+        {AXES.map((axis) => (
+          <button
+            key={axis}
+            type="button"
+            class={'tool-choice' + (!s.arbitrary && s.axis === axis ? ' active' : '')}
+            aria-pressed={!s.arbitrary && s.axis === axis}
+            data-axis={axis}
+            onClick={() => patchTools({ axis, arbitrary: false, normal: null, point: null })}
+          >
+            {t(`canvas.axis.${axis}`)}
+          </button>
+        ))}
+      </div>
+      {s.arbitrary ? <p class="tool-note">{t('canvas.sectionArbitrary')}</p> : null}
+      <Slider
+        label={t('canvas.sectionPosition')}
+        value={num(s.position, 50)}
+        min={0}
+        max={100}
+        step={1}
+        attr="data-section-position"
+        onInput={(position) => patchTools({ position })}
+      />
+      <Check
+        label={t('canvas.sectionFlip')}
+        checked={s.flipped}
+        onChange={(flipped) => patchTools({ flipped })}
+      />
+      <Check
+        label={t('canvas.sectionCaps')}
+        checked={s.caps !== false}
+        onChange={(caps) => patchTools({ caps })}
+      />
+    </div>
+  );
+}
+
+function ClipControls() {
+  const s = toolsOf(nativeTools().value);
+  return (
+    <div class="tool-controls" data-tool-controls="clip">
+      <Slider
+        label={t('canvas.clipMargin')}
+        value={num(s.margin, 0.5)}
+        min={0}
+        max={5}
+        step={0.1}
+        onCommit={(margin) => patchTools({ margin })}
+      />
+      <button
+        type="button"
+        class="tool-action"
+        data-clip-refit
+        onClick={() => patchTools({ refit: num(s.refit, 0) + 1 })}
+      >
+        {t('canvas.clipRefit')}
+      </button>
+    </div>
+  );
+}
+
+const WALK_NUMBERS: readonly {
+  field: keyof WalkSettings;
+  labelKey: string;
+  min: number;
+  max: number;
+  step: number;
+}[] = [
+  { field: 'speed', labelKey: 'canvas.walkSpeed', min: 0.05, max: 3, step: 0.05 },
+  { field: 'personHeight', labelKey: 'canvas.walkPersonHeight', min: 1, max: 2.5, step: 0.05 },
+  { field: 'flySize', labelKey: 'canvas.walkFlySize', min: 0.1, max: 3, step: 0.1 },
+  { field: 'capsuleWidth', labelKey: 'canvas.walkCapsuleWidth', min: 0.2, max: 1.5, step: 0.05 },
+  { field: 'stepHeight', labelKey: 'canvas.walkStepHeight', min: 0, max: 1, step: 0.05 },
+  { field: 'fovDeg', labelKey: 'canvas.walkFov', min: 40, max: 110, step: 1 },
+  { field: 'thirdPersonDist', labelKey: 'canvas.walkThirdPerson', min: 0, max: 10, step: 0.5 },
+];
+
+function WalkControls() {
+  const key = walkState();
+  const w = key.value;
+  const set = (patch: Partial<WalkSettings>) => (key.value = { ...key.value, ...patch });
+  const available = hubValue<string[] | null>('walk.availableTypes').value;
+  const types = [
+    ...new Set([...WALK_PASS_THROUGH_DEFAULT, ...(Array.isArray(available) ? available : [])]),
+  ];
+  const through = new Set(Array.isArray(w?.passThroughTypes) ? w.passThroughTypes : []);
+  return (
+    <div class="tool-controls" data-tool-controls="walk">
+      <label class="tool-row">
+        <span class="tool-label">{t('canvas.walkMode')}</span>
+        <select
+          value={w?.mode === 'walk' ? 'walk' : 'fly'}
+          onChange={(e) => set({ mode: (e.target as HTMLSelectElement).value as 'walk' | 'fly' })}
+        >
+          <option value="walk">{t('canvas.walkModeWalk')}</option>
+          <option value="fly">{t('canvas.walkModeFly')}</option>
+        </select>
+      </label>
+      <Check
+        label={t('canvas.walkCollision')}
+        checked={w?.collision === true}
+        onChange={(collision) => set({ collision })}
+      />
+      {WALK_NUMBERS.map((n) => (
+        <Slider
+          key={n.field}
+          label={t(n.labelKey)}
+          value={num(w?.[n.field], n.min)}
+          min={n.min}
+          max={n.max}
+          step={n.step}
+          onCommit={(v) => set({ [n.field]: v })}
+        />
+      ))}
+      <details class="tool-types">
+        <summary>{t('canvas.walkPassThrough')}</summary>
+        {types.map((type) => (
+          <Check
+            key={type}
+            label={type}
+            checked={through.has(type)}
+            onChange={(on) => {
+              const next = new Set(through);
+              if (on) next.add(type);
+              else next.delete(type);
+              set({ passThroughTypes: [...next] });
+            }}
+          />
+        ))}
+      </details>
+    </div>
+  );
+}
+
+interface Sun {
+  intensity: number;
+  ambient: number;
+  softness: number;
+}
+
+const SUN_SLIDERS: readonly { field: keyof Sun; max: number }[] = [
+  { field: 'intensity', max: 1.5 },
+  { field: 'ambient', max: 1 },
+  { field: 'softness', max: 1 },
+];
+
+function sunOf(settings: unknown): Sun | null {
+  const sun = (settings as { sun?: Record<string, unknown> } | null)?.sun;
+  if (!sun) return null;
+  return {
+    intensity: num(sun.intensity, 0.66),
+    ambient: num(sun.ambient, 0.34),
+    softness: num(sun.softness, 0),
+  };
+}
+
+function SunControls() {
+  const [sun, setSun] = useState<Sun | null>(null);
+  const [error, setError] = useState('');
+  const load = () =>
+    invoke('renderer_settings_get').then(
+      (s) => setSun(sunOf(s)),
+      (err: unknown) => setError(errorText(err)),
+    );
+  useEffect(() => void load(), []);
+  return (
+    <div class="tool-controls" data-tool-controls="sun">
+      {SUN_SLIDERS.map((s) => (
+        <Slider
+          key={s.field}
+          label={t(`settings.sun.${s.field}`)}
+          value={sun ? sun[s.field] : 0}
+          min={0}
+          max={s.max}
+          step={0.01}
+          disabled={sun === null}
+          onInput={(v) => setSun((cur) => (cur ? { ...cur, [s.field]: v } : cur))}
+          onCommit={(v) => {
+            setError('');
+            invoke('renderer_sun_controls_set', { [s.field]: v }).then(
+              () => load(),
+              (err: unknown) => setError(errorText(err)),
+            );
+          }}
+        />
+      ))}
+      {error ? <p class="tool-error">{error}</p> : null}
+    </div>
+  );
+}
+
+const POINT_MODES = [0, 1, 2, 3, 4] as const;
+
+function PointControls() {
+  const key = hubValue<{ size?: number; mode?: number } | null>('native.pointStyle');
+  const style = key.value ?? {};
+  const set = (patch: { size?: number; mode?: number }) => (key.value = { ...key.value, ...patch });
+  return (
+    <div class="tool-controls" data-tool-controls="points">
+      <Slider
+        label={t('points.size')}
+        value={num(style.size, 2)}
+        min={1}
+        max={16}
+        step={1}
+        onCommit={(size) => set({ size })}
+      />
+      <label class="tool-row">
+        <span class="tool-label">{t('points.mode')}</span>
+        <select
+          value={String(num(style.mode, 0))}
+          onChange={(e) => set({ mode: Number((e.target as HTMLSelectElement).value) })}
+        >
+          {POINT_MODES.map((m) => (
+            <option key={m} value={String(m)}>
+              {t(`points.modes.m${m}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}
+
+interface GridCatalog {
+  loading?: boolean;
+  error?: string;
+  buckets?: { key: string; label: string; modelName: string }[];
+}
+
+function GridControls() {
+  const catalog = hubValue<GridCatalog | null>('native.grids.catalog').value ?? {};
+  const controls = hubValue<{ requested?: boolean; visible?: string[] } | null>(
+    'native.grids.controls',
+  );
+  const visible = new Set(Array.isArray(controls.value?.visible) ? controls.value.visible : []);
+  const buckets = Array.isArray(catalog.buckets) ? catalog.buckets : [];
+  return (
+    <div class="tool-controls" data-tool-controls="grids">
+      {catalog.loading ? <p class="tool-note">{t('canvas.gridsLoading')}</p> : null}
+      {buckets.length === 0 && !catalog.loading ? (
+        <p class="tool-note">{t('canvas.gridsNone')}</p>
+      ) : null}
+      {buckets.map((b) => (
+        <Check
+          key={b.key}
+          label={b.modelName ? `${b.label} · ${b.modelName}` : b.label}
+          checked={visible.has(b.key)}
+          onChange={(on) => {
+            const next = new Set(visible);
+            if (on) next.add(b.key);
+            else next.delete(b.key);
+            controls.value = { ...controls.value, requested: true, visible: [...next] };
+          }}
+        />
+      ))}
+      {catalog.error ? <p class="tool-error">{catalog.error}</p> : null}
+    </div>
+  );
+}
+
+export function ToolControls(props: { tool: string }) {
+  switch (props.tool) {
+    case 'section':
+      return <SectionControls />;
+    case 'clip':
+      return <ClipControls />;
+    case 'walk':
+      return <WalkControls />;
+    case 'sun':
+      return <SunControls />;
+    case 'points':
+      return <PointControls />;
+    case 'grids':
+      return <GridControls />;
+    case 'markup':
+      return <StandInPanel id="tool:markup" />;
+    default:
+      return null;
+  }
 }
