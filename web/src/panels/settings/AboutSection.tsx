@@ -1,6 +1,6 @@
 // About: the product and its version, the update check, and the licences of what it ships.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../shell/ipc';
 import { t, tf } from '../../translations';
 
@@ -56,8 +56,11 @@ function UpdateCheck() {
 function Licences() {
   const [texts, setTexts] = useState<string[] | null>(null);
   const [error, setError] = useState('');
+  const asked = useRef(false);
   const onToggle = (e: Event) => {
-    if (!(e.currentTarget as HTMLDetailsElement).open || texts !== null) return;
+    // Loaded once, the first time the section opens.
+    if (!(e.currentTarget as HTMLDetailsElement).open || asked.current) return;
+    asked.current = true;
     Promise.all(LICENSE_FILES.map(loadText)).then(setTexts, (err: unknown) =>
       setError(errorText(err)),
     );

@@ -243,7 +243,8 @@ export function SettingsPanel() {
   useEffect(() => {
     const section = request?.section;
     if (typeof section !== 'string') return;
-    const el = root.current?.querySelector(`[data-settings-section="${CSS.escape(section)}"]`);
+    const blocks = root.current?.querySelectorAll('[data-settings-section]') ?? [];
+    const el = [...blocks].find((b) => b.getAttribute('data-settings-section') === section);
     if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'start' });
   }, [request?.request, request?.section]);
 

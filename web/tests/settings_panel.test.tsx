@@ -1,0 +1,282 @@
+import PACKAGE from '../package.json?raw';
+import LICENSES from '../public/licenses.txt?raw';
+import NATIVE_LICENSES from '../public/third-party-native.txt?raw';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { APP_VERSION } from '../src/panels/settings/AboutSection';
+import { formatSize, parseCacheLimit } from '../src/panels/settings/settings_model';
+import { SettingsPanel } from '../src/panels/settings/SettingsPanel';
+import { resetHubKeys } from '../src/shell/hub_keys';
+import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+
+const SETTINGS = {
+  mode: 'native',
+  runningMode: 'native',
+  backend: 'auto',
+  active: { setting: 'auto', backend: 'vulkan', adapter: 'llvmpipe', antialiasing: 'msaa4' },
+  graphicsPreset: 'quality',
+  lighting: 'neutral',
+  exposure: 1,
+  unlit: false,
+  sun: { intensity: 0.66, ambient: 0.34, softness: 0.25 },
+  shadows: 'directional',
+  shadowResolution: 2048,
+  shadowSoftness: 0.53,
+  edgeEnhancement: 'crease',
+  ambientOcclusion: 'ssao',
+  motionFps: 60,
+  antialiasing: 'msaa4',
+  geometryBudgetMib: 512,
+  geometryCacheGib: 32,
+  geometryCacheUsage: { usedBytes: 1610612736, ifcBytes: 1073741824, scanBytes: 0 },
+};
+
+let bridge: FakeBridge;
+let root: HTMLElement;
+
+function sent(cmd: string): unknown[] {
+  return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+function commands(): string[] {
+  return bridge
+    .names()
+    .filter((n) => !n.startsWith('shared_state_') && n !== 'renderer_settings_get');
+}
+
+async function mount(settings: object = SETTINGS, extra?: Handler): Promise<void> {
+  bridge = installBridge((cmd, args, headers) => {
+    if (cmd === 'shared_state_snapshot') return {};
+    if (cmd === 'renderer_settings_get') return settings;
+    return extra ? extra(cmd, args, headers) : null;
+  }, 'native-settings');
+  await act(async () => {
+    render(<SettingsPanel />, root);
+    await settle();
+  });
+}
+
+function q<T extends Element>(selector: string): T {
+  const el = root.querySelector<T>(selector);
+  if (!el) throw new Error(`no ${selector}`);
+  return el;
+}
+
+async function change(el: HTMLInputElement | HTMLSelectElement, value: string): Promise<void> {
+  await act(async () => {
+    el.value = value;
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+  });
+}
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  resetHubKeys();
+  sharedState.reset();
+  bridge?.uninstall();
+});
+
+describe('geometry cache limit', () => {
+  test.each(['0', '513', '2.5', '', 'ten', '-4'])(
+    '%j shows the invalid text and sends nothing',
+    async (text) => {
+      await mount();
+      await change(q('input[name="cacheLimit"]'), text);
+      expect(q('[data-cache-invalid]').textContent).toBe(
+        'Enter a whole number of GiB from 1 to 512.',
+      );
+      expect(commands()).toEqual([]);
+    },
+  );
+
+  test('a valid limit is sent and the settings are read again', async () => {
+    await mount();
+    const reads = sent('renderer_settings_get').length;
+    await change(q('input[name="cacheLimit"]'), ' 64 ');
+    expect(sent('renderer_geometry_cache_set')).toEqual([{ gib: 64 }]);
+    expect(sent('renderer_settings_get').length).toBe(reads + 1);
+    expect(root.querySelector('[data-cache-invalid]')).toBeNull();
+  });
+
+  test.each([
+    ['1', 1],
+    ['512', 512],
+    ['0512', 512],
+    ['1e2', null],
+  ])('parses %j as %j', (text, gib) => {
+    expect(parseCacheLimit(text)).toBe(gib);
+  });
+
+  test.each([
+    [0, 'en', '0 MB'],
+    [Number.NaN, 'en', '0 MB'],
+    [-5, 'en', '0 MB'],
+    [5 * 1024 * 1024, 'en', '5 MB'],
+    [1234567, 'en', '1.18 MB'],
+    [1.5 * 1024 ** 3, 'en', '1.5 GB'],
+    [1.5 * 1024 ** 3, 'de', '1,5 GB'],
+  ])('size %d in %s is %s', (bytes, lang, text) => {
+    expect(formatSize(bytes, lang)).toBe(text);
+  });
+
+  test('usage shows used bytes against the limit', async () => {
+    await mount();
+    expect(q('[data-cache-used]').textContent).toBe('1.5 GB of 32 GB used');
+  });
+});
+
+describe('restart and backend', () => {
+  test('the renderer path changed to native while the web viewer runs is listed for restart', async () => {
+    await mount({ ...SETTINGS, mode: 'native', runningMode: 'webview2', active: null });
+    expect(q('[data-restart-needed]').textContent).toBe('A restart is needed for: Renderer');
+  });
+
+  test('a backend other than the active one is listed too; the same one is not', async () => {
+    await mount({ ...SETTINGS, backend: 'vulkan' });
+    expect(q('[data-restart-needed]').textContent).toBe(
+      'A restart is needed for: Graphics backend',
+    );
+  });
+
+  test('nothing is listed when the running program matches the settings', async () => {
+    await mount();
+    expect(root.querySelector('[data-restart-needed]')).toBeNull();
+  });
+
+  test('the backend offers exactly automatic and Vulkan', async () => {
+    await mount({ ...SETTINGS, backend: 'dx12' });
+    const options = [...q<HTMLSelectElement>('select[name="backend"]').options];
+    expect(options.map((o) => o.value)).toEqual(['auto', 'vulkan']);
+    await change(q('select[name="backend"]'), 'vulkan');
+    expect(sent('renderer_settings_set')).toEqual([{ backend: 'vulkan' }]);
+  });
+});
+
+describe('changes', () => {
+  test('controls are disabled while a command runs, and its failure shows in the panel', async () => {
+    let fail: (reason: unknown) => void = () => {};
+    await mount(SETTINGS, (cmd) =>
+      cmd === 'renderer_frame_limit_set' ? new Promise((_, reject) => (fail = reject)) : null,
+    );
+    await change(q('select[name="fps"]'), '30');
+    expect(q<HTMLSelectElement>('select[name="shadows"]').disabled).toBe(true);
+    await act(async () => {
+      fail('unsupported frame limit');
+      await settle();
+    });
+    expect(q('[data-settings-error]').textContent).toBe('unsupported frame limit');
+    expect(q<HTMLSelectElement>('select[name="shadows"]').disabled).toBe(false);
+  });
+
+  test('lighting off sends the current lighting unlit; a preset sends its id', async () => {
+    await mount({ ...SETTINGS, lighting: 'crisp', graphicsPreset: 'custom' });
+    expect(root.textContent).toContain('Custom combination');
+    await change(q('select[name="lighting"]'), 'off');
+    expect(sent('renderer_visual_settings_set')).toEqual([
+      { lighting: 'crisp', exposure: 1, unlit: true },
+    ]);
+    await act(async () => {
+      q<HTMLButtonElement>('[data-preset="saving"]').click();
+      await settle();
+    });
+    expect(sent('renderer_graphics_preset_set')).toEqual([{ preset: 'saving' }]);
+    expect([...root.querySelectorAll('[data-preset]')].map((b) => b.textContent)).toEqual([
+      'Economy',
+      'Balanced',
+      'Maximum',
+    ]);
+  });
+
+  test('the settings are read again when the page regains the focus', async () => {
+    await mount();
+    const reads = sent('renderer_settings_get').length;
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+      await settle();
+    });
+    expect(sent('renderer_settings_get').length).toBe(reads + 1);
+  });
+
+  test('a new section request scrolls to that block', async () => {
+    const scrolled: string[] = [];
+    // The test document does not lay out, so it has no scrolling of its own.
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute('data-settings-section') ?? '');
+    };
+    await mount();
+    for (const [rev, section] of [
+      [5, 'graphics'],
+      [6, 'geometry'],
+    ] as const) {
+      await act(async () => {
+        bridge.emit(SHARED_STATE_EVENT, {
+          key: 'settings.section',
+          rev,
+          origin: '',
+          value: { request: rev - 4, section },
+        });
+        await settle(2);
+      });
+    }
+    expect(scrolled).toEqual(['graphics', 'geometry']);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+});
+
+describe('about', () => {
+  test('a failing update check shows the failure text with the error', async () => {
+    await mount(SETTINGS, (cmd) => {
+      if (cmd === 'check_for_updates') throw 'check_for_updates is not available yet';
+      return null;
+    });
+    await act(async () => {
+      q<HTMLButtonElement>('[data-check-updates]').click();
+      await settle();
+    });
+    expect(q('[data-update-result]').textContent).toBe(
+      'Could not check for updates: check_for_updates is not available yet',
+    );
+  });
+
+  test('the licence files load when the section opens; a failure shows its text', async () => {
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', (url: string) => {
+      fetched.push(url);
+      return Promise.resolve(
+        url === 'licenses.txt'
+          ? new Response('preact — MIT', { status: 200 })
+          : new Response('', { status: 404, statusText: 'Not Found' }),
+      );
+    });
+    await mount();
+    const details = q<HTMLDetailsElement>('.settings-licences');
+    await act(async () => {
+      details.open = true;
+      details.dispatchEvent(new Event('toggle'));
+      await settle();
+    });
+    expect(fetched).toEqual(['licenses.txt', 'third-party-native.txt']);
+    expect(details.querySelector('.settings-error')?.textContent).toBe(
+      'third-party-native.txt: 404 Not Found',
+    );
+    vi.unstubAllGlobals();
+  });
+
+  test('the version shown is the package version, and both licence files exist', () => {
+    const pkg = JSON.parse(PACKAGE) as { version: string; dependencies: Record<string, string> };
+    expect(APP_VERSION).toBe(pkg.version);
+    // Every package the page ships is named with its version.
+    for (const [name, version] of Object.entries(pkg.dependencies))
+      expect(LICENSES).toContain(`${name} ${version} — `);
+    expect(NATIVE_LICENSES).toMatch(/SPDX: /);
+  });
+});

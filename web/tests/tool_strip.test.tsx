@@ -1,0 +1,325 @@
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT, resetHubKeys } from '../src/shell/hub_keys';
+import { ToolStrip } from '../src/shell/layout/ToolStrip';
+import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { ToolControls } from '../src/shell/tools/ToolControls';
+import {
+  capturingKeys,
+  ClipSync,
+  handleNativeKey,
+  isolateSelection,
+  sectionCommand,
+  xraySelection,
+} from '../src/shell/tools/tool_state';
+import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+
+const LABEL = 'native-app-tools';
+
+let bridge: FakeBridge;
+let root: HTMLElement;
+let rev = 100;
+
+function hub(snapshot: Record<string, unknown> = {}, extra?: Handler): Handler {
+  return (cmd, args, headers) => {
+    if (cmd === 'shared_state_snapshot') return snapshot;
+    return extra ? extra(cmd, args, headers) : null;
+  };
+}
+
+function sent(cmd: string): unknown[] {
+  return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+/** A change made by another web view. */
+async function remote(key: string, value: unknown): Promise<void> {
+  await act(async () => {
+    bridge.emit(SHARED_STATE_EVENT, { key, rev: ++rev, origin: 'native-section', value });
+    await settle(2);
+  });
+}
+
+async function mountStrip(handler: Handler = hub()): Promise<void> {
+  bridge = installBridge(handler, LABEL);
+  await act(async () => {
+    render(<ToolStrip />, root);
+    await settle();
+  });
+}
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  resetHubKeys();
+  sharedState.reset();
+  capturingKeys.value = false;
+  bridge?.uninstall();
+});
+
+describe('section plane', () => {
+  test.each([
+    ['side', 25, [1, 0, 0], 0.25],
+    ['front', 50, [0, 1, 0], 0.5],
+    ['down', 100, [0, 0, 1], 1],
+  ])('axis %s at %d sends normal %j and fraction %d', (axis, position, normal, fraction) => {
+    expect(
+      sectionCommand({ ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, axis, position }),
+    ).toEqual({
+      cmd: 'native_spike_oriented_section',
+      args: { normal, point: null, caps: true, fraction, flip: false },
+    });
+  });
+
+  test('an arbitrary plane sends its own normal and point; switched off it clears the plane', () => {
+    const picked = {
+      ...NATIVE_TOOLS_DEFAULT,
+      sectionEnabled: true,
+      arbitrary: true,
+      normal: [0.6, 0.8, 0],
+      point: [1, 2, 3],
+      caps: false,
+      flipped: true,
+    };
+    expect(sectionCommand(picked).args).toEqual({
+      normal: [0.6, 0.8, 0],
+      point: [1, 2, 3],
+      caps: false,
+      fraction: 0.5,
+      flip: true,
+    });
+    expect(sectionCommand({ ...picked, sectionEnabled: false })).toEqual({
+      cmd: 'native_spike_section',
+      args: { action: 'clear_plane' },
+    });
+  });
+
+  test('the tools page sends each section state another view publishes', async () => {
+    await mountStrip();
+    await remote('native.tools', {
+      ...NATIVE_TOOLS_DEFAULT,
+      sectionEnabled: true,
+      axis: 'side',
+      position: 25,
+    });
+    expect(sent('native_spike_oriented_section')).toEqual([
+      { normal: [1, 0, 0], point: null, caps: true, fraction: 0.25, flip: false },
+    ]);
+    await remote('native.tools', { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: false });
+    expect(sent('native_spike_section').at(-1)).toEqual({ action: 'clear_plane' });
+  });
+
+  test('the section window moves the plane: side axis, then the position slider', async () => {
+    await mountStrip();
+    const win = document.createElement('div');
+    document.body.appendChild(win);
+    await act(async () => {
+      render(<ToolControls tool="section" />, win);
+      await settle(2);
+    });
+    await remote('native.tools', { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true });
+    await act(async () => {
+      win.querySelector<HTMLButtonElement>('[data-axis="side"]')!.click();
+      const slider = win.querySelector<HTMLInputElement>('[data-section-position]')!;
+      slider.value = '25';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle(2);
+    });
+    expect(sent('native_spike_oriented_section').at(-1)).toEqual({
+      normal: [1, 0, 0],
+      point: null,
+      caps: true,
+      fraction: 0.25,
+      flip: false,
+    });
+    render(null, win);
+    win.remove();
+  });
+});
+
+describe('clip box', () => {
+  const on = (extra: object = {}) => ({ ...NATIVE_TOOLS_DEFAULT, clipEnabled: true, ...extra });
+  const off = { ...NATIVE_TOOLS_DEFAULT, clipEnabled: false };
+
+  test('switched on twice without a margin change, the box is fitted only the first time', () => {
+    const clip = new ClipSync();
+    const calls = [on(), off, on()].map((s) => clip.next(s));
+    expect(calls).toEqual([
+      { cmd: 'native_spike_clip_selection', args: { margin: 0.5, capture: true } },
+      { cmd: 'native_spike_section', args: { action: 'clear_box' } },
+      { cmd: 'native_spike_clip_selection', args: { margin: 0.5, capture: false } },
+    ]);
+  });
+
+  test('a margin change keeps the fit, a raised refit fits again, an explicit box is sent', () => {
+    const clip = new ClipSync();
+    clip.next(on());
+    expect(clip.next(on({ margin: 1 }))?.args).toEqual({ margin: 1, capture: false });
+    expect(clip.next(on({ margin: 1, refit: 1 }))?.args).toEqual({ margin: 1, capture: true });
+    // An unrelated change of the tool state (the section) sends nothing.
+    expect(clip.next(on({ margin: 1, refit: 1, sectionEnabled: true }))).toBeNull();
+    expect(clip.next(on({ box: { min: [0, 0, 0], max: [1, 2, 3] } }))).toEqual({
+      cmd: 'native_spike_clip_box',
+      args: { min: [0, 0, 0], max: [1, 2, 3] },
+    });
+  });
+
+  test('a restored saved view only records the state, and the next change keeps its box', () => {
+    const clip = new ClipSync();
+    clip.next(off);
+    expect(clip.next(on({ bcfRevision: 7 }))).toBeNull();
+    expect(clip.next(on({ bcfRevision: 7, margin: 2 }))?.args).toEqual({
+      margin: 2,
+      capture: false,
+    });
+  });
+
+  test('the tools page fits once across two switch-ons', async () => {
+    await mountStrip();
+    await remote('native.tools', on());
+    await remote('native.tools', off);
+    await remote('native.tools', on());
+    expect(sent('native_spike_clip_selection')).toEqual([
+      { margin: 0.5, capture: true },
+      { margin: 0.5, capture: false },
+    ]);
+  });
+});
+
+describe('viewport keys', () => {
+  test.each([
+    [0x33, 'view_front'],
+    [0x63, 'view_front'],
+    [0x31, 'view_top'],
+    [0x46, 'fit_selection'],
+    [0x5a, 'fit_all'],
+  ])('vk %d sends %s', async (vk, action) => {
+    await mountStrip();
+    bridge.emit('native-key', { vk, ctrl: false, shift: false, alt: false });
+    await settle(2);
+    expect(sent('native_spike_tool')).toEqual([{ action }]);
+  });
+
+  test('H hides the selection and clears it; keys are ignored while walking or capturing', async () => {
+    await mountStrip(hub({ selection: { rev: 1, value: { selectedId: 42, multi: [] } } }));
+    capturingKeys.value = true;
+    handleNativeKey({ vk: 0x48, ctrl: false, shift: false, alt: false });
+    capturingKeys.value = false;
+    await remote('walk', { ...hubValue<object>('walk').value, active: true });
+    handleNativeKey({ vk: 0x48, ctrl: false, shift: false, alt: false });
+    await settle(2);
+    expect(sent('shared_state_patch_ids')).toEqual([]);
+
+    await remote('walk', { ...hubValue<object>('walk').value, active: false });
+    handleNativeKey({ vk: 0x48, ctrl: false, shift: false, alt: false });
+    await settle(2);
+    expect(sent('shared_state_patch_ids')).toEqual([{ key: 'hidden.ids', add: [42], remove: [] }]);
+    expect(hubValue('selection').value).toBeNull();
+  });
+
+  test('with markup on, Delete removes the selected drawing instead of reaching the bindings', async () => {
+    await mountStrip();
+    const markup = {
+      enabled: true,
+      tool: 'select',
+      items: [{ id: 'a' }, { id: 'b' }],
+      selectedId: 'a',
+    };
+    await remote('markup', markup);
+    bridge.calls.length = 0;
+    handleNativeKey({ vk: 46, ctrl: false, shift: false, alt: false });
+    handleNativeKey({ vk: 0x5a, ctrl: true, shift: false, alt: false });
+    await settle(2);
+    expect(hubValue<{ items: unknown[] }>('markup').value.items).toEqual([{ id: 'b' }]);
+    expect(sent('native_spike_tool')).toEqual([]);
+  });
+});
+
+describe('selection actions', () => {
+  test('x-ray adds the selection, and removes it when it is all in already', async () => {
+    await mountStrip(hub({ selection: { rev: 1, value: { multi: [1, 2] } } }));
+    xraySelection();
+    expect([...hubIdSet('transparent.ids')]).toEqual([1, 2]);
+    await remote('selection', { multi: [1, 2] });
+    xraySelection();
+    expect([...hubIdSet('transparent.ids')]).toEqual([]);
+  });
+
+  test('isolating the same selection twice removes the group', async () => {
+    await mountStrip(hub({ selection: { rev: 1, value: { selectedId: 5, groupIds: [6] } } }));
+    isolateSelection();
+    expect(hubValue('filter.groups').value).toEqual([
+      { key: 'iso-sel', ids: [5, 6], label: 'Selection' },
+    ]);
+    isolateSelection();
+    expect(hubValue('filter.groups').value).toEqual([]);
+  });
+});
+
+describe('opening tools', () => {
+  test('section writes the switched-on state first, then toggles its popup at its button', async () => {
+    await mountStrip();
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('[data-native-section]')!.click();
+      await settle();
+    });
+    const names = bridge.names().filter((n) => n !== 'native_spike_oriented_section');
+    const set = names.lastIndexOf('shared_state_set');
+    expect(names.indexOf('native_tool_popup_toggle')).toBeGreaterThan(set);
+    expect(sent('shared_state_set').at(-1)).toMatchObject({
+      key: 'native.tools',
+      value: { sectionEnabled: true },
+    });
+    expect(sent('native_tool_popup_toggle')).toEqual([
+      { tool: 'section', anchor: { x: 0, y: 0, width: 0, height: 0 } },
+    ]);
+  });
+
+  test('a failing open posts the tool and the error', async () => {
+    await mountStrip(
+      hub({}, (cmd) => {
+        if (cmd === 'native_grids_popup_toggle') throw 'Native main window is unavailable';
+        return null;
+      }),
+    );
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('[data-native-grids-open]')!.click();
+      await settle();
+    });
+    expect(sent('notice_post')).toEqual([
+      { text: 'Could not open grids: Native main window is unavailable' },
+    ]);
+  });
+
+  test('open tool windows but markup get their anchor again only when it changed', async () => {
+    await mountStrip();
+    await remote('native.toolWindows', { sun: true, markup: true, section: false });
+    window.dispatchEvent(new Event('resize'));
+    window.dispatchEvent(new Event('resize'));
+    expect(sent('native_tool_popup_anchor')).toEqual([
+      { tool: 'sun', anchor: { x: 0, y: 0, width: 0, height: 0 } },
+    ]);
+  });
+});
+
+describe('markup and measuring', () => {
+  test('markup on leaves walking, chooses selection and the pen, and opens its window', async () => {
+    await mountStrip(hub({ walk: { rev: 1, value: { active: true, mode: 'fly' } } }));
+    await remote('markup', { enabled: true, tool: null, items: [] });
+    expect(sent('native_tool_window_open')).toEqual([{ tool: 'markup' }]);
+    expect(sent('native_spike_tool')).toEqual([{ action: 'select' }]);
+    expect(hubValue<{ tool: string }>('markup').value.tool).toBe('pen');
+    expect(hubValue<{ active: boolean }>('walk').value.active).toBe(false);
+
+    await remote('precise', true);
+    await remote('markup', { enabled: false, tool: null, items: [] });
+    expect(sent('native_tool_window_close')).toEqual([]);
+    await remote('precise', false);
+    expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
+  });
+});
