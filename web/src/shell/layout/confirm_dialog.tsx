@@ -4,7 +4,7 @@
 // `window.confirm`, with the confirming answer named in the text because its buttons cannot be.
 
 import { render } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 export interface ConfirmRequest {
   title: string;
@@ -20,7 +20,8 @@ export const IN_PAGE_MIN_HEIGHT = 220;
 
 export function ConfirmDialog(props: ConfirmRequest & { onAnswer: (confirmed: boolean) => void }) {
   const cancelRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  // Before paint, so the first key already reaches the dialog.
+  useLayoutEffect(() => {
     cancelRef.current?.focus();
     const onKey = (e: KeyboardEvent): void => {
       if (e.key !== 'Escape') return;
