@@ -4,7 +4,7 @@ import NATIVE_LICENSES from '../public/third-party-native.txt?raw';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { APP_VERSION } from '../src/panels/settings/AboutSection';
+import { APP_VERSION } from '../src/shell/version';
 import { formatSize, parseCacheLimit } from '../src/panels/settings/settings_model';
 import { SettingsPanel } from '../src/panels/settings/SettingsPanel';
 import { resetHubKeys } from '../src/shell/hub_keys';

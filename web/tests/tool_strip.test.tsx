@@ -316,10 +316,10 @@ describe('markup and measuring', () => {
     expect(hubValue<{ tool: string }>('markup').value.tool).toBe('pen');
     expect(hubValue<{ active: boolean }>('walk').value.active).toBe(false);
 
-    await remote('precise', true);
+    await remote('native.navMode', 'measure');
     await remote('markup', { enabled: false, tool: null, items: [] });
     expect(sent('native_tool_window_close')).toEqual([]);
-    await remote('precise', false);
+    await remote('native.navMode', 'select');
     expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
   });
 });

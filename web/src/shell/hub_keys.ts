@@ -59,18 +59,6 @@ export const APPEARANCE_DEFAULT = {
   texture: null,
 } as const;
 
-/** Default markup state: off, no drawing tool, no items. */
-export const MARKUP_DEFAULT = {
-  enabled: false,
-  tool: null,
-  color: '#e03131',
-  size: 'm',
-  items: [],
-  draft: null,
-  selectedId: null,
-  textEdit: null,
-} as const;
-
 /** The value keys' defaults: the page's value before the hub has one. Unlisted keys start null. */
 export const VALUE_DEFAULTS: Readonly<Record<string, unknown>> = {
   models: [],
@@ -90,7 +78,6 @@ export const VALUE_DEFAULTS: Readonly<Record<string, unknown>> = {
   'walk.availableTypes': [],
   'tables.window.mode': 'table',
   'export.window.request': 0,
-  markup: MARKUP_DEFAULT,
 };
 
 /** The id-set keys. */

@@ -2,10 +2,8 @@
 
 import { useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../shell/ipc';
+import { APP_VERSION } from '../../shell/version';
 import { t, tf } from '../../translations';
-
-/** The front end's version; it follows web/package.json. */
-export const APP_VERSION = '0.1.0';
 
 /** The two licence files the page ships beside its bundle. */
 export const LICENSE_FILES = ['licenses.txt', 'third-party-native.txt'] as const;

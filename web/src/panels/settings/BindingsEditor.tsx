@@ -4,31 +4,44 @@
 import { useEffect, useState } from 'preact/hooks';
 import {
   assign,
-  BUTTONS,
   chordLabel,
   chordOf,
-  DRAG_ACTIONS,
   effectiveChord,
   KEY_ACTIONS,
-  MODIFIERS,
-  MOUSE_PRESETS,
-  mouseBindings,
-  presetBindings,
   resetAll,
   resetOne,
-  setMouseBindings,
   unassign,
+  type KeyGroup,
+} from '../../shell/bindings/key_bindings';
+import {
+  applyMousePreset,
+  CUSTOM_PRESET,
+  DRAG_ACTIONS,
+  MODIFIER_STATES,
+  MOUSE_BUTTONS,
+  MOUSE_PRESETS,
+  mouseBindings,
+  setDragAction,
+  setWheelAction,
   WHEEL_ACTIONS,
-  type Modifier,
-  type MouseBindings,
-} from '../../shell/tools/bindings_seam';
+  type DragAction,
+  type WheelAction,
+} from '../../shell/bindings/mouse_bindings';
 import { capturingKeys } from '../../shell/tools/tool_state';
 import { t, tf } from '../../translations';
+
+const GROUPS: readonly { id: KeyGroup; labelKey: string }[] = [
+  { id: 'visibility', labelKey: 'controls.groupVisibility' },
+  { id: 'annotations', labelKey: 'controls.groupAnnotations' },
+  { id: 'camera', labelKey: 'controls.groupCamera' },
+];
 
 function KeyBindings() {
   const [capturing, setCapturing] = useState<string | null>(null);
   const [moved, setMoved] = useState('');
 
+  // While a chord is being captured, the next key press is the chord and the viewport's keys
+  // are ignored; Escape gives up.
   useEffect(() => {
     capturingKeys.value = capturing !== null;
     if (capturing === null) return;
@@ -41,9 +54,8 @@ function KeyBindings() {
       }
       const chord = chordOf(e);
       if (chord === null) return;
-      const lost = assign(capturing, chord);
-      const lostAction = KEY_ACTIONS.find((a) => a.id === lost);
-      setMoved(lostAction ? tf('settings.bindingMoved', { action: t(lostAction.labelKey) }) : '');
+      const lost = KEY_ACTIONS.find((a) => a.id === assign(capturing, chord));
+      setMoved(lost ? tf('settings.bindingMoved', { action: t(lost.labelKey) }) : '');
       setCapturing(null);
     };
     document.addEventListener('keydown', onKey, true);
@@ -56,70 +68,74 @@ function KeyBindings() {
   return (
     <div class="bindings-keys">
       <table class="settings-table">
-        <tbody>
-          {KEY_ACTIONS.map((a) => {
-            const chord = effectiveChord(a.id);
-            return (
-              <tr key={a.id} data-binding={a.id}>
-                <td>{t(a.labelKey)}</td>
-                <td>
-                  <button
-                    type="button"
-                    class="binding-chord"
-                    aria-pressed={capturing === a.id}
-                    onClick={() => setCapturing(capturing === a.id ? null : a.id)}
-                  >
-                    {capturing === a.id
-                      ? t('settings.bindingPress')
-                      : chord
-                        ? chordLabel(chord)
-                        : t('settings.bindingNone')}
-                  </button>
-                </td>
-                <td>
-                  <button type="button" onClick={() => unassign(a.id)} disabled={chord === ''}>
-                    {t('settings.bindingClear')}
-                  </button>
-                  <button type="button" onClick={() => resetOne(a.id)}>
-                    {t('settings.bindingReset')}
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
+        {GROUPS.map((g) => (
+          <tbody key={g.id}>
+            <tr>
+              <th colSpan={3}>{t(g.labelKey)}</th>
+            </tr>
+            {KEY_ACTIONS.filter((a) => a.group === g.id).map((a) => {
+              const chord = effectiveChord(a.id);
+              return (
+                <tr key={a.id} data-binding={a.id}>
+                  <td>{t(a.labelKey)}</td>
+                  <td>
+                    <button
+                      type="button"
+                      class="binding-chord"
+                      aria-pressed={capturing === a.id}
+                      onClick={() => setCapturing(capturing === a.id ? null : a.id)}
+                    >
+                      {capturing === a.id
+                        ? t('controls.pressKey')
+                        : chord
+                          ? chordLabel(chord)
+                          : t('controls.unassigned')}
+                    </button>
+                  </td>
+                  <td>
+                    <button type="button" onClick={() => unassign(a.id)} disabled={chord === ''}>
+                      {t('settings.bindingClear')}
+                    </button>
+                    <button type="button" onClick={() => resetOne(a.id)}>
+                      {t('controls.reset')}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        ))}
       </table>
-      {moved ? <p class="settings-note">{moved}</p> : null}
+      {moved ? (
+        <p class="settings-note" data-binding-moved>
+          {moved}
+        </p>
+      ) : null}
       <button type="button" onClick={() => resetAll()}>
-        {t('settings.bindingResetAll')}
+        {t('controls.resetAll')}
       </button>
     </div>
   );
 }
 
 function MouseEditor() {
-  const current = mouseBindings().value;
-  const set = (next: MouseBindings) => setMouseBindings(next);
-  const custom = (patch: (b: MouseBindings) => void) => {
-    const next = structuredClone(current);
-    patch(next);
-    next.preset = 'custom';
-    set(next);
-  };
+  const current = mouseBindings();
+  const isPreset = MOUSE_PRESETS.some((p) => p.id === current.preset);
   return (
     <div class="bindings-mouse">
       <label class="settings-row">
         <span>{t('settings.mousePreset')}</span>
         <select
-          value={current.preset}
-          onChange={(e) => set(presetBindings((e.target as HTMLSelectElement).value))}
+          name="mousePreset"
+          value={isPreset ? current.preset : CUSTOM_PRESET}
+          onChange={(e) => applyMousePreset((e.target as HTMLSelectElement).value)}
         >
           {MOUSE_PRESETS.map((p) => (
             <option key={p.id} value={p.id}>
               {t(p.labelKey)}
             </option>
           ))}
-          <option value="custom" disabled>
+          <option value={CUSTOM_PRESET} disabled>
             {t('settings.mouseCustom')}
           </option>
         </select>
@@ -128,27 +144,27 @@ function MouseEditor() {
         <thead>
           <tr>
             <th />
-            {MODIFIERS.map((m) => (
-              <th key={m}>{t(`settings.modifier.${m}`)}</th>
+            {MODIFIER_STATES.map((m) => (
+              <th key={m}>{t(`controls.modifier.${m}`)}</th>
             ))}
           </tr>
         </thead>
         <tbody>
-          {BUTTONS.map((b) => (
+          {MOUSE_BUTTONS.map((b) => (
             <tr key={b}>
-              <td>{t(`settings.button.${b}`)}</td>
-              {MODIFIERS.map((m: Modifier) => (
+              <td>{t(`controls.button.${b}`)}</td>
+              {MODIFIER_STATES.map((m) => (
                 <td key={m}>
                   <select
-                    aria-label={`${t(`settings.button.${b}`)} ${t(`settings.modifier.${m}`)}`}
+                    aria-label={`${t(`controls.button.${b}`)} ${t(`controls.modifier.${m}`)}`}
                     value={current.drag[b][m]}
                     onChange={(e) =>
-                      custom((n) => (n.drag[b][m] = (e.target as HTMLSelectElement).value))
+                      setDragAction(b, m, (e.target as HTMLSelectElement).value as DragAction)
                     }
                   >
                     {DRAG_ACTIONS.map((a) => (
                       <option key={a} value={a}>
-                        {t(`settings.mouseAction.${a}`)}
+                        {t(`controls.drag.${a}`)}
                       </option>
                     ))}
                   </select>
@@ -157,19 +173,19 @@ function MouseEditor() {
             </tr>
           ))}
           <tr>
-            <td>{t('settings.button.wheel')}</td>
-            {MODIFIERS.map((m) => (
+            <td>{t('settings.mouseWheel')}</td>
+            {MODIFIER_STATES.map((m) => (
               <td key={m}>
                 <select
-                  aria-label={`${t('settings.button.wheel')} ${t(`settings.modifier.${m}`)}`}
+                  aria-label={`${t('settings.mouseWheel')} ${t(`controls.modifier.${m}`)}`}
                   value={current.wheel[m]}
                   onChange={(e) =>
-                    custom((n) => (n.wheel[m] = (e.target as HTMLSelectElement).value))
+                    setWheelAction(m, (e.target as HTMLSelectElement).value as WheelAction)
                   }
                 >
                   {WHEEL_ACTIONS.map((a) => (
                     <option key={a} value={a}>
-                      {t(`settings.mouseAction.${a}`)}
+                      {t(`controls.wheel.${a}`)}
                     </option>
                   ))}
                 </select>

@@ -10,7 +10,7 @@ import { t } from '../../translations';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../hub_keys';
 import { errorText, invoke, listen } from '../ipc';
 import { sharedState } from '../shared_state';
-import { matchKey, type KeyLike } from './bindings_seam';
+import { matchKey, type KeyLike } from '../bindings/key_bindings';
 
 export type Axis = 'down' | 'front' | 'side';
 export type Vec3 = [number, number, number];
@@ -45,15 +45,16 @@ export interface WalkSettings {
   passThroughTypes: string[];
 }
 
+/** The markup tool's state; the page holds null until some view has written it. */
 export interface MarkupState {
-  enabled: boolean;
-  tool: string | null;
-  color: string;
-  size: string;
-  items: { id: string }[];
-  draft: unknown;
-  selectedId: string | null;
-  textEdit: unknown;
+  enabled?: boolean;
+  tool?: string | null;
+  color?: string;
+  size?: string;
+  items?: { id: string }[];
+  draft?: unknown;
+  selectedId?: string | null;
+  textEdit?: unknown;
 }
 
 export interface Selection {
@@ -76,9 +77,12 @@ export const navMode = () => hubValue<string>('native.navMode');
 export const measureType = () => hubValue<string>('native.measureType');
 export const projection = () => hubValue<string>('camera.projection');
 export const walkState = () => hubValue<WalkSettings>('walk');
-export const markupState = () => hubValue<MarkupState>('markup');
-/** The top bar's measuring switch. */
-export const measuring = () => hubValue<boolean | null>('precise');
+export const markupState = () => hubValue<MarkupState | null>('markup');
+/** Measuring is on while the navigation mode is a measuring mode (the top bar's toggle). */
+export const measuring = (): boolean => {
+  const mode = navMode().value;
+  return typeof mode === 'string' && mode.startsWith('measure');
+};
 export const selectionState = () => hubValue<Selection | null>('selection');
 export const filterGroups = () =>
   hubValue<{ key: string; ids: number[]; label: string }[] | null>('filter.groups');
@@ -550,7 +554,7 @@ function installMarkupEffects(): () => void {
   return effect(() => {
     const m = markupState().value;
     const on = m?.enabled === true;
-    const meas = measuring().value === true;
+    const meas = measuring();
     const markupStarted = on && !wasMarkup;
     const measureStarted = meas && !wasMeasuring;
     const bothEnded = !on && !meas && (wasMarkup || wasMeasuring);
