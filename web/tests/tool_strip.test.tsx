@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT, resetHubKeys } from '../src/shell/hub_keys';
 import { ToolStrip } from '../src/shell/layout/ToolStrip';
 import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { STAND_IN_VIEWS } from '../src/shell/standins';
 import { ToolControls } from '../src/shell/tools/ToolControls';
 import {
   capturingKeys,
@@ -321,5 +322,61 @@ describe('markup and measuring', () => {
     expect(sent('native_tool_window_close')).toEqual([]);
     await remote('native.navMode', 'select');
     expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
+  });
+});
+
+describe('tool window controls', () => {
+  async function mountControls(tool: string, handler: Handler = hub()): Promise<void> {
+    bridge = installBridge(handler, 'native-' + tool);
+    await act(async () => {
+      render(<ToolControls tool={tool} />, root);
+      await settle();
+    });
+  }
+
+  test('markup shows the placeholder the stand-in registry lists', async () => {
+    await mountControls('markup');
+    expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tool:markup');
+    expect(root.querySelector('[data-stand-in="tool:markup"]')).not.toBeNull();
+  });
+
+  test('grids list the catalogue as text and a tick makes a grid visible', async () => {
+    await mountControls('grids');
+    await remote('native.grids.catalog', {
+      loading: false,
+      error: '',
+      buckets: [{ key: 's/m1/grid', label: '<b>A-1</b>', modelName: 'Tower' }],
+    });
+    const box = root.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(root.textContent).toContain('<b>A-1</b> · Tower');
+    expect(root.querySelector('b')).toBeNull();
+    await act(async () => {
+      box.click();
+      await settle();
+    });
+    expect(hubValue('native.grids.controls').value).toEqual({
+      requested: true,
+      visible: ['s/m1/grid'],
+    });
+  });
+
+  test('sun sliders send their value on release and read the settings again', async () => {
+    await mountControls(
+      'sun',
+      hub({}, (cmd) =>
+        cmd === 'renderer_settings_get'
+          ? { sun: { intensity: 0.66, ambient: 0.34, softness: 0 } }
+          : null,
+      ),
+    );
+    const slider = root.querySelector<HTMLInputElement>('input[type="range"]')!;
+    expect(slider.max).toBe('1.5');
+    await act(async () => {
+      slider.value = '1.2';
+      slider.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toEqual([{ intensity: 1.2 }]);
+    expect(sent('renderer_settings_get')).toHaveLength(2);
   });
 });
