@@ -318,9 +318,11 @@ describe('markup and measuring', () => {
     expect(hubValue<{ active: boolean }>('walk').value.active).toBe(false);
 
     await remote('native.navMode', 'measure');
+    await remote('precise', true);
     await remote('markup', { enabled: false, tool: null, items: [] });
-    expect(sent('native_tool_window_close')).toEqual([]);
     await remote('native.navMode', 'select');
+    expect(sent('native_tool_window_close')).toEqual([]);
+    await remote('precise', false);
     expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
   });
 });

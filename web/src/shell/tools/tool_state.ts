@@ -78,8 +78,12 @@ export const measureType = () => hubValue<string>('native.measureType');
 export const projection = () => hubValue<string>('camera.projection');
 export const walkState = () => hubValue<WalkSettings>('walk');
 export const markupState = () => hubValue<MarkupState | null>('markup');
-/** Measuring is on while the navigation mode is a measuring mode (the top bar's toggle). */
+/**
+ * Measuring is on while precise measuring is switched on, or while the renderer's navigation
+ * mode is a measuring one (the top bar's toggle asks the renderer for that mode).
+ */
 export const measuring = (): boolean => {
+  if (hubValue<unknown>('precise').value === true) return true;
   const mode = navMode().value;
   return typeof mode === 'string' && mode.startsWith('measure');
 };
