@@ -91,7 +91,10 @@ function Slider(props: {
         value={shown}
         disabled={props.disabled}
         onInput={(e) => setMoving(Number((e.target as HTMLInputElement).value))}
-        onChange={(e) => props.onCommit(Number((e.target as HTMLInputElement).value))}
+        onChange={(e) => {
+          props.onCommit(Number((e.target as HTMLInputElement).value));
+          setMoving(null);
+        }}
       />
       <span class="settings-value">{shown.toFixed(2)}</span>
     </label>

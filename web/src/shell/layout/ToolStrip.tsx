@@ -17,6 +17,7 @@ import {
   openTool,
   projection,
   refreshAnchors,
+  setMarkupEnabled,
   showAll,
   startWalk,
   toggleProjection,
@@ -120,10 +121,7 @@ export function ToolStrip() {
           tool="markup"
           attr="data-native-markup"
           pressed={markupOn}
-          onClick={() => {
-            const m = markupState();
-            m.value = { ...m.value, enabled: !markupOn };
-          }}
+          onClick={() => setMarkupEnabled(!markupOn)}
         />
       </div>
       <div class="tool-group">

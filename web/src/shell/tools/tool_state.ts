@@ -116,14 +116,26 @@ export function isOpen(tool: string): boolean {
   return isRecord(w) && w[tool] === true;
 }
 
-function setMarkupOff(): void {
+/** Markup on or off; off also ends the drawing in progress and the selection of drawings. */
+export function setMarkupEnabled(on: boolean): void {
   const m = markupState();
-  if (m.value?.enabled) m.value = { ...m.value, enabled: false, tool: null, draft: null };
+  const v = m.value ?? {};
+  if ((v.enabled === true) === on) return;
+  m.value = on
+    ? { ...v, enabled: true }
+    : { ...v, enabled: false, tool: null, draft: null, selectedId: null, textEdit: null };
+}
+
+/** No drawing tool: clicks in the viewport go to the renderer's tool again. */
+function clearMarkupTool(): void {
+  const m = markupState();
+  const v = m.value;
+  if (v?.tool) m.value = { ...v, tool: null, draft: null };
 }
 
 /** Sends one tool action to the renderer; measuring actions first switch the markup tool off. */
 export function toolAction(action: string): Promise<void> {
-  if (action === 'measure' || action.startsWith('measure_')) setMarkupOff();
+  if (action === 'measure' || action.startsWith('measure_')) clearMarkupTool();
   if (action === 'select' || action === 'marquee' || action === 'measure') navMode().value = action;
   return invoke('native_spike_tool', { action }).then(
     () => undefined,
@@ -230,7 +242,7 @@ export function startWalk(): void {
     w.value = { ...w.value, active: false };
     return;
   }
-  setMarkupOff();
+  setMarkupEnabled(false);
   w.value = { ...w.value, active: true };
   if (!isOpen('walk')) void openTool('walk');
 }
@@ -407,9 +419,11 @@ export async function openTool(tool: Tool): Promise<void> {
       const key = nativeTools();
       const current = toolsOf(key.value);
       const field = tool === 'section' ? 'sectionEnabled' : 'clipEnabled';
-      const value = isOpen(tool) || current[field] ? current : { ...current, [field]: true };
-      if (value !== current) key.value = value;
-      await invoke('shared_state_set', { key: 'native.tools', value });
+      // The window closes itself while its tool is off, so opening it switches the tool on.
+      const value = !isOpen(tool) && !current[field] ? { ...current, [field]: true } : current;
+      // Connected, the key's own write goes out at once; otherwise the hub is told directly.
+      if (value !== current && sharedState.isConnected) key.value = value;
+      else await invoke('shared_state_set', { key: 'native.tools', value });
     }
     if (tool === 'grids') {
       const controls = hubValue<{ requested?: boolean; visible?: unknown } | null>(
