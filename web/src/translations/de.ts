@@ -274,6 +274,7 @@ export const de: Dictionary = {
     },
     selection: 'Auswahl',
     short: {
+      views: 'Ansichten',
       select: 'Auswählen',
       marquee: 'Rahmen',
       measure: 'Messen',
@@ -321,14 +322,6 @@ export const de: Dictionary = {
       back: 'Rückansicht',
       left: 'Ansicht von links',
       right: 'Ansicht von rechts',
-    },
-    viewShort: {
-      top: 'Oben',
-      bottom: 'Unten',
-      front: 'Vorne',
-      back: 'Hinten',
-      left: 'Links',
-      right: 'Rechts',
     },
     sectionAxis: 'Achse',
     axis: { down: 'Senkrecht', front: 'Vorne', side: 'Seite' },

@@ -275,6 +275,7 @@ export const en = {
     walkThirdPerson: 'Third-person view',
     selection: 'Selection',
     short: {
+      views: 'Views',
       select: 'Select',
       marquee: 'Box',
       measure: 'Measure',
@@ -322,14 +323,6 @@ export const en = {
       back: 'Back view',
       left: 'Left view',
       right: 'Right view',
-    },
-    viewShort: {
-      top: 'Top',
-      bottom: 'Bottom',
-      front: 'Front',
-      back: 'Back',
-      left: 'Left',
-      right: 'Right',
     },
     sectionAxis: 'Axis',
     axis: { down: 'Down', front: 'Front', side: 'Side' },

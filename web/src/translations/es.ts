@@ -272,6 +272,7 @@ export const es: Dictionary = {
     },
     selection: 'Selección',
     short: {
+      views: 'Vistas',
       select: 'Seleccionar',
       marquee: 'Marco',
       measure: 'Medir',
@@ -319,14 +320,6 @@ export const es: Dictionary = {
       back: 'Vista posterior',
       left: 'Vista izquierda',
       right: 'Vista derecha',
-    },
-    viewShort: {
-      top: 'Arriba',
-      bottom: 'Abajo',
-      front: 'Frente',
-      back: 'Detrás',
-      left: 'Izq.',
-      right: 'Der.',
     },
     sectionAxis: 'Eje',
     axis: { down: 'Vertical', front: 'Frontal', side: 'Lateral' },

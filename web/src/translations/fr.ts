@@ -275,6 +275,7 @@ export const fr: Dictionary = {
     },
     selection: 'Sélection',
     short: {
+      views: 'Vues',
       select: 'Sélection',
       marquee: 'Cadre',
       measure: 'Mesurer',
@@ -322,14 +323,6 @@ export const fr: Dictionary = {
       back: 'Vue arrière',
       left: 'Vue de gauche',
       right: 'Vue de droite',
-    },
-    viewShort: {
-      top: 'Dessus',
-      bottom: 'Dessous',
-      front: 'Face',
-      back: 'Arrière',
-      left: 'Gauche',
-      right: 'Droite',
     },
     sectionAxis: 'Axe',
     axis: { down: 'Vertical', front: 'Face', side: 'Côté' },

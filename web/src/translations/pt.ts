@@ -272,6 +272,7 @@ export const pt: Dictionary = {
     },
     selection: 'Seleção',
     short: {
+      views: 'Vistas',
       select: 'Selecionar',
       marquee: 'Retângulo',
       measure: 'Medir',
@@ -319,14 +320,6 @@ export const pt: Dictionary = {
       back: 'Vista traseira',
       left: 'Vista esquerda',
       right: 'Vista direita',
-    },
-    viewShort: {
-      top: 'Cima',
-      bottom: 'Baixo',
-      front: 'Frente',
-      back: 'Trás',
-      left: 'Esq.',
-      right: 'Dir.',
     },
     sectionAxis: 'Eixo',
     axis: { down: 'Vertical', front: 'Frontal', side: 'Lateral' },

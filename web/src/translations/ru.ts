@@ -276,6 +276,7 @@ export const ru: Dictionary = {
     walkThirdPerson: 'Вид от третьего лица',
     selection: 'Выделение',
     short: {
+      views: 'Виды',
       select: 'Выбор',
       marquee: 'Рамка',
       measure: 'Измерить',
@@ -323,14 +324,6 @@ export const ru: Dictionary = {
       back: 'Вид сзади',
       left: 'Вид слева',
       right: 'Вид справа',
-    },
-    viewShort: {
-      top: 'Сверху',
-      bottom: 'Снизу',
-      front: 'Спереди',
-      back: 'Сзади',
-      left: 'Слева',
-      right: 'Справа',
     },
     sectionAxis: 'Ось',
     axis: { down: 'Вертикаль', front: 'Фронт', side: 'Бок' },

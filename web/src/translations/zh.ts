@@ -247,6 +247,7 @@ export const zh: Dictionary = {
     },
     selection: '选择集',
     short: {
+      views: '视图',
       select: '选择',
       marquee: '框选',
       measure: '测量',
@@ -295,7 +296,6 @@ export const zh: Dictionary = {
       left: '左视图',
       right: '右视图',
     },
-    viewShort: { top: '上', bottom: '下', front: '前', back: '后', left: '左', right: '右' },
     sectionAxis: '轴向',
     axis: { down: '竖直', front: '正面', side: '侧面' },
     sectionArbitrary: '正在使用在模型中选取的平面；选择一个轴向可回到轴向平面。',

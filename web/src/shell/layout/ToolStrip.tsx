@@ -179,15 +179,28 @@ export function ToolStrip() {
           attrs={{ 'data-native-projection': '' }}
           onClick={toggleProjection}
         />
-        {VIEWS.map((v) => (
-          <Button
-            key={v}
-            label={t(`canvas.viewShort.${v}`)}
-            title={t(`canvas.view.${v}`)}
-            attrs={{ 'data-native-view': v }}
-            onClick={() => void toolAction('view_' + v)}
-          />
-        ))}
+        <select
+          class="tool-select"
+          aria-label={t('canvas.short.views')}
+          title={t('canvas.short.views')}
+          data-native-views
+          value=""
+          onChange={(e) => {
+            const el = e.target as HTMLSelectElement;
+            const v = el.value;
+            el.value = '';
+            if (v) void toolAction('view_' + v);
+          }}
+        >
+          <option value="" disabled>
+            {t('canvas.short.views')}
+          </option>
+          {VIEWS.map((v) => (
+            <option key={v} value={v}>
+              {t(`canvas.view.${v}`)}
+            </option>
+          ))}
+        </select>
         <Button
           label={t('canvas.short.fitSelection')}
           title={t('canvas.tipFitSelection')}
