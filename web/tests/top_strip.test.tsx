@@ -74,10 +74,11 @@ async function click(selector: string): Promise<void> {
   await act(() => settle());
 }
 
-function hubChange(key: string, value: unknown, rev = 5): void {
-  act(() => {
+async function hubChange(key: string, value: unknown, rev = 5): Promise<void> {
+  await act(async () => {
     bridge!.emit(SHARED_STATE_EVENT, { key, rev, origin: 'native', value });
   });
+  await act(() => settle());
 }
 
 describe('opening files', () => {
@@ -172,7 +173,7 @@ describe('the bar', () => {
     expect(calls('notice_post')).toEqual([
       { text: 'Export window not opened: Unknown in-app surface' },
     ]);
-    hubChange('export.window.status', { busy: true });
+    await hubChange('export.window.status', { busy: true });
     expect(root.querySelector<HTMLButtonElement>('[data-top-export]')!.disabled).toBe(true);
   });
 
@@ -216,7 +217,7 @@ describe('the bar', () => {
     expect(undo.title).toBe('Undo (Ctrl+Z)');
     expect(root.querySelector<HTMLButtonElement>('[data-top-redo]')!.title).toBe('Redo (Ctrl+Y)');
     expect(undo.disabled).toBe(true);
-    hubChange('native.edits', { ...doc, undoDepth: 2 });
+    await hubChange('native.edits', { ...doc, undoDepth: 2 });
     expect(undo.disabled).toBe(false);
     await click('[data-native-undo]');
     expect(calls('native_edit_undo')).toEqual([{ revision: 3 }]);
@@ -248,7 +249,7 @@ describe('the bar', () => {
     ]);
 
     // Switched off elsewhere: the layout is no longer followed.
-    hubChange('markup', { enabled: false });
+    await hubChange('markup', { enabled: false });
     rect = { left: 10, top: 8, width: 90, height: 32 };
     window.dispatchEvent(new Event('resize'));
     await settle();
@@ -260,7 +261,7 @@ describe('the bar', () => {
     await click('[data-native-measure]');
     expect(calls('native_tool_popup_anchor')).toHaveLength(1);
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }]);
-    hubChange('native.navMode', 'measure');
+    await hubChange('native.navMode', 'measure');
     expect(root.querySelector('[data-native-measure]')!.getAttribute('aria-pressed')).toBe('true');
     await click('[data-native-measure]');
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }, { action: 'select' }]);

@@ -86,7 +86,8 @@ function useShownNotice(): string | null {
   return shown;
 }
 
-// The level the renderer answered at start; the hub's `native.detail` overrides it once present.
+// The last level known: the renderer's answer at start, then each valid level of the hub's
+// `native.detail` (a value that is not a level leaves the last one shown).
 const seededLevel = signal<DetailLevel | null>(null);
 const chosenLevel = signal<DetailLevel | null>(null);
 const detailChanging = signal(false);
@@ -121,14 +122,16 @@ function startBottomRole(): () => void {
   let live = true;
   invoke('native_detail_get').then(
     (level) => {
-      if (live && isDetailLevel(level)) seededLevel.value = level;
+      if (live && isDetailLevel(level) && seededLevel.peek() === null) seededLevel.value = level;
     },
     (err: unknown) => console.warn('[native-layout] native_detail_get failed', err),
   );
   const detail = hubValue<unknown>('native.detail');
   // A level the hub reports later wins over the one chosen here.
   const stop = detail.signal.subscribe((value) => {
-    if (isDetailLevel(value) && !detailChanging.peek()) chosenLevel.value = null;
+    if (!isDetailLevel(value)) return;
+    seededLevel.value = value;
+    if (!detailChanging.peek()) chosenLevel.value = null;
   });
   return () => {
     live = false;
