@@ -256,6 +256,21 @@ describe('the bar', () => {
     expect(calls('native_tool_popup_anchor')).toHaveLength(2);
   });
 
+  test('markup switched before the hub’s document arrived keeps the shapes in it', async () => {
+    let deliver: (snapshot: unknown) => void = () => {};
+    bridge = installBridge((cmd) =>
+      cmd === 'shared_state_snapshot' ? new Promise((resolve) => (deliver = resolve)) : null,
+    );
+    await act(async () => {
+      render(<TopStrip />, root);
+    });
+    await click('[data-native-markup]');
+    expect(sets('markup')).toEqual([]);
+    deliver({ markup: { rev: 4, value: { enabled: false, items: [{ id: 'a' }] } } });
+    await act(() => settle());
+    expect(sets('markup')).toEqual([{ enabled: true, items: [{ id: 'a' }] }]);
+  });
+
   test('measuring asks the renderer for the measure tool and shows the mode it reports', async () => {
     await mount();
     await click('[data-native-measure]');
