@@ -94,10 +94,7 @@ const detailChanging = signal(false);
 
 /** The detail level the strip shows. */
 export function shownDetail(): DetailLevel | null {
-  const hub = hubValue<unknown>('native.detail').value;
-  if (chosenLevel.value !== null) return chosenLevel.value;
-  if (isDetailLevel(hub)) return hub;
-  return seededLevel.value;
+  return chosenLevel.value ?? seededLevel.value;
 }
 
 async function chooseDetail(level: DetailLevel): Promise<void> {
