@@ -382,3 +382,21 @@ describe('tool window controls', () => {
     expect(sent('renderer_settings_get')).toHaveLength(2);
   });
 });
+
+describe('early clicks', () => {
+  test('markup switched before the hub answers keeps the shapes other views drew', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const snapshot = new Promise((r) => (answer = r));
+    bridge = installBridge((cmd) => (cmd === 'shared_state_snapshot' ? snapshot : null), LABEL);
+    await act(async () => {
+      render(<ToolStrip />, root);
+      await settle(2);
+    });
+    root.querySelector<HTMLButtonElement>('[data-native-markup]')!.click();
+    await act(async () => {
+      answer({ markup: { rev: 4, value: { enabled: false, items: [{ id: 'a' }] } } });
+      await settle();
+    });
+    expect(hubValue('markup').value).toMatchObject({ enabled: true, items: [{ id: 'a' }] });
+  });
+});

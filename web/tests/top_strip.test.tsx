@@ -74,10 +74,11 @@ async function click(selector: string): Promise<void> {
   await act(() => settle());
 }
 
-function hubChange(key: string, value: unknown, rev = 5): void {
-  act(() => {
+async function hubChange(key: string, value: unknown, rev = 5): Promise<void> {
+  await act(async () => {
     bridge!.emit(SHARED_STATE_EVENT, { key, rev, origin: 'native', value });
   });
+  await act(() => settle());
 }
 
 describe('opening files', () => {
@@ -172,7 +173,7 @@ describe('the bar', () => {
     expect(calls('notice_post')).toEqual([
       { text: 'Export window not opened: Unknown in-app surface' },
     ]);
-    hubChange('export.window.status', { busy: true });
+    await hubChange('export.window.status', { busy: true });
     expect(root.querySelector<HTMLButtonElement>('[data-top-export]')!.disabled).toBe(true);
   });
 
@@ -216,7 +217,7 @@ describe('the bar', () => {
     expect(undo.title).toBe('Undo (Ctrl+Z)');
     expect(root.querySelector<HTMLButtonElement>('[data-top-redo]')!.title).toBe('Redo (Ctrl+Y)');
     expect(undo.disabled).toBe(true);
-    hubChange('native.edits', { ...doc, undoDepth: 2 });
+    await hubChange('native.edits', { ...doc, undoDepth: 2 });
     expect(undo.disabled).toBe(false);
     await click('[data-native-undo]');
     expect(calls('native_edit_undo')).toEqual([{ revision: 3 }]);
@@ -248,11 +249,26 @@ describe('the bar', () => {
     ]);
 
     // Switched off elsewhere: the layout is no longer followed.
-    hubChange('markup', { enabled: false });
+    await hubChange('markup', { enabled: false });
     rect = { left: 10, top: 8, width: 90, height: 32 };
     window.dispatchEvent(new Event('resize'));
     await settle();
     expect(calls('native_tool_popup_anchor')).toHaveLength(2);
+  });
+
+  test('markup switched before the hub’s document arrived keeps the shapes in it', async () => {
+    let deliver: (snapshot: unknown) => void = () => {};
+    bridge = installBridge((cmd) =>
+      cmd === 'shared_state_snapshot' ? new Promise((resolve) => (deliver = resolve)) : null,
+    );
+    await act(async () => {
+      render(<TopStrip />, root);
+    });
+    await click('[data-native-markup]');
+    expect(sets('markup')).toEqual([]);
+    deliver({ markup: { rev: 4, value: { enabled: false, items: [{ id: 'a' }] } } });
+    await act(() => settle());
+    expect(sets('markup')).toEqual([{ enabled: true, items: [{ id: 'a' }] }]);
   });
 
   test('measuring asks the renderer for the measure tool and shows the mode it reports', async () => {
@@ -260,7 +276,7 @@ describe('the bar', () => {
     await click('[data-native-measure]');
     expect(calls('native_tool_popup_anchor')).toHaveLength(1);
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }]);
-    hubChange('native.navMode', 'measure');
+    await hubChange('native.navMode', 'measure');
     expect(root.querySelector('[data-native-measure]')!.getAttribute('aria-pressed')).toBe('true');
     await click('[data-native-measure]');
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }, { action: 'select' }]);

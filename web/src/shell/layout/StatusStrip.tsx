@@ -86,17 +86,15 @@ function useShownNotice(): string | null {
   return shown;
 }
 
-// The level the renderer answered at start; the hub's `native.detail` overrides it once present.
+// The last level known: the renderer's answer at start, then each valid level of the hub's
+// `native.detail` (a value that is not a level leaves the last one shown).
 const seededLevel = signal<DetailLevel | null>(null);
 const chosenLevel = signal<DetailLevel | null>(null);
 const detailChanging = signal(false);
 
 /** The detail level the strip shows. */
 export function shownDetail(): DetailLevel | null {
-  const hub = hubValue<unknown>('native.detail').value;
-  if (chosenLevel.value !== null) return chosenLevel.value;
-  if (isDetailLevel(hub)) return hub;
-  return seededLevel.value;
+  return chosenLevel.value ?? seededLevel.value;
 }
 
 async function chooseDetail(level: DetailLevel): Promise<void> {
@@ -121,14 +119,16 @@ function startBottomRole(): () => void {
   let live = true;
   invoke('native_detail_get').then(
     (level) => {
-      if (live && isDetailLevel(level)) seededLevel.value = level;
+      if (live && isDetailLevel(level) && seededLevel.peek() === null) seededLevel.value = level;
     },
     (err: unknown) => console.warn('[native-layout] native_detail_get failed', err),
   );
   const detail = hubValue<unknown>('native.detail');
   // A level the hub reports later wins over the one chosen here.
   const stop = detail.signal.subscribe((value) => {
-    if (isDetailLevel(value) && !detailChanging.peek()) chosenLevel.value = null;
+    if (!isDetailLevel(value)) return;
+    seededLevel.value = value;
+    if (!detailChanging.peek()) chosenLevel.value = null;
   });
   return () => {
     live = false;

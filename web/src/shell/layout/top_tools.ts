@@ -3,7 +3,8 @@
 // toggle asks the renderer for the mode instead of writing the key.
 
 import { hubValue } from '../hub_keys';
-import { invoke } from '../ipc';
+import { hasBridge, invoke } from '../ipc';
+import { sharedState } from '../shared_state';
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -19,10 +20,18 @@ export function measuringOn(): boolean {
   return typeof mode === 'string' && mode.startsWith('measure');
 }
 
+/**
+ * Switches markup in the hub's markup document. The document also holds the user's shapes, so the
+ * switch waits for the hub's copy: a write made before it arrived would replace the shapes.
+ */
 export function setMarkup(on: boolean): void {
-  const key = hubValue<unknown>('markup');
-  const doc = isRecord(key.value) ? key.value : {};
-  key.value = { ...doc, enabled: on };
+  const write = (): void => {
+    const key = hubValue<unknown>('markup');
+    const doc = isRecord(key.value) ? key.value : {};
+    key.value = { ...doc, enabled: on };
+  };
+  if (hasBridge()) sharedState.whenReady(write);
+  else write();
 }
 
 export function setMeasuring(on: boolean): void {

@@ -10,6 +10,7 @@ import {
   nativeTools,
   toolsOf,
   walkState,
+  whenHubReady,
   type Axis,
   type NativeTools,
   type WalkSettings,
@@ -20,8 +21,10 @@ function num(v: unknown, fallback: number): number {
 }
 
 function patchTools(patch: Partial<NativeTools>): void {
-  const key = nativeTools();
-  key.value = { ...toolsOf(key.value), ...patch };
+  whenHubReady(() => {
+    const key = nativeTools();
+    key.value = { ...toolsOf(key.value), ...patch };
+  });
 }
 
 function Slider(props: {
@@ -157,7 +160,8 @@ const WALK_NUMBERS: readonly {
 function WalkControls() {
   const key = walkState();
   const w = key.value;
-  const set = (patch: Partial<WalkSettings>) => (key.value = { ...key.value, ...patch });
+  const set = (patch: Partial<WalkSettings>) =>
+    whenHubReady(() => (key.value = { ...key.value, ...patch }));
   const available = hubValue<string[] | null>('walk.availableTypes').value;
   const types = [
     ...new Set([...WALK_PASS_THROUGH_DEFAULT, ...(Array.isArray(available) ? available : [])]),

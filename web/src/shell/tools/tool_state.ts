@@ -8,7 +8,7 @@ import { effect, signal } from '@preact/signals';
 import { postNotice } from '../../features/notice/state';
 import { t } from '../../translations';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../hub_keys';
-import { errorText, invoke, listen } from '../ipc';
+import { errorText, hasBridge, invoke, listen } from '../ipc';
 import { sharedState } from '../shared_state';
 import { matchKey, type KeyLike } from '../bindings/key_bindings';
 
@@ -116,21 +116,35 @@ export function isOpen(tool: string): boolean {
   return isRecord(w) && w[tool] === true;
 }
 
+/**
+ * Runs a change of a shared record once the page holds the hub's copy: a record changed before
+ * it arrived would replace what other views stored in it (the markup's shapes, the walk's
+ * settings).
+ */
+export function whenHubReady(change: () => void): void {
+  if (hasBridge()) sharedState.whenReady(change);
+  else change();
+}
+
 /** Markup on or off; off also ends the drawing in progress and the selection of drawings. */
 export function setMarkupEnabled(on: boolean): void {
-  const m = markupState();
-  const v = m.value ?? {};
-  if ((v.enabled === true) === on) return;
-  m.value = on
-    ? { ...v, enabled: true }
-    : { ...v, enabled: false, tool: null, draft: null, selectedId: null, textEdit: null };
+  whenHubReady(() => {
+    const m = markupState();
+    const v = m.value ?? {};
+    if ((v.enabled === true) === on) return;
+    m.value = on
+      ? { ...v, enabled: true }
+      : { ...v, enabled: false, tool: null, draft: null, selectedId: null, textEdit: null };
+  });
 }
 
 /** No drawing tool: clicks in the viewport go to the renderer's tool again. */
 function clearMarkupTool(): void {
-  const m = markupState();
-  const v = m.value;
-  if (v?.tool) m.value = { ...v, tool: null, draft: null };
+  whenHubReady(() => {
+    const m = markupState();
+    const v = m.value;
+    if (v?.tool) m.value = { ...v, tool: null, draft: null };
+  });
 }
 
 /** Sends one tool action to the renderer; measuring actions first switch the markup tool off. */
@@ -236,15 +250,17 @@ export function toggleProjection(): void {
 
 /** Walk mode, in perspective only: markup goes off, walking starts and its tool opens. */
 export function startWalk(): void {
-  if (projection().value === 'orthographic') return;
-  const w = walkState();
-  if (w.value?.active) {
-    w.value = { ...w.value, active: false };
-    return;
-  }
-  setMarkupEnabled(false);
-  w.value = { ...w.value, active: true };
-  if (!isOpen('walk')) void openTool('walk');
+  whenHubReady(() => {
+    if (projection().value === 'orthographic') return;
+    const w = walkState();
+    if (w.value?.active) {
+      w.value = { ...w.value, active: false };
+      return;
+    }
+    setMarkupEnabled(false);
+    w.value = { ...w.value, active: true };
+    if (!isOpen('walk')) void openTool('walk');
+  });
 }
 
 // ---- Markup ------------------------------------------------------------------------------
