@@ -247,7 +247,7 @@ describe('popup page', () => {
     expect(answerOrder(page)).toEqual(['shared_state_set', 'native_popup_close']);
     const [answer] = page.written('popup.p1.action') as PopupAction[];
     expect(answer).toMatchObject({ action: 'select', value: 'a' });
-    expect(answer.seq).toMatch(/^[0-9a-f-]{36}$/);
+    expect(answer?.seq).toMatch(/^[0-9a-f-]{36}$/);
     expect(page.sent('native_popup_close')).toEqual([{ id: 'p1' }]);
   });
 
@@ -383,7 +383,7 @@ describe('popup page', () => {
       ['remove', 'p-a'],
       ['export', undefined],
     ]);
-    expect('value' in answers[4]).toBe(false);
+    expect('value' in answers[4]!).toBe(false);
 
     await page.change('popup.r1.doc', { kind: 'presets', presets: [], canSave: true });
     await type('Doors');

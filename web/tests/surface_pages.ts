@@ -24,11 +24,13 @@ export const PAGE_LABEL = 'native-page-under-test';
 
 export async function bootPage(
   search: string,
-  snapshot: Record<string, unknown> = {},
+  /** Null: the hub never answers, so the replica never connects. */
+  snapshot: Record<string, unknown> | null = {},
   handler: Handler = () => null,
 ): Promise<Page> {
   const bridge = installBridge((cmd, args, headers) => {
     if (cmd === 'shared_state_snapshot') {
+      if (snapshot === null) return new Promise(() => {});
       const snap: Record<string, unknown> = {};
       for (const [k, v] of Object.entries(snapshot)) snap[k] = { rev: 1, value: v };
       return snap;
