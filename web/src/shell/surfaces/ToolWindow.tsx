@@ -29,12 +29,22 @@ export function isToolName(v: string | null): v is ToolName {
   return v !== null && (TOOL_NAMES as readonly string[]).includes(v);
 }
 
-type Record_ = Record<string, unknown>;
-const asRecord = (v: unknown): Record_ =>
-  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record_) : {};
+const asRecord = (v: unknown): Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 
-/** The shared state a tool window reads, as plain facts. */
-function toolFacts() {
+interface ToolFacts {
+  sectionOn: boolean;
+  clipOn: boolean;
+  markupOn: boolean;
+  /** Precise measuring, the top bar's "Measure" switch. */
+  measuring: boolean;
+  measureMode: boolean;
+  textEdit: Record<string, unknown> | null;
+  windowOpen: Record<string, unknown>;
+}
+
+/** The shared state a tool window reads, as plain facts. Reactive. */
+function toolFacts(): ToolFacts {
   const tools = asRecord(hubValue<unknown>('native.tools').value);
   const markup = asRecord(hubValue<unknown>('markup').value);
   const textEdit = markup.textEdit;
@@ -50,7 +60,7 @@ function toolFacts() {
 }
 
 /** Whether the tool this window shows is still in use. */
-function toolIsOn(tool: ToolName, f: ReturnType<typeof toolFacts>): boolean {
+function toolIsOn(tool: ToolName, f: ToolFacts): boolean {
   switch (tool) {
     case 'section':
       return f.sectionOn;
@@ -63,7 +73,7 @@ function toolIsOn(tool: ToolName, f: ReturnType<typeof toolFacts>): boolean {
   }
 }
 
-function title(tool: ToolName, f: ReturnType<typeof toolFacts>): string {
+function title(tool: ToolName, f: ToolFacts): string {
   if (tool === 'markup' && f.measuring)
     return t('menu.measure') + (f.markupOn ? ' / ' + t('markup.title') : '');
   return t(TITLE_KEY[tool]);
