@@ -100,7 +100,7 @@ function useExportWindow(): void {
   }, []);
 }
 
-export function ExportWindow(props: { framed?: boolean }) {
+export function ExportWindow() {
   useExportWindow();
   const isReady = windowReady();
   const busy = exportBusy.value;
@@ -116,7 +116,7 @@ export function ExportWindow(props: { framed?: boolean }) {
     >
       {isReady ? (
         <>
-          <StandInPanel id="export" titled={!props.framed} />
+          <StandInPanel id="export" />
           {busy ? <p class="export-busy">{t('loader.exporting')}</p> : null}
           {!busy && result ? (
             <p class={result.ok ? 'export-result' : 'export-result export-error'}>

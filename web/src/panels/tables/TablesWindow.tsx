@@ -41,7 +41,7 @@ export function scopeNeedsGeometry(ruleKinds: readonly string[]): boolean {
   return ruleKinds.some((k) => (GEOMETRY_RULES as readonly string[]).includes(k));
 }
 
-export function TablesWindow(props: { framed?: boolean }) {
+export function TablesWindow() {
   useEffect(() => followModelsPassively(), []);
   const ready = tablesReady({
     connected: sharedState.ready.value,
@@ -54,7 +54,7 @@ export function TablesWindow(props: { framed?: boolean }) {
   return (
     <div class="tables-window">
       {ready ? (
-        <StandInPanel id="tables" titled={!props.framed} />
+        <StandInPanel id="tables" />
       ) : (
         <p class="window-loading" data-tables-loading>
           {t('settings.nativeLoadingModels')}

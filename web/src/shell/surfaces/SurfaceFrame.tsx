@@ -17,9 +17,9 @@ import { DeleteConfirm } from './DeleteConfirm';
 function Body(props: { surface: SurfaceRole }) {
   switch (props.surface) {
     case 'tables':
-      return <TablesWindow framed />;
+      return <TablesWindow />;
     case 'export':
-      return <ExportWindow framed />;
+      return <ExportWindow />;
     case 'edit-confirm':
       return <DeleteConfirm framed embedded />;
     case 'settings':
