@@ -1,7 +1,7 @@
 // The root view every native-layout role shares: one grid per role around the strip or side it
 // shows, and the role's start steps, stopped again when the page goes.
 
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { SettingsPanel } from '../../panels/settings/SettingsPanel';
 import { hubValue } from '../hub_keys';
 import type { LayoutRole } from '../roles';
@@ -36,7 +36,8 @@ export function rootClass(role: LayoutRole, memoryAdvice: boolean): string {
 
 export function NativeLayoutView(props: { layout: LayoutRole; framed?: boolean }) {
   const role = props.layout;
-  useEffect(() => startRole(role), [role]);
+  // A layout effect, so the steps stop as the page unmounts, before its hub keys are forgotten.
+  useLayoutEffect(() => startRole(role), [role]);
   const advice = role === 'bottom' && hubValue<unknown>('renderer.memoryAdvice').value != null;
   return (
     <div class={rootClass(role, advice)} data-native-layout={role}>

@@ -17,7 +17,6 @@ import {
 } from './dock_state';
 import {
   CLASH_DEFAULT_WIDTH,
-  clampClash,
   clampStandard,
   effectiveClash,
   KEY_STEP,
@@ -64,6 +63,9 @@ export function SidePanel(props: { side: Side }) {
 
   const isClash = active === 'clash';
   const width = isClash ? effectiveClash(clash, reference) : clampStandard(standard, reference);
+  // The width as last set, for key presses that come faster than renders.
+  const current = useRef(width);
+  current.current = width;
   const offered = active === null || sideOffers(side, active);
   const open = active !== null && offered;
 
@@ -86,13 +88,10 @@ export function SidePanel(props: { side: Side }) {
 
   // Sets the width the resizer asks for, under the rules of the panel shown.
   const resize = (next: number): number => {
-    if (isClash) {
-      const w = clampClash(next, reference);
-      setClash(w);
-      return w;
-    }
-    const w = clampStandard(next, reference);
-    setStandard(w);
+    const w = isClash ? effectiveClash(next, reference) : clampStandard(next, reference);
+    if (isClash) setClash(w);
+    else setStandard(w);
+    current.current = w;
     return w;
   };
   const persist = (w: number): void => {
@@ -122,7 +121,7 @@ export function SidePanel(props: { side: Side }) {
     const step = e.key === 'ArrowRight' ? KEY_STEP : e.key === 'ArrowLeft' ? -KEY_STEP : 0;
     if (step === 0) return;
     e.preventDefault();
-    persist(resize(width + sign * step));
+    persist(resize(current.current + sign * step));
   };
 
   const rail = <Rail side={side} active={open ? active : null} />;
