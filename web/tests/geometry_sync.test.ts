@@ -180,7 +180,10 @@ describe('colours', () => {
 
 describe('filter results and the clash bridge', () => {
   test('a followed result keeps only ids inside loaded models', () => {
-    const models = [model({ offset: 0, maxExpressId: 10 }), model({ offset: 1_000_011, maxExpressId: 5 })];
+    const models = [
+      model({ offset: 0, maxExpressId: 10 }),
+      model({ offset: 1_000_011, maxExpressId: 5 }),
+    ];
     expect(restrictToModels([0, 10, 11, 1_000_011, 1_000_016, 1_000_017], models)).toEqual([
       0, 10, 1_000_011, 1_000_016,
     ]);

@@ -36,7 +36,13 @@ function record(id: string, over: Partial<ModelRecord> = {}): ModelRecord {
 function stored(ids: number[]): LoadedStore {
   const store = new EntityListStore(
     'IFC4',
-    ids.map((expressId) => ({ expressId, type: 'IfcWall', name: '', globalId: '', hasGeometry: true })),
+    ids.map((expressId) => ({
+      expressId,
+      type: 'IfcWall',
+      name: '',
+      globalId: '',
+      hasGeometry: true,
+    })),
   );
   return { format: 'step', store, meshIds: ids, fileSizeBytes: null };
 }
@@ -90,7 +96,11 @@ describe('offsets', () => {
     ]);
     // b ends at 1,000,100 + 99 + 1 + 1,000,000 = 2,000,200.
     expect(r.gaps.value).toEqual([
-      { name: 'gap@2000200', offset: 2_000_200, maxExpressId: 5_000_000 - 2_000_200 - 1 - 1_000_000 },
+      {
+        name: 'gap@2000200',
+        offset: 2_000_200,
+        maxExpressId: 5_000_000 - 2_000_200 - 1 - 1_000_000,
+      },
     ]);
     expect(r.models.value.map((m) => m.offset)).toEqual([0, 1_000_100, 5_000_000]);
   });
@@ -98,10 +108,7 @@ describe('offsets', () => {
   test('the reserved maximum id decides where the next model starts', async () => {
     const warn = warnings();
     const r = new ModelListReplica({ loader: quickLoader });
-    r.accept([
-      record('a', { reservedMaxExpressId: 500 }),
-      record('b', { offset: 1_000_501 }),
-    ]);
+    r.accept([record('a', { reservedMaxExpressId: 500 }), record('b', { offset: 1_000_501 })]);
     await r.settled();
     expect(logged(warn)).toEqual([]);
   });
@@ -172,25 +179,34 @@ describe('passes', () => {
   test.each([
     [false, 1],
     [true, 0],
-  ])('a scene change clears the models; results clear unless passive (%s)', async (passive, resets) => {
-    const reset = vi.fn();
-    const r = new ModelListReplica({ loader: quickLoader, passive, resetHooks: new Set([reset]) });
-    r.accept([record('a')]);
-    await r.settled();
-    expect(reset).not.toHaveBeenCalled();
-    r.accept([record('x', { scene: 2, offset: 0 })]);
-    await r.settled();
-    expect(reset).toHaveBeenCalledTimes(resets);
-    expect(r.models.value.map((m) => [m.id, m.offset])).toEqual([['x', 0]]);
-    r.accept([]);
-    await r.settled();
-    expect(reset).toHaveBeenCalledTimes(resets * 2);
-    expect(r.models.value).toEqual([]);
-  });
+  ])(
+    'a scene change clears the models; results clear unless passive (%s)',
+    async (passive, resets) => {
+      const reset = vi.fn();
+      const r = new ModelListReplica({
+        loader: quickLoader,
+        passive,
+        resetHooks: new Set([reset]),
+      });
+      r.accept([record('a')]);
+      await r.settled();
+      expect(reset).not.toHaveBeenCalled();
+      r.accept([record('x', { scene: 2, offset: 0 })]);
+      await r.settled();
+      expect(reset).toHaveBeenCalledTimes(resets);
+      expect(r.models.value.map((m) => [m.id, m.offset])).toEqual([['x', 0]]);
+      r.accept([]);
+      await r.settled();
+      expect(reset).toHaveBeenCalledTimes(resets * 2);
+      expect(r.models.value).toEqual([]);
+    },
+  );
 
   test('model-loaded hooks get the entry and its record; scans get their statistics', async () => {
     const seen: [string, boolean][] = [];
-    const hooks = new Set([(m: { id: string }, rec: ModelRecord) => seen.push([m.id, rec.hiddenOnLoad])]);
+    const hooks = new Set([
+      (m: { id: string }, rec: ModelRecord) => seen.push([m.id, rec.hiddenOnLoad]),
+    ]);
     const r = new ModelListReplica({
       loader: async (path, name) => ({
         format: formatOfPath(path),
@@ -247,14 +263,39 @@ describe('loading by format', () => {
           return 2048;
         case 'native_glb_metadata':
           return [
-            { expressId: 1, globalId: '', hasGeometry: true, name: 'Box', type: 'IfcBuildingElementProxy' },
-            { expressId: 2, globalId: '', hasGeometry: true, name: 'glTF mesh', type: 'IfcBuildingElementProxy' },
+            {
+              expressId: 1,
+              globalId: '',
+              hasGeometry: true,
+              name: 'Box',
+              type: 'IfcBuildingElementProxy',
+            },
+            {
+              expressId: 2,
+              globalId: '',
+              hasGeometry: true,
+              name: 'glTF mesh',
+              type: 'IfcBuildingElementProxy',
+            },
           ];
         case 'native_ifcx_metadata':
           return {
             entities: [
-              { expressId: 5, type: 'IfcWall', name: 'W', globalId: 'g', hasGeometry: true, attributes: { Tag: 'T1' } },
-              { expressId: 6, type: 'IfcBuildingStorey', name: 'L1', globalId: 'h', hasGeometry: false },
+              {
+                expressId: 5,
+                type: 'IfcWall',
+                name: 'W',
+                globalId: 'g',
+                hasGeometry: true,
+                attributes: { Tag: 'T1' },
+              },
+              {
+                expressId: 6,
+                type: 'IfcBuildingStorey',
+                name: 'L1',
+                globalId: 'h',
+                hasGeometry: false,
+              },
             ],
             edges: [],
           };
@@ -264,8 +305,15 @@ describe('loading by format', () => {
       return null;
     });
     const glb = await loadStore('/m/a.glb', 'a', undefined);
-    expect([glb.format, glb.store.schema, glb.meshIds, glb.fileSizeBytes]).toEqual(['glb', 'IFC4', [1, 2], 2048]);
-    const ifcx = await loadStore('/m/b.ifcx', 'b', [{ id: 'l', path: '/m/b.ifcx', name: 'b', enabled: true }]);
+    expect([glb.format, glb.store.schema, glb.meshIds, glb.fileSizeBytes]).toEqual([
+      'glb',
+      'IFC4',
+      [1, 2],
+      2048,
+    ]);
+    const ifcx = await loadStore('/m/b.ifcx', 'b', [
+      { id: 'l', path: '/m/b.ifcx', name: 'b', enabled: true },
+    ]);
     expect(ifcx.meshIds).toEqual([5]);
     expect(await ifcx.store.attributes(5)).toMatchObject({ Name: 'W', Tag: 'T1' });
     const scan = await loadStore('/m/c.laz', 'cloud', undefined);
@@ -297,9 +345,12 @@ describe('the STEP store', () => {
     const bytes = new ArrayBuffer(4);
     const store = new NativeStepStore(bytes, '/m/a.ifc');
     expect([store.schema, store.geometryIds(), store.entity(1)]).toEqual(['IFC4', [], null]);
-    const read = vi.fn(() => new EntityListStore('IFC2X3', [
-      { expressId: 7, type: 'IfcSpace', name: 'Room', globalId: '', hasGeometry: true },
-    ]));
+    const read = vi.fn(
+      () =>
+        new EntityListStore('IFC2X3', [
+          { expressId: 7, type: 'IfcSpace', name: 'Room', globalId: '', hasGeometry: true },
+        ]),
+    );
     const remove = setStepReader(read);
     try {
       const fresh = new NativeStepStore(bytes, '/m/a.ifc');
@@ -314,7 +365,12 @@ describe('the STEP store', () => {
 
   test('an IFCX model without layers gets its base layer', async () => {
     const r = new ModelListReplica({
-      loader: async () => ({ format: 'ifcx', store: new EntityListStore('IFC5', []), meshIds: [], fileSizeBytes: null }),
+      loader: async () => ({
+        format: 'ifcx',
+        store: new EntityListStore('IFC5', []),
+        meshIds: [],
+        fileSizeBytes: null,
+      }),
     });
     r.accept([record('x', { path: '/m/x.ifcx', name: 'x' })]);
     await r.settled();

@@ -212,9 +212,9 @@ describe('the side panels', () => {
   test('an id the side does not offer closes it', async () => {
     window.localStorage.setItem('norvel:dock-right', 'tree');
     await bootPage('right', { models: [MODEL] });
-    expect(args('native_spike_set_panel').every((a) => (a as { open: boolean }).open === false)).toBe(
-      true,
-    );
+    expect(
+      args('native_spike_set_panel').every((a) => (a as { open: boolean }).open === false),
+    ).toBe(true);
     expect(window.localStorage.getItem('norvel:dock-right')).toBeNull();
     expect(root.querySelector('[data-stand-in]')).toBeNull();
   });

@@ -27,7 +27,8 @@ export type TableResult = { table: ElementTable } | { error: string };
 
 /** Reads the reply of `native_element_geometry`. */
 export function parseElementTable(bytes: unknown): TableResult {
-  if (!(bytes instanceof ArrayBuffer) || bytes.byteLength < TABLE_HEADER_BYTES) return { error: 'unexpected element geometry table' };
+  if (!(bytes instanceof ArrayBuffer) || bytes.byteLength < TABLE_HEADER_BYTES)
+    return { error: 'unexpected element geometry table' };
   const view = new DataView(bytes);
   if (view.getUint32(0, true) !== 1) return { error: 'unexpected element geometry table' };
   const n = view.getUint32(4, true);

@@ -9,7 +9,7 @@ import { hubValue } from '../hub_keys';
 import { invoke, errorText } from '../ipc';
 import { t, tf } from '../../translations';
 import { geometryIndex } from './geometry_index';
-import { modelReplica, pageModels, type ModelRecord, type PageModel } from './models';
+import { modelReplica, modelsInStep, pageModels, type ModelRecord, type PageModel } from './models';
 import type { GridData } from './store';
 
 type Point = [number, number, number];
@@ -72,7 +72,34 @@ interface Built {
 export function startGridSync(): () => void {
   const controls = hubValue<{ requested?: boolean; visible?: unknown[] }>('native.grids.controls');
   const catalog = hubValue<GridCatalog>('native.grids.catalog');
-  const cache = new Map<string, Built>();
+  const cache = new Map<string, Promise<Built>>();
+
+  const buildAndSend = async (w: {
+    model: PageModel;
+    record: ModelRecord;
+    revision: number;
+  }): Promise<Built> => {
+    let built: Built;
+    try {
+      const grids = await w.model.store.grids();
+      const prefix = `${w.record.scene}/${w.model.id}`;
+      built = { buckets: gridBuckets(grids, w.model.store.lengthUnitScale, prefix), error: null };
+    } catch (err) {
+      return { buckets: [], error: errorText(err) };
+    }
+    try {
+      await invoke('native_grids_set', {
+        model: w.model.modelIndex + 1,
+        path: w.model.sourcePath,
+        scene: w.record.scene,
+        revision: w.revision,
+        buckets: built.buckets,
+      });
+    } catch (err) {
+      console.warn('[native-layout] native_grids_set was not applied', err);
+    }
+    return built;
+  };
   let generation = 0;
 
   const run = async (): Promise<void> => {
@@ -94,46 +121,30 @@ export function startGridSync(): () => void {
     const entries: GridCatalog['buckets'] = [];
     const errors: string[] = [];
     for (const w of work) {
-      let built = cache.get(w.key);
-      if (!built) {
-        try {
-          const grids = await w.model.store.grids();
-          if (stale()) return;
-          built = {
-            buckets: gridBuckets(
-              grids,
-              w.model.store.lengthUnitScale,
-              `${w.record.scene}/${w.model.id}`,
-            ),
-            error: null,
-          };
-        } catch (err) {
-          if (stale()) return;
-          built = { buckets: [], error: errorText(err) };
-        }
-        cache.set(w.key, built);
-        try {
-          await invoke('native_grids_set', {
-            model: w.model.modelIndex + 1,
-            path: w.model.sourcePath,
-            scene: w.record.scene,
-            revision: w.revision,
-            buckets: built.buckets,
-          });
-        } catch (err) {
-          console.warn('[native-layout] native_grids_set was not applied', err);
-        }
-        if (stale()) return;
+      // Builds in flight are shared: a newer run waits for the same one instead of reading the
+      // model again, and each key's grids are sent once.
+      let pending = cache.get(w.key);
+      if (!pending) {
+        pending = buildAndSend(w);
+        cache.set(w.key, pending);
       }
+      const built = await pending;
+      if (stale()) return;
       if (built.error !== null) errors.push(`${w.model.name}: ${built.error}`);
       for (const b of built.buckets)
         entries.push({ key: b.key, label: b.label, modelName: w.model.name });
     }
     catalog.value = { buckets: entries, loading: false, error: errors.join('\n') };
-    const present = new Set(entries.map((e) => e.key));
+    // Only a page in step with the hub knows which models left; keys of models still here stay,
+    // even while their buckets are being built.
+    if (!replica.inStep.peek()) return;
+    const prefixes = pageModels
+      .peek()
+      .flatMap((m) => (records.has(m.id) ? [`${records.get(m.id)!.scene}/${m.id}`] : []));
+    const present = (k: string): boolean => prefixes.some((p) => k === p || k.startsWith(`${p}/`));
     const c = controls.signal.peek();
     const visible = Array.isArray(c?.visible) ? c.visible : [];
-    const kept = visible.filter((k: unknown) => typeof k === 'string' && present.has(k));
+    const kept = visible.filter((k: unknown) => typeof k === 'string' && present(k));
     if (kept.length !== visible.length) controls.value = { ...c, visible: kept };
   };
 
@@ -141,6 +152,7 @@ export function startGridSync(): () => void {
     const requested = controls.value?.requested === true;
     void geometryIndex()?.version.value;
     void pageModels.value;
+    void modelsInStep.value;
     if (requested) void run();
   });
   return () => {

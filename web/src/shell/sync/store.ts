@@ -125,11 +125,12 @@ export class EntityListStore implements ModelData {
     };
   }
 
-  async propertySets(): Promise<ValueSet[]> {
+  // Entity lists carry no property or quantity sets.
+  async propertySets(_id: number): Promise<ValueSet[]> {
     return [];
   }
 
-  async quantitySets(): Promise<ValueSet[]> {
+  async quantitySets(_id: number): Promise<ValueSet[]> {
     return [];
   }
 
