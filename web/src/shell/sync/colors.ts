@@ -58,32 +58,34 @@ export const idsVerdicts = signal<unknown>(null);
 
 // Mirrors a page signal into a hub key: every later local change is written (not the value at
 // start, which would overwrite another page's), and every hub value other than the page's own
-// last write goes to `fromHub`, without being written back.
+// last write goes through `fromHub`; what it returns becomes the local value, not written back.
 function mirror<T>(
   local: Signal<T>,
   key: SharedValue<unknown>,
   pack: (v: T) => unknown,
-  fromHub?: (v: unknown) => void,
+  fromHub?: (v: unknown) => T | undefined,
 ): () => void {
   let first = true;
-  let applying = false;
   let written: unknown = undefined;
+  // The local value last taken from the hub: seeing it again is that take, not a page change.
+  let taken: { value: T } | null = null;
   const stopLocal = local.subscribe((v) => {
-    if (first || applying) {
+    if (first) {
       first = false;
       return;
     }
+    if (taken && taken.value === v) return;
+    taken = null;
     written = pack(v);
     key.value = written;
   });
   const stopHub = fromHub
     ? key.signal.subscribe((v) => {
         if (v === written) return;
-        applying = true;
-        try {
-          fromHub(v);
-        } finally {
-          applying = false;
+        const next = fromHub(v);
+        if (next !== undefined) {
+          taken = { value: next };
+          local.value = next;
         }
       })
     : () => {};
@@ -99,23 +101,21 @@ export function startColorSync(): () => void {
     mirror(clashColors, hubValue<unknown>('colors.clash'), packColors),
     mirror(idsColors, hubValue<unknown>('colors.ids'), packColors),
     mirror(colorizeColors, hubValue<unknown>('colors.colorize'), packColors, (v) => {
+      // Another page's overrides stay apart from this page's own.
       remoteColorizeColors.value = unpackColors(v);
+      return undefined;
     }),
     mirror(
       hoveredId,
       hubValue<unknown>('hover'),
       (v) => v,
-      (v) => {
-        hoveredId.value = typeof v === 'number' ? v : null;
-      },
+      (v) => (typeof v === 'number' ? v : null),
     ),
     mirror(
       idsVerdicts,
       hubValue<unknown>('ids.verdicts'),
       (v) => v,
-      (v) => {
-        idsVerdicts.value = v;
-      },
+      (v) => v,
     ),
     onSceneReset(clearColors),
   ];
