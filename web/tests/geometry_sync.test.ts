@@ -55,6 +55,14 @@ describe('the element geometry table', () => {
     expect(parsed.table.origin).toEqual([100, 200, 300]);
   });
 
+  test('a view into a larger buffer is read from its own start', () => {
+    const inner = table([{ id: 3, triangles: 1, min: [0, 0, 0], max: [1, 1, 1] }]);
+    const outer = new Uint8Array(inner.byteLength + 8);
+    outer.set(new Uint8Array(inner), 8);
+    const parsed = parseElementTable(outer.subarray(8));
+    expect('table' in parsed && [...parsed.table.ids]).toEqual([3]);
+  });
+
   test('a z-up box becomes y-up with y and z swapped and y negated', () => {
     expect(yUpBox([1, 2, 3], [4, 5, 6])).toEqual({ min: [1, 3, -5], max: [4, 6, -2] });
   });

@@ -285,3 +285,48 @@ describe('catalogues', () => {
       expect(known).toContain(key);
   });
 });
+
+describe('a scene change', () => {
+  test('clears the side page models, filter result and colours', async () => {
+    bridge = installBridge(
+      hub({ models: [record('a', 0)] }, (cmd) =>
+        cmd === 'get_native_store' ? new Uint8Array(4) : null,
+      ),
+      'native-renderer-left',
+    );
+    stops.push(startRole('left'));
+    await settle(20);
+    expect(pageModels.value.map((m) => m.id)).toEqual(['a']);
+    filterResult.value = { ids: [1], running: false, error: null };
+    clashColors.value = new Map([[1, [1, 0, 0, 1]]]);
+    colorizeColors.value = new Map([[2, [1, 0, 0, 1]]]);
+    change('models', [record('z', 0, { scene: 2 })]);
+    await settle(20);
+    expect(pageModels.value.map((m) => m.id)).toEqual(['z']);
+    expect(filterResult.value).toEqual({ ids: null, running: false, error: null });
+    expect(clashColors.value.size + colorizeColors.value.size).toBe(0);
+    expect(sets('filter.result').at(-1)).toEqual({ ids: null, running: false, error: null });
+  });
+
+  test('a hidden-on-load STEP model is hidden again once its element table arrives', async () => {
+    const bytes = new ArrayBuffer(64);
+    const v = new DataView(bytes);
+    v.setUint32(0, 1, true);
+    v.setUint32(4, 1, true);
+    v.setUint32(32, 9, true);
+    bridge = installBridge(
+      hub({ models: [record('a', 0, { hiddenOnLoad: true })] }, (cmd) => {
+        if (cmd === 'get_native_store') return new ArrayBuffer(4);
+        if (cmd === 'native_element_geometry') return bytes;
+        return null;
+      }),
+      'native-renderer-left',
+    );
+    stops.push(startRole('left'));
+    await settle(20);
+    expect(hubIdSet('hidden.ids').size).toBe(0);
+    change('renderer.models', [{ id: 1, state: 'ready', path: '/m/a.ifc', revision: 0 }]);
+    await settle(20);
+    expect([...hubIdSet('hidden.ids')]).toEqual([9]);
+  });
+});

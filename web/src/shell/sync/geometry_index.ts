@@ -27,12 +27,17 @@ export type TableResult = { table: ElementTable } | { error: string };
 
 /** Reads the reply of `native_element_geometry`. */
 export function parseElementTable(bytes: unknown): TableResult {
-  if (!(bytes instanceof ArrayBuffer) || bytes.byteLength < TABLE_HEADER_BYTES)
+  const view =
+    bytes instanceof ArrayBuffer
+      ? new DataView(bytes)
+      : ArrayBuffer.isView(bytes)
+        ? new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+        : null;
+  if (!view || view.byteLength < TABLE_HEADER_BYTES)
     return { error: 'unexpected element geometry table' };
-  const view = new DataView(bytes);
   if (view.getUint32(0, true) !== 1) return { error: 'unexpected element geometry table' };
   const n = view.getUint32(4, true);
-  if (bytes.byteLength < TABLE_HEADER_BYTES + n * TABLE_RECORD_BYTES)
+  if (view.byteLength < TABLE_HEADER_BYTES + n * TABLE_RECORD_BYTES)
     return { error: 'truncated element geometry table' };
   const origin: Vec3 = [
     view.getFloat64(8, true),

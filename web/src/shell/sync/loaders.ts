@@ -68,6 +68,17 @@ function entities(list: unknown): ListedEntity[] {
   return Array.isArray(list) ? list.map(entityOf).filter((e): e is ListedEntity => e !== null) : [];
 }
 
+// Binary replies come as an ArrayBuffer; a view over one is copied out to its own buffer.
+function asBuffer(reply: unknown): ArrayBuffer {
+  if (reply instanceof ArrayBuffer) return reply;
+  if (ArrayBuffer.isView(reply)) {
+    const copy = new Uint8Array(reply.byteLength);
+    copy.set(new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength));
+    return copy.buffer;
+  }
+  throw new Error('native store reply is not binary');
+}
+
 async function fileSize(path: string): Promise<number | null> {
   try {
     const size = await invoke('ifc_file_size', { path });
@@ -109,9 +120,8 @@ export async function loadStore(
       break;
     }
     case 'step': {
-      const bytes = await invoke('get_native_store', { path });
-      if (!(bytes instanceof ArrayBuffer)) throw new Error('native store reply is not binary');
-      store = new NativeStepStore(bytes, path);
+      const reply: unknown = await invoke('get_native_store', { path });
+      store = new NativeStepStore(asBuffer(reply), path);
       break;
     }
   }
