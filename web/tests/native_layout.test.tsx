@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
+import { clampStandard, effectiveClash, referenceWidth } from '../src/shell/layout/panel_width';
 import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 
@@ -272,5 +273,37 @@ describe('the side panels', () => {
     const body = root.querySelector('[data-stand-in]');
     expect(body?.getAttribute('data-stand-in')).toBe('labels');
     expect(body?.textContent).toContain('Labels');
+  });
+});
+
+describe('width rules', () => {
+  test.each([
+    [100, 1400, 240],
+    [359.6, 1400, 360],
+    [900, 1400, 630],
+    [900, 2000, 720],
+    [500, 1000, 450],
+    [500, 400, 240],
+  ])('a standard width of %d in a %d window is %d', (w, ref, out) => {
+    expect(clampStandard(w, ref)).toBe(out);
+  });
+
+  test.each([
+    [100, 1400, 320],
+    [780, 1400, 780],
+    [2000, 1400, 1100],
+    [2000, 1000, 900],
+    [780, 300, 200],
+  ])('a clash width of %d in a %d window shows %d', (w, ref, out) => {
+    expect(effectiveClash(w, ref)).toBe(out);
+  });
+
+  test.each([
+    [{ width: 1400 }, 1400],
+    [{ width: 0 }, 44],
+    [{ width: 'wide' }, 44],
+    [null, 44],
+  ])('the reference width of %j is %d', (value, out) => {
+    expect(referenceWidth(value, 44)).toBe(out);
   });
 });
