@@ -112,8 +112,10 @@ describe('the geometry index', () => {
     expect(index.triangleCount(1008)).toBe(3);
     expect(index.elementBounds(1009)).toBeNull();
     expect(index.modelCoordinates(models.value[0]!)).toMatchObject({
+      box: { min: [10, 30, -24], max: [12, 36, -20] },
       origin: [10, 30, -20],
-      originShift: [10, 30, -20],
+      originShift: [0, 0, 0],
+      hasLargeCoordinates: false,
     });
 
     // Another ready model still pending: no triangle counts for the rules.

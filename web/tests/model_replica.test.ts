@@ -379,3 +379,28 @@ describe('the STEP store', () => {
     ]);
   });
 });
+
+describe('native opens are balanced', () => {
+  test('every STEP store the page drops closes its path once: removed, reloaded or a new scene', async () => {
+    bridge = installBridge((cmd) => (cmd === 'get_native_store' ? new ArrayBuffer(4) : null));
+    const r = new ModelListReplica({ loader: loadStore });
+    const closes = () =>
+      bridge!.calls.filter((c) => c.cmd === 'native_model_close').map((c) => c.args);
+    r.accept([record('a'), record('b', { offset: 1_000_100 })]);
+    await r.settled();
+    r.accept([record('a', { revision: 1 })]);
+    await r.settled();
+    expect(closes()).toEqual([{ path: '/m/b.ifc' }, { path: '/m/a.ifc' }]);
+    r.accept([record('z', { scene: 2 })]);
+    await r.settled();
+    r.accept([]);
+    await r.settled();
+    expect(closes()).toEqual([
+      { path: '/m/b.ifc' },
+      { path: '/m/a.ifc' },
+      { path: '/m/a.ifc' },
+      { path: '/m/z.ifc' },
+    ]);
+    expect(bridge!.names().filter((n) => n === 'get_native_store')).toHaveLength(4);
+  });
+});

@@ -103,7 +103,8 @@ export function installClashBridge(): { viewer: ClashViewer; end: () => void } {
       const model = modelById(modelId);
       const info = model ? geometryIndex()?.modelCoordinates(model) : null;
       if (!info) throw new Error(CLASH_NOT_READY);
-      return info;
+      // Clash review works relative to the table origin, in page axes.
+      return { ...info, originShift: info.origin };
     },
     overlay(lines) {
       const points =

@@ -271,7 +271,8 @@ export class GeometryIndex {
     return {
       box: yUpBox(min, max),
       origin: [o[0], o[2], -o[1]],
-      originShift: [o[0], o[2], -o[1]],
+      // The boxes already hold world coordinates; only clash review works relative to the origin.
+      originShift: [0, 0, 0],
       hasLargeCoordinates: false,
     };
   }

@@ -200,7 +200,19 @@ export class ModelListReplica {
     }
   }
 
+  // The page no longer holds the model: its store gives the native data up.
+  private release(models: readonly PageModel[]): void {
+    for (const m of models) {
+      try {
+        m.store.close?.();
+      } catch (err) {
+        console.warn(`[panel-models] could not close ${m.sourcePath}`, err);
+      }
+    }
+  }
+
   private clearScene(): void {
+    this.release(this.models.value);
     this.models.value = [];
     this.gaps.value = [];
     this.nextOffset = 0;
@@ -222,7 +234,10 @@ export class ModelListReplica {
     } else {
       const listed = new Set(records.map((r) => r.id));
       const kept = this.models.value.filter((m) => listed.has(m.id));
-      if (kept.length !== this.models.value.length) this.models.value = kept;
+      if (kept.length !== this.models.value.length) {
+        this.release(this.models.value.filter((m) => !listed.has(m.id)));
+        this.models.value = kept;
+      }
     }
     this.lastScene = scene;
 
@@ -240,11 +255,16 @@ export class ModelListReplica {
         console.warn(`[panel-models] could not load ${record.path}`, err);
         continue;
       }
-      if (this.disposed) return;
+      if (this.disposed) {
+        loaded.store.close?.();
+        return;
+      }
       // The list may have changed while loading; the newer pass re-checks what is still listed.
       const entry = this.entryFor(record, loaded, have);
-      if (have) this.replace(entry);
-      else this.models.value = [...this.models.value, entry];
+      if (have) {
+        this.replace(entry);
+        this.release([have]);
+      } else this.models.value = [...this.models.value, entry];
       this.applyScans();
       for (const hook of this.loadedHooks) {
         try {

@@ -5,6 +5,8 @@
 // is, a STEP store answers every question with "nothing known", and the geometry index still
 // gives its elements bounds.
 
+import { invoke } from '../ipc';
+
 /** One element as the panels see it. Ids are the model's own (express) ids. */
 export interface EntityInfo {
   expressId: number;
@@ -52,6 +54,8 @@ export interface ModelData {
   quantitySets(id: number): Promise<ValueSet[]>;
   /** The model's IFC grids with geometry. */
   grids(): Promise<GridData[]>;
+  /** Gives the model's native data up when the page drops the model. */
+  close?(): void;
 }
 
 /** The formats the page tells apart. */
@@ -172,6 +176,7 @@ const EMPTY_DATA: ModelData = {
  */
 export class NativeStepStore implements ModelData {
   private data: ModelData | null = null;
+  private closed = false;
 
   constructor(
     readonly bytes: ArrayBuffer,
@@ -223,5 +228,21 @@ export class NativeStepStore implements ModelData {
 
   grids(): Promise<GridData[]> {
     return this.reader.grids();
+  }
+
+  /**
+   * Balances the `get_native_store` that made this store: the native side counts opens per path.
+   * A STEP reader that keeps its own connection to the model closes it instead.
+   */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.data?.close) {
+      this.data.close();
+      return;
+    }
+    invoke('native_model_close', { path: this.path }).catch(() => {
+      // Nothing to undo: a path the native side no longer holds is already closed.
+    });
   }
 }
