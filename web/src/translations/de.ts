@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const de: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'IFC-Modellbetrachter' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'IFC-Modellbetrachter',
+  },
   settings: {
     nativeLabel: 'Nativ',
     title: 'Ansichtseinstellungen',
@@ -21,7 +24,21 @@ export const de: Dictionary = {
       bottom: 'Statusleiste',
       tools: 'Werkzeugleiste',
     },
-    marketplace: { title: 'Panel-Katalog' },
+    marketplace: {
+      title: 'Panel-Katalog',
+    },
+    properties: 'Eigenschaften',
+    associate: 'Zuordnen',
+    color: 'Einfärben',
+    ids: 'IDS-Prüfung',
+    tables: 'Tabellen',
+    bcf: 'BCF-Ansichten',
+    ai: 'Assistent',
+    plugin: 'Plugin-Panel',
+    rail: 'Panels',
+    resize: 'Panelbreite ändern',
+    grid: 'Raster',
+    gridAt: 'Raster @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -30,7 +47,9 @@ export const de: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Filter',
+  },
   presets: {
     actual: 'Tatsächlich',
     inspectionLoading: 'Regeln werden geprüft…',
@@ -46,8 +65,12 @@ export const de: Dictionary = {
     import: 'Importieren',
     importFailed: 'Die Datei konnte nicht gelesen werden: {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Beschriftungen',
+  },
+  structure: {
+    title: 'Struktureditor',
+  },
   menu: {
     popup: 'Popup',
     search: 'Suchen…',
@@ -56,7 +79,9 @@ export const de: Dictionary = {
     descending: 'Z → A',
     measure: 'Messen',
   },
-  about: { close: 'Schließen' },
+  about: {
+    close: 'Schließen',
+  },
   update: {
     title: 'Softwareaktualisierung',
     checkFailed: 'Nach Updates konnte nicht gesucht werden:',
@@ -68,8 +93,12 @@ export const de: Dictionary = {
     errorPrefix: 'Update fehlgeschlagen: ',
     progress: '{percent} % heruntergeladen',
   },
-  left: {},
-  right: { tables: 'Tabellen' },
+  left: {
+    title: 'Modellbaum',
+  },
+  right: {
+    tables: 'Tabellen',
+  },
   status: {
     ready: 'Bereit',
     noModels: 'Keine Modelle geladen',
@@ -158,8 +187,12 @@ export const de: Dictionary = {
       walk: 'Gehen',
     },
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'IDS-Prüfung',
+  },
+  clash: {
+    title: 'Kollisionsprüfung',
+  },
   markup: {
     title: 'Markierungen',
   },
@@ -174,6 +207,9 @@ export const de: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Laden abbrechen', wait: 'Weiter warten' },
+  loadQuiet: {
+    stop: 'Laden abbrechen',
+    wait: 'Weiter warten',
+  },
   gdrive: {},
 };

@@ -4,7 +4,10 @@
 export const en = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'IFC model viewer' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'IFC model viewer',
+  },
   settings: {
     nativeLabel: 'Native',
     title: 'Viewer settings',
@@ -22,7 +25,21 @@ export const en = {
       bottom: 'Status bar',
       tools: 'Tool strip',
     },
-    marketplace: { title: 'Panel marketplace' },
+    marketplace: {
+      title: 'Panel marketplace',
+    },
+    properties: 'Properties',
+    associate: 'Associate',
+    color: 'Colorize',
+    ids: 'IDS validation',
+    tables: 'Tables',
+    bcf: 'BCF views',
+    ai: 'Assistant',
+    plugin: 'Plugin panel',
+    rail: 'Panels',
+    resize: 'Resize panel',
+    grid: 'Grid',
+    gridAt: 'Grid @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -31,7 +48,9 @@ export const en = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Filters',
+  },
   presets: {
     actual: 'Actual',
     inspectionLoading: 'Checking the rules…',
@@ -47,8 +66,12 @@ export const en = {
     import: 'Import',
     importFailed: 'Could not read the file: {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Labels',
+  },
+  structure: {
+    title: 'Structure editor',
+  },
   menu: {
     popup: 'Popup',
     search: 'Search…',
@@ -57,7 +80,9 @@ export const en = {
     descending: 'Z → A',
     measure: 'Measure',
   },
-  about: { close: 'Close' },
+  about: {
+    close: 'Close',
+  },
   update: {
     title: 'Software update',
     checkFailed: 'Could not check for updates:',
@@ -69,8 +94,12 @@ export const en = {
     errorPrefix: 'Update failed: ',
     progress: 'Downloaded {percent}%',
   },
-  left: {},
-  right: { tables: 'Tables' },
+  left: {
+    title: 'Model tree',
+  },
+  right: {
+    tables: 'Tables',
+  },
   status: {
     ready: 'Ready',
     noModels: 'No models loaded',
@@ -84,7 +113,9 @@ export const en = {
       'The models were merged as separate projects in one file: their projects could not be combined.',
     ifc5DroppedBody: '{n} element(s) with geometry were left out of the IFC5 export.',
   },
-  openError: { notAvailable: 'Opening models is not available in this version yet: {file}' },
+  openError: {
+    notAvailable: 'Opening models is not available in this version yet: {file}',
+  },
   location: {},
   loader: {
     opening: 'Opening {file}…',
@@ -160,8 +191,12 @@ export const en = {
     walkStepHeight: 'Step height',
     walkThirdPerson: 'Third-person view',
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'IDS validation',
+  },
+  clash: {
+    title: 'Clash detection',
+  },
   markup: {
     title: 'Markup',
   },
@@ -176,7 +211,10 @@ export const en = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Stop loading', wait: 'Keep waiting' },
+  loadQuiet: {
+    stop: 'Stop loading',
+    wait: 'Keep waiting',
+  },
   gdrive: {},
 };
 

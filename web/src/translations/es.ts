@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const es: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'Visor de modelos IFC' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'Visor de modelos IFC',
+  },
   settings: {
     nativeLabel: 'Nativo',
     title: 'Ajustes del visor',
@@ -21,7 +24,21 @@ export const es: Dictionary = {
       bottom: 'Barra de estado',
       tools: 'Barra de herramientas',
     },
-    marketplace: { title: 'Catálogo de paneles' },
+    marketplace: {
+      title: 'Catálogo de paneles',
+    },
+    properties: 'Propiedades',
+    associate: 'Asociar',
+    color: 'Colorear',
+    ids: 'Validación IDS',
+    tables: 'Tablas',
+    bcf: 'Vistas BCF',
+    ai: 'Asistente',
+    plugin: 'Panel de complemento',
+    rail: 'Paneles',
+    resize: 'Cambiar el tamaño del panel',
+    grid: 'Rejilla',
+    gridAt: 'Rejilla @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -30,7 +47,9 @@ export const es: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Filtros',
+  },
   presets: {
     actual: 'Valor real',
     inspectionLoading: 'Comprobando las reglas…',
@@ -46,8 +65,12 @@ export const es: Dictionary = {
     import: 'Importar',
     importFailed: 'No se pudo leer el archivo: {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Etiquetas',
+  },
+  structure: {
+    title: 'Editor de estructura',
+  },
   menu: {
     popup: 'Ventana emergente',
     search: 'Buscar…',
@@ -56,7 +79,9 @@ export const es: Dictionary = {
     descending: 'Z → A',
     measure: 'Medir',
   },
-  about: { close: 'Cerrar' },
+  about: {
+    close: 'Cerrar',
+  },
   update: {
     title: 'Actualización',
     checkFailed: 'No se pudo buscar actualizaciones:',
@@ -68,8 +93,12 @@ export const es: Dictionary = {
     errorPrefix: 'La actualización falló: ',
     progress: 'Descargado {percent}%',
   },
-  left: {},
-  right: { tables: 'Tablas' },
+  left: {
+    title: 'Árbol del modelo',
+  },
+  right: {
+    tables: 'Tablas',
+  },
   status: {
     ready: 'Listo',
     noModels: 'Ningún modelo cargado',
@@ -83,7 +112,9 @@ export const es: Dictionary = {
       'Los modelos se combinaron como proyectos separados en un archivo: sus proyectos no se pudieron unir.',
     ifc5DroppedBody: '{n} elemento(s) con geometría quedaron fuera de la exportación IFC5.',
   },
-  openError: { notAvailable: 'Abrir modelos aún no está disponible en esta versión: {file}' },
+  openError: {
+    notAvailable: 'Abrir modelos aún no está disponible en esta versión: {file}',
+  },
   location: {},
   loader: {
     opening: 'Abriendo {file}…',
@@ -156,8 +187,12 @@ export const es: Dictionary = {
       walk: 'Caminar',
     },
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'Validación IDS',
+  },
+  clash: {
+    title: 'Detección de colisiones',
+  },
   markup: {
     title: 'Anotaciones',
   },
@@ -172,6 +207,9 @@ export const es: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Detener la carga', wait: 'Seguir esperando' },
+  loadQuiet: {
+    stop: 'Detener la carga',
+    wait: 'Seguir esperando',
+  },
   gdrive: {},
 };

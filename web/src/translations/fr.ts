@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const fr: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'Visionneuse de maquettes IFC' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'Visionneuse de maquettes IFC',
+  },
   settings: {
     nativeLabel: 'Natif',
     title: 'Réglages de la visionneuse',
@@ -21,7 +24,21 @@ export const fr: Dictionary = {
       bottom: 'Barre d’état',
       tools: 'Barre d’outils',
     },
-    marketplace: { title: 'Catalogue de panneaux' },
+    marketplace: {
+      title: 'Catalogue de panneaux',
+    },
+    properties: 'Propriétés',
+    associate: 'Associer',
+    color: 'Coloriser',
+    ids: 'Validation IDS',
+    tables: 'Tableaux',
+    bcf: 'Vues BCF',
+    ai: 'Assistant',
+    plugin: 'Panneau d’extension',
+    rail: 'Panneaux',
+    resize: 'Redimensionner le panneau',
+    grid: 'Grille',
+    gridAt: 'Grille @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -30,7 +47,9 @@ export const fr: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Filtres',
+  },
   presets: {
     actual: 'Valeur réelle',
     inspectionLoading: 'Vérification des règles…',
@@ -46,8 +65,12 @@ export const fr: Dictionary = {
     import: 'Importer',
     importFailed: 'Impossible de lire le fichier : {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Étiquettes',
+  },
+  structure: {
+    title: 'Éditeur de structure',
+  },
   menu: {
     popup: 'Fenêtre contextuelle',
     search: 'Rechercher…',
@@ -56,7 +79,9 @@ export const fr: Dictionary = {
     descending: 'Z → A',
     measure: 'Mesure',
   },
-  about: { close: 'Fermer' },
+  about: {
+    close: 'Fermer',
+  },
   update: {
     title: 'Mise à jour',
     checkFailed: 'Impossible de rechercher des mises à jour :',
@@ -68,8 +93,12 @@ export const fr: Dictionary = {
     errorPrefix: 'Échec de la mise à jour : ',
     progress: 'Téléchargé {percent} %',
   },
-  left: {},
-  right: { tables: 'Tableaux' },
+  left: {
+    title: 'Arborescence du modèle',
+  },
+  right: {
+    tables: 'Tableaux',
+  },
   status: {
     ready: 'Prêt',
     noModels: 'Aucun modèle chargé',
@@ -158,8 +187,12 @@ export const fr: Dictionary = {
       walk: 'Marche',
     },
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'Validation IDS',
+  },
+  clash: {
+    title: 'Détection de conflits',
+  },
   markup: {
     title: 'Annotations',
   },
@@ -174,6 +207,9 @@ export const fr: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Arrêter le chargement', wait: 'Continuer d’attendre' },
+  loadQuiet: {
+    stop: 'Arrêter le chargement',
+    wait: 'Continuer d’attendre',
+  },
   gdrive: {},
 };

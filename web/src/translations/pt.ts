@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const pt: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'Visualizador de modelos IFC' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'Visualizador de modelos IFC',
+  },
   settings: {
     nativeLabel: 'Nativo',
     title: 'Configurações do visualizador',
@@ -21,7 +24,21 @@ export const pt: Dictionary = {
       bottom: 'Barra de status',
       tools: 'Barra de ferramentas',
     },
-    marketplace: { title: 'Catálogo de painéis' },
+    marketplace: {
+      title: 'Catálogo de painéis',
+    },
+    properties: 'Propriedades',
+    associate: 'Associar',
+    color: 'Colorir',
+    ids: 'Validação IDS',
+    tables: 'Tabelas',
+    bcf: 'Vistas BCF',
+    ai: 'Assistente',
+    plugin: 'Painel de plugin',
+    rail: 'Painéis',
+    resize: 'Redimensionar o painel',
+    grid: 'Grelha',
+    gridAt: 'Grelha @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -30,7 +47,9 @@ export const pt: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Filtros',
+  },
   presets: {
     actual: 'Valor real',
     inspectionLoading: 'Verificando as regras…',
@@ -46,8 +65,12 @@ export const pt: Dictionary = {
     import: 'Importar',
     importFailed: 'Não foi possível ler o arquivo: {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Rótulos',
+  },
+  structure: {
+    title: 'Editor de estrutura',
+  },
   menu: {
     popup: 'Janela suspensa',
     search: 'Pesquisar…',
@@ -56,7 +79,9 @@ export const pt: Dictionary = {
     descending: 'Z → A',
     measure: 'Medir',
   },
-  about: { close: 'Fechar' },
+  about: {
+    close: 'Fechar',
+  },
   update: {
     title: 'Atualização',
     checkFailed: 'Não foi possível procurar atualizações:',
@@ -68,8 +93,12 @@ export const pt: Dictionary = {
     errorPrefix: 'A atualização falhou: ',
     progress: 'Baixado {percent}%',
   },
-  left: {},
-  right: { tables: 'Tabelas' },
+  left: {
+    title: 'Árvore do modelo',
+  },
+  right: {
+    tables: 'Tabelas',
+  },
   status: {
     ready: 'Pronto',
     noModels: 'Nenhum modelo carregado',
@@ -83,7 +112,9 @@ export const pt: Dictionary = {
       'Os modelos foram unidos como projetos separados em um arquivo: seus projetos não puderam ser combinados.',
     ifc5DroppedBody: '{n} elemento(s) com geometria ficaram fora da exportação IFC5.',
   },
-  openError: { notAvailable: 'Abrir modelos ainda não está disponível nesta versão: {file}' },
+  openError: {
+    notAvailable: 'Abrir modelos ainda não está disponível nesta versão: {file}',
+  },
   location: {},
   loader: {
     opening: 'Abrindo {file}…',
@@ -156,8 +187,12 @@ export const pt: Dictionary = {
       walk: 'Caminhar',
     },
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'Validação IDS',
+  },
+  clash: {
+    title: 'Deteção de conflitos',
+  },
   markup: {
     title: 'Marcações',
   },
@@ -172,6 +207,9 @@ export const pt: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Parar o carregamento', wait: 'Continuar aguardando' },
+  loadQuiet: {
+    stop: 'Parar o carregamento',
+    wait: 'Continuar aguardando',
+  },
   gdrive: {},
 };

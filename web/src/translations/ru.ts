@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const ru: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'Просмотр моделей IFC' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'Просмотр моделей IFC',
+  },
   settings: {
     nativeLabel: 'Нативный',
     title: 'Настройки просмотра',
@@ -21,7 +24,21 @@ export const ru: Dictionary = {
       bottom: 'Строка состояния',
       tools: 'Панель инструментов',
     },
-    marketplace: { title: 'Каталог панелей' },
+    marketplace: {
+      title: 'Каталог панелей',
+    },
+    properties: 'Свойства',
+    associate: 'Связать',
+    color: 'Раскраска',
+    ids: 'Проверка IDS',
+    tables: 'Таблицы',
+    bcf: 'Виды BCF',
+    ai: 'Ассистент',
+    plugin: 'Панель плагина',
+    rail: 'Панели',
+    resize: 'Изменить ширину панели',
+    grid: 'Сетка',
+    gridAt: 'Сетка @ {elevation} м',
   },
   associate: {},
   compare: {},
@@ -30,7 +47,9 @@ export const ru: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: 'Фильтры',
+  },
   presets: {
     actual: 'Фактически',
     inspectionLoading: 'Проверка правил…',
@@ -46,8 +65,12 @@ export const ru: Dictionary = {
     import: 'Импорт',
     importFailed: 'Не удалось прочитать файл: {error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: 'Подписи',
+  },
+  structure: {
+    title: 'Редактор структуры',
+  },
   menu: {
     popup: 'Всплывающее окно',
     search: 'Поиск…',
@@ -56,7 +79,9 @@ export const ru: Dictionary = {
     descending: 'Я → А',
     measure: 'Измерение',
   },
-  about: { close: 'Закрыть' },
+  about: {
+    close: 'Закрыть',
+  },
   update: {
     title: 'Обновление',
     checkFailed: 'Не удалось проверить обновления:',
@@ -68,8 +93,12 @@ export const ru: Dictionary = {
     errorPrefix: 'Обновление не удалось: ',
     progress: 'Загружено {percent}%',
   },
-  left: {},
-  right: { tables: 'Таблицы' },
+  left: {
+    title: 'Дерево модели',
+  },
+  right: {
+    tables: 'Таблицы',
+  },
   status: {
     ready: 'Готово',
     noModels: 'Модели не загружены',
@@ -83,7 +112,9 @@ export const ru: Dictionary = {
       'Модели объединены в один файл как отдельные проекты: их проекты нельзя было совместить.',
     ifc5DroppedBody: 'Элементов с геометрией не вошло в экспорт IFC5: {n}.',
   },
-  openError: { notAvailable: 'Открытие моделей пока недоступно в этой версии: {file}' },
+  openError: {
+    notAvailable: 'Открытие моделей пока недоступно в этой версии: {file}',
+  },
   location: {},
   loader: {
     opening: 'Открытие {file}…',
@@ -159,8 +190,12 @@ export const ru: Dictionary = {
     walkStepHeight: 'Высота шага',
     walkThirdPerson: 'Вид от третьего лица',
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'Проверка IDS',
+  },
+  clash: {
+    title: 'Поиск коллизий',
+  },
   markup: {
     title: 'Пометки',
   },
@@ -175,6 +210,9 @@ export const ru: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: 'Остановить загрузку', wait: 'Подождать ещё' },
+  loadQuiet: {
+    stop: 'Остановить загрузку',
+    wait: 'Подождать ещё',
+  },
   gdrive: {},
 };

@@ -3,7 +3,10 @@ import type { Dictionary } from './en';
 export const zh: Dictionary = {
   memoryNotice: {},
   federation: {},
-  topbar: { appName: 'Quovix', subtitle: 'IFC 模型查看器' },
+  topbar: {
+    appName: 'Quovix',
+    subtitle: 'IFC 模型查看器',
+  },
   settings: {
     nativeLabel: '原生',
     title: '查看器设置',
@@ -14,8 +17,28 @@ export const zh: Dictionary = {
   },
   dock: {
     pending: '此版本尚未提供该视图。',
-    side: { left: '左侧面板', right: '右侧面板', top: '顶栏', bottom: '状态栏', tools: '工具栏' },
-    marketplace: { title: '面板市场' },
+    side: {
+      left: '左侧面板',
+      right: '右侧面板',
+      top: '顶栏',
+      bottom: '状态栏',
+      tools: '工具栏',
+    },
+    marketplace: {
+      title: '面板市场',
+    },
+    properties: '属性',
+    associate: '关联',
+    color: '着色',
+    ids: 'IDS 校验',
+    tables: '表格',
+    bcf: 'BCF 视图',
+    ai: '助手',
+    plugin: '插件面板',
+    rail: '面板',
+    resize: '调整面板宽度',
+    grid: '轴网',
+    gridAt: '轴网 @ {elevation} m',
   },
   associate: {},
   compare: {},
@@ -24,7 +47,9 @@ export const zh: Dictionary = {
   bcf: {},
   ai: {},
   color: {},
-  filter: {},
+  filter: {
+    title: '过滤器',
+  },
   presets: {
     actual: '实际值',
     inspectionLoading: '正在检查规则…',
@@ -40,8 +65,12 @@ export const zh: Dictionary = {
     import: '导入',
     importFailed: '无法读取文件：{error}',
   },
-  labels: {},
-  structure: {},
+  labels: {
+    title: '标签',
+  },
+  structure: {
+    title: '结构编辑器',
+  },
   menu: {
     popup: '弹出窗口',
     search: '搜索…',
@@ -50,7 +79,9 @@ export const zh: Dictionary = {
     descending: 'Z → A',
     measure: '测量',
   },
-  about: { close: '关闭' },
+  about: {
+    close: '关闭',
+  },
   update: {
     title: '软件更新',
     checkFailed: '无法检查更新：',
@@ -62,16 +93,27 @@ export const zh: Dictionary = {
     errorPrefix: '更新失败：',
     progress: '已下载 {percent}%',
   },
-  left: {},
-  right: { tables: '表格' },
-  status: { ready: '就绪', noModels: '未加载模型', modeDesktop: '桌面版', modeBrowser: '浏览器' },
+  left: {
+    title: '模型树',
+  },
+  right: {
+    tables: '表格',
+  },
+  status: {
+    ready: '就绪',
+    noModels: '未加载模型',
+    modeDesktop: '桌面版',
+    modeBrowser: '浏览器',
+  },
   export: {
     current: '当前',
     title: '导出 IFC',
     federationBody: '模型已作为独立项目合并到一个文件中：它们的项目无法合并。',
     ifc5DroppedBody: '有 {n} 个带几何的元素未包含在 IFC5 导出中。',
   },
-  openError: { notAvailable: '此版本尚不支持打开模型：{file}' },
+  openError: {
+    notAvailable: '此版本尚不支持打开模型：{file}',
+  },
   location: {},
   loader: {
     opening: '正在打开 {file}…',
@@ -128,7 +170,10 @@ export const zh: Dictionary = {
     exporting: '正在导出…',
   },
   canvas: {
-    empty: { title: '未打开模型', hint: '打开一个 IFC 文件，即可在此查看建筑模型。' },
+    empty: {
+      title: '未打开模型',
+      hint: '打开一个 IFC 文件，即可在此查看建筑模型。',
+    },
     toolWindow: '工具',
     tools: {
       section: '剖切面',
@@ -140,8 +185,12 @@ export const zh: Dictionary = {
       walk: '漫游',
     },
   },
-  ids: {},
-  clash: {},
+  ids: {
+    title: 'IDS 校验',
+  },
+  clash: {
+    title: '碰撞检测',
+  },
   markup: {
     title: '标注',
   },
@@ -156,6 +205,9 @@ export const zh: Dictionary = {
   points: {},
   loadReport: {},
   controls: {},
-  loadQuiet: { stop: '停止加载', wait: '继续等待' },
+  loadQuiet: {
+    stop: '停止加载',
+    wait: '继续等待',
+  },
   gdrive: {},
 };
