@@ -35,6 +35,8 @@ export async function bootPage(
       for (const [k, v] of Object.entries(snapshot)) snap[k] = { rev: 1, value: v };
       return snap;
     }
+    // The windows load each listed model's entity data; an empty store is enough here.
+    if (cmd === 'get_native_store') return new ArrayBuffer(0);
     return handler(cmd, args, headers);
   }, PAGE_LABEL);
   const root = document.createElement('div');

@@ -1,40 +1,36 @@
-// What the tables and export windows need of the page's model sync: whether the page's model
-// list is in step with the hub, the models it holds, and whether the triangle index is complete.
-// These are seams onto the sync module of the native-layout pages; until it serves these
-// windows they answer from the hub's model records directly, which is in step by definition
-// once the replica has connected.
+// What the tables and export windows need of the page's model sync: the page's model list,
+// followed passively (a scene change keeps these windows' results), whether it is in step with
+// the hub, and whether the triangle index is complete.
 
-import { hubValue } from '../hub_keys';
-import { sharedState } from '../shared_state';
+import { geometryComplete, startGeometryIndex } from '../sync/geometry_index';
+import { modelsInStep as inStep, pageModels, startModelReplica } from '../sync/models';
 
 export interface WindowModel {
   id: string;
   path: string;
 }
 
-/** Starts following the hub's model list passively (keeping the page's results on a scene change). */
+/** Starts following the hub's model list passively, and the element geometry index. */
 export function followModelsPassively(): () => void {
-  return () => {};
+  const stopModels = startModelReplica({ passive: true });
+  const stopGeometry = startGeometryIndex();
+  return () => {
+    stopGeometry();
+    stopModels();
+  };
 }
 
 /** The models the page holds, in the hub's order. Reactive. */
 export function windowModels(): WindowModel[] {
-  const records = hubValue<unknown>('models').value;
-  if (!Array.isArray(records)) return [];
-  return records.flatMap((r: unknown) => {
-    if (typeof r !== 'object' || r === null) return [];
-    const rec = r as { id?: unknown; path?: unknown };
-    if (typeof rec.id !== 'string') return [];
-    return [{ id: rec.id, path: typeof rec.path === 'string' ? rec.path : '' }];
-  });
+  return pageModels.value.map((m) => ({ id: m.id, path: m.sourcePath }));
 }
 
 /** True when the page's model list matches the hub's. Reactive. */
 export function modelsInStep(): boolean {
-  return sharedState.ready.value;
+  return inStep.value;
 }
 
 /** True when every ready model's triangle counts are known. Reactive. */
 export function triangleIndexReady(): boolean {
-  return true;
+  return geometryComplete.value;
 }
