@@ -131,6 +131,7 @@ export function errorText(err: unknown): string {
 const SHELL_OPEN_URL = 'shell_open_url';
 const SHELL_CLOSE_WINDOW = 'shell_close_window';
 const SHELL_WINDOW = 'shell_window';
+const SHELL_OPEN_DIALOG = 'shell_open_dialog';
 
 /** Opens a URL in the user's default browser. */
 export function openExternal(url: string): Promise<unknown> {
@@ -154,4 +155,31 @@ export function ownWindow(op: OwnWindowOp, title?: string): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new BridgeMissingError(SHELL_WINDOW));
   return b.invoke(SHELL_WINDOW, title === undefined ? { op } : { op, title });
+}
+
+/** One entry of a file dialog's type chooser. */
+export interface FileFilter {
+  name: string;
+  /** Extensions without the dot. */
+  extensions: string[];
+}
+
+/**
+ * Shows the native file-open dialog. Resolves with the chosen absolute paths, or null when the
+ * user cancelled; the desktop records the paths as picked by the user, so they may be opened.
+ */
+export async function openFileDialog(opts: {
+  title: string;
+  multiple: boolean;
+  filters: FileFilter[];
+}): Promise<string[] | null> {
+  const b = bridge();
+  if (!b) throw new BridgeMissingError(SHELL_OPEN_DIALOG);
+  const reply = await b.invoke(SHELL_OPEN_DIALOG, {
+    title: opts.title,
+    multiple: opts.multiple,
+    filters: opts.filters,
+  });
+  if (!Array.isArray(reply)) return null;
+  return reply.filter((p): p is string => typeof p === 'string' && p.length > 0);
 }
