@@ -194,7 +194,7 @@ describe('the status strip', () => {
 
   test('the settings button opens the renderer settings', async () => {
     await mount();
-    await act(async () => q('[data-status-settings]').click());
+    await act(async () => q('[data-native-settings]').click());
     expect(calls('renderer_settings_open')).toEqual([{}]);
   });
 });

@@ -130,6 +130,7 @@ export function errorText(err: unknown): string {
 // are not part of the generated list.
 const SHELL_OPEN_URL = 'shell_open_url';
 const SHELL_CLOSE_WINDOW = 'shell_close_window';
+const SHELL_WINDOW = 'shell_window';
 const SHELL_OPEN_DIALOG = 'shell_open_dialog';
 
 /** Opens a URL in the user's default browser. */
@@ -144,6 +145,16 @@ export function closeCurrentWindow(): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new BridgeMissingError(SHELL_CLOSE_WINDOW));
   return b.invoke(SHELL_CLOSE_WINDOW, {});
+}
+
+/** What a page may do to the top-level window that holds it. */
+export type OwnWindowOp = 'set_title' | 'show' | 'hide' | 'focus';
+
+/** Titles, shows, hides or focuses the top-level window that holds this page. */
+export function ownWindow(op: OwnWindowOp, title?: string): Promise<unknown> {
+  const b = bridge();
+  if (!b) return Promise.reject(new BridgeMissingError(SHELL_WINDOW));
+  return b.invoke(SHELL_WINDOW, title === undefined ? { op } : { op, title });
 }
 
 /** One entry of a file dialog's type chooser. */

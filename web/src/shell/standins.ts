@@ -35,9 +35,10 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
   { id: 'associate', owner: 'side panel: associations', titleKey: 'dock.associate' },
   { id: 'color', owner: 'side panel: colorize', titleKey: 'dock.color' },
   { id: 'ids', owner: 'side panel: IDS validation', titleKey: 'dock.ids' },
-  { id: 'tables', owner: 'side panel: tables', titleKey: 'dock.tables' },
+  { id: 'tables', owner: 'side panel and tables window: tables', titleKey: 'dock.tables' },
   { id: 'bcf', owner: 'side panel: BCF views', titleKey: 'dock.bcf' },
   { id: 'ai', owner: 'side panel: assistant', titleKey: 'dock.ai' },
+  { id: 'export', owner: 'export window: the export panel', titleKey: 'export.title' },
   { id: 'plugin', owner: 'side panel: plugin panels (the dock registry)', titleKey: 'dock.plugin' },
   {
     id: 'tool:markup',

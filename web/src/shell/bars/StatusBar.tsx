@@ -144,7 +144,7 @@ export function StatusBar(props: StatusBarProps) {
       <button
         type="button"
         class="icon-button"
-        data-status-settings
+        data-native-settings
         title={t('status.settings')}
         aria-label={t('status.settings')}
         onClick={props.onSettings}

@@ -17,18 +17,16 @@ import {
   statusText,
 } from '../bars/status_text';
 import { hubValue } from '../hub_keys';
+import { pageModels } from '../sync/models';
 import { errorText, invoke } from '../ipc';
 import { APP_VERSION } from '../version';
 import { MEMORY_ADVICE_KEY, MemoryAdvice, readMemoryAdvice } from './MemoryAdvice';
 
 export const NOTICE_MS = 15_000;
 
-/**
- * Elements of the loaded models. The page's model list, which knows each model's entity count,
- * is not part of this page yet; until it is, the count stays 0.
- */
+/** Elements of the loaded models: those with geometry, as the page's model list holds them. */
 export function loadedElementCount(): number {
-  return 0;
+  return pageModels.value.reduce((sum, m) => sum + m.meshIds.size, 0);
 }
 
 export interface PointSummary {
