@@ -344,7 +344,7 @@ try {
     });
     const a = await openPage(ctx, `${origin}/?panel=left&label=native-renderer-left`);
     const b = await openPage(ctx, `${origin}/?panel=settings&label=native-settings`);
-    const title = (v) => v.page.locator('.pending-title').innerText();
+    const title = (v) => v.page.locator('.settings-title').innerText();
     const lang = (v) => v.page.evaluate(() => document.documentElement.lang);
     await b.page.waitForFunction(() => document.documentElement.lang === 'en');
     expect(hub.get('locale')?.value === 'en', `hub locale ${JSON.stringify(hub.get('locale'))}`);
