@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT, resetHubKeys } from '../src/shell/hub_keys';
@@ -263,6 +263,17 @@ describe('selection actions', () => {
 });
 
 describe('opening tools', () => {
+  // The test document does not lay out; each tool button gets a 32 px square, 40 px apart.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const buttons = [...(this.parentElement?.parentElement?.querySelectorAll('button') ?? [])];
+      const x = 40 * Math.max(0, buttons.indexOf(this as HTMLButtonElement));
+      return { left: x, top: 6, width: 32, height: 32 } as DOMRect;
+    });
+  });
+
   test('section writes the switched-on state first, then toggles its popup at its button', async () => {
     await mountStrip();
     await act(async () => {
@@ -277,8 +288,23 @@ describe('opening tools', () => {
       value: { sectionEnabled: true },
     });
     expect(sent('native_tool_popup_toggle')).toEqual([
-      { tool: 'section', anchor: { x: 0, y: 0, width: 0, height: 0 } },
+      { tool: 'section', anchor: { x: 160, y: 6, width: 32, height: 32 } },
     ]);
+  });
+
+  test('a button without a size anchors nothing: the window opens at its last anchor', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
+      left: 0,
+      top: 0,
+      width: 0,
+      height: 0,
+    } as DOMRect);
+    await mountStrip();
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('[data-sun-open]')!.click();
+      await settle();
+    });
+    expect(sent('native_tool_popup_toggle')).toEqual([{ tool: 'sun' }]);
   });
 
   test('a failing open posts the tool and the error', async () => {
@@ -303,7 +329,7 @@ describe('opening tools', () => {
     window.dispatchEvent(new Event('resize'));
     window.dispatchEvent(new Event('resize'));
     expect(sent('native_tool_popup_anchor')).toEqual([
-      { tool: 'sun', anchor: { x: 0, y: 0, width: 0, height: 0 } },
+      { tool: 'sun', anchor: { x: 280, y: 6, width: 32, height: 32 } },
     ]);
   });
 });

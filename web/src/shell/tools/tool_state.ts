@@ -404,9 +404,11 @@ export function anchorAttribute(tool: string): string {
   return 'data-native-' + tool;
 }
 
+// A rectangle without a size (a hidden button) cannot anchor a window: the native side refuses it.
 function rectOf(el: Element | null): Anchor | null {
   if (!el) return null;
   const r = el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return null;
   return { x: r.left, y: r.top, width: r.width, height: r.height };
 }
 
