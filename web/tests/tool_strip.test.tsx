@@ -127,10 +127,19 @@ describe('section plane', () => {
     await act(async () => {
       win.querySelector<HTMLButtonElement>('[data-axis="side"]')!.click();
       const slider = win.querySelector<HTMLInputElement>('[data-section-position]')!;
-      slider.value = '25';
-      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      for (const v of ['40', '30', '25']) {
+        slider.value = v;
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      await new Promise((r) => requestAnimationFrame(r));
       await settle(2);
     });
+    // One plane for the frame, at the last position of the drag.
+    expect(
+      sent('native_spike_oriented_section').filter(
+        (a) => (a as { fraction: number }).fraction !== 0.5,
+      ),
+    ).toHaveLength(1);
     expect(sent('native_spike_oriented_section').at(-1)).toEqual({
       normal: [1, 0, 0],
       point: null,

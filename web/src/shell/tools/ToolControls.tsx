@@ -1,7 +1,7 @@
 // The controls of one canvas tool, shown in its tool window: a compact form over the shared tool
 // state, so the strip, the window and the renderer follow the same values.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
 import { hubValue, WALK_PASS_THROUGH_DEFAULT } from '../hub_keys';
 import { errorText, invoke } from '../ipc';
@@ -74,8 +74,27 @@ function Check(props: { label: string; checked: boolean; onChange: (v: boolean) 
 
 const AXES: readonly Axis[] = ['down', 'front', 'side'];
 
+/**
+ * Calls `fn` with the latest value at most once per animation frame: a dragged slider moves the
+ * plane as fast as frames are drawn, not once per pointer event.
+ */
+function useFrameThrottle(fn: (v: number) => void): (v: number) => void {
+  const latest = useRef<number | null>(null);
+  const frame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  return (v: number) => {
+    latest.current = v;
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      if (latest.current !== null) fn(latest.current);
+    });
+  };
+}
+
 function SectionControls() {
   const s = toolsOf(nativeTools().value);
+  const movePlane = useFrameThrottle((position) => patchTools({ position }));
   return (
     <div class="tool-controls" data-tool-controls="section">
       <div class="tool-row" role="radiogroup" aria-label={t('canvas.sectionAxis')}>
@@ -101,7 +120,7 @@ function SectionControls() {
         max={100}
         step={1}
         attr="data-section-position"
-        onInput={(position) => patchTools({ position })}
+        onInput={movePlane}
       />
       <Check
         label={t('canvas.sectionFlip')}
