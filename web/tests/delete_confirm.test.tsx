@@ -66,7 +66,11 @@ describe('deletion confirmation', () => {
     page = await bootConfirm('?panel=edit-confirm', pending);
     keyDown('Escape');
     await settle();
-    expect(page.sent('native_delete_cancel')).toEqual([{ token: 77, revision: 4 }]);
+    const cancels = page.sent('native_delete_cancel');
+    expect(cancels[0]).toEqual({ token: 77, revision: 4 });
+    // Cancelled, the stand-alone window holds no request and may already have closed itself with
+    // a cancel of no token; which of the two came first depends on when its effects ran.
+    expect(cancels.slice(1)).toEqual(cancels.slice(1).map(() => ({ token: null, revision: 5 })));
   });
 
   test('the Delete button is off while its confirmation runs', async () => {

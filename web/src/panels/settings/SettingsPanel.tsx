@@ -226,19 +226,26 @@ export function SettingsPanel() {
   const [cacheInvalid, setCacheInvalid] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
+  // A reply that arrives after the panel went away changes nothing.
+  const alive = useRef(true);
   const load = useCallback(async () => {
     try {
-      setSettings((await invoke('renderer_settings_get')) as RendererSettings);
+      const reply = (await invoke('renderer_settings_get')) as RendererSettings;
+      if (alive.current) setSettings(reply);
     } catch (err) {
-      setError(errorText(err));
+      if (alive.current) setError(errorText(err));
     }
   }, []);
 
   useEffect(() => {
+    alive.current = true;
     void load();
     const onFocus = () => void load();
     window.addEventListener('focus', onFocus);
-    return () => window.removeEventListener('focus', onFocus);
+    return () => {
+      alive.current = false;
+      window.removeEventListener('focus', onFocus);
+    };
   }, [load]);
 
   // Another view asks for a section ("geometry", "graphics"): each new request scrolls to it.
