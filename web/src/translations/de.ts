@@ -221,6 +221,7 @@ export const de: Dictionary = {
     title: 'Modellbaum',
   },
   right: {
+    elementsSelected: 'Elemente ausgewählt',
     tables: 'Tabellen',
   },
   status: {

@@ -221,6 +221,7 @@ export const en = {
     title: 'Model tree',
   },
   right: {
+    elementsSelected: 'elements selected',
     tables: 'Tables',
   },
   status: {

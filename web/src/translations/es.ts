@@ -220,6 +220,7 @@ export const es: Dictionary = {
     title: 'Árbol del modelo',
   },
   right: {
+    elementsSelected: 'elementos seleccionados',
     tables: 'Tablas',
   },
   status: {

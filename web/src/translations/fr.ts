@@ -221,6 +221,7 @@ export const fr: Dictionary = {
     title: 'Arborescence du modèle',
   },
   right: {
+    elementsSelected: 'éléments sélectionnés',
     tables: 'Tableaux',
   },
   status: {

@@ -220,6 +220,7 @@ export const pt: Dictionary = {
     title: 'Árvore do modelo',
   },
   right: {
+    elementsSelected: 'elementos selecionados',
     tables: 'Tabelas',
   },
   status: {

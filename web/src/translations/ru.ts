@@ -221,6 +221,7 @@ export const ru: Dictionary = {
     title: 'Дерево модели',
   },
   right: {
+    elementsSelected: 'элементов выбрано',
     tables: 'Таблицы',
   },
   status: {

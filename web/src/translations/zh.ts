@@ -220,6 +220,7 @@ export const zh: Dictionary = {
     title: '模型树',
   },
   right: {
+    elementsSelected: '个元素已选中',
     tables: '表格',
   },
   status: {

@@ -11,6 +11,7 @@ import { hasBridge, invoke } from '../ipc';
 import { sharedState } from '../shared_state';
 import { isTextEntry } from '../shortcuts';
 import { ToolControls } from '../tools/ToolControls';
+import { measuring } from '../tools/tool_state';
 
 export const TOOL_NAMES = ['section', 'clip', 'markup', 'grids', 'points', 'sun', 'walk'] as const;
 export type ToolName = (typeof TOOL_NAMES)[number];
@@ -36,7 +37,7 @@ interface ToolFacts {
   sectionOn: boolean;
   clipOn: boolean;
   markupOn: boolean;
-  /** Precise measuring, the top bar's "Measure" switch. */
+  /** The top bar's measuring is on. */
   measuring: boolean;
   measureMode: boolean;
   textEdit: Record<string, unknown> | null;
@@ -52,7 +53,7 @@ function toolFacts(): ToolFacts {
     sectionOn: tools.sectionEnabled === true,
     clipOn: tools.clipEnabled === true,
     markupOn: markup.enabled === true,
-    measuring: hubValue<unknown>('precise').value === true,
+    measuring: measuring(),
     measureMode: hubValue<unknown>('native.navMode').value === 'measure',
     textEdit: typeof textEdit === 'object' && textEdit !== null ? asRecord(textEdit) : null,
     windowOpen: asRecord(hubValue<unknown>('native.toolWindows').value),
