@@ -19,6 +19,7 @@
 #include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
+#include "tool_window/commands.hpp"
 
 namespace quovix::startup {
 
@@ -42,6 +43,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);
+    tool_window::register_commands(dispatcher, app);
 }
 
 } // namespace quovix::startup
