@@ -12,6 +12,7 @@
 #include "tool_window/popups.hpp"
 #include "tool_window/tables_window.hpp"
 #include "tool_window/tool_windows.hpp"
+#include "tool_window/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,6 @@ namespace {
 using Json = nlohmann::json;
 using shell::RecordedCall;
 
-constexpr std::string_view TOOLS[] = {"section", "clip",   "walk", "sun",
-                                      "points",  "markup", "grids"};
 constexpr const char* TOOL_STRIP = "native-app-tools";
 constexpr const char* RIGHT_PANEL = "native-renderer-right";
 constexpr const char* MAIN_WINDOW_UNAVAILABLE = "Native main window is unavailable";
@@ -61,6 +60,7 @@ protected:
     }
     void TearDown() override {
         native_panels::close_all(shell_.app());
+        native_panels::testing::reset();
         shell_.drain();
         panel_state::unmanage(shell_.app());
     }

@@ -4,7 +4,6 @@
 #include "panel_state/shared_state.hpp"
 #include "panel_state/window_titles.hpp"
 #include "shell/shell.hpp"
-#include "tool_window/main_loop.hpp"
 #include "tool_window/top_level.hpp"
 
 #include <limits>
@@ -66,7 +65,7 @@ Status open_top_level(shell::App& app) {
     config.title = panel_state::window_title(app, LABEL);
     config.size = {int(WIDTH), int(HEIGHT)};
     config.min_size = WINDOW_MIN_SIZE;
-    config.url = tool_window::top_level::page_url(PAGE);
+    config.url = native_panels::app_url(PAGE);
     config.resizable = true;
     config.always_on_top = true;
     config.centred = true;
@@ -100,11 +99,11 @@ void request_options(shell::App& app) {
 }
 
 Status export_window_open(shell::App& app) {
-    if (tool_window::main_loop::native_main_window_exists(app)) {
+    if (tool_window::top_level::native_main_window_exists(app)) {
         request_options(app);
         return native_panels::open(app, LABEL, PAGE, WIDTH, HEIGHT, false);
     }
-    return tool_window::main_loop::run_status(app, [&app] { return open_top_level(app); });
+    return tool_window::top_level::on_main(app, [&app] { return open_top_level(app); });
 }
 
 } // namespace quovix::export_window

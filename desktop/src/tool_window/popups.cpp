@@ -4,7 +4,6 @@
 #include "panel_state/shared_state.hpp"
 #include "panel_state/window_titles.hpp"
 #include "shell/shell.hpp"
-#include "tool_window/main_loop.hpp"
 #include "tool_window/top_level.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +64,7 @@ Status open_window(shell::App& app, const std::string& id) {
     config.title = popup_window_title(document ? &*document : nullptr);
     config.size = WINDOW_SIZE;
     config.min_size = WINDOW_MIN_SIZE;
-    config.url = top_level::page_url(popup_page(id));
+    config.url = native_panels::app_url(popup_page(id));
     config.resizable = true;
     config.always_on_top = true;
     config.centred = true;
@@ -141,26 +140,25 @@ std::string popup_window_title(const Json* document) {
 Status native_popup_open(shell::App& app, std::string_view webview, std::string_view id,
                          const std::optional<native_panels::Anchor>& anchor) {
     if (!valid_popup_id(id)) return std::unexpected(std::string(INVALID_POPUP_ID));
-    if (main_loop::native_main_window_exists(app)) return open_surface(app, webview, id, anchor);
+    if (top_level::native_main_window_exists(app)) return open_surface(app, webview, id, anchor);
     // No anchor in this mode: the window is centred on the screen.
-    return main_loop::run_status(app,
-                                 [&app, id = std::string(id)] { return open_window(app, id); });
+    return top_level::on_main(app, [&app, id = std::string(id)] { return open_window(app, id); });
 }
 
 Status native_popup_close(shell::App& app, std::string_view id) {
     if (!valid_popup_id(id)) return std::unexpected(std::string(INVALID_POPUP_ID));
     const std::string label = popup_label(id);
-    if (main_loop::native_main_window_exists(app))
+    if (top_level::native_main_window_exists(app))
         if (auto closed = native_panels::request_close(app, label); !closed) return closed;
-    return main_loop::run_status(app, [&app, label] { return destroy_window(app, label); });
+    return top_level::on_main(app, [&app, label] { return destroy_window(app, label); });
 }
 
 Status native_popup_dispose(shell::App& app, std::string_view id) {
     if (!valid_popup_id(id)) return std::unexpected(std::string(INVALID_POPUP_ID));
     const std::string label = popup_label(id);
-    if (main_loop::native_main_window_exists(app)) native_panels::dispose(app, label);
+    if (top_level::native_main_window_exists(app)) native_panels::dispose(app, label);
     if (auto destroyed =
-            main_loop::run_status(app, [&app, label] { return destroy_window(app, label); });
+            top_level::on_main(app, [&app, label] { return destroy_window(app, label); });
         !destroyed)
         return destroyed;
     // Null first, so that every web view hears that the popup is gone; then the keys leave the

@@ -3,7 +3,6 @@
 #include "native_panels/surfaces.hpp"
 #include "panel_state/window_titles.hpp"
 #include "shell/shell.hpp"
-#include "tool_window/main_loop.hpp"
 #include "tool_window/top_level.hpp"
 
 namespace quovix::tables_window {
@@ -25,7 +24,7 @@ Status open_top_level(shell::App& app, const std::optional<std::string>& init_sc
     config.resizable = true;
     config.always_on_top = true;
     config.centred = true;
-    const std::string url = tool_window::top_level::page_url(PAGE);
+    const std::string url = native_panels::app_url(PAGE);
     // With a script the page is loaded only once the script is in place, so that it runs
     // before the first of the page's own scripts.
     if (!init_script) config.url = url;
@@ -48,10 +47,10 @@ Status tables_window_open(shell::App& app) {
 }
 
 Status open_window(shell::App& app, std::optional<std::string> init_script) {
-    if (tool_window::main_loop::native_main_window_exists(app))
+    if (tool_window::top_level::native_main_window_exists(app))
         return native_panels::open_impl(app, LABEL, PAGE, WIDTH, HEIGHT, false,
                                         std::move(init_script), true);
-    return tool_window::main_loop::run_status(
+    return tool_window::top_level::on_main(
         app, [&app, script = std::move(init_script)] { return open_top_level(app, script); });
 }
 

@@ -1,16 +1,16 @@
 #include "tool_window/top_level.hpp"
 
-#include "lib/schemes.hpp"
-#include "shell/shell.hpp"
+#include "native_panels/surfaces.hpp"
 
 namespace quovix::tool_window::top_level {
 
-std::string page_url(std::string_view page) {
-    return std::string(schemes::app_scheme) + "://localhost/" + std::string(page);
+bool native_main_window_exists(shell::App& app) {
+    return native_panels::on_main(
+        app, [&app] { return app.window(std::string(native_panels::MAIN_WINDOW)).has_value(); },
+        false);
 }
 
-std::expected<void, std::string> raise(shell::Window& window,
-                                       const std::function<void()>& after_on_top) {
+Status raise(shell::Window& window, const std::function<void()>& after_on_top) {
     if (auto on_top = window.set_always_on_top(true); !on_top) return on_top;
     if (after_on_top) after_on_top();
     if (auto shown = window.show(); !shown) return shown;
