@@ -411,11 +411,20 @@ TEST_F(Popups, EveryCommandRefusesABadIdBeforeTouchingAnything) {
 TEST_F(Popups, ASurfaceIsSizedByItsDocument) {
     native_mode();
     set("popup.p1.doc", {{"kind", "select"}, {"options", Json::array({"a", "b"})}});
-    ASSERT_TRUE(succeeded(*tools("native_popup_open", {{"id", "p1"}, {"anchor", BUTTON}})));
+    ASSERT_TRUE(succeeded(*tools("native_popup_open", {{"id", "p1"}})));
     const auto* view = shell_.webview("native-popup-p1");
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->url.ends_with("index.html?panel=popup&id=p1&embedded=1")) << view->url;
-    EXPECT_EQ(bounds("native-popup-p1"), (shell::Rect{1326 - 320, 92, 320, 148}));
+    EXPECT_EQ(bounds("native-popup-p1"),
+              (shell::Rect{(1400 - 320) / 2, (900 - 148) / 2, 320, 148}));
+
+    // Anchored, its record was made by the anchor at the remembered 340 x 180: the width is the
+    // popup's at once, the height once its page reports the same height.
+    set("popup.a1.doc", {{"kind", "select"}, {"options", Json::array({"a", "b"})}});
+    ASSERT_TRUE(succeeded(*tools("native_popup_open", {{"id", "a1"}, {"anchor", BUTTON}})));
+    EXPECT_EQ(bounds("native-popup-a1"), (shell::Rect{1326 - 320, 92, 320, 180}));
+    report_ready("native-popup-a1", 148);
+    EXPECT_EQ(bounds("native-popup-a1"), (shell::Rect{1326 - 320, 92, 320, 148}));
 
     const std::pair<Json, shell::Size> kinds[] = {
         {{{"kind", "sort"}}, {340, 320}},
