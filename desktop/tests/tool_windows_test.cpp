@@ -606,10 +606,13 @@ TEST_F(TablesWindow, OpensOneModalSurfaceThatClosesToolWindowsButMarkup) {
     EXPECT_TRUE(native_panels::is_open("native-markup"));
     EXPECT_FALSE(native_panels::is_open("native-popup-m"));
 
-    // Whether or not the page's keys exist, and the second time too: one web view.
+    // Whether or not the page's keys exist, and the second time too: one web view. With the
+    // left panel open it keeps right of the dock and shrinks to the room there.
     set("tables.window.mode", "chart");
+    ASSERT_TRUE(shell_.app().webview("native-renderer-left")->set_bounds({0, 48, 404, 820}));
     ASSERT_TRUE(succeeded(*call("native-app-top", "tables_window_open")));
     EXPECT_EQ(views_named("native-tables"), 1);
+    EXPECT_EQ(bounds("native-tables"), (shell::Rect{412, 50, 980, 800}));
     EXPECT_FALSE(shell_.window("native-tables"));
 }
 
