@@ -47,6 +47,7 @@ public:
     virtual Status window_focus(const std::string& label) = 0;
     virtual Status window_unminimise(const std::string& label) = 0;
     virtual Status window_close(const std::string& label) = 0;
+    virtual Status window_request_close(const std::string& label) = 0;
     virtual std::expected<Size, std::string> window_size(const std::string& label) const = 0;
     virtual Status window_set_size(const std::string& label, Size size) = 0;
     virtual bool window_visible(const std::string& label) const = 0;

@@ -53,6 +53,9 @@ Status Window::unminimise() {
 Status Window::close() {
     return backend_->window_close(label_);
 }
+Status Window::request_close() {
+    return backend_->window_request_close(label_);
+}
 std::expected<Size, std::string> Window::size() const {
     return backend_->window_size(label_);
 }

@@ -229,6 +229,9 @@ public:
     Status focus();
     Status unminimise();
     Status close();
+    // Closes as the user's close button would: the close_requested handlers may keep the
+    // window open (GTK delivers the request from the loop, the test double at once).
+    Status request_close();
     // The inner size in logical pixels.
     std::expected<Size, std::string> size() const;
     Status set_size(Size size);

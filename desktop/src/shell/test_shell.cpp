@@ -155,6 +155,12 @@ Status TestBackend::window_close(const std::string& label) {
     return {};
 }
 
+Status TestBackend::window_request_close(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    (void)owner_->request_close(label);
+    return {};
+}
+
 std::expected<Size, std::string> TestBackend::window_size(const std::string& label) const {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
     if (it == windows_.end()) return no_window(label);

@@ -93,6 +93,7 @@ public:
     Status window_focus(const std::string& label) override;
     Status window_unminimise(const std::string& label) override;
     Status window_close(const std::string& label) override;
+    Status window_request_close(const std::string& label) override;
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;

@@ -33,12 +33,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_clash_bounds",
     "native_clash_element_triangles",
     "federation_write",
-    "renderer_settings_open",
-    "native_surface_show",
-    "native_surface_close",
-    "native_surface_close_top",
-    "native_surface_fit",
-    "native_surface_outside",
     "marketplace_window_open",
     "update_window_open",
 };

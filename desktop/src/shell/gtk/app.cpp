@@ -394,6 +394,13 @@ Status GtkBackend::window_close(const std::string& label) {
     return {};
 }
 
+Status GtkBackend::window_request_close(const std::string& label) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_close(entry->window); // a delete event, from the loop; delete_cb may keep it
+    return {};
+}
+
 std::expected<Size, std::string> GtkBackend::window_size(const std::string& label) const {
     WindowEntry* entry = find_window(label);
     if (!entry) return no_window(label);
