@@ -212,6 +212,7 @@ TEST_P(Surfaces, BadAnchorsAndStrangersAreRefusedAndChangeNothing) {
 TEST_P(Surfaces, TheBackdropShowsOnlyWhileAModalSurfaceIsOpenAndReady) {
     open_transient("native-popup-p", 300, 200);
     EXPECT_FALSE(shell_.app().webview("native-surface-backdrop")) << "transient: no backdrop";
+    EXPECT_FALSE(has_modal());
     open_modal("native-settings", 500, 640, false);
     ASSERT_TRUE(shell_.app().webview("native-surface-backdrop"));
     EXPECT_EQ(shell_.webview("native-surface-backdrop")->url,
@@ -251,12 +252,15 @@ TEST_P(Surfaces, OpeningSettingsClosesAPopupButNotTheMarkupToolWindow) {
 }
 
 TEST_P(Surfaces, APopupInsideAPopupClosesTheOthersAndGoesFirstWhenItsOuterCloses) {
-    open_transient("native-markup", 540, 180);
     open_transient("native-popup-outer", 300, 200);
-    EXPECT_FALSE(is_open("native-markup")) << "a transient open closes the markup window too";
+    // The markup window opened from a button in the outer popup: both are open.
+    ASSERT_TRUE(remember(shell_.app(), "native-markup", "native-popup-outer", button(40, 0)));
+    open_transient("native-markup", 540, 180);
+    ASSERT_TRUE(is_open("native-popup-outer"));
     ASSERT_TRUE(remember(shell_.app(), "native-popup-inner", "native-popup-outer", button(0, 0)));
     open_transient("native-popup-inner", 200, 100);
     EXPECT_TRUE(is_open("native-popup-outer"));
+    EXPECT_FALSE(is_open("native-markup")) << "a transient open closes the markup window too";
     ASSERT_TRUE(close(shell_.app(), "native-popup-outer"));
     EXPECT_FALSE(is_open("native-popup-inner"));
     EXPECT_EQ(hub("popup.inner.doc"), Json(nullptr));
