@@ -354,7 +354,9 @@ try {
       timeout: 5_000,
     });
     expect((await title(b)) === 'Ansichtseinstellungen', `settings title: ${await title(b)}`);
-    expect((await title(a)) === 'Linkes Panel', `left title: ${await title(a)}`);
+    const tree = (v) =>
+      v.page.locator('.native-rail-button[data-panel-id="tree"]').getAttribute('title');
+    expect((await tree(a)) === 'Modellbaum', `left rail: ${await tree(a)}`);
     expect(hub.get('locale')?.value === 'de', 'hub did not get German');
 
     // Values that are not one of the seven languages change nothing in the pages.

@@ -20,17 +20,17 @@ export function RoleView(props: { role: Exclude<Role, { kind: 'main' }>; embedde
     case 'marketplace':
       return <Marketplace side={role.side} />;
     case 'update':
-      return <UpdatePrompt />;
+      return <UpdatePrompt embedded={props.embedded} />;
     case 'tables':
       return <TablesWindow />;
     case 'export':
       return <ExportWindow />;
     case 'edit-confirm':
-      return <DeleteConfirm />;
+      return <DeleteConfirm embedded={props.embedded} />;
     case 'tool':
       return <ToolWindow tool={role.tool} />;
     case 'popup':
-      return <Popup id={role.id} />;
+      return <Popup id={role.id} embedded={props.embedded} />;
     case 'layout':
       return <NativeLayoutView layout={role.layout} />;
   }

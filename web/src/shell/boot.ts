@@ -75,8 +75,8 @@ function takesEditShortcuts(role: Role): boolean {
 
 export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted {
   const params = readBootParams(opts.search ?? window.location.search);
-  initTheme();
   const cleanups = [
+    initTheme(),
     initLocale(),
     installLocaleHook(),
     installOutsidePressReport(params.panel),

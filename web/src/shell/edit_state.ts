@@ -24,7 +24,9 @@ export type EditCommand =
   | 'native_edit_session'
   | 'native_edit_undo'
   | 'native_edit_redo'
-  | 'native_delete_request';
+  | 'native_delete_request'
+  | 'native_delete_confirm'
+  | 'native_delete_cancel';
 
 export const EMPTY_EDIT_DOCUMENT: EditDocument = {
   deleted: [],

@@ -130,6 +130,8 @@ export function errorText(err: unknown): string {
 // are not part of the generated list.
 const SHELL_OPEN_URL = 'shell_open_url';
 const SHELL_CLOSE_WINDOW = 'shell_close_window';
+const SHELL_WINDOW = 'shell_window';
+const SHELL_OPEN_DIALOG = 'shell_open_dialog';
 
 /** Opens a URL in the user's default browser. */
 export function openExternal(url: string): Promise<unknown> {
@@ -143,4 +145,41 @@ export function closeCurrentWindow(): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new BridgeMissingError(SHELL_CLOSE_WINDOW));
   return b.invoke(SHELL_CLOSE_WINDOW, {});
+}
+
+/** What a page may do to the top-level window that holds it. */
+export type OwnWindowOp = 'set_title' | 'show' | 'hide' | 'focus';
+
+/** Titles, shows, hides or focuses the top-level window that holds this page. */
+export function ownWindow(op: OwnWindowOp, title?: string): Promise<unknown> {
+  const b = bridge();
+  if (!b) return Promise.reject(new BridgeMissingError(SHELL_WINDOW));
+  return b.invoke(SHELL_WINDOW, title === undefined ? { op } : { op, title });
+}
+
+/** One entry of a file dialog's type chooser. */
+export interface FileFilter {
+  name: string;
+  /** Extensions without the dot. */
+  extensions: string[];
+}
+
+/**
+ * Shows the native file-open dialog. Resolves with the chosen absolute paths, or null when the
+ * user cancelled; the desktop records the paths as picked by the user, so they may be opened.
+ */
+export async function openFileDialog(opts: {
+  title: string;
+  multiple: boolean;
+  filters: FileFilter[];
+}): Promise<string[] | null> {
+  const b = bridge();
+  if (!b) throw new BridgeMissingError(SHELL_OPEN_DIALOG);
+  const reply = await b.invoke(SHELL_OPEN_DIALOG, {
+    title: opts.title,
+    multiple: opts.multiple,
+    filters: opts.filters,
+  });
+  if (!Array.isArray(reply)) return null;
+  return reply.filter((p): p is string => typeof p === 'string' && p.length > 0);
 }

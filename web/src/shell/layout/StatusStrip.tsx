@@ -1,7 +1,186 @@
-// The status strip of the native layout ("bottom" role).
+// The status strip of the native layout ("bottom" role): the status bar fed from the hub, and the
+// memory advice above it while there is one.
 
-import { PendingPanel } from '../../panels/pending/PendingPanel';
+import { useEffect, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import { postNotice } from '../../features/notice/state';
+import { t, tf } from '../../translations';
+import { StatusBar, isDetailLevel, type DetailLevel } from '../bars/StatusBar';
+import {
+  fpsState,
+  isBusy,
+  isReady,
+  readLoadProgress,
+  readRecovery,
+  readResidency,
+  readTelemetry,
+  statusText,
+} from '../bars/status_text';
+import { hubValue } from '../hub_keys';
+import { pageModels } from '../sync/models';
+import { errorText, invoke } from '../ipc';
+import { APP_VERSION } from '../version';
+import { MEMORY_ADVICE_KEY, MemoryAdvice, readMemoryAdvice } from './MemoryAdvice';
+
+export const NOTICE_MS = 15_000;
+
+/** Elements of the loaded models: those with geometry, as the page's model list holds them. */
+export function loadedElementCount(): number {
+  return pageModels.value.reduce((sum, m) => sum + m.meshIds.size, 0);
+}
+
+export interface PointSummary {
+  points: number;
+  declared: number;
+  stride: number;
+}
+
+function num(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+/** Points of the loaded scans (hub key `native.scans`), with what they declared and the thinning. */
+export function scanPoints(raw: unknown): PointSummary {
+  const out: PointSummary = { points: 0, declared: 0, stride: 1 };
+  if (!Array.isArray(raw)) return out;
+  for (const entry of raw) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const e = entry as {
+      pointCount?: unknown;
+      info?: { declaredCount?: unknown; stride?: unknown };
+    };
+    const points = num(e.pointCount);
+    out.points += points;
+    out.declared += num(e.info?.declaredCount) || points;
+    out.stride = Math.max(out.stride, num(e.info?.stride) || 1);
+  }
+  return out;
+}
+
+export function pointsTooltip(p: PointSummary): string {
+  const title = t('status.pointsTitle');
+  if (p.stride > 1 && p.points < p.declared)
+    return `${title} — ${t('status.pointsThinned')}${p.declared} (1/${p.stride})`;
+  return title;
+}
+
+export function rendererLabel(backend: string): string {
+  return backend ? `${t('settings.nativeLabel')} · ${backend}` : t('settings.nativeLabel');
+}
+
+function useShownNotice(): string | null {
+  const record = hubValue<unknown>('notice').value;
+  const [shown, setShown] = useState<string | null>(null);
+  useEffect(() => {
+    const text = (record as { text?: unknown } | null)?.text;
+    if (typeof text !== 'string' || text === '') {
+      setShown(null);
+      return;
+    }
+    setShown(text);
+    const timer = setTimeout(() => setShown(null), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [record]);
+  return shown;
+}
+
+// The last level known: the renderer's answer at start, then each valid level of the hub's
+// `native.detail` (a value that is not a level leaves the last one shown).
+const seededLevel = signal<DetailLevel | null>(null);
+const chosenLevel = signal<DetailLevel | null>(null);
+const detailChanging = signal(false);
+
+/** The detail level the strip shows. */
+export function shownDetail(): DetailLevel | null {
+  return chosenLevel.value ?? seededLevel.value;
+}
+
+async function chooseDetail(level: DetailLevel): Promise<void> {
+  const before = shownDetail();
+  chosenLevel.value = level;
+  detailChanging.value = true;
+  try {
+    await invoke('native_detail_set', { level });
+  } catch (err) {
+    // Refused (a load still running, for one): the renderer keeps the level it had.
+    chosenLevel.value = before;
+    postNotice(errorText(err));
+  } finally {
+    detailChanging.value = false;
+  }
+}
+
+function startBottomRole(): () => void {
+  seededLevel.value = null;
+  chosenLevel.value = null;
+  detailChanging.value = false;
+  let live = true;
+  invoke('native_detail_get').then(
+    (level) => {
+      if (live && isDetailLevel(level) && seededLevel.peek() === null) seededLevel.value = level;
+    },
+    (err: unknown) => console.warn('[native-layout] native_detail_get failed', err),
+  );
+  const detail = hubValue<unknown>('native.detail');
+  // A level the hub reports later wins over the one chosen here.
+  const stop = detail.signal.subscribe((value) => {
+    if (!isDetailLevel(value)) return;
+    seededLevel.value = value;
+    if (!detailChanging.peek()) chosenLevel.value = null;
+  });
+  return () => {
+    live = false;
+    stop();
+  };
+}
+
+function openSettings(): void {
+  invoke('renderer_settings_open', {}).catch((err: unknown) => postNotice(errorText(err)));
+}
 
 export function StatusStrip() {
-  return <PendingPanel titleKey="dock.side.bottom" />;
+  useEffect(() => startBottomRole(), []);
+  const notice = useShownNotice();
+  const progress = readLoadProgress(hubValue<unknown>('loadProgress').value);
+  const recovery = readRecovery(hubValue<unknown>('rendererRecovery').value);
+  const residency = readResidency(hubValue<unknown>('renderer.residency').value);
+  const telemetry = readTelemetry(hubValue<unknown>('telemetry').value);
+  const opening = hubValue<unknown>('models.opening').value === true;
+  const renderer = hubValue<unknown>('renderer').value as { backend?: unknown } | null;
+  const backend = typeof renderer?.backend === 'string' ? renderer.backend : '';
+  const advice = readMemoryAdvice(hubValue<unknown>(MEMORY_ADVICE_KEY).value);
+  const points = scanPoints(hubValue<unknown>('native.scans').value);
+  const state = fpsState(telemetry);
+  const busy = isBusy({ recovery, progress, detailChanging: detailChanging.value });
+
+  return (
+    <>
+      {advice ? <MemoryAdvice advice={advice} /> : null}
+      <StatusBar
+        statusText={statusText({ recovery, progress, notice, residency })}
+        ready={isReady({ recovery, progress })}
+        busy={busy}
+        loadingQueue={opening || progress?.busy === true}
+        elements={loadedElementCount()}
+        triangles={telemetry.triangles}
+        points={points.points}
+        pointsTooltip={pointsTooltip(points)}
+        fps={telemetry.fps}
+        fpsState={state}
+        memoryMb={telemetry.processMb}
+        renderer={{
+          label: rendererLabel(backend),
+          tooltip: tf('settings.nativeRendererTitle', {
+            backend: backend || '…',
+            mb: telemetry.gpuMb,
+          }),
+          offline: renderer !== null && typeof renderer === 'object' && backend === '',
+        }}
+        detail={{ level: shownDetail(), onChange: (level) => void chooseDetail(level) }}
+        onSettings={openSettings}
+        version={APP_VERSION}
+        desktop
+      />
+    </>
+  );
 }

@@ -1,5 +1,6 @@
 // The frame of a child surface embedded in the native window: a header with the title and a close
-// button, the role's view below. The frame asks the native side for the height it needs.
+// button, the role's view below. The frame asks the native side for the height it needs (the
+// heights per surface are in roles.ts).
 
 import { useEffect } from 'preact/hooks';
 import { exportBusy } from '../../panels/export/state';
@@ -8,7 +9,7 @@ import { TablesWindow } from '../../panels/tables/TablesWindow';
 import { t } from '../../translations';
 import { CloseIcon } from '../icons';
 import { hasBridge, invoke } from '../ipc';
-import { NativeLayoutView } from '../layout/NativeLayoutView';
+import { SettingsPanel } from '../../panels/settings/SettingsPanel';
 import { SURFACE_HEIGHT, SURFACE_TITLE_KEY, type SurfaceRole } from '../roles';
 import { closeSurface } from './close';
 import { DeleteConfirm } from './DeleteConfirm';
@@ -16,13 +17,13 @@ import { DeleteConfirm } from './DeleteConfirm';
 function Body(props: { surface: SurfaceRole }) {
   switch (props.surface) {
     case 'tables':
-      return <TablesWindow framed />;
+      return <TablesWindow />;
     case 'export':
-      return <ExportWindow framed />;
+      return <ExportWindow />;
     case 'edit-confirm':
-      return <DeleteConfirm framed />;
+      return <DeleteConfirm framed embedded />;
     case 'settings':
-      return <NativeLayoutView layout="settings" framed />;
+      return <SettingsPanel />;
   }
 }
 

@@ -1,0 +1,210 @@
+// The top bar: the open file, opening, the panel toggles, measuring and markup, undo and redo,
+// export, the theme and the language. It only shows what its host gives it and reports clicks;
+// the native layout's top strip is one host, the web viewer will be the other.
+
+import { setTheme, theme } from '../../features/theme/state';
+import { LANGUAGES, isLanguage, locale, setLocale, t } from '../../translations';
+import {
+  ExportIcon,
+  FolderIcon,
+  MoonIcon,
+  PenIcon,
+  PlusIcon,
+  RedoIcon,
+  RulerIcon,
+  SunIcon,
+  UndoIcon,
+} from './bar_icons';
+
+export interface ToolToggle {
+  visible: boolean;
+  active: boolean;
+  /** Gets the toggle itself, whose rectangle anchors the tool's window. */
+  onToggle: (button: HTMLElement) => void;
+}
+
+export interface PanelToggle {
+  id: string;
+  label: string;
+  open: boolean;
+}
+
+/** Native undo follows the edit document; the web viewer's shows its own depth. */
+export interface UndoInput {
+  native: boolean;
+  undoDepth: number;
+  redoDepth: number;
+  onUndo: () => void;
+  onRedo: () => void;
+}
+
+export interface TopBarProps {
+  fileName: string;
+  version: string;
+  hasFile: boolean;
+  onOpen: () => void;
+  onAdd: () => void;
+  measure: ToolToggle;
+  markup: ToolToggle;
+  panels: readonly PanelToggle[];
+  onTogglePanel: (id: string) => void;
+  /** "Add tool or plugin"; absent where no marketplace can open. */
+  onAddPlugin?: () => void;
+  undo: UndoInput;
+  onExport: () => void;
+  exportBusy: boolean;
+  barRef?: (el: HTMLElement | null) => void;
+}
+
+function undoTitles(undo: UndoInput): [string, string] {
+  if (undo.native) return [`${t('topbar.undo')} (Ctrl+Z)`, `${t('topbar.redo')} (Ctrl+Y)`];
+  return [`${t('topbar.undo')} (${undo.undoDepth})`, `${t('topbar.redo')} (${undo.redoDepth})`];
+}
+
+export function TopBar(props: TopBarProps) {
+  const [undoTitle, redoTitle] = undoTitles(props.undo);
+  const dark = theme.value === 'dark';
+  const version = props.version ? `v${props.version}` : '';
+  return (
+    <header
+      class="top-bar"
+      ref={(el) => props.barRef?.(el)}
+      data-has-file={props.hasFile ? 'true' : 'false'}
+    >
+      <div class="top-bar-title" title={`${t('topbar.appName')} ${version}`.trim()}>
+        <span class="top-bar-app">{t('topbar.appName')}</span>
+        <span class="top-bar-file" data-top-file-name>
+          {props.hasFile ? props.fileName : t('topbar.noFile')}
+        </span>
+      </div>
+      <div class="top-bar-group">
+        <button type="button" class="bar-button" data-top-open onClick={props.onOpen}>
+          <FolderIcon />
+          <span>{t('topbar.open')}</span>
+        </button>
+        <button
+          type="button"
+          class="bar-button"
+          data-top-add
+          title={t('topbar.addHint')}
+          onClick={props.onAdd}
+        >
+          <PlusIcon />
+          <span>{t('topbar.add')}</span>
+        </button>
+      </div>
+      <div class="top-bar-panels" role="group" aria-label={t('topbar.panels')}>
+        {props.panels.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            class={`bar-toggle${p.open ? ' is-on' : ''}`}
+            aria-pressed={p.open}
+            data-top-panel={p.id}
+            onClick={() => props.onTogglePanel(p.id)}
+          >
+            {p.label}
+          </button>
+        ))}
+        {props.onAddPlugin ? (
+          <button type="button" class="bar-toggle" data-top-add-plugin onClick={props.onAddPlugin}>
+            <PlusIcon />
+            <span>{t('topbar.addPlugin')}</span>
+          </button>
+        ) : null}
+      </div>
+      <div class="top-bar-group">
+        {props.measure.visible ? (
+          <button
+            type="button"
+            class={`bar-toggle${props.measure.active ? ' is-on' : ''}`}
+            aria-pressed={props.measure.active}
+            data-native-measure
+            title={t('topbar.measureHint')}
+            onClick={(e) => props.measure.onToggle(e.currentTarget)}
+          >
+            <RulerIcon />
+            <span>{t('topbar.measure')}</span>
+          </button>
+        ) : null}
+        {props.markup.visible ? (
+          <button
+            type="button"
+            class={`bar-toggle${props.markup.active ? ' is-on' : ''}`}
+            aria-pressed={props.markup.active}
+            data-native-markup
+            title={t('topbar.markupHint')}
+            onClick={(e) => props.markup.onToggle(e.currentTarget)}
+          >
+            <PenIcon />
+            <span>{t('topbar.markup')}</span>
+          </button>
+        ) : null}
+      </div>
+      <div class="top-bar-group">
+        <button
+          type="button"
+          class="icon-button"
+          data-native-undo={props.undo.native ? '' : undefined}
+          data-top-undo
+          title={undoTitle}
+          aria-label={undoTitle}
+          disabled={props.undo.undoDepth <= 0}
+          onClick={props.undo.onUndo}
+        >
+          <UndoIcon />
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          data-top-redo
+          title={redoTitle}
+          aria-label={redoTitle}
+          disabled={props.undo.redoDepth <= 0}
+          onClick={props.undo.onRedo}
+        >
+          <RedoIcon />
+        </button>
+      </div>
+      <div class="top-bar-group top-bar-end">
+        <button
+          type="button"
+          class="bar-button bar-primary"
+          data-top-export
+          disabled={props.exportBusy}
+          aria-busy={props.exportBusy}
+          onClick={props.onExport}
+        >
+          <ExportIcon />
+          <span>{t('topbar.export')}</span>
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          data-top-theme
+          title={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
+          aria-label={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
+          onClick={() => setTheme(dark ? 'light' : 'dark')}
+        >
+          {dark ? <SunIcon /> : <MoonIcon />}
+        </button>
+        <select
+          class="bar-select"
+          data-top-language
+          aria-label={t('topbar.language')}
+          value={locale.value}
+          onChange={(e) => {
+            const value = e.currentTarget.value;
+            if (isLanguage(value)) setLocale(value);
+          }}
+        >
+          {LANGUAGES.map((l) => (
+            <option key={l.value} value={l.value}>
+              {l.label}
+            </option>
+          ))}
+        </select>
+      </div>
+    </header>
+  );
+}

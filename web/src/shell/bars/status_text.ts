@@ -1,0 +1,172 @@
+// What the status bar says, as plain functions of the hub's records: the load line, the one status
+// text chosen by priority, the ready and busy flags and the frame-rate state. The native layout's
+// status strip feeds them from the hub; the web viewer will feed them from its own loader.
+
+import { t, tf } from '../../translations';
+
+/** The native load queue's progress record (hub key `loadProgress`). */
+export interface LoadProgress {
+  epoch: number;
+  revision: number;
+  fileBytes: number;
+  busy: boolean;
+  cancelled: boolean;
+  total: number;
+  finished: number;
+  errors: number;
+  fileName: string;
+  message: string;
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function num(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+/** The record a hub value holds, or null for anything that is not an object. */
+export function readLoadProgress(raw: unknown): LoadProgress | null {
+  if (!isRecord(raw)) return null;
+  return {
+    epoch: num(raw.epoch),
+    revision: num(raw.revision),
+    fileBytes: num(raw.fileBytes),
+    busy: raw.busy === true,
+    cancelled: raw.cancelled === true,
+    total: num(raw.total),
+    finished: num(raw.finished),
+    errors: num(raw.errors),
+    fileName: text(raw.fileName),
+    message: text(raw.message),
+  };
+}
+
+// The loaders' long first-batch message, in the two languages the native side writes it in;
+// "..." stands in for "…" in older builds. The name is greedy, so a name with its own
+// parentheses keeps them and only the last "(… MB)" is the size.
+const PARSING = [
+  /^Parsing (.+) \(([^()]*) MB\)(?:…|\.\.\.) the first batch can take a while on large files\.$/s,
+  /^Analizando (.+) \(([^()]*) MB\)(?:…|\.\.\.) el primer lote puede tardar en archivos grandes\.$/s,
+];
+
+/** The file name and megabytes of a first-batch parsing message, or null for any other text. */
+export function parsingMessage(message: string): { name: string; mb: string } | null {
+  for (const re of PARSING) {
+    const m = re.exec(message);
+    if (m) return { name: m[1]!, mb: m[2]! };
+  }
+  return null;
+}
+
+/** The progress message in the reader's language where the page has its own text for it. */
+export function progressMessage(message: string): string {
+  const parsing = parsingMessage(message);
+  return parsing ? tf('status.parsingFirstBatch', parsing) : message;
+}
+
+/** The load line; empty without a load record. */
+export function loadText(p: LoadProgress | null): string {
+  if (!p) return '';
+  if (p.cancelled) return t('openError.loadStalledTitle');
+  if (!p.busy)
+    return p.errors > 0 ? tf('status.loadFinishedErrors', { n: p.errors }) : t('status.loadReady');
+  const head = t(p.total > 1 ? 'status.loadingFederation' : 'status.loadingModel');
+  return `${head} · ${p.finished}/${p.total} · ${p.fileName} — ${progressMessage(p.message)}`;
+}
+
+export interface Recovery {
+  active: boolean;
+  total: number;
+}
+
+export function readRecovery(raw: unknown): Recovery | null {
+  if (!isRecord(raw)) return null;
+  return { active: raw.active === true, total: num(raw.total) };
+}
+
+export interface Residency {
+  unavailableEntries: number;
+  nonresidentEntries: number;
+}
+
+export function readResidency(raw: unknown): Residency | null {
+  if (!isRecord(raw)) return null;
+  return {
+    unavailableEntries: num(raw.unavailableEntries),
+    nonresidentEntries: num(raw.nonresidentEntries),
+  };
+}
+
+export interface StatusSources {
+  recovery: Recovery | null;
+  progress: LoadProgress | null;
+  /** The notice while it is shown, else null. */
+  notice: string | null;
+  residency: Residency | null;
+}
+
+/** The one status text: recovery, a running load, the notice, the residency, the last load. */
+export function statusText(s: StatusSources): string {
+  if (s.recovery?.active) return tf('status.recoveringModels', { n: s.recovery.total });
+  if (s.progress?.busy) return loadText(s.progress);
+  if (s.notice) return s.notice;
+  if (s.residency) {
+    if (s.residency.unavailableEntries > 0) return t('status.geometryUnavailable');
+    if (s.residency.nonresidentEntries > 0) return t('status.geometryBudget');
+  }
+  return loadText(s.progress);
+}
+
+/** Nothing recovering, loading or failed. */
+export function isReady(s: Pick<StatusSources, 'recovery' | 'progress'>): boolean {
+  if (s.recovery?.active) return false;
+  if (!s.progress) return true;
+  return !s.progress.busy && s.progress.errors === 0;
+}
+
+/** A detail change, a recovery or a load is running. */
+export function isBusy(
+  s: Pick<StatusSources, 'recovery' | 'progress'> & { detailChanging: boolean },
+): boolean {
+  return s.detailChanging || s.recovery?.active === true || s.progress?.busy === true;
+}
+
+export type FpsState = 'active' | 'idle' | 'measuring';
+
+export interface Telemetry {
+  fps: number | null;
+  idle: boolean;
+  triangles: number;
+  processMb: number;
+  gpuMb: number;
+}
+
+export function readTelemetry(raw: unknown): Telemetry {
+  const r = isRecord(raw) ? raw : {};
+  return {
+    fps: typeof r.fps === 'number' && Number.isFinite(r.fps) ? r.fps : null,
+    idle: r.idle === true,
+    triangles: num(r.triangles),
+    processMb: num(r.processMb),
+    gpuMb: num(r.gpuMb),
+  };
+}
+
+export function fpsState(tm: Pick<Telemetry, 'fps' | 'idle'>): FpsState {
+  if (tm.idle) return 'idle';
+  return tm.fps === null ? 'measuring' : 'active';
+}
+
+/** The frame-rate colour class: only an active rate has one. */
+export function fpsClass(fps: number | null, state: FpsState): 'good' | 'mid' | 'low' | null {
+  if (state !== 'active' || fps === null) return null;
+  if (fps >= 50) return 'good';
+  if (fps >= 30) return 'mid';
+  return 'low';
+}

@@ -1,0 +1,85 @@
+// What each native-layout role starts when its page mounts, beyond the strips' own steps (the top
+// bar and the status strip start theirs in their components). Every step returns its stop
+// function, so a page torn down leaves nothing running.
+
+import { hubIdSet } from '../hub_keys';
+import { invoke } from '../ipc';
+import type { LayoutRole } from '../roles';
+import { installClashBridge } from '../sync/clash_bridge';
+import { startColorSync } from '../sync/colors';
+import { startFilterSync } from '../sync/filter_result';
+import { startGeometryIndex } from '../sync/geometry_index';
+import { startGridSync } from '../sync/grids';
+import { startLabelSync } from '../sync/labels';
+import { onModelLoaded, pageModels, startModelReplica, type PageModel } from '../sync/models';
+
+declare global {
+  interface Window {
+    __quovixNativeSetPanel?: (open: boolean) => Promise<unknown>;
+  }
+}
+
+/** Types hidden by default in every newly loaded model. */
+export const DEFAULT_HIDDEN_TYPES: ReadonlySet<string> = new Set(['IFCOPENINGELEMENT', 'IFCSPACE']);
+
+function addAll(set: ReturnType<typeof hubIdSet>, ids: Iterable<number>): void {
+  for (const id of ids) set.add(id);
+}
+
+// Hides openings and spaces of each new model by default, and the whole model when its record
+// says so. A STEP model's drawn elements are known only once the renderer's element table is
+// here, so a hidden model's elements are hidden again when the table arrives.
+function installLoadedHook(): () => void {
+  const defaults = hubIdSet('hidden.defaultIds');
+  const hidden = hubIdSet('hidden.ids');
+  const waiting = new Set<string>();
+  const stopHook = onModelLoaded((model: PageModel, record) => {
+    addAll(
+      defaults,
+      model.store.idsOfTypes(DEFAULT_HIDDEN_TYPES).map((id) => id + model.offset),
+    );
+    if (!record.hiddenOnLoad) return;
+    addAll(hidden, model.meshIds);
+    if (!model.geometryComplete) waiting.add(model.id);
+  });
+  const stopTables = pageModels.subscribe((models) => {
+    for (const m of models) {
+      if (!waiting.has(m.id) || !m.geometryComplete) continue;
+      waiting.delete(m.id);
+      addAll(hidden, m.meshIds);
+    }
+  });
+  return () => {
+    stopHook();
+    stopTables();
+  };
+}
+
+function installSetPanelHook(side: 'left' | 'right'): () => void {
+  const hook = (open: boolean): Promise<unknown> =>
+    invoke('native_spike_set_panel', { side, open: open === true }).catch((err: unknown) => {
+      console.warn('[native-layout] panel resize failed', err);
+    });
+  window.__quovixNativeSetPanel = hook;
+  return () => {
+    if (window.__quovixNativeSetPanel === hook) delete window.__quovixNativeSetPanel;
+  };
+}
+
+/** Starts the role's steps; returns the function that stops them in reverse order. */
+export function startRole(role: LayoutRole): () => void {
+  const stops: (() => void)[] = [];
+  const side = role === 'left' || role === 'right';
+  // The hook goes in before the first pass can load a model.
+  if (role === 'left') stops.push(installLoadedHook());
+  if (role !== 'tools' && role !== 'settings') stops.push(startModelReplica());
+  if (side) stops.push(startGeometryIndex(), startColorSync(), startFilterSync(role === 'left'));
+  if (role === 'left') {
+    stops.push(startLabelSync(), startGridSync());
+    stops.push(installClashBridge().end);
+  }
+  if (side) stops.push(installSetPanelHook(role));
+  return () => {
+    for (const stop of stops.reverse()) stop();
+  };
+}

@@ -1,0 +1,41 @@
+// The two tool toggles of the top strip. Markup is the hub's markup document (its `enabled`
+// flag); measuring is the renderer's navigation mode, which the renderer publishes itself, so the
+// toggle asks the renderer for the mode instead of writing the key.
+
+import { hubValue } from '../hub_keys';
+import { hasBridge, invoke } from '../ipc';
+import { sharedState } from '../shared_state';
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export function markupOn(): boolean {
+  const doc = hubValue<unknown>('markup').value;
+  return isRecord(doc) && doc.enabled === true;
+}
+
+export function measuringOn(): boolean {
+  const mode = hubValue<unknown>('native.navMode').value;
+  return typeof mode === 'string' && mode.startsWith('measure');
+}
+
+/**
+ * Switches markup in the hub's markup document. The document also holds the user's shapes, so the
+ * switch waits for the hub's copy: a write made before it arrived would replace the shapes.
+ */
+export function setMarkup(on: boolean): void {
+  const write = (): void => {
+    const key = hubValue<unknown>('markup');
+    const doc = isRecord(key.value) ? key.value : {};
+    key.value = { ...doc, enabled: on };
+  };
+  if (hasBridge()) sharedState.whenReady(write);
+  else write();
+}
+
+export function setMeasuring(on: boolean): void {
+  invoke('native_spike_tool', { action: on ? 'measure' : 'select' }).catch((err: unknown) =>
+    console.warn('[native-layout] tool command failed', err),
+  );
+}

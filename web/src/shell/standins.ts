@@ -1,0 +1,59 @@
+// The views that are placeholders in this build: each later feature replaces its view and deletes
+// its entry here, so this list is always exactly what the program does not have yet.
+
+import { h } from 'preact';
+import { PendingPanel } from '../panels/pending/PendingPanel';
+
+export interface StandInView {
+  /** The view's id: the side panel id, or the window that shows it. */
+  id: string;
+  /** Where the view is shown, and which feature brings the real one. */
+  owner: string;
+  /** The translation key of its title. */
+  titleKey: string;
+}
+
+export const STAND_IN_VIEWS: readonly StandInView[] = [
+  {
+    id: 'tree',
+    owner: 'left panel: model tree (the tree and data reader issue)',
+    titleKey: 'left.title',
+  },
+  {
+    id: 'properties',
+    owner: 'right panel: properties (the tree and data reader issue)',
+    titleKey: 'dock.properties',
+  },
+  {
+    id: 'filter',
+    owner: 'side panel: filters (the tree and data reader issue)',
+    titleKey: 'filter.title',
+  },
+  { id: 'labels', owner: 'side panel: element labels', titleKey: 'labels.title' },
+  { id: 'clash', owner: 'side panel: clash review', titleKey: 'clash.title' },
+  { id: 'structure', owner: 'side panel: structure editor', titleKey: 'structure.title' },
+  { id: 'associate', owner: 'side panel: associations', titleKey: 'dock.associate' },
+  { id: 'color', owner: 'side panel: colorize', titleKey: 'dock.color' },
+  { id: 'ids', owner: 'side panel: IDS validation', titleKey: 'dock.ids' },
+  { id: 'tables', owner: 'side panel and tables window: tables', titleKey: 'dock.tables' },
+  { id: 'bcf', owner: 'side panel: BCF views', titleKey: 'dock.bcf' },
+  { id: 'ai', owner: 'side panel: assistant', titleKey: 'dock.ai' },
+  { id: 'export', owner: 'export window: the export panel', titleKey: 'export.title' },
+  { id: 'plugin', owner: 'side panel: plugin panels (the dock registry)', titleKey: 'dock.plugin' },
+];
+
+/** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */
+export function standInFor(id: string): StandInView | null {
+  const key = id.startsWith('plugin:') ? 'plugin' : id;
+  return STAND_IN_VIEWS.find((v) => v.id === key) ?? null;
+}
+
+/** The placeholder body of a view that a later feature brings. */
+export function StandInPanel(props: { id: string }) {
+  const entry = standInFor(props.id);
+  return h(
+    'div',
+    { class: 'stand-in-panel', 'data-stand-in': entry?.id ?? props.id },
+    h(PendingPanel, entry ? { titleKey: entry.titleKey } : {}),
+  );
+}

@@ -1,0 +1,257 @@
+// The tool window page: the controls of one canvas tool in a small surface over the viewport.
+// It follows the shared tool state, fits the surface to its content, and closes itself once its
+// tool is switched off, whichever view switched it.
+
+import { computed } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import { t } from '../../translations';
+import { hubValue } from '../hub_keys';
+import { CloseIcon } from '../icons';
+import { hasBridge, invoke } from '../ipc';
+import { sharedState } from '../shared_state';
+import { isTextEntry } from '../shortcuts';
+import { ToolControls } from '../tools/ToolControls';
+
+export const TOOL_NAMES = ['section', 'clip', 'markup', 'grids', 'points', 'sun', 'walk'] as const;
+export type ToolName = (typeof TOOL_NAMES)[number];
+
+const TITLE_KEY: Record<ToolName, string> = {
+  grids: 'canvas.gridsHead',
+  markup: 'markup.title',
+  points: 'points.title',
+  sun: 'canvas.sunSkyHead',
+  section: 'canvas.tipSection',
+  clip: 'canvas.clipBox',
+  walk: 'canvas.walkTitle',
+};
+
+export function isToolName(v: string | null): v is ToolName {
+  return v !== null && (TOOL_NAMES as readonly string[]).includes(v);
+}
+
+const asRecord = (v: unknown): Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+
+interface ToolFacts {
+  sectionOn: boolean;
+  clipOn: boolean;
+  markupOn: boolean;
+  /** Precise measuring, the top bar's "Measure" switch. */
+  measuring: boolean;
+  measureMode: boolean;
+  textEdit: Record<string, unknown> | null;
+  windowOpen: Record<string, unknown>;
+}
+
+/** The shared state a tool window reads, as plain facts. Reactive. */
+function toolFacts(): ToolFacts {
+  const tools = asRecord(hubValue<unknown>('native.tools').value);
+  const markup = asRecord(hubValue<unknown>('markup').value);
+  const textEdit = markup.textEdit;
+  return {
+    sectionOn: tools.sectionEnabled === true,
+    clipOn: tools.clipEnabled === true,
+    markupOn: markup.enabled === true,
+    measuring: hubValue<unknown>('precise').value === true,
+    measureMode: hubValue<unknown>('native.navMode').value === 'measure',
+    textEdit: typeof textEdit === 'object' && textEdit !== null ? asRecord(textEdit) : null,
+    windowOpen: asRecord(hubValue<unknown>('native.toolWindows').value),
+  };
+}
+
+/** Whether the tool this window shows is still in use. */
+function toolIsOn(tool: ToolName, f: ToolFacts): boolean {
+  switch (tool) {
+    case 'section':
+      return f.sectionOn;
+    case 'clip':
+      return f.clipOn;
+    case 'markup':
+      return f.markupOn || f.measuring;
+    default:
+      return true;
+  }
+}
+
+function title(tool: ToolName, f: ToolFacts): string {
+  if (tool === 'markup' && f.measuring)
+    return t('menu.measure') + (f.markupOn ? ' / ' + t('markup.title') : '');
+  return t(TITLE_KEY[tool]);
+}
+
+function close(tool: string): void {
+  invoke('native_tool_window_close', { tool }).catch((err: unknown) =>
+    console.warn('[tool-window] close failed:', err),
+  );
+}
+
+/** The content's height plus the container's vertical padding and borders, rounded up. */
+export function fittedHeight(container: HTMLElement, content: HTMLElement): number {
+  const cs = getComputedStyle(container);
+  const px = (v: string): number => {
+    const n = parseFloat(v);
+    return Number.isFinite(n) ? n : 0;
+  };
+  return Math.ceil(
+    content.getBoundingClientRect().height +
+      px(cs.paddingTop) +
+      px(cs.paddingBottom) +
+      px(cs.borderTopWidth) +
+      px(cs.borderBottomWidth),
+  );
+}
+
+function useFitHeight(
+  tool: ToolName,
+  container: { current: HTMLElement | null },
+  content: { current: HTMLElement | null },
+): void {
+  useEffect(() => {
+    if (!hasBridge()) return;
+    let last: number | null = null;
+    let observer: ResizeObserver | null = null;
+    const fit = (): void => {
+      if (!container.current || !content.current) return;
+      const height = fittedHeight(container.current, content.current);
+      if (height === last) return;
+      last = height;
+      invoke('native_tool_window_fit', { tool, height }).catch((err: unknown) =>
+        console.warn('[tool-window] fit failed:', err),
+      );
+    };
+    const stop = sharedState.whenReady(() => {
+      fit();
+      if (typeof ResizeObserver === 'undefined' || !content.current) return;
+      observer = new ResizeObserver(fit);
+      observer.observe(content.current);
+    });
+    return () => {
+      stop();
+      observer?.disconnect();
+    };
+  }, [tool]);
+}
+
+function useSelfClose(tool: ToolName): void {
+  useEffect(() => {
+    if (!hasBridge()) return;
+    // Closing is asked once each time the window is open with its tool off; the native side's
+    // "closed" for this tool ends that, and a later reopen while still off closes it again.
+    const shouldClose = computed(() => {
+      if (!sharedState.ready.value) return false;
+      const f = toolFacts();
+      return !toolIsOn(tool, f) && f.windowOpen[tool] !== false;
+    });
+    return shouldClose.subscribe((yes) => {
+      if (yes) close(tool);
+    });
+  }, [tool]);
+}
+
+function useMarkupTextFocus(tool: ToolName, root: { current: HTMLElement | null }): void {
+  useEffect(() => {
+    if (tool !== 'markup' || !hasBridge()) return;
+    const editKey = computed(() => {
+      const edit = toolFacts().textEdit;
+      return edit === null ? null : JSON.stringify([edit.itemId ?? null, edit.anchor ?? null]);
+    });
+    return editKey.subscribe((key) => {
+      if (key === null) return;
+      invoke('native_tool_window_open', { tool: 'markup' }).then(
+        () => root.current?.querySelector('textarea')?.focus(),
+        (err: unknown) => console.warn('[tool-window] markup window not opened:', err),
+      );
+    });
+  }, [tool]);
+}
+
+function useToolKeys(tool: ToolName): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent): void => {
+      if (e.defaultPrevented) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        if (hasBridge()) close(tool);
+        return;
+      }
+      if (e.key !== 'Enter' || e.repeat || tool !== 'markup' || isTextEntry(e.target)) return;
+      const f = toolFacts();
+      if (!f.measuring || !f.measureMode || f.textEdit !== null) return;
+      e.preventDefault();
+      invoke('native_spike_tool', { action: 'finish_measure' }).catch((err: unknown) =>
+        console.warn('[native-layout] tool command failed', err),
+      );
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [tool]);
+}
+
+function ToolSwitch(props: { tool: 'section' | 'clip'; label: string }) {
+  const member = props.tool === 'section' ? 'sectionEnabled' : 'clipEnabled';
+  const key = hubValue<unknown>('native.tools');
+  const on = asRecord(key.value)[member] === true;
+  return (
+    <button
+      type="button"
+      class="tool-switch"
+      role="switch"
+      aria-checked={on}
+      aria-label={props.label}
+      data-tool-switch={props.tool}
+      onClick={() => {
+        key.value = { ...asRecord(key.value), [member]: !on };
+      }}
+    >
+      <span class="tool-switch-knob" />
+    </button>
+  );
+}
+
+function KnownToolWindow(props: { tool: ToolName }) {
+  const { tool } = props;
+  const container = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  useFitHeight(tool, container, content);
+  useSelfClose(tool);
+  useMarkupTextFocus(tool, container);
+  useToolKeys(tool);
+
+  const heading = title(tool, toolFacts());
+  const closeLabel = t('about.close');
+  return (
+    <div class="tool-window" data-tool={tool} ref={container}>
+      <div class="tool-window-content" ref={content}>
+        <header class="tool-window-header">
+          <h1 class="surface-title">{heading}</h1>
+          {tool === 'section' || tool === 'clip' ? (
+            <ToolSwitch tool={tool} label={heading} />
+          ) : null}
+          <button
+            type="button"
+            class="icon-button"
+            data-tool-close
+            aria-label={closeLabel}
+            title={closeLabel}
+            onClick={() => close(tool)}
+          >
+            <CloseIcon />
+          </button>
+        </header>
+        <div class="tool-window-body">
+          <ToolControls tool={tool} />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The tool role's view; a tool name outside the seven shows only what the page is. */
+export function ToolWindow(props: { tool: string | null }) {
+  if (isToolName(props.tool)) return <KnownToolWindow tool={props.tool} />;
+  return (
+    <div class="tool-window" data-tool={props.tool ?? ''}>
+      <h1 class="surface-title">{t('canvas.toolWindow')}</h1>
+    </div>
+  );
+}
