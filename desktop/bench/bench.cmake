@@ -9,6 +9,10 @@ target_link_libraries(quovix_saves_bench PRIVATE app_lib tessik_build_flags)
 # `ninja quovix_hub_bench`, then run it under `xvfb-run -a dbus-run-session`.
 add_executable(quovix_hub_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/hub_bench.cpp")
 target_link_libraries(quovix_hub_bench PRIVATE app_lib quovix_shell_gtk tessik_build_flags)
+# The surfaces over the native viewer on the shell's test double, opened until shown:
+# `ninja quovix_surfaces_bench`, then run it by hand.
+add_executable(quovix_surfaces_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/surfaces_bench.cpp")
+target_link_libraries(quovix_surfaces_bench PRIVATE app_lib tessik_build_flags)
 # The scene's pipeline sets created on the Vulkan driver (lavapipe without a GPU), at one and four
 # samples: `ninja quovix_pipelines_bench`, then run it by hand.
 add_executable(quovix_pipelines_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/pipelines_bench.cpp")

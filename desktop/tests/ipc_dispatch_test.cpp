@@ -173,7 +173,12 @@ TEST_F(Dispatch, TypesOfTheTableAcceptAndRefuseAsTheyShould) {
         {"native_spike_entities", R"({"action":"color","ids":[],"rgb":[220,38,256]})", false},
         // a named record is an object; JSON is anything, null included
         {"native_tool_popup_anchor", R"({"tool":"t","anchor":[1,2,3,4]})", false},
-        {"native_tool_popup_anchor", R"({"tool":"t","anchor":{"x":1}})", true},
+        // an anchor's four members are all there and numbers
+        {"native_tool_popup_anchor", R"({"tool":"t","anchor":{"x":1}})", false},
+        {"native_tool_popup_anchor",
+         R"({"tool":"t","anchor":{"x":1,"y":2,"width":"3","height":4}})", false},
+        {"native_tool_popup_anchor",
+         R"({"tool":"t","anchor":{"x":1,"y":-2,"width":3,"height":4.5}})", true},
         {"shared_state_set", R"({"key":"k","value":null})", true},
         {"native_clash_bounds", R"({"models":[{"path":"a"},3]})", false},
         // a list of strings holds only strings

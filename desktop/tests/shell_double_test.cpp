@@ -193,6 +193,69 @@ TEST_F(TestShellFixture, RestartRunsItsCallbacksAndKeepsTheStartsArguments) {
     EXPECT_EQ(shell.restarts()[0], (std::vector<std::string>{"quovix-desktop", "/m/a b.ifc"}));
 }
 
+// What the surfaces over the viewer window rely on, as the real shell does it (its own test is
+// in tests/gui): a child made hidden with its scripts, read back in physical pixels at the
+// window's scale, shown, focused, destroyed with its label free again.
+TEST_F(TestShellFixture, ChildWebViewsAreMadeHiddenAndReadBackInPhysicalPixels) {
+    WindowConfig viewer{"native-renderer", "Quovix", {1400, 900}, "", true};
+    viewer.webview = false;
+    viewer.always_on_top = true;
+    ASSERT_TRUE(shell.app().create_window(viewer));
+    shell.set_scale("native-renderer", 2);
+    ChildWebViewConfig config{"native-renderer",
+                              "surface",
+                              {10, 20, 300, 200},
+                              "quovix://localhost/index.html",
+                              true,
+                              true,
+                              {"a();", "b();"}};
+    auto view = shell.app().create_child_webview(config);
+    ASSERT_TRUE(view) << view.error();
+    const RecordedWebView* recorded = shell.webview("surface");
+    EXPECT_FALSE(view->visible());
+    EXPECT_TRUE(recorded->created_hidden);
+    EXPECT_TRUE(recorded->transparent);
+    EXPECT_EQ(recorded->init_scripts, (std::vector<std::string>{"a();", "b();"}));
+    EXPECT_EQ(view->physical_bounds(), (Rect{20, 40, 600, 400}));
+    EXPECT_EQ(shell.app().window("native-renderer")->physical_inner_size(), (Size{2800, 1800}));
+    EXPECT_TRUE(shell.window("native-renderer")->always_on_top);
+    ASSERT_TRUE(shell.app().window("native-renderer")->set_always_on_top(false));
+    EXPECT_FALSE(shell.window("native-renderer")->always_on_top);
+
+    ASSERT_TRUE(view->show());
+    ASSERT_TRUE(view->focus());
+    EXPECT_TRUE(view->visible());
+    EXPECT_TRUE(shell.webview("surface")->focused);
+    ASSERT_TRUE(view->hide());
+    EXPECT_FALSE(shell.webview("surface")->focused) << "a hidden view loses the keyboard";
+    EXPECT_FALSE(shell.app().window("main")->webview().destroy()) << "the filling view stays";
+    ASSERT_TRUE(view->destroy());
+    EXPECT_FALSE(view->exists());
+    EXPECT_FALSE(view->show());
+    EXPECT_EQ(shell.destroyed_webviews(), (std::vector<std::string>{"surface"}));
+    EXPECT_TRUE(shell.app().create_child_webview(config)) << "the label is free again";
+}
+
+TEST_F(TestShellFixture, TheOpenDialogIsAnsweredFromTheLoopAndTheMainThreadIsKnown) {
+    shell.set_open_dialog_responder([](const OpenDialogRequest& request) {
+        return OpenDialogResult(std::vector<std::string>{"/m/" + request.title});
+    });
+    std::optional<OpenDialogResult> answer;
+    shell.app().choose_open_paths({"a.ifc", true, {{"IFC", {"ifc"}}}, "main"},
+                                  [&](OpenDialogResult r) { answer = std::move(r); });
+    EXPECT_FALSE(answer) << "answered from the loop, not inside the call";
+    shell.drain();
+    ASSERT_TRUE(answer && *answer && **answer);
+    EXPECT_EQ(***answer, (std::vector<std::string>{"/m/a.ifc"}));
+    ASSERT_EQ(shell.open_dialogs().size(), 1u);
+    EXPECT_TRUE(shell.open_dialogs()[0].multiple);
+
+    EXPECT_TRUE(shell.app().on_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = shell.app().on_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
+}
+
 TEST(WindowStateExclusions, AlwaysHoldEula) {
     TestShell shell;
     shell.app().set_window_state_exclusions({"native-sun"});

@@ -13,12 +13,15 @@
 #include "native_commands/native_commands.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_model/commands.hpp"
+#include "native_panels/commands.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
+#include "renderer_settings/settings_window.hpp"
+#include "tool_window/commands.hpp"
 
 namespace quovix::startup {
 
@@ -42,6 +45,9 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);
+    native_panels::register_commands(dispatcher, app);
+    renderer_settings::register_settings_window_commands(dispatcher, app);
+    tool_window::register_commands(dispatcher, app);
 }
 
 } // namespace quovix::startup

@@ -12,6 +12,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
+#include "lib/shell_routes.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/switches.hpp"
 #include "native_renderer/thread.hpp"
@@ -416,9 +417,12 @@ void Startup::assemble() {
         *dispatcher_, app_,
         {options_.setup_environment.auto_open.has_value(), options_.setup_environment.args});
     app_.on_before_restart(finish_run);
-    app_.set_ipc_handler([dispatcher = dispatcher_.get()](ipc::Invocation&& invocation) {
-        return dispatcher->handle(std::move(invocation));
-    });
+    app_.set_ipc_handler(
+        [dispatcher = dispatcher_.get(), app = &app_](ipc::Invocation&& invocation) {
+            // A name the table does not know is left untouched for the shell's own routes.
+            if (dispatcher->handle(std::move(invocation))) return true;
+            return shell_routes::handle(*app, invocation);
+        });
 }
 
 void Startup::fail(std::string message) {

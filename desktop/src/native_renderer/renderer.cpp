@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "lib/memory.hpp"
 #include "lib/seams/native_viewer.hpp"
+#include "native_panels/layout.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/fitting.hpp"
 #include "native_renderer/frame_updates.hpp"
@@ -584,6 +585,14 @@ OpResult NativeRenderer::apply_appearance(const nlohmann::json& appearance) {
     // The texels travel with the entity state.
     entity_state_dirty_ = true;
     return {};
+}
+
+bool NativeRenderer::has_modal() const {
+    return quovix::native_panels::has_modal();
+}
+
+bool NativeRenderer::dismiss_transient() {
+    return app_ && quovix::native_panels::dismiss_transient(*app_);
 }
 
 void NativeRenderer::set_lighting(const LightingSettings& lighting) {

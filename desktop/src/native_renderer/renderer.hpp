@@ -283,6 +283,10 @@ public:
     void invalidate_point_check() override {}
     void publish_point_check(const nlohmann::json&) override {}
     void focus_surface() override {}
+    // The surfaces over the viewport: input waits while a modal one is open, and Escape or a
+    // press in the viewport closes the transient ones (the closes are posted to the main loop).
+    bool has_modal() const override;
+    bool dismiss_transient() override;
     // A pointer event that no tool took: the navigation pivot, then the camera input; a camera
     // moved by it counts as placed by the user (unless the start view still shows).
     void pointer_input(const NativeInput& input) override;

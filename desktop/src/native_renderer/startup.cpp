@@ -8,6 +8,7 @@
 #include "lib/seams/native_viewer.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_files/open_queue.hpp"
+#include "native_panels/layout.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/env.hpp"
@@ -143,7 +144,7 @@ void relay(shell::App& app, const shell::Window& window, int scale_factor, shell
     auto left = app.webview(std::string(LEFT_LABEL));
     auto right = app.webview(std::string(RIGHT_LABEL));
     if (left && right) layout::apply_layout(next, *left, *right, current_resize_sender());
-    seams::native_panels::layout_all(app);
+    quovix::native_panels::layout_all(app);
     (void)window;
 }
 
@@ -164,7 +165,7 @@ bool on_viewer_event(shell::App& app, const shell::Window& window, const WindowE
         relay(app, window, event.scale, event.inner);
         return false;
     case WindowEvent::Kind::moved:
-        seams::native_panels::layout_all(app);
+        quovix::native_panels::layout_all(app);
         return false;
     case WindowEvent::Kind::close_requested:
         if (WEBVIEW_FALLBACK_ACTIVE.load()) return false; // the web viewer carries on
@@ -175,7 +176,7 @@ bool on_viewer_event(shell::App& app, const shell::Window& window, const WindowE
         return true;
     case WindowEvent::Kind::destroyed:
         device::clear_backend_start();
-        seams::native_panels::close_all(app);
+        quovix::native_panels::close_all(app);
         close_viewer_windows(app);
         (void)api::send_render(RenderCommand{command::Shutdown{}});
         protocol::clear_channels();

@@ -36,9 +36,7 @@ public:
     virtual Status restart() = 0;
 
     virtual Status create_window(const WindowConfig& config) = 0;
-    virtual Status create_child_webview(const std::string& window_label,
-                                        const std::string& webview_label, Rect bounds,
-                                        const std::string& url) = 0;
+    virtual Status create_child_webview(const ChildWebViewConfig& config) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
     virtual std::vector<std::string> webview_labels() const = 0;
     virtual bool has_window(const std::string& label) const = 0;
@@ -49,6 +47,7 @@ public:
     virtual Status window_focus(const std::string& label) = 0;
     virtual Status window_unminimise(const std::string& label) = 0;
     virtual Status window_close(const std::string& label) = 0;
+    virtual Status window_request_close(const std::string& label) = 0;
     virtual std::expected<Size, std::string> window_size(const std::string& label) const = 0;
     virtual Status window_set_size(const std::string& label, Size size) = 0;
     virtual bool window_visible(const std::string& label) const = 0;
@@ -64,6 +63,17 @@ public:
                                   EvalCallback done) = 0;
     virtual Status webview_set_bounds(const std::string& label, Rect bounds) = 0;
     virtual Status webview_raise(const std::string& label) = 0;
+    // Physical pixels; see WebView::physical_bounds.
+    virtual std::expected<Rect, std::string>
+    webview_physical_bounds(const std::string& label) const = 0;
+    virtual Status webview_show(const std::string& label) = 0;
+    virtual Status webview_hide(const std::string& label) = 0;
+    virtual bool webview_visible(const std::string& label) const = 0;
+    virtual Status webview_focus(const std::string& label) = 0;
+    virtual Status webview_destroy(const std::string& label) = 0;
+    virtual std::expected<Size, std::string>
+    window_physical_size(const std::string& label) const = 0;
+    virtual Status window_set_always_on_top(const std::string& label, bool on_top) = 0;
     virtual Status webview_on_page_load(const std::string& label, PageLoadFn fn) = 0;
 
     virtual Status window_unmaximise(const std::string& label) = 0;
@@ -80,6 +90,10 @@ public:
 
     // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
     virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);
+    virtual void open_dialog(OpenDialogRequest request, OpenDialogCallback done);
+
+    // The thread that made the backend, which runs its loop.
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 protected:
     // Hands one page call to the program's IPC handler; rejects it with the not-found text when
@@ -89,6 +103,7 @@ protected:
 private:
     Hooks hooks_;
     App* app_ = nullptr;
+    std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 // "Command <name> not found", the rejection of a command nobody handles.

@@ -53,11 +53,20 @@ Status Window::unminimise() {
 Status Window::close() {
     return backend_->window_close(label_);
 }
+Status Window::request_close() {
+    return backend_->window_request_close(label_);
+}
 std::expected<Size, std::string> Window::size() const {
     return backend_->window_size(label_);
 }
 Status Window::set_size(Size size) {
     return backend_->window_set_size(label_, size);
+}
+std::expected<Size, std::string> Window::physical_inner_size() const {
+    return backend_->window_physical_size(label_);
+}
+Status Window::set_always_on_top(bool on_top) {
+    return backend_->window_set_always_on_top(label_, on_top);
 }
 bool Window::visible() const {
     return backend_->window_visible(label_);
@@ -127,6 +136,24 @@ Status WebView::set_bounds(Rect bounds) {
 }
 Status WebView::raise() {
     return backend_->webview_raise(label_);
+}
+std::expected<Rect, std::string> WebView::physical_bounds() const {
+    return backend_->webview_physical_bounds(label_);
+}
+Status WebView::show() {
+    return backend_->webview_show(label_);
+}
+Status WebView::hide() {
+    return backend_->webview_hide(label_);
+}
+bool WebView::visible() const {
+    return backend_->webview_visible(label_);
+}
+Status WebView::focus() {
+    return backend_->webview_focus(label_);
+}
+Status WebView::destroy() {
+    return backend_->webview_destroy(label_);
 }
 Status WebView::on_page_load(PageLoadFn fn) {
     return backend_->webview_on_page_load(label_, std::move(fn));
@@ -200,13 +227,22 @@ std::expected<Window, std::string> App::create_window(const WindowConfig& config
 std::expected<WebView, std::string> App::create_child_webview(const std::string& window_label,
                                                               const std::string& webview_label,
                                                               Rect bounds, const std::string& url) {
-    if (!backend_->has_window(window_label)) return gone("window", window_label);
-    if (webview_label.empty()) return std::unexpected("a web view needs a label");
-    if (backend_->has_webview(webview_label) || backend_->has_window(webview_label))
-        return std::unexpected("a web view labelled \"" + webview_label + "\" already exists");
-    if (auto made = backend_->create_child_webview(window_label, webview_label, bounds, url); !made)
+    ChildWebViewConfig config;
+    config.window_label = window_label;
+    config.label = webview_label;
+    config.bounds = bounds;
+    config.url = url;
+    return create_child_webview(config);
+}
+
+std::expected<WebView, std::string> App::create_child_webview(const ChildWebViewConfig& config) {
+    if (!backend_->has_window(config.window_label)) return gone("window", config.window_label);
+    if (config.label.empty()) return std::unexpected("a web view needs a label");
+    if (backend_->has_webview(config.label) || backend_->has_window(config.label))
+        return std::unexpected("a web view labelled \"" + config.label + "\" already exists");
+    if (auto made = backend_->create_child_webview(config); !made)
         return std::unexpected(made.error());
-    return WebView(backend_.get(), webview_label);
+    return WebView(backend_.get(), config.label);
 }
 
 std::optional<Window> App::window(const std::string& label) {
@@ -227,12 +263,24 @@ void App::choose_save_path(SaveDialogRequest request, SaveDialogCallback done) {
     backend_->save_dialog(std::move(request), std::move(done));
 }
 
+void App::choose_open_paths(OpenDialogRequest request, OpenDialogCallback done) {
+    backend_->open_dialog(std::move(request), std::move(done));
+}
+
+bool App::on_main_thread() const {
+    return backend_->on_main_thread();
+}
+
 Status App::show_message(MessageDialog dialog) {
     return backend_->show_message(std::move(dialog));
 }
 
 void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {
     done(std::unexpected(std::string("this shell has no save dialog")));
+}
+
+void Backend::open_dialog(OpenDialogRequest, OpenDialogCallback done) {
+    done(std::unexpected(std::string("this shell has no open dialog")));
 }
 
 std::vector<std::string> App::webview_labels() const {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quovix::shell {
@@ -91,6 +92,21 @@ struct WindowConfig {
     // false: the window has no web view of its own; its content is the native viewport host
     // (Window::ensure_viewport_host) with child web views over it. `url` is then ignored.
     bool webview = true;
+    bool always_on_top = false; // kept above the other windows of the desktop
+};
+
+// A child web view of a window, made in one step so that nothing of its page runs before its
+// settings are in place.
+struct ChildWebViewConfig {
+    std::string window_label;
+    std::string label;
+    Rect bounds; // logical pixels in the window's content area, as WebView::set_bounds
+    std::string url;
+    bool hidden = false;      // stays hidden until WebView::show
+    bool transparent = false; // what the page leaves unpainted shows the window below
+    // Run at document start in the top frame of every page the view loads, the first page
+    // included, in this order and before any script of the page.
+    std::vector<std::string> init_scripts;
 };
 
 // The native viewer window's content and input, as plain data.
@@ -185,6 +201,21 @@ struct SaveDialogRequest {
 using SaveDialogResult = std::expected<std::optional<std::string>, std::string>;
 using SaveDialogCallback = std::move_only_function<void(SaveDialogResult)>;
 
+// The system's open-file dialog.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot, matched without regard to case
+};
+struct OpenDialogRequest {
+    std::string title;
+    bool multiple = false;           // more than one file may be chosen
+    std::vector<FileFilter> filters; // one choice each, in this order; none: every file
+    std::string parent;              // window label; empty: the window with the input focus
+};
+// The chosen files as absolute paths, nothing when the user cancelled, or an error.
+using OpenDialogResult = std::expected<std::optional<std::vector<std::string>>, std::string>;
+using OpenDialogCallback = std::move_only_function<void(OpenDialogResult)>;
+
 class WebView;
 
 // A handle by label; it stays cheap to copy and goes stale (exists() false) when the window
@@ -198,8 +229,15 @@ public:
     Status focus();
     Status unminimise();
     Status close();
+    // Closes as the user's close button would: the close_requested handlers may keep the
+    // window open (GTK delivers the request from the loop, the test double at once).
+    Status request_close();
+    // The inner size in logical pixels.
     std::expected<Size, std::string> size() const;
     Status set_size(Size size);
+    // The inner size in physical pixels (the logical size times the scale factor).
+    std::expected<Size, std::string> physical_inner_size() const;
+    Status set_always_on_top(bool on_top);
     bool visible() const;
     std::string title() const;
     Status set_title(const std::string& title);
@@ -250,6 +288,18 @@ public:
     Status set_bounds(Rect bounds);
     // Raises a child web view above its siblings.
     Status raise();
+    // A child web view's position in its window's content area and its size, in physical
+    // pixels (the rectangle set_bounds gave it, times the scale factor); a window's own web
+    // view fills the window.
+    std::expected<Rect, std::string> physical_bounds() const;
+    // Shows or hides a child web view; a hidden one keeps its page running.
+    Status show();
+    Status hide();
+    bool visible() const;
+    // Gives the web view the keyboard focus within its window.
+    Status focus();
+    // Destroys a child web view; the shell forgets its label, which may then be used again.
+    Status destroy();
     // The scale factor of the web view's window.
     std::expected<int, std::string> scale_factor() const;
     // Called when a page load begins and ends; replaces an earlier callback.
@@ -315,16 +365,23 @@ public:
     std::expected<WebView, std::string> create_child_webview(const std::string& window_label,
                                                              const std::string& webview_label,
                                                              Rect bounds, const std::string& url);
+    std::expected<WebView, std::string> create_child_webview(const ChildWebViewConfig& config);
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);
     std::vector<std::string> window_labels() const;
 
     // Shows the save dialog without blocking the loop; `done` runs once, on the main thread.
     void choose_save_path(SaveDialogRequest request, SaveDialogCallback done);
+    // The same for the open dialog.
+    void choose_open_paths(OpenDialogRequest request, OpenDialogCallback done);
     // Shows a modal message; returns at once, the dialog closes itself when answered.
     Status show_message(MessageDialog dialog);
     // Every web view: each window's own and the child web views.
     std::vector<std::string> webview_labels() const;
+
+    // Whether the calling thread is the shell's main thread (the one that made the shell, which
+    // runs its loop): shell calls from any other thread must be posted there.
+    bool on_main_thread() const;
 
     Backend& backend() { return *backend_; }
 

@@ -63,24 +63,29 @@ Status TestBackend::create_window(const WindowConfig& config) {
     window.min_size = config.min_size;
     window.centred = config.centred;
     window.has_webview = config.webview;
+    window.always_on_top = config.always_on_top;
     windows_.push_back(std::move(window));
     if (!config.webview) return {};
-    webviews_.push_back({config.label,
-                         config.label,
-                         config.url,
-                         {0, 0, config.size.width, config.size.height},
-                         0,
-                         {},
-                         {},
-                         {},
-                         {}});
+    RecordedWebView view;
+    view.label = config.label;
+    view.window_label = config.label;
+    view.url = config.url;
+    view.bounds = {0, 0, config.size.width, config.size.height};
+    webviews_.push_back(std::move(view));
     return {};
 }
 
-Status TestBackend::create_child_webview(const std::string& window_label,
-                                         const std::string& webview_label, Rect bounds,
-                                         const std::string& url) {
-    webviews_.push_back({webview_label, window_label, url, bounds, 0, {}, {}, {}, {}});
+Status TestBackend::create_child_webview(const ChildWebViewConfig& config) {
+    RecordedWebView view;
+    view.label = config.label;
+    view.window_label = config.window_label;
+    view.url = config.url;
+    view.bounds = config.bounds;
+    view.init_scripts = config.init_scripts;
+    view.visible = !config.hidden;
+    view.created_hidden = config.hidden;
+    view.transparent = config.transparent;
+    webviews_.push_back(std::move(view));
     return {};
 }
 
@@ -150,6 +155,12 @@ Status TestBackend::window_close(const std::string& label) {
     return {};
 }
 
+Status TestBackend::window_request_close(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    (void)owner_->request_close(label);
+    return {};
+}
+
 std::expected<Size, std::string> TestBackend::window_size(const std::string& label) const {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
     if (it == windows_.end()) return no_window(label);
@@ -201,6 +212,19 @@ Status TestBackend::window_snapshot_png(const std::string& label, const std::str
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png), sizeof png);
     if (!out) return std::unexpected("cannot write " + path);
+    return {};
+}
+
+std::expected<Size, std::string> TestBackend::window_physical_size(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    if (it == windows_.end()) return no_window(label);
+    const int scale = std::max(1, it->scale);
+    return Size{it->size.width * scale, it->size.height * scale};
+}
+
+Status TestBackend::window_set_always_on_top(const std::string& label, bool on_top) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->always_on_top = on_top;
     return {};
 }
 
@@ -302,6 +326,60 @@ Status TestBackend::webview_raise(const std::string& label) {
     return {};
 }
 
+std::expected<Rect, std::string>
+TestBackend::webview_physical_bounds(const std::string& label) const {
+    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    if (it == webviews_.end()) return no_webview(label);
+    auto window =
+        std::ranges::find_if(windows_, [&](const auto& w) { return w.label == it->window_label; });
+    const int scale = window == windows_.end() ? 1 : std::max(1, window->scale);
+    if (it->label == it->window_label && window != windows_.end())
+        return Rect{0, 0, window->size.width * scale, window->size.height * scale};
+    return Rect{it->bounds.x * scale, it->bounds.y * scale, it->bounds.width * scale,
+                it->bounds.height * scale};
+}
+
+Status TestBackend::webview_show(const std::string& label) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    if (it->label == it->window_label)
+        return std::unexpected("web view \"" + label + "\" fills its window");
+    it->visible = true;
+    ++it->shows;
+    return {};
+}
+
+Status TestBackend::webview_hide(const std::string& label) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    if (it->label == it->window_label)
+        return std::unexpected("web view \"" + label + "\" fills its window");
+    it->visible = false;
+    it->focused = false;
+    return {};
+}
+
+bool TestBackend::webview_visible(const std::string& label) const {
+    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    return it != webviews_.end() && it->visible;
+}
+
+Status TestBackend::webview_focus(const std::string& label) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    for (auto& view : webviews_)
+        if (view.window_label == it->window_label) view.focused = false;
+    it->focused = true;
+    ++it->focus_calls;
+    return {};
+}
+
+Status TestBackend::webview_destroy(const std::string& label) {
+    QUOVIX_WEBVIEW_OR_FAIL(label);
+    if (it->label == it->window_label)
+        return std::unexpected("web view \"" + label + "\" fills its window");
+    webviews_.erase(it);
+    destroyed_webviews_.push_back(label);
+    return {};
+}
+
 Status TestBackend::webview_on_page_load(const std::string& label, PageLoadFn fn) {
     QUOVIX_WEBVIEW_OR_FAIL(label);
     it->page_load = std::move(fn);
@@ -345,6 +423,16 @@ void TestBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done
                                   : SaveDialogResult(std::nullopt);
     save_dialogs_.push_back(std::move(request));
     // Answered from the loop, as the real dialog's response signal is.
+    owner_->post([done = std::move(done), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
+void TestBackend::open_dialog(OpenDialogRequest request, OpenDialogCallback done) {
+    OpenDialogResult result = owner_->open_dialog_responder_
+                                  ? owner_->open_dialog_responder_(request)
+                                  : OpenDialogResult(std::nullopt);
+    open_dialogs_.push_back(std::move(request));
     owner_->post([done = std::move(done), result = std::move(result)]() mutable {
         done(std::move(result));
     });
@@ -550,6 +638,11 @@ void TestShell::set_viewport_handles_result(std::expected<ViewportHandles, std::
 void TestShell::set_eval_responder(
     std::function<EvalResult(const std::string&, const std::string&)> responder) {
     eval_responder_ = std::move(responder);
+}
+
+void TestShell::set_open_dialog_responder(
+    std::function<OpenDialogResult(const OpenDialogRequest&)> responder) {
+    open_dialog_responder_ = std::move(responder);
 }
 
 void TestShell::set_save_dialog_responder(

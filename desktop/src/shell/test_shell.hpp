@@ -33,8 +33,9 @@ struct RecordedWindow {
     bool created_visible = false; // always false: windows are created hidden
     Size min_size;
     bool centred = false;
-    int titles_set = 0;      // calls of set_title
-    bool has_webview = true; // WindowConfig::webview
+    bool always_on_top = false; // WindowConfig::always_on_top, then set_always_on_top
+    int titles_set = 0;         // calls of set_title
+    bool has_webview = true;    // WindowConfig::webview
     bool maximised = false;
     int scale = 1;
     int hosts_made = 0;    // viewport hosts made (ensure_viewport_host makes one at most)
@@ -49,12 +50,19 @@ struct RecordedWebView {
     std::string label;
     std::string window_label;
     std::string url;
-    Rect bounds;
+    Rect bounds;    // logical pixels, as set_bounds takes them
     int raised = 0; // raise() calls
     PageLoadFn page_load;
+    // Those of the creation first (they run before the first page's scripts), then those added.
     std::vector<std::string> init_scripts;
     std::vector<std::string> scripts; // evaluate_javascript sources, emit's included
     std::vector<RecordedEvent> events;
+    bool visible = true;
+    bool created_hidden = false; // ChildWebViewConfig::hidden
+    bool transparent = false;
+    bool focused = false; // holds its window's keyboard focus
+    int focus_calls = 0;
+    int shows = 0; // show() calls
 };
 
 // One call made through invoke(); shared so that a reply given later still lands in it.
@@ -74,8 +82,7 @@ public:
     Status restart() override;
 
     Status create_window(const WindowConfig& config) override;
-    Status create_child_webview(const std::string& window_label, const std::string& webview_label,
-                                Rect bounds, const std::string& url) override;
+    Status create_child_webview(const ChildWebViewConfig& config) override;
     std::vector<std::string> window_labels() const override;
     std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
@@ -86,6 +93,7 @@ public:
     Status window_focus(const std::string& label) override;
     Status window_unminimise(const std::string& label) override;
     Status window_close(const std::string& label) override;
+    Status window_request_close(const std::string& label) override;
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
@@ -100,8 +108,18 @@ public:
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
     Status webview_raise(const std::string& label) override;
+    std::expected<Rect, std::string>
+    webview_physical_bounds(const std::string& label) const override;
+    Status webview_show(const std::string& label) override;
+    Status webview_hide(const std::string& label) override;
+    bool webview_visible(const std::string& label) const override;
+    Status webview_focus(const std::string& label) override;
+    Status webview_destroy(const std::string& label) override;
+    std::expected<Size, std::string> window_physical_size(const std::string& label) const override;
+    Status window_set_always_on_top(const std::string& label, bool on_top) override;
     Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
+    void open_dialog(OpenDialogRequest request, OpenDialogCallback done) override;
 
     Status window_unmaximise(const std::string& label) override;
     bool window_minimised(const std::string& label) const override;
@@ -121,7 +139,9 @@ private:
     std::vector<RecordedWindow> windows_;
     std::vector<RecordedWebView> webviews_;
     std::vector<std::string> closed_;
+    std::vector<std::string> destroyed_webviews_;
     std::vector<SaveDialogRequest> save_dialogs_;
+    std::vector<OpenDialogRequest> open_dialogs_;
     std::vector<MessageDialog> messages_;
     std::vector<std::string> args_; // given to run()
     std::vector<std::vector<std::string>> restarts_;
@@ -182,6 +202,8 @@ public:
 
     // What the save dialog answers, from the main loop (default: the user cancels).
     void set_save_dialog_responder(std::function<SaveDialogResult(const SaveDialogRequest&)> r);
+    // What the open dialog answers, from the main loop (default: the user cancels).
+    void set_open_dialog_responder(std::function<OpenDialogResult(const OpenDialogRequest&)> r);
 
     // The viewer window's side, as GTK would drive it. A window event goes to the window's
     // handlers in order; for close_requested the window then closes unless one kept it open
@@ -202,6 +224,11 @@ public:
 
     // Recordings.
     const std::vector<SaveDialogRequest>& save_dialogs() const { return backend_->save_dialogs_; }
+    const std::vector<OpenDialogRequest>& open_dialogs() const { return backend_->open_dialogs_; }
+    // Labels of the child web views destroyed, in order.
+    const std::vector<std::string>& destroyed_webviews() const {
+        return backend_->destroyed_webviews_;
+    }
     const std::vector<MessageDialog>& messages() const { return backend_->messages_; }
     const RecordedWindow* window(const std::string& label) const;
     const RecordedWebView* webview(const std::string& label) const;
@@ -224,6 +251,7 @@ private:
     std::deque<std::move_only_function<void()>> queue_;
     std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
     std::function<SaveDialogResult(const SaveDialogRequest&)> save_dialog_responder_;
+    std::function<OpenDialogResult(const OpenDialogRequest&)> open_dialog_responder_;
     std::expected<ViewportHandles, std::string> handles_result_{
         ViewportHandles{ViewportHandles::Kind::xlib, nullptr, 0, 1, nullptr}};
 };

@@ -1,7 +1,7 @@
 // Saves in the real shell under Xvfb: the save dialog, asked for from a worker thread, shown by
 // the main loop (which keeps running meanwhile), titled in the hub's language and answered by
 // typing a path into it with xdotool; and a page's saves through the real bridge, streamed in raw
-// chunks with their handle header.
+// chunks with their handle header; and the open dialog answered the same way.
 #include "gui_harness.hpp"
 
 #include "lib/ipc/dispatcher.hpp"
@@ -88,6 +88,50 @@ TEST(SaveDialogGui, AWorkerWaitsWhileTheMainLoopShowsTheDialog) {
     ASSERT_TRUE(chosen->has_value()) << "the dialog was cancelled";
     EXPECT_EQ(**chosen, target);
     EXPECT_TRUE(PathRegistry::global().allows(target));
+}
+
+// The open dialog, shown by the main loop without a nested loop and answered by typing a
+// file's location into it: the chosen file comes back as its absolute path.
+TEST(OpenDialogGui, TheChosenFileComesBackAsItsPath) {
+    if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    GuiRun run("opendialog");
+    const std::filesystem::path target =
+        std::filesystem::path(temp_dir("opendialog")) / "HOUSE.IFC";
+    std::ofstream(target) << "ISO-10303-21;\n";
+    std::optional<shell::OpenDialogResult> answer;
+    std::string dialog_id;
+    std::thread typist;
+    run.run(
+        [&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window());
+            ASSERT_TRUE(main);
+            (void)main->show();
+            app.choose_open_paths({"Open test models", false, {{"IFC", {"ifc"}}}, "main"},
+                                  [&](shell::OpenDialogResult r) {
+                                      answer = std::move(r);
+                                      app.quit();
+                                  });
+            typist = std::thread([&] {
+                for (int i = 0; i < 100 && dialog_id.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    dialog_id = output_of(
+                        "xdotool search --onlyvisible --name '^Open test models$' 2>/dev/null"
+                        " | head -n 1");
+                }
+                if (dialog_id.empty()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                output_of("xdotool windowfocus --sync " + dialog_id +
+                          " key --clearmodifiers ctrl+l");
+                output_of("xdotool type --delay 10 '" + target.string() + "'");
+                output_of("xdotool key Return");
+            });
+        },
+        std::chrono::seconds(40));
+    typist.join();
+    ASSERT_FALSE(dialog_id.empty()) << "no window titled Open test models appeared";
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+    ASSERT_TRUE(answer->value().has_value()) << "the dialog was cancelled";
+    EXPECT_EQ(**answer, (std::vector<std::string>{target.string()}));
 }
 
 // A self-check run saves without a dialog, so the page's calls run through unattended: a file

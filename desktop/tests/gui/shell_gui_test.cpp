@@ -259,6 +259,82 @@ TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
     EXPECT_EQ(own_labels, (std::set<std::string>{"main", "surface"}));
 }
 
+// A surface over the viewer window: made hidden and transparent with a script that runs before
+// the page's own, then shown, focused, read back and destroyed, its label free again.
+TEST_F(ShellGui, HiddenChildWebViewRunsItsInitScriptFirstAndCanBeDestroyed) {
+    GuiRun run("surface");
+    run.serve("/surface.html", page("report({first: window.__firstSeen === true, "
+                                    "flag: window.__surfaceFlag === true});"));
+    bool hidden_at_creation = false, shown = false, hidden_again = true, gone = false;
+    bool remade = false;
+    shell::Status focused, destroyed, on_top;
+    std::expected<shell::Rect, std::string> bounds = std::unexpected("not read");
+    std::expected<shell::Size, std::string> inner = std::unexpected("not read");
+    std::expected<shell::Size, std::string> logical = std::unexpected("not read");
+    int scale = 0;
+    run.on_report([&](const json&) {
+        auto view = run.app().webview("surface");
+        ASSERT_TRUE(view);
+        hidden_at_creation = !view->visible();
+        ASSERT_TRUE(view->set_bounds({30, 40, 200, 100}));
+        bounds = view->physical_bounds();
+        ASSERT_TRUE(view->show());
+        shown = view->visible();
+        focused = view->focus();
+        ASSERT_TRUE(view->hide());
+        hidden_again = !view->visible();
+        destroyed = view->destroy();
+        gone = !run.app().webview("surface");
+        shell::ChildWebViewConfig again;
+        again.window_label = "viewer";
+        again.label = "surface";
+        again.hidden = true;
+        remade = run.app().create_child_webview(again).has_value();
+        auto viewer = run.app().window("viewer");
+        inner = viewer->physical_inner_size();
+        logical = viewer->size();
+        scale = viewer->scale_factor().value_or(0);
+        on_top = viewer->set_always_on_top(true);
+        run.app().quit();
+    });
+    run.run([&](shell::App& app) {
+        shell::WindowConfig config = GuiRun::main_window();
+        config.label = "viewer";
+        config.webview = false;
+        config.always_on_top = true;
+        auto viewer = app.create_window(config);
+        ASSERT_TRUE(viewer) << viewer.error();
+        ASSERT_TRUE(viewer->show());
+        shell::ChildWebViewConfig child;
+        child.window_label = "viewer";
+        child.label = "surface";
+        child.bounds = {-10000, -10000, 1, 1};
+        child.url = "quovix://localhost/surface.html";
+        child.hidden = true;
+        child.transparent = true;
+        child.init_scripts = {"window.__firstSeen = !document.querySelector('script');",
+                              "window.__surfaceFlag = true;"};
+        auto made = app.create_child_webview(child);
+        ASSERT_TRUE(made) << made.error();
+    });
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(run.reports().size(), 1u);
+    EXPECT_EQ(run.reports()[0], json({{"first", true}, {"flag", true}}));
+    EXPECT_TRUE(hidden_at_creation);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(focused) << focused.error();
+    EXPECT_TRUE(hidden_again);
+    EXPECT_TRUE(destroyed) << destroyed.error();
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(remade);
+    EXPECT_TRUE(on_top) << on_top.error();
+    ASSERT_TRUE(bounds) << bounds.error();
+    ASSERT_GE(scale, 1);
+    EXPECT_EQ(*bounds, (shell::Rect{30 * scale, 40 * scale, 200 * scale, 100 * scale}));
+    ASSERT_TRUE(inner && logical);
+    EXPECT_EQ(*inner, (shell::Size{logical->width * scale, logical->height * scale}));
+}
+
 TEST_F(ShellGui, CallsFromAnIframeAreRefused) {
     GuiRun run("iframe");
     run.serve("/index.html", page(R"JS(

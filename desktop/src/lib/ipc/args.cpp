@@ -144,6 +144,10 @@ constexpr FieldSpec ATTRIBUTE_SLOT_FIELDS[] = {{"keyword", ParamType::string},
                                                {"rejectEnum", ParamType::boolean}};
 constexpr FieldSpec LABEL_ITEM_FIELDS[] = {{"id", ParamType::i64},
                                            {"lines", ParamType::list_string}};
+constexpr FieldSpec ANCHOR_FIELDS[] = {{"x", ParamType::f64},
+                                       {"y", ParamType::f64},
+                                       {"width", ParamType::f64},
+                                       {"height", ParamType::f64}};
 struct RecordFields {
     std::string_view name;
     std::span<const FieldSpec> fields;
@@ -151,7 +155,8 @@ struct RecordFields {
 constexpr RecordFields CHECKED_RECORDS[] = {{"IfcxLayer", IFCX_LAYER_FIELDS},
                                             {"MergedInput", MERGED_INPUT_FIELDS},
                                             {"AttributeSlot", ATTRIBUTE_SLOT_FIELDS},
-                                            {"LabelItem", LABEL_ITEM_FIELDS}};
+                                            {"LabelItem", LABEL_ITEM_FIELDS},
+                                            {"Anchor", ANCHOR_FIELDS}};
 
 std::expected<JsonArg, std::string> record_of(const json& v, std::string_view name) {
     if (!v.is_object()) return std::unexpected(expected_found(join({"a ", name, " object"}), v));

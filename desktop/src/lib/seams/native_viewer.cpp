@@ -6,15 +6,6 @@
 
 namespace quovix::seams {
 
-namespace native_panels {
-void layout_all(shell::App&) {
-    record("native_panels::layout_all");
-}
-void close_all(shell::App&) {
-    record("native_panels::close_all");
-}
-} // namespace native_panels
-
 namespace harness {
 bool bench_enabled() {
     return false;

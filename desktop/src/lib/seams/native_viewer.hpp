@@ -1,10 +1,9 @@
 // What the native viewer's start and window events call in modules not built yet, or reached
-// through the load pipeline's wiring: the native tool surfaces (native_panels), the built-in
-// self-checks and benchmarks (harness) and the federation open of the load pipeline. Each
-// records its call (seams::calls()). The panels and the harness are stand-ins that do nothing;
-// the harness answers that no benchmark runs. The federation open goes to the load pipeline
-// once its wiring installed it (set_federation_open, native_renderer/load/wiring.hpp), else it
-// succeeds without opening anything.
+// through the load pipeline's wiring: the built-in self-checks and benchmarks (harness) and the
+// federation open of the load pipeline. Each records its call (seams::calls()). The harness is a
+// stand-in that does nothing and answers that no benchmark runs. The federation open goes to the
+// load pipeline once its wiring installed it (set_federation_open,
+// native_renderer/load/wiring.hpp), else it succeeds without opening anything.
 #pragma once
 
 #include <expected>
@@ -16,13 +15,6 @@ class App;
 }
 
 namespace quovix::seams {
-
-namespace native_panels {
-// Re-places every open tool surface after the viewer window moved or changed size.
-void layout_all(shell::App& app);
-// Closes every tool surface.
-void close_all(shell::App& app);
-} // namespace native_panels
 
 namespace harness {
 bool bench_enabled();

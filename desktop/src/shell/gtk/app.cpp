@@ -230,6 +230,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         gtk_window_set_geometry_hints(entry->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (config.centred) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+    if (config.always_on_top) gtk_window_set_keep_above(entry->window, TRUE);
     Size size = config.size;
     std::optional<WindowState> saved = states_ ? states_->get(config.label) : std::nullopt;
     if (saved) size = {saved->width, saved->height};
@@ -271,9 +272,9 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     return {};
 }
 
-Status GtkBackend::create_child_webview(const std::string& window_label,
-                                        const std::string& webview_label, Rect bounds,
-                                        const std::string& url) {
+Status GtkBackend::create_child_webview(const ChildWebViewConfig& config) {
+    const std::string& window_label = config.window_label;
+    const Rect bounds = config.bounds;
     WindowEntry* window = find_window(window_label);
     if (!window) return no_window(window_label);
     if (!window->overlay) {
@@ -281,16 +282,22 @@ Status GtkBackend::create_child_webview(const std::string& window_label,
         if (bounds.width < 0 || bounds.height < 0)
             return std::unexpected("bounds must not be negative");
     }
-    WebViewEntry& view = make_webview(webview_label, window_label);
-    if (window->overlay) {
-        gtk_overlay_add_overlay(window->overlay, GTK_WIDGET(view.view));
-        gtk_widget_show(GTK_WIDGET(view.view));
-        if (auto placed = webview_set_bounds(webview_label, bounds); !placed) return placed;
-    } else {
-        gtk_widget_show(GTK_WIDGET(view.view));
-        host_child(*window->host, GTK_WIDGET(view.view), bounds);
+    // The scripts go in before the first page is asked for, so they run ahead of its own.
+    WebViewEntry& view = make_webview(config.label, window_label, config.init_scripts);
+    GtkWidget* widget = GTK_WIDGET(view.view);
+    if (config.transparent) {
+        const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+        webkit_web_view_set_background_color(view.view, &clear);
     }
-    if (!url.empty()) webkit_web_view_load_uri(view.view, url.c_str());
+    if (window->overlay) {
+        gtk_overlay_add_overlay(window->overlay, widget);
+        if (!config.hidden) gtk_widget_show(widget);
+        if (auto placed = webview_set_bounds(config.label, bounds); !placed) return placed;
+    } else {
+        if (!config.hidden) gtk_widget_show(widget);
+        host_child(*window->host, widget, bounds);
+    }
+    if (!config.url.empty()) webkit_web_view_load_uri(view.view, config.url.c_str());
     return {};
 }
 
@@ -384,6 +391,13 @@ Status GtkBackend::window_close(const std::string& label) {
     if (!entry) return no_window(label);
     capture_geometry(*entry);
     gtk_widget_destroy(GTK_WIDGET(entry->window)); // on_window_destroyed forgets the entry
+    return {};
+}
+
+Status GtkBackend::window_request_close(const std::string& label) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_close(entry->window); // a delete event, from the loop; delete_cb may keep it
     return {};
 }
 

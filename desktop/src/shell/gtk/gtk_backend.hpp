@@ -71,8 +71,7 @@ public:
     Status restart() override; // restart.cpp
 
     Status create_window(const WindowConfig& config) override;
-    Status create_child_webview(const std::string& window_label, const std::string& webview_label,
-                                Rect bounds, const std::string& url) override;
+    Status create_child_webview(const ChildWebViewConfig& config) override;
     std::vector<std::string> window_labels() const override;
     std::vector<std::string> webview_labels() const override;
     bool has_window(const std::string& label) const override;
@@ -83,6 +82,7 @@ public:
     Status window_focus(const std::string& label) override;
     Status window_unminimise(const std::string& label) override;
     Status window_close(const std::string& label) override;
+    Status window_request_close(const std::string& label) override;
     std::expected<Size, std::string> window_size(const std::string& label) const override;
     Status window_set_size(const std::string& label, Size size) override;
     bool window_visible(const std::string& label) const override;
@@ -96,9 +96,20 @@ public:
     Status webview_add_init_script(const std::string& label, std::string source) override;
     void webview_evaluate(const std::string& label, std::string source, EvalCallback done) override;
     Status webview_set_bounds(const std::string& label, Rect bounds) override;
-    Status webview_raise(const std::string& label) override;                       // viewport.cpp
+    Status webview_raise(const std::string& label) override; // viewport.cpp
+    // viewport.cpp
+    std::expected<Rect, std::string>
+    webview_physical_bounds(const std::string& label) const override;
+    Status webview_show(const std::string& label) override;
+    Status webview_hide(const std::string& label) override;
+    bool webview_visible(const std::string& label) const override;
+    Status webview_focus(const std::string& label) override;
+    Status webview_destroy(const std::string& label) override;
+    std::expected<Size, std::string> window_physical_size(const std::string& label) const override;
+    Status window_set_always_on_top(const std::string& label, bool on_top) override;
     Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
+    void open_dialog(OpenDialogRequest request, OpenDialogCallback done) override; // dialogs.cpp
     Status show_message(MessageDialog dialog) override;                            // dialogs.cpp
 
     // viewport.cpp
@@ -135,7 +146,9 @@ public:
 
 private:
     void setup_context();
-    WebViewEntry& make_webview(const std::string& label, const std::string& window_label);
+    // `scripts` run at document start after the bridge's own, before any script of a page.
+    WebViewEntry& make_webview(const std::string& label, const std::string& window_label,
+                               const std::vector<std::string>& scripts = {});
     void remember_states();
     void save_states();
 

@@ -14,6 +14,10 @@ std::unexpected<std::string> no_window(const std::string& label) {
     return std::unexpected("no window labelled \"" + label + "\"");
 }
 
+std::unexpected<std::string> no_webview(const std::string& label) {
+    return std::unexpected("no web view labelled \"" + label + "\"");
+}
+
 struct ViewerSignalData {
     GtkBackend* backend;
     std::string label;
@@ -52,7 +56,8 @@ void fixed_allocated_cb(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     }
     // GtkFixed gives children their natural size; ours keep the rectangles they were given.
     for (auto& [child, rect] : host->child_layouts) {
-        if (gtk_widget_get_parent(child) != host->fixed) continue;
+        // A hidden child (a surface waiting for its page) is placed when it is shown.
+        if (gtk_widget_get_parent(child) != host->fixed || !gtk_widget_get_visible(child)) continue;
         GtkAllocation placed{allocation->x + rect.x, allocation->y + rect.y,
                              std::max(1, rect.width), std::max(1, rect.height)};
         gtk_widget_size_allocate(child, &placed);
@@ -299,9 +304,110 @@ void GtkBackend::host_child(ViewportHost& host, GtkWidget* child, Rect bounds) {
 
 Status GtkBackend::webview_raise(const std::string& label) {
     WebViewEntry* entry = find_webview(label);
-    if (!entry) return std::unexpected("no web view labelled \"" + label + "\"");
+    if (!entry) return no_webview(label);
     if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(entry->view)))
         gdk_window_raise(window);
+    return {};
+}
+
+std::expected<Rect, std::string>
+GtkBackend::webview_physical_bounds(const std::string& label) const {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    WindowEntry* window = find_window(entry->window_label);
+    if (!window) return no_window(entry->window_label);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window->window)));
+    auto physical = [scale](int x, int y, int width, int height) {
+        auto times = [scale](int v) {
+            return static_cast<int>(
+                std::clamp<long long>(static_cast<long long>(v) * scale, INT_MIN, INT_MAX));
+        };
+        return Rect{times(x), times(y), times(width), times(height)};
+    };
+    if (entry->label == entry->window_label) {
+        int width = 0, height = 0;
+        gtk_window_get_size(window->window, &width, &height);
+        return physical(0, 0, width, height);
+    }
+    GtkWidget* widget = GTK_WIDGET(entry->view);
+    if (window->host) {
+        auto it = window->host->child_layouts.find(widget);
+        if (it == window->host->child_layouts.end()) return physical(0, 0, 0, 0);
+        return physical(it->second.x, it->second.y, it->second.width, it->second.height);
+    }
+    // Over a window's own web view the rectangle is held as margins and a size request.
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(widget, &width, &height);
+    return physical(gtk_widget_get_margin_start(widget), gtk_widget_get_margin_top(widget),
+                    std::max(0, width), std::max(0, height));
+}
+
+namespace {
+
+std::unexpected<std::string> fills_window(const std::string& label) {
+    return std::unexpected("web view \"" + label + "\" fills its window");
+}
+
+} // namespace
+
+Status GtkBackend::webview_show(const std::string& label) {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    if (entry->label == entry->window_label) return fills_window(label);
+    gtk_widget_show(GTK_WIDGET(entry->view));
+    return {};
+}
+
+Status GtkBackend::webview_hide(const std::string& label) {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    if (entry->label == entry->window_label) return fills_window(label);
+    gtk_widget_hide(GTK_WIDGET(entry->view));
+    return {};
+}
+
+bool GtkBackend::webview_visible(const std::string& label) const {
+    WebViewEntry* entry = find_webview(label);
+    return entry && gtk_widget_get_visible(GTK_WIDGET(entry->view));
+}
+
+Status GtkBackend::webview_focus(const std::string& label) {
+    WebViewEntry* entry = find_webview(label);
+    if (!entry) return no_webview(label);
+    gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+    return {};
+}
+
+Status GtkBackend::webview_destroy(const std::string& label) {
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return no_webview(label);
+    WebViewEntry& entry = *it->second;
+    if (entry.label == entry.window_label) return fills_window(label);
+    GtkWidget* widget = GTK_WIDGET(entry.view);
+    // The host must not place a widget that is gone.
+    if (WindowEntry* window = find_window(entry.window_label); window && window->host)
+        window->host->child_layouts.erase(widget);
+    // The entry goes first: signals the view still sends while it is torn down find no entry,
+    // and replies in flight see its page counter at its end.
+    std::unique_ptr<WebViewEntry> owned = std::move(it->second);
+    webviews_.erase(it);
+    gtk_widget_destroy(widget);
+    return {};
+}
+
+std::expected<Size, std::string> GtkBackend::window_physical_size(const std::string& label) const {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry->window)));
+    Size size;
+    gtk_window_get_size(entry->window, &size.width, &size.height);
+    return Size{size.width * scale, size.height * scale};
+}
+
+Status GtkBackend::window_set_always_on_top(const std::string& label, bool on_top) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_set_keep_above(entry->window, on_top ? TRUE : FALSE);
     return {};
 }
 

@@ -238,7 +238,8 @@ void GtkBackend::setup_context() {
     }
 }
 
-WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::string& window_label) {
+WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::string& window_label,
+                                       const std::vector<std::string>& scripts) {
     auto entry = std::make_unique<WebViewEntry>();
     entry->label = label;
     entry->window_label = window_label;
@@ -260,6 +261,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     };
     add_script(bridge::bridge_script(entry->token, entry->label));
     add_script(std::string(bridge::context_menu_script()));
+    for (const std::string& source : scripts) add_script(source);
 
     entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "user-content-manager", entry->content, nullptr));

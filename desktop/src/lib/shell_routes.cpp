@@ -1,0 +1,138 @@
+#include "lib/shell_routes.hpp"
+
+#include "lib/ipc/dispatcher.hpp"
+#include "lib/path_registry.hpp"
+#include "lib/schemes.hpp"
+#include "shell/shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quovix::shell_routes {
+
+namespace {
+
+using nlohmann::json;
+
+std::string invalid(std::string_view route, std::string_view why) {
+    return "invalid args for " + std::string(route) + ": " + std::string(why);
+}
+
+std::expected<json, std::string> arguments(std::string_view route, const ipc::Invocation& call) {
+    const auto* text = std::get_if<ipc::JsonText>(&call.payload);
+    if (!text) return std::unexpected(invalid(route, "expected a JSON object"));
+    json args = json::parse(text->text, nullptr, false);
+    if (args.is_null()) args = json::object();
+    if (!args.is_object()) return std::unexpected(invalid(route, "expected a JSON object"));
+    return args;
+}
+
+std::expected<shell::OpenDialogRequest, std::string> open_request(const json& args) {
+    shell::OpenDialogRequest request;
+    if (auto it = args.find("title"); it != args.end() && !it->is_null()) {
+        if (!it->is_string()) return std::unexpected(invalid(OPEN_DIALOG, "title is not a string"));
+        request.title = it->get<std::string>();
+    }
+    if (auto it = args.find("multiple"); it != args.end() && !it->is_null()) {
+        if (!it->is_boolean())
+            return std::unexpected(invalid(OPEN_DIALOG, "multiple is not a boolean"));
+        request.multiple = it->get<bool>();
+    }
+    if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
+        if (!it->is_array()) return std::unexpected(invalid(OPEN_DIALOG, "filters is not a list"));
+        for (const json& filter : *it) {
+            auto name = filter.is_object() ? filter.find("name") : json::const_iterator{};
+            auto extensions =
+                filter.is_object() ? filter.find("extensions") : json::const_iterator{};
+            if (!filter.is_object() || name == filter.end() || !name->is_string() ||
+                extensions == filter.end() || !extensions->is_array())
+                return std::unexpected(
+                    invalid(OPEN_DIALOG, "a filter is not {name: string, extensions: [string]}"));
+            shell::FileFilter out{name->get<std::string>(), {}};
+            for (const json& extension : *extensions) {
+                if (!extension.is_string() || extension.get<std::string>().empty())
+                    return std::unexpected(
+                        invalid(OPEN_DIALOG, "an extension is not a non-empty string"));
+                out.extensions.push_back(extension.get<std::string>());
+            }
+            request.filters.push_back(std::move(out));
+        }
+    }
+    return request;
+}
+
+void open_dialog(shell::App& app, ipc::Invocation& call) {
+    auto args = arguments(OPEN_DIALOG, call);
+    auto request = args ? open_request(*args) : std::unexpected(args.error());
+    if (!request) return call.reply(ipc::Reply::error_text(request.error()));
+    request->parent = call.caller.window_label;
+    app.choose_open_paths(
+        std::move(*request), [reply = std::move(call.reply)](shell::OpenDialogResult r) mutable {
+            if (!r) return reply(ipc::Reply::error_text(r.error()));
+            if (!*r) return reply(ipc::reply_null());
+            json paths = json::array();
+            for (const std::string& path : **r) {
+                // What the user chose may be read by the commands that take paths.
+                PathRegistry::global().record(path, PathSource::picked);
+                paths.push_back(path);
+            }
+            reply(ipc::Reply::json(paths.dump(-1, ' ', false, json::error_handler_t::replace)));
+        });
+}
+
+// The caller's own top-level window, or the refusal.
+std::expected<shell::Window, std::string> own_window(shell::App& app, const ipc::Caller& caller) {
+    if (!ipc::has_calling_window(caller))
+        return std::unexpected(std::string(ipc::NOT_A_WEBVIEW_WINDOW));
+    auto window = app.window(caller.window_label);
+    if (!window) return std::unexpected("no window labelled \"" + caller.window_label + "\"");
+    return *window;
+}
+
+void window_op(shell::App& app, ipc::Invocation& call) {
+    auto reply = [&call](const shell::Status& status) {
+        call.reply(status ? ipc::reply_null() : ipc::Reply::error_text(status.error()));
+    };
+    auto window = own_window(app, call.caller);
+    if (!window) return reply(std::unexpected(window.error()));
+    auto args = arguments(WINDOW_OP, call);
+    if (!args) return reply(std::unexpected(args.error()));
+    auto op = args->find("op");
+    if (op == args->end() || !op->is_string())
+        return reply(std::unexpected(invalid(WINDOW_OP, "op is not a string")));
+    const std::string name = op->get<std::string>();
+    if (name == "set_title") {
+        auto title = args->find("title");
+        if (title == args->end() || !title->is_string())
+            return reply(std::unexpected(invalid(WINDOW_OP, "title is not a string")));
+        return reply(window->set_title(title->get<std::string>()));
+    }
+    if (name == "show") return reply(window->show());
+    if (name == "hide") return reply(window->hide());
+    if (name == "focus") return reply(window->focus());
+    reply(std::unexpected("unknown window operation: " + name));
+}
+
+void close_window(shell::App& app, ipc::Invocation& call) {
+    auto window = own_window(app, call.caller);
+    if (!window) return call.reply(ipc::Reply::error_text(window.error()));
+    // Answered first: the page goes with its window.
+    call.reply(ipc::reply_null());
+    (void)window->request_close();
+}
+
+} // namespace
+
+bool handle(shell::App& app, ipc::Invocation& call) {
+    const bool route =
+        call.command == OPEN_DIALOG || call.command == WINDOW_OP || call.command == CLOSE_WINDOW;
+    if (!route || !call.caller.top_frame || call.caller.scheme != schemes::app_scheme) return false;
+    if (call.command == OPEN_DIALOG)
+        open_dialog(app, call);
+    else if (call.command == WINDOW_OP)
+        window_op(app, call);
+    else
+        close_window(app, call);
+    return true;
+}
+
+} // namespace quovix::shell_routes

@@ -1,0 +1,57 @@
+#include "tool_window/tables_window.hpp"
+
+#include "native_panels/surfaces.hpp"
+#include "panel_state/window_titles.hpp"
+#include "shell/shell.hpp"
+#include "tool_window/top_level.hpp"
+
+namespace quovix::tables_window {
+
+namespace {
+
+constexpr shell::Size WINDOW_MIN_SIZE{720, 480};
+
+// Main loop.
+Status open_top_level(shell::App& app, const std::optional<std::string>& init_script) {
+    const std::string label(LABEL);
+    if (auto existing = app.window(label)) return tool_window::top_level::raise(*existing);
+
+    shell::WindowConfig config;
+    config.label = label;
+    config.title = panel_state::window_title(app, LABEL);
+    config.size = {int(WIDTH), int(HEIGHT)};
+    config.min_size = WINDOW_MIN_SIZE;
+    config.resizable = true;
+    config.always_on_top = true;
+    config.centred = true;
+    const std::string url = native_panels::app_url(PAGE);
+    // With a script the page is loaded only once the script is in place, so that it runs
+    // before the first of the page's own scripts.
+    if (!init_script) config.url = url;
+    auto made = app.create_window(config);
+    if (!made) return std::unexpected(std::move(made.error()));
+    shell::Window window = *made;
+    if (init_script) {
+        if (auto installed = window.webview().add_init_script(*init_script); !installed)
+            return installed;
+        if (auto loaded = window.webview().navigate(url); !loaded) return loaded;
+    }
+    if (auto shown = window.show(); !shown) return shown;
+    return window.focus();
+}
+
+} // namespace
+
+Status tables_window_open(shell::App& app) {
+    return open_window(app, std::nullopt);
+}
+
+Status open_window(shell::App& app, std::optional<std::string> init_script) {
+    if (tool_window::top_level::native_main_window_exists(app))
+        return native_panels::open_impl(app, LABEL, PAGE, WIDTH, HEIGHT, false,
+                                        std::move(init_script), true);
+    return tool_window::top_level::on_main(
+        app, [&app, script = std::move(init_script)] { return open_top_level(app, script); });
+}
+
+} // namespace quovix::tables_window
