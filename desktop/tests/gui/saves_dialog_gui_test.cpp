@@ -99,6 +99,7 @@ TEST(OpenDialogGui, TheChosenFileComesBackAsItsPath) {
         std::filesystem::path(temp_dir("opendialog")) / "HOUSE.IFC";
     std::ofstream(target) << "ISO-10303-21;\n";
     std::optional<shell::OpenDialogResult> answer;
+    std::atomic<bool> answered{false};
     std::string dialog_id;
     std::thread typist;
     run.run(
@@ -109,6 +110,7 @@ TEST(OpenDialogGui, TheChosenFileComesBackAsItsPath) {
             app.choose_open_paths({"Open test models", false, {{"IFC", {"ifc"}}}, "main"},
                                   [&](shell::OpenDialogResult r) {
                                       answer = std::move(r);
+                                      answered = true;
                                       app.quit();
                                   });
             typist = std::thread([&] {
@@ -118,12 +120,18 @@ TEST(OpenDialogGui, TheChosenFileComesBackAsItsPath) {
                         "xdotool search --onlyvisible --name '^Open test models$' 2>/dev/null"
                         " | head -n 1");
                 }
-                if (dialog_id.empty()) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                output_of("xdotool windowfocus --sync " + dialog_id +
-                          " key --clearmodifiers ctrl+l");
-                output_of("xdotool type --delay 10 '" + target.string() + "'");
-                output_of("xdotool key Return");
+                // A loaded machine may drop keys sent while the dialog still settles: type
+                // again until it answers.
+                for (int attempt = 0; attempt < 4 && !dialog_id.empty() && !answered; ++attempt) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                    // A "/" typed anywhere in the dialog opens its location entry (ctrl+l
+                    // would toggle it, and GTK remembers whether it was shown last time).
+                    output_of("xdotool windowfocus --sync " + dialog_id);
+                    output_of("xdotool type --delay 10 '" + target.string() + "'");
+                    output_of("xdotool key Return");
+                    for (int wait = 0; wait < 30 && !answered; ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             });
         },
         std::chrono::seconds(40));
