@@ -125,6 +125,9 @@ def check_settings(program, pages, work, ox, oy):
     x, y, w, h = SETTINGS
     wait_for(lambda: (lambda s: s["visible"] and (s["w"], s["h"]) == (w, h))(shown(settings)),
              "the settings surface shown at 500 x 640")
+    wait_for(lambda: settings.evaluate(
+        "!document.getElementById('__boot_splash') && !!document.querySelector('.settings-title')"),
+        "the settings panel painted")
     backdrop = wait_for(lambda: page_of(program, "backdrop"), "the backdrop's page")
     wait_for(lambda: (lambda s: s["visible"] and (s["w"], s["h"]) == (1400, 900))(
         shown(backdrop)), "the backdrop over the whole window")

@@ -77,9 +77,9 @@ def is_dark(png, x, y, width, height, what):
 
 
 def shows_a_page(png, x, y, width, height, what):
-    """A panel page, not the viewport's colour: its mean is far from it."""
-    _, _, mean = region(png, x, y, width, height, what)
-    return sum(abs(mean[c] - DARK[c]) for c in range(3)) > 90
+    """A panel page, not the viewport's clear colour all over (the pages of the dark theme are
+    dark too, so only the clear colour's uniformity tells the viewport apart)."""
+    return not is_dark(png, x, y, width, height, what)
 
 
 def capture(work, name):

@@ -91,7 +91,10 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
     ready = bootMain(root, cleanups);
   } else {
     render(h(RoleView, { role, embedded: params.embedded }), root);
-    watchSplash();
+    // Surfaces and the backdrop stay hidden until they report in, and frames do not run while
+    // hidden, so a splash would still cover them when they first show: they have none.
+    if (params.embedded || role.kind === 'backdrop') removeSplashNow();
+    else watchSplash();
     ready = Promise.resolve();
   }
   return {

@@ -11,6 +11,12 @@ function closeTop(): void {
 /** A transparent full-window button behind a modal surface: any press closes the top surface. */
 export function Backdrop() {
   useEffect(() => {
+    // The page itself must let the window show through around the button.
+    const docEl = document.documentElement;
+    docEl.classList.add('backdrop-page');
+    return () => docEl.classList.remove('backdrop-page');
+  }, []);
+  useEffect(() => {
     const onKey = (e: KeyboardEvent): void => {
       if (e.key === 'Escape') closeTop();
     };
