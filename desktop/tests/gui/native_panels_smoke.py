@@ -148,6 +148,21 @@ def check_settings(program, pages, work, ox, oy):
     return settings, backdrop
 
 
+def check_confirm(pages):
+    """A question from the 48-pixel top strip (the load watchdog's) comes up as a window of its
+    own, not cut off inside the strip; Escape answers it with no."""
+    pages["top"].evaluate("window.__answer = null; setTimeout(function () {"
+                          " window.__answer = window.confirm('Stop loading?'); }, 0); true")
+    dialog = wait_for(lambda: eula_smoke.windows_named("Quovix"), "the question's window",
+                      timeout=30)
+    eula_smoke.xdotool("windowactivate", "--sync", dialog[0])
+    eula_smoke.xdotool("key", "Escape")
+    answer = wait_for(lambda: (lambda a: {"a": a} if a is not None else None)(
+        pages["top"].evaluate("window.__answer")), "the answer to the question", timeout=30)
+    check(answer["a"] is False, "the question was answered %r" % (answer["a"],))
+    print("a question from the top strip: its own window, Escape answers no")
+
+
 def figures(program, pages, settings):
     # Surface open to shown: the status strip asks, the settings page notes when it is shown.
     waits = []
@@ -224,6 +239,7 @@ def run_smoke(args):
         check_closed_layout(program, pages, work, ox, oy)
         check_left_open(program, pages, work, ox, oy)
         settings, backdrop = check_settings(program, pages, work, ox, oy)
+        check_confirm(pages)
         figures(program, pages, settings)
         for p in [*pages.values(), settings, backdrop]:
             p.close()

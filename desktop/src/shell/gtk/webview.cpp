@@ -48,6 +48,38 @@ gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE; // no native menu either
 }
 
+// A page's alert and confirm, shown as the system's own dialog over the page's window. WebKit
+// would draw them inside the web view, where the thin strips of the viewer window (48 pixels
+// high) cut them off; a prompt keeps WebKit's own.
+gboolean script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), "Quovix");
+    // The page waits for the answer; the dialog is answered from the main loop, not a nested one.
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            auto* d = static_cast<WebKitScriptDialog*>(data);
+            if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+            webkit_script_dialog_close(d);
+            gtk_widget_destroy(GTK_WIDGET(self));
+        }),
+        dialog,
+        [](gpointer data, GClosure*) {
+            webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data));
+        },
+        GConnectFlags{});
+    gtk_widget_show(box);
+    return TRUE;
+}
+
 // A page that dies or fails to load is worth a line on standard error: the window would
 // otherwise stay blank with no word why.
 void web_process_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -267,6 +299,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
                                                "user-content-manager", entry->content, nullptr));
     g_object_unref(entry->content); // the view holds it now
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
+    g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(load_failed_cb), nullptr);
     g_signal_connect_data(entry->view, "load-changed", G_CALLBACK(page_load_cb),
