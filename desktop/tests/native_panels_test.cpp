@@ -83,11 +83,15 @@ protected:
     }
     void open_modal(const std::string& label, double width, double height, bool fit = true) {
         ASSERT_TRUE(open(shell_.app(), label, "index.html?panel=x", width, height, false));
-        if (fit) ASSERT_TRUE(fit_content(shell_.app(), label, height));
+        if (fit) {
+            ASSERT_TRUE(fit_content(shell_.app(), label, height));
+        }
     }
     void open_transient(const std::string& label, double width, double height, bool fit = true) {
         ASSERT_TRUE(open(shell_.app(), label, "index.html?panel=popup", width, height, true));
-        if (fit) ASSERT_TRUE(fit_content(shell_.app(), label, height));
+        if (fit) {
+            ASSERT_TRUE(fit_content(shell_.app(), label, height));
+        }
     }
     // A 32 x 32 button at (x, y) of web view `owner`.
     static Anchor button(double x, double y) { return {x, y, 32, 32}; }

@@ -58,6 +58,21 @@ TEST_F(WindowStateFileTest, ExcludedLabelsAreNeverSavedNorRestored) {
     EXPECT_FALSE(reread.get("eula"));
 }
 
+TEST_F(WindowStateFileTest, AnEntryEndingInAStarExcludesEveryLabelWithItsBeginning) {
+    WindowStateFile file(path(), {"native-popup-*"});
+    EXPECT_TRUE(file.excluded("native-popup-3f2b"));
+    EXPECT_TRUE(file.excluded("native-popup-"));
+    EXPECT_FALSE(file.excluded("native-popu"));
+    EXPECT_FALSE(file.excluded("main"));
+    file.put("native-popup-3f2b", {480, 560, 0, 0, false});
+    file.put("main", {1400, 900, 0, 0, false});
+    ASSERT_TRUE(file.save());
+    std::ifstream in(path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("native-popup"), std::string::npos) << text;
+    EXPECT_NE(text.find("main"), std::string::npos) << text;
+}
+
 TEST_F(WindowStateFileTest, UnreadableFilesAndEntriesAreSkipped) {
     fs::create_directories(fs::path(path()).parent_path());
     const char* files[] = {"not json", "[1,2]", ""};

@@ -80,9 +80,9 @@ TEST(Startup, RunOpensMainHiddenThenShowsIt) {
     EXPECT_FALSE(shell.quit_requested());
 
     const auto& excluded = shell.app().backend().hooks().state_exclusions;
-    EXPECT_EQ(excluded, (std::vector<std::string>{"eula", "native-section", "native-clip",
-                                                  "native-walk", "native-sun", "native-points",
-                                                  "native-markup", "native-grids"}));
+    EXPECT_EQ(excluded, (std::vector<std::string>{
+                            "eula", "native-section", "native-clip", "native-walk", "native-sun",
+                            "native-points", "native-markup", "native-grids", "native-popup-*"}));
 }
 
 TEST(Startup, RunRegistersTheSchemes) {

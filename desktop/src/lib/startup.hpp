@@ -42,9 +42,10 @@ inline constexpr std::string_view WEBVIEW_BROWSER_ARGS =
     "--enable-dawn-features=disable_resource_suballocation";
 
 // Windows whose size, position and maximised state are never restored nor saved.
-inline constexpr std::array<std::string_view, 8> WINDOW_STATE_EXCLUSIONS{
-    "eula",       "native-section", "native-clip",   "native-walk",
-    "native-sun", "native-points",  "native-markup", "native-grids"};
+// Popup windows carry a fresh id each, so their sizes would only pile up in the file.
+inline constexpr std::array<std::string_view, 9> WINDOW_STATE_EXCLUSIONS{
+    "eula",          "native-section", "native-clip",  "native-walk",   "native-sun",
+    "native-points", "native-markup",  "native-grids", "native-popup-*"};
 
 // The context (configuration and the front end's index) is built on a thread of this stack size.
 inline constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;

@@ -22,7 +22,11 @@ WindowStateFile::WindowStateFile(std::string path, std::vector<std::string> excl
     : path_(std::move(path)), excluded_(std::move(excluded)) {}
 
 bool WindowStateFile::excluded(std::string_view label) const {
-    return std::ranges::find(excluded_, label) != excluded_.end();
+    return std::ranges::any_of(excluded_, [label](std::string_view entry) {
+        // "name-*" stands for every label that begins with "name-".
+        if (entry.ends_with('*')) return label.starts_with(entry.substr(0, entry.size() - 1));
+        return entry == label;
+    });
 }
 
 void WindowStateFile::load() {

@@ -26,6 +26,7 @@ std::string window_state_default_path();
 
 class WindowStateFile {
 public:
+    // An excluded entry ending in "*" excludes every label that begins with the rest of it.
     WindowStateFile(std::string path, std::vector<std::string> excluded);
 
     // A missing or unreadable file is an empty state, never an error: the windows then open at
