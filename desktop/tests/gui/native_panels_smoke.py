@@ -17,10 +17,9 @@ With QUOVIX_NATIVE_RENDERER=1 and QUOVIX_NATIVE_TEST_START_THEME=dark, on lavapi
    Escape closes both.
 Then figures, printed as `name: value` lines: surface open to shown and panel toggle to layout
 (p50 and p99 over repeated runs), 1,000 hub changes fanned out to six pages, RSS per web view.
-Without a Vulkan driver the smoke is skipped (exit status 77).
+Without a Vulkan driver the smoke is skipped (exit status 77, as native_viewer_smoke.py decides).
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -33,7 +32,6 @@ import eula_smoke  # noqa: E402
 import mode_smoke  # noqa: E402
 import native_viewer_smoke as viewer  # noqa: E402
 
-SKIP = 77
 SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 wait_for = viewer.wait_for
@@ -248,22 +246,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:  # the helpers of the other smokes raise their own failures
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(viewer.main(run_smoke))

@@ -211,7 +211,8 @@ def _page(program, url=mode_smoke.MAIN_URL):
         return None
 
 
-def main():
+def main(run=None):
+    """Runs `run` (this smoke's own by default) with --program and --work; the exit status."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -220,7 +221,7 @@ def main():
         print("SKIPPED: no Vulkan driver")
         return SKIP
     try:
-        run_smoke(args)
+        (run or run_smoke)(args)
     except Exception as failure:  # the helpers of the other smokes raise their own failures
         print("FAILED: %s" % failure)
         return 1
