@@ -7,6 +7,7 @@ import {
   resetHubKeys,
   VALUE_DEFAULTS,
 } from '../src/shell/hub_keys';
+import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
 import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
 import { STAND_IN_VIEWS, standInFor } from '../src/shell/standins';
@@ -262,16 +263,7 @@ describe('catalogues', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       'tree',
       'properties',
-      'filter',
-      'labels',
-      'clash',
-      'structure',
-      'associate',
-      'color',
-      'ids',
-      'tables',
-      'bcf',
-      'ai',
+      ...SHARED_PANEL_IDS,
       'export',
       'plugin',
       'tool:markup',

@@ -9,6 +9,7 @@ import {
   setConfirmDialog,
   windowConfirm,
 } from '../src/shell/layout/confirm_dialog';
+import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
 import { OPEN_FILTERS, openRequest } from '../src/shell/layout/open_files';
 import { TopStrip, topFileName } from '../src/shell/layout/TopStrip';
 import { sharedState } from '../src/shell/shared_state';
@@ -160,20 +161,7 @@ describe('the bar', () => {
     expect(sets('dock.right')).toEqual(['properties']);
     expect(
       [...root.querySelectorAll('[data-top-panel]')].map((b) => b.getAttribute('data-top-panel')),
-    ).toEqual([
-      'tree',
-      'properties',
-      'filter',
-      'labels',
-      'clash',
-      'structure',
-      'associate',
-      'color',
-      'ids',
-      'tables',
-      'bcf',
-      'ai',
-    ]);
+    ).toEqual(['tree', 'properties', ...SHARED_PANEL_IDS]);
   });
 
   test('undo and redo follow the edit document and send the edit commands', async () => {
