@@ -1,28 +1,22 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { resetHubKeys } from '../src/shell/hub_keys';
 import { pointsTooltip, scanPoints, StatusStrip } from '../src/shell/layout/StatusStrip';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { settle, type FakeBridge } from './fake_bridge';
+import { newRoot, tearDownView } from './view_root';
 import { callsOf, mountStrip, nativeChange, setsOf, type Replies } from './strip_pages';
 
 let bridge: FakeBridge | null = null;
 let root: HTMLElement;
 
 beforeEach(() => {
-  root = document.createElement('div');
+  root = newRoot();
   root.className = 'app-shell native-panel native-panel-bottom';
-  document.body.appendChild(root);
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  render(null, root);
-  root.remove();
-  resetHubKeys();
-  sharedState.reset();
-  bridge?.uninstall();
+  tearDownView(root, bridge);
   bridge = null;
 });
 

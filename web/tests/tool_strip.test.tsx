@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT, resetHubKeys } from '../src/shell/hub_keys';
+import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../src/shell/hub_keys';
 import { ToolStrip } from '../src/shell/layout/ToolStrip';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { STAND_IN_VIEWS } from '../src/shell/standins';
 import { ToolControls } from '../src/shell/tools/ToolControls';
 import {
@@ -15,6 +15,7 @@ import {
   xraySelection,
 } from '../src/shell/tools/tool_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { newRoot, tearDownView } from './view_root';
 
 const LABEL = 'native-app-tools';
 
@@ -50,17 +51,12 @@ async function mountStrip(handler: Handler = hub()): Promise<void> {
 }
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
-  resetHubKeys();
-  sharedState.reset();
+  tearDownView(root, bridge);
   capturingKeys.value = false;
-  bridge?.uninstall();
 });
 
 describe('section plane', () => {
