@@ -16,6 +16,7 @@ import {
 import { startModelReplica, type PageModel } from '../src/shell/sync/models';
 import { EntityListStore, type GridData, type ValueSet } from '../src/shell/sync/store';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { pageModel } from './page_model';
 
 class LabelStore extends EntityListStore {
   constructor(
@@ -47,23 +48,7 @@ class LabelStore extends EntityListStore {
 }
 
 function model(store: EntityListStore, over: Partial<PageModel> = {}): PageModel {
-  return {
-    id: 'm0',
-    modelIndex: 0,
-    name: 'a.ifc',
-    format: 'step',
-    store,
-    meshIds: new Set(store.geometryIds()),
-    offset: 0,
-    maxExpressId: 100_000,
-    reservedMaxExpressId: 0,
-    sourcePath: '/m/a.ifc',
-    modelTag: '',
-    nativeRevision: 0,
-    fileSizeBytes: null,
-    geometryComplete: false,
-    ...over,
-  };
+  return pageModel({ store, ...over });
 }
 
 describe('label lines', () => {
