@@ -15,7 +15,7 @@ import {
 } from '../src/shell/sync/labels';
 import { startModelReplica, type PageModel } from '../src/shell/sync/models';
 import { EntityListStore, type GridData, type ValueSet } from '../src/shell/sync/store';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
 import { pageModel } from './page_model';
 
 class LabelStore extends EntityListStore {
@@ -109,16 +109,6 @@ describe('label lines', () => {
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 let rev = 10;
-
-function hub(snapshot: Record<string, unknown>, extra: Handler = () => null): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([k, v]) => [k, { rev: 1, value: v }]),
-      );
-    return extra(cmd, args, headers);
-  };
-}
 
 function sent(cmd: string): unknown[] {
   return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

@@ -32,22 +32,12 @@ import {
 } from '../src/shell/sync/filter_result';
 import { pageModels, startModelReplica } from '../src/shell/sync/models';
 import { EntityListStore } from '../src/shell/sync/store';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
 
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 let rev = 10;
 const LABEL = 'native-renderer-right';
-
-function hub(snapshot: Record<string, unknown>, extra: Handler = () => null): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([k, v]) => [k, { rev: 1, value: v }]),
-      );
-    return extra(cmd, args, headers);
-  };
-}
 
 function sets(key: string): unknown[] {
   return bridge.calls

@@ -4,22 +4,24 @@
 import { render, type VNode } from 'preact';
 import { act } from 'preact/test-utils';
 import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import {
+  installBridge,
+  settle,
+  snapshotHandler,
+  type FakeBridge,
+  type Handler,
+} from './fake_bridge';
 
 /** A command's reply: an Error is thrown as its text, a function is called for each call. */
 export type Replies = Record<string, unknown>;
 
 export function replyingHandler(replies: Replies, snapshot: Record<string, unknown>): Handler {
-  return (cmd) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([key, value]) => [key, { rev: 1, value }]),
-      );
+  return snapshotHandler(snapshot, (cmd) => {
     const reply = replies[cmd];
     if (reply instanceof Error) throw reply.message;
     if (typeof reply === 'function') return (reply as () => unknown)();
     return reply ?? null;
-  };
+  });
 }
 
 /** Installs the bridge under the strip's window label, renders the strip and lets it settle. */

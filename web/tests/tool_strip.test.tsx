@@ -14,7 +14,13 @@ import {
   sectionCommand,
   xraySelection,
 } from '../src/shell/tools/tool_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import {
+  hubHandler as hub,
+  installBridge,
+  settle,
+  type FakeBridge,
+  type Handler,
+} from './fake_bridge';
 import { newRoot, tearDownView } from './view_root';
 
 const LABEL = 'native-app-tools';
@@ -22,13 +28,6 @@ const LABEL = 'native-app-tools';
 let bridge: FakeBridge;
 let root: HTMLElement;
 let rev = 100;
-
-function hub(snapshot: Record<string, unknown> = {}, extra?: Handler): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot') return snapshot;
-    return extra ? extra(cmd, args, headers) : null;
-  };
-}
 
 function sent(cmd: string): unknown[] {
   return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
