@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { APPEARANCE_DEFAULT, hubValue } from '../../shell/hub_keys';
 import { errorText, invoke } from '../../shell/ipc';
+import { SelectRow, type SelectOption } from '../../shell/SelectRow';
 import { locale, t, tf } from '../../translations';
 import { AboutSection } from './AboutSection';
 import { BindingsEditor } from './BindingsEditor';
@@ -41,28 +42,12 @@ function Section(props: { id: string; title: string; children: ComponentChildren
 function Choice(props: {
   label: string;
   value: string;
-  options: readonly { id: string; label: string }[];
+  options: readonly SelectOption[];
   disabled: boolean;
   name: string;
   onChange: (v: string) => void;
 }) {
-  return (
-    <label class="settings-row">
-      <span>{props.label}</span>
-      <select
-        name={props.name}
-        value={props.value}
-        disabled={props.disabled}
-        onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}
-      >
-        {props.options.map((o) => (
-          <option key={o.id} value={o.id}>
-            {o.label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
+  return <SelectRow rowClass="settings-row" {...props} />;
 }
 
 /** A slider that shows its value while moving and sends it on release. */
@@ -102,7 +87,7 @@ function Slider(props: {
 }
 
 /** The options of a choice between off and one way of doing it. */
-function offOr(id: string, labelKey: string): { id: string; label: string }[] {
+function offOr(id: string, labelKey: string): SelectOption[] {
   return [
     { id: 'off', label: t('settings.off') },
     { id, label: t(labelKey) },
