@@ -1,7 +1,7 @@
-// One model as a page's replica holds it, for the syncs that read the page's models. The
-// defaults are a small loaded IFC file whose meshes are the store's geometry ids.
+// One model as the hub lists it, and as a page's replica holds it once loaded, for the tests of
+// the syncs that read the page's models. The defaults are one small IFC file of the first scene.
 
-import type { PageModel } from '../src/shell/sync/models';
+import type { ModelRecord, PageModel } from '../src/shell/sync/models';
 import { EntityListStore } from '../src/shell/sync/store';
 
 export function pageModel(over: Partial<PageModel> = {}): PageModel {
@@ -21,6 +21,24 @@ export function pageModel(over: Partial<PageModel> = {}): PageModel {
     nativeRevision: 0,
     fileSizeBytes: null,
     geometryComplete: false,
+    ...over,
+  };
+}
+
+/** The hub's record of model `id` (key "models"). */
+export function modelRecord(id: string, over: Partial<ModelRecord> = {}): ModelRecord {
+  return {
+    id,
+    scene: 1,
+    name: `${id}.ifc`,
+    path: `/m/${id}.ifc`,
+    offset: 0,
+    maxExpressId: 99,
+    fileSizeMb: 1,
+    revision: 0,
+    tag: '',
+    hiddenOnLoad: false,
+    modelIndex: 0,
     ...over,
   };
 }

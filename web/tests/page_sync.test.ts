@@ -30,9 +30,10 @@ import {
   setIdsResultGroup,
   startFilterSync,
 } from '../src/shell/sync/filter_result';
-import { pageModels, startModelReplica } from '../src/shell/sync/models';
+import { pageModels, startModelReplica, type ModelRecord } from '../src/shell/sync/models';
 import { EntityListStore } from '../src/shell/sync/store';
 import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
+import { modelRecord } from './page_model';
 
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
@@ -58,21 +59,8 @@ afterEach(() => {
   bridge?.uninstall();
 });
 
-function record(id: string, offset: number, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    scene: 1,
-    name: id,
-    path: `/m/${id}.ifc`,
-    offset,
-    maxExpressId: 20,
-    fileSizeMb: 1,
-    revision: 0,
-    tag: '',
-    hiddenOnLoad: false,
-    modelIndex: 0,
-    ...over,
-  };
+function record(id: string, offset: number, over: Partial<ModelRecord> = {}): ModelRecord {
+  return modelRecord(id, { name: id, offset, maxExpressId: 20, ...over });
 }
 
 describe('colours and hover', () => {
