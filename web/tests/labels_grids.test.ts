@@ -231,6 +231,18 @@ const GRID: GridData = {
   ],
 };
 
+/** Starts the replica (loading `store` for each model), the geometry index and the grid sync. */
+async function startGrids(store: LabelStore): Promise<void> {
+  stops.push(
+    startModelReplica({
+      loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
+    }),
+  );
+  stops.push(startGeometryIndex());
+  stops.push(startGridSync());
+  await settle(20);
+}
+
 describe('grids', () => {
   test('buckets scale to metres, one per elevation, labels only for tagged axes', () => {
     expect(gridBuckets([GRID], 0.001, '4/m0')).toEqual([
@@ -268,14 +280,7 @@ describe('grids', () => {
     );
     const store = new LabelStore(1, {}, {}, [GRID]);
     const grids = vi.spyOn(store, 'grids');
-    stops.push(
-      startModelReplica({
-        loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
-      }),
-    );
-    stops.push(startGeometryIndex());
-    stops.push(startGridSync());
-    await settle(20);
+    await startGrids(store);
     expect(sent('native_grids_set')).toEqual([
       {
         model: 1,
@@ -312,14 +317,7 @@ test('visible grid keys of a model that left are dropped', async () => {
     }),
   );
   const store = new LabelStore(1);
-  stops.push(
-    startModelReplica({
-      loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
-    }),
-  );
-  stops.push(startGeometryIndex());
-  stops.push(startGridSync());
-  await settle(20);
+  await startGrids(store);
   expect(hubValue('native.grids.controls').value).toEqual({ requested: true, visible: ['4/m0/1'] });
   expect(sent('native_grids_set')).toEqual([]);
 });
