@@ -74,3 +74,25 @@ export function installBridge(handler: Handler = () => null, label?: string): Fa
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
 }
+
+/** Answers the hub's snapshot with `snapshot` as given (key → {rev, value}), anything else by `extra`. */
+export function hubHandler(snapshot: Record<string, unknown> = {}, extra?: Handler): Handler {
+  return (cmd, args, headers) => {
+    if (cmd === 'shared_state_snapshot') return snapshot;
+    return extra ? extra(cmd, args, headers) : null;
+  };
+}
+
+/** Answers the hub's snapshot with each of `values` at revision 1, anything else by `extra`. */
+export function snapshotHandler(
+  values: Record<string, unknown>,
+  extra: Handler = () => null,
+): Handler {
+  return (cmd, args, headers) => {
+    if (cmd === 'shared_state_snapshot')
+      return Object.fromEntries(
+        Object.entries(values).map(([key, value]) => [key, { rev: 1, value }]),
+      );
+    return extra(cmd, args, headers);
+  };
+}

@@ -5,8 +5,8 @@ import { restrictToModels } from '../src/shell/sync/filter_result';
 import { GeometryIndex, parseElementTable, yUpBox } from '../src/shell/sync/geometry_index';
 import { toRendererAxes } from '../src/shell/sync/clash_bridge';
 import type { PageModel } from '../src/shell/sync/models';
-import { EntityListStore } from '../src/shell/sync/store';
 import { settle } from './fake_bridge';
+import { pageModel } from './page_model';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -69,23 +69,7 @@ describe('the element geometry table', () => {
 });
 
 function model(over: Partial<PageModel> = {}): PageModel {
-  return {
-    id: 'm0',
-    modelIndex: 0,
-    name: 'a',
-    format: 'step',
-    store: new EntityListStore('IFC4', []),
-    meshIds: new Set([5]),
-    offset: 1000,
-    maxExpressId: 99,
-    reservedMaxExpressId: 0,
-    sourcePath: '/m/a.ifc',
-    modelTag: '',
-    nativeRevision: 0,
-    fileSizeBytes: null,
-    geometryComplete: false,
-    ...over,
-  };
+  return pageModel({ name: 'a', meshIds: new Set([5]), offset: 1000, maxExpressId: 99, ...over });
 }
 
 describe('the geometry index', () => {

@@ -15,7 +15,8 @@ import {
 } from '../src/shell/sync/labels';
 import { startModelReplica, type PageModel } from '../src/shell/sync/models';
 import { EntityListStore, type GridData, type ValueSet } from '../src/shell/sync/store';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
+import { pageModel } from './page_model';
 
 class LabelStore extends EntityListStore {
   constructor(
@@ -47,23 +48,7 @@ class LabelStore extends EntityListStore {
 }
 
 function model(store: EntityListStore, over: Partial<PageModel> = {}): PageModel {
-  return {
-    id: 'm0',
-    modelIndex: 0,
-    name: 'a.ifc',
-    format: 'step',
-    store,
-    meshIds: new Set(store.geometryIds()),
-    offset: 0,
-    maxExpressId: 100_000,
-    reservedMaxExpressId: 0,
-    sourcePath: '/m/a.ifc',
-    modelTag: '',
-    nativeRevision: 0,
-    fileSizeBytes: null,
-    geometryComplete: false,
-    ...over,
-  };
+  return pageModel({ store, ...over });
 }
 
 describe('label lines', () => {
@@ -124,16 +109,6 @@ describe('label lines', () => {
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 let rev = 10;
-
-function hub(snapshot: Record<string, unknown>, extra: Handler = () => null): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([k, v]) => [k, { rev: 1, value: v }]),
-      );
-    return extra(cmd, args, headers);
-  };
-}
 
 function sent(cmd: string): unknown[] {
   return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -256,6 +231,18 @@ const GRID: GridData = {
   ],
 };
 
+/** Starts the replica (loading `store` for each model), the geometry index and the grid sync. */
+async function startGrids(store: LabelStore): Promise<void> {
+  stops.push(
+    startModelReplica({
+      loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
+    }),
+  );
+  stops.push(startGeometryIndex());
+  stops.push(startGridSync());
+  await settle(20);
+}
+
 describe('grids', () => {
   test('buckets scale to metres, one per elevation, labels only for tagged axes', () => {
     expect(gridBuckets([GRID], 0.001, '4/m0')).toEqual([
@@ -293,14 +280,7 @@ describe('grids', () => {
     );
     const store = new LabelStore(1, {}, {}, [GRID]);
     const grids = vi.spyOn(store, 'grids');
-    stops.push(
-      startModelReplica({
-        loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
-      }),
-    );
-    stops.push(startGeometryIndex());
-    stops.push(startGridSync());
-    await settle(20);
+    await startGrids(store);
     expect(sent('native_grids_set')).toEqual([
       {
         model: 1,
@@ -337,14 +317,7 @@ test('visible grid keys of a model that left are dropped', async () => {
     }),
   );
   const store = new LabelStore(1);
-  stops.push(
-    startModelReplica({
-      loader: async () => ({ format: 'step', store, meshIds: [], fileSizeBytes: null }),
-    }),
-  );
-  stops.push(startGeometryIndex());
-  stops.push(startGridSync());
-  await settle(20);
+  await startGrids(store);
   expect(hubValue('native.grids.controls').value).toEqual({ requested: true, visible: ['4/m0/1'] });
   expect(sent('native_grids_set')).toEqual([]);
 });

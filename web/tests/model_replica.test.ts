@@ -8,6 +8,7 @@ import {
 } from '../src/shell/sync/models';
 import { EntityListStore } from '../src/shell/sync/store';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { modelRecord as record } from './page_model';
 
 let bridge: FakeBridge | null = null;
 
@@ -15,23 +16,6 @@ afterEach(() => {
   bridge?.uninstall();
   bridge = null;
 });
-
-function record(id: string, over: Partial<ModelRecord> = {}): ModelRecord {
-  return {
-    id,
-    scene: 1,
-    name: `${id}.ifc`,
-    path: `/m/${id}.ifc`,
-    offset: 0,
-    maxExpressId: 99,
-    fileSizeMb: 1,
-    revision: 0,
-    tag: '',
-    hiddenOnLoad: false,
-    modelIndex: 0,
-    ...over,
-  };
-}
 
 function stored(ids: number[]): LoadedStore {
   const store = new EntityListStore(

@@ -7,6 +7,7 @@ import {
   resetHubKeys,
   VALUE_DEFAULTS,
 } from '../src/shell/hub_keys';
+import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
 import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
 import { STAND_IN_VIEWS, standInFor } from '../src/shell/standins';
@@ -29,24 +30,15 @@ import {
   setIdsResultGroup,
   startFilterSync,
 } from '../src/shell/sync/filter_result';
-import { pageModels, startModelReplica } from '../src/shell/sync/models';
+import { pageModels, startModelReplica, type ModelRecord } from '../src/shell/sync/models';
 import { EntityListStore } from '../src/shell/sync/store';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
+import { modelRecord } from './page_model';
 
 let bridge: FakeBridge;
 let stops: (() => void)[] = [];
 let rev = 10;
 const LABEL = 'native-renderer-right';
-
-function hub(snapshot: Record<string, unknown>, extra: Handler = () => null): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([k, v]) => [k, { rev: 1, value: v }]),
-      );
-    return extra(cmd, args, headers);
-  };
-}
 
 function sets(key: string): unknown[] {
   return bridge.calls
@@ -67,21 +59,8 @@ afterEach(() => {
   bridge?.uninstall();
 });
 
-function record(id: string, offset: number, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    scene: 1,
-    name: id,
-    path: `/m/${id}.ifc`,
-    offset,
-    maxExpressId: 20,
-    fileSizeMb: 1,
-    revision: 0,
-    tag: '',
-    hiddenOnLoad: false,
-    modelIndex: 0,
-    ...over,
-  };
+function record(id: string, offset: number, over: Partial<ModelRecord> = {}): ModelRecord {
+  return modelRecord(id, { name: id, offset, maxExpressId: 20, ...over });
 }
 
 describe('colours and hover', () => {
@@ -262,16 +241,7 @@ describe('catalogues', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       'tree',
       'properties',
-      'filter',
-      'labels',
-      'clash',
-      'structure',
-      'associate',
-      'color',
-      'ids',
-      'tables',
-      'bcf',
-      'ai',
+      ...SHARED_PANEL_IDS,
       'export',
       'plugin',
       'tool:markup',

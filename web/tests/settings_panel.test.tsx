@@ -7,9 +7,9 @@ import { act } from 'preact/test-utils';
 import { APP_VERSION } from '../src/shell/version';
 import { formatSize, parseCacheLimit } from '../src/panels/settings/settings_model';
 import { SettingsPanel } from '../src/panels/settings/SettingsPanel';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { newRoot, tearDownView } from './view_root';
 
 const SETTINGS = {
   mode: 'native',
@@ -73,17 +73,10 @@ async function change(el: HTMLInputElement | HTMLSelectElement, value: string): 
 }
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  resetHubKeys();
-  sharedState.reset();
-  bridge?.uninstall();
-});
+afterEach(() => tearDownView(root, bridge));
 
 describe('geometry cache limit', () => {
   test.each(['0', '513', '2.5', '', 'ten', '-4'])(

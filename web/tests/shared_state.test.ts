@@ -5,19 +5,12 @@ import {
   SharedStateReplica,
   SharedValue,
 } from '../src/shell/shared_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { hubHandler as hub, installBridge, settle, type FakeBridge } from './fake_bridge';
 
 const LABEL = 'native-renderer-left';
 
 let bridge: FakeBridge;
 let replica: SharedStateReplica;
-
-function hub(snapshot: Record<string, unknown> = {}, extra?: Handler): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot') return snapshot;
-    return extra ? extra(cmd, args, headers) : null;
-  };
-}
 
 function sent(cmd: string): unknown[] {
   return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

@@ -1,68 +1,33 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { resetHubKeys } from '../src/shell/hub_keys';
 import { pointsTooltip, scanPoints, StatusStrip } from '../src/shell/layout/StatusStrip';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { settle, type FakeBridge } from './fake_bridge';
+import { newRoot, tearDownView } from './view_root';
+import { callsOf, mountStrip, nativeChange, setsOf, type Replies } from './strip_pages';
 
 let bridge: FakeBridge | null = null;
 let root: HTMLElement;
 
 beforeEach(() => {
-  root = document.createElement('div');
+  root = newRoot();
   root.className = 'app-shell native-panel native-panel-bottom';
-  document.body.appendChild(root);
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  render(null, root);
-  root.remove();
-  resetHubKeys();
-  sharedState.reset();
-  bridge?.uninstall();
+  tearDownView(root, bridge);
   bridge = null;
 });
 
-async function mount(
-  replies: Record<string, unknown> = {},
-  snapshot: Record<string, unknown> = {},
-) {
-  const handler: Handler = (cmd) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([key, value]) => [key, { rev: 1, value }]),
-      );
-    const reply = replies[cmd];
-    if (reply instanceof Error) throw reply.message;
-    if (typeof reply === 'function') return (reply as () => unknown)();
-    return reply ?? null;
-  };
-  bridge = installBridge(handler, 'native-app-bottom');
-  await act(async () => {
-    render(<StatusStrip />, root);
-  });
-  await act(() => settle());
-}
-
-function calls(cmd: string): unknown[] {
-  return (bridge?.calls ?? []).filter((c) => c.cmd === cmd).map((c) => c.args);
-}
-
-function sets(key: string): unknown[] {
-  return calls('shared_state_set')
-    .filter((a) => (a as { key: string }).key === key)
-    .map((a) => (a as { value: unknown }).value);
-}
+const mount = async (replies: Replies = {}, snapshot: Record<string, unknown> = {}) => {
+  bridge = await mountStrip('native-app-bottom', <StatusStrip />, root, replies, snapshot);
+};
+const calls = (cmd: string) => callsOf(bridge, cmd);
+const sets = (key: string) => setsOf(bridge, key);
 
 let rev = 10;
-async function hubChange(key: string, value: unknown): Promise<void> {
-  await act(async () => {
-    bridge!.emit(SHARED_STATE_EVENT, { key, rev: ++rev, origin: 'native', value });
-  });
-  await act(() => settle());
-}
+const hubChange = (key: string, value: unknown) => nativeChange(bridge!, key, value, ++rev);
 
 function q<T extends Element = HTMLElement>(selector: string): T {
   const el = root.querySelector<T>(selector);

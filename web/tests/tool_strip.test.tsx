@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT, resetHubKeys } from '../src/shell/hub_keys';
+import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../src/shell/hub_keys';
 import { ToolStrip } from '../src/shell/layout/ToolStrip';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { STAND_IN_VIEWS } from '../src/shell/standins';
 import { ToolControls } from '../src/shell/tools/ToolControls';
 import {
@@ -14,20 +14,20 @@ import {
   sectionCommand,
   xraySelection,
 } from '../src/shell/tools/tool_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import {
+  hubHandler as hub,
+  installBridge,
+  settle,
+  type FakeBridge,
+  type Handler,
+} from './fake_bridge';
+import { newRoot, tearDownView } from './view_root';
 
 const LABEL = 'native-app-tools';
 
 let bridge: FakeBridge;
 let root: HTMLElement;
 let rev = 100;
-
-function hub(snapshot: Record<string, unknown> = {}, extra?: Handler): Handler {
-  return (cmd, args, headers) => {
-    if (cmd === 'shared_state_snapshot') return snapshot;
-    return extra ? extra(cmd, args, headers) : null;
-  };
-}
 
 function sent(cmd: string): unknown[] {
   return bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -50,17 +50,12 @@ async function mountStrip(handler: Handler = hub()): Promise<void> {
 }
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
-  resetHubKeys();
-  sharedState.reset();
+  tearDownView(root, bridge);
   capturingKeys.value = false;
-  bridge?.uninstall();
 });
 
 describe('section plane', () => {

@@ -9,10 +9,12 @@ import {
   setConfirmDialog,
   windowConfirm,
 } from '../src/shell/layout/confirm_dialog';
+import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
 import { OPEN_FILTERS, openRequest } from '../src/shell/layout/open_files';
 import { TopStrip, topFileName } from '../src/shell/layout/TopStrip';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
-import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { sharedState } from '../src/shell/shared_state';
+import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { callsOf, mountStrip, nativeChange, setsOf, type Replies } from './strip_pages';
 
 let bridge: FakeBridge | null = null;
 let root: HTMLElement;
@@ -35,35 +37,11 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-type Replies = Record<string, unknown>;
-
-async function mount(replies: Replies = {}, snapshot: Record<string, unknown> = {}) {
-  const handler: Handler = (cmd) => {
-    if (cmd === 'shared_state_snapshot')
-      return Object.fromEntries(
-        Object.entries(snapshot).map(([key, value]) => [key, { rev: 1, value }]),
-      );
-    const reply = replies[cmd];
-    if (reply instanceof Error) throw reply.message;
-    if (typeof reply === 'function') return (reply as () => unknown)();
-    return reply ?? null;
-  };
-  bridge = installBridge(handler, 'native-app-top');
-  await act(async () => {
-    render(<TopStrip />, root);
-  });
-  await act(() => settle());
-}
-
-function calls(cmd: string): unknown[] {
-  return (bridge?.calls ?? []).filter((c) => c.cmd === cmd).map((c) => c.args);
-}
-
-function sets(key: string): unknown[] {
-  return calls('shared_state_set')
-    .filter((a) => (a as { key: string }).key === key)
-    .map((a) => (a as { value: unknown }).value);
-}
+const mount = async (replies: Replies = {}, snapshot: Record<string, unknown> = {}) => {
+  bridge = await mountStrip('native-app-top', <TopStrip />, root, replies, snapshot);
+};
+const calls = (cmd: string) => callsOf(bridge, cmd);
+const sets = (key: string) => setsOf(bridge, key);
 
 async function click(selector: string): Promise<void> {
   const el = root.querySelector<HTMLElement>(selector);
@@ -74,12 +52,7 @@ async function click(selector: string): Promise<void> {
   await act(() => settle());
 }
 
-async function hubChange(key: string, value: unknown, rev = 5): Promise<void> {
-  await act(async () => {
-    bridge!.emit(SHARED_STATE_EVENT, { key, rev, origin: 'native', value });
-  });
-  await act(() => settle());
-}
+const hubChange = (key: string, value: unknown, rev = 5) => nativeChange(bridge!, key, value, rev);
 
 describe('opening files', () => {
   test.each([
@@ -188,20 +161,7 @@ describe('the bar', () => {
     expect(sets('dock.right')).toEqual(['properties']);
     expect(
       [...root.querySelectorAll('[data-top-panel]')].map((b) => b.getAttribute('data-top-panel')),
-    ).toEqual([
-      'tree',
-      'properties',
-      'filter',
-      'labels',
-      'clash',
-      'structure',
-      'associate',
-      'color',
-      'ids',
-      'tables',
-      'bcf',
-      'ai',
-    ]);
+    ).toEqual(['tree', 'properties', ...SHARED_PANEL_IDS]);
   });
 
   test('undo and redo follow the edit document and send the edit commands', async () => {

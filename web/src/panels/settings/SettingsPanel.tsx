@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { APPEARANCE_DEFAULT, hubValue } from '../../shell/hub_keys';
 import { errorText, invoke } from '../../shell/ipc';
+import { SelectRow, type SelectOption } from '../../shell/SelectRow';
 import { locale, t, tf } from '../../translations';
 import { AboutSection } from './AboutSection';
 import { BindingsEditor } from './BindingsEditor';
@@ -41,28 +42,12 @@ function Section(props: { id: string; title: string; children: ComponentChildren
 function Choice(props: {
   label: string;
   value: string;
-  options: readonly { id: string; label: string }[];
+  options: readonly SelectOption[];
   disabled: boolean;
   name: string;
   onChange: (v: string) => void;
 }) {
-  return (
-    <label class="settings-row">
-      <span>{props.label}</span>
-      <select
-        name={props.name}
-        value={props.value}
-        disabled={props.disabled}
-        onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}
-      >
-        {props.options.map((o) => (
-          <option key={o.id} value={o.id}>
-            {o.label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
+  return <SelectRow rowClass="settings-row" {...props} />;
 }
 
 /** A slider that shows its value while moving and sends it on release. */
@@ -99,6 +84,14 @@ function Slider(props: {
       <span class="settings-value">{shown.toFixed(2)}</span>
     </label>
   );
+}
+
+/** The options of a choice between off and one way of doing it. */
+function offOr(id: string, labelKey: string): SelectOption[] {
+  return [
+    { id: 'off', label: t('settings.off') },
+    { id, label: t(labelKey) },
+  ];
 }
 
 interface Appearance {
@@ -212,6 +205,25 @@ function AppearanceSection() {
   );
 }
 
+/** The cache's clear buttons: everything, or one kind of entry. */
+const CACHE_CLEARS: readonly {
+  args: Record<string, unknown>;
+  labelKey: string;
+  doneKey: string;
+}[] = [
+  { args: {}, labelKey: 'settings.cacheClearAll', doneKey: 'settings.cacheCleared' },
+  {
+    args: { scope: 'ifc' },
+    labelKey: 'settings.cacheClearIfc',
+    doneKey: 'settings.cacheClearedIfc',
+  },
+  {
+    args: { scope: 'scans' },
+    labelKey: 'settings.cacheClearScans',
+    doneKey: 'settings.cacheClearedScans',
+  },
+];
+
 interface SectionRequest {
   request?: number;
   section?: string;
@@ -289,6 +301,9 @@ export function SettingsPanel() {
   const active = s.active ?? null;
   const backend = s.backend === 'vulkan' ? 'vulkan' : 'auto';
 
+  /** A control's change that sends its value as one field of one command. */
+  const send = (cmd: string, field: string) => (v: unknown) => void run(cmd, { [field]: v });
+
   const commitCache = (text: string) => {
     const gib = parseCacheLimit(text);
     if (gib === null) {
@@ -320,7 +335,7 @@ export function SettingsPanel() {
             { id: 'webview2', label: t('settings.modeWeb') },
             { id: 'native', label: t('settings.modeNative') },
           ]}
-          onChange={(mode) => void run('renderer_mode_set', { mode })}
+          onChange={send('renderer_mode_set', 'mode')}
         />
         <Choice
           label={t('settings.colorPresentation')}
@@ -331,7 +346,7 @@ export function SettingsPanel() {
             { id: 'original', label: t('settings.presentationOriginal') },
             { id: 'calm', label: t('settings.presentationCalm') },
           ]}
-          onChange={(presentation) => void run('renderer_color_presentation_set', { presentation })}
+          onChange={send('renderer_color_presentation_set', 'presentation')}
         />
       </Section>
 
@@ -395,7 +410,7 @@ export function SettingsPanel() {
             max={field === 'intensity' ? 1.5 : 1}
             step={0.01}
             disabled={off}
-            onCommit={(v) => void run('renderer_sun_controls_set', { [field]: v })}
+            onCommit={send('renderer_sun_controls_set', field)}
           />
         ))}
         <Choice
@@ -403,11 +418,8 @@ export function SettingsPanel() {
           name="shadows"
           value={shadows}
           disabled={off}
-          options={[
-            { id: 'off', label: t('settings.off') },
-            { id: 'directional', label: t('settings.shadowsDirectional') },
-          ]}
-          onChange={(v) => void run('renderer_shadow_settings_set', { shadows: v })}
+          options={offOr('directional', 'settings.shadowsDirectional')}
+          onChange={send('renderer_shadow_settings_set', 'shadows')}
         />
         <Choice
           label={t('settings.shadowResolution')}
@@ -438,26 +450,16 @@ export function SettingsPanel() {
           name="edgeEnhancement"
           value={s.edgeEnhancement === 'off' ? 'off' : 'crease'}
           disabled={off}
-          options={[
-            { id: 'off', label: t('settings.off') },
-            { id: 'crease', label: t('settings.edgesCrease') },
-          ]}
-          onChange={(edgeEnhancement) =>
-            void run('renderer_edge_settings_set', { edgeEnhancement })
-          }
+          options={offOr('crease', 'settings.edgesCrease')}
+          onChange={send('renderer_edge_settings_set', 'edgeEnhancement')}
         />
         <Choice
           label={t('settings.ambientOcclusion')}
           name="ambientOcclusion"
           value={s.ambientOcclusion === 'ssao' ? 'ssao' : 'off'}
           disabled={off}
-          options={[
-            { id: 'off', label: t('settings.off') },
-            { id: 'ssao', label: t('settings.aoSsao') },
-          ]}
-          onChange={(ambientOcclusion) =>
-            void run('renderer_ao_settings_set', { ambientOcclusion })
-          }
+          options={offOr('ssao', 'settings.aoSsao')}
+          onChange={send('renderer_ao_settings_set', 'ambientOcclusion')}
         />
         <Choice
           label={t('settings.frameLimit')}
@@ -481,7 +483,7 @@ export function SettingsPanel() {
             { id: 'msaa4', label: '4×' },
             { id: 'msaa8', label: '8×' },
           ]}
-          onChange={(antialiasing) => void run('renderer_quality_settings_set', { antialiasing })}
+          onChange={send('renderer_quality_settings_set', 'antialiasing')}
         />
         {active?.antialiasing && active.antialiasing !== s.antialiasing ? (
           <p class="settings-note">
@@ -494,7 +496,7 @@ export function SettingsPanel() {
           value={backend}
           disabled={off}
           options={BACKENDS.map((b) => ({ id: b.id, label: t(b.labelKey) }))}
-          onChange={(v) => void run('renderer_settings_set', { backend: v })}
+          onChange={send('renderer_settings_set', 'backend')}
         />
         {active ? (
           <p class="settings-note" data-active-backend>
@@ -566,41 +568,16 @@ export function SettingsPanel() {
           ) : null}
         </div>
         <div class="settings-row">
-          <button
-            type="button"
-            disabled={off}
-            onClick={() =>
-              void run('renderer_geometry_cache_clear', {}, t('settings.cacheCleared'))
-            }
-          >
-            {t('settings.cacheClearAll')}
-          </button>
-          <button
-            type="button"
-            disabled={off}
-            onClick={() =>
-              void run(
-                'renderer_geometry_cache_clear',
-                { scope: 'ifc' },
-                t('settings.cacheClearedIfc'),
-              )
-            }
-          >
-            {t('settings.cacheClearIfc')}
-          </button>
-          <button
-            type="button"
-            disabled={off}
-            onClick={() =>
-              void run(
-                'renderer_geometry_cache_clear',
-                { scope: 'scans' },
-                t('settings.cacheClearedScans'),
-              )
-            }
-          >
-            {t('settings.cacheClearScans')}
-          </button>
+          {CACHE_CLEARS.map((c) => (
+            <button
+              key={c.labelKey}
+              type="button"
+              disabled={off}
+              onClick={() => void run('renderer_geometry_cache_clear', c.args, t(c.doneKey))}
+            >
+              {t(c.labelKey)}
+            </button>
+          ))}
         </div>
         {typeof s.geometryBudgetMib === 'number' ? (
           <p class="settings-note" data-geometry-budget>

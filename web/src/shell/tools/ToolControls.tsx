@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
 import { hubValue, WALK_PASS_THROUGH_DEFAULT } from '../hub_keys';
+import { SelectRow } from '../SelectRow';
 import { errorText, invoke } from '../ipc';
 import { StandInPanel } from '../standins';
 import {
@@ -188,16 +189,17 @@ function WalkControls() {
   const through = new Set(Array.isArray(w?.passThroughTypes) ? w.passThroughTypes : []);
   return (
     <div class="tool-controls" data-tool-controls="walk">
-      <label class="tool-row">
-        <span class="tool-label">{t('canvas.walkMode')}</span>
-        <select
-          value={w?.mode === 'walk' ? 'walk' : 'fly'}
-          onChange={(e) => set({ mode: (e.target as HTMLSelectElement).value as 'walk' | 'fly' })}
-        >
-          <option value="walk">{t('canvas.walkModeWalk')}</option>
-          <option value="fly">{t('canvas.walkModeFly')}</option>
-        </select>
-      </label>
+      <SelectRow
+        rowClass="tool-row"
+        labelClass="tool-label"
+        label={t('canvas.walkMode')}
+        value={w?.mode === 'walk' ? 'walk' : 'fly'}
+        options={[
+          { id: 'walk', label: t('canvas.walkModeWalk') },
+          { id: 'fly', label: t('canvas.walkModeFly') },
+        ]}
+        onChange={(mode) => set({ mode: mode as 'walk' | 'fly' })}
+      />
       <Check
         label={t('canvas.walkCollision')}
         checked={w?.collision === true}
@@ -307,19 +309,14 @@ function PointControls() {
         step={1}
         onCommit={(size) => set({ size })}
       />
-      <label class="tool-row">
-        <span class="tool-label">{t('points.mode')}</span>
-        <select
-          value={String(num(style.mode, 0))}
-          onChange={(e) => set({ mode: Number((e.target as HTMLSelectElement).value) })}
-        >
-          {POINT_MODES.map((m) => (
-            <option key={m} value={String(m)}>
-              {t(`points.modes.m${m}`)}
-            </option>
-          ))}
-        </select>
-      </label>
+      <SelectRow
+        rowClass="tool-row"
+        labelClass="tool-label"
+        label={t('points.mode')}
+        value={String(num(style.mode, 0))}
+        options={POINT_MODES.map((m) => ({ id: String(m), label: t(`points.modes.m${m}`) }))}
+        onChange={(mode) => set({ mode: Number(mode) })}
+      />
     </div>
   );
 }
