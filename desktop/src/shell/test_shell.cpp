@@ -12,18 +12,6 @@ namespace quovix::shell {
 
 namespace {
 
-std::unexpected<std::string> no_window(const std::string& label) {
-    return std::unexpected("no window labelled \"" + label + "\"");
-}
-
-std::unexpected<std::string> no_webview(const std::string& label) {
-    return std::unexpected("no web view labelled \"" + label + "\"");
-}
-
-std::unexpected<std::string> fills_window(const std::string& label) {
-    return std::unexpected("web view \"" + label + "\" fills its window");
-}
-
 template <class T>
 auto find_label(T& items, const std::string& label) {
     return std::ranges::find_if(items, [&](const auto& item) { return item.label == label; });
