@@ -1,12 +1,12 @@
 #include "renderer_settings/settings_window.hpp"
 
 #include "lib/ipc/dispatcher.hpp"
-#include "native_panels/main_thread.hpp"
 #include "native_panels/surfaces.hpp"
 #include "panel_state/shared_state.hpp"
 #include "panel_state/window_titles.hpp"
 #include "renderer_settings/store.hpp"
 #include "shell/shell.hpp"
+#include "tool_window/top_level.hpp"
 
 namespace quovix::renderer_settings {
 
@@ -30,19 +30,10 @@ Status bring_up(shell::App& app) {
         (void)window->unminimise();
         return window->focus();
     }
-    shell::WindowConfig config;
-    config.label = std::string(SETTINGS_WINDOW);
-    config.title = panel_state::window_title(app, SETTINGS_WINDOW);
-    config.size = WINDOW_SIZE;
-    config.min_size = WINDOW_MIN_SIZE;
-    config.centred = true;
-    config.always_on_top = true;
-    config.url = native_panels::app_url(SETTINGS_PAGE);
-    auto made = app.create_window(config);
-    if (!made) return std::unexpected(made.error());
-    // Windows are made hidden; an opened settings window is one the user sees.
-    if (auto shown = made->show(); !shown) return shown;
-    return made->focus();
+    return tool_window::top_level::create_shown(
+        app, tool_window::top_level::window_config(SETTINGS_WINDOW,
+                                                   panel_state::window_title(app, SETTINGS_WINDOW),
+                                                   WINDOW_SIZE, WINDOW_MIN_SIZE, SETTINGS_PAGE));
 }
 
 } // namespace
@@ -53,9 +44,7 @@ Status renderer_settings_open(shell::App& app, std::optional<std::string_view> s
     panel_state::set_shared(
         app, SETTINGS_SECTION_KEY,
         panel_state::Json{{"request", request}, {"section", std::string(section.value_or(""))}});
-    return native_panels::on_main(
-        app, [&app] { return bring_up(app); },
-        Status(std::unexpected(std::string(native_panels::MAIN_LOOP_SILENT))));
+    return tool_window::top_level::on_main(app, [&app] { return bring_up(app); });
 }
 
 void register_settings_window_commands(ipc::Dispatcher& dispatcher, shell::App& app) {

@@ -109,4 +109,10 @@ private:
 // "Command <name> not found", the rejection of a command nobody handles.
 std::string command_not_found_text(std::string_view command);
 
+// What both backends answer when a label names no window or web view, or names a window's own
+// web view for what only a child web view does.
+std::unexpected<std::string> no_window(std::string_view label);
+std::unexpected<std::string> no_webview(std::string_view label);
+std::unexpected<std::string> fills_window(std::string_view label);
+
 } // namespace quovix::shell

@@ -7,16 +7,20 @@
 
 namespace quovix::shell {
 
-namespace {
-
-std::unexpected<std::string> gone(std::string_view what, const std::string& label) {
-    return std::unexpected("no " + std::string(what) + " labelled \"" + label + "\"");
-}
-
-} // namespace
-
 std::string command_not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
+}
+
+std::unexpected<std::string> no_window(std::string_view label) {
+    return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+}
+
+std::unexpected<std::string> no_webview(std::string_view label) {
+    return std::unexpected("no web view labelled \"" + std::string(label) + "\"");
+}
+
+std::unexpected<std::string> fills_window(std::string_view label) {
+    return std::unexpected("web view \"" + std::string(label) + "\" fills its window");
 }
 
 void Backend::deliver(ipc::Invocation&& invocation) {
@@ -236,7 +240,7 @@ std::expected<WebView, std::string> App::create_child_webview(const std::string&
 }
 
 std::expected<WebView, std::string> App::create_child_webview(const ChildWebViewConfig& config) {
-    if (!backend_->has_window(config.window_label)) return gone("window", config.window_label);
+    if (!backend_->has_window(config.window_label)) return no_window(config.window_label);
     if (config.label.empty()) return std::unexpected("a web view needs a label");
     if (backend_->has_webview(config.label) || backend_->has_window(config.label))
         return std::unexpected("a web view labelled \"" + config.label + "\" already exists");

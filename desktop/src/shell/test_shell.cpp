@@ -12,14 +12,6 @@ namespace quovix::shell {
 
 namespace {
 
-std::unexpected<std::string> no_window(const std::string& label) {
-    return std::unexpected("no window labelled \"" + label + "\"");
-}
-
-std::unexpected<std::string> no_webview(const std::string& label) {
-    return std::unexpected("no web view labelled \"" + label + "\"");
-}
-
 template <class T>
 auto find_label(T& items, const std::string& label) {
     return std::ranges::find_if(items, [&](const auto& item) { return item.label == label; });
@@ -162,7 +154,7 @@ Status TestBackend::window_request_close(const std::string& label) {
 }
 
 std::expected<Size, std::string> TestBackend::window_size(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     if (it == windows_.end()) return no_window(label);
     return it->size;
 }
@@ -184,12 +176,12 @@ Status TestBackend::window_set_size(const std::string& label, Size size) {
 }
 
 bool TestBackend::window_visible(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     return it != windows_.end() && it->visible;
 }
 
 std::string TestBackend::window_title(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     return it == windows_.end() ? std::string() : it->title;
 }
 
@@ -216,7 +208,7 @@ Status TestBackend::window_snapshot_png(const std::string& label, const std::str
 }
 
 std::expected<Size, std::string> TestBackend::window_physical_size(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     if (it == windows_.end()) return no_window(label);
     const int scale = std::max(1, it->scale);
     return Size{it->size.width * scale, it->size.height * scale};
@@ -235,12 +227,12 @@ Status TestBackend::window_unmaximise(const std::string& label) {
 }
 
 bool TestBackend::window_minimised(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     return it != windows_.end() && it->minimised;
 }
 
 std::expected<int, std::string> TestBackend::window_scale_factor(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(windows_, label);
     if (it == windows_.end()) return no_window(label);
     return it->scale;
 }
@@ -292,8 +284,14 @@ Status TestBackend::show_message(MessageDialog dialog) {
     auto it = find_label(webviews_, label);                                                        \
     if (it == webviews_.end()) return no_webview(label)
 
+// A window's own web view goes with its window: only a child web view is shown, hidden or
+// destroyed on its own.
+#define QUOVIX_CHILD_WEBVIEW_OR_FAIL(label)                                                        \
+    QUOVIX_WEBVIEW_OR_FAIL(label);                                                                 \
+    if (it->label == it->window_label) return fills_window(label)
+
 std::string TestBackend::webview_window(const std::string& label) const {
-    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(webviews_, label);
     return it == webviews_.end() ? std::string() : it->window_label;
 }
 
@@ -304,7 +302,7 @@ Status TestBackend::webview_navigate(const std::string& label, const std::string
 }
 
 std::string TestBackend::webview_url(const std::string& label) const {
-    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(webviews_, label);
     return it == webviews_.end() ? std::string() : it->url;
 }
 
@@ -328,10 +326,9 @@ Status TestBackend::webview_raise(const std::string& label) {
 
 std::expected<Rect, std::string>
 TestBackend::webview_physical_bounds(const std::string& label) const {
-    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(webviews_, label);
     if (it == webviews_.end()) return no_webview(label);
-    auto window =
-        std::ranges::find_if(windows_, [&](const auto& w) { return w.label == it->window_label; });
+    auto window = find_label(windows_, it->window_label);
     const int scale = window == windows_.end() ? 1 : std::max(1, window->scale);
     if (it->label == it->window_label && window != windows_.end())
         return Rect{0, 0, window->size.width * scale, window->size.height * scale};
@@ -340,25 +337,21 @@ TestBackend::webview_physical_bounds(const std::string& label) const {
 }
 
 Status TestBackend::webview_show(const std::string& label) {
-    QUOVIX_WEBVIEW_OR_FAIL(label);
-    if (it->label == it->window_label)
-        return std::unexpected("web view \"" + label + "\" fills its window");
+    QUOVIX_CHILD_WEBVIEW_OR_FAIL(label);
     it->visible = true;
     ++it->shows;
     return {};
 }
 
 Status TestBackend::webview_hide(const std::string& label) {
-    QUOVIX_WEBVIEW_OR_FAIL(label);
-    if (it->label == it->window_label)
-        return std::unexpected("web view \"" + label + "\" fills its window");
+    QUOVIX_CHILD_WEBVIEW_OR_FAIL(label);
     it->visible = false;
     it->focused = false;
     return {};
 }
 
 bool TestBackend::webview_visible(const std::string& label) const {
-    auto it = std::ranges::find_if(webviews_, [&](const auto& w) { return w.label == label; });
+    auto it = find_label(webviews_, label);
     return it != webviews_.end() && it->visible;
 }
 
@@ -372,9 +365,7 @@ Status TestBackend::webview_focus(const std::string& label) {
 }
 
 Status TestBackend::webview_destroy(const std::string& label) {
-    QUOVIX_WEBVIEW_OR_FAIL(label);
-    if (it->label == it->window_label)
-        return std::unexpected("web view \"" + label + "\" fills its window");
+    QUOVIX_CHILD_WEBVIEW_OR_FAIL(label);
     webviews_.erase(it);
     destroyed_webviews_.push_back(label);
     return {};
@@ -386,6 +377,7 @@ Status TestBackend::webview_on_page_load(const std::string& label, PageLoadFn fn
     return {};
 }
 
+#undef QUOVIX_CHILD_WEBVIEW_OR_FAIL
 #undef QUOVIX_WEBVIEW_OR_FAIL
 
 void TestBackend::webview_evaluate(const std::string& label, std::string source,
@@ -393,9 +385,7 @@ void TestBackend::webview_evaluate(const std::string& label, std::string source,
     auto it = find_label(webviews_, label);
     if (it == webviews_.end()) {
         if (done)
-            owner_->post([done = std::move(done), label]() mutable {
-                done(std::unexpected("no web view labelled \"" + label + "\""));
-            });
+            owner_->post([done = std::move(done), label]() mutable { done(no_webview(label)); });
         return;
     }
     it->scripts.push_back(source);

@@ -60,25 +60,17 @@ Status open_top_level(shell::App& app) {
     if (auto existing = app.window(label))
         return tool_window::top_level::raise(*existing, [&app] { request_options(app); });
 
-    shell::WindowConfig config;
-    config.label = label;
-    config.title = panel_state::window_title(app, LABEL);
-    config.size = {int(WIDTH), int(HEIGHT)};
-    config.min_size = WINDOW_MIN_SIZE;
-    config.url = native_panels::app_url(PAGE);
-    config.resizable = true;
-    config.always_on_top = true;
-    config.centred = true;
-    auto made = app.create_window(config);
-    if (!made) return std::unexpected(std::move(made.error()));
-    shell::Window window = *made;
-    if (auto guarded = window.add_event_handler(
-            [&app](const shell::WindowEvent& event) { return guard(app, event); });
-        !guarded)
-        return guarded;
-    request_options(app);
-    if (auto shown = window.show(); !shown) return shown;
-    return window.focus();
+    const shell::WindowConfig config =
+        tool_window::top_level::window_config(label, panel_state::window_title(app, LABEL),
+                                              {int(WIDTH), int(HEIGHT)}, WINDOW_MIN_SIZE, PAGE);
+    return tool_window::top_level::create_shown(app, config, [&app](shell::Window& window) {
+        if (auto guarded = window.add_event_handler(
+                [&app](const shell::WindowEvent& event) { return guard(app, event); });
+            !guarded)
+            return guarded;
+        request_options(app);
+        return Status{};
+    });
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 // and waited for.
 #pragma once
 
+#include "native_panels/surfaces.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,12 +23,13 @@ namespace quovix::export_window {
 
 using Status = std::expected<void, std::string>;
 
-inline constexpr std::string_view LABEL = "native-export";
+// The surface layer guards the export surface by the same label and key.
+inline constexpr std::string_view LABEL = native_panels::EXPORT_LABEL;
 inline constexpr std::string_view PAGE = "index.html?panel=export";
 inline constexpr double WIDTH = 480;
 inline constexpr double HEIGHT = 700;
 inline constexpr std::string_view REQUEST_KEY = "export.window.request";
-inline constexpr std::string_view STATUS_KEY = "export.window.status";
+inline constexpr std::string_view STATUS_KEY = native_panels::EXPORT_STATUS_KEY;
 // Posted when the user tries to close the top-level window during an export.
 inline constexpr std::string_view BUSY_NOTICE =
     "Export is in progress. Wait for it to finish before closing this window.";

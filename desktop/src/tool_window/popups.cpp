@@ -59,16 +59,9 @@ Status open_window(shell::App& app, const std::string& id) {
     if (auto existing = app.window(label)) return top_level::raise(*existing);
     const std::optional<Json> document = stored_document(app, id);
 
-    shell::WindowConfig config;
-    config.label = label;
-    config.title = popup_window_title(document ? &*document : nullptr);
-    config.size = WINDOW_SIZE;
-    config.min_size = WINDOW_MIN_SIZE;
-    config.url = native_panels::app_url(popup_page(id));
-    config.resizable = true;
-    config.always_on_top = true;
-    config.centred = true;
-    auto made = app.create_window(config);
+    auto made = app.create_window(
+        top_level::window_config(label, popup_window_title(document ? &*document : nullptr),
+                                 WINDOW_SIZE, WINDOW_MIN_SIZE, popup_page(id)));
     if (!made) return std::unexpected(std::move(made.error()));
     // However the window goes, by the popup's own close or by the user, the opening page learns
     // of it from the document turning null.

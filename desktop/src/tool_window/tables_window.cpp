@@ -16,28 +16,18 @@ Status open_top_level(shell::App& app, const std::optional<std::string>& init_sc
     const std::string label(LABEL);
     if (auto existing = app.window(label)) return tool_window::top_level::raise(*existing);
 
-    shell::WindowConfig config;
-    config.label = label;
-    config.title = panel_state::window_title(app, LABEL);
-    config.size = {int(WIDTH), int(HEIGHT)};
-    config.min_size = WINDOW_MIN_SIZE;
-    config.resizable = true;
-    config.always_on_top = true;
-    config.centred = true;
-    const std::string url = native_panels::app_url(PAGE);
     // With a script the page is loaded only once the script is in place, so that it runs
     // before the first of the page's own scripts.
-    if (!init_script) config.url = url;
-    auto made = app.create_window(config);
-    if (!made) return std::unexpected(std::move(made.error()));
-    shell::Window window = *made;
-    if (init_script) {
-        if (auto installed = window.webview().add_init_script(*init_script); !installed)
-            return installed;
-        if (auto loaded = window.webview().navigate(url); !loaded) return loaded;
-    }
-    if (auto shown = window.show(); !shown) return shown;
-    return window.focus();
+    const shell::WindowConfig config = tool_window::top_level::window_config(
+        label, panel_state::window_title(app, LABEL), {int(WIDTH), int(HEIGHT)}, WINDOW_MIN_SIZE,
+        init_script ? std::string_view() : PAGE);
+    return tool_window::top_level::create_shown(
+        app, config, [&init_script](shell::Window& window) -> Status {
+            if (!init_script) return {};
+            if (auto installed = window.webview().add_init_script(*init_script); !installed)
+                return installed;
+            return window.webview().navigate(native_panels::app_url(PAGE));
+        });
 }
 
 } // namespace

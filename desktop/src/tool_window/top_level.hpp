@@ -1,7 +1,7 @@
 // What the windows share for choosing and carrying out their top-level form. Without the native
-// main window (the web viewer mode) the popup, tables and export windows are top-level windows
-// of their own. The commands run as tasks of the asynchronous runtime (and the self-checks call
-// them from threads of their own), while windows live on the main loop: the window work is
+// main window (the web viewer mode) the popup, tables, export and settings windows are top-level
+// windows of their own. The commands run as tasks of the asynchronous runtime (and the self-checks
+// call them from threads of their own), while windows live on the main loop: the window work is
 // carried out there and awaited, through the surface layer's main-thread helper.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quovix::tool_window::top_level {
@@ -26,6 +27,16 @@ Status on_main(shell::App& app, Fn fn) {
 // Whether the window shell knows the native main window "native-renderer": surfaces when it
 // does, top-level windows when it does not. Any thread.
 bool native_main_window_exists(shell::App& app);
+
+// The form all of them take: resizable, centred when first shown, kept above the other windows,
+// loading the app page `page` ("index.html?panel=..."; empty: nothing yet).
+shell::WindowConfig window_config(std::string_view label, std::string title, shell::Size size,
+                                  shell::Size min_size, std::string_view page);
+
+// Makes the window (hidden, as every window is made), runs `prepare` on it, whose failure ends
+// the open, then shows and focuses it: an opened window is one the user sees. Main loop only.
+Status create_shown(shell::App& app, const shell::WindowConfig& config,
+                    const std::function<Status(shell::Window&)>& prepare = {});
 
 // Brings an existing window up, in this order: kept above other windows, shown, unminimised,
 // focused; the first step that fails ends it with its text. `after_on_top` runs once the first

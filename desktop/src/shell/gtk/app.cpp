@@ -28,10 +28,6 @@ void delete_task(gpointer data) {
     delete static_cast<Task*>(data);
 }
 
-std::unexpected<std::string> no_window(const std::string& label) {
-    return std::unexpected("no window labelled \"" + label + "\"");
-}
-
 int command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
     return static_cast<GtkBackend*>(self)->on_command_line(command_line);
 }

@@ -8,62 +8,59 @@ namespace quovix::shell::gtk {
 
 namespace {
 
+using Windows = std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>>;
+
+// The window the user is in, if any: the dialog is modal over it.
+GtkWindow* active_window(const Windows& windows) {
+    GtkWindow* active = nullptr;
+    for (const auto& [label, entry] : windows)
+        if (entry->window && gtk_window_is_active(entry->window)) active = entry->window;
+    return active;
+}
+
+// A modal dialog over `parent` (none: over no window) with the platform's own button labels.
+GtkFileChooserNative* new_dialog(const std::string& title, GtkWindow* parent,
+                                 GtkFileChooserAction action) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    return dialog;
+}
+
+// What a shown dialog keeps until its response.
+template <class Callback>
 struct DialogData {
     GtkFileChooserNative* dialog = nullptr;
-    SaveDialogCallback done;
+    Callback done;
 };
 
+// `Answer` reads the response while the dialog still exists; the dialog and its data are freed
+// before `done` hears the answer.
+template <class Callback, auto Answer>
 void response_cb(GtkNativeDialog* native, gint response, gpointer user_data) {
-    auto* data = static_cast<DialogData*>(user_data);
-    SaveDialogResult result = std::nullopt;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(native))) {
-            result = std::optional<std::string>(uri);
-            g_free(uri);
-        } else {
-            result = std::unexpected(std::string("the save dialog returned no location"));
-        }
-    }
+    auto* data = static_cast<DialogData<Callback>*>(user_data);
+    auto result = Answer(GTK_FILE_CHOOSER(native), response);
     auto done = std::move(data->done);
     g_object_unref(data->dialog);
     delete data;
     if (done) done(std::move(result));
 }
 
-} // namespace
-
-void GtkBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done) {
-    GtkWindow* parent = nullptr;
-    for (const auto& [label, entry] : windows_)
-        if (entry->window && gtk_window_is_active(entry->window)) parent = entry->window;
-
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                    nullptr, nullptr); // the platform's own button labels
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        gtk_file_chooser_set_current_folder(chooser, downloads);
-    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
-    if (!request.filter_extension.empty()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filter_label.c_str());
-        gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
-        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
-    }
-
-    auto* data = new DialogData{dialog, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(response_cb), data);
+template <auto Answer, class Callback>
+void show(GtkFileChooserNative* dialog, Callback done) {
+    auto* data = new DialogData<Callback>{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK((response_cb<Callback, Answer>)), data);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-namespace {
-
-struct OpenDialogData {
-    GtkFileChooserNative* dialog = nullptr;
-    OpenDialogCallback done;
-};
+SaveDialogResult save_answer(GtkFileChooser* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    gchar* uri = gtk_file_chooser_get_uri(chooser);
+    if (!uri) return std::unexpected(std::string("the save dialog returned no location"));
+    SaveDialogResult result = std::optional<std::string>(uri);
+    g_free(uri);
+    return result;
+}
 
 // "*.[iI][fF][cC]": GTK 3's patterns match case, and a file named "HOUSE.IFC" is still one.
 std::string any_case_pattern(std::string_view extension) {
@@ -84,44 +81,49 @@ std::string any_case_pattern(std::string_view extension) {
     return pattern;
 }
 
-void open_response_cb(GtkNativeDialog* native, gint response, gpointer user_data) {
-    auto* data = static_cast<OpenDialogData*>(user_data);
-    OpenDialogResult result = std::nullopt;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        std::vector<std::string> paths;
-        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
-        for (GSList* item = files; item; item = item->next) {
-            // Only files with a local path: the program reads what it opens itself.
-            if (gchar* path = g_file_get_path(G_FILE(item->data))) {
-                paths.emplace_back(path);
-                g_free(path);
-            }
+OpenDialogResult open_answer(GtkFileChooser* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* item = files; item; item = item->next) {
+        // Only files with a local path: the program reads what it opens itself.
+        if (gchar* path = g_file_get_path(G_FILE(item->data))) {
+            paths.emplace_back(path);
+            g_free(path);
         }
-        g_slist_free_full(files, g_object_unref);
-        if (paths.empty())
-            result = std::unexpected(std::string("the open dialog returned no local file"));
-        else
-            result = std::optional<std::vector<std::string>>(std::move(paths));
     }
-    auto done = std::move(data->done);
-    g_object_unref(data->dialog);
-    delete data;
-    if (done) done(std::move(result));
+    g_slist_free_full(files, g_object_unref);
+    if (paths.empty())
+        return std::unexpected(std::string("the open dialog returned no local file"));
+    return std::optional<std::vector<std::string>>(std::move(paths));
 }
 
 } // namespace
 
+void GtkBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done) {
+    GtkFileChooserNative* dialog =
+        new_dialog(request.title, active_window(windows_), GTK_FILE_CHOOSER_ACTION_SAVE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        gtk_file_chooser_set_current_folder(chooser, downloads);
+    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+    if (!request.filter_extension.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filter_label.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    }
+    show<save_answer>(dialog, std::move(done));
+}
+
 void GtkBackend::open_dialog(OpenDialogRequest request, OpenDialogCallback done) {
     GtkWindow* parent = nullptr;
     if (WindowEntry* entry = find_window(request.parent)) parent = entry->window;
-    if (!parent)
-        for (const auto& [label, entry] : windows_)
-            if (entry->window && gtk_window_is_active(entry->window)) parent = entry->window;
+    if (!parent) parent = active_window(windows_);
 
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog = new_dialog(request.title, parent, GTK_FILE_CHOOSER_ACTION_OPEN);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     for (const FileFilter& wanted : request.filters) {
@@ -132,10 +134,7 @@ void GtkBackend::open_dialog(OpenDialogRequest request, OpenDialogCallback done)
         if (wanted.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
         gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
     }
-
-    auto* data = new OpenDialogData{dialog, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(open_response_cb), data);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show<open_answer>(dialog, std::move(done));
 }
 
 Status GtkBackend::show_message(MessageDialog dialog) {

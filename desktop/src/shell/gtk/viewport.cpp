@@ -10,14 +10,6 @@ namespace quovix::shell::gtk {
 
 namespace {
 
-std::unexpected<std::string> no_window(const std::string& label) {
-    return std::unexpected("no window labelled \"" + label + "\"");
-}
-
-std::unexpected<std::string> no_webview(const std::string& label) {
-    return std::unexpected("no web view labelled \"" + label + "\"");
-}
-
 struct ViewerSignalData {
     GtkBackend* backend;
     std::string label;
@@ -341,14 +333,6 @@ GtkBackend::webview_physical_bounds(const std::string& label) const {
     return physical(gtk_widget_get_margin_start(widget), gtk_widget_get_margin_top(widget),
                     std::max(0, width), std::max(0, height));
 }
-
-namespace {
-
-std::unexpected<std::string> fills_window(const std::string& label) {
-    return std::unexpected("web view \"" + label + "\" fills its window");
-}
-
-} // namespace
 
 Status GtkBackend::webview_show(const std::string& label) {
     WebViewEntry* entry = find_webview(label);

@@ -18,10 +18,6 @@ constexpr std::string_view dropped_text = "the command ended without a reply";
 // A parked raw reply the page never fetched is dropped after this long.
 constexpr guint parked_lifetime_seconds = 120;
 
-std::unexpected<std::string> no_webview(const std::string& label) {
-    return std::unexpected("no web view labelled \"" + label + "\"");
-}
-
 struct ViewSignalData {
     GtkBackend* backend;
     std::string label;
@@ -587,8 +583,7 @@ void GtkBackend::webview_evaluate(const std::string& label, std::string source, 
 Status GtkBackend::webview_set_bounds(const std::string& label, Rect bounds) {
     WebViewEntry* entry = find_webview(label);
     if (!entry) return no_webview(label);
-    if (entry->label == entry->window_label)
-        return std::unexpected("web view \"" + label + "\" fills its window");
+    if (entry->label == entry->window_label) return fills_window(label);
     GtkWidget* widget = GTK_WIDGET(entry->view);
     // Over the viewport a side panel may shrink to nothing when the window is too narrow.
     if (WindowEntry* window = find_window(entry->window_label); window && window->host) {
