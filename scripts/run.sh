@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised desktop program and runs it on FILE (default: a small
-# house from the project's fixtures) in the native viewer, which meshes the file and draws it.
+# house from the project's fixtures) in the native viewer, which meshes the file and draws it,
+# with the front end in the panels around it.
 # Without a display it runs under Xvfb with a private D-Bus session, waits until the model has
 # loaded and the camera has been fitted to it, takes one screenshot of the screen and prints the
 # PNG's path; a file that could not be opened prints the notice the user read and ends non-zero.
@@ -27,6 +28,9 @@ elif [ $# -gt 0 ]; then
 fi
 
 export QUOVIX_NATIVE_RENDERER="${QUOVIX_NATIVE_RENDERER:-1}"
+# The viewer window with the front end around it (top bar, tool strip, side rails, status strip);
+# QUOVIX_NATIVE_LAYOUT=diagnostic shows the bare diagnostic panels instead.
+export QUOVIX_NATIVE_LAYOUT="${QUOVIX_NATIVE_LAYOUT:-app}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$program" "${args[@]}"
 fi

@@ -89,7 +89,7 @@ def engine_counts(bench, model):
 
 
 class Program(viewer.Program):
-    """The program on the native viewer, started on `model` as scripts/run.sh starts it."""
+    """The program on the native viewer in its diagnostic layout, started on `model`."""
 
     def __init__(self, path, work, model, also_named=()):
         # Files named after the first are not opened, but named at the launch they may be
