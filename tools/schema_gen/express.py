@@ -45,6 +45,7 @@ class DefinedType:
     kind: str  # "alias", "enum" or "select"
     underlying: str = ""
     members: list[str] = field(default_factory=list)
+    values: list[str] = field(default_factory=list)  # enumeration items, in declaration order
 
 
 @dataclass
@@ -94,7 +95,9 @@ def parse(text: str) -> Schema:
         name = match.group(1)
         underlying = _squash(match.group(2).split(";")[0])
         if underlying.startswith("ENUMERATION"):
-            types[name] = DefinedType(name, "enum")
+            inner = underlying[underlying.index("(") + 1: underlying.rindex(")")]
+            values = [v.strip() for v in inner.split(",") if v.strip()]
+            types[name] = DefinedType(name, "enum", values=values)
         elif underlying.startswith("SELECT"):
             inner = underlying[underlying.index("(") + 1: underlying.rindex(")")]
             members = [m.strip() for m in inner.split(",") if m.strip()]

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Generates the IFC schema tables of tessik_core from the published EXPRESS schemas.
 
-    schema_gen.py [--schemas DIR] [--root DIR] [--check]
+    schema_gen.py [--schemas DIR] [--root DIR] [--check] [--web-out DIR]
 
 Reads the five schemas (IFC2X3, IFC4, IFC4X1, IFC4X2, IFC4X3) from DIR (default: ../shared/schemas
 beside the repository), checks every count the tables must reproduce, and writes the generated
 headers and sources under engine/core/. With --check nothing is written: the output is compared
-with the committed files and any difference fails; a missing schema folder exits with 77 (skip).
+with the committed files and any difference fails; a missing schema folder exits with 77 (skip). With --web-out only the front end's tables are
+written, into DIR (the committed copy lives in web/src/data/schema/).
 """
 
 import argparse
@@ -16,6 +17,7 @@ import unicodedata
 
 import express
 import model
+import web_tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_FILE_BYTES = 1 << 20
@@ -291,6 +293,23 @@ def generate(schema_dir: str) -> dict[str, str]:
     return files
 
 
+def write_web_tables(schema_dir: str, out_dir: str) -> int:
+    try:
+        files = web_tables.generate(schema_dir)
+    except express.SchemaError as error:
+        print(f"schema_gen: {error}", file=sys.stderr)
+        return 1
+    os.makedirs(out_dir, exist_ok=True)
+    for name, text in sorted(files.items()):
+        if len(text.encode()) >= MAX_FILE_BYTES:
+            print(f"schema_gen: {name} is {len(text.encode())} bytes, over 1 MiB", file=sys.stderr)
+            return 1
+        with open(os.path.join(out_dir, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    print(f"schema_gen: wrote {len(files)} front-end tables to {out_dir}")
+    return 0
+
+
 def main() -> int:
     root_default = os.path.normpath(os.path.join(HERE, "..", ".."))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -298,8 +317,11 @@ def main() -> int:
     parser.add_argument("--schemas", help="folder of the EXPRESS schemas")
     parser.add_argument("--check", action="store_true",
                         help="compare with the committed files instead of writing them")
+    parser.add_argument("--web-out", help="write the front end's tables into this folder instead")
     args = parser.parse_args()
     schema_dir = args.schemas or os.path.join(args.root, "..", "shared", "schemas")
+    if args.web_out and os.path.isdir(schema_dir):
+        return write_web_tables(schema_dir, args.web_out)
     if not os.path.isdir(schema_dir):
         if args.check:
             print(f"schema_gen: {schema_dir} is absent; nothing to compare")

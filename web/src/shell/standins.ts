@@ -47,6 +47,22 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
   },
 ];
 
+/** A data table that ships empty in this build, with its lookups already in place. */
+export interface StandInTable {
+  /** The table's id. */
+  id: string;
+  /** Which module holds it, and what brings its contents. */
+  owner: string;
+}
+
+export const STAND_IN_TABLES: readonly StandInTable[] = [
+  {
+    id: 'schema:pset-templates',
+    owner:
+      'data/schema/schema_tables.ts: property-set and quantity-set templates (no template source yet)',
+  },
+];
+
 /** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */
 export function standInFor(id: string): StandInView | null {
   const key = id.startsWith('plugin:') ? 'plugin' : id;
