@@ -11,7 +11,8 @@ import {
   fetchNativeClosures,
   type NativeCarrier,
 } from './cache';
-import { decodeNativeStore, type DecodedNativeStore } from './decode';
+import { decodeNativeStore, type DecodedNativeStore, type OnDemandMaps } from './decode';
+import { fetchPropertyRows } from './properties';
 
 const SCHEMA_PREFIXES = ['IFC5', 'IFC4X3', 'IFC4', 'IFC2X3'];
 
@@ -138,13 +139,29 @@ export class NativeModelData implements ModelData, NativeCarrier {
     };
   }
 
-  // Property and quantity values come from the property panels' own queries.
-  async propertySets(_id: number): Promise<ValueSet[]> {
-    return [];
+  get onDemand(): OnDemandMaps {
+    return this.decoded.onDemand;
   }
 
-  async quantitySets(_id: number): Promise<ValueSet[]> {
-    return [];
+  // One query answers every element's rows; the element's own sets follow its type's.
+  private async valueSets(id: number, quantities: boolean): Promise<ValueSet[]> {
+    const rows = (await fetchPropertyRows(this, '')).get(id) ?? [];
+    const sets = new Map<string, ValueSet>();
+    for (const row of rows) {
+      if ((row.quantity !== undefined) !== quantities) continue;
+      let set = sets.get(row.setName);
+      if (!set) sets.set(row.setName, (set = { name: row.setName, values: {} }));
+      if (!(row.propertyName in set.values)) set.values[row.propertyName] = row.quantity ?? row.raw;
+    }
+    return [...sets.values()];
+  }
+
+  propertySets(id: number): Promise<ValueSet[]> {
+    return this.valueSets(id, false);
+  }
+
+  quantitySets(id: number): Promise<ValueSet[]> {
+    return this.valueSets(id, true);
   }
 
   async grids(): Promise<GridData[]> {
