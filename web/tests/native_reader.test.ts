@@ -6,6 +6,7 @@ import {
   ensureNativeEntities,
   fetchNativeClosures,
   nativePathOf,
+  onNativeData,
   onNativeUnload,
   readUntilStable,
 } from '../src/data/native_reader/cache';
@@ -16,7 +17,11 @@ import {
   retryPropertyCatalogue,
 } from '../src/data/native_reader/catalogue';
 import { decodeNativeStore } from '../src/data/native_reader/decode';
-import { installNativeReader, readNativeStore } from '../src/data/native_reader/reader';
+import {
+  installNativeReader,
+  prefetchNativeData,
+  readNativeStore,
+} from '../src/data/native_reader/reader';
 import { NativeSparseSource } from '../src/data/native_reader/source';
 import { NativeStepStore } from '../src/shell/sync/store';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
@@ -225,6 +230,26 @@ describe('fetching record text', () => {
   });
 });
 
+describe('the memory log', () => {
+  test('logs when the cached bytes cross a multiple of 8 MiB', () => {
+    const info = vi.spyOn(console, 'info').mockImplementation(() => {});
+    const store = nativeStore('C:\\m\\big.ifc', 20 * 1024 * 1024);
+    const cache = store.__nativeEntityCache;
+    const record = (id: number, size: number) => ({
+      expressId: id,
+      byteOffset: id * 10_000_000,
+      type: 'IFCWALL',
+      bytes: new Uint8Array(size),
+    });
+    cache.ingest([record(1, 8 * 1024 * 1024 - 1)], [1]);
+    expect(info).not.toHaveBeenCalled();
+    cache.ingest([record(2, 1), record(3, 5)], [2, 3]);
+    expect(info).toHaveBeenCalledExactlyOnceWith(
+      '[mem] native source cache 8 MB of 20 MB file (big.ifc; last batch 2 ids)',
+    );
+  });
+});
+
 describe('reference closures', () => {
   test('a 250,000-id closure goes as 100,000, 100,000 and 50,000 ids', async () => {
     const b = use(() => EMPTY_BATCH);
@@ -429,5 +454,37 @@ describe('the page STEP reader', () => {
     expect(cache.source.decodeUtf8(0, 7)).toBe('HEADER;');
     await ensureNativeEntities(data, [5]);
     expect(cache.source.decodeUtf8(100, 113)).toBe('#5=IFCWALL();');
+  });
+});
+
+describe('prefetch by relation maps', () => {
+  test('fetches the listed sets and the type object as closures, the relationship as text', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const b = use(() => EMPTY_BATCH);
+    const data = readNativeStore(
+      encodeStore({
+        entities: [
+          { id: 5, type: 'IfcWall' },
+          { id: 9, type: 'IfcWallType' },
+        ],
+        edges: [{ from: 9, kind: 11, relId: 12, to: [5] }],
+        maps: [
+          { kind: 1, entries: [[5, [30, 31]]] },
+          { kind: 4, entries: [[5, [40]]] },
+        ],
+      }),
+      '/m/pre.ifc',
+    );
+    await settle();
+    b.calls.length = 0;
+    const seen = vi.fn();
+    const off = onNativeData(seen);
+    await prefetchNativeData(data, [5, 9], { properties: true, types: true });
+    off();
+    expect(idsOf(b, 'native_entity_closure')).toEqual([[30, 31, 9]]);
+    expect(idsOf(b, 'native_entity_text')).toEqual([[12]]);
+    expect(seen).toHaveBeenCalledTimes(2);
+    await prefetchNativeData({}, [5], { self: true });
+    expect(b.calls).toHaveLength(2);
   });
 });

@@ -8,6 +8,7 @@ import {
   NativeEntityCache,
   NativeEntityRefMap,
   closeNativeModel,
+  ensureNativeEntities,
   fetchNativeClosures,
   type NativeCarrier,
 } from './cache';
@@ -181,6 +182,80 @@ export class NativeModelData implements ModelData, NativeCarrier {
   close(): void {
     closeNativeModel(this);
   }
+}
+
+const DEFINES_BY_TYPE = 11;
+
+export interface PrefetchOptions {
+  self?: boolean;
+  properties?: boolean;
+  quantities?: boolean;
+  materials?: boolean;
+  classifications?: boolean;
+  documents?: boolean;
+  types?: boolean;
+}
+
+const MAP_OPTIONS = [
+  'properties',
+  'quantities',
+  'materials',
+  'classifications',
+  'documents',
+] as const;
+
+/**
+ * Fetches what a panel is about to read for `ids`: the records the relation maps list for them
+ * and, for types, the type object with its relationship. Other stores fetch nothing.
+ */
+export async function prefetchNativeData(
+  store: unknown,
+  ids: Iterable<number>,
+  options: PrefetchOptions,
+): Promise<void> {
+  if (!(store instanceof NativeModelData)) return;
+  const closure = new Set<number>();
+  const relations = new Set<number>();
+  const wanted = [...ids];
+  const typeEdges = new Map<number, { from: number; relId: number }[]>();
+  if (options.types)
+    for (const edge of store.decoded.relEdges) {
+      if (edge.kind !== DEFINES_BY_TYPE) continue;
+      for (const to of edge.to) {
+        const list = typeEdges.get(to);
+        const entry = { from: edge.from, relId: edge.relId };
+        if (list) list.push(entry);
+        else typeEdges.set(to, [entry]);
+      }
+    }
+  for (const id of wanted) {
+    if (options.self) closure.add(id);
+    for (const key of MAP_OPTIONS)
+      if (options[key]) for (const listed of store.onDemand[key].get(id) ?? []) closure.add(listed);
+    if (options.types) {
+      const type = (store.byId.peek(id)?.type ?? '').toUpperCase();
+      if (type.endsWith('TYPE') || type.endsWith('STYLE')) closure.add(id);
+      for (const edge of typeEdges.get(id) ?? []) {
+        closure.add(edge.from);
+        relations.add(edge.relId);
+      }
+    }
+  }
+  await Promise.all([
+    fetchNativeClosures(store, closure, false),
+    ensureNativeEntities(store, relations),
+  ]);
+}
+
+/** Makes the model data of a decoded store and fetches the records its context needs. */
+export async function buildNativeStore(
+  path: string,
+  fileSize: number,
+  decoded: DecodedNativeStore,
+): Promise<NativeModelData> {
+  const data = new NativeModelData(decoded, path, fileSize);
+  await data.prefetchContext();
+  return data;
 }
 
 // The reply carries no file size; the furthest record end stands in for it.
