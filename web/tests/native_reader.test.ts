@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
   NativeEntityCache,
+  clearNativeError,
   NativeEntityRefMap,
   closeNativeModel,
   ensureNativeEntities,
@@ -227,6 +228,9 @@ describe('fetching record text', () => {
     await store.__nativeEntityCache.request(2);
     expect(b.calls).toHaveLength(1);
     await expect(readUntilStable([store], () => 1)).rejects.toThrow('model not open');
+    clearNativeError(store);
+    await store.__nativeEntityCache.request(2);
+    expect(b.calls).toHaveLength(2);
   });
 });
 
