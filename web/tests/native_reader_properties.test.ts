@@ -6,11 +6,13 @@ import {
 } from '../src/data/native_reader/cache';
 import type { OnDemandMaps } from '../src/data/native_reader/decode';
 import {
+  attributeSlots,
   fetchPropertyRows,
   getAttributeStrings,
   peekAttributeStrings,
   peekPropertyRows,
   propertyQueryError,
+  setAttributeNameLookup,
 } from '../src/data/native_reader/properties';
 import { readNativeStore } from '../src/data/native_reader/reader';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
@@ -168,14 +170,56 @@ describe('property rows', () => {
 describe('attribute strings', () => {
   test('the golden Tag reply is cached per attribute', async () => {
     const b = use(() => golden(`${QUERY}.strings_tag.bin`));
-    const store = nativeStore('/m/tag.ifc');
-    const slots = [{ keyword: 'IFCWALL', index: 7, rejectEnum: false }];
-    expect(peekAttributeStrings(store, 'Tag')).toBeNull();
-    const tags = await getAttributeStrings(store, 'Tag', slots);
-    expect(tags.get(280)).toBe('86912169-C0B8-0B4C-A2E4-5756CFEEA811');
-    await getAttributeStrings(store, 'Tag', slots);
-    expect(peekAttributeStrings(store, 'Tag')).toBe(tags);
-    expect(b.calls.map((c) => c.args)).toEqual([{ path: '/m/tag.ifc', slots }]);
+    const store = {
+      ...nativeStore('/m/tag.ifc'),
+      typeKeywords: () => ['IFCWALL', 'IFCPROPERTYSET', 'IFCFOOBAR'],
+    };
+    const ROOT = ['GlobalId', 'OwnerHistory', 'Name', 'Description'];
+    const off = setAttributeNameLookup((k) =>
+      k === 'IFCWALL'
+        ? [...ROOT, 'ObjectType', 'ObjectPlacement', 'Representation', 'Tag']
+        : k === 'IFCPROPERTYSET'
+          ? [...ROOT, 'HasProperties']
+          : null,
+    );
+    try {
+      expect(peekAttributeStrings(store, 'Tag')).toBeNull();
+      const tags = await getAttributeStrings(store, 'Tag');
+      expect(tags.get(280)).toBe('86912169-C0B8-0B4C-A2E4-5756CFEEA811');
+      await getAttributeStrings(store, 'Tag');
+      expect(peekAttributeStrings(store, 'Tag')).toBe(tags);
+      expect(b.calls.map((c) => c.args)).toEqual([
+        {
+          path: '/m/tag.ifc',
+          slots: [
+            { keyword: 'IFCWALL', index: 7, rejectEnum: false },
+            { keyword: 'IFCFOOBAR', index: 7, rejectEnum: true },
+          ],
+        },
+      ]);
+      expect(attributeSlots(store, 'Description')).toEqual([
+        { keyword: 'IFCWALL', index: 3, rejectEnum: false },
+        { keyword: 'IFCPROPERTYSET', index: 3, rejectEnum: false },
+        { keyword: 'IFCFOOBAR', index: 3, rejectEnum: true },
+      ]);
+    } finally {
+      off();
+    }
+  });
+
+  test('a failure is logged and cached until the model is unloaded', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const b = use((cmd) => {
+      if (cmd === 'native_attribute_strings') throw 'no model';
+      return null;
+    });
+    const store = { ...nativeStore('/m/bad.ifc'), typeKeywords: () => ['IFCWALL'] };
+    await expect(getAttributeStrings(store, 'Tag')).rejects.toThrow('no model');
+    await expect(getAttributeStrings(store, 'Tag')).rejects.toThrow('no model');
+    expect(warn).toHaveBeenCalledWith('[native-query] attribute strings failed:', 'no model');
+    expect(propertyQueryError(store, 'Tag', undefined, true)).toBe('no model');
+    expect(peekAttributeStrings(store, 'Tag')?.size).toBe(0);
+    expect(b.names()).toEqual(['native_attribute_strings']);
   });
 });
 

@@ -180,14 +180,47 @@ export function decodeAttributeStrings(bytes: Uint8Array): Map<number, string> {
   return out;
 }
 
+/** A type's attribute names in record order, or null when the schema tables do not know it. */
+export type AttributeNameLookup = (keyword: string) => readonly string[] | null;
+
+let attributeNames: AttributeNameLookup = () => null;
+
+/** Installs the schema tables' attribute lists; returns the function that removes them again. */
+export function setAttributeNameLookup(lookup: AttributeNameLookup): () => void {
+  const previous = attributeNames;
+  attributeNames = lookup;
+  return () => {
+    attributeNames = previous;
+  };
+}
+
+function typeKeywordsOf(store: unknown): readonly string[] {
+  if (typeof store !== 'object' || store === null) return [];
+  const keywords = (store as { typeKeywords?: () => readonly string[] }).typeKeywords;
+  return keywords ? keywords.call(store) : [];
+}
+
 /**
- * The text of one attribute for every element, for attributes the entity store does not carry.
- * `slots` says where the attribute sits in each type's record.
+ * Where `attribute` sits in the records of every type the store indexes. For a type the tables
+ * do not know, Tag is taken as the eighth attribute and anything else as the fourth, and
+ * enumeration values there are skipped, since they cannot be the text asked for.
  */
+export function attributeSlots(store: unknown, attribute: string): AttributeSlot[] {
+  const slots: AttributeSlot[] = [];
+  for (const keyword of typeKeywordsOf(store)) {
+    const names = attributeNames(keyword);
+    if (names) {
+      const index = names.indexOf(attribute);
+      if (index >= 0) slots.push({ keyword, index, rejectEnum: false });
+    } else slots.push({ keyword, index: attribute === 'Tag' ? 7 : 3, rejectEnum: true });
+  }
+  return slots;
+}
+
+/** The text of one attribute for every element, for attributes the entity store does not carry. */
 export function getAttributeStrings(
   store: unknown,
   attribute: string,
-  slots: AttributeSlot[],
 ): Promise<Map<number, string>> {
   const path = nativePathOf(store);
   if (path === null) return Promise.resolve(new Map());
@@ -203,6 +236,7 @@ export function getAttributeStrings(
     promise: Promise.resolve(new Map()),
   };
   stringCache.set(key, entry);
+  const slots = attributeSlots(store, attribute);
   entry.promise = invoke('native_attribute_strings', { path, slots })
     .then((reply) => decodeAttributeStrings(replyBytes(reply)))
     .then(

@@ -122,6 +122,11 @@ export class NativeModelData implements ModelData, NativeCarrier {
     return out;
   }
 
+  /** Every keyword of the type index. */
+  typeKeywords(): string[] {
+    return [...this.typeIndex.keys()];
+  }
+
   /** The ids the type index lists for an upper-case keyword. */
   idsOfKeyword(keyword: string): readonly number[] {
     return this.typeIndex.get(keyword.toUpperCase()) ?? [];
