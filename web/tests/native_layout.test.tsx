@@ -4,6 +4,7 @@ import { boot, type Booted } from '../src/shell/boot';
 import { clampStandard, effectiveClash, referenceWidth } from '../src/shell/layout/panel_width';
 import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { encodeStore } from './native_reader_encode';
 
 let bridge: FakeBridge | null = null;
 let page: Booted | null = null;
@@ -52,7 +53,7 @@ async function bootPage(
 ): Promise<void> {
   bridge = installBridge((cmd, args, headers) => {
     if (cmd === 'shared_state_snapshot') return snapshotOf(hub);
-    if (cmd === 'get_native_store') return new ArrayBuffer(8);
+    if (cmd === 'get_native_store') return encodeStore({}).buffer;
     return extra(cmd, args, headers);
   }, `native-renderer-${panel}`);
   await act(async () => {

@@ -6,6 +6,7 @@ import { boot, type Booted } from '../src/shell/boot';
 import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 import { resetExportState } from '../src/panels/export/state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { encodeStore } from './native_reader_encode';
 
 export interface Page {
   bridge: FakeBridge;
@@ -36,7 +37,7 @@ export async function bootPage(
       return snap;
     }
     // The windows load each listed model's entity data; an empty store is enough here.
-    if (cmd === 'get_native_store') return new ArrayBuffer(0);
+    if (cmd === 'get_native_store') return encodeStore({}).buffer;
     return handler(cmd, args, headers);
   }, PAGE_LABEL);
   const root = document.createElement('div');

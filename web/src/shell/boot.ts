@@ -3,6 +3,7 @@
 // native renderer shows the models. Every desktop-only step is skipped without the bridge.
 
 import { h, render } from 'preact';
+import { installNativeReader } from '../data/native_reader/reader';
 import { initTheme } from '../features/theme/state';
 import { initLocale, installLocaleHook } from '../translations';
 import { resetEditState } from './edit_state';
@@ -81,6 +82,7 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
     installLocaleHook(),
     installOutsidePressReport(params.panel),
     installExternalLinks(),
+    installNativeReader(),
   ];
   const root = opts.root ?? document.getElementById('app') ?? document.body;
   const role = chooseRole(params);
