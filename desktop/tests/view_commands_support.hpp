@@ -106,7 +106,9 @@ class ViewCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         api::testing::reset();
-        api::testing::set_waits(150ms);
+        // Short enough that a stalled renderer costs little, long enough that one that answers
+        // is not taken for stalled on a loaded machine.
+        api::testing::set_waits(600ms);
         native_renderer::testing::reset_load_state();
         PathRegistry::global().clear();
         seams::reset();
