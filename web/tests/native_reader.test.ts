@@ -26,15 +26,13 @@ import {
 import { NativeSparseSource } from '../src/data/native_reader/source';
 import { NativeStepStore } from '../src/shell/sync/store';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
-import { PayloadWriter, encodeRecords, encodeStore, recordsFor } from './native_reader_encode';
-
-// The page's type set has no Node types, so the file reader is taken untyped. Tests run from web/.
-const fs = (await import(/* @vite-ignore */ `node:${'fs'}`)) as {
-  readFileSync(path: string): Uint8Array;
-};
-function golden(rel: string): Uint8Array {
-  return new Uint8Array(fs.readFileSync(`../desktop/tests/golden/${rel}`));
-}
+import {
+  PayloadWriter,
+  encodeRecords,
+  encodeStore,
+  golden,
+  recordsFor,
+} from './native_reader_encode';
 
 const HOUSE = 'native_store/IfcOpenHouse_IFC4.qvst';
 const ISSUE_044 = 'native_store/ISSUE_044_test_IFCCOMPOSITEPROFILEDEF.qvst';

@@ -126,3 +126,13 @@ export function recordsFor(ids: readonly number[]): Uint8Array {
     ids.map((id) => ({ id, offset: id * 1000, type: 'IFCWALL', text: `#${id}=IFCWALL();` })),
   );
 }
+
+// The page's type set has no Node types, so the file reader is taken untyped. Tests run from web/.
+const fs = (await import(/* @vite-ignore */ `node:${'fs'}`)) as {
+  readFileSync(path: string): Uint8Array;
+};
+
+/** A golden payload the desktop's own tests pin, by its path below desktop/tests/golden/. */
+export function golden(rel: string): Uint8Array {
+  return new Uint8Array(fs.readFileSync(`../desktop/tests/golden/${rel}`));
+}

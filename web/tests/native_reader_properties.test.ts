@@ -16,15 +16,8 @@ import {
 } from '../src/data/native_reader/properties';
 import { readNativeStore } from '../src/data/native_reader/reader';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
-import { PayloadWriter } from './native_reader_encode';
+import { PayloadWriter, golden } from './native_reader_encode';
 
-// The page's type set has no Node types, so the file reader is taken untyped. Tests run from web/.
-const fs = (await import(/* @vite-ignore */ `node:${'fs'}`)) as {
-  readFileSync(path: string): Uint8Array;
-};
-function golden(rel: string): Uint8Array {
-  return new Uint8Array(fs.readFileSync(`../desktop/tests/golden/${rel}`));
-}
 const QUERY = 'native_query/ISSUE_044_test_IFCCOMPOSITEPROFILEDEF';
 
 let bridge: FakeBridge | null = null;
