@@ -10,10 +10,8 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-export function markupOn(): boolean {
-  const doc = hubValue<unknown>('markup').value;
-  return isRecord(doc) && doc.enabled === true;
-}
+// Whether markup is on is the tool state's own reading.
+export { markupOn } from '../tools/tool_state';
 
 export function measuringOn(): boolean {
   const mode = hubValue<unknown>('native.navMode').value;
