@@ -173,6 +173,7 @@ export const de: Dictionary = {
   color: {},
   filter: {
     title: 'Filter',
+    groupCount: '{count} Filter',
   },
   presets: {
     actual: 'Tatsächlich',

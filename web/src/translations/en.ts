@@ -173,6 +173,7 @@ export const en = {
   color: {},
   filter: {
     title: 'Filters',
+    groupCount: '{count} filters',
   },
   presets: {
     actual: 'Actual',

@@ -172,6 +172,7 @@ export const es: Dictionary = {
   color: {},
   filter: {
     title: 'Filtros',
+    groupCount: '{count} filtros',
   },
   presets: {
     actual: 'Valor real',

@@ -173,6 +173,7 @@ export const fr: Dictionary = {
   color: {},
   filter: {
     title: 'Filtres',
+    groupCount: '{count} filtres',
   },
   presets: {
     actual: 'Valeur réelle',

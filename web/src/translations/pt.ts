@@ -172,6 +172,7 @@ export const pt: Dictionary = {
   color: {},
   filter: {
     title: 'Filtros',
+    groupCount: '{count} filtros',
   },
   presets: {
     actual: 'Valor real',

@@ -173,6 +173,7 @@ export const ru: Dictionary = {
   color: {},
   filter: {
     title: 'Фильтры',
+    groupCount: 'Фильтров: {count}',
   },
   presets: {
     actual: 'Фактически',

@@ -172,6 +172,7 @@ export const zh: Dictionary = {
   color: {},
   filter: {
     title: '过滤器',
+    groupCount: '{count} 个过滤器',
   },
   presets: {
     actual: '实际值',

@@ -1,0 +1,283 @@
+// An in-memory model store for panel tests: entities, attribute lists, relationship edges and
+// property tables written out by hand, so a test shows the few records its case needs.
+
+import type {
+  Edge,
+  EdgeTable,
+  EntityRef,
+  ModelStore,
+  PropertySet,
+  QuantitySet,
+  RelationshipGraph,
+  SpatialHierarchy,
+  SpatialNode,
+  StepEntity,
+} from '../src/data/model_store';
+import { RelationshipType } from '../src/data/model_store';
+
+export interface FixtureEntity {
+  id: number;
+  /** IFC spelling, "IfcWall". */
+  type: string;
+  name?: string;
+  globalId?: string;
+  description?: string;
+  objectType?: string;
+  geometry?: boolean;
+  isType?: boolean;
+  /** The record's attributes as `getEntity` returns them. */
+  attrs?: unknown[];
+}
+
+export interface FixtureEdge {
+  from: number;
+  kind: number;
+  rel: number;
+  to: number[];
+}
+
+export interface FixtureShape {
+  schema?: string;
+  lengthUnitScale?: number;
+  entities: FixtureEntity[];
+  edges?: FixtureEdge[];
+  /** Storey id → elevation in metres. */
+  elevations?: Record<number, number>;
+  properties?: Record<number, PropertySet[]>;
+  quantities?: Record<number, QuantitySet[]>;
+}
+
+class Edges implements EdgeTable {
+  readonly map = new Map<number, Edge[]>();
+  add(from: number, edge: Edge): void {
+    const list = this.map.get(from);
+    if (list) list.push(edge);
+    else this.map.set(from, [edge]);
+  }
+  getEdges(id: number, kind?: number): Edge[] {
+    const list = this.map.get(id) ?? [];
+    return kind === undefined ? list : list.filter((e) => e.type === kind);
+  }
+  getTargets(id: number, kind?: number): number[] {
+    return this.getEdges(id, kind).map((e) => e.target);
+  }
+  hasAnyEdges(id: number): boolean {
+    return (this.map.get(id)?.length ?? 0) > 0;
+  }
+}
+
+const SPATIAL = new Set([
+  'IFCPROJECT',
+  'IFCSITE',
+  'IFCBUILDING',
+  'IFCBUILDINGSTOREY',
+  'IFCSPACE',
+  'IFCSPATIALZONE',
+  'IFCFACILITY',
+  'IFCFACILITYPART',
+  'IFCBRIDGE',
+  'IFCROAD',
+  'IFCRAILWAY',
+  'IFCMARINEFACILITY',
+]);
+
+// A plain hierarchy: project, then aggregated and contained spatial children, elements contained.
+function hierarchy(
+  byId: Map<number, FixtureEntity>,
+  graph: RelationshipGraph,
+  elevations: Record<number, number>,
+): SpatialHierarchy | null {
+  const project = [...byId.values()].find((e) => e.type.toUpperCase() === 'IFCPROJECT');
+  if (!project) return null;
+  const h: SpatialHierarchy = {
+    project: null as unknown as SpatialNode,
+    byStorey: new Map(),
+    byBuilding: new Map(),
+    bySite: new Map(),
+    bySpace: new Map(),
+    storeyElevations: new Map(),
+    storeyHeights: new Map(),
+    elementToStorey: new Map(),
+    elementToContainer: new Map(),
+    ambiguousStorey: new Set(),
+    reachableSpatialNodes: new Set(),
+    getStoreyElements: (id) => h.byStorey.get(id) ?? [],
+    getStoreyByElevation: () => null,
+    getContainingSpace: () => null,
+    getPath: () => [],
+  };
+  const seen = new Set<number>();
+  const node = (id: number, storey: number | null): SpatialNode => {
+    const e = byId.get(id)!;
+    const upper = e.type.toUpperCase();
+    const n: SpatialNode = {
+      expressId: id,
+      type: e.type,
+      name: e.name ?? '',
+      children: [],
+      elements: [],
+    };
+    seen.add(id);
+    h.reachableSpatialNodes.add(id);
+    const here = upper === 'IFCBUILDINGSTOREY' ? id : storey;
+    if (upper === 'IFCBUILDINGSTOREY' && id in elevations) {
+      n.elevation = elevations[id]!;
+      h.storeyElevations.set(id, elevations[id]!);
+    }
+    const targets = [
+      ...graph.forward.getTargets(id, RelationshipType.Aggregates),
+      ...graph.forward.getTargets(id, RelationshipType.ContainsElements),
+    ];
+    for (const t of targets) {
+      const te = byId.get(t);
+      if (!te || seen.has(t)) continue;
+      if (SPATIAL.has(te.type.toUpperCase())) n.children.push(node(t, here));
+    }
+    for (const t of graph.forward.getTargets(id, RelationshipType.ContainsElements)) {
+      const te = byId.get(t);
+      if (!te || SPATIAL.has(te.type.toUpperCase())) continue;
+      n.elements.push(t);
+      if (id !== project.id) h.elementToContainer.set(t, id);
+      if (here !== null && !h.elementToStorey.has(t)) h.elementToStorey.set(t, here);
+    }
+    const bucket =
+      upper === 'IFCBUILDINGSTOREY'
+        ? h.byStorey
+        : upper === 'IFCSITE'
+          ? h.bySite
+          : upper === 'IFCSPACE' || upper === 'IFCSPATIALZONE'
+            ? h.bySpace
+            : upper !== 'IFCPROJECT'
+              ? h.byBuilding
+              : null;
+    bucket?.set(id, n.elements);
+    return n;
+  };
+  h.project = node(project.id, null);
+  return h;
+}
+
+/** A model store over the given records. */
+export function fixtureStore(shape: FixtureShape): ModelStore {
+  const byId = new Map(shape.entities.map((e) => [e.id, e]));
+  const forward = new Edges();
+  const inverse = new Edges();
+  for (const e of shape.edges ?? [])
+    for (const to of e.to) {
+      forward.add(e.from, { target: to, type: e.kind, relationshipId: e.rel });
+      inverse.add(to, { target: e.from, type: e.kind, relationshipId: e.rel });
+    }
+  const graph: RelationshipGraph = {
+    forward,
+    inverse,
+    getRelated: (id, kind, dir) => (dir === 'forward' ? forward : inverse).getTargets(id, kind),
+    hasRelationship: (a, b, kind) => forward.getEdges(a, kind).some((e) => e.target === b),
+    getRelationshipsBetween: (a, b) =>
+      forward
+        .getEdges(a)
+        .filter((e) => e.target === b)
+        .map((e) => ({ relationshipId: e.relationshipId, type: e.type, typeName: 'Unknown' })),
+  };
+  const byType = new Map<string, number[]>();
+  const refs = new Map<number, EntityRef>();
+  for (const e of shape.entities) {
+    const upper = e.type.toUpperCase();
+    const list = byType.get(upper);
+    if (list) list.push(e.id);
+    else byType.set(upper, [e.id]);
+    refs.set(e.id, { expressId: e.id, type: upper, byteOffset: 0, byteLength: 0, lineNumber: 0 });
+  }
+  const tableIds = shape.entities.map((e) => e.id);
+  const text = (id: number, key: 'name' | 'globalId' | 'description' | 'objectType') =>
+    byId.get(id)?.[key] ?? '';
+  return {
+    schemaVersion: shape.schema ?? 'IFC4',
+    entityCount: shape.entities.length,
+    fileSize: 0,
+    parseTime: 0,
+    lengthUnitScale: shape.lengthUnitScale ?? 1,
+    sourceHeader: null,
+    source: {
+      byteLength: 0,
+      length: 0,
+      isResident: true,
+      contentKey: 'fixture',
+      slice: () => new Uint8Array(0),
+      decodeUtf8: () => '',
+    },
+    entityIndex: { byId: refs, byType },
+    entities: {
+      count: tableIds.length,
+      expressId: tableIds,
+      getTypeName: (id) => byId.get(id)?.type ?? '',
+      getName: (id) => text(id, 'name'),
+      getGlobalId: (id) => text(id, 'globalId'),
+      getDescription: (id) => text(id, 'description'),
+      getObjectType: (id) => text(id, 'objectType'),
+      getExpressIdByGlobalId: (g) => shape.entities.find((e) => e.globalId === g)?.id ?? -1,
+      hasGeometry: (id) => byId.get(id)?.geometry === true,
+      isType: (id) => byId.get(id)?.isType === true,
+    },
+    properties: { getForEntity: (id) => shape.properties?.[id] ?? [] },
+    quantities: { getForEntity: (id) => shape.quantities?.[id] ?? [] },
+    relationships: graph,
+    spatialHierarchy: hierarchy(byId, graph, shape.elevations ?? {}),
+    getEntity: (id): StepEntity | null => {
+      const e = byId.get(id);
+      if (!e) return null;
+      return { expressId: id, type: e.type.toUpperCase(), attributes: e.attrs ?? [] };
+    },
+    getEntitiesByType: (type) => byType.get(type.toUpperCase()) ?? [],
+  };
+}
+
+/** A small house: project → site → building → one storey with two walls, a roof of two slabs. */
+export function smallHouse(): ModelStore {
+  const A = RelationshipType.Aggregates;
+  const C = RelationshipType.ContainsElements;
+  return fixtureStore({
+    entities: [
+      { id: 1, type: 'IfcProject', name: 'House', globalId: 'P0000000000000000000P1' },
+      { id: 2, type: 'IfcSite', name: 'Site', globalId: 'S0000000000000000000S2' },
+      { id: 3, type: 'IfcBuilding', name: 'Building', globalId: 'B0000000000000000000B3' },
+      { id: 4, type: 'IfcBuildingStorey', name: 'Ground', globalId: 'L0000000000000000000L4' },
+      {
+        id: 10,
+        type: 'IfcWall',
+        name: 'South wall',
+        globalId: 'W0000000000000000000W1',
+        geometry: true,
+      },
+      {
+        id: 11,
+        type: 'IfcWall',
+        name: 'North wall',
+        globalId: 'W0000000000000000000W2',
+        geometry: true,
+      },
+      { id: 20, type: 'IfcRoof', name: 'Roof', globalId: 'R0000000000000000000R0' },
+      {
+        id: 21,
+        type: 'IfcSlab',
+        name: 'South roof',
+        globalId: 'R0000000000000000000R1',
+        geometry: true,
+      },
+      {
+        id: 22,
+        type: 'IfcSlab',
+        name: 'North roof',
+        globalId: 'R0000000000000000000R2',
+        geometry: true,
+      },
+    ],
+    edges: [
+      { from: 1, kind: A, rel: 100, to: [2] },
+      { from: 2, kind: A, rel: 101, to: [3] },
+      { from: 3, kind: A, rel: 102, to: [4] },
+      { from: 4, kind: C, rel: 103, to: [10, 11, 20] },
+      { from: 20, kind: A, rel: 104, to: [21, 22] },
+    ],
+    elevations: { 4: 0 },
+  });
+}
