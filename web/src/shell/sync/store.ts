@@ -5,6 +5,7 @@
 // is, a STEP store answers every question with "nothing known", and the geometry index still
 // gives its elements bounds.
 
+import type { ModelStore } from '../../data/model_store';
 import { invoke } from '../ipc';
 
 /** One element as the panels see it. Ids are the model's own (express) ids. */
@@ -56,6 +57,13 @@ export interface ModelData {
   grids(): Promise<GridData[]>;
   /** Gives the model's native data up when the page drops the model. */
   close?(): void;
+  /** The full model store the BIM panels read, where the format has one. */
+  modelStore?(): ModelStore | null;
+}
+
+/** The model store behind a model's data, or null when its format has none. */
+export function modelStoreOf(data: ModelData): ModelStore | null {
+  return data.modelStore?.() ?? null;
 }
 
 /** The formats the page tells apart. */
@@ -228,6 +236,10 @@ export class NativeStepStore implements ModelData {
 
   grids(): Promise<GridData[]> {
     return this.reader.grids();
+  }
+
+  modelStore(): ModelStore | null {
+    return modelStoreOf(this.reader);
   }
 
   /**
