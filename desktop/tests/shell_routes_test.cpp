@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 namespace quovix::shell_routes {
 namespace {
@@ -124,6 +125,74 @@ TEST_F(ShellRoutes, OnlyTheAppsOwnTopFrameReachesTheRoutes) {
         shell_.invoke_as({"main", "main", "eula", true}, "shell_open_dialog", ipc::JsonText{"{}"});
     EXPECT_EQ(foreign->reply.text, "\"Command shell_open_dialog not found\"");
     EXPECT_TRUE(shell_.open_dialogs().empty());
+    auto link = shell_.invoke_as({"main", "main", "quovix", false}, "shell_open_url",
+                                 ipc::JsonText{R"({"url":"https://example.org"})"});
+    EXPECT_EQ(link->reply.text, "\"Command shell_open_url not found\"");
+    EXPECT_TRUE(shell_.opened_uris().empty());
+}
+
+TEST_F(ShellRoutes, OnlyWebAddressesWithAHostGoToTheBrowser) {
+    for (const char* url : {"https://example.org/doc.pdf", "HTTP://example.org", "http://a:8080",
+                            "https://user@host.example/x?y#z", "http://[::1]/"}) {
+        auto c = call("main", "shell_open_url", nlohmann::json{{"url", url}}.dump());
+        EXPECT_EQ(c->reply.text, "null") << url;
+    }
+    EXPECT_EQ(shell_.opened_uris(),
+              (std::vector<std::string>{"https://example.org/doc.pdf", "HTTP://example.org",
+                                        "http://a:8080", "https://user@host.example/x?y#z",
+                                        "http://[::1]/"}));
+}
+
+TEST_F(ShellRoutes, EveryOtherAddressIsRefusedAndNothingIsLaunched) {
+    for (const char* url :
+         {"file:///x.desktop", "file:///home/u/run.sh", "x.desktop", "../docs/plan.pdf",
+          "javascript:alert(1)", "http://", "https:///path", "http://user@/", "http://:80/",
+          "ftp://example.org/", "http:example.org", "https://exa mple.org", "http://a\\b",
+          "http://[::1", "smb://server/share", ""}) {
+        auto c = call("main", "shell_open_url", nlohmann::json{{"url", url}}.dump());
+        EXPECT_EQ(c->reply.kind, ipc::Reply::Kind::error) << url;
+        EXPECT_EQ(c->reply.text, nlohmann::json(std::string(URL_REFUSED)).dump()) << url;
+    }
+    for (const char* args : {"{}", R"({"url":3})", "[]"})
+        EXPECT_EQ(call("main", "shell_open_url", args)->reply.kind, ipc::Reply::Kind::error)
+            << args;
+    EXPECT_TRUE(shell_.opened_uris().empty());
+}
+
+TEST_F(ShellRoutes, ALaunchFailureIsReportedAsTheError) {
+    shell_.set_open_uri_failure("no browser");
+    auto c = call("main", "shell_open_url", R"({"url":"https://example.org"})");
+    EXPECT_EQ(c->reply.text, "\"no browser\"");
+}
+
+TEST_F(ShellRoutes, ShowInFolderOpensTheFolderOfAnExistingFileOnly) {
+    const auto dir = std::filesystem::temp_directory_path() / "quovix routes #show";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "plan.desktop";
+    std::ofstream(file) << "[Desktop Entry]\nExec=false\n";
+    auto c = call("main", "shell_show_in_folder", nlohmann::json{{"path", file.string()}}.dump());
+    EXPECT_EQ(c->reply.text, "null");
+    ASSERT_EQ(shell_.opened_uris().size(), 1u);
+    EXPECT_EQ(shell_.opened_uris()[0], folder_uri(dir.string()));
+    EXPECT_NE(shell_.opened_uris()[0].find("quovix%20routes%20%23show/"), std::string::npos);
+    EXPECT_EQ(shell_.opened_uris()[0].find("plan.desktop"), std::string::npos)
+        << "never the file itself";
+
+    for (const std::string& path :
+         {dir.string(), (dir / "missing.pdf").string(), std::string("plan.desktop"),
+          std::string(""), std::string("../plan.desktop")}) {
+        auto r = call("main", "shell_show_in_folder", nlohmann::json{{"path", path}}.dump());
+        EXPECT_EQ(r->reply.text, nlohmann::json(std::string(PATH_REFUSED)).dump()) << path;
+    }
+    EXPECT_EQ(shell_.opened_uris().size(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShellRoutes, FolderAddressesEscapeEverythingButPlainCharacters) {
+    EXPECT_EQ(folder_uri("/home/u"), "file:///home/u/");
+    EXPECT_EQ(folder_uri("/a b/#c?d%"), "file:///a%20b/%23c%3Fd%25/");
+    EXPECT_EQ(folder_uri("/"), "file:///");
+    EXPECT_EQ(folder_uri("/caf\xc3\xa9"), "file:///caf%C3%A9/");
 }
 
 } // namespace

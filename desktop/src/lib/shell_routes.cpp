@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <system_error>
+
 namespace quovix::shell_routes {
 
 namespace {
@@ -120,14 +123,95 @@ void close_window(shell::App& app, ipc::Invocation& call) {
     (void)window->request_close();
 }
 
+// The one string argument `key` of a route, or the refusal.
+std::expected<std::string, std::string>
+text_argument(std::string_view route, const ipc::Invocation& call, std::string_view key) {
+    auto args = arguments(route, call);
+    if (!args) return std::unexpected(args.error());
+    auto it = args->find(key);
+    if (it == args->end() || !it->is_string())
+        return std::unexpected(invalid(route, std::string(key) + " is not a string"));
+    return it->get<std::string>();
+}
+
+void reply_status(ipc::Invocation& call, const shell::Status& status) {
+    call.reply(status ? ipc::reply_null() : ipc::Reply::error_text(status.error()));
+}
+
+void open_url(shell::App& app, ipc::Invocation& call) {
+    auto url = text_argument(OPEN_URL, call, "url");
+    if (!url) return reply_status(call, std::unexpected(url.error()));
+    if (!is_web_address(*url)) return reply_status(call, std::unexpected(std::string(URL_REFUSED)));
+    reply_status(call, app.open_uri(*url));
+}
+
+void show_in_folder(shell::App& app, ipc::Invocation& call) {
+    auto path = text_argument(SHOW_IN_FOLDER, call, "path");
+    if (!path) return reply_status(call, std::unexpected(path.error()));
+    const std::filesystem::path file(*path);
+    std::error_code ec;
+    // A folder, a device or a missing path is refused alike; only the holder of a file opens.
+    if (path->empty() || !file.is_absolute() || !std::filesystem::is_regular_file(file, ec) || ec)
+        return reply_status(call, std::unexpected(std::string(PATH_REFUSED)));
+    reply_status(call, app.open_uri(folder_uri(file.parent_path().string())));
+}
+
 } // namespace
 
+bool is_web_address(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (scheme != "http" && scheme != "https") return false;
+    std::string_view authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string_view host = authority;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(1, close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return !host.empty();
+}
+
+std::string folder_uri(std::string_view directory) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : directory) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 15]);
+        }
+    }
+    if (out.back() != '/') out.push_back('/');
+    return out;
+}
+
 bool handle(shell::App& app, ipc::Invocation& call) {
-    const bool route =
-        call.command == OPEN_DIALOG || call.command == WINDOW_OP || call.command == CLOSE_WINDOW;
+    const bool route = call.command == OPEN_DIALOG || call.command == WINDOW_OP ||
+                       call.command == CLOSE_WINDOW || call.command == OPEN_URL ||
+                       call.command == SHOW_IN_FOLDER;
     if (!route || !call.caller.top_frame || call.caller.scheme != schemes::app_scheme) return false;
     if (call.command == OPEN_DIALOG)
         open_dialog(app, call);
+    else if (call.command == OPEN_URL)
+        open_url(app, call);
+    else if (call.command == SHOW_IN_FOLDER)
+        show_in_folder(app, call);
     else if (call.command == WINDOW_OP)
         window_op(app, call);
     else

@@ -91,6 +91,9 @@ public:
     // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
     virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);
     virtual void open_dialog(OpenDialogRequest request, OpenDialogCallback done);
+    // Hands an address to the desktop's default handler of its scheme. The callers decide which
+    // addresses may go out; a backend without a desktop answers with an error.
+    virtual Status open_uri(const std::string& uri);
 
     // The thread that made the backend, which runs its loop.
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

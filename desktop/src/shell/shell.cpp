@@ -279,6 +279,14 @@ Status App::show_message(MessageDialog dialog) {
     return backend_->show_message(std::move(dialog));
 }
 
+Status App::open_uri(const std::string& uri) {
+    return backend_->open_uri(uri);
+}
+
+Status Backend::open_uri(const std::string&) {
+    return std::unexpected(std::string("this shell cannot open addresses"));
+}
+
 void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {
     done(std::unexpected(std::string("this shell has no save dialog")));
 }

@@ -376,6 +376,9 @@ public:
     void choose_open_paths(OpenDialogRequest request, OpenDialogCallback done);
     // Shows a modal message; returns at once, the dialog closes itself when answered.
     Status show_message(MessageDialog dialog);
+    // Launches the desktop's default application for `uri` (a browser for http, the file
+    // manager for a folder). It checks nothing: callers pass only addresses they have vetted.
+    Status open_uri(const std::string& uri);
     // Every web view: each window's own and the child web views.
     std::vector<std::string> webview_labels() const;
 

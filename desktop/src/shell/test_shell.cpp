@@ -280,6 +280,12 @@ Status TestBackend::show_message(MessageDialog dialog) {
     return {};
 }
 
+Status TestBackend::open_uri(const std::string& uri) {
+    opened_uris_.push_back(uri);
+    if (open_uri_failure_) return std::unexpected(*open_uri_failure_);
+    return {};
+}
+
 #define QUOVIX_WEBVIEW_OR_FAIL(label)                                                              \
     auto it = find_label(webviews_, label);                                                        \
     if (it == webviews_.end()) return no_webview(label)

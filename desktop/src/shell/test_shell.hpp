@@ -132,6 +132,7 @@ public:
                                      KeyHandler key) override;
     Status window_clear_focus_widget(const std::string& label) override;
     Status show_message(MessageDialog dialog) override;
+    Status open_uri(const std::string& uri) override;
 
 private:
     friend class TestShell;
@@ -143,6 +144,8 @@ private:
     std::vector<SaveDialogRequest> save_dialogs_;
     std::vector<OpenDialogRequest> open_dialogs_;
     std::vector<MessageDialog> messages_;
+    std::vector<std::string> opened_uris_;
+    std::optional<std::string> open_uri_failure_;
     std::vector<std::string> args_; // given to run()
     std::vector<std::vector<std::string>> restarts_;
     std::optional<std::string> restart_failure_;
@@ -230,6 +233,12 @@ public:
         return backend_->destroyed_webviews_;
     }
     const std::vector<MessageDialog>& messages() const { return backend_->messages_; }
+    // Every address handed to the desktop's default application, in order (failed ones too).
+    const std::vector<std::string>& opened_uris() const { return backend_->opened_uris_; }
+    // Makes open_uri fail with `error`; nothing: launches succeed again.
+    void set_open_uri_failure(std::optional<std::string> error) {
+        backend_->open_uri_failure_ = std::move(error);
+    }
     const RecordedWindow* window(const std::string& label) const;
     const RecordedWebView* webview(const std::string& label) const;
     const std::vector<std::string>& closed_windows() const { return backend_->closed_; }

@@ -153,4 +153,13 @@ Status GtkBackend::show_message(MessageDialog dialog) {
     return {};
 }
 
+// The launch is asynchronous for the launched program; GIO only finds and starts the handler.
+Status GtkBackend::open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error && error->message ? error->message : "no application for " + uri;
+    if (error) g_error_free(error);
+    return std::unexpected("could not open " + uri + ": " + text);
+}
+
 } // namespace quovix::shell::gtk
