@@ -240,7 +240,6 @@ describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       'tree',
-      'properties',
       ...SHARED_PANEL_IDS,
       'export',
       'plugin',

@@ -57,10 +57,10 @@ describe('translations', () => {
     expect(missing).toEqual(lang === 'ru' ? [] : ENGLISH_ONLY);
   });
 
-  test.each(['en', ...OTHERS.map(([lang]) => lang)])('%s has the 37 namespaces', (lang) => {
+  test.each(['en', ...OTHERS.map(([lang]) => lang)])('%s has the 38 namespaces', (lang) => {
     const dict = lang === 'en' ? en : OTHERS.find(([l]) => l === lang)![1];
     expect(Object.keys(dict)).toEqual(Object.keys(en));
-    expect(Object.keys(en)).toHaveLength(37);
+    expect(Object.keys(en)).toHaveLength(38);
   });
 
   test('in Spanish the walk field of view shows its English text', () => {

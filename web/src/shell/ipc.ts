@@ -132,12 +132,20 @@ const SHELL_OPEN_URL = 'shell_open_url';
 const SHELL_CLOSE_WINDOW = 'shell_close_window';
 const SHELL_WINDOW = 'shell_window';
 const SHELL_OPEN_DIALOG = 'shell_open_dialog';
+const SHELL_SHOW_IN_FOLDER = 'shell_show_in_folder';
 
-/** Opens a URL in the user's default browser. */
+/** Opens an http or https URL in the user's default browser; the desktop refuses any other. */
 export function openExternal(url: string): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new BridgeMissingError(SHELL_OPEN_URL));
   return b.invoke(SHELL_OPEN_URL, { url });
+}
+
+/** Opens the folder that holds an existing local file (never the file itself). */
+export function showInFolder(path: string): Promise<unknown> {
+  const b = bridge();
+  if (!b) return Promise.reject(new BridgeMissingError(SHELL_SHOW_IN_FOLDER));
+  return b.invoke(SHELL_SHOW_IN_FOLDER, { path });
 }
 
 /** Closes the window that holds this page. */

@@ -20,11 +20,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     titleKey: 'left.title',
   },
   {
-    id: 'properties',
-    owner: 'right panel: properties (the tree and data reader issue)',
-    titleKey: 'dock.properties',
-  },
-  {
     id: 'filter',
     owner: 'side panel: filters (the tree and data reader issue)',
     titleKey: 'filter.title',

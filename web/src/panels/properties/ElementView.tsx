@@ -1,0 +1,570 @@
+// One element: its tabs (properties, quantities, material, and associations or classification
+// when it has them), the search over properties and quantities, and the edit fields of edit mode.
+
+import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import type { EditStore } from '../../data/edit_store';
+import { locale, t, tf } from '../../translations';
+import { CopyButton } from './CopyButton';
+import { DocumentLocation } from './DocumentLocation';
+import type { SelectedElement } from './element';
+import { TextField, ValueField, type InvalidFields } from './edit_fields';
+import {
+  checkAddProperty,
+  convertFor,
+  EDIT_TYPES,
+  EMPTY_ADD_FORM,
+  enumValue,
+  fieldKey,
+  isIfcClassName,
+  propertyEditType,
+  valueTypeOf,
+  type AddPropertyForm,
+  type EditType,
+} from './edit_values';
+import { formatQuantity, fromSi } from './format';
+import { filterProps, filterQuantities, normaliseQuery } from './search';
+import type { LabelledValue } from './associations';
+
+export type TabId = 'properties' | 'quantities' | 'material' | 'associations' | 'classifications';
+
+const TAB_KEY: Record<TabId, string> = {
+  properties: 'properties.tabProperties',
+  quantities: 'properties.tabQuantities',
+  material: 'properties.tabMaterial',
+  associations: 'properties.tabAssociations',
+  classifications: 'properties.tabClassifications',
+};
+
+const PROTECTED_CLASSES = new Set(['IFCPROJECT', 'IFCSITE', 'IFCBUILDING']);
+
+/** The tabs an element has: associations with documents, approvals or edit mode on. */
+export function tabsFor(element: SelectedElement, edits: EditStore, editMode: boolean): TabId[] {
+  const tabs: TabId[] = ['properties', 'quantities', 'material'];
+  const associations =
+    element.documents.length > 0 ||
+    element.approvals.length > 0 ||
+    edits.addedDocuments(element.id).length > 0 ||
+    edits.addedApprovals(element.id).length > 0 ||
+    editMode;
+  if (associations) tabs.push('associations');
+  if (element.classifications.length > 0) tabs.push('classifications');
+  return tabs;
+}
+
+/** Whether Delete is offered for an element. */
+export function deletable(element: SelectedElement): boolean {
+  const upper = element.class.toUpperCase();
+  return !element.isType && !upper.startsWith('IFCANNOTATION') && !PROTECTED_CLASSES.has(upper);
+}
+
+export function labelOf(row: LabelledValue): string {
+  return row.labelKey ? tf(row.labelKey, { n: row.n ?? 0 }) : t(row.label);
+}
+
+function Row(props: { label: string; value: string; children?: ComponentChildren; tip?: string }) {
+  return (
+    <div class="prop-row" title={props.tip}>
+      <span class="prop-key" title={props.label}>
+        {props.label}
+      </span>
+      <span class="prop-value">{props.children ?? props.value}</span>
+      {props.value !== '' ? <CopyButton text={props.value} /> : null}
+    </div>
+  );
+}
+
+function Section(props: {
+  id: string;
+  title: string;
+  collapsed: Set<string>;
+  toggle: (id: string) => void;
+  children: ComponentChildren;
+}) {
+  const closed = props.collapsed.has(props.id);
+  return (
+    <section class="prop-section" data-section={props.id}>
+      <button
+        type="button"
+        class="prop-section-head"
+        aria-expanded={!closed}
+        onClick={() => props.toggle(props.id)}
+      >
+        <span class="prop-chevron">{closed ? '▸' : '▾'}</span>
+        {props.title}
+      </button>
+      {closed ? null : <div class="prop-section-body">{props.children}</div>}
+    </section>
+  );
+}
+
+export interface ElementViewProps {
+  element: SelectedElement;
+  edits: EditStore;
+  editMode: boolean;
+  modelPath: string;
+  isIfcx: boolean;
+  assemblyToolsEnabled: boolean;
+  invalid: InvalidFields;
+  setInvalid: (next: InvalidFields) => void;
+  onDelete?: ((id: number) => void) | undefined;
+  onBake?: ((id: number, targetClass: string) => void) | undefined;
+  /** Selects an element (with its parts, for an assembly). */
+  onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
+}
+
+export function ElementView(props: ElementViewProps) {
+  const { element: el, edits, editMode } = props;
+  const [tab, setTab] = useState<TabId>('properties');
+  const [query, setQuery] = useState('');
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [form, setForm] = useState<AddPropertyForm>(EMPTY_ADD_FORM);
+  const lang = locale.value;
+
+  useEffect(() => {
+    setCollapsed(new Set());
+    setForm(EMPTY_ADD_FORM);
+  }, [el.id]);
+
+  const tabs = tabsFor(el, edits, editMode);
+  const shown = tabs.includes(tab) ? tab : 'properties';
+  useEffect(() => {
+    if (shown !== tab) setTab(shown);
+  }, [shown, tab]);
+
+  const toggle = (id: string) => {
+    const next = new Set(collapsed);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    setCollapsed(next);
+  };
+  const q = normaliseQuery(query, lang);
+  const fmt = (v: number | null, type: number) => formatQuantity(v ?? NaN, type, lang);
+  const k = el.id;
+
+  const attributeRow = (label: string, attr: string, value: string, isEnum = false) =>
+    editMode ? (
+      <Row label={label} value={value}>
+        <TextField
+          key={`${k}:${attr}`}
+          name={attr}
+          value={value}
+          onCommit={(text) => edits.setAttribute(el.id, attr, isEnum ? enumValue(text) : text)}
+        />
+      </Row>
+    ) : (
+      <Row label={label} value={value} />
+    );
+
+  const identity = (
+    <Section id="element" title={t('properties.element')} collapsed={collapsed} toggle={toggle}>
+      {editMode ? (
+        <Row label={t('properties.class')} value={el.class}>
+          <input
+            key={`${k}:class`}
+            class="prop-input"
+            data-attribute="class"
+            defaultValue={el.class}
+            onChange={(e) => {
+              const text = (e.currentTarget as HTMLInputElement).value.trim();
+              if (isIfcClassName(text)) edits.setEntityType(el.id, text);
+            }}
+          />
+        </Row>
+      ) : (
+        <Row label={t('properties.class')} value={el.class} />
+      )}
+      {attributeRow(t('properties.name'), 'Name', el.name)}
+      {attributeRow(t('properties.description'), 'Description', el.description)}
+      {attributeRow(t('properties.tag'), 'Tag', el.tag)}
+      {attributeRow(t('properties.predefined'), 'PredefinedType', el.predefined, true)}
+      <Row label={t('properties.guid')} value={el.guid} />
+      <Row label={t('properties.schema')} value={el.schema} />
+      <Row label={t('properties.storey')} value={el.storey} />
+      <Row label={t('properties.zone')} value={el.zone} />
+      {el.worldE !== null && el.worldN !== null ? (
+        <Row
+          label={t('properties.coordinates')}
+          value={[el.worldE, el.worldN, el.worldZ ?? 0]
+            .map((v) => formatQuantity(v, 0, lang))
+            .join(', ')}
+        />
+      ) : el.worldZ !== null ? (
+        <Row label={t('properties.elevation')} value={formatQuantity(el.worldZ, 0, lang)} />
+      ) : null}
+      {el.partOf ? (
+        <div class="prop-row prop-part-of">
+          <span class="prop-key">{t('properties.partOf')}</span>
+          <button
+            type="button"
+            class="prop-link-button"
+            onClick={() => props.onSelect?.(el.partOf!.id, true)}
+          >
+            {el.partOf.name || el.partOf.class}
+          </button>
+        </div>
+      ) : null}
+      {el.typeInfo ? (
+        <div class="prop-row prop-type">
+          <span class="prop-key">{t('properties.type')}</span>
+          <span class="prop-value">{el.typeInfo.name || el.typeInfo.class}</span>
+          <button
+            type="button"
+            class="prop-link-button"
+            title={t('properties.openType')}
+            onClick={() => props.onSelect?.(el.typeInfo!.id, false)}
+          >
+            {t('properties.openType')}
+          </button>
+        </div>
+      ) : null}
+    </Section>
+  );
+
+  const typeOwn =
+    el.typeAttributes.length > 0 ? (
+      <Section
+        id="type-attributes"
+        title={t('properties.typeAttributes')}
+        collapsed={collapsed}
+        toggle={toggle}
+      >
+        {el.typeAttributes.map((a) => attributeRow(a.name, a.name, a.value))}
+      </Section>
+    ) : null;
+
+  const props_ = filterProps(el.props, q, lang);
+  const propSets = Object.entries(props_).map(([set, values]) => (
+    <Section key={set} id={`pset:${set}`} title={set} collapsed={collapsed} toggle={toggle}>
+      {Object.entries(values).map(([name, value]) => {
+        const type = propertyEditType(
+          edits.propertyType(el.id, set, name) ?? el.propTypes[set]?.[name] ?? null,
+          value,
+        );
+        return editMode ? (
+          <Row key={name} label={name} value={value}>
+            <ValueField
+              key={`${k}:${set}:${name}`}
+              fieldKey={fieldKey(set, name)}
+              value={value}
+              type={type}
+              invalid={props.invalid}
+              setInvalid={props.setInvalid}
+              onCommit={(text) =>
+                edits.setProperty(el.id, set, name, convertFor(type, text), valueTypeOf(type))
+              }
+            />
+          </Row>
+        ) : (
+          <Row key={name} label={name} value={value} />
+        );
+      })}
+    </Section>
+  ));
+
+  const addForm = editMode ? (
+    <AddProperty element={el} edits={edits} form={form} setForm={setForm} />
+  ) : null;
+
+  const quantityGroups = filterQuantities(el.quantities, q, fmt, lang);
+  const quantities = quantityGroups.map((g) => (
+    <Section
+      key={g.name}
+      id={`qset:${g.name}`}
+      title={g.name}
+      collapsed={collapsed}
+      toggle={toggle}
+    >
+      {g.quantities.map((row) => {
+        const text = fmt(row.value, row.type);
+        return editMode ? (
+          <Row key={row.name} label={row.name} value={text}>
+            <input
+              key={`${k}:${g.name}:${row.name}`}
+              class="prop-input"
+              defaultValue={row.value === null ? '' : String(row.value)}
+              onChange={(e) => {
+                const raw = (e.currentTarget as HTMLInputElement).value.trim();
+                const n = raw === '' ? NaN : Number(raw);
+                if (!Number.isFinite(n)) return;
+                edits.setQuantity(
+                  el.id,
+                  g.name,
+                  row.name,
+                  fromSi(n, row.type, el.scales),
+                  row.type,
+                );
+              }}
+            />
+          </Row>
+        ) : (
+          <Row key={row.name} label={row.name} value={text} />
+        );
+      })}
+    </Section>
+  ));
+
+  const searchable = shown === 'properties' || shown === 'quantities';
+  const nothing =
+    q !== '' &&
+    ((shown === 'properties' && propSets.length === 0) ||
+      (shown === 'quantities' && quantities.length === 0));
+
+  return (
+    <div class="prop-element" data-element={el.id}>
+      <header class="prop-head">
+        <div class="prop-title">{el.name || el.class}</div>
+        <div class="prop-subtitle">{el.class}</div>
+      </header>
+      <div class="prop-tabs" role="tablist">
+        {tabs.map((id) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            data-tab={id}
+            aria-selected={id === shown}
+            class={id === shown ? 'prop-tab active' : 'prop-tab'}
+            onClick={() => setTab(id)}
+          >
+            {t(TAB_KEY[id])}
+          </button>
+        ))}
+      </div>
+      {searchable ? (
+        <input
+          class="prop-search"
+          type="search"
+          placeholder={t('properties.search')}
+          aria-label={t('properties.search')}
+          value={query}
+          onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+        />
+      ) : null}
+      {shown === 'properties' ? (
+        <>
+          {q === '' ? identity : null}
+          {q === '' ? typeOwn : null}
+          {propSets}
+          {addForm}
+        </>
+      ) : null}
+      {shown === 'quantities' ? quantities : null}
+      {nothing ? <p class="prop-note">{t('properties.noMatch')}</p> : null}
+      {shown === 'material' ? (
+        <MaterialTab element={el} editMode={editMode} collapsed={collapsed} toggle={toggle} />
+      ) : null}
+      {shown === 'associations' ? (
+        <AssociationsTab
+          element={el}
+          modelPath={props.modelPath}
+          edits={edits}
+          editMode={editMode}
+        />
+      ) : null}
+      {shown === 'classifications' ? <ClassificationsTab element={el} /> : null}
+      <div class="prop-actions">
+        {props.onDelete && deletable(el) ? (
+          <button type="button" class="prop-delete" onClick={() => props.onDelete?.(el.id)}>
+            {t('properties.delete')}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function AddProperty(props: {
+  element: SelectedElement;
+  edits: EditStore;
+  form: AddPropertyForm;
+  setForm: (f: AddPropertyForm) => void;
+}) {
+  const { element: el, form, setForm } = props;
+  const sets = Object.keys(el.props);
+  if (sets.length === 0) return <p class="prop-note">{t('properties.noPropertySet')}</p>;
+  const current = { ...form, set: form.set || sets[0]! };
+  const check = checkAddProperty(current, el.props);
+  return (
+    <div class="prop-add" data-add-property>
+      <div class="prop-add-title">{t('properties.addProperty')}</div>
+      <select
+        aria-label={t('properties.propertySet')}
+        value={current.set}
+        onChange={(e) => setForm({ ...current, set: (e.currentTarget as HTMLSelectElement).value })}
+      >
+        {sets.map((s) => (
+          <option key={s} value={s}>
+            {s}
+          </option>
+        ))}
+      </select>
+      <input
+        class="prop-input"
+        placeholder={t('properties.propertyName')}
+        aria-label={t('properties.propertyName')}
+        value={current.name}
+        onInput={(e) => setForm({ ...current, name: (e.currentTarget as HTMLInputElement).value })}
+      />
+      <input
+        class="prop-input"
+        placeholder={t('properties.propertyValue')}
+        aria-label={t('properties.propertyValue')}
+        value={current.value}
+        onInput={(e) => setForm({ ...current, value: (e.currentTarget as HTMLInputElement).value })}
+      />
+      <select
+        aria-label={t('properties.propertyType')}
+        value={current.type}
+        onChange={(e) =>
+          setForm({ ...current, type: (e.currentTarget as HTMLSelectElement).value as EditType })
+        }
+      >
+        {EDIT_TYPES.map((type) => (
+          <option key={type} value={type}>
+            {type}
+          </option>
+        ))}
+      </select>
+      {check.overwrites ? <p class="prop-note">{t('properties.overwriteWarning')}</p> : null}
+      <button
+        type="button"
+        disabled={!check.enabled}
+        onClick={() => {
+          props.edits.setProperty(
+            el.id,
+            current.set.trim(),
+            current.name.trim(),
+            convertFor(current.type, current.value),
+            valueTypeOf(current.type),
+          );
+          setForm({ ...EMPTY_ADD_FORM, set: current.set });
+        }}
+      >
+        {t('properties.add')}
+      </button>
+    </div>
+  );
+}
+
+function MaterialTab(props: {
+  element: SelectedElement;
+  editMode: boolean;
+  collapsed: Set<string>;
+  toggle: (id: string) => void;
+}) {
+  const m = props.element.material;
+  if (m.kind === 'none') return <p class="prop-note">{t('properties.noMaterial')}</p>;
+  return (
+    <Section
+      id="material"
+      title={m.setName || t('properties.tabMaterial')}
+      collapsed={props.collapsed}
+      toggle={props.toggle}
+    >
+      {m.rows.map((row, i) => (
+        <Row key={i} label={labelOf(row)} value={row.value} />
+      ))}
+      {m.kind === 'reassigned' ? <p class="prop-note">{t('properties.reassigned')}</p> : null}
+      {props.editMode ? <p class="prop-note">{t('properties.materialsShared')}</p> : null}
+    </Section>
+  );
+}
+
+const DOC_FIELDS = [
+  ['identification', 'properties.docIdentification'],
+  ['name', 'properties.docName'],
+  ['description', 'properties.docDescription'],
+  ['location', 'properties.docLocation'],
+  ['purpose', 'properties.docPurpose'],
+  ['intendedUse', 'properties.docIntendedUse'],
+  ['revision', 'properties.docRevision'],
+] as const;
+
+const APPROVAL_FIELDS = [
+  ['identifier', 'properties.apIdentifier'],
+  ['name', 'properties.apName'],
+  ['description', 'properties.apDescription'],
+  ['status', 'properties.apStatus'],
+  ['level', 'properties.apLevel'],
+  ['qualifier', 'properties.apQualifier'],
+  ['time', 'properties.apTime'],
+] as const;
+
+function AssociationsTab(props: {
+  element: SelectedElement;
+  modelPath: string;
+  edits: EditStore;
+  editMode: boolean;
+}) {
+  const { element: el } = props;
+  return (
+    <div class="prop-associations">
+      <div class="prop-group-title">{t('properties.documents')}</div>
+      {el.documents.map((d) => (
+        <div
+          class="prop-card"
+          key={`d${d.relationshipId}:${d.documentId}`}
+          data-document={d.documentId}
+        >
+          <div class="prop-card-title">
+            {d.name || d.identification || d.location}
+            {d.viaType ? <span class="prop-badge">{t('properties.viaType')}</span> : null}
+          </div>
+          {DOC_FIELDS.map(([field, key]) =>
+            d[field] ? (
+              <div class="prop-row" key={field} title={t(`${key}Tip`)}>
+                <span class="prop-key">{t(key)}</span>
+                <span class="prop-value">
+                  {field === 'location' ? (
+                    <DocumentLocation location={d.location} modelPath={props.modelPath} />
+                  ) : (
+                    d[field]
+                  )}
+                </span>
+                <CopyButton text={d[field]} />
+              </div>
+            ) : null,
+          )}
+        </div>
+      ))}
+      <div class="prop-group-title">{t('properties.approvals')}</div>
+      {el.approvals.map((a) => (
+        <div class="prop-card" key={`a${a.relationshipId}:${a.approvalId}`}>
+          <div class="prop-card-title">
+            {a.name || a.identifier || t('properties.approval')}
+            {a.viaType ? <span class="prop-badge">{t('properties.viaType')}</span> : null}
+          </div>
+          {APPROVAL_FIELDS.map(([field, key]) =>
+            a[field] ? (
+              <Row key={field} label={t(key)} value={a[field]} tip={t(`${key}Tip`)} />
+            ) : null,
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ClassificationsTab(props: { element: SelectedElement }) {
+  return (
+    <div class="prop-classifications">
+      {props.element.classifications.map((c, i) => (
+        <div class="prop-card" key={i}>
+          {c.system ? <Row label={t('properties.clSystem')} value={c.system} /> : null}
+          {c.identification ? (
+            <Row label={t('properties.clIdentification')} value={c.identification} />
+          ) : null}
+          {c.name ? <Row label={t('properties.clName')} value={c.name} /> : null}
+          {c.description ? (
+            <Row label={t('properties.clDescription')} value={c.description} />
+          ) : null}
+          {c.location ? <Row label={t('properties.clLocation')} value={c.location} /> : null}
+          {c.path.length > 1 ? (
+            <Row label={t('properties.clPath')} value={c.path.join(' › ')} />
+          ) : null}
+        </div>
+      ))}
+    </div>
+  );
+}

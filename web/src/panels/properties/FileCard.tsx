@@ -1,0 +1,271 @@
+// A model file: its information (format, schema, size, unit, header), the federation tag, the
+// IFC5 layer stack and the placement fields. Editing the placement and the layers needs the edit
+// store and the layer commands; without them both are shown read-only.
+
+import { useEffect, useState } from 'preact/hooks';
+import { errorText } from '../../shell/ipc';
+import { locale, t } from '../../translations';
+import { CopyButton } from './CopyButton';
+import { formatBytes, type FileInfo } from './file_card';
+import { formatNumber } from './format';
+import { TAG_MAX, tagSuggestions } from './model_tag';
+import {
+  canApply,
+  pastedPlacement,
+  placementCopyText,
+  placementTexts,
+  PLACEMENT_FIELDS,
+  ZERO_PLACEMENT,
+  type Placement,
+  type PlacementTexts,
+} from './placement';
+
+function Row(props: { label: string; value: string }) {
+  return (
+    <div class="prop-row">
+      <span class="prop-key">{props.label}</span>
+      <span class="prop-value">{props.value}</span>
+      {props.value ? <CopyButton text={props.value} /> : null}
+    </div>
+  );
+}
+
+function TagField(props: {
+  info: FileInfo;
+  usedTags: readonly string[];
+  onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
+}) {
+  const [text, setText] = useState(props.info.tag);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setText(props.info.tag), [props.info.modelId, props.info.tag]);
+  const listId = `prop-tags-${props.info.modelId}`;
+  const store = (value: string) => {
+    if (!props.onModelTag || value === props.info.tag) return;
+    setError(null);
+    Promise.resolve(props.onModelTag(props.info.modelId, value)).catch((err: unknown) =>
+      setError(errorText(err)),
+    );
+  };
+  return (
+    <div class="prop-row prop-tag">
+      <span class="prop-key">{t('properties.federationTag')}</span>
+      <span class="prop-value">
+        <input
+          class="prop-input"
+          list={listId}
+          maxLength={TAG_MAX}
+          value={text}
+          placeholder={t('properties.tagPlaceholder')}
+          aria-label={t('properties.federationTag')}
+          disabled={!props.onModelTag}
+          onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+          onChange={(e) => store((e.currentTarget as HTMLInputElement).value)}
+        />
+        <datalist id={listId}>
+          {tagSuggestions(props.usedTags).map((tag) => (
+            <option key={tag} value={tag} />
+          ))}
+        </datalist>
+        {error ? (
+          <span class="prop-error" role="alert">
+            {error}
+          </span>
+        ) : null}
+      </span>
+    </div>
+  );
+}
+
+export function PlacementEditor(props: {
+  info: FileInfo;
+  applied: Placement;
+  /** False while placements cannot be edited: the fields show the values, disabled. */
+  editable: boolean;
+  onApply?: ((placement: Placement) => Promise<void> | void) | undefined;
+}) {
+  const [texts, setTexts] = useState<PlacementTexts>(() => placementTexts(props.applied));
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setTexts(placementTexts(props.applied)), [props.info.modelId, props.applied]);
+  const heading =
+    props.info.formatKind === 'step'
+      ? t('properties.basePoint')
+      : props.info.formatKind === 'scan'
+        ? t('properties.scanPlacement')
+        : t('properties.modelPlacement');
+  const unit = props.info.lengthUnitShort || props.info.lengthUnitLong;
+  const onPaste = (e: ClipboardEvent) => {
+    if (!props.editable) return;
+    const next = pastedPlacement(e.clipboardData?.getData('text') ?? '', texts);
+    if (!next) return;
+    e.preventDefault();
+    setTexts(next);
+  };
+  return (
+    <section class="prop-section prop-placement" data-placement>
+      <div class="prop-section-head">
+        {heading} ({unit})
+      </div>
+      <div class="prop-placement-grid">
+        {PLACEMENT_FIELDS.map((f) => (
+          <label key={f} class="prop-placement-field">
+            <span>{f}</span>
+            <input
+              class="prop-input"
+              data-field={f}
+              value={texts[f]}
+              disabled={!props.editable}
+              onPaste={onPaste}
+              onInput={(e) =>
+                setTexts({ ...texts, [f]: (e.currentTarget as HTMLInputElement).value })
+              }
+            />
+          </label>
+        ))}
+      </div>
+      <div class="prop-actions">
+        <button
+          type="button"
+          data-action="apply"
+          disabled={!props.editable || !canApply(texts, props.applied)}
+          onClick={() => {
+            setError(null);
+            Promise.resolve(props.onApply?.(parsed(texts))).catch((err: unknown) => {
+              setTexts(placementTexts(props.applied));
+              setError(errorText(err));
+            });
+          }}
+        >
+          {t('properties.apply')}
+        </button>
+        <button
+          type="button"
+          disabled={!props.editable}
+          onClick={() => setTexts(placementTexts(ZERO_PLACEMENT))}
+        >
+          {t('properties.reset')}
+        </button>
+        <CopyButton text={placementCopyText(props.applied)} />
+      </div>
+      {error ? (
+        <p class="prop-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+function parsed(texts: PlacementTexts): Placement {
+  const out = { ...ZERO_PLACEMENT };
+  for (const f of PLACEMENT_FIELDS) out[f] = Number(texts[f].trim().replace(',', '.'));
+  return out;
+}
+
+export function FileCard(props: {
+  info: FileInfo;
+  usedTags: readonly string[];
+  placementEditable: boolean;
+  onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
+}) {
+  const { info } = props;
+  const lang = locale.value;
+  const h = info.header;
+  const [tab, setTab] = useState<'info' | 'location'>('info');
+  return (
+    <div class="prop-file" data-model={info.modelId}>
+      <header class="prop-head">
+        <div class="prop-title">{info.name}</div>
+        <div class="prop-subtitle">{info.format}</div>
+      </header>
+      <div class="prop-tabs" role="tablist">
+        {(['info', 'location'] as const).map((id) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            data-tab={id}
+            aria-selected={id === tab}
+            class={id === tab ? 'prop-tab active' : 'prop-tab'}
+            onClick={() => setTab(id)}
+          >
+            {t(id === 'info' ? 'properties.fileInfo' : 'properties.fileLocation')}
+          </button>
+        ))}
+      </div>
+      {tab === 'info' ? (
+        <>
+          <section class="prop-section">
+            <Row label={t('properties.format')} value={info.format} />
+            <Row label={t('properties.schema')} value={info.schema} />
+            <Row label={t('properties.fileSize')} value={formatBytes(info.fileSizeBytes, lang)} />
+            <Row label={t('properties.lengthUnit')} value={info.lengthUnitLong} />
+            {info.projectName ? (
+              <Row label={t('properties.project')} value={info.projectName} />
+            ) : null}
+            {h?.application ? (
+              <Row label={t('properties.application')} value={h.application} />
+            ) : null}
+            {h?.preprocessor ? (
+              <Row label={t('properties.preprocessor')} value={h.preprocessor} />
+            ) : null}
+            {h?.author ? <Row label={t('properties.author')} value={h.author} /> : null}
+            {h?.organization ? (
+              <Row label={t('properties.organization')} value={h.organization} />
+            ) : null}
+            {h?.timeStamp ? <Row label={t('properties.timeStamp')} value={h.timeStamp} /> : null}
+            {h?.authorization ? (
+              <Row label={t('properties.authorization')} value={h.authorization} />
+            ) : null}
+            {h?.viewDefinition ? (
+              <Row label={t('properties.viewDefinition')} value={h.viewDefinition} />
+            ) : null}
+            <TagField info={info} usedTags={props.usedTags} onModelTag={props.onModelTag} />
+          </section>
+          {info.scan ? (
+            <section class="prop-section">
+              <Row
+                label={t('properties.pointsLoaded')}
+                value={formatNumber(info.scan.pointsLoaded, lang)}
+              />
+              {info.scan.pointsInFile !== null ? (
+                <Row
+                  label={t('properties.pointsInFile')}
+                  value={formatNumber(info.scan.pointsInFile, lang)}
+                />
+              ) : null}
+              {info.scan.stride > 1 ? (
+                <Row label={t('properties.thinned')} value={`1 / ${info.scan.stride}`} />
+              ) : null}
+              <Row
+                label={t('properties.scanClassification')}
+                value={t(info.scan.hasClassification ? 'properties.yes' : 'properties.no')}
+              />
+              <Row
+                label={t('properties.intensity')}
+                value={t(info.scan.hasIntensity ? 'properties.yes' : 'properties.no')}
+              />
+            </section>
+          ) : null}
+          {info.layers ? (
+            <section class="prop-section" data-layers>
+              <div class="prop-section-head">{t('properties.layers')}</div>
+              {info.layers.map((l) => (
+                <div class="prop-row" key={l.id}>
+                  <span class="prop-key">{l.name || l.path}</span>
+                  <span class="prop-value">
+                    {t(l.enabled ? 'properties.layerOn' : 'properties.layerOff')}
+                  </span>
+                </div>
+              ))}
+              {info.layers.length === 1 ? (
+                <p class="prop-note">{t('properties.lastLayer')}</p>
+              ) : null}
+            </section>
+          ) : null}
+        </>
+      ) : (
+        <PlacementEditor info={info} applied={ZERO_PLACEMENT} editable={props.placementEditable} />
+      )}
+    </div>
+  );
+}

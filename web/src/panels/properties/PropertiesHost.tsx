@@ -1,0 +1,136 @@
+// The properties panel's host in the right side panel: follows the selection and the page's
+// models, reads a native model's records on demand (re-reading when the reader reports new
+// data or an edit changes the model), and wires the panel's callbacks to the page.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { editStore } from '../../data/edit_store';
+import { clearNativeError, onNativeData } from '../../data/native_reader/cache';
+import { selection, selectionStore } from '../../data/stores/selection';
+import { runEditCommand } from '../../shell/edit_state';
+import { errorText } from '../../shell/ipc';
+import { pageModels, resolveGlobalId } from '../../shell/sync/models';
+import { modelStoreOf } from '../../shell/sync/store';
+import { locale, t } from '../../translations';
+import { aggregateChildrenOf } from './associations';
+import { setModelTag } from './model_tag';
+import { PropertiesPanel } from './PropertiesPanel';
+import {
+  buildPanelData,
+  EMPTY_PANEL,
+  fetchPanelData,
+  resolveTarget,
+  targetStores,
+  type PanelData,
+} from './read';
+
+/** Native renderer mode: the native-layout pages carry a `panel` parameter. */
+function nativeMode(): boolean {
+  return new URLSearchParams(window.location.search).has('panel');
+}
+
+// An element's parts, by global id, for selecting an assembly with what it holds.
+function partsOf(id: number): number[] {
+  const hit = resolveGlobalId(id);
+  const store = hit ? modelStoreOf(hit.model.store) : null;
+  if (!hit || !store) return [];
+  return aggregateChildrenOf(store, hit.localId).map((c) => c + hit.model.offset);
+}
+
+export function PropertiesHost() {
+  const sel = selection.value;
+  const models = pageModels.value;
+  const version = editStore.version.value;
+  const lang = locale.value;
+  const [data, setData] = useState<PanelData>(EMPTY_PANEL);
+  const [pending, setPending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [retry, setRetry] = useState(0);
+  const seq = useRef(0);
+  const reading = useRef(false);
+  const dirty = useRef(false);
+  const current = useRef(resolveTarget(sel, models));
+
+  useEffect(() => {
+    const mine = ++seq.current;
+    const target = resolveTarget(sel, models);
+    current.current = target;
+    const typesWord = t('properties.types');
+    setError(null);
+    try {
+      setData(buildPanelData(target, editStore, typesWord, lang));
+    } catch (err) {
+      setData(EMPTY_PANEL);
+      setError(errorText(err));
+    }
+    if (targetStores(target).length === 0) {
+      setPending(false);
+      return;
+    }
+    setPending(true);
+    reading.current = true;
+    dirty.current = false;
+    fetchPanelData(target, editStore, typesWord, lang)
+      .then((next) => {
+        if (mine === seq.current) setData(next);
+      })
+      .catch((err: unknown) => {
+        if (mine === seq.current) setError(errorText(err));
+      })
+      .finally(() => {
+        if (mine !== seq.current) return;
+        reading.current = false;
+        setPending(false);
+        if (dirty.current) rebuild();
+      });
+  }, [sel, models, version, retry, lang]);
+
+  // New records from the native reader: build again from what is there now; a read in flight
+  // picks them up when it ends.
+  const rebuild = () => {
+    dirty.current = false;
+    try {
+      setData(buildPanelData(current.current, editStore, t('properties.types'), locale.value));
+    } catch (err) {
+      setError(errorText(err));
+    }
+  };
+  useEffect(
+    () =>
+      onNativeData(() => {
+        if (reading.current) dirty.current = true;
+        else if (targetStores(current.current).length > 0) rebuild();
+      }),
+    [],
+  );
+
+  const native = nativeMode();
+  const usedTags = models.map((m) => m.modelTag).filter((tag) => tag !== '');
+  return (
+    <PropertiesPanel
+      element={data.element}
+      multi={data.multi}
+      fileInfo={data.fileInfo}
+      modelPath={data.modelPath}
+      isIfcx={data.isIfcx}
+      usedTags={usedTags}
+      dataPending={pending}
+      dataError={error}
+      assemblyToolsEnabled={!native}
+      edits={editStore}
+      onModelTag={native ? setModelTag : undefined}
+      onDelete={
+        native ? (id) => void runEditCommand('native_delete_request', { ids: [id] }) : undefined
+      }
+      onRetryData={() => {
+        for (const store of targetStores(current.current)) clearNativeError(store);
+        setRetry((n) => n + 1);
+      }}
+      onSelect={(id, withDescendants) => {
+        if (withDescendants)
+          selectionStore.selectGroup(id, editStore.effectiveDescendants(id, partsOf));
+        else selectionStore.select(id);
+      }}
+      onClose={() => selectionStore.clear()}
+    />
+  );
+}

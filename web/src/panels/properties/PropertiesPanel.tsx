@@ -1,0 +1,145 @@
+// The properties panel: one element, a multi-selection or a model file, as the host hands them
+// over. It writes nothing itself: every change goes to the edit store, and edit controls show
+// only while the edit store can take edits.
+
+import { useEffect, useState } from 'preact/hooks';
+import { editStore as pageEditStore, type EditStore } from '../../data/edit_store';
+import { t } from '../../translations';
+import type { SelectedElement } from './element';
+import { ElementView } from './ElementView';
+import type { InvalidFields } from './edit_fields';
+import { FileCard } from './FileCard';
+import type { FileInfo } from './file_card';
+import type { MultiSummary } from './multi';
+import { MultiView } from './MultiView';
+
+export interface PropertiesPanelProps {
+  element: SelectedElement | null;
+  multi: MultiSummary | null;
+  fileInfo: FileInfo | null;
+  assemblyToolsEnabled?: boolean;
+  dataPending?: boolean;
+  dataError?: string | null;
+  /** The model's file path, which local document locations are relative to. */
+  modelPath?: string;
+  isIfcx?: boolean;
+  usedTags?: readonly string[];
+  edits?: EditStore;
+  onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
+  onBake?: ((id: number, targetClass: string) => void) | undefined;
+  onDelete?: ((id: number) => void) | undefined;
+  onRetryData?: (() => void) | undefined;
+  onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
+  onClose?: (() => void) | undefined;
+}
+
+export function PropertiesPanel(props: PropertiesPanelProps) {
+  const edits = props.edits ?? pageEditStore;
+  edits.version.value;
+  const editMode = edits.editingAvailable && edits.editMode.value;
+  const [invalid, setInvalid] = useState<InvalidFields>({});
+  const [blocked, setBlocked] = useState(false);
+  const selectionKey = props.element
+    ? `e${props.element.id}`
+    : props.multi
+      ? `m${props.multi.ids.join(',')}`
+      : props.fileInfo
+        ? `f${props.fileInfo.modelId}`
+        : '';
+  const empty = selectionKey === '';
+
+  useEffect(() => {
+    setInvalid({});
+    setBlocked(false);
+  }, [selectionKey, editMode]);
+
+  // Selecting nothing while editing keeps the changes.
+  useEffect(() => {
+    if (empty && editMode) edits.commitEdit();
+  }, [empty, editMode]);
+
+  const invalidCount = Object.keys(invalid).length;
+  const keep = () => {
+    if (invalidCount > 0) {
+      setBlocked(true);
+      return;
+    }
+    edits.commitEdit();
+  };
+
+  const toolbar =
+    edits.editingAvailable && (props.element || props.multi) ? (
+      <div class="prop-edit-bar">
+        {editMode ? (
+          <>
+            <button type="button" data-action="keep" onClick={keep}>
+              {t('properties.keepChanges')}
+            </button>
+            <button type="button" data-action="discard" onClick={() => edits.cancelEdit()}>
+              {t('properties.discardChanges')}
+            </button>
+          </>
+        ) : (
+          <button type="button" data-action="edit" onClick={() => edits.beginEdit()}>
+            {t(props.multi ? 'properties.editAll' : 'properties.editProperties')}
+          </button>
+        )}
+        {blocked && invalidCount > 0 ? (
+          <p class="prop-error" role="alert">
+            {t('properties.fixFields')}
+          </p>
+        ) : null}
+      </div>
+    ) : null;
+
+  return (
+    <div class="properties-panel" data-panel-body="properties">
+      {props.dataPending ? (
+        <p class="prop-note prop-pending">{t('properties.dataPending')}</p>
+      ) : null}
+      {props.dataError ? (
+        <div class="prop-error" role="alert">
+          <span>{props.dataError}</span>
+          {props.onRetryData ? (
+            <button type="button" onClick={() => props.onRetryData?.()}>
+              {t('properties.retry')}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      {toolbar}
+      {props.element ? (
+        <ElementView
+          element={props.element}
+          edits={edits}
+          editMode={editMode}
+          modelPath={props.modelPath ?? ''}
+          isIfcx={props.isIfcx === true}
+          assemblyToolsEnabled={props.assemblyToolsEnabled ?? true}
+          invalid={invalid}
+          setInvalid={setInvalid}
+          onDelete={props.onDelete}
+          onBake={props.onBake}
+          onSelect={props.onSelect}
+        />
+      ) : props.multi ? (
+        <MultiView
+          multi={props.multi}
+          edits={edits}
+          editMode={editMode}
+          invalid={invalid}
+          setInvalid={setInvalid}
+        />
+      ) : props.fileInfo ? (
+        <FileCard
+          info={props.fileInfo}
+          usedTags={props.usedTags ?? []}
+          placementEditable={edits.editingAvailable}
+          onModelTag={props.onModelTag}
+        />
+      ) : (
+        <p class="prop-note prop-empty">{t('properties.empty')}</p>
+      )}
+    </div>
+  );
+}

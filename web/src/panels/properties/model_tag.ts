@@ -1,0 +1,42 @@
+// The federation tag of a model: a short free label ("AR", "MEP") the file card sets through a
+// combobox offering the tags in use and a few usual ones.
+
+import { invoke } from '../../shell/ipc';
+import { hubValue } from '../../shell/hub_keys';
+import { parseModelRecords } from '../../shell/sync/models';
+
+export const TAG_MAX = 24;
+export const TAG_SUGGESTIONS = ['AR', 'ST', 'MEP', 'FAC', 'SITE', 'HVAC', 'ELEC', 'PLUMB', 'CIVIL'];
+
+/** A tag as the model list keeps it: trimmed, white space folded to one blank, 24 characters. */
+export function normalizeTag(text: string): string {
+  return Array.from(text.trim().replace(/\s+/g, ' ')).slice(0, TAG_MAX).join('').trim();
+}
+
+/** The tags in use first, then the usual ones, each once. */
+export function tagSuggestions(used: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const tag of [...used, ...TAG_SUGGESTIONS]) {
+    const t = normalizeTag(tag);
+    if (t !== '' && !out.includes(t)) out.push(t);
+  }
+  return out;
+}
+
+/**
+ * Sets a model's tag on the native side, which owns the model list: `native_federation_edit`
+ * with the record's scene and revision, so an edit of a model that changed meanwhile is
+ * refused rather than applied to the wrong one. An empty tag removes it.
+ */
+export async function setModelTag(modelId: string, tag: string): Promise<void> {
+  const record = parseModelRecords(hubValue<unknown>('models').signal.peek()).find(
+    (r) => r.id === modelId,
+  );
+  if (!record) throw new Error(`No loaded model ${modelId}`);
+  await invoke('native_federation_edit', {
+    id: record.id,
+    scene: record.scene,
+    revision: record.revision,
+    action: { kind: 'tag', value: normalizeTag(tag) },
+  });
+}
