@@ -1,0 +1,182 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { ModelStore, PropertySet } from '../src/data/model_store';
+import { notifyNativeData } from '../src/data/native_reader/cache';
+import { selectionStore } from '../src/data/stores/selection';
+import { PropertiesHost } from '../src/panels/properties/PropertiesHost';
+import { resetEditState } from '../src/shell/edit_state';
+import { resetHubKeys } from '../src/shell/hub_keys';
+import { EntityListStore } from '../src/shell/sync/store';
+import { pageModels } from '../src/shell/sync/models';
+import { boot, type Booted } from '../src/shell/boot';
+import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { encodeStore } from './native_reader_encode';
+import { pageModel } from './page_model';
+import { openHouse } from './properties_fixture';
+
+let root: HTMLElement;
+let bridge: FakeBridge | null = null;
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  pageModels.value = [];
+  selectionStore.clear();
+  resetHubKeys();
+  resetEditState();
+  bridge?.uninstall();
+  bridge = null;
+  window.history.replaceState(null, '', '/');
+});
+
+function withStore(store: ModelStore, over: Parameters<typeof pageModel>[0] = {}) {
+  const data = Object.assign(new EntityListStore('IFC4', []), { modelStore: () => store });
+  return pageModel({ store: data, maxExpressId: 3000, ...over });
+}
+
+async function mount(): Promise<void> {
+  await act(async () => {
+    render(<PropertiesHost />, root);
+    await settle();
+  });
+}
+
+async function step(work: () => void): Promise<void> {
+  await act(async () => {
+    work();
+    await settle();
+  });
+  // The first read loads the schema tables.
+  await vi.waitFor(() => expect(root.querySelector('.prop-pending')).toBeNull());
+  await act(() => settle());
+}
+
+describe('the properties host', () => {
+  test('resolves a global id through the model offsets', async () => {
+    pageModels.value = [
+      withStore(openHouse(), { id: 'a', offset: 0, maxExpressId: 10 }),
+      withStore(openHouse(), { id: 'b', name: 'house.ifc', offset: 1_000_011 }),
+    ];
+    await mount();
+    expect(root.textContent).toContain('Select an element or a model');
+    await step(() => selectionStore.select(1_000_011 + 40));
+    expect(root.textContent).toContain('South wall');
+    expect(root.querySelector('[data-element]')!.getAttribute('data-element')).toBe(
+      String(1_000_051),
+    );
+    await step(() => selectionStore.selectFile('b'));
+    expect(root.querySelector('[data-model="b"]')).not.toBeNull();
+    expect(root.textContent).toContain('house.ifc');
+    expect(root.textContent).toContain('Millimeters');
+    expect(root.textContent).toContain('IfcOpenHouse');
+  });
+
+  test('a multi-selection shows its summary', async () => {
+    const store = openHouse({ entities: [{ id: 41, type: 'IfcSlab', name: 'Floor' }] });
+    pageModels.value = [withStore(store)];
+    await mount();
+    await step(() => selectionStore.selectMany([40, 41]));
+    expect(root.textContent).toContain('2 elements selected');
+    expect(root.textContent).toContain('2 types');
+    expect(root.textContent).toContain('No common properties');
+  });
+
+  test('a model without a model store shows its file', async () => {
+    pageModels.value = [
+      pageModel({
+        name: 'scan.e57',
+        format: 'scan',
+        scan: { pointCount: 500, info: { declaredCount: 2000, stride: 4, hasIntensity: true } },
+      }),
+    ];
+    await mount();
+    await step(() => selectionStore.select(1));
+    expect(root.textContent).toContain('scan.e57');
+    expect(root.textContent).toContain('1 / 4');
+    expect(root.textContent).toContain('2,000');
+  });
+
+  test('reads again when the native reader reports new data', async () => {
+    const sets: PropertySet[] = [];
+    const store = { ...openHouse(), getProperties: () => sets };
+    pageModels.value = [withStore(store)];
+    await mount();
+    await step(() => selectionStore.select(40));
+    expect(root.textContent).not.toContain('FireRating');
+    sets.push({
+      name: 'Pset_WallCommon',
+      properties: [{ name: 'FireRating', value: 'REI 90', type: 5 }],
+    });
+    await step(() => notifyNativeData());
+    expect(root.textContent).toContain('REI 90');
+  });
+
+  test('in native renderer mode Delete asks the native side for the element', async () => {
+    window.history.replaceState(null, '', '/?panel=right');
+    resetEditState();
+    bridge = installBridge((cmd) =>
+      cmd === 'native_edit_snapshot'
+        ? { deleted: [], revision: 3, undoDepth: 0, redoDepth: 0, request: null, snapshot: {} }
+        : null,
+    );
+    pageModels.value = [withStore(openHouse())];
+    await mount();
+    await step(() => selectionStore.select(40));
+    const del = root.querySelector<HTMLButtonElement>('.prop-delete')!;
+    await step(() => del.click());
+    await act(() => settle(10));
+    const sent = bridge.calls.filter((c) => c.cmd === 'native_delete_request').map((c) => c.args);
+    expect(sent).toEqual([expect.objectContaining({ ids: [40] })]);
+    // Storeys, projects and buildings are never offered.
+    await step(() => selectionStore.select(38));
+    expect(root.querySelector('.prop-delete')).not.toBeNull();
+    await step(() => selectionStore.select(36));
+    expect(root.querySelector('.prop-delete')).toBeNull();
+  });
+});
+
+describe('the right side panel', () => {
+  let page: Booted | null = null;
+  afterEach(() => {
+    page?.dispose();
+    page = null;
+  });
+
+  test('mounts the properties panel instead of a stand-in', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    window.localStorage.setItem('norvel:dock-right', 'properties');
+    const model = {
+      id: 'm0',
+      scene: 1,
+      name: 'a.ifc',
+      path: '/m/a.ifc',
+      offset: 0,
+      maxExpressId: 99,
+      fileSizeMb: 1,
+      revision: 0,
+      tag: '',
+      hiddenOnLoad: false,
+      modelIndex: 0,
+    };
+    bridge = installBridge((cmd) => {
+      if (cmd === 'shared_state_snapshot') return { models: { rev: 1, value: [model] } };
+      if (cmd === 'get_native_store') return encodeStore({}).buffer;
+      return null;
+    }, 'native-renderer-right');
+    await act(async () => {
+      page = boot({ root, search: '?panel=right' });
+      await page.ready;
+      await settle();
+    });
+    expect(root.querySelector('[data-stand-in="properties"]')).toBeNull();
+    expect(root.querySelector('.properties-panel')).not.toBeNull();
+    window.localStorage.clear();
+    warn.mockRestore();
+  });
+});

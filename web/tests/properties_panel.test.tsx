@@ -1,0 +1,412 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { signal } from '@preact/signals';
+import type { EditStore } from '../src/data/edit_store';
+import { editStore } from '../src/data/edit_store';
+import { PropertyValueType as P, QuantityType as Q } from '../src/data/model_store';
+import { buildElement, type SelectedElement } from '../src/panels/properties/element';
+import { summarise } from '../src/panels/properties/multi';
+import {
+  PropertiesPanel,
+  type PropertiesPanelProps,
+} from '../src/panels/properties/PropertiesPanel';
+import { setConfirmDialog, type ConfirmRequest } from '../src/shell/layout/confirm_dialog';
+import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { fixtureStore } from './model_fixture';
+import { editsWith, openHouse } from './properties_fixture';
+
+let root: HTMLElement;
+let bridge: FakeBridge | null = null;
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  bridge?.uninstall();
+  bridge = null;
+  vi.useRealTimers();
+});
+
+async function show(props: Partial<PropertiesPanelProps>): Promise<void> {
+  await act(async () => {
+    render(<PropertiesPanel element={null} multi={null} fileInfo={null} {...props} />, root);
+  });
+}
+
+const $ = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
+const tabs = () => [...root.querySelectorAll('[data-tab]')].map((b) => b.getAttribute('data-tab'));
+
+function wall(
+  over: Parameters<typeof openHouse>[0] = {},
+  edits: EditStore = editStore,
+): SelectedElement {
+  const store = openHouse({
+    properties: {
+      40: [
+        {
+          name: 'Pset_WallCommon',
+          properties: [
+            { name: 'LoadBearing', value: true, type: P.Boolean },
+            { name: 'FireRating', value: 'REI 90', type: P.Label },
+            { name: 'Layers', value: 2, type: P.Integer },
+          ],
+        },
+        { name: 'Other', properties: [{ name: 'Colour', value: 'red', type: P.Label }] },
+      ],
+    },
+    quantities: {
+      40: [
+        { name: 'BaseQuantities', quantities: [{ name: 'Length', value: 2500, type: Q.Length }] },
+      ],
+    },
+    ...over,
+  });
+  return buildElement({ modelId: 'm0', offset: 0, store, expressId: 40 }, edits);
+}
+
+async function input(el: HTMLInputElement, value: string, change = true): Promise<void> {
+  await act(async () => {
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    if (change) el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+}
+
+async function click(el: Element | null): Promise<void> {
+  await act(async () => {
+    (el as HTMLElement).click();
+    await settle(3);
+  });
+}
+
+describe('the element view', () => {
+  test('shows the wall with its values, and the quantity in SI units', async () => {
+    await show({ element: wall() });
+    const text = root.textContent!;
+    for (const s of [
+      'South wall',
+      'IfcWallStandardCase',
+      '3g46_woBL6sugXeY5_WP6n',
+      'STANDARD',
+      'Storey #38',
+      'REI 90',
+    ])
+      expect(text).toContain(s);
+    expect(tabs()).toEqual(['properties', 'quantities', 'material']);
+    await click($('[data-tab="quantities"]'));
+    expect(root.textContent).toContain('2.5 m');
+    await click($('[data-tab="material"]'));
+    expect(root.textContent).toContain('Layer 1');
+    expect(root.textContent).toContain('Brick · 360 mm');
+  });
+
+  test('a model string that looks like markup is shown as text', async () => {
+    const name = '<img src=x onerror="window.__pwned=1">';
+    const el = { ...wall(), name, props: { [name]: { [name]: name } } };
+    await show({ element: el });
+    expect(root.querySelector('img')).toBeNull();
+    expect(root.textContent).toContain(name);
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  test('tabs appear with documents and classifications and the panel falls back when one goes', async () => {
+    const el = wall();
+    const withBoth: SelectedElement = {
+      ...el,
+      documents: [
+        {
+          relationshipId: 1,
+          documentId: 2,
+          viaType: false,
+          identification: 'D',
+          name: 'Doc',
+          description: '',
+          location: '',
+          purpose: '',
+          intendedUse: '',
+          revision: '',
+        },
+      ],
+      classifications: [
+        {
+          system: 'Uniclass',
+          identification: 'EF',
+          name: 'Walls',
+          description: '',
+          location: '',
+          path: ['EF', 'EF_25'],
+        },
+      ],
+    };
+    await show({ element: withBoth });
+    expect(tabs()).toEqual([
+      'properties',
+      'quantities',
+      'material',
+      'associations',
+      'classifications',
+    ]);
+    await click($('[data-tab="classifications"]'));
+    expect(root.textContent).toContain('EF › EF_25');
+    await show({ element: { ...withBoth, classifications: [] } });
+    expect(tabs()).toEqual(['properties', 'quantities', 'material', 'associations']);
+    expect($('[data-tab="properties"]')!.getAttribute('aria-selected')).toBe('true');
+  });
+
+  test('search keeps matching rows and says when nothing matches', async () => {
+    await show({ element: wall() });
+    const search = $<HTMLInputElement>('.prop-search')!;
+    await input(search, '  rei ', false);
+    expect(root.textContent).toContain('FireRating');
+    expect(root.textContent).not.toContain('Colour');
+    expect($('[data-section="pset:Other"]')).toBeNull();
+    await input(search, 'OTHER', false);
+    expect(root.textContent).toContain('Colour');
+    await input(search, 'zzz', false);
+    expect(root.textContent).toContain('No matching properties or values');
+  });
+
+  test('collapsed sections open again when the selection changes', async () => {
+    const el = wall();
+    await show({ element: el });
+    await click($('[data-section="pset:Other"] .prop-section-head'));
+    expect($('[data-section="pset:Other"] .prop-section-body')).toBeNull();
+    await show({ element: { ...el, id: 41 } });
+    expect($('[data-section="pset:Other"] .prop-section-body')).not.toBeNull();
+  });
+
+  test('copy writes the value and shows a check mark for 1.4 s', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await show({ element: wall() });
+    const row = [...root.querySelectorAll('.prop-row')].find((r) =>
+      r.textContent?.includes('FireRating'),
+    )!;
+    const button = row.querySelector<HTMLButtonElement>('.prop-copy')!;
+    await act(async () => {
+      button.click();
+      await Promise.resolve();
+    });
+    expect(writeText).toHaveBeenCalledWith('REI 90');
+    expect(button.textContent).toBe('✓');
+    await act(async () => {
+      vi.advanceTimersByTime(1399);
+    });
+    expect(button.textContent).toBe('✓');
+    await act(async () => {
+      vi.advanceTimersByTime(2);
+    });
+    expect(button.textContent).not.toBe('✓');
+  });
+
+  test('no edit controls while the edit store cannot take edits', async () => {
+    await show({ element: wall() });
+    expect($('[data-action="edit"]')).toBeNull();
+    expect(root.querySelector('input.prop-input')).toBeNull();
+  });
+
+  test('a multi-selection without shared values says so', async () => {
+    const a = wall();
+    const b = { ...a, id: 41, name: 'Other', props: { Pset_WallCommon: { LoadBearing: 'false' } } };
+    await show({ multi: summarise([a, { ...b, props: {} }], 'types') });
+    expect(root.textContent).toContain('No common properties');
+    expect(root.textContent).toContain('2 elements selected');
+  });
+
+  test('pending data and a data error with its retry', async () => {
+    const retry = vi.fn();
+    await show({
+      element: wall(),
+      dataPending: true,
+      dataError: 'Native data read is incomplete after 8 passes. Retry the operation.',
+      onRetryData: retry,
+    });
+    expect(root.textContent).toContain('Reading the element');
+    await click(root.querySelector('.prop-error button'));
+    expect(retry).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('document links', () => {
+  const withLocation = (location: string): SelectedElement => ({
+    ...wall(),
+    documents: [
+      {
+        relationshipId: 1,
+        documentId: 2,
+        viaType: false,
+        identification: '',
+        name: 'Doc',
+        description: '',
+        location,
+        purpose: '',
+        intendedUse: '',
+        revision: '',
+      },
+    ],
+  });
+
+  async function openAssociations(location: string) {
+    bridge = installBridge(() => null);
+    await show({ element: withLocation(location), modelPath: '/models/house.ifc' });
+    await click($('[data-tab="associations"]'));
+  }
+
+  test('file:///x.desktop is shown, never opened', async () => {
+    const asked = vi.fn(() => Promise.resolve(true));
+    const restore = setConfirmDialog(asked);
+    await openAssociations('file:///x.desktop');
+    expect(root.textContent).toContain('file:///x.desktop');
+    expect($('[data-link="web"]')).toBeNull();
+    // At most its folder can be shown.
+    await click($('[data-link="folder"]'));
+    expect(asked).not.toHaveBeenCalled();
+    expect(bridge!.names()).toEqual(['shell_show_in_folder']);
+    expect(bridge!.calls[0]!.args).toEqual({ path: '/x.desktop' });
+    restore();
+  });
+
+  test.each(['javascript:alert(1)', 'smb://server/x'])('%s is plain text', async (location) => {
+    await openAssociations(location);
+    expect(root.textContent).toContain(location);
+    expect(root.querySelector('[data-link]')).toBeNull();
+  });
+
+  test('a web link opens only after the user confirmed the address shown', async () => {
+    let answer!: (yes: boolean) => void;
+    const requests: ConfirmRequest[] = [];
+    const restore = setConfirmDialog((r) => {
+      requests.push(r);
+      return new Promise((resolve) => (answer = resolve));
+    });
+    await openAssociations('https://example.org/spec.pdf');
+    await click($('[data-link="web"]'));
+    expect(requests).toHaveLength(1);
+    expect(requests[0]!.body).toBe('https://example.org/spec.pdf');
+    expect(bridge!.names()).toEqual([]);
+    await act(async () => {
+      answer(false);
+      await settle(3);
+    });
+    expect(bridge!.names()).toEqual([]);
+    await click($('[data-link="web"]'));
+    await act(async () => {
+      answer(true);
+      await settle(3);
+    });
+    expect(bridge!.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['shell_open_url', { url: 'https://example.org/spec.pdf' }],
+    ]);
+    restore();
+  });
+});
+
+describe('edit mode', () => {
+  function editingStore() {
+    const editMode = signal(true);
+    const setProperty = vi.fn(() => true);
+    const commitEdit = vi.fn(() => {
+      editMode.value = false;
+    });
+    const setQuantity = vi.fn(() => true);
+    const setAttribute = vi.fn(() => true);
+    const edits = editsWith({
+      editingAvailable: true,
+      editMode,
+      setProperty,
+      commitEdit,
+      setQuantity,
+      setAttribute,
+    });
+    return { edits, editMode, setProperty, commitEdit, setQuantity, setAttribute };
+  }
+
+  const field = (set: string, name: string) =>
+    $<HTMLInputElement>(`input[data-field="${set} ${name}"]`)!;
+
+  test('12.5 in an Integer property is marked invalid and not stored', async () => {
+    const { edits, setProperty, commitEdit } = editingStore();
+    await show({ element: wall({}, edits), edits });
+    const layers = field('Pset_WallCommon', 'Layers');
+    await input(layers, '12.5');
+    expect(layers.classList.contains('invalid')).toBe(true);
+    expect(layers.title).toBe('Value must be of type Integer');
+    expect(setProperty).not.toHaveBeenCalled();
+    await click($('[data-action="keep"]'));
+    expect(commitEdit).not.toHaveBeenCalled();
+    expect(root.textContent).toContain('Fix the highlighted fields before saving');
+    await input(layers, '12');
+    expect(layers.classList.contains('invalid')).toBe(false);
+    expect(setProperty).toHaveBeenCalledWith(40, 'Pset_WallCommon', 'Layers', 12, P.Integer);
+  });
+
+  test.each([
+    ['t', false],
+    ['.F.', false],
+    ['.T.', true],
+    ['TRUE', true],
+    ['true', true],
+  ])('Boolean %j is valid and stores %s', async (text, stored) => {
+    const { edits, setProperty } = editingStore();
+    await show({ element: wall({}, edits), edits });
+    await input(field('Pset_WallCommon', 'LoadBearing'), text);
+    expect(field('Pset_WallCommon', 'LoadBearing').classList.contains('invalid')).toBe(false);
+    expect(setProperty).toHaveBeenCalledWith(
+      40,
+      'Pset_WallCommon',
+      'LoadBearing',
+      stored,
+      P.Boolean,
+    );
+  });
+
+  test('a quantity entered in metres is stored in the model unit', async () => {
+    const { edits, setQuantity } = editingStore();
+    await show({ element: wall({}, edits), edits });
+    await click($('[data-tab="quantities"]'));
+    const q = root.querySelector<HTMLInputElement>('[data-section="qset:BaseQuantities"] input')!;
+    expect(q.value).toBe('2.5');
+    await input(q, 'abc');
+    expect(setQuantity).not.toHaveBeenCalled();
+    await input(q, '3');
+    expect(setQuantity).toHaveBeenCalledWith(40, 'BaseQuantities', 'Length', 3000, Q.Length);
+  });
+
+  test('an enumeration attribute is stored with its dots', async () => {
+    const { edits, setAttribute } = editingStore();
+    await show({ element: wall({}, edits), edits });
+    await input($<HTMLInputElement>('input[data-attribute="PredefinedType"]')!, '.SHEAR');
+    expect(setAttribute).toHaveBeenCalledWith(40, 'PredefinedType', '.SHEAR.');
+  });
+
+  test('selecting nothing while editing keeps the changes', async () => {
+    const { edits, commitEdit } = editingStore();
+    await show({ element: wall({}, edits), edits });
+    expect(commitEdit).not.toHaveBeenCalled();
+    await show({ element: null, edits });
+    expect(commitEdit).toHaveBeenCalledTimes(1);
+  });
+
+  test('add property: an element without sets explains where to make one', async () => {
+    const { edits } = editingStore();
+    const store = fixtureStore({
+      entities: [
+        { id: 1, type: 'IfcProject' },
+        { id: 9, type: 'IfcWall' },
+      ],
+    });
+    await show({
+      element: buildElement({ modelId: 'm', offset: 0, store, expressId: 9 }, edits),
+      edits,
+    });
+    expect(root.textContent).toContain(
+      'This element has no property set yet. Create one in the Editor, then add properties to it here.',
+    );
+  });
+});
