@@ -6,13 +6,13 @@ import { notifyNativeData } from '../src/data/native_reader/cache';
 import { selectionStore } from '../src/data/stores/selection';
 import { PropertiesHost } from '../src/panels/properties/PropertiesHost';
 import { resetEditState } from '../src/shell/edit_state';
-import { resetHubKeys } from '../src/shell/hub_keys';
+import { hubValue, resetHubKeys } from '../src/shell/hub_keys';
 import { EntityListStore } from '../src/shell/sync/store';
 import { pageModels } from '../src/shell/sync/models';
 import { boot, type Booted } from '../src/shell/boot';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
-import { pageModel } from './page_model';
+import { modelRecord, pageModel } from './page_model';
 import { openHouse } from './properties_fixture';
 
 let root: HTMLElement;
@@ -138,6 +138,75 @@ describe('the properties host', () => {
     expect(root.querySelector('.prop-delete')).not.toBeNull();
     await step(() => selectionStore.select(36));
     expect(root.querySelector('.prop-delete')).toBeNull();
+  });
+});
+
+describe('the file card in native renderer mode', () => {
+  test('the tag and the IFC5 layers are edited through the model list', async () => {
+    window.history.replaceState(null, '', '/?panel=right');
+    bridge = installBridge(() => null);
+    hubValue<unknown>('models').value = [
+      modelRecord('x', { scene: 4, revision: 9, path: '/m/x.ifcx' }),
+    ];
+    pageModels.value = [
+      pageModel({
+        id: 'x',
+        name: 'x.ifcx',
+        format: 'ifcx',
+        modelTag: 'AR',
+        nativeIfcxLayers: [
+          { id: 'base', path: '/m/x.ifcx', name: 'x.ifcx', enabled: true },
+          { id: 'layer-2', path: '/m/y.ifcx', name: 'y.ifcx', enabled: false },
+        ],
+      }),
+    ];
+    await mount();
+    await step(() => selectionStore.selectFile('x'));
+    const edits = () =>
+      bridge!.calls.filter((c) => c.cmd === 'native_federation_edit').map((c) => c.args);
+    const tag = root.querySelector<HTMLInputElement>('.prop-tag input')!;
+    expect(tag.value).toBe('AR');
+    expect(
+      [...root.querySelectorAll('datalist option')].map((o) => o.getAttribute('value')),
+    ).toContain('PLUMB');
+    await step(() => {
+      tag.value = '  MEP   north ';
+      tag.dispatchEvent(new Event('input', { bubbles: true }));
+      tag.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(edits()).toEqual([
+      { id: 'x', scene: 4, revision: 9, action: { kind: 'tag', value: 'MEP north' } },
+    ]);
+    const layer = (id: string, action: string) =>
+      root.querySelector<HTMLButtonElement>(`[data-layer="${id}"] [data-action="${action}"]`)!;
+    expect(layer('base', 'weaker').disabled).toBe(true);
+    await step(() => layer('layer-2', 'toggle').click());
+    await step(() => layer('base', 'stronger').click());
+    expect(
+      edits()
+        .slice(1)
+        .map((a) => (a as { action: unknown }).action),
+    ).toEqual([
+      { kind: 'toggle', layerId: 'layer-2' },
+      { kind: 'move', layerId: 'base', delta: 1 },
+    ]);
+  });
+
+  test('the last layer cannot be removed', async () => {
+    window.history.replaceState(null, '', '/?panel=right');
+    pageModels.value = [
+      pageModel({
+        id: 'x',
+        format: 'ifcx',
+        nativeIfcxLayers: [{ id: 'base', path: '/m/x.ifcx', name: 'x', enabled: true }],
+      }),
+    ];
+    await mount();
+    await step(() => selectionStore.selectFile('x'));
+    expect(root.querySelector<HTMLButtonElement>('[data-action="remove"]')!.disabled).toBe(true);
+    expect(root.textContent).toContain(
+      'The last layer is the model itself — remove the model instead',
+    );
   });
 });
 

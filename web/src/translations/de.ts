@@ -659,5 +659,12 @@ export const de: Dictionary = {
     scanPlacement: 'Scan-Platzierung',
     apply: 'Anwenden',
     reset: 'Zurücksetzen',
+    layerEnable: 'Aktivieren',
+    layerDisable: 'Deaktivieren',
+    layerWeaker: 'Schwächer stellen',
+    layerStronger: 'Stärker stellen',
+    layerRemove: 'Ebene entfernen',
+    layerAdd: 'Ebene hinzufügen',
+    layerPickTitle: 'IFC5-Ebene hinzufügen',
   },
 };

@@ -659,6 +659,13 @@ export const en = {
     scanPlacement: 'Scan Placement',
     apply: 'Apply',
     reset: 'Reset',
+    layerEnable: 'Enable',
+    layerDisable: 'Disable',
+    layerWeaker: 'Move weaker',
+    layerStronger: 'Move stronger',
+    layerRemove: 'Remove layer',
+    layerAdd: 'Add layer',
+    layerPickTitle: 'Add an IFC5 layer',
   },
 };
 

@@ -657,5 +657,12 @@ export const es: Dictionary = {
     scanPlacement: 'Ubicación del escaneo',
     apply: 'Aplicar',
     reset: 'Restablecer',
+    layerEnable: 'Activar',
+    layerDisable: 'Desactivar',
+    layerWeaker: 'Hacer más débil',
+    layerStronger: 'Hacer más fuerte',
+    layerRemove: 'Quitar capa',
+    layerAdd: 'Añadir capa',
+    layerPickTitle: 'Añadir una capa IFC5',
   },
 };

@@ -661,5 +661,12 @@ export const fr: Dictionary = {
     scanPlacement: 'Placement du scan',
     apply: 'Appliquer',
     reset: 'Réinitialiser',
+    layerEnable: 'Activer',
+    layerDisable: 'Désactiver',
+    layerWeaker: 'Rendre plus faible',
+    layerStronger: 'Rendre plus forte',
+    layerRemove: 'Retirer la couche',
+    layerAdd: 'Ajouter une couche',
+    layerPickTitle: 'Ajouter une couche IFC5',
   },
 };

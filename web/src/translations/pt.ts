@@ -657,5 +657,12 @@ export const pt: Dictionary = {
     scanPlacement: 'Posicionamento do varrimento',
     apply: 'Aplicar',
     reset: 'Repor',
+    layerEnable: 'Ativar',
+    layerDisable: 'Desativar',
+    layerWeaker: 'Tornar mais fraca',
+    layerStronger: 'Tornar mais forte',
+    layerRemove: 'Remover camada',
+    layerAdd: 'Adicionar camada',
+    layerPickTitle: 'Adicionar uma camada IFC5',
   },
 };

@@ -661,5 +661,12 @@ export const ru: Dictionary = {
     scanPlacement: 'Размещение скана',
     apply: 'Применить',
     reset: 'Сбросить',
+    layerEnable: 'Включить',
+    layerDisable: 'Выключить',
+    layerWeaker: 'Сделать слабее',
+    layerStronger: 'Сделать сильнее',
+    layerRemove: 'Удалить слой',
+    layerAdd: 'Добавить слой',
+    layerPickTitle: 'Добавить слой IFC5',
   },
 };

@@ -649,5 +649,12 @@ export const zh: Dictionary = {
     scanPlacement: '扫描放置',
     apply: '应用',
     reset: '重置',
+    layerEnable: '启用',
+    layerDisable: '停用',
+    layerWeaker: '调弱',
+    layerStronger: '调强',
+    layerRemove: '移除图层',
+    layerAdd: '添加图层',
+    layerPickTitle: '添加 IFC5 图层',
   },
 };

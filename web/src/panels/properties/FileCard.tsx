@@ -4,11 +4,12 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../shell/ipc';
+import type { IfcxLayer } from '../../shell/sync/loaders';
 import { locale, t } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { formatBytes, type FileInfo } from './file_card';
 import { formatNumber } from './format';
-import { TAG_MAX, tagSuggestions } from './model_tag';
+import { TAG_MAX, tagSuggestions, type IfcxLayerAction } from './model_tag';
 import {
   canApply,
   pastedPlacement,
@@ -155,6 +156,99 @@ export function PlacementEditor(props: {
   );
 }
 
+function LayerList(props: {
+  info: FileInfo;
+  layers: readonly IfcxLayer[];
+  onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
+  onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
+}) {
+  const [error, setError] = useState<string | null>(null);
+  const edit = props.onIfcxLayer;
+  const run = (work: () => Promise<void> | void) => {
+    setError(null);
+    Promise.resolve()
+      .then(work)
+      .catch((err: unknown) => setError(errorText(err)));
+  };
+  const act = (action: IfcxLayerAction) => run(() => edit?.(props.info.modelId, action));
+  const last = props.layers.length <= 1;
+  return (
+    <section class="prop-section" data-layers>
+      <div class="prop-section-head">{t('properties.layers')}</div>
+      {props.layers.map((l, i) => (
+        <div class="prop-row prop-layer" key={l.id} data-layer={l.id}>
+          <span class="prop-key" title={l.path}>
+            {l.name || l.path}
+          </span>
+          <span class="prop-value">
+            {t(l.enabled ? 'properties.layerOn' : 'properties.layerOff')}
+          </span>
+          {edit ? (
+            <span class="prop-layer-actions">
+              <button
+                type="button"
+                data-action="toggle"
+                onClick={() => act({ kind: 'toggle', layerId: l.id })}
+              >
+                {t(l.enabled ? 'properties.layerDisable' : 'properties.layerEnable')}
+              </button>
+              <button
+                type="button"
+                data-action="weaker"
+                title={t('properties.layerWeaker')}
+                aria-label={t('properties.layerWeaker')}
+                disabled={i === 0}
+                onClick={() => act({ kind: 'move', layerId: l.id, delta: -1 })}
+              >
+                ↑
+              </button>
+              <button
+                type="button"
+                data-action="stronger"
+                title={t('properties.layerStronger')}
+                aria-label={t('properties.layerStronger')}
+                disabled={i === props.layers.length - 1}
+                onClick={() => act({ kind: 'move', layerId: l.id, delta: 1 })}
+              >
+                ↓
+              </button>
+              <button
+                type="button"
+                data-action="remove"
+                disabled={last}
+                title={last ? t('properties.lastLayer') : t('properties.layerRemove')}
+                onClick={() => act({ kind: 'remove', layerId: l.id })}
+              >
+                {t('properties.layerRemove')}
+              </button>
+            </span>
+          ) : null}
+        </div>
+      ))}
+      {last ? <p class="prop-note">{t('properties.lastLayer')}</p> : null}
+      {edit && props.onPickIfcxLayer ? (
+        <button
+          type="button"
+          data-action="add-layer"
+          onClick={() =>
+            run(async () => {
+              const path = await props.onPickIfcxLayer?.();
+              if (path) await edit(props.info.modelId, { kind: 'add', path });
+            })
+          }
+        >
+          {t('properties.layerAdd')}
+        </button>
+      ) : null}
+      {error ? (
+        <p class="prop-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
 function parsed(texts: PlacementTexts): Placement {
   const out = { ...ZERO_PLACEMENT };
   for (const f of PLACEMENT_FIELDS) out[f] = Number(texts[f].trim().replace(',', '.'));
@@ -165,6 +259,8 @@ export function FileCard(props: {
   info: FileInfo;
   usedTags: readonly string[];
   placementEditable: boolean;
+  onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
+  onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
 }) {
   const { info } = props;
@@ -247,20 +343,12 @@ export function FileCard(props: {
             </section>
           ) : null}
           {info.layers ? (
-            <section class="prop-section" data-layers>
-              <div class="prop-section-head">{t('properties.layers')}</div>
-              {info.layers.map((l) => (
-                <div class="prop-row" key={l.id}>
-                  <span class="prop-key">{l.name || l.path}</span>
-                  <span class="prop-value">
-                    {t(l.enabled ? 'properties.layerOn' : 'properties.layerOff')}
-                  </span>
-                </div>
-              ))}
-              {info.layers.length === 1 ? (
-                <p class="prop-note">{t('properties.lastLayer')}</p>
-              ) : null}
-            </section>
+            <LayerList
+              info={info}
+              layers={info.layers}
+              onPickIfcxLayer={props.onPickIfcxLayer}
+              onIfcxLayer={props.onIfcxLayer}
+            />
           ) : null}
         </>
       ) : (

@@ -7,12 +7,12 @@ import { editStore } from '../../data/edit_store';
 import { clearNativeError, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
 import { runEditCommand } from '../../shell/edit_state';
-import { errorText } from '../../shell/ipc';
+import { errorText, openFileDialog } from '../../shell/ipc';
 import { pageModels, resolveGlobalId } from '../../shell/sync/models';
 import { modelStoreOf } from '../../shell/sync/store';
 import { locale, t } from '../../translations';
 import { aggregateChildrenOf } from './associations';
-import { setModelTag } from './model_tag';
+import { editIfcxLayer, setModelTag } from './model_tag';
 import { PropertiesPanel } from './PropertiesPanel';
 import {
   buildPanelData,
@@ -34,6 +34,16 @@ function partsOf(id: number): number[] {
   const store = hit ? modelStoreOf(hit.model.store) : null;
   if (!hit || !store) return [];
   return aggregateChildrenOf(store, hit.localId).map((c) => c + hit.model.offset);
+}
+
+// The desktop's file chooser: a path the user picks there may be read as a layer.
+async function pickIfcxLayer(): Promise<string | null> {
+  const paths = await openFileDialog({
+    title: t('properties.layerPickTitle'),
+    multiple: false,
+    filters: [{ name: 'IFC5', extensions: ['ifcx'] }],
+  });
+  return paths?.[0] ?? null;
 }
 
 export function PropertiesHost() {
@@ -118,6 +128,8 @@ export function PropertiesHost() {
       assemblyToolsEnabled={!native}
       edits={editStore}
       onModelTag={native ? setModelTag : undefined}
+      onIfcxLayer={native ? editIfcxLayer : undefined}
+      onPickIfcxLayer={native ? pickIfcxLayer : undefined}
       onDelete={
         native ? (id) => void runEditCommand('native_delete_request', { ids: [id] }) : undefined
       }

@@ -10,6 +10,7 @@ import { ElementView } from './ElementView';
 import type { InvalidFields } from './edit_fields';
 import { FileCard } from './FileCard';
 import type { FileInfo } from './file_card';
+import type { IfcxLayerAction } from './model_tag';
 import type { MultiSummary } from './multi';
 import { MultiView } from './MultiView';
 
@@ -26,6 +27,8 @@ export interface PropertiesPanelProps {
   usedTags?: readonly string[];
   edits?: EditStore;
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
+  onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
+  onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
   onBake?: ((id: number, targetClass: string) => void) | undefined;
   onDelete?: ((id: number) => void) | undefined;
   onRetryData?: (() => void) | undefined;
@@ -136,6 +139,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           usedTags={props.usedTags ?? []}
           placementEditable={edits.editingAvailable}
           onModelTag={props.onModelTag}
+          onPickIfcxLayer={props.onPickIfcxLayer}
+          onIfcxLayer={props.onIfcxLayer}
         />
       ) : (
         <p class="prop-note prop-empty">{t('properties.empty')}</p>

@@ -24,11 +24,14 @@ export function tagSuggestions(used: readonly string[]): string[] {
 }
 
 /**
- * Sets a model's tag on the native side, which owns the model list: `native_federation_edit`
- * with the record's scene and revision, so an edit of a model that changed meanwhile is
- * refused rather than applied to the wrong one. An empty tag removes it.
+ * Changes a model's entry on the native side, which owns the model list: `native_federation_edit`
+ * with the record's scene and revision, so an edit of a model that changed meanwhile is refused
+ * rather than applied to the wrong one.
  */
-export async function setModelTag(modelId: string, tag: string): Promise<void> {
+export async function federationEdit(
+  modelId: string,
+  action: Record<string, unknown>,
+): Promise<void> {
   const record = parseModelRecords(hubValue<unknown>('models').signal.peek()).find(
     (r) => r.id === modelId,
   );
@@ -37,6 +40,23 @@ export async function setModelTag(modelId: string, tag: string): Promise<void> {
     id: record.id,
     scene: record.scene,
     revision: record.revision,
-    action: { kind: 'tag', value: normalizeTag(tag) },
+    action,
   });
+}
+
+/** Sets a model's tag; an empty tag removes it. */
+export function setModelTag(modelId: string, tag: string): Promise<void> {
+  return federationEdit(modelId, { kind: 'tag', value: normalizeTag(tag) });
+}
+
+/** What the layer list of an IFC5 model asks for; the stack is weakest first. */
+export type IfcxLayerAction =
+  | { kind: 'add'; path: string }
+  | { kind: 'toggle'; layerId: string }
+  | { kind: 'remove'; layerId: string }
+  | { kind: 'move'; layerId: string; delta: 1 | -1 };
+
+/** Changes an IFC5 model's layer stack; the model reloads with it. */
+export function editIfcxLayer(modelId: string, action: IfcxLayerAction): Promise<void> {
+  return federationEdit(modelId, { ...action });
 }
