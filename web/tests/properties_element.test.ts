@@ -233,7 +233,7 @@ describe('the selected element', () => {
       editStore,
     );
     expect(type.isType).toBe(true);
-    expect(type.typeAttributes).toEqual([
+    expect(type.typeAttributes.map(({ name, value }) => ({ name, value }))).toEqual([
       { name: 'Finish', value: 'extra' },
       { name: 'Thickness', value: '0.25' },
     ]);

@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import type { ModelStore, PropertySet } from '../src/data/model_store';
 import { notifyNativeData } from '../src/data/native_reader/cache';
 import { selectionStore } from '../src/data/stores/selection';
+import { loadAttributeNames } from '../src/panels/properties/attribute_names';
 import { PropertiesHost } from '../src/panels/properties/PropertiesHost';
 import { resetEditState } from '../src/shell/edit_state';
 import { hubValue, resetHubKeys } from '../src/shell/hub_keys';
@@ -103,6 +104,8 @@ describe('the properties host', () => {
   });
 
   test('reads again when the native reader reports new data', async () => {
+    // Tables loaded first, so the read ends before the new data arrives.
+    await loadAttributeNames('IFC4', 'IfcWallStandardCase');
     const sets: PropertySet[] = [];
     const store = { ...openHouse(), getProperties: () => sets };
     pageModels.value = [withStore(store)];
@@ -113,7 +116,11 @@ describe('the properties host', () => {
       name: 'Pset_WallCommon',
       properties: [{ name: 'FireRating', value: 'REI 90', type: 5 }],
     });
-    await step(() => notifyNativeData());
+    await act(() => settle());
+    expect(root.textContent).not.toContain('FireRating');
+    await act(async () => {
+      notifyNativeData();
+    });
     expect(root.textContent).toContain('REI 90');
   });
 

@@ -229,7 +229,7 @@ export function ElementView(props: ElementViewProps) {
         collapsed={collapsed}
         toggle={toggle}
       >
-        {el.typeAttributes.map((a) => attributeRow(a.name, a.name, a.value))}
+        {el.typeAttributes.map((a) => attributeRow(a.name, a.name, a.value, a.isEnum))}
       </Section>
     ) : null;
 

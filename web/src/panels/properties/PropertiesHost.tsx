@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { editStore } from '../../data/edit_store';
-import { clearNativeError, onNativeData } from '../../data/native_reader/cache';
+import { clearNativeError, isNativeStore, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
 import { runEditCommand } from '../../shell/edit_state';
 import { errorText, openFileDialog } from '../../shell/ipc';
@@ -76,7 +76,8 @@ export function PropertiesHost() {
       setPending(false);
       return;
     }
-    setPending(true);
+    // Only a native model has records still to come; other stores are complete already.
+    setPending(targetStores(target).some(isNativeStore));
     reading.current = true;
     dirty.current = false;
     fetchPanelData(target, editStore, typesWord, lang)
@@ -142,7 +143,6 @@ export function PropertiesHost() {
           selectionStore.selectGroup(id, editStore.effectiveDescendants(id, partsOf));
         else selectionStore.select(id);
       }}
-      onClose={() => selectionStore.clear()}
     />
   );
 }

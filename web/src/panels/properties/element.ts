@@ -70,7 +70,7 @@ export interface SelectedElement {
   isType: boolean;
   typeInfo: TypeInfo | null;
   /** A type object's own attributes (name → text), enumerations without dots. */
-  typeAttributes: { name: string; value: string }[];
+  typeAttributes: { name: string; value: string; isEnum: boolean }[];
   material: MaterialInfo;
   documents: DocumentEntry[];
   approvals: ApprovalEntry[];
@@ -259,7 +259,7 @@ export function buildElement(src: ElementSource, edits: EditStore): SelectedElem
         }
       : null;
 
-  const typeAttributes: { name: string; value: string }[] = [];
+  const typeAttributes: SelectedElement['typeAttributes'] = [];
   if (isType && src.typeAttributeNames)
     src.typeAttributeNames.forEach((name, i) => {
       if (SKIPPED_TYPE_ATTRIBUTES.has(name)) return;
@@ -270,7 +270,7 @@ export function buildElement(src: ElementSource, edits: EditStore): SelectedElem
       if (Array.isArray(u)) return;
       const text = typeof u === 'string' ? enumText(u) : textOf(u);
       if (text === '' || text === '$') return;
-      typeAttributes.push({ name, value: text });
+      typeAttributes.push({ name, value: text, isEnum: isEnumText(u) });
     });
 
   if (created)

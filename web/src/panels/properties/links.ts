@@ -5,10 +5,23 @@
 export type LinkAction =
   { kind: 'web'; url: string } | { kind: 'local'; path: string } | { kind: 'text' };
 
-/** True for a location that opens in the browser. */
+/**
+ * True for a location that opens in the browser: http or https (any case) with a host name and
+ * no white space, control character or backslash; the desktop checks the same again.
+ */
 export function isWebAddress(location: string): boolean {
   const s = location.trim();
-  return /^https?:\/\/[^\s/?#\\]+/i.test(s) && !/[\s\\]/.test(s) && s === location.trim();
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u0020\u007f\\]/.test(s)) return false;
+  const m = /^https?:\/\/([^/?#]*)/i.exec(s);
+  if (!m) return false;
+  let authority = m[1] ?? '';
+  const at = authority.lastIndexOf('@');
+  if (at >= 0) authority = authority.slice(at + 1);
+  const host = authority.startsWith('[')
+    ? authority.slice(1, authority.indexOf(']') < 0 ? 1 : authority.indexOf(']'))
+    : (authority.split(':')[0] ?? '');
+  return host !== '';
 }
 
 function directoryOf(path: string): string {

@@ -6,7 +6,7 @@ import type { EditStore } from '../../data/edit_store';
 import type { ModelStore } from '../../data/model_store';
 import { readUntilStable } from '../../data/native_reader/cache';
 import { prefetchNativeData } from '../../data/native_reader/reader';
-import { selectedIds, type SelectionState } from '../../data/stores/selection';
+import type { SelectionState } from '../../data/stores/selection';
 import { resolveGlobalId, type PageModel } from '../../shell/sync/models';
 import { modelStoreOf } from '../../shell/sync/store';
 import { cachedAttributeNames, loadAttributeNames } from './attribute_names';
@@ -66,9 +66,6 @@ export function resolveTarget(sel: SelectionState, models: readonly PageModel[])
   // A format without a model store shows its file.
   return storeless ? { kind: 'file', model: storeless } : { kind: 'none' };
 }
-
-/** The selected ids, for callers that only need them. */
-export { selectedIds };
 
 function elementOf(item: Item, edits: EditStore, light: boolean, locale?: string): SelectedElement {
   const type = item.store.entities.getTypeName(item.localId);
