@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { RelationshipType as R } from '../src/data/model_store';
-import { materialInfoOf } from '../src/panels/properties/associations';
+import { materialInfoOf, RELATION_SCAN_LIMIT } from '../src/panels/properties/associations';
 import { buildElement, type SelectedElement } from '../src/panels/properties/element';
 import { formatQuantity } from '../src/panels/properties/format';
 import { headerFields, viewDefinitionOf } from '../src/panels/properties/file_card';
@@ -423,6 +423,27 @@ describe('documents, approvals and classifications', () => {
       status: 'Pending',
       level: 'L1',
     });
+  });
+
+  test('in a large model only the relationships the graph links are read', () => {
+    const rels = Array.from({ length: RELATION_SCAN_LIMIT + 1 }, (_, i) => ({
+      id: 10_000 + i,
+      type: 'IfcRelAssociatesClassification',
+      attrs: ['c', 5, null, null, [40 + 1 + i], 600],
+    }));
+    rels[7]!.attrs = ['c', 5, null, null, [40], 600];
+    const store = openHouse({
+      entities: [
+        { id: 600, type: 'IfcClassification', attrs: ['src', null, null, 'OmniClass', null, null] },
+        ...rels,
+      ],
+      edges: [{ from: 600, kind: R.AssociatesClassification, rel: 10_007, to: [40] }],
+    });
+    const read: number[] = [];
+    const counted = { ...store, getEntity: (id: number) => (read.push(id), store.getEntity(id)) };
+    const el = buildElement({ modelId: 'm', offset: 0, store: counted, expressId: 40 }, editStore);
+    expect(el.classifications.map((c) => c.system)).toEqual(['OmniClass']);
+    expect(read.filter((id) => id >= 10_000)).toEqual([10_007]);
   });
 
   test('a classification reference names its system and its path', () => {

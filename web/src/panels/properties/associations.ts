@@ -230,6 +230,32 @@ export interface Related {
   isDeleted: (relationshipId: number) => boolean;
 }
 
+/** Up to this many relationships of a kind are read whole; beyond, the graph's edges index them. */
+export const RELATION_SCAN_LIMIT = 2000;
+
+/**
+ * The relationships of `relType` that may name the element or its type: all of them in a small
+ * model, else the ones the relationship graph links to either (a large model would otherwise
+ * have every record of the kind fetched and parsed for one selection).
+ */
+function candidateRelations(
+  store: ModelStore,
+  who: Related,
+  kind: number,
+  relType: string,
+): number[] {
+  const all = store.getEntitiesByType(relType);
+  if (all.length <= RELATION_SCAN_LIMIT) return all;
+  const out = new Set<number>();
+  for (const id of who.typeId === null ? [who.id] : [who.id, who.typeId])
+    for (const table of [store.relationships.inverse, store.relationships.forward])
+      for (const e of table.getEdges(id, kind)) {
+        out.add(e.relationshipId);
+        for (const shadowed of e.shadowedRelationshipIds ?? []) out.add(shadowed);
+      }
+  return [...out].sort((a, b) => a - b);
+}
+
 function relatedVia(e: { attributes: unknown[] }, who: Related): 'self' | 'type' | null {
   const related = refsOf(e.attributes[4]);
   if (related.includes(who.id)) return 'self';
@@ -241,7 +267,12 @@ function relatedVia(e: { attributes: unknown[] }, who: Related): 'self' | 'type'
 export function documentsOf(store: ModelStore, who: Related): DocumentEntry[] {
   const ifc2x3 = store.schemaVersion.toUpperCase() === 'IFC2X3';
   const out: DocumentEntry[] = [];
-  for (const relId of store.getEntitiesByType('IFCRELASSOCIATESDOCUMENT')) {
+  for (const relId of candidateRelations(
+    store,
+    who,
+    RelationshipType.AssociatesDocument,
+    'IFCRELASSOCIATESDOCUMENT',
+  )) {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
     if (!rel) continue;
@@ -299,7 +330,12 @@ function approvalFields(store: ModelStore, id: number, ifc2x3: boolean) {
 export function approvalsOf(store: ModelStore, who: Related): ApprovalEntry[] {
   const ifc2x3 = store.schemaVersion.toUpperCase() === 'IFC2X3';
   const out: ApprovalEntry[] = [];
-  for (const relId of store.getEntitiesByType('IFCRELASSOCIATESAPPROVAL')) {
+  for (const relId of candidateRelations(
+    store,
+    who,
+    RelationshipType.AssociatesApproval,
+    'IFCRELASSOCIATESAPPROVAL',
+  )) {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
     if (!rel) continue;
@@ -327,7 +363,12 @@ export interface ClassificationEntry {
 export function classificationsOf(store: ModelStore, who: Related): ClassificationEntry[] {
   const ifc2x3 = store.schemaVersion.toUpperCase() === 'IFC2X3';
   const out: ClassificationEntry[] = [];
-  for (const relId of store.getEntitiesByType('IFCRELASSOCIATESCLASSIFICATION')) {
+  for (const relId of candidateRelations(
+    store,
+    who,
+    RelationshipType.AssociatesClassification,
+    'IFCRELASSOCIATESCLASSIFICATION',
+  )) {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
     if (!rel || relatedVia(rel, who) !== 'self') continue;
