@@ -194,15 +194,16 @@ describe('the element view', () => {
       await Promise.resolve();
     });
     expect(writeText).toHaveBeenCalledWith('REI 90');
-    expect(button.textContent).toBe('✓');
+    expect(button.dataset.copied).toBe('true');
+    expect(button.title).toBe('Copied');
     await act(async () => {
       vi.advanceTimersByTime(1399);
     });
-    expect(button.textContent).toBe('✓');
+    expect(button.dataset.copied).toBe('true');
     await act(async () => {
       vi.advanceTimersByTime(2);
     });
-    expect(button.textContent).not.toBe('✓');
+    expect(button.dataset.copied).toBe('false');
   });
 
   test('no edit controls while the edit store cannot take edits', async () => {

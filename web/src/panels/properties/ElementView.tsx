@@ -500,7 +500,9 @@ function AssociationsTab(props: {
   const { element: el } = props;
   return (
     <div class="prop-associations">
-      <div class="prop-group-title">{t('properties.documents')}</div>
+      {el.documents.length > 0 ? (
+        <div class="prop-group-title">{t('properties.documents')}</div>
+      ) : null}
       {el.documents.map((d) => (
         <div
           class="prop-card"
@@ -528,7 +530,9 @@ function AssociationsTab(props: {
           )}
         </div>
       ))}
-      <div class="prop-group-title">{t('properties.approvals')}</div>
+      {el.approvals.length > 0 ? (
+        <div class="prop-group-title">{t('properties.approvals')}</div>
+      ) : null}
       {el.approvals.map((a) => (
         <div class="prop-card" key={`a${a.relationshipId}:${a.approvalId}`}>
           <div class="prop-card-title">
