@@ -121,10 +121,10 @@ export function buildPanelData(
   }
 }
 
-/** The models' data objects a target reads (their native caches are what fetching waits on). */
-export function targetStores(target: Target): PageModel['store'][] {
-  if (target.kind === 'element') return [target.item.model.store];
-  if (target.kind === 'multi') return [...new Set(target.items.map((i) => i.model.store))];
+/** The model stores a target reads (a native one carries the cache that fetching waits on). */
+export function targetStores(target: Target): ModelStore[] {
+  if (target.kind === 'element') return [target.item.store];
+  if (target.kind === 'multi') return [...new Set(target.items.map((i) => i.store))];
   return [];
 }
 
@@ -140,16 +140,16 @@ export async function fetchPanelData(
 ): Promise<PanelData> {
   const items =
     target.kind === 'element' ? [target.item] : target.kind === 'multi' ? target.items : [];
-  const byModel = new Map<PageModel, number[]>();
+  const byStore = new Map<ModelStore, number[]>();
   for (const item of items) {
-    const list = byModel.get(item.model);
+    const list = byStore.get(item.store);
     if (list) list.push(item.localId);
-    else byModel.set(item.model, [item.localId]);
+    else byStore.set(item.store, [item.localId]);
   }
   const full = target.kind === 'element';
   await Promise.all([
-    ...[...byModel].map(([model, ids]) =>
-      prefetchNativeData(model.store, ids, {
+    ...[...byStore].map(([store, ids]) =>
+      prefetchNativeData(store, ids, {
         self: true,
         properties: true,
         quantities: true,
