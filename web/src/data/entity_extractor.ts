@@ -190,8 +190,7 @@ function recordParts(text: string): RecordText | null {
   const head = HEAD.exec(text);
   if (!head) return null;
   const expressId = Number(head[1]);
-  if (!Number.isSafeInteger(expressId) || expressId <= 0 || expressId > MAX_EXPRESS_ID)
-    return null;
+  if (!Number.isSafeInteger(expressId) || expressId <= 0 || expressId > MAX_EXPRESS_ID) return null;
   let i = head[0].length;
   for (;;) {
     while (i < text.length && /\s/.test(text[i] as string)) i += 1;

@@ -88,7 +88,9 @@ export class FederationRegistry {
   toGlobalId(modelId: string, localId: number): number {
     const range = this.byModel.get(modelId);
     if (!range || !this.published(range, localId))
-      throw new Error(`[FederationRegistry] Local ID ${localId} is not published for model ${modelId}`);
+      throw new Error(
+        `[FederationRegistry] Local ID ${localId} is not published for model ${modelId}`,
+      );
     return range.offset + localId;
   }
 

@@ -40,8 +40,7 @@ export function propertyValueType(typeName: string, value?: unknown): number {
   const upper = typeName.toUpperCase();
   const named = NAMED_VALUE_TYPES[upper];
   if (named !== undefined) return named;
-  if (upper.endsWith('MEASURE') && upper !== 'IFCDESCRIPTIVEMEASURE')
-    return PropertyValueType.Real;
+  if (upper.endsWith('MEASURE') && upper !== 'IFCDESCRIPTIVEMEASURE') return PropertyValueType.Real;
   return typeof value === 'number' ? PropertyValueType.Real : PropertyValueType.String;
 }
 
@@ -178,8 +177,7 @@ function merge<S extends { name: string }, V extends { name: string }>(
       continue;
     }
     const list = values(same);
-    for (const value of values(set))
-      if (!list.some((v) => v.name === value.name)) list.push(value);
+    for (const value of values(set)) if (!list.some((v) => v.name === value.name)) list.push(value);
   }
   return out;
 }

@@ -166,8 +166,7 @@ export class RelationshipGraphBuilder {
       inverse,
       getRelated: (id, kind, direction) =>
         (direction === 'forward' ? forward : inverse).getTargets(id, kind),
-      hasRelationship: (source, target, kind) =>
-        forward.getTargets(source, kind).includes(target),
+      hasRelationship: (source, target, kind) => forward.getTargets(source, kind).includes(target),
       getRelationshipsBetween: (source, target) => {
         const out: { relationshipId: number; type: number; typeName: string }[] = [];
         for (const edge of forward.getEdges(source)) {
