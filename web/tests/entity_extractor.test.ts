@@ -122,6 +122,19 @@ describe('the extractor over a byte source', () => {
     expect(x.extractAttribute(ref(1), 20)).toBeNull();
   });
 
+  test('a source that fails is logged with the id and type', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { source, ref } = sourceOf(text);
+    const broken = {
+      ...source,
+      decodeUtf8: () => {
+        throw new Error('gone');
+      },
+    };
+    expect(new EntityExtractor(broken).extractEntity({ ...ref(2), type: 'IFCSIUNIT' })).toBeNull();
+    expect(warn.mock.calls[0]?.[0]).toBe('Failed to extract entity #2 (IFCSIUNIT):');
+  });
+
   test('a reference past the record gives null', () => {
     const { source, ref } = sourceOf(text);
     const bad = { ...ref(2), byteOffset: ref(2).byteOffset + 3 };

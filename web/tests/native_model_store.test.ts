@@ -3,9 +3,17 @@ import { PropertyValueType, QuantityType } from '../src/data/model_store';
 import { ensureNativeEntities, readUntilStable } from '../src/data/native_reader/cache';
 import { decodeNativeStore } from '../src/data/native_reader/decode';
 import { attributeSlots, fetchPropertyRows } from '../src/data/native_reader/properties';
-import { prefetchNativeData } from '../src/data/native_reader/reader';
+import { NativeModelStore } from '../src/data/native_reader/store';
+import {
+  installNativeReader,
+  prefetchNativeData,
+  readNativeStore,
+} from '../src/data/native_reader/reader';
 import { installSchemaAttributeNames } from '../src/data/schema_attributes';
 import { modelUnitScales } from '../src/data/units';
+import { loadStore } from '../src/shell/sync/loaders';
+import { modelStoreOf } from '../src/shell/sync/store';
+import { installBridge, settle } from './fake_bridge';
 import {
   haveRealModels,
   nativeFixtureHandler,
@@ -162,4 +170,59 @@ describe("a native model's store", () => {
       remove();
     }
   });
+});
+
+describe('the page path', () => {
+  test.skipIf(skip)(
+    'a loaded STEP model answers its store with the file size it was given',
+    async () => {
+      const { path, handler } = await nativeFixtureHandler('IfcOpenHouse_IFC4');
+      const bridge = installBridge(handler);
+      const remove = installNativeReader();
+      try {
+        const loaded = await loadStore(path, 'house', undefined);
+        const store = modelStoreOf(loaded.store)!;
+        expect(loaded.fileSizeBytes).toBeGreaterThan(0);
+        expect(store.fileSize).toBe(loaded.fileSizeBytes);
+        expect(store.source.contentKey).toBe(`native:${path}:${loaded.fileSizeBytes}`);
+        expect(store.spatialHierarchy?.project.name).toBe('IfcOpenHouse');
+        loaded.store.close?.();
+      } finally {
+        remove();
+        bridge.uninstall();
+      }
+    },
+  );
+
+  test.skipIf(skip)(
+    'the hierarchy gains its elevations once the storey records are in',
+    async () => {
+      const { path, handler } = await nativeFixtureHandler('IfcOpenHouse_IFC4');
+      let release!: () => void;
+      const gate = new Promise<void>((r) => (release = r));
+      const bridge = installBridge(async (cmd, args, headers) => {
+        if (cmd === 'native_entity_closure') await gate;
+        return handler(cmd, args, headers);
+      });
+      try {
+        const data = readNativeStore(golden('native_store/IfcOpenHouse_IFC4.qvst'), path, null);
+        const store = data.modelStore();
+        const early = store.spatialHierarchy!;
+        expect(early.getStoreyElements(38)).toHaveLength(13);
+        expect(early.storeyElevations.size).toBe(0);
+        release();
+        await data.whenReady();
+        await settle();
+        expect(store.spatialHierarchy).not.toBe(early);
+        expect(store.spatialHierarchy!.storeyElevations.get(38)).toBe(0);
+        // A store made after the context arrived has its elevations from the start.
+        const later = new NativeModelStore(data, true);
+        expect(later.spatialHierarchy!.storeyElevations.get(38)).toBe(0);
+        expect(later.needsRefresh).toBe(false);
+        data.close();
+      } finally {
+        bridge.uninstall();
+      }
+    },
+  );
 });

@@ -23,6 +23,8 @@ const NAMED_VALUE_TYPES: Readonly<Record<string, number>> = {
   IFCCOUNTMEASURE: PropertyValueType.Integer,
   IFCTIMESTAMP: PropertyValueType.Integer,
   IFCREAL: PropertyValueType.Real,
+  // A measure written as text.
+  IFCDESCRIPTIVEMEASURE: PropertyValueType.String,
 };
 
 const QUANTITY_TYPES: Readonly<Record<string, number>> = {

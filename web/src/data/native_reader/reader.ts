@@ -175,8 +175,8 @@ export class NativeModelData implements ModelData, NativeCarrier {
    */
   modelStore(): ModelStore {
     if (!this.store) {
-      this.store = new NativeModelStore(this);
-      if (this.contextDone) void this.refresh(this.store);
+      this.store = new NativeModelStore(this, this.contextDone);
+      if (this.contextDone && this.store.needsRefresh) void this.refresh(this.store);
     }
     return this.store;
   }

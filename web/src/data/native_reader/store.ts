@@ -122,7 +122,17 @@ export class NativeModelStore implements ModelStore {
   private readonly extractor: EntityExtractor;
   private readonly parsed = new Map<number, StepEntity>();
 
-  constructor(readonly owner: NativeStoreOwner) {
+  /** True while the hierarchy may lack records it reads; `refreshHierarchy` completes it. */
+  needsRefresh = false;
+
+  /**
+   * `contextReady`: the context records (project, units, spatial structure, storeys) are in, so
+   * the hierarchy is built from them at once; otherwise it starts from the table and graph.
+   */
+  constructor(
+    readonly owner: NativeStoreOwner,
+    contextReady = false,
+  ) {
     const decoded = owner.decoded;
     const cache = owner.__nativeEntityCache;
     this.schemaVersion = owner.schema;
@@ -143,10 +153,28 @@ export class NativeModelStore implements ModelStore {
     this.onDemandDocumentMap = decoded.onDemand.documents;
     this.unitScale = decoded.lengthUnitScale > 0 ? decoded.lengthUnitScale : 1;
     this.extractor = new EntityExtractor(this.source);
-    if (decoded.projectId !== 0)
+    if (decoded.projectId === 0) return;
+    if (contextReady) {
+      const before = cache.requests;
+      try {
+        this.hierarchy = this.buildHierarchy();
+      } catch (err) {
+        console.warn('[native-store] spatial hierarchy failed:', err);
+      }
+      this.needsRefresh = cache.requests !== before;
+    } else {
       this.hierarchy = SpatialHierarchyBuilder.buildFromCache(this.entities, this.relationships, {
         quiet: true,
       });
+      this.needsRefresh = true;
+    }
+  }
+
+  private buildHierarchy(): SpatialHierarchy {
+    const schema = this.schemaVersion;
+    return SpatialHierarchyBuilder.build(this.entities, this.relationships, this, this.unitScale, {
+      attributeNames: (keyword) => attributeNamesOf(keyword, schema),
+    });
   }
 
   get lengthUnitScale(): number {
@@ -200,15 +228,10 @@ export class NativeModelStore implements ModelStore {
    * none.
    */
   async refreshHierarchy(): Promise<void> {
-    const projectId = this.owner.decoded.projectId;
-    if (projectId === 0) return;
-    const schema = this.schemaVersion;
-    const hierarchy = await readUntilStable([this], () =>
-      SpatialHierarchyBuilder.build(this.entities, this.relationships, this, this.unitScale, {
-        attributeNames: (keyword) => attributeNamesOf(keyword, schema),
-      }),
-    );
+    if (this.owner.decoded.projectId === 0) return;
+    const hierarchy = await readUntilStable([this], () => this.buildHierarchy());
     this.hierarchy = hierarchy;
+    this.needsRefresh = false;
     notifyNativeData();
   }
 }
