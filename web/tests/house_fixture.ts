@@ -11,12 +11,12 @@
 //
 // `nativeFixtureHandler(name)` gives the same service as a bridge handler, for tests that boot a
 // page with their own bridge (it answers `null` for commands it does not know, or passes them
-// to `extra`).
+// to `extra`). `sampleRecords(fileName)` parses any sample file's records on demand.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseRecordText } from '../src/data/entity_extractor';
-import type { ModelStore } from '../src/data/model_store';
+import type { ModelStore, StepEntity } from '../src/data/model_store';
 import { readNativeStore, type NativeModelData } from '../src/data/native_reader/reader';
 import { installBridge, type FakeBridge, type Handler } from './fake_bridge';
 import { PayloadWriter, golden } from './native_reader_encode';
@@ -109,6 +109,39 @@ function sample(path: string): SampleFile {
     samples.set(path, file);
   }
   return file;
+}
+
+/** Records of any sample file, parsed on demand: enough for unit and property checks. */
+export interface SampleRecords {
+  path: string;
+  getEntity(id: number): StepEntity | null;
+  /** Ids of one keyword (any case), in file order. */
+  getEntitiesByType(type: string): number[];
+}
+
+/** The records of `fileName` in the sample folder (for models without a golden store). */
+export function sampleRecords(fileName: string): SampleRecords {
+  const path = `${REAL_MODELS}/${fileName}`;
+  const file = sample(path);
+  const parsed = new Map<number, StepEntity | null>();
+  const ordered = [...file.records.values()].sort((a, b) => a.start - b.start);
+  return {
+    path,
+    getEntity(id) {
+      if (!parsed.has(id)) {
+        const r = file.records.get(id);
+        parsed.set(
+          id,
+          r ? parseRecordText(bytewise.decode(file.bytes.subarray(r.start, r.end))) : null,
+        );
+      }
+      return parsed.get(id) ?? null;
+    },
+    getEntitiesByType(type) {
+      const upper = type.toUpperCase();
+      return ordered.filter((r) => r.keyword.toUpperCase() === upper).map((r) => r.id);
+    },
+  };
 }
 
 /** The record batch layout of `native_entity_text` and `native_entity_closure`. */

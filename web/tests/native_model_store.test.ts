@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { PropertyValueType, QuantityType } from '../src/data/model_store';
+import { PropertyValueType, QuantityType, type ModelStore } from '../src/data/model_store';
 import { ensureNativeEntities, readUntilStable } from '../src/data/native_reader/cache';
 import { decodeNativeStore } from '../src/data/native_reader/decode';
 import { attributeSlots, fetchPropertyRows } from '../src/data/native_reader/properties';
@@ -10,7 +10,8 @@ import {
   readNativeStore,
 } from '../src/data/native_reader/reader';
 import { installSchemaAttributeNames } from '../src/data/schema_attributes';
-import { modelUnitScales } from '../src/data/units';
+import { readQuantities } from '../src/data/property_reader';
+import { extractLengthUnitScale, modelUnitScales } from '../src/data/units';
 import { loadStore } from '../src/shell/sync/loaders';
 import { modelStoreOf } from '../src/shell/sync/store';
 import { installBridge, settle } from './fake_bridge';
@@ -18,6 +19,7 @@ import {
   haveRealModels,
   nativeFixtureHandler,
   openNativeFixture,
+  sampleRecords,
   type NativeFixture,
 } from './house_fixture';
 import { golden } from './native_reader_encode';
@@ -225,4 +227,34 @@ describe('the page path', () => {
       }
     },
   );
+});
+
+describe('units of a millimetre file with declared areas and volumes', () => {
+  test.skipIf(skip)('ISSUE_021 member #152 reads 230 mm and 0.066 m²', () => {
+    const records = sampleRecords('ISSUE_021_Mini Project.ifc');
+    const length = extractLengthUnitScale(records, records);
+    expect(length).toEqual({ scale: 0.001, source: 'declared' });
+    // The on-demand map as the native side gives it: the element's quantity sets.
+    const sets: number[] = [];
+    for (const rel of records.getEntitiesByType('IFCRELDEFINESBYPROPERTIES')) {
+      const a = records.getEntity(rel)!.attributes;
+      if ((a[4] as number[]).includes(152)) sets.push(a[5] as number);
+    }
+    const quantitySets = sets.filter((id) => records.getEntity(id)?.type === 'IFCELEMENTQUANTITY');
+    const store = {
+      ...records,
+      lengthUnitScale: length.scale,
+      onDemandQuantityMap: new Map([[152, quantitySets]]),
+      relationships: { inverse: { getTargets: () => [] } },
+    } as unknown as ModelStore;
+    const scales = modelUnitScales(store);
+    expect(scales).toMatchObject({ length: 0.001, area: 1, volume: 1 });
+    const all = readQuantities(store, 152).flatMap((s) => s.quantities);
+    const shown = (name: string) => {
+      const q = all.find((x) => x.name === name)!;
+      return q.value * (q.type === QuantityType.Length ? scales.length : scales.area);
+    };
+    expect(shown('Length')).toBeCloseTo(0.23, 3);
+    expect(shown('GrossSurfaceArea')).toBeCloseTo(0.066, 3);
+  });
 });
