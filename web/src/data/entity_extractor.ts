@@ -13,12 +13,21 @@ const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
 const REFERENCE = /^#(\d+)$/;
 const TYPED = /^([A-Z][A-Z0-9_]*)\s*\(/;
 const MAX_EXPRESS_ID = 0xffffffff;
+const X2 = /\\X2\\((?:[0-9A-Fa-f]{4})*)\\X0\\/y;
+const X4 = /\\X4\\((?:[0-9A-Fa-f]{8})*)\\X0\\/y;
+const X1 = /\\X\\([0-9A-Fa-f]{2})/y;
+const S = /\\S\\(.)/sy;
+const P = /\\P[A-Z@]\\/y;
 
 /** Undoes a STEP string's doubled quotes and decodes its escapes (\X\, \X2\, \X4\, \S\, \\). */
 export function decodeStepString(raw: string): string {
   if (!raw.includes('\\') && !raw.includes("''")) return raw;
   let out = '';
   let i = 0;
+  const at = (re: RegExp): RegExpExecArray | null => {
+    re.lastIndex = i;
+    return re.exec(raw);
+  };
   while (i < raw.length) {
     const c = raw[i] as string;
     if (c === "'" && raw[i + 1] === "'") {
@@ -31,37 +40,33 @@ export function decodeStepString(raw: string): string {
       i += 1;
       continue;
     }
-    const rest = raw.slice(i);
     let m: RegExpExecArray | null;
-    if ((m = /^\\X2\\((?:[0-9A-Fa-f]{4})*)\\X0\\/.exec(rest))) {
+    if ((m = at(X2))) {
       const hex = m[1] ?? '';
-      const units: number[] = [];
-      for (let k = 0; k < hex.length; k += 4) units.push(parseInt(hex.slice(k, k + 4), 16));
-      out += String.fromCharCode(...units);
-      i += m[0].length;
-    } else if ((m = /^\\X4\\((?:[0-9A-Fa-f]{8})*)\\X0\\/.exec(rest))) {
+      for (let k = 0; k < hex.length; k += 4)
+        out += String.fromCharCode(parseInt(hex.slice(k, k + 4), 16));
+    } else if ((m = at(X4))) {
       const hex = m[1] ?? '';
       for (let k = 0; k < hex.length; k += 8) {
         const point = parseInt(hex.slice(k, k + 8), 16);
         out += point <= 0x10ffff ? String.fromCodePoint(point) : '\ufffd';
       }
-      i += m[0].length;
-    } else if ((m = /^\\X\\([0-9A-Fa-f]{2})/.exec(rest))) {
+    } else if ((m = at(X1))) {
       out += String.fromCharCode(parseInt(m[1] ?? '0', 16));
-      i += m[0].length;
-    } else if ((m = /^\\S\\(.)/s.exec(rest))) {
+    } else if ((m = at(S))) {
       out += String.fromCharCode(((m[1] as string).charCodeAt(0) & 0xff) + 128);
-      i += m[0].length;
-    } else if ((m = /^\\P[A-Z@]\\/.exec(rest))) {
+    } else if ((m = at(P))) {
       // A code-page switch only changes what \S\ means; the common default page is kept.
-      i += m[0].length;
-    } else if (rest.startsWith('\\\\')) {
+    } else if (raw[i + 1] === '\\') {
       out += '\\';
       i += 2;
+      continue;
     } else {
       out += c;
       i += 1;
+      continue;
     }
+    i += m[0].length;
   }
   return out;
 }
@@ -114,34 +119,34 @@ export function matchingParen(text: string, open: number): number {
 export function splitTopLevel(text: string, limit = Infinity): string[] {
   const parts: string[] = [];
   let depth = 0;
-  let current = '';
+  // The part so far is `done` plus text[from, i): comments are cut out as they are met.
+  let done = '';
+  let from = 0;
   let i = 0;
   while (i < text.length) {
-    const c = text[i] as string;
-    if (c === "'") {
-      const end = stringEnd(text, i);
-      current += text.slice(i, end);
-      i = end;
+    const c = text.charCodeAt(i);
+    if (c === 0x27 /* ' */) {
+      i = stringEnd(text, i);
       continue;
     }
-    if (c === '/' && text[i + 1] === '*') {
-      current += ' ';
+    if (c === 0x2f /* / */ && text.charCodeAt(i + 1) === 0x2a /* * */) {
+      done += text.slice(from, i) + ' ';
       i = commentEnd(text, i);
+      from = i;
       continue;
     }
-    if (c === '(') depth += 1;
-    else if (c === ')') depth -= 1;
-    else if (c === ',' && depth === 0) {
-      parts.push(current);
+    if (c === 0x28 /* ( */) depth += 1;
+    else if (c === 0x29 /* ) */) depth -= 1;
+    else if (c === 0x2c /* , */ && depth === 0) {
+      parts.push(done + text.slice(from, i));
       if (parts.length >= limit) return parts;
-      current = '';
-      i += 1;
-      continue;
+      done = '';
+      from = i + 1;
     }
-    current += c;
     i += 1;
   }
-  if (current.trim() !== '' || parts.length > 0) parts.push(current);
+  const last = done + text.slice(from);
+  if (last.trim() !== '' || parts.length > 0) parts.push(last);
   if (parts.length > 0 && (parts[parts.length - 1] as string).trim() === '') parts.pop();
   return parts;
 }

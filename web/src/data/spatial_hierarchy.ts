@@ -301,9 +301,10 @@ class Builder {
       children: [],
       elements: [],
     };
-    if (parent) this.parentNode.set(id, parent);
+    // A node met again stays a leaf; its path is the one of its first place.
     if (this.visited.has(id)) return n;
     this.visited.add(id);
+    if (parent) this.parentNode.set(id, parent);
     this.nodeById.set(id, n);
     const long = this.longName(id, type);
     if (!name && long) n.name = long;
