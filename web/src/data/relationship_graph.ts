@@ -93,74 +93,117 @@ export class CompressedEdgeTable implements EdgeTable {
   }
 }
 
-interface PendingEdge {
-  source: number;
-  target: number;
-  kind: number;
-  relId: number;
-  shadowed?: number[];
+// Edges in declaration order, as parallel arrays; `shadowed` holds the repeats of an edge.
+interface EdgeList {
+  sources: number[];
+  targets: number[];
+  kinds: number[];
+  relIds: number[];
+  shadowed: Map<number, number[]>;
 }
 
-// Lays edges out by key (source for forward, target for inverse), keeping insertion order per key.
-function compress(edges: readonly PendingEdge[], forward: boolean): CompressedEdgeTable {
-  const keyOf = (e: PendingEdge) => (forward ? e.source : e.target);
-  const perKey = new Map<number, number>();
-  for (const e of edges) perKey.set(keyOf(e), (perKey.get(keyOf(e)) ?? 0) + 1);
-  const keys = Uint32Array.from(perKey.keys()).sort();
-  const offsets = new Uint32Array(keys.length);
-  const counts = new Uint32Array(keys.length);
-  const slotOf = new Map<number, number>();
-  let running = 0;
-  keys.forEach((key, slot) => {
-    offsets[slot] = running;
-    counts[slot] = perKey.get(key) ?? 0;
-    running += counts[slot] as number;
-    slotOf.set(key, slot);
-  });
-  const targets = new Uint32Array(edges.length);
-  const kinds = new Uint16Array(edges.length);
-  const relIds = new Uint32Array(edges.length);
+// Lays the edges out by key (source for forward, target for inverse): the edge indices sorted by
+// key, ties kept in declaration order, then one offset and count per distinct key.
+function compress(list: EdgeList, forward: boolean): CompressedEdgeTable {
+  const n = list.sources.length;
+  const keyOf = forward ? list.sources : list.targets;
+  const otherOf = forward ? list.targets : list.sources;
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  order.sort((a, b) => (keyOf[a] as number) - (keyOf[b] as number) || a - b);
+  let distinct = 0;
+  for (let i = 0; i < n; i++)
+    if (i === 0 || keyOf[order[i] as number] !== keyOf[order[i - 1] as number]) distinct += 1;
+  const ids = new Uint32Array(distinct);
+  const offsets = new Uint32Array(distinct);
+  const counts = new Uint32Array(distinct);
+  const targets = new Uint32Array(n);
+  const kinds = new Uint16Array(n);
+  const relIds = new Uint32Array(n);
   const shadowed = new Map<number, readonly number[]>();
-  const fill = new Uint32Array(keys.length);
-  for (const e of edges) {
-    const slot = slotOf.get(keyOf(e)) as number;
-    const at = (offsets[slot] as number) + (fill[slot] as number);
-    fill[slot] = (fill[slot] as number) + 1;
-    targets[at] = forward ? e.target : e.source;
-    kinds[at] = e.kind;
-    relIds[at] = e.relId;
-    if (e.shadowed) shadowed.set(at, e.shadowed);
+  let slot = -1;
+  for (let at = 0; at < n; at++) {
+    const edge = order[at] as number;
+    const key = keyOf[edge] as number;
+    if (slot < 0 || ids[slot] !== key) {
+      slot += 1;
+      ids[slot] = key;
+      offsets[slot] = at;
+    }
+    counts[slot] = (counts[slot] as number) + 1;
+    targets[at] = otherOf[edge] as number;
+    kinds[at] = list.kinds[edge] as number;
+    relIds[at] = list.relIds[edge] as number;
+    const repeats = list.shadowed.get(edge);
+    if (repeats) shadowed.set(at, repeats);
   }
-  return new CompressedEdgeTable(keys, offsets, counts, targets, kinds, relIds, shadowed);
+  return new CompressedEdgeTable(ids, offsets, counts, targets, kinds, relIds, shadowed);
 }
+
+// Up to this many edges per source are compared one by one; more get a lookup map.
+const LINEAR_GROUP = 32;
 
 /** Collects edges in declaration order and builds the graph from them. */
 export class RelationshipGraphBuilder {
-  private readonly edges: PendingEdge[] = [];
-  private readonly seen = new Map<number, Map<number, PendingEdge>>();
+  private readonly list: EdgeList = {
+    sources: [],
+    targets: [],
+    kinds: [],
+    relIds: [],
+    shadowed: new Map(),
+  };
+  // Per source, its edges' indices: a list while short, then target × 65,536 + kind → index.
+  private readonly bySource = new Map<number, number[] | Map<number, number>>();
+
+  private earlier(source: number, target: number, kind: number): number {
+    const group = this.bySource.get(source);
+    if (group === undefined) return -1;
+    if (!Array.isArray(group)) return group.get(target * KEY_SPAN + kind) ?? -1;
+    const { targets, kinds } = this.list;
+    for (const e of group) if (targets[e] === target && kinds[e] === kind) return e;
+    return -1;
+  }
+
+  private remember(source: number, target: number, kind: number, edge: number): void {
+    const group = this.bySource.get(source);
+    if (group === undefined) {
+      this.bySource.set(source, [edge]);
+    } else if (Array.isArray(group)) {
+      group.push(edge);
+      if (group.length > LINEAR_GROUP) {
+        const { targets, kinds } = this.list;
+        const map = new Map<number, number>();
+        for (const e of group) map.set((targets[e] as number) * KEY_SPAN + (kinds[e] as number), e);
+        this.bySource.set(source, map);
+      }
+    } else group.set(target * KEY_SPAN + kind, edge);
+  }
 
   addEdge(source: number, target: number, kind: number, relationshipId: number): void {
-    let bySource = this.seen.get(source);
-    if (!bySource) this.seen.set(source, (bySource = new Map()));
-    const key = target * KEY_SPAN + kind;
-    const earlier = bySource.get(key);
-    if (earlier) {
-      if (earlier.relId !== relationshipId && !earlier.shadowed?.includes(relationshipId))
-        (earlier.shadowed ??= []).push(relationshipId);
+    const list = this.list;
+    const earlier = this.earlier(source, target, kind);
+    if (earlier >= 0) {
+      if (list.relIds[earlier] === relationshipId) return;
+      const repeats = list.shadowed.get(earlier);
+      if (!repeats) list.shadowed.set(earlier, [relationshipId]);
+      else if (!repeats.includes(relationshipId)) repeats.push(relationshipId);
       return;
     }
-    const edge: PendingEdge = { source, target, kind, relId: relationshipId };
-    bySource.set(key, edge);
-    this.edges.push(edge);
+    const edge = list.sources.length;
+    list.sources.push(source);
+    list.targets.push(target);
+    list.kinds.push(kind);
+    list.relIds.push(relationshipId);
+    this.remember(source, target, kind, edge);
   }
 
   get edgeCount(): number {
-    return this.edges.length;
+    return this.list.sources.length;
   }
 
   build(): RelationshipGraph & { forward: CompressedEdgeTable; inverse: CompressedEdgeTable } {
-    const forward = compress(this.edges, true);
-    const inverse = compress(this.edges, false);
+    const forward = compress(this.list, true);
+    const inverse = compress(this.list, false);
     return {
       forward,
       inverse,

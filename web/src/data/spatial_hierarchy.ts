@@ -81,7 +81,7 @@ function refOf(v: unknown): number | null {
 }
 
 class Builder {
-  private readonly typeOf = new Map<number, string>();
+  private readonly upper = new Map<string, string>();
   private readonly parent = new Map<number, number>();
   private readonly reachable = new Set<number>();
   private budget = CYCLE_VISIT_BUDGET;
@@ -122,13 +122,15 @@ class Builder {
     this.h = h;
   }
 
+  // Upper-case type per type name: a table has few distinct names and many rows.
   private type(id: number): string {
-    let t = this.typeOf.get(id);
-    if (t === undefined) {
-      t = this.entities.getTypeName(id).toUpperCase();
-      this.typeOf.set(id, t);
+    const name = this.entities.getTypeName(id);
+    let upper = this.upper.get(name);
+    if (upper === undefined) {
+      upper = name.toUpperCase();
+      this.upper.set(name, upper);
     }
-    return t;
+    return upper;
   }
 
   private spatial(id: number): boolean {
@@ -157,6 +159,7 @@ class Builder {
     const ids = this.entities.expressId;
     for (let i = 0; i < ids.length; i++) {
       const id = ids[i] as number;
+      if (!this.graph.inverse.hasAnyEdges(id)) continue;
       const parents = this.graph.inverse.getTargets(id, AGGREGATES);
       if (parents.length === 0) continue;
       const first = parents[0] as number;
@@ -272,6 +275,7 @@ class Builder {
   }
 
   private descendants(id: number, take: (child: number) => void): void {
+    if (!this.graph.forward.hasAnyEdges(id)) return;
     const seen = new Set<number>([id]);
     const stack = [id];
     while (stack.length > 0) {
