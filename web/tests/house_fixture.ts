@@ -18,6 +18,7 @@ import { resolve } from 'node:path';
 import { parseRecordText } from '../src/data/entity_extractor';
 import type { ModelStore, StepEntity } from '../src/data/model_store';
 import { readNativeStore, type NativeModelData } from '../src/data/native_reader/reader';
+import { parseStepHeader, schemaOfStepHeader } from '../src/data/step_header';
 import { installBridge, type FakeBridge, type Handler } from './fake_bridge';
 import { PayloadWriter, golden } from './native_reader_encode';
 
@@ -172,16 +173,21 @@ const GEOMETRY_ROOTS = [
 // representations, placements and contexts only with geometry; other products sent, not followed.
 async function walkClasses(file: SampleFile): Promise<Map<string, Walk>> {
   const tables = await import('../src/data/schema/schema_tables');
+  const named = schemaOfStepHeader(parseStepHeader(file.bytes.subarray(0, 65536)));
+  const own = named === 'IFC5' ? 'IFC4X3' : named;
   const out = new Map<string, Walk>();
   for (const { keyword } of file.records.values()) {
     const upper = keyword.toUpperCase();
     if (out.has(upper)) continue;
-    const self = await tables.entity('IFC4', upper);
+    // The file's schema first; a keyword it does not know is looked up in IFC4.
+    let schema = own;
+    let self = await tables.entity(schema, upper);
+    if (!self.ok || !self.value) self = await tables.entity((schema = 'IFC4'), upper);
     if (!self.ok || !self.value) {
       out.set(upper, 'follow');
       continue;
     }
-    const parents = await tables.supertypes('IFC4', upper);
+    const parents = await tables.supertypes(schema, upper);
     const chain = [upper, ...(parents.ok ? parents.value.map((p) => p.name.toUpperCase()) : [])];
     if (chain.some((t) => GEOMETRY_ROOTS.includes(t))) out.set(upper, 'geometry');
     else if (chain.includes('IFCPRODUCT')) out.set(upper, 'leaf');
