@@ -4,13 +4,7 @@ import { guardRegex } from '../src/data/filter/regex_guard';
 import { defaultRule, isValidRule, type FilterRule } from '../src/data/filter/rules';
 import { editStore } from '../src/data/edit_store';
 import { RelationshipType } from '../src/data/model_store';
-import {
-  HOUSE_MEMBERS,
-  HOUSE_WALLS,
-  compositeWall,
-  houseModel,
-  openHouse,
-} from './filter_house';
+import { HOUSE_MEMBERS, HOUSE_WALLS, compositeWall, houseModel, openHouse } from './filter_house';
 import { fixtureStore } from './model_fixture';
 
 afterEach(() => {
@@ -162,9 +156,9 @@ describe('edge cases', () => {
       { kind: 'group', combinator: 'AND', rules: [{ kind: 'triangles', op: 'gt', value: NaN }] },
     ];
     for (const rule of bad)
-      await expect(
-        evaluateFilter([model], [type('IfcWall'), rule as FilterRule]),
-      ).rejects.toThrow('Invalid filter rule');
+      await expect(evaluateFilter([model], [type('IfcWall'), rule as FilterRule])).rejects.toThrow(
+        'Invalid filter rule',
+      );
   });
 
   test('every kind starts valid', () => {
@@ -210,7 +204,12 @@ describe('edge cases', () => {
   test('deleted elements and id 0 are skipped', async () => {
     vi.spyOn(editStore, 'isDeleted').mockImplementation((gid) => gid === 221);
     expect(await ids([type('IfcWallStandardCase')])).toEqual([40, 268, 281]);
-    const zero = fixtureStore({ entities: [{ id: 0, type: 'IfcWall' }, { id: 3, type: 'IfcWall' }] });
+    const zero = fixtureStore({
+      entities: [
+        { id: 0, type: 'IfcWall' },
+        { id: 3, type: 'IfcWall' },
+      ],
+    });
     const got = await evaluateFilter([houseModel(zero)], [type('IfcWall')]);
     expect(got.map((m) => m.expressId)).toEqual([3]);
   });
@@ -362,9 +361,9 @@ describe('host accessors', () => {
     expect(await run(height, { boundsOf: bounds })).toEqual([40]);
     expect(await run(height, {})).toEqual([]);
     const east: FilterRule = { kind: 'worldCoord', axis: 'E', op: 'lt', value: 0 };
-    expect(await run(east, { worldCoordOf: (gid: number) => ({ E: gid === 221 ? -1 : 1 }) })).toEqual(
-      [221],
-    );
+    expect(
+      await run(east, { worldCoordOf: (gid: number) => ({ E: gid === 221 ? -1 : 1 }) }),
+    ).toEqual([221]);
     const tris: FilterRule = { kind: 'triangles', op: 'gt', value: 100 };
     expect(await run(tris, { triangleCountOf: (gid: number) => gid })).toEqual([221, 268, 281]);
     const unchecked: FilterRule = { kind: 'ids', status: 'notChecked', specId: 's' };

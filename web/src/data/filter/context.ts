@@ -163,8 +163,14 @@ export class ModelContext {
           break;
         }
       }
-      const parent: number | undefined = inverse.getTargets(current, RelationshipType.Aggregates)[0];
-      if (parent !== undefined && this.store.entities.getTypeName(parent).toUpperCase() === STOREY) {
+      const parent: number | undefined = inverse.getTargets(
+        current,
+        RelationshipType.Aggregates,
+      )[0];
+      if (
+        parent !== undefined &&
+        this.store.entities.getTypeName(parent).toUpperCase() === STOREY
+      ) {
         found = parent;
         break;
       }
@@ -218,18 +224,12 @@ export class ModelContext {
     const out: ValueRow[] = [];
     propertyRows(
       editedProps ??
-        safely(
-          () => this.store.getProperties?.(id) ?? this.store.properties.getForEntity(id),
-          [],
-        ),
+        safely(() => this.store.getProperties?.(id) ?? this.store.properties.getForEntity(id), []),
       out,
     );
     quantityRows(
       editedQuants ??
-        safely(
-          () => this.store.getQuantities?.(id) ?? this.store.quantities.getForEntity(id),
-          [],
-        ),
+        safely(() => this.store.getQuantities?.(id) ?? this.store.quantities.getForEntity(id), []),
       out,
     );
     this.rowsId = id;
@@ -243,8 +243,6 @@ export class ModelContext {
     const moved = editStore.reparentParent(gid);
     if (moved !== null) return moved - this.offset;
     if (editStore.movedAway(gid)) return null;
-    return (
-      this.store.relationships.inverse.getTargets(id, RelationshipType.Aggregates)[0] ?? null
-    );
+    return this.store.relationships.inverse.getTargets(id, RelationshipType.Aggregates)[0] ?? null;
   }
 }

@@ -281,7 +281,12 @@ class Judge {
   }
 
   /** A list of rules with its combinator: AND stops at the first false, OR at the first true. */
-  list(ctx: ModelContext, rules: readonly FilterRule[], combinator: Combinator, id: number): boolean {
+  list(
+    ctx: ModelContext,
+    rules: readonly FilterRule[],
+    combinator: Combinator,
+    id: number,
+  ): boolean {
     if (rules.length === 0) return false;
     const trace = this.trace;
     for (const rule of rules) {
@@ -322,7 +327,8 @@ async function prepareModel(
   const ctx = new ModelContext(model, store, nativeCarrierOf(model, store));
   const all = flattenRules(rules);
   for (const rule of all)
-    if (rule.kind === 'ifcType') ctx.typeSets.set(rule, await expandClasses(rule.values, ctx.schema));
+    if (rule.kind === 'ifcType')
+      ctx.typeSets.set(rule, await expandClasses(rule.values, ctx.schema));
   const has = (kind: FilterRule['kind']) => all.some((r) => r.kind === kind);
   const native = ctx.native;
 
@@ -396,16 +402,17 @@ function typeCandidates(ctx: ModelContext, rule: SetRule): number[] {
 // The storeys of the listed names and everything under them.
 function storeyCandidates(ctx: ModelContext, rule: SetRule): number[] {
   const store = ctx.store;
-  const storeys = store.getEntitiesByType('IFCBUILDINGSTOREY').filter((id) =>
-    inSet(store.entities.getName(id), rule.values),
-  );
+  const storeys = store
+    .getEntitiesByType('IFCBUILDINGSTOREY')
+    .filter((id) => inSet(store.entities.getName(id), rule.values));
   const out = new Set<number>(storeys);
   const wanted = new Set(storeys);
   const hierarchy = store.spatialHierarchy;
   if (hierarchy) {
     for (const [element, storey] of hierarchy.elementToStorey)
       if (wanted.has(storey)) out.add(element);
-    for (const storey of storeys) for (const id of hierarchy.byStorey.get(storey) ?? []) out.add(id);
+    for (const storey of storeys)
+      for (const id of hierarchy.byStorey.get(storey) ?? []) out.add(id);
   }
   const forward = store.relationships.forward;
   const queue = [...out];

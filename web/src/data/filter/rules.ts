@@ -11,16 +11,7 @@ export type SetOp = 'in' | 'notIn';
 export type TextOp = 'eq' | 'ne' | 'contains' | 'notContains' | 'startsWith' | 'notStartsWith';
 export type NumericOp = 'eq' | 'ne' | 'gt' | 'gte' | 'lt' | 'lte';
 export type PropertyOp =
-  | 'eq'
-  | 'ne'
-  | 'gt'
-  | 'gte'
-  | 'lt'
-  | 'lte'
-  | 'contains'
-  | 'notContains'
-  | 'isSet'
-  | 'isNotSet';
+  'eq' | 'ne' | 'gt' | 'gte' | 'lt' | 'lte' | 'contains' | 'notContains' | 'isSet' | 'isNotSet';
 export type ClassificationOp = 'eq' | 'ne' | 'contains' | 'notContains' | 'isSet' | 'isNotSet';
 
 export type SetKind = 'ifcType' | 'predefinedType' | 'storey';
