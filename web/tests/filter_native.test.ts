@@ -10,7 +10,7 @@ import { resetHubKeys } from '../src/shell/hub_keys';
 import { sharedState } from '../src/shell/shared_state';
 import { installBridge, type FakeBridge } from './fake_bridge';
 import { dataOf, houseModel, openHouse } from './filter_house';
-import { PayloadWriter } from './native_reader_encode';
+import { PayloadWriter, encodeRecords } from './native_reader_encode';
 
 let bridge: FakeBridge | null = null;
 const opened: unknown[] = [];
@@ -115,5 +115,19 @@ describe('filters over a native model', () => {
     const matches = await evaluateFilter([model], [rule]);
     expect(matches.map((m) => m.expressId)).toEqual([268]);
     expect(nativeCalls().map(([cmd]) => cmd)).toEqual(['native_attribute_strings']);
+  });
+
+  test('material rules fetch the association closures first, then read the records', async () => {
+    bridge = installBridge((cmd) => (cmd === 'native_entity_closure' ? encodeRecords([]) : null));
+    const { model } = nativeHouse('/m/native-materials.ifc');
+    const rule: FilterRule = { kind: 'material', op: 'eq', value: 'brick' };
+    const matches = await evaluateFilter(
+      [model],
+      [{ kind: 'ifcType', values: ['IfcWallStandardCase'], op: 'in' }, rule],
+    );
+    expect(matches.map((m) => m.expressId)).toEqual([40, 221, 268, 281]);
+    expect(nativeCalls()).toEqual([
+      ['native_entity_closure', { path: '/m/native-materials.ifc', ids: [2334], geometry: false }],
+    ]);
   });
 });

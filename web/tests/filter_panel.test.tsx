@@ -11,6 +11,7 @@ import { filterLibrary, startFilterSync } from '../src/shell/sync/filter_result'
 import { pageModels } from '../src/shell/sync/models';
 import { installBridge, settle, snapshotHandler, type FakeBridge } from './fake_bridge';
 import { houseModel, openHouse } from './filter_house';
+import { fixtureStore } from './model_fixture';
 import { newRoot, tearDownView } from './view_root';
 
 let bridge: FakeBridge;
@@ -179,6 +180,38 @@ describe('the filter panel', () => {
       'unsafe regex pattern rejected (catastrophic-backtracking shape): "(a*)*"',
     );
     expect($('.filter-saved').textContent).toContain('1 stored filter(s) could not be read');
+  });
+});
+
+describe('a long run', () => {
+  test('shows progress and stops on cancel, keeping the earlier result', async () => {
+    bridge = installBridge(snapshotHandler({}), 'native-renderer-left');
+    const entities = Array.from({ length: 45_000 }, (_, i) => ({ id: i + 1, type: 'IfcWall' }));
+    pageModels.value = [houseModel(fixtureStore({ entities }))];
+    stops.push(startFilterSync(true));
+    rules.value = [{ kind: 'name', op: 'eq', value: 'none' }];
+    await act(async () => {
+      render(<FilterPanel />, root);
+      await settle();
+    });
+    await act(async () => {
+      $('.filter-run').click();
+    });
+    expect($('.filter-cancel')).not.toBeNull();
+    await act(async () => {
+      for (
+        let i = 0;
+        i < 10 && !root.querySelector('.filter-progress')?.textContent?.includes('of');
+        i++
+      )
+        await new Promise((r) => setTimeout(r, 0));
+    });
+    expect($('.filter-progress').textContent).toBe('Filtering… 20000 of 45000');
+    await click('.filter-cancel');
+    await settle();
+    expect(root.querySelector('.filter-run')).not.toBeNull();
+    expect(root.querySelector('.filter-count')).toBeNull();
+    expect(sets('filter.result').at(-1)).toEqual({ ids: null, running: false, error: null });
   });
 });
 

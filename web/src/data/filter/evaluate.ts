@@ -5,10 +5,10 @@
 
 import { editStore } from '../edit_store';
 import type { ModelStore } from '../model_store';
-import { nativeCacheOf, readUntilStable } from '../native_reader/cache';
+import { fetchNativeClosures, nativeCacheOf, readUntilStable } from '../native_reader/cache';
 import { fetchPropertyRows, getAttributeStrings } from '../native_reader/properties';
-import { prefetchNativeData } from '../native_reader/reader';
 import { modelStoreOf } from '../../shell/sync/store';
+import { classificationRelatingOf, materialDefinitionsOf } from './associations';
 import { ModelContext, type FilterModel, type ValueRow } from './context';
 import {
   inSet,
@@ -312,6 +312,15 @@ function nativeCarrierOf(model: FilterModel, store: ModelStore): unknown {
   return null;
 }
 
+// The attribute-string query names the types whose records hold the attribute.
+function withTypeKeywords(native: unknown, store: ModelStore): unknown {
+  if (typeof (native as { typeKeywords?: unknown }).typeKeywords === 'function') return native;
+  return {
+    __nativeEntityCache: nativeCacheOf(native),
+    typeKeywords: () => [...store.entityIndex.byType.keys()],
+  };
+}
+
 interface Prepared {
   ctx: ModelContext;
   candidates: number[];
@@ -333,8 +342,9 @@ async function prepareModel(
   const native = ctx.native;
 
   if (native !== null) {
-    if (has('tag')) ctx.tags = await getAttributeStrings(native, 'Tag');
-    if (has('description')) ctx.descriptions = await getAttributeStrings(native, 'Description');
+    const strings = withTypeKeywords(native, store);
+    if (has('tag')) ctx.tags = await getAttributeStrings(strings, 'Tag');
+    if (has('description')) ctx.descriptions = await getAttributeStrings(strings, 'Description');
     for (const rule of all) {
       if (rule.kind !== 'property' && rule.kind !== 'quantity') continue;
       const name = rule.kind === 'property' ? rule.propertyName : rule.quantityName;
@@ -362,11 +372,15 @@ async function prepareModel(
     const id = candidates[i]!;
     if (id !== 0 && !editStore.isDeleted(ctx.gid(id))) kept.push(id);
   }
-  if (native !== null && (has('material') || has('classification')))
-    await prefetchNativeData(native, kept, {
-      materials: has('material'),
-      classifications: has('classification'),
-    });
+  if (native !== null && (has('material') || has('classification'))) {
+    // The association records with everything they reference, in one closure request.
+    const wanted: number[] = [];
+    for (const id of kept) {
+      if (has('material')) wanted.push(...materialDefinitionsOf(store, id));
+      if (has('classification')) wanted.push(...classificationRelatingOf(store, id));
+    }
+    await fetchNativeClosures(native, wanted);
+  }
   return { ctx, candidates: kept };
 }
 

@@ -7,11 +7,12 @@ import type { FilterHost } from '../../data/filter/evaluate';
 import type { RuleKind } from '../../data/filter/rules';
 import { loadSavedFilters, savedFilters } from '../../data/filter/saved_filters';
 import { filterLibrary } from '../../shell/sync/filter_result';
-import { pageModels } from '../../shell/sync/models';
+import { onSceneReset, pageModels } from '../../shell/sync/models';
 import { t, tf } from '../../translations';
 import {
   addRule,
   cancelFilter,
+  clearResults,
   combinator,
   errorMessage,
   isolateResults,
@@ -66,9 +67,14 @@ export function FilterPanel(props: { host?: FilterHost }) {
   useEffect(() => {
     loadSavedFilters();
     // The other pages read the saved filters from the hub.
-    return savedFilters.subscribe((list) => {
+    const stopLibrary = savedFilters.subscribe((list) => {
       filterLibrary.value = list;
     });
+    const stopReset = onSceneReset(clearResults);
+    return () => {
+      stopLibrary();
+      stopReset();
+    };
   }, []);
 
   const found = matches.value;

@@ -15,7 +15,7 @@ import { currentFilterId, savedFilters, type SavedFilter } from '../../data/filt
 import { isolationStore } from '../../data/stores/isolation';
 import { selectionStore } from '../../data/stores/selection';
 import { errorText } from '../../shell/ipc';
-import { filterResult } from '../../shell/sync/filter_result';
+import { filterResult, restrictToModels } from '../../shell/sync/filter_result';
 import { pageModels } from '../../shell/sync/models';
 import { t } from '../../translations';
 
@@ -30,7 +30,10 @@ export const progress = signal<{ done: number; total: number } | null>(null);
 export const matches = signal<FilterMatch[] | null>(null);
 export const runError = signal<string | null>(null);
 
-export const resultIds = computed(() => matches.value?.map((m) => m.globalId) ?? []);
+// Ids of a model removed since the run are not offered for selection or isolation.
+export const resultIds = computed(() =>
+  restrictToModels(matches.value?.map((m) => m.globalId) ?? [], pageModels.value),
+);
 
 let controller: AbortController | null = null;
 let sequence = 0;
@@ -116,6 +119,17 @@ export function loadIntoEditor(filter: SavedFilter): void {
   combinator.value = filter.combinator;
   respectHierarchy.value = filter.respectHierarchy;
   currentFilterId.value = filter.id;
+}
+
+/** Drops the run and its result: the scene they were computed for is gone. */
+export function clearResults(): void {
+  controller?.abort();
+  controller = null;
+  sequence += 1;
+  running.value = false;
+  progress.value = null;
+  matches.value = null;
+  runError.value = null;
 }
 
 /** Back to a fresh editor with nothing found (tests, scene reset). */
