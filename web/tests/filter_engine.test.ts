@@ -153,6 +153,7 @@ describe('edge cases', () => {
       { kind: 'property', propertyName: 'A', op: 'gt', value: 'x', regex: true },
       { kind: 'name', op: 'eq', value: '(', regex: true },
       { kind: 'colour', op: 'eq', value: 'red' },
+      { kind: 'classification', op: 'startsWith', value: 'x' },
       { kind: 'group', combinator: 'AND', rules: [{ kind: 'triangles', op: 'gt', value: NaN }] },
     ];
     for (const rule of bad)
@@ -225,6 +226,44 @@ describe('edge cases', () => {
     await evaluateFilter([houseModel(store)], [name('eq', '')], 'AND');
     // Each window is judged once as a parent (and once itself), not once per part.
     expect(calls.filter((id) => id === 2511)).toHaveLength(3);
+  });
+});
+
+describe('records', () => {
+  const classified = () =>
+    fixtureStore({
+      entities: [
+        {
+          id: 50,
+          type: 'IfcWall',
+          name: 'W',
+          description: 'Load-bearing brick',
+          attrs: ['g', null, 'W', 'Load-bearing brick', null, null, null, 'TAG-7', null],
+        },
+        {
+          id: 51,
+          type: 'IfcWall',
+          name: 'V',
+          attrs: ['h', null, 'V', null, null, null, null, null],
+        },
+        { id: 60, type: 'IfcClassificationReference', attrs: [null, 'Ss_25_10', 'Walls', 61] },
+        { id: 61, type: 'IfcClassification', attrs: ['NBS', null, null, 'Uniclass'] },
+      ],
+      edges: [{ from: 60, kind: RelationshipType.AssociatesClassification, rel: 70, to: [50] }],
+    });
+  test.each<[FilterRule, number[]]>([
+    [{ kind: 'description', op: 'contains', value: 'BRICK' }, [50]],
+    [{ kind: 'tag', op: 'eq', value: 'tag-7' }, [50]],
+    [{ kind: 'tag', op: 'ne', value: 'tag-7' }, [51]],
+    [{ kind: 'classification', op: 'isSet', value: '' }, [50]],
+    [{ kind: 'classification', op: 'isNotSet', value: '' }, [51]],
+    [{ kind: 'classification', op: 'eq', value: 'ss_25_10', system: 'uniclass' }, [50]],
+    [{ kind: 'classification', op: 'contains', value: 'wall', system: 'OmniClass' }, []],
+    [{ kind: 'classification', op: 'notContains', value: 'wall' }, [51]],
+    [{ kind: 'classification', op: 'isSet', value: '', system: 'OmniClass' }, []],
+  ])('%j', async (rule, expected) => {
+    const run = await evaluateFilter([houseModel(classified())], [type('IfcWall'), rule]);
+    expect(run.map((m) => m.expressId)).toEqual(expected);
   });
 });
 
