@@ -3,6 +3,7 @@
 // slabs, five windows of four mullions and a plate each), containment and wall material.
 
 import { RelationshipType, type ModelStore } from '../src/data/model_store';
+import { NativeEntityCache, NativeEntityRefMap } from '../src/data/native_reader/cache';
 import { EntityListStore, type ModelData } from '../src/shell/sync/store';
 import type { PageModel } from '../src/shell/sync/models';
 import { fixtureStore, type FixtureEdge, type FixtureEntity } from './model_fixture';
@@ -112,4 +113,15 @@ export function dataOf(store: ModelStore): ModelData {
 /** A page model over `store`. */
 export function houseModel(store: ModelStore, over: Partial<PageModel> = {}): PageModel {
   return pageModel({ id: 'house', store: dataOf(store), offset: 0, ...over });
+}
+
+/** The sample house as a natively opened model: its page data carries the native cache. */
+export function nativeOpenHouse(path: string): { store: ModelStore; model: PageModel } {
+  const store = openHouse();
+  const data = dataOf(store);
+  Object.assign(data, {
+    __nativeEntityCache: new NativeEntityCache(path, 1000, new NativeEntityRefMap()),
+    typeKeywords: () => [...store.entityIndex.byType.keys()],
+  });
+  return { store, model: houseModel(store, { store: data }) };
 }

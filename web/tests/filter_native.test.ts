@@ -1,15 +1,11 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { evaluateFilter } from '../src/data/filter/evaluate';
 import type { FilterRule } from '../src/data/filter/rules';
-import {
-  NativeEntityCache,
-  NativeEntityRefMap,
-  closeNativeModel,
-} from '../src/data/native_reader/cache';
+import { closeNativeModel } from '../src/data/native_reader/cache';
 import { resetHubKeys } from '../src/shell/hub_keys';
 import { sharedState } from '../src/shell/shared_state';
 import { installBridge, type FakeBridge } from './fake_bridge';
-import { dataOf, houseModel, openHouse } from './filter_house';
+import { nativeOpenHouse } from './filter_house';
 import { PayloadWriter, encodeRecords } from './native_reader_encode';
 
 let bridge: FakeBridge | null = null;
@@ -54,18 +50,11 @@ function encodeStrings(entries: [number, string][]): Uint8Array {
   return w.bytes();
 }
 
-// The sample house as a natively opened model: its page data carries the native cache.
-function nativeHouse(path: string) {
-  const store = openHouse();
-  const data = dataOf(store);
-  const byId = new NativeEntityRefMap();
-  Object.assign(data, {
-    __nativeEntityCache: new NativeEntityCache(path, 1000, byId),
-    typeKeywords: () => [...store.entityIndex.byType.keys()],
-  });
-  opened.push(data);
-  return { store, model: houseModel(store, { store: data }) };
-}
+const nativeHouse = (path: string) => {
+  const house = nativeOpenHouse(path);
+  opened.push(house.model.store);
+  return house;
+};
 
 describe('filters over a native model', () => {
   test('property rows are fetched once per rule and the elements having them are the candidates', async () => {

@@ -10,7 +10,9 @@ import { resetEditState } from '../src/shell/edit_state';
 import { filterLibrary, startFilterSync } from '../src/shell/sync/filter_result';
 import { pageModels } from '../src/shell/sync/models';
 import { installBridge, settle, snapshotHandler, type FakeBridge } from './fake_bridge';
-import { houseModel, openHouse } from './filter_house';
+import { houseModel, nativeOpenHouse, openHouse } from './filter_house';
+import { PayloadWriter } from './native_reader_encode';
+import { closeNativeModel } from '../src/data/native_reader/cache';
 import { fixtureStore } from './model_fixture';
 import { newRoot, tearDownView } from './view_root';
 
@@ -180,6 +182,35 @@ describe('the filter panel', () => {
       'unsafe regex pattern rejected (catastrophic-backtracking shape): "(a*)*"',
     );
     expect($('.filter-saved').textContent).toContain('1 stored filter(s) could not be read');
+  });
+});
+
+describe('pickers', () => {
+  test('property and quantity names come from the native catalogue', async () => {
+    const w = new PayloadWriter().u32(3);
+    w.u8(0).str('Pset_WallCommon').str('LoadBearing');
+    w.u8(0).str('Pset_WallCommon').str('IsExternal');
+    w.u8(1).str('BaseQuantities').str('NetVolume');
+    bridge = installBridge(
+      snapshotHandler({}, (cmd) => (cmd === 'native_property_catalog' ? w.bytes() : null)),
+      'native-renderer-left',
+    );
+    const { model } = nativeOpenHouse('/m/picker.ifc');
+    pageModels.value = [model];
+    rules.value = [
+      { kind: 'property', setName: 'Pset_WallCommon', propertyName: '', op: 'eq', value: '' },
+      { kind: 'quantity', setName: '', quantityName: '', op: 'gt', value: 0 },
+    ];
+    await act(async () => {
+      render(<FilterPanel />, root);
+      await settle();
+    });
+    const options = (id: string) =>
+      [...root.querySelectorAll(`#${id} option`)].map((o) => o.getAttribute('value'));
+    expect(options('filter-psets-0')).toEqual(['Pset_WallCommon']);
+    expect(options('filter-props-0')).toEqual(['LoadBearing', 'IsExternal']);
+    expect(options('filter-quants-1')).toEqual(['NetVolume']);
+    closeNativeModel(model.store);
   });
 });
 

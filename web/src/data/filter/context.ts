@@ -9,6 +9,7 @@ import {
   type PropertySet,
   type QuantitySet,
 } from '../model_store';
+import { nativeCacheOf } from '../native_reader/cache';
 import type { PropertyRows } from '../native_reader/properties';
 import type { ModelData } from '../../shell/sync/store';
 import { classificationsOf, materialNamesOf, type ClassificationRef } from './associations';
@@ -31,6 +32,13 @@ export interface ValueRow {
 }
 
 const STOREY = 'IFCBUILDINGSTOREY';
+
+/** The object of a native model that carries its entity cache (the page data or the store). */
+export function nativeCarrierOf(model: { store: ModelData }, store: ModelStore | null): unknown {
+  if (nativeCacheOf(model.store)) return model.store;
+  if (store && nativeCacheOf(store)) return store;
+  return null;
+}
 
 function valueText(v: unknown): string {
   if (v === null || v === undefined) return '';

@@ -9,7 +9,7 @@ import { fetchNativeClosures, nativeCacheOf, readUntilStable } from '../native_r
 import { fetchPropertyRows, getAttributeStrings } from '../native_reader/properties';
 import { modelStoreOf } from '../../shell/sync/store';
 import { classificationRelatingOf, materialDefinitionsOf } from './associations';
-import { ModelContext, type FilterModel, type ValueRow } from './context';
+import { ModelContext, nativeCarrierOf, type FilterModel, type ValueRow } from './context';
 import {
   inSet,
   isNegativeOp,
@@ -304,12 +304,6 @@ class Judge {
 function isPositive(rule: FilterRule): boolean {
   if (rule.kind === 'property') return !isNegativeOp(rule.op);
   return rule.kind === 'quantity' && rule.op !== 'ne';
-}
-
-function nativeCarrierOf(model: FilterModel, store: ModelStore): unknown {
-  if (nativeCacheOf(model.store)) return model.store;
-  if (nativeCacheOf(store)) return store;
-  return null;
 }
 
 // The attribute-string query names the types whose records hold the attribute.

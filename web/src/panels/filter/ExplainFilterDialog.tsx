@@ -5,6 +5,7 @@
 import { closeExplain, explainState, tracedSections } from '../../data/filter/explain';
 import { t } from '../../translations';
 import { describeRule } from './describe';
+import { errorMessage } from './filter_state';
 
 export function ExplainFilterDialog() {
   const state = explainState.value;
@@ -17,7 +18,7 @@ export function ExplainFilterDialog() {
       <p class="explain-filter-hint">{`${t('presets.inspectionHint')} #${inspected}`}</p>
       {state.error !== null ? (
         <p class="explain-filter-error" role="alert">
-          {state.error}
+          {errorMessage(state.error)}
         </p>
       ) : !sections || sections.length === 0 ? (
         <p class="explain-filter-loading">{t('presets.inspectionLoading')}</p>

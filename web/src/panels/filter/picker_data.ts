@@ -1,6 +1,7 @@
 // What the rule editor offers to pick from: the classes and storeys of the loaded models, and the
 // property and quantity names the native catalogue knows.
 
+import { nativeCarrierOf } from '../../data/filter/context';
 import { getPropertyCatalogue } from '../../data/native_reader/catalogue';
 import { modelStoreOf } from '../../shell/sync/store';
 import type { PageModel } from '../../shell/sync/models';
@@ -57,7 +58,8 @@ export function pickerData(
   const propertySets = new Map<string, Set<string>>();
   const quantitySets = new Map<string, Set<string>>();
   for (const model of models) {
-    const catalogue = getPropertyCatalogue(model.store);
+    const carrier = nativeCarrierOf(model, modelStoreOf(model.store));
+    const catalogue = carrier === null ? null : getPropertyCatalogue(carrier);
     if (!catalogue) continue;
     merge(propertySets, catalogue.props);
     merge(quantitySets, catalogue.quants);
