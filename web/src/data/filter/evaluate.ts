@@ -403,7 +403,8 @@ function narrowed(
 
 function typeCandidates(ctx: ModelContext, rule: SetRule): number[] {
   const out: number[] = [];
-  for (const type of ctx.typeSets.get(rule) ?? []) out.push(...ctx.store.getEntitiesByType(type));
+  for (const type of ctx.typeSets.get(rule) ?? [])
+    for (const id of ctx.store.getEntitiesByType(type)) out.push(id);
   return out;
 }
 
