@@ -368,6 +368,12 @@ describe('limits and cancelling', () => {
     expect(progress).toEqual([3, 6, 7]);
   });
 
+  test('a class of 150,000 elements narrows the candidates in one piece', async () => {
+    const entities = Array.from({ length: 150_000 }, (_, i) => ({ id: i + 1, type: 'IfcWall' }));
+    const found = await evaluateFilter([houseModel(fixtureStore({ entities }))], [type('IfcWall')]);
+    expect(found).toHaveLength(150_000);
+  });
+
   test('an abort between chunks rejects with the abort error', async () => {
     const controller = new AbortController();
     const run = evaluateFilter([houseModel(openHouse())], [type('IfcBuildingElement')], 'AND', {
