@@ -119,4 +119,24 @@ describe('filters over a native model', () => {
       ['native_entity_closure', { path: '/m/native-materials.ifc', ids: [2334], geometry: false }],
     ]);
   });
+
+  test('class and storey rules take their candidates from the type index', async () => {
+    bridge = installBridge(() => null);
+    const { store, model } = nativeHouse('/m/native-types.ifc');
+    // A native store lists by type only the records it has fetched so far.
+    store.getEntitiesByType = () => [];
+    const walls = await evaluateFilter(
+      [model],
+      [{ kind: 'ifcType', values: ['IfcWallStandardCase'], op: 'in' }],
+    );
+    expect(walls.map((m) => m.expressId)).toEqual([40, 221, 268, 281]);
+    const onStorey = await evaluateFilter(
+      [model],
+      [
+        { kind: 'storey', values: ['Building Storey'], op: 'in' },
+        { kind: 'name', op: 'contains', value: 'roof' },
+      ],
+    );
+    expect(onStorey.map((m) => m.expressId)).toEqual([188, 189, 190]);
+  });
 });

@@ -401,19 +401,25 @@ function narrowed(
   return best;
 }
 
+// The type index lists every id of a class; a native store's `getEntitiesByType` only those
+// whose records happen to be fetched already.
+function idsOfClass(store: ModelStore, upper: string): readonly number[] {
+  return store.entityIndex.byType.get(upper) ?? store.getEntitiesByType(upper);
+}
+
 function typeCandidates(ctx: ModelContext, rule: SetRule): number[] {
   const out: number[] = [];
   for (const type of ctx.typeSets.get(rule) ?? [])
-    for (const id of ctx.store.getEntitiesByType(type)) out.push(id);
+    for (const id of idsOfClass(ctx.store, type)) out.push(id);
   return out;
 }
 
 // The storeys of the listed names and everything under them.
 function storeyCandidates(ctx: ModelContext, rule: SetRule): number[] {
   const store = ctx.store;
-  const storeys = store
-    .getEntitiesByType('IFCBUILDINGSTOREY')
-    .filter((id) => inSet(store.entities.getName(id), rule.values));
+  const storeys = idsOfClass(store, 'IFCBUILDINGSTOREY').filter((id) =>
+    inSet(store.entities.getName(id), rule.values),
+  );
   const out = new Set<number>(storeys);
   const wanted = new Set(storeys);
   const hierarchy = store.spatialHierarchy;

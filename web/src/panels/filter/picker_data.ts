@@ -33,7 +33,7 @@ export function classesAndStoreys(models: readonly PageModel[]): {
       const name = store.entities.getTypeName(ids[i]!);
       if (name) classes.add(name);
     }
-    for (const id of store.getEntitiesByType('IFCBUILDINGSTOREY')) {
+    for (const id of store.entityIndex.byType.get('IFCBUILDINGSTOREY') ?? []) {
       const name = store.entities.getName(id);
       if (name) storeys.add(name);
     }
