@@ -241,7 +241,7 @@ describe('catalogues', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       'tree',
       'properties',
-      ...SHARED_PANEL_IDS,
+      ...SHARED_PANEL_IDS.filter((id) => id !== 'filter'),
       'export',
       'plugin',
       'tool:markup',

@@ -24,11 +24,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     owner: 'right panel: properties (the tree and data reader issue)',
     titleKey: 'dock.properties',
   },
-  {
-    id: 'filter',
-    owner: 'side panel: filters (the tree and data reader issue)',
-    titleKey: 'filter.title',
-  },
   { id: 'labels', owner: 'side panel: element labels', titleKey: 'labels.title' },
   { id: 'clash', owner: 'side panel: clash review', titleKey: 'clash.title' },
   { id: 'structure', owner: 'side panel: structure editor', titleKey: 'structure.title' },
