@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
 import { hubValue } from '../hub_keys';
 import { invoke } from '../ipc';
+import { TreeMount } from '../../panels/tree/TreeMount';
 import { StandInPanel } from '../standins';
 import {
   activeId,
@@ -131,7 +132,7 @@ export function SidePanel(props: { side: Side }) {
       style={{ gridArea: side, width: `${width}px` }}
       data-panel={active}
     >
-      <StandInPanel id={active!} />
+      {active === 'tree' ? <TreeMount /> : <StandInPanel id={active!} />}
       <div
         class={`native-resizer native-resizer-${side}`}
         role="separator"
