@@ -3,7 +3,8 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { editStore } from '../../data/edit_store';
-import { selectedIds, selection, selectionStore } from '../../data/stores/selection';
+import { parseSelection, selectedIds, selectionStore } from '../../data/stores/selection';
+import { hubValue } from '../../shell/hub_keys';
 import { t } from '../../translations';
 import {
   activateRow,
@@ -118,7 +119,9 @@ export function TreePanel(props: TreePanelProps) {
   const text = treeSearchText.value;
   const sort = treeSort.value;
   const sticky = treeSticky.value;
-  const sel = selection.value;
+  // Read through the page's own hub handles: a page booted again gets new ones.
+  const sel = parseSelection(hubValue<unknown>('selection').value);
+  void hubValue<unknown>('filter.groups').value;
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [sortOpen, setSortOpen] = useState(false);
