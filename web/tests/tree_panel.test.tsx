@@ -211,3 +211,61 @@ describe('the tree panel on the left page', () => {
     );
   });
 });
+
+describe('views and searching by id', () => {
+  test('the class view appears once built and lists the classes by count', async () => {
+    await bootTree(fixtureStore(openHouseShape()));
+    const tab = await waitFor(() =>
+      root.querySelector<HTMLElement>('.tree-tab[data-view="class"]'),
+    );
+    expect(root.querySelector('.tree-tab[data-view="associations"]')).toBeNull();
+    await click(tab);
+    expect(root.querySelector('.tree-panel')?.getAttribute('data-view')).toBe('class');
+    const classes = [...root.querySelectorAll('.tree-row .tree-label')].map((e) => e.textContent);
+    expect(classes.slice(0, 3)).toEqual(['Member', 'Window', 'Plate']);
+    expect(root.querySelector('[data-tree-count]')?.textContent).toBe(String(classes.length));
+  });
+
+  test('typing a whole GlobalId selects its element at once', async () => {
+    await bootTree(fixtureStore(openHouseShape()));
+    const input = root.querySelector<HTMLInputElement>('.tree-search')!;
+    await act(async () => {
+      input.value = '3xUPAVO39FGgNkCUQqf4JV';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    expect(hubWrites('selection').at(-1)).toMatchObject({ selectedId: gid(221), frameSeq: 1 });
+  });
+
+  test('Enter on "#40" selects that element; Enter on a row activates it', async () => {
+    await bootTree(fixtureStore(openHouseShape()));
+    const input = root.querySelector<HTMLInputElement>('.tree-search')!;
+    await act(async () => {
+      input.value = '#40';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    await act(async () => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await settle();
+    });
+    expect(hubWrites('selection').at(-1)).toMatchObject({ selectedId: gid(40) });
+    // Found by id from the spatial view, it is shown in the class view.
+    expect(root.querySelector('.tree-panel')?.getAttribute('data-view')).toBe('class');
+    await click(root.querySelector('.tree-tab[data-view="spatial"]')!);
+    await act(async () => {
+      treeSearchText.value = '';
+      await settle();
+    });
+    await act(async () => {
+      mustRow('file-m0').dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }),
+      );
+      await settle();
+    });
+    expect(hubWrites('selection').at(-1)).toMatchObject({
+      selectedId: null,
+      selectedFileModelId: 'm0',
+    });
+  });
+});

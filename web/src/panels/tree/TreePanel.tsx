@@ -226,10 +226,11 @@ export function TreePanel(props: TreePanelProps) {
     }
     if (e.key !== 'Enter') return;
     e.preventDefault();
+    const value = (e.currentTarget as HTMLInputElement).value;
     const sm = searchModels(models);
-    const hash = parseHashId(text);
+    const hash = parseHashId(value);
     const direct =
-      hash !== null ? resolveHashId(sm, hash, editStore) : findGlobalId(sm, text.trim());
+      hash !== null ? resolveHashId(sm, hash, editStore) : findGlobalId(sm, value.trim());
     if (direct !== null) {
       if (mode === 'spatial') treeGroupMode.value = 'class';
       selectAndZoom(direct);

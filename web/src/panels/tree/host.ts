@@ -24,7 +24,7 @@ import {
 } from './relations';
 import { searchSpatial, searchTree, parseHashId, resolveHashId, type SearchResult } from './search';
 import { bareFileNode, buildSpatialTree, defaultExpansion, groupFilesByTag } from './spatial';
-import { treeGroupMode, treeSearchText } from './tree_state';
+import { resetTreeState, treeGroupMode, treeSearchText } from './tree_state';
 import { rootNode, type TreeModelInput, type TreeNode, type Trees } from './tree_types';
 
 /** A page model with its model store (null for formats without one) and its File node id. */
@@ -208,15 +208,24 @@ const RELATION_TYPES = [
 
 let relationSeq = 0;
 
-async function buildRelationTrees(models: readonly TreeModelInput[], seq: number): Promise<void> {
-  const stores = models.map((m) => m.store);
+// A native model's entity cache may sit on its model store or on the page's model data.
+function carriersOf(models: readonly HostModel[]): unknown[] {
+  return models.filter((m) => m.store !== null).flatMap((m) => [m.store, m.model.store]);
+}
+
+async function buildRelationTrees(
+  hosts: readonly HostModel[],
+  models: readonly TreeModelInput[],
+  seq: number,
+): Promise<void> {
+  const stores = carriersOf(hosts);
   await Promise.all(
-    stores.map((s) =>
-      ensureNativeEntities(
-        s,
-        RELATION_TYPES.flatMap((t) => s.getEntitiesByType(t)),
-      ),
-    ),
+    hosts.map((h) => {
+      const s = h.store;
+      if (!s) return undefined;
+      const ids = RELATION_TYPES.flatMap((t) => s.getEntitiesByType(t));
+      return Promise.all([ensureNativeEntities(s, ids), ensureNativeEntities(h.model.store, ids)]);
+    }),
   );
   if (seq !== relationSeq) return;
   try {
@@ -233,7 +242,8 @@ async function buildRelationTrees(models: readonly TreeModelInput[], seq: number
   const layered = models.filter((m) => hasLayers(m.store));
   const classified = models.filter((m) => hasClassifications(m.store));
   try {
-    const wanted = [...new Set([...layered, ...classified].map((m) => m.store))];
+    const picked = new Set([...layered, ...classified].map((m) => m.store));
+    const wanted = carriersOf(hosts.filter((h) => h.store !== null && picked.has(h.store)));
     const [layers, classifications] = await readUntilStable(wanted, () => [
       buildLayerTree(layered, editStore),
       buildClassificationTree(classified, editStore),
@@ -248,6 +258,10 @@ async function buildRelationTrees(models: readonly TreeModelInput[], seq: number
 }
 
 let running: (() => void) | null = null;
+
+function sameKey(a: readonly unknown[], b: readonly unknown[] | null): boolean {
+  return b !== null && a.length === b.length && a.every((v, i) => v === b[i]);
+}
 
 /** Starts the host's derivations and hooks; returns the stop, which forgets the page's state. */
 export function startTreeHost(): () => void {
@@ -295,20 +309,26 @@ export function startTreeHost(): () => void {
 
   // The class view: after one frame and one timer turn, only while a panel shows it.
   let cancelClass: (() => void) | null = null;
+  let classKey: unknown[] | null = null;
+  let relationKey: unknown[] | null = null;
   stops.push(
     effect(() => {
       const models = inputs(hostModels.value);
-      void editStore.version.value;
-      void schemaVersion.value;
+      const key = [editStore.version.value, schemaVersion.value, ...models.map((m) => m.store)];
       const open = openPanels.value > 0;
-      cancelClass?.();
-      cancelClass = null;
-      if (!open || models.length === 0) {
-        if (models.length === 0) classTree.value = EMPTY.class;
+      if (models.length === 0) {
+        cancelClass?.();
+        cancelClass = null;
+        classKey = null;
+        classTree.value = EMPTY.class;
         return;
       }
+      // A new model list object with the same stores (new mesh ids) needs no new class view.
+      if (!open || sameKey(key, classKey)) return;
+      cancelClass?.();
       cancelClass = nextFrame(() => {
         cancelClass = null;
+        classKey = key;
         classTree.value = buildClassTree(models, editStore);
       });
     }),
@@ -318,9 +338,11 @@ export function startTreeHost(): () => void {
   // Relationship views: whenever the model list or the edits change; an overtaken build is dropped.
   stops.push(
     effect(() => {
-      const models = inputs(hostModels.value);
-      void editStore.version.value;
-      void schemaVersion.value;
+      const hosts = hostModels.value;
+      const models = inputs(hosts);
+      const key = [editStore.version.value, schemaVersion.value, ...models.map((m) => m.store)];
+      if (sameKey(key, relationKey)) return;
+      relationKey = key;
       const seq = ++relationSeq;
       if (models.length === 0) {
         associationTree.value = EMPTY.associations;
@@ -329,7 +351,7 @@ export function startTreeHost(): () => void {
         classificationTree.value = EMPTY.classifications;
         return;
       }
-      void buildRelationTrees(models, seq);
+      void buildRelationTrees(hosts, models, seq);
     }),
     () => {
       relationSeq += 1;
@@ -340,6 +362,7 @@ export function startTreeHost(): () => void {
     for (const s of stops.reverse()) s();
     stops.length = 0;
     expandedSignal.value = new Set();
+    resetTreeState();
     classTree.value = EMPTY.class;
     associationTree.value = EMPTY.associations;
     groupTree.value = EMPTY.groups;

@@ -308,7 +308,9 @@ export function buildClassificationTree(
       if (c.kind === 'Classification') for (const id of total(c)) ids.add(id);
       else if (c.elementId !== undefined) ids.add(c.elementId);
     }
-    node.children = (node.children ?? []).filter((c) => c.kind !== 'Classification' || (c.count ?? 0) > 0);
+    node.children = (node.children ?? []).filter(
+      (c) => c.kind !== 'Classification' || (c.count ?? 0) > 0,
+    );
     node.groupIds = [...ids];
     node.count = ids.size;
     node.hasChildren = (node.children?.length ?? 0) > 0;
