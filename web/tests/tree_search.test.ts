@@ -18,7 +18,7 @@ import {
   SortKeyCache,
   sortChildren,
 } from '../src/panels/tree/sort';
-import { buildSpatialTree, defaultExpansion } from '../src/panels/tree/spatial';
+import { buildSpatialTree, defaultExpansion, groupFilesByTag } from '../src/panels/tree/spatial';
 import { rootNode, type TreeNode } from '../src/panels/tree/tree_types';
 import { RelationshipType } from '../src/data/model_store';
 import { fixtureStore, smallHouse } from './model_fixture';
@@ -86,6 +86,28 @@ describe('search', () => {
       'North wall',
       'East wall',
       'West wall',
+    ]);
+  });
+
+  test("a tagged model's matches show under their tag", () => {
+    const store = openHouse();
+    const result = searchSpatial([{ store, offset: 0, fileNodeId: 'file-m0' }], 'south');
+    const file = buildSpatialTree(store, 'h', result.expand, 0, 'file-m0', 'm0');
+    const top = groupFilesByTag([{ file, tag: 'ARC', meshIds: [] }]);
+    const rows = flattenRows(rootNode('spatialroot', top), {
+      expanded: new Set(),
+      keep: result.keep,
+    });
+    expect(rows.map((r) => r.node.label)).toEqual([
+      'ARC',
+      'h',
+      'IfcOpenHouse',
+      'Site',
+      'Building',
+      'Building Storey',
+      'South wall',
+      'Roof',
+      'South roof',
     ]);
   });
 

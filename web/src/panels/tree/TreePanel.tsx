@@ -166,29 +166,39 @@ export function TreePanel(props: TreePanelProps) {
     openProperties: props.openProperties,
   };
 
-  // A new selection opens its ancestors and is scrolled into the middle of the list.
+  // A new selection opens its ancestors and is scrolled into the middle of the list (a row
+  // clicked here is already in view and stays put).
   const primary = sel.selectedId;
+  const reveal = useRef<number | null>(null);
   useEffect(() => {
-    if (primary === null) return;
-    const fromHere = localSelect.current === primary;
+    if (primary !== null) {
+      reveal.current = primary;
+      pendingScroll.current = localSelect.current === primary ? null : primary;
+    }
     localSelect.current = null;
+  }, [primary]);
+
+  // The ancestors open once the view holds the element (the class view is built later).
+  useEffect(() => {
+    const target = reveal.current;
+    if (target === null || target !== primary) return;
     let ancestors: string[] | null = null;
     if (mode === 'spatial') {
-      const movedUnder = editStore.reparentParent(primary);
-      const at = locate(models, movedUnder ?? primary);
+      const movedUnder = editStore.reparentParent(target);
+      const at = locate(models, movedUnder ?? target);
       if (at) {
         const chain = containerChain(at.m.store!, at.local, at.m.model.offset, at.m.fileNodeId);
         if (movedUnder !== null) chain.push(`el-${movedUnder}`);
         const tag = at.m.model.modelTag.trim();
         ancestors = tag ? [`tag-${tag}`, ...chain] : chain;
       }
-    } else ancestors = pathTo(root, primary);
-    if (ancestors && ancestors.some((id) => !expanded.has(id)))
+    } else ancestors = pathTo(root, target);
+    if (ancestors === null) return;
+    reveal.current = null;
+    if (ancestors.some((id) => !expanded.has(id)))
       props.onExpandedChange(new Set([...expanded, ...ancestors]));
-    if (!fromHere) pendingScroll.current = primary;
-    // Only a change of the selection moves the list, not a rebuild of the tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [primary, mode]);
+  }, [primary, mode, root, models]);
 
   useLayoutEffect(() => {
     const target = pendingScroll.current;
@@ -203,7 +213,6 @@ export function TreePanel(props: TreePanelProps) {
   }, [rows, viewport]);
 
   const selectAndZoom = (gid: number) => {
-    localSelect.current = gid;
     selectionStore.select(gid);
     selectionStore.requestFrame();
   };

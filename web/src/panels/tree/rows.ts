@@ -31,7 +31,18 @@ export interface FlattenOptions {
 /** Visible rows of a view; the root itself is not shown. */
 export function flattenRows(root: TreeNode, options: FlattenOptions): Row[] {
   const rows: Row[] = [];
-  const keep = options.keep ?? null;
+  const ids = options.keep ?? null;
+  // While searching, a node shows when it is kept or holds a kept node (a tag over kept files).
+  const memo = new Map<TreeNode, boolean>();
+  const kept = (node: TreeNode): boolean => {
+    let v = memo.get(node);
+    if (v === undefined) {
+      v = ids!.has(node.id) || (node.children ?? []).some(kept);
+      memo.set(node, v);
+    }
+    return v;
+  };
+  const keep = ids ? { has: (node: TreeNode) => kept(node) } : null;
   const order = (children: readonly TreeNode[]) =>
     options.sort && options.keys ? sortChildren(children, options.sort, options.keys) : children;
   const walk = (
@@ -40,14 +51,14 @@ export function flattenRows(root: TreeNode, options: FlattenOptions): Row[] {
     parent: number,
     modelId: string | null,
   ) => {
-    const shown = keep ? children.filter((c) => keep.has(c.id)) : children;
+    const shown = keep ? children.filter((c) => keep.has(c)) : children;
     for (const node of order(shown)) {
       const index = rows.length;
       const model = node.modelId ?? modelId;
       rows.push({ node, depth, parent, siblings: children.length, modelId: model });
       const kids = node.children;
       if (!kids || kids.length === 0) continue;
-      const open = keep ? kids.some((c) => keep.has(c.id)) : options.expanded.has(node.id);
+      const open = keep ? kids.some((c) => keep.has(c)) : options.expanded.has(node.id);
       if (open) walk(kids, depth + 1, index, model);
     }
   };
