@@ -25,7 +25,7 @@ import {
 } from '../src/panels/tree/spatial';
 import type { TreeNode } from '../src/panels/tree/tree_types';
 import { fixtureStore, smallHouse } from './model_fixture';
-import { fakeEdits, openHouse, withSource } from './tree_fixtures';
+import { expectOpenHouseTree, fakeEdits, openHouse, withSource } from './tree_fixtures';
 
 const A = RelationshipType.Aggregates;
 const C = RelationshipType.ContainsElements;
@@ -40,6 +40,11 @@ const child = (node: TreeNode, label: string): TreeNode => {
 const labels = (node: TreeNode) => (node.children ?? []).map((c) => c.label);
 
 describe('the spatial view', () => {
+  test('the house sample shows its breakdown as the tree must show it', () => {
+    expectOpenHouseTree(openHouse());
+    expectOpenHouseTree(openHouse(), 2_000_000);
+  });
+
   test('the house opens to its storey, which shows its elevation and count, collapsed', () => {
     const store = openHouse();
     const expanded = defaultExpansion(store, 0, 'file-m0');

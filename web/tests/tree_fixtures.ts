@@ -2,9 +2,12 @@
 // (one storey of 13 elements, a roof of two slabs, five windows of five parts each), and helpers
 // for edits and for stores whose records come from the source.
 
+import { expect } from 'vitest';
 import type { TreeEditAccessor } from '../src/data/edit_store';
 import type { ModelStore } from '../src/data/model_store';
 import { RelationshipType } from '../src/data/model_store';
+import { buildSpatialTree, defaultExpansion } from '../src/panels/tree/spatial';
+import type { TreeNode } from '../src/panels/tree/tree_types';
 import { fixtureStore, type FixtureEntity, type FixtureShape } from './model_fixture';
 
 const A = RelationshipType.Aggregates;
@@ -92,4 +95,47 @@ export function fakeEdits(over: {
     extraChildren: (id) => over.extra?.[id] ?? [],
     createdNode: (id) => over.created?.[id] ?? null,
   };
+}
+
+function child(node: TreeNode, label: string): TreeNode {
+  const found = node.children?.find((c) => c.label === label);
+  if (!found) throw new Error(`no child "${label}" under "${node.label}"`);
+  return found;
+}
+
+/**
+ * What the tree must show of the IfcOpenHouse sample, for any store of it (this fixture, or the
+ * native store of the real file): file → "IfcOpenHouse" → "Site" → "Building" → "Building Storey"
+ * at "0.000 m" with count 13, not expanded by default; expanded, 13 children, "Roof" holding
+ * "South roof" and "North roof", each "Window" five parts.
+ */
+export function expectOpenHouseTree(store: ModelStore, offset = 0): void {
+  const fileId = 'file-house';
+  const expanded = defaultExpansion(store, offset, fileId);
+  const file = buildSpatialTree(store, 'IfcOpenHouse_IFC4.ifc', expanded, offset, fileId, 'house');
+  const storey = child(
+    child(child(child(file, 'IfcOpenHouse'), 'Site'), 'Building'),
+    'Building Storey',
+  );
+  expect(storey).toMatchObject({ elev: '0.000 m', count: 13, hasChildren: true });
+  expect(storey.children).toBeUndefined();
+  // Open the storey and everything in it.
+  const open = new Set(expanded).add(storey.id);
+  const first = buildSpatialTree(store, 'x', open, offset, fileId, 'house');
+  const inStorey = child(
+    child(child(child(first, 'IfcOpenHouse'), 'Site'), 'Building'),
+    'Building Storey',
+  );
+  for (const c of inStorey.children ?? []) open.add(c.id);
+  const full = buildSpatialTree(store, 'x', open, offset, fileId, 'house');
+  const s = child(child(child(child(full, 'IfcOpenHouse'), 'Site'), 'Building'), 'Building Storey');
+  expect(s.children).toHaveLength(13);
+  expect((child(s, 'Roof').children ?? []).map((c) => c.label)).toEqual([
+    'South roof',
+    'North roof',
+  ]);
+  const windows = (s.children ?? []).filter((c) => c.label === 'Window');
+  expect(windows).toHaveLength(5);
+  for (const w of windows) expect(w.children).toHaveLength(5);
+  expect(child(s, 'South wall').elementId).toBe(offset + 40);
 }
