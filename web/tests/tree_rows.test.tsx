@@ -19,6 +19,7 @@ beforeEach(() => {
   document.body.appendChild(host);
 });
 afterEach(() => {
+  changes = [];
   render(null, host);
   host.remove();
   setTreeSort({ key: 'default', dir: 'asc' });
@@ -36,6 +37,8 @@ function trees(spatial: Trees['spatial']): Trees {
   };
 }
 
+let changes: Set<string>[] = [];
+
 async function show(model: HostModel, expanded: Set<string>): Promise<void> {
   const file = buildSpatialTree(
     model.store!,
@@ -50,7 +53,7 @@ async function show(model: HostModel, expanded: Set<string>): Promise<void> {
       <TreePanel
         trees={trees(rootNode('spatialroot', [file], file.count))}
         expanded={expanded}
-        onExpandedChange={() => {}}
+        onExpandedChange={(next) => changes.push(next)}
         models={[model]}
         search={null}
         defaultExpansion={() => new Set()}
@@ -131,5 +134,34 @@ describe('row marks', () => {
       'North wall',
       'Roof',
     ]);
+  });
+});
+
+describe('pinned levels', () => {
+  test('scrolled into the storey, the lone levels fold into the file line', async () => {
+    const store = fixtureStore(openHouseShape());
+    const model: HostModel = {
+      model: pageModel({ id: 'm0', name: 'house' }),
+      store,
+      fileNodeId: 'file-m0',
+    };
+    const expanded = new Set([...defaultExpansion(store, 0, 'file-m0'), 'el-38']);
+    await show(model, expanded);
+    expect(host.querySelector('.tree-pinned')).toBeNull();
+    const scroller = host.querySelector<HTMLElement>('.tree-scroll')!;
+    await act(async () => {
+      scroller.scrollTop = 8 * 32;
+      scroller.dispatchEvent(new Event('scroll'));
+    });
+    const lines = [...host.querySelectorAll('.tree-pinned-entry')].map((e) =>
+      [...e.querySelectorAll('.tree-crumb')].map((c) => c.textContent),
+    );
+    expect(lines).toEqual([['house', 'IfcOpenHouse', 'Site', 'Building'], ['Building Storey']]);
+    // Collapsing the storey from its pinned line.
+    await act(async () => {
+      host.querySelectorAll<HTMLElement>('.tree-pinned-entry .tree-toggle')[1]!.click();
+    });
+    expect(changes.at(-1)?.has('el-38')).toBe(false);
+    expect(changes.at(-1)?.has('el-31')).toBe(true);
   });
 });

@@ -288,9 +288,10 @@ export function TreePanel(props: TreePanelProps) {
           return m?.store ? m.store.getEntitiesByType(row.node.kind).length === 1 : false;
         })
       : [];
-  const scrollToRow = (index: number) => {
+  // Brings a pinned row back into the list, just below the pinned levels above it.
+  const scrollToRow = (index: number, pinnedAbove: number) => {
     const el = scroller.current;
-    const top = index * ROW_HEIGHT;
+    const top = Math.max(0, (index - pinnedAbove) * ROW_HEIGHT);
     if (el) el.scrollTop = top;
     setScrollTop(top);
   };
@@ -439,63 +440,65 @@ export function TreePanel(props: TreePanelProps) {
           </button>
         ))}
       </nav>
-      {pinned.length > 0 ? (
-        <div class="tree-pinned">
-          {pinned.map((entry) => (
-            <PinnedLine
-              key={rows[entry.index]!.node.id}
-              rows={rows}
-              entry={entry}
-              onScroll={() => scrollToRow(entry.index)}
-              onCollapse={() => {
-                const next = new Set(expanded);
-                next.delete(rows[entry.index]!.node.id);
-                props.onExpandedChange(next);
-                scrollToRow(entry.index);
-              }}
-            />
-          ))}
-        </div>
-      ) : null}
-      <div
-        class="tree-scroll"
-        role="tree"
-        ref={scroller}
-        onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}
-      >
-        <div class="tree-rows" style={{ height: `${rows.length * ROW_HEIGHT}px` }}>
-          {rows.slice(start, end).map((row, i) => {
-            const index = start + i;
-            const node = row.node;
-            const selected =
-              node.kind === 'File'
-                ? sel.selectedFileModelId !== null && sel.selectedFileModelId === node.modelId
-                : node.elementId !== undefined &&
-                  node.kind !== 'Group' &&
-                  selectedSet.has(node.elementId);
-            return (
-              <TreeRow
-                key={node.id}
-                row={row}
-                index={index}
-                top={index * ROW_HEIGHT}
-                selected={selected}
-                expanded={search ? true : expanded.has(node.id)}
-                needle={search ? text : ''}
-                ctx={ctx}
-                model={node.kind === 'File' ? modelOf(row) : null}
-                noGeometry={noGeometry(row)}
-                annotationsDisabledReason={props.annotationsDisabledReason}
-                annotationsVisible={props.annotationsVisible}
-                onToggleAnnotations={props.onToggleAnnotations}
-                onActivate={activate}
-                onDoubleClick={(index) => doubleClickRow(ctx, index)}
-                onHover={(index) => hoverRow(index === null ? null : (rows[index]?.node ?? null))}
-                onToggle={toggle}
-                onRemoveModel={props.onRemoveModel}
+      <div class="tree-list">
+        {pinned.length > 0 ? (
+          <div class="tree-pinned">
+            {pinned.map((entry, position) => (
+              <PinnedLine
+                key={rows[entry.index]!.node.id}
+                rows={rows}
+                entry={entry}
+                onScroll={() => scrollToRow(entry.index, position)}
+                onCollapse={() => {
+                  const next = new Set(expanded);
+                  next.delete(rows[entry.index]!.node.id);
+                  props.onExpandedChange(next);
+                  scrollToRow(entry.index, position);
+                }}
               />
-            );
-          })}
+            ))}
+          </div>
+        ) : null}
+        <div
+          class="tree-scroll"
+          role="tree"
+          ref={scroller}
+          onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}
+        >
+          <div class="tree-rows" style={{ height: `${rows.length * ROW_HEIGHT}px` }}>
+            {rows.slice(start, end).map((row, i) => {
+              const index = start + i;
+              const node = row.node;
+              const selected =
+                node.kind === 'File'
+                  ? sel.selectedFileModelId !== null && sel.selectedFileModelId === node.modelId
+                  : node.elementId !== undefined &&
+                    node.kind !== 'Group' &&
+                    selectedSet.has(node.elementId);
+              return (
+                <TreeRow
+                  key={node.id}
+                  row={row}
+                  index={index}
+                  top={index * ROW_HEIGHT}
+                  selected={selected}
+                  expanded={search ? true : expanded.has(node.id)}
+                  needle={search ? text : ''}
+                  ctx={ctx}
+                  model={node.kind === 'File' ? modelOf(row) : null}
+                  noGeometry={noGeometry(row)}
+                  annotationsDisabledReason={props.annotationsDisabledReason}
+                  annotationsVisible={props.annotationsVisible}
+                  onToggleAnnotations={props.onToggleAnnotations}
+                  onActivate={activate}
+                  onDoubleClick={(index) => doubleClickRow(ctx, index)}
+                  onHover={(index) => hoverRow(index === null ? null : (rows[index]?.node ?? null))}
+                  onToggle={toggle}
+                  onRemoveModel={props.onRemoveModel}
+                />
+              );
+            })}
+          </div>
         </div>
       </div>
     </div>
