@@ -482,7 +482,7 @@ export function TreePanel(props: TreePanelProps) {
                   index={index}
                   top={index * ROW_HEIGHT}
                   selected={selected}
-                  expanded={search ? true : expanded.has(node.id)}
+                  expanded={search ? rows[index + 1]?.parent === index : expanded.has(node.id)}
                   needle={search ? text : ''}
                   ctx={ctx}
                   model={node.kind === 'File' ? modelOf(row) : null}
