@@ -239,7 +239,6 @@ describe('the left page', () => {
 describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
-      'tree',
       'properties',
       ...SHARED_PANEL_IDS.filter((id) => id !== 'filter'),
       'export',

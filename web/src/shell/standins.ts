@@ -15,11 +15,6 @@ export interface StandInView {
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
   {
-    id: 'tree',
-    owner: 'left panel: model tree (the tree and data reader issue)',
-    titleKey: 'left.title',
-  },
-  {
     id: 'properties',
     owner: 'right panel: properties (the tree and data reader issue)',
     titleKey: 'dock.properties',

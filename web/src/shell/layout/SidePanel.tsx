@@ -7,6 +7,7 @@ import { t } from '../../translations';
 import { hubValue } from '../hub_keys';
 import { invoke } from '../ipc';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
+import { TreeMount } from '../../panels/tree/TreeMount';
 import { StandInPanel } from '../standins';
 import {
   activeId,
@@ -26,6 +27,18 @@ import {
   storedWidth,
   type Side,
 } from './panel_width';
+
+// The built panels; every other id still shows its stand-in.
+function PanelBody(props: { id: string }) {
+  switch (props.id) {
+    case 'tree':
+      return <TreeMount />;
+    case 'filter':
+      return <FilterPanel />;
+    default:
+      return <StandInPanel id={props.id} />;
+  }
+}
 
 function Rail(props: { side: Side; active: string | null }) {
   const { side, active } = props;
@@ -132,7 +145,7 @@ export function SidePanel(props: { side: Side }) {
       style={{ gridArea: side, width: `${width}px` }}
       data-panel={active}
     >
-      {active === 'filter' ? <FilterPanel /> : <StandInPanel id={active!} />}
+      <PanelBody id={active!} />
       <div
         class={`native-resizer native-resizer-${side}`}
         role="separator"
