@@ -5,7 +5,9 @@
 // Per file: the engine's own scan of every record plus a cold decode of each (the floor any
 // store build pays), the registry's open (map and index), the store's build, the store's size
 // over the file's, and the closures of every element (with and without geometry) in the front
-// end's chunks of at most 100,000 ids. Prints `name: value` lines.
+// end's chunks of at most 100,000 ids. Prints `name: value` lines. With QUOVIX_STORE_OUT set to a
+// folder, each file's store payload is also written there as <stem>.qvst, for the front end's
+// benchmarks to read what the page would receive.
 
 #include "native_model/native_model.hpp"
 #include "native_query/closure.hpp"
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,13 @@ void bench_file(const std::string& path, const std::string& label) {
     std::printf("%s.store_build_over_engine_scan_decode: %.2f\n", label.c_str(),
                 build / scan_decode);
     std::printf("%s.store_bytes: %zu\n", label.c_str(), store.size());
+    if (const char* out = std::getenv("QUOVIX_STORE_OUT"); out != nullptr && *out != '\0') {
+        const fs::path target = fs::path(out) / (label + ".qvst");
+        std::ofstream file(target, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(store.data()),
+                   static_cast<std::streamsize>(store.size()));
+        if (!file) std::fprintf(stderr, "could not write %s\n", target.c_str());
+    }
     std::printf("%s.store_over_file: %.3f\n", label.c_str(),
                 static_cast<double>(store.size()) / static_cast<double>(size));
 

@@ -1,9 +1,11 @@
 // An in-memory model store for panel tests: entities, attribute lists, relationship edges and
-// property tables written out by hand, so a test shows the few records its case needs.
+// property tables written out by hand, so a test shows the few records its case needs. The spatial
+// hierarchy is the page's own builder over them.
 
 import type {
   Edge,
   EdgeTable,
+  EntityTable,
   EntityRef,
   ModelStore,
   PropertySet,
@@ -14,6 +16,7 @@ import type {
   StepEntity,
 } from '../src/data/model_store';
 import { RelationshipType } from '../src/data/model_store';
+import { SpatialHierarchyBuilder } from '../src/data/spatial_hierarchy';
 
 export interface FixtureEntity {
   id: number;
@@ -66,94 +69,24 @@ class Edges implements EdgeTable {
   }
 }
 
-const SPATIAL = new Set([
-  'IFCPROJECT',
-  'IFCSITE',
-  'IFCBUILDING',
-  'IFCBUILDINGSTOREY',
-  'IFCSPACE',
-  'IFCSPATIALZONE',
-  'IFCFACILITY',
-  'IFCFACILITYPART',
-  'IFCBRIDGE',
-  'IFCROAD',
-  'IFCRAILWAY',
-  'IFCMARINEFACILITY',
-]);
-
-// A plain hierarchy: project, then aggregated and contained spatial children, elements contained.
+// The real builder over the table and graph; storey elevations come from the shape instead of
+// storey records, which fixtures leave out.
 function hierarchy(
-  byId: Map<number, FixtureEntity>,
+  entities: EntityTable,
   graph: RelationshipGraph,
   elevations: Record<number, number>,
 ): SpatialHierarchy | null {
-  const project = [...byId.values()].find((e) => e.type.toUpperCase() === 'IFCPROJECT');
-  if (!project) return null;
-  const h: SpatialHierarchy = {
-    project: null as unknown as SpatialNode,
-    byStorey: new Map(),
-    byBuilding: new Map(),
-    bySite: new Map(),
-    bySpace: new Map(),
-    storeyElevations: new Map(),
-    storeyHeights: new Map(),
-    elementToStorey: new Map(),
-    elementToContainer: new Map(),
-    ambiguousStorey: new Set(),
-    reachableSpatialNodes: new Set(),
-    getStoreyElements: (id) => h.byStorey.get(id) ?? [],
-    getStoreyByElevation: () => null,
-    getContainingSpace: () => null,
-    getPath: () => [],
+  const h = SpatialHierarchyBuilder.buildFromCache(entities, graph, { quiet: true });
+  if (!h) return null;
+  const visit = (n: SpatialNode): void => {
+    const z = elevations[n.expressId];
+    if (z !== undefined) {
+      n.elevation = z;
+      h.storeyElevations.set(n.expressId, z);
+    }
+    n.children.forEach(visit);
   };
-  const seen = new Set<number>();
-  const node = (id: number, storey: number | null): SpatialNode => {
-    const e = byId.get(id)!;
-    const upper = e.type.toUpperCase();
-    const n: SpatialNode = {
-      expressId: id,
-      type: e.type,
-      name: e.name ?? '',
-      children: [],
-      elements: [],
-    };
-    seen.add(id);
-    h.reachableSpatialNodes.add(id);
-    const here = upper === 'IFCBUILDINGSTOREY' ? id : storey;
-    if (upper === 'IFCBUILDINGSTOREY' && id in elevations) {
-      n.elevation = elevations[id]!;
-      h.storeyElevations.set(id, elevations[id]!);
-    }
-    const targets = [
-      ...graph.forward.getTargets(id, RelationshipType.Aggregates),
-      ...graph.forward.getTargets(id, RelationshipType.ContainsElements),
-    ];
-    for (const t of targets) {
-      const te = byId.get(t);
-      if (!te || seen.has(t)) continue;
-      if (SPATIAL.has(te.type.toUpperCase())) n.children.push(node(t, here));
-    }
-    for (const t of graph.forward.getTargets(id, RelationshipType.ContainsElements)) {
-      const te = byId.get(t);
-      if (!te || SPATIAL.has(te.type.toUpperCase())) continue;
-      n.elements.push(t);
-      if (id !== project.id) h.elementToContainer.set(t, id);
-      if (here !== null && !h.elementToStorey.has(t)) h.elementToStorey.set(t, here);
-    }
-    const bucket =
-      upper === 'IFCBUILDINGSTOREY'
-        ? h.byStorey
-        : upper === 'IFCSITE'
-          ? h.bySite
-          : upper === 'IFCSPACE' || upper === 'IFCSPATIALZONE'
-            ? h.bySpace
-            : upper !== 'IFCPROJECT'
-              ? h.byBuilding
-              : null;
-    bucket?.set(id, n.elements);
-    return n;
-  };
-  h.project = node(project.id, null);
+  visit(h.project);
   return h;
 }
 
@@ -190,6 +123,18 @@ export function fixtureStore(shape: FixtureShape): ModelStore {
   const tableIds = shape.entities.map((e) => e.id);
   const text = (id: number, key: 'name' | 'globalId' | 'description' | 'objectType') =>
     byId.get(id)?.[key] ?? '';
+  const entities: EntityTable = {
+    count: tableIds.length,
+    expressId: tableIds,
+    getTypeName: (id) => byId.get(id)?.type ?? '',
+    getName: (id) => text(id, 'name'),
+    getGlobalId: (id) => text(id, 'globalId'),
+    getDescription: (id) => text(id, 'description'),
+    getObjectType: (id) => text(id, 'objectType'),
+    getExpressIdByGlobalId: (g) => shape.entities.find((e) => e.globalId === g)?.id ?? -1,
+    hasGeometry: (id) => byId.get(id)?.geometry === true,
+    isType: (id) => byId.get(id)?.isType === true,
+  };
   return {
     schemaVersion: shape.schema ?? 'IFC4',
     entityCount: shape.entities.length,
@@ -206,22 +151,11 @@ export function fixtureStore(shape: FixtureShape): ModelStore {
       decodeUtf8: () => '',
     },
     entityIndex: { byId: refs, byType },
-    entities: {
-      count: tableIds.length,
-      expressId: tableIds,
-      getTypeName: (id) => byId.get(id)?.type ?? '',
-      getName: (id) => text(id, 'name'),
-      getGlobalId: (id) => text(id, 'globalId'),
-      getDescription: (id) => text(id, 'description'),
-      getObjectType: (id) => text(id, 'objectType'),
-      getExpressIdByGlobalId: (g) => shape.entities.find((e) => e.globalId === g)?.id ?? -1,
-      hasGeometry: (id) => byId.get(id)?.geometry === true,
-      isType: (id) => byId.get(id)?.isType === true,
-    },
+    entities,
     properties: { getForEntity: (id) => shape.properties?.[id] ?? [] },
     quantities: { getForEntity: (id) => shape.quantities?.[id] ?? [] },
     relationships: graph,
-    spatialHierarchy: hierarchy(byId, graph, shape.elevations ?? {}),
+    spatialHierarchy: hierarchy(entities, graph, shape.elevations ?? {}),
     getEntity: (id): StepEntity | null => {
       const e = byId.get(id);
       if (!e) return null;

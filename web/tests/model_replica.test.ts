@@ -341,7 +341,7 @@ describe('the STEP store', () => {
       expect(fresh.schema).toBe('IFC2X3');
       expect(fresh.idsOfTypes(new Set(['IFCSPACE']))).toEqual([7]);
       expect(read).toHaveBeenCalledTimes(1);
-      expect(read).toHaveBeenCalledWith(bytes, '/m/a.ifc');
+      expect(read).toHaveBeenCalledWith(bytes, '/m/a.ifc', null);
     } finally {
       remove();
     }

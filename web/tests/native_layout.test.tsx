@@ -275,6 +275,13 @@ describe('the side panels', () => {
     expect(body?.getAttribute('data-stand-in')).toBe('labels');
     expect(body?.textContent).toContain('Labels');
   });
+
+  test('the filter panel is the real panel, not a stand-in', async () => {
+    window.localStorage.setItem('norvel:dock-left', 'filter');
+    await bootPage('left', { models: [MODEL] });
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
+    expect(root.querySelector('.filter-panel .filter-title')?.textContent).toBe('Filters');
+  });
 });
 
 describe('width rules', () => {

@@ -138,18 +138,18 @@ describe('the filter result', () => {
 
   test('the IDS isolation is a filter group of its own, removed when it ends', async () => {
     bridge = installBridge(
-      hub({ 'filter.groups': [{ id: 'other', title: 'x', ids: [1] }] }),
+      hub({ 'filter.groups': [{ key: 'other', label: 'x', ids: [1] }] }),
       LABEL,
     );
     hubIdSet('hidden.ids');
     await settle();
     setIdsResultGroup([5, 6]);
     expect(sets('filter.groups').at(-1)).toEqual([
-      { id: 'other', title: 'x', ids: [1] },
-      { id: 'ids-result', title: 'IDS validation', ids: [5, 6] },
+      { key: 'other', label: 'x', ids: [1] },
+      { key: 'ids-result', label: 'IDS validation', ids: [5, 6] },
     ]);
     setIdsResultGroup(null);
-    expect(sets('filter.groups').at(-1)).toEqual([{ id: 'other', title: 'x', ids: [1] }]);
+    expect(sets('filter.groups').at(-1)).toEqual([{ key: 'other', label: 'x', ids: [1] }]);
   });
 });
 
@@ -239,8 +239,7 @@ describe('the left page', () => {
 describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
-      'tree',
-      ...SHARED_PANEL_IDS,
+      ...SHARED_PANEL_IDS.filter((id) => id !== 'filter'),
       'export',
       'plugin',
       'tool:markup',

@@ -4,6 +4,7 @@
 // get the same handle. A page torn down (tests boot many pages in one DOM) forgets the handles
 // with `resetHubKeys` before its replica is reset.
 
+import { signal, type ReadonlySignal } from '@preact/signals';
 import { SharedIdSet, SharedValue } from './shared_state';
 
 /** Default tool state of the section plane and clip box. */
@@ -158,6 +159,10 @@ export const HUB_KEYS = [
 export const ID_SET_KEYS = ['hidden.ids', 'hidden.defaultIds', 'transparent.ids', 'focus.ids'];
 
 const values = new Map<string, SharedValue<unknown>>();
+// Bumped when the handles are forgotten: state derived at module level reads it, so it follows
+// the new handles instead of the forgotten ones.
+const generation = signal(0);
+export const hubKeysGeneration: ReadonlySignal<number> = generation;
 const idSets = new Map<string, SharedIdSet>();
 
 function cloneDefault(key: string): unknown {
@@ -194,4 +199,5 @@ export function resetHubKeys(): void {
   for (const s of idSets.values()) s.dispose();
   values.clear();
   idSets.clear();
+  generation.value++;
 }

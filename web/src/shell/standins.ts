@@ -14,16 +14,6 @@ export interface StandInView {
 }
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
-  {
-    id: 'tree',
-    owner: 'left panel: model tree (the tree and data reader issue)',
-    titleKey: 'left.title',
-  },
-  {
-    id: 'filter',
-    owner: 'side panel: filters (the tree and data reader issue)',
-    titleKey: 'filter.title',
-  },
   { id: 'labels', owner: 'side panel: element labels', titleKey: 'labels.title' },
   { id: 'clash', owner: 'side panel: clash review', titleKey: 'clash.title' },
   { id: 'structure', owner: 'side panel: structure editor', titleKey: 'structure.title' },

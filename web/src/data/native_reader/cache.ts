@@ -52,6 +52,11 @@ export class NativeEntityRefMap {
     return this.refs.has(id);
   }
 
+  /** Whether the id is known, without asking for it. */
+  has(id: number): boolean {
+    return this.refs.has(id);
+  }
+
   peek(id: number): NativeEntityRef | undefined {
     return this.refs.get(id);
   }

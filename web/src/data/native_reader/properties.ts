@@ -180,10 +180,18 @@ export function decodeAttributeStrings(bytes: Uint8Array): Map<number, string> {
   return out;
 }
 
-/** A type's attribute names in record order, or null when the schema tables do not know it. */
-export type AttributeNameLookup = (keyword: string) => readonly string[] | null;
+/**
+ * A type's attribute names in record order, or null when the schema tables do not know it. The
+ * schema is the model's ("IFC2X3", "IFC4", ...); without one the lookup picks its default.
+ */
+export type AttributeNameLookup = (keyword: string, schema?: string) => readonly string[] | null;
 
 let attributeNames: AttributeNameLookup = () => null;
+
+/** The installed lookup's answer for one type of a schema. */
+export function attributeNamesOf(keyword: string, schema?: string): readonly string[] | null {
+  return attributeNames(keyword, schema);
+}
 
 /** Installs the schema tables' attribute lists; returns the function that removes them again. */
 export function setAttributeNameLookup(lookup: AttributeNameLookup): () => void {
@@ -192,6 +200,12 @@ export function setAttributeNameLookup(lookup: AttributeNameLookup): () => void 
   return () => {
     attributeNames = previous;
   };
+}
+
+function schemaOf(store: unknown): string | undefined {
+  if (typeof store !== 'object' || store === null) return undefined;
+  const schema = (store as { schema?: unknown }).schema;
+  return typeof schema === 'string' ? schema : undefined;
 }
 
 function typeKeywordsOf(store: unknown): readonly string[] {
@@ -207,8 +221,9 @@ function typeKeywordsOf(store: unknown): readonly string[] {
  */
 export function attributeSlots(store: unknown, attribute: string): AttributeSlot[] {
   const slots: AttributeSlot[] = [];
+  const schema = schemaOf(store);
   for (const keyword of typeKeywordsOf(store)) {
-    const names = attributeNames(keyword);
+    const names = attributeNames(keyword, schema);
     if (names) {
       const index = names.indexOf(attribute);
       if (index >= 0) slots.push({ keyword, index, rejectEnum: false });

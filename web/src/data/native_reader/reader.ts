@@ -4,6 +4,9 @@
 import { errorText } from '../../shell/ipc';
 import type { EntityInfo, GridData, ModelData, ValueSet } from '../../shell/sync/store';
 import { setStepReader, typeMatches } from '../../shell/sync/store';
+import type { ModelStore } from '../model_store';
+import { installSchemaAttributeNames } from '../schema_attributes';
+import { parseStepHeader, schemaOfStepHeader } from '../step_header';
 import {
   NativeEntityCache,
   NativeEntityRefMap,
@@ -14,10 +17,7 @@ import {
 } from './cache';
 import { decodeNativeStore, type DecodedNativeStore, type OnDemandMaps } from './decode';
 import { fetchPropertyRows } from './properties';
-
-const SCHEMA_PREFIXES = ['IFC5', 'IFC4X3', 'IFC4', 'IFC2X3'];
-
-const utf8 = new TextDecoder('utf-8');
+import { NativeModelStore } from './store';
 
 const CONTEXT_TYPES = [
   'IFCMAPCONVERSION',
@@ -47,15 +47,7 @@ const GEOMETRY_CONTEXT_TYPES = [
 
 /** The schema the header names: the first FILE_SCHEMA identifier with a known prefix. */
 export function schemaOfHeader(head: Uint8Array): string {
-  const text = utf8.decode(head);
-  const match = /FILE_SCHEMA\s*\(\s*\(([^)]*)\)/i.exec(text);
-  if (!match?.[1]) return 'IFC4';
-  for (const quoted of match[1].matchAll(/'([^']*)'/g)) {
-    const id = (quoted[1] ?? '').toUpperCase();
-    const prefix = SCHEMA_PREFIXES.find((p) => id.startsWith(p));
-    if (prefix) return prefix;
-  }
-  return 'IFC4';
+  return schemaOfStepHeader(head.byteLength > 0 ? parseStepHeader(head) : null);
 }
 
 export class NativeModelData implements ModelData, NativeCarrier {
@@ -66,11 +58,14 @@ export class NativeModelData implements ModelData, NativeCarrier {
   private readonly entities = new Map<number, EntityInfo>();
   // Upper-case keyword → ids: the entities' own types, with the reply's index laid over them.
   private readonly typeIndex = new Map<string, readonly number[]>();
+  private store: NativeModelStore | null = null;
+  private context: Promise<void> | null = null;
+  private contextDone = false;
 
   constructor(
     readonly decoded: DecodedNativeStore,
     readonly path: string,
-    fileSize: number,
+    readonly fileSize: number,
   ) {
     this.schema = schemaOfHeader(decoded.head);
     this.lengthUnitScale = decoded.lengthUnitScale > 0 ? decoded.lengthUnitScale : 1;
@@ -174,6 +169,39 @@ export class NativeModelData implements ModelData, NativeCarrier {
     return [];
   }
 
+  /**
+   * The model store the BIM panels read. Made on first use; until the context records are in,
+   * its spatial hierarchy has no elevations or long names, and it is rebuilt once they are.
+   */
+  modelStore(): ModelStore {
+    if (!this.store) {
+      this.store = new NativeModelStore(this, this.contextDone);
+      if (this.contextDone && this.store.needsRefresh) void this.refresh(this.store);
+    }
+    return this.store;
+  }
+
+  private async refresh(store: NativeModelStore): Promise<void> {
+    try {
+      await store.refreshHierarchy();
+    } catch (err) {
+      if (!this.__nativeEntityCache.closed)
+        console.warn('[native-store] spatial hierarchy failed:', errorText(err));
+    }
+  }
+
+  /**
+   * Fetches the context records once and then completes the model store's hierarchy; resolves
+   * when both are done (the same promise for every caller).
+   */
+  whenReady(): Promise<void> {
+    this.context ??= this.prefetchContext().then(async () => {
+      this.contextDone = true;
+      if (this.store) await this.refresh(this.store);
+    });
+    return this.context;
+  }
+
   /** Fetches the closures the model's context and spatial structure need, both at once. */
   prefetchContext(): Promise<void> {
     const plain = [this.decoded.projectId, ...CONTEXT_TYPES.flatMap((t) => this.idsOfKeyword(t))];
@@ -218,6 +246,8 @@ export async function prefetchNativeData(
   ids: Iterable<number>,
   options: PrefetchOptions,
 ): Promise<void> {
+  if (store instanceof NativeModelStore && store.owner instanceof NativeModelData)
+    store = store.owner;
   if (!(store instanceof NativeModelData)) return;
   const closure = new Set<number>();
   const relations = new Set<number>();
@@ -259,7 +289,7 @@ export async function buildNativeStore(
   decoded: DecodedNativeStore,
 ): Promise<NativeModelData> {
   const data = new NativeModelData(decoded, path, fileSize);
-  await data.prefetchContext();
+  await data.whenReady();
   return data;
 }
 
@@ -270,15 +300,23 @@ function spannedSize(decoded: DecodedNativeStore): number {
   return end;
 }
 
-/** Reads a `get_native_store` reply into model data; throws on a bad reply. */
-export function readNativeStore(bytes: ArrayBuffer | Uint8Array, path: string): NativeModelData {
+/**
+ * Reads a `get_native_store` reply into model data; throws on a bad reply. The file size is the
+ * page's when it knows it, else the end of the furthest record.
+ */
+export function readNativeStore(
+  bytes: ArrayBuffer | Uint8Array,
+  path: string,
+  fileSize?: number | null,
+): NativeModelData {
   const decoded = decodeNativeStore(bytes);
   console.info(
     `[desktop] native store: ${decoded.entities.length} entities, ` +
       `${decoded.relEdges.length} relationships`,
   );
-  const data = new NativeModelData(decoded, path, spannedSize(decoded));
-  data.prefetchContext().catch((err: unknown) => {
+  const size = typeof fileSize === 'number' && fileSize > 0 ? fileSize : spannedSize(decoded);
+  const data = new NativeModelData(decoded, path, size);
+  data.whenReady().catch((err: unknown) => {
     // A model closed while its context loads needs nothing more.
     if (!data.__nativeEntityCache.closed)
       console.warn('[native-store] context prefetch failed:', errorText(err));
@@ -286,7 +324,21 @@ export function readNativeStore(bytes: ArrayBuffer | Uint8Array, path: string): 
   return data;
 }
 
-/** Makes the page's STEP models read their native store through this reader. */
+/**
+ * Makes the page's STEP models read their native store through this reader, and loads the schema
+ * tables' attribute names in the background for the attribute-string slots and long names.
+ */
 export function installNativeReader(): () => void {
-  return setStepReader(readNativeStore);
+  const removeReader = setStepReader(readNativeStore);
+  let removeNames: (() => void) | null = null;
+  let removed = false;
+  void installSchemaAttributeNames().then((remove) => {
+    if (removed) remove();
+    else removeNames = remove;
+  });
+  return () => {
+    removed = true;
+    removeReader();
+    removeNames?.();
+  };
 }

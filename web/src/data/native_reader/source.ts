@@ -18,6 +18,11 @@ export class NativeSparseSource {
     this.contentKey = `native:${path}:${byteLength}`;
   }
 
+  /** The file's size, as `byteLength`: the source stands for the whole file. */
+  get length(): number {
+    return this.byteLength;
+  }
+
   has(offset: number): boolean {
     return this.chunks.has(offset);
   }

@@ -2,7 +2,7 @@
 // is the union of every group; no group means nothing is isolated.
 
 import { computed } from '@preact/signals';
-import { hubValue } from '../../shell/hub_keys';
+import { hubKeysGeneration, hubValue } from '../../shell/hub_keys';
 import { tf } from '../../translations';
 
 export interface IsolationGroup {
@@ -27,7 +27,10 @@ export function parseGroups(v: unknown): IsolationGroup[] {
   return out;
 }
 
-const hub = () => hubValue<unknown>('filter.groups');
+const hub = () => {
+  void hubKeysGeneration.value;
+  return hubValue<unknown>('filter.groups');
+};
 
 export const isolationGroups = computed(() => parseGroups(hub().value));
 

@@ -3,7 +3,7 @@
 // from the hub is not echoed back; a value from the hub replaces the local state.
 
 import { computed, signal } from '@preact/signals';
-import { hubValue } from '../../shell/hub_keys';
+import { hubKeysGeneration, hubValue } from '../../shell/hub_keys';
 
 export interface SelectionState {
   selectedId: number | null;
@@ -38,7 +38,10 @@ export function parseSelection(v: unknown): SelectionState {
   };
 }
 
-const hub = () => hubValue<unknown>('selection');
+const hub = () => {
+  void hubKeysGeneration.value;
+  return hubValue<unknown>('selection');
+};
 
 /** The current selection, reactive. */
 export const selection = computed(() => parseSelection(hub().value));

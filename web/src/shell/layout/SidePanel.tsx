@@ -6,6 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
 import { hubValue } from '../hub_keys';
 import { invoke } from '../ipc';
+import { FilterPanel } from '../../panels/filter/FilterPanel';
+import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../standins';
 import {
@@ -26,6 +28,20 @@ import {
   storedWidth,
   type Side,
 } from './panel_width';
+
+// The built panels; every other id still shows its stand-in.
+function PanelBody(props: { id: string }) {
+  switch (props.id) {
+    case 'tree':
+      return <TreeMount />;
+    case 'filter':
+      return <FilterPanel />;
+    case 'properties':
+      return <PropertiesHost />;
+    default:
+      return <StandInPanel id={props.id} />;
+  }
+}
 
 function Rail(props: { side: Side; active: string | null }) {
   const { side, active } = props;
@@ -132,7 +148,7 @@ export function SidePanel(props: { side: Side }) {
       style={{ gridArea: side, width: `${width}px` }}
       data-panel={active}
     >
-      {active === 'properties' ? <PropertiesHost /> : <StandInPanel id={active!} />}
+      <PanelBody id={active!} />
       <div
         class={`native-resizer native-resizer-${side}`}
         role="separator"

@@ -2,6 +2,7 @@
 // bar and the status strip start theirs in their components). Every step returns its stop
 // function, so a page torn down leaves nothing running.
 
+import { startTreeHost } from '../../panels/tree/host';
 import { hubIdSet } from '../hub_keys';
 import { invoke } from '../ipc';
 import type { LayoutRole } from '../roles';
@@ -77,6 +78,7 @@ export function startRole(role: LayoutRole): () => void {
   if (role === 'left') {
     stops.push(startLabelSync(), startGridSync());
     stops.push(installClashBridge().end);
+    stops.push(startTreeHost());
   }
   if (side) stops.push(installSetPanelHook(role));
   return () => {

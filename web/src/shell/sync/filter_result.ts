@@ -107,9 +107,9 @@ export function setIdsResultGroup(ids: readonly number[] | null): void {
   const groups = Array.isArray(key.value) ? (key.value as unknown[]) : [];
   const others = groups.filter(
     (g) =>
-      !(typeof g === 'object' && g !== null && (g as { id?: unknown }).id === IDS_RESULT_GROUP),
+      !(typeof g === 'object' && g !== null && (g as { key?: unknown }).key === IDS_RESULT_GROUP),
   );
   key.value = ids
-    ? [...others, { id: IDS_RESULT_GROUP, title: t('ids.title'), ids: [...ids] }]
+    ? [...others, { key: IDS_RESULT_GROUP, label: t('ids.title'), ids: [...ids] }]
     : others;
 }

@@ -121,7 +121,7 @@ export async function loadStore(
     }
     case 'step': {
       const reply: unknown = await invoke('get_native_store', { path });
-      store = new NativeStepStore(asBuffer(reply), path);
+      store = new NativeStepStore(asBuffer(reply), path, fileSizeBytes);
       break;
     }
   }

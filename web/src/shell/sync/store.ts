@@ -151,8 +151,11 @@ export class EntityListStore implements ModelData {
   }
 }
 
-/** The STEP data reader: turns the native data service's store bytes into model data. */
-export type StepReader = (bytes: ArrayBuffer, path: string) => ModelData;
+/**
+ * The STEP data reader: turns the native data service's store bytes into model data. The file
+ * size is passed when the page knows it.
+ */
+export type StepReader = (bytes: ArrayBuffer, path: string, fileSize: number | null) => ModelData;
 
 let stepReader: StepReader | null = null;
 
@@ -189,12 +192,13 @@ export class NativeStepStore implements ModelData {
   constructor(
     readonly bytes: ArrayBuffer,
     readonly path: string,
+    readonly fileSize: number | null = null,
   ) {}
 
   private get reader(): ModelData {
     if (this.data) return this.data;
     if (!stepReader) return EMPTY_DATA;
-    this.data = stepReader(this.bytes, this.path);
+    this.data = stepReader(this.bytes, this.path, this.fileSize);
     return this.data;
   }
 

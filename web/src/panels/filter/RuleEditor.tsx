@@ -1,0 +1,419 @@
+// One rule row of the filter panel: the fields of its kind. Values are taken as typed; a number
+// field left empty holds NaN, which the run rejects as an invalid rule instead of reading it as 0.
+
+import {
+  CLASSIFICATION_OPS,
+  DIMENSION_MEASURES,
+  IDS_STATUSES,
+  NUMERIC_OPS,
+  PROPERTY_OPS,
+  SET_OPS,
+  TEXT_OPS,
+  WORLD_AXES,
+  type FilterRule,
+} from '../../data/filter/rules';
+import { t } from '../../translations';
+import { kindLabel, opLabel } from './describe';
+
+export interface PickerData {
+  /** Class names to offer, abstract families first. */
+  classes: string[];
+  storeys: string[];
+  /** Property-set name → property names (native catalogue; empty otherwise). */
+  propertySets: Map<string, Set<string>>;
+  quantitySets: Map<string, Set<string>>;
+}
+
+type Change = (rule: FilterRule) => void;
+
+const inputValue = (e: Event) => (e.currentTarget as HTMLInputElement | HTMLSelectElement).value;
+
+function OpSelect(props: {
+  ops: readonly string[];
+  value: string;
+  onChange: (op: string) => void;
+}) {
+  return (
+    <select
+      class="filter-op"
+      aria-label={t('filter.operator')}
+      value={props.value}
+      onChange={(e) => props.onChange(inputValue(e))}
+    >
+      {props.ops.map((op) => (
+        <option key={op} value={op}>
+          {opLabel(op)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function MultiPick(props: {
+  label: string;
+  options: string[];
+  values: string[];
+  onChange: (values: string[]) => void;
+}) {
+  const options = [...new Set([...props.values, ...props.options])];
+  return (
+    <select
+      class="filter-multi"
+      multiple
+      size={Math.min(6, Math.max(2, options.length))}
+      aria-label={props.label}
+      onChange={(e) =>
+        props.onChange([...e.currentTarget.selectedOptions].map((option) => option.value))
+      }
+    >
+      {options.map((name) => (
+        <option key={name} value={name} selected={props.values.includes(name)}>
+          {name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function NumberField(props: { value: number; onChange: (v: number) => void }) {
+  return (
+    <input
+      class="filter-number"
+      type="number"
+      step="any"
+      aria-label={t('filter.value')}
+      value={Number.isFinite(props.value) ? String(props.value) : ''}
+      onInput={(e) => {
+        const text = e.currentTarget.value.trim();
+        props.onChange(text === '' ? NaN : Number(text));
+      }}
+    />
+  );
+}
+
+function TextField(props: {
+  label: string;
+  value: string;
+  list?: string;
+  onChange: (v: string) => void;
+}) {
+  return (
+    <input
+      class="filter-text"
+      type="text"
+      aria-label={props.label}
+      placeholder={props.label}
+      value={props.value}
+      {...(props.list ? { list: props.list } : {})}
+      onInput={(e) => props.onChange(e.currentTarget.value)}
+    />
+  );
+}
+
+function RegexSwitch(props: { checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <label class="filter-regex">
+      <input
+        type="checkbox"
+        checked={props.checked}
+        onChange={(e) => props.onChange(e.currentTarget.checked)}
+      />
+      {t('filter.regex')}
+    </label>
+  );
+}
+
+function withRegex<T extends FilterRule>(rule: T, on: boolean): T {
+  const next = { ...rule } as T & { regex?: boolean };
+  if (on) next.regex = true;
+  else delete next.regex;
+  return next;
+}
+
+function Fields(props: { rule: FilterRule; index: number; data: PickerData; onChange: Change }) {
+  const { rule, data, onChange } = props;
+  const listId = (what: string) => `filter-${what}-${props.index}`;
+  switch (rule.kind) {
+    case 'ifcType':
+    case 'storey':
+    case 'predefinedType':
+      return (
+        <>
+          <OpSelect
+            ops={SET_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          {rule.kind === 'predefinedType' ? (
+            <TextField
+              label={t('filter.value')}
+              value={rule.values.join(', ')}
+              onChange={(v) =>
+                onChange({
+                  ...rule,
+                  values: v
+                    .split(',')
+                    .map((s) => s.trim())
+                    .filter((s) => s),
+                })
+              }
+            />
+          ) : (
+            <MultiPick
+              label={rule.kind === 'ifcType' ? t('filter.classes') : t('filter.storeys')}
+              options={rule.kind === 'ifcType' ? data.classes : data.storeys}
+              values={rule.values}
+              onChange={(values) => onChange({ ...rule, values })}
+            />
+          )}
+        </>
+      );
+    case 'name':
+    case 'description':
+    case 'tag':
+    case 'material':
+      return (
+        <>
+          <OpSelect
+            ops={TEXT_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          <TextField
+            label={t('filter.value')}
+            value={rule.value}
+            onChange={(value) => onChange({ ...rule, value })}
+          />
+          <RegexSwitch
+            checked={rule.regex === true}
+            onChange={(on) => onChange(withRegex(rule, on))}
+          />
+        </>
+      );
+    case 'classification':
+      return (
+        <>
+          <TextField
+            label={t('filter.system')}
+            value={rule.system ?? ''}
+            onChange={(system) => onChange({ ...rule, system })}
+          />
+          <OpSelect
+            ops={CLASSIFICATION_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          {rule.op === 'isSet' || rule.op === 'isNotSet' ? null : (
+            <>
+              <TextField
+                label={t('filter.value')}
+                value={rule.value}
+                onChange={(value) => onChange({ ...rule, value })}
+              />
+              <RegexSwitch
+                checked={rule.regex === true}
+                onChange={(on) => onChange(withRegex(rule, on))}
+              />
+            </>
+          )}
+        </>
+      );
+    case 'property': {
+      const names =
+        data.propertySets.get(rule.setName ?? '') ??
+        new Set([...data.propertySets.values()].flatMap((s) => [...s]));
+      const textOp = (TEXT_OPS as readonly string[]).includes(rule.op);
+      return (
+        <>
+          <TextField
+            label={t('filter.setName')}
+            value={rule.setName ?? ''}
+            list={listId('psets')}
+            onChange={(setName) => onChange({ ...rule, setName })}
+          />
+          <datalist id={listId('psets')}>
+            {[...data.propertySets.keys()].map((s) => (
+              <option key={s} value={s} />
+            ))}
+          </datalist>
+          <TextField
+            label={t('filter.propertyName')}
+            value={rule.propertyName}
+            list={listId('props')}
+            onChange={(propertyName) => onChange({ ...rule, propertyName })}
+          />
+          <datalist id={listId('props')}>
+            {[...names].map((s) => (
+              <option key={s} value={s} />
+            ))}
+          </datalist>
+          <OpSelect
+            ops={PROPERTY_OPS}
+            value={rule.op}
+            onChange={(op) =>
+              onChange(
+                withRegex(
+                  { ...rule, op } as FilterRule,
+                  rule.regex === true && (TEXT_OPS as readonly string[]).includes(op),
+                ),
+              )
+            }
+          />
+          {rule.op === 'isSet' || rule.op === 'isNotSet' ? null : (
+            <TextField
+              label={t('filter.value')}
+              value={String(rule.value)}
+              onChange={(value) => onChange({ ...rule, value })}
+            />
+          )}
+          {textOp ? (
+            <RegexSwitch
+              checked={rule.regex === true}
+              onChange={(on) => onChange(withRegex(rule, on))}
+            />
+          ) : null}
+        </>
+      );
+    }
+    case 'quantity': {
+      const names =
+        data.quantitySets.get(rule.setName ?? '') ??
+        new Set([...data.quantitySets.values()].flatMap((s) => [...s]));
+      return (
+        <>
+          <TextField
+            label={t('filter.setName')}
+            value={rule.setName ?? ''}
+            list={listId('qsets')}
+            onChange={(setName) => onChange({ ...rule, setName })}
+          />
+          <datalist id={listId('qsets')}>
+            {[...data.quantitySets.keys()].map((s) => (
+              <option key={s} value={s} />
+            ))}
+          </datalist>
+          <TextField
+            label={t('filter.quantityName')}
+            value={rule.quantityName}
+            list={listId('quants')}
+            onChange={(quantityName) => onChange({ ...rule, quantityName })}
+          />
+          <datalist id={listId('quants')}>
+            {[...names].map((s) => (
+              <option key={s} value={s} />
+            ))}
+          </datalist>
+          <OpSelect
+            ops={NUMERIC_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+        </>
+      );
+    }
+    case 'elevation':
+    case 'triangles':
+      return (
+        <>
+          <OpSelect
+            ops={NUMERIC_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+        </>
+      );
+    case 'dimension':
+      return (
+        <>
+          <select
+            aria-label={t('filter.kinds.dimension')}
+            value={rule.measure}
+            onChange={(e) => onChange({ ...rule, measure: inputValue(e) as typeof rule.measure })}
+          >
+            {DIMENSION_MEASURES.map((m) => (
+              <option key={m} value={m}>
+                {t(`filter.measures.${m}`)}
+              </option>
+            ))}
+          </select>
+          <OpSelect
+            ops={NUMERIC_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+        </>
+      );
+    case 'worldCoord':
+      return (
+        <>
+          <select
+            aria-label={t('filter.kinds.worldCoord')}
+            value={rule.axis}
+            onChange={(e) => onChange({ ...rule, axis: inputValue(e) as typeof rule.axis })}
+          >
+            {WORLD_AXES.map((a) => (
+              <option key={a} value={a}>
+                {t(`filter.axes.${a}`)}
+              </option>
+            ))}
+          </select>
+          <OpSelect
+            ops={NUMERIC_OPS}
+            value={rule.op}
+            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+          />
+          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+        </>
+      );
+    case 'ids':
+      return (
+        <>
+          <select
+            aria-label={t('filter.kinds.ids')}
+            value={rule.status}
+            onChange={(e) => onChange({ ...rule, status: inputValue(e) as typeof rule.status })}
+          >
+            {IDS_STATUSES.map((s) => (
+              <option key={s} value={s}>
+                {t(`filter.statuses.${s}`)}
+              </option>
+            ))}
+          </select>
+          <TextField
+            label={t('filter.specId')}
+            value={rule.specId}
+            onChange={(specId) => onChange({ ...rule, specId })}
+          />
+        </>
+      );
+    case 'group':
+      return null;
+  }
+}
+
+export function RuleRow(props: {
+  rule: FilterRule;
+  index: number;
+  data: PickerData;
+  onChange: Change;
+  onRemove: () => void;
+}) {
+  return (
+    <li class="filter-rule" data-rule-kind={props.rule.kind}>
+      <span class="filter-rule-kind">{kindLabel(props.rule.kind)}</span>
+      <Fields rule={props.rule} index={props.index} data={props.data} onChange={props.onChange} />
+      <button
+        type="button"
+        class="filter-rule-remove"
+        aria-label={t('filter.removeRule')}
+        title={t('filter.removeRule')}
+        onClick={props.onRemove}
+      >
+        ×
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,47 @@
+// The tree panel as a native-layout page shows it: views from the page's host, selection opening
+// the properties panel on the right, and model removal through the desktop program.
+
+import { useEffect } from 'preact/hooks';
+import { postNotice } from '../../features/notice/state';
+import { setActive } from '../../shell/layout/dock_state';
+import { errorText, invoke } from '../../shell/ipc';
+import { t } from '../../translations';
+import {
+  allDefaultExpansion,
+  anyLayers,
+  hostModels,
+  setTreeExpanded,
+  treeDataVersion,
+  treeExpanded,
+  treePanelOpened,
+  treeSearch,
+  treeViews,
+} from './host';
+import { TreePanel } from './TreePanel';
+
+export const REMOVE_FAILED_PREFIX = 'Model not removed: ';
+
+export function removeModel(id: string): void {
+  invoke('native_remove_model', { id }).catch((err: unknown) =>
+    postNotice(REMOVE_FAILED_PREFIX + errorText(err)),
+  );
+}
+
+export function TreeMount() {
+  useEffect(() => treePanelOpened(), []);
+  return (
+    <TreePanel
+      trees={treeViews.value}
+      expanded={treeExpanded.value}
+      onExpandedChange={setTreeExpanded}
+      models={hostModels.value}
+      search={treeSearch.value}
+      defaultExpansion={allDefaultExpansion}
+      openProperties={() => setActive('right', 'properties')}
+      onRemoveModel={removeModel}
+      annotationsDisabledReason={t('left.annotationsNativeUnavailable')}
+      layersPending={anyLayers.value}
+      dataVersion={treeDataVersion.value}
+    />
+  );
+}

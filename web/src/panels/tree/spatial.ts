@@ -1,0 +1,389 @@
+// The spatial view: one File node per model with its project breakdown, grouped by federation
+// tag. Children are built only for expanded nodes, so a large model costs little until opened.
+
+import type { TreeEditAccessor } from '../../data/edit_store';
+import { RelationshipType, type ModelStore } from '../../data/model_store';
+import {
+  elementLabel,
+  elevationText,
+  iconOf,
+  isProject,
+  isSpatial,
+  isStorey,
+  isTreeElementClass,
+  treeSchemaGeneration,
+} from './classes';
+import { NO_EDITS, type TreeNode } from './tree_types';
+
+const AGG = RelationshipType.Aggregates;
+const CONTAINS = RelationshipType.ContainsElements;
+
+/** One model's store as the spatial builders walk it, ids local unless named global. */
+export class ModelView {
+  constructor(
+    readonly store: ModelStore,
+    readonly offset: number,
+    readonly edits: TreeEditAccessor = NO_EDITS,
+  ) {}
+
+  gid(local: number): number {
+    return local + this.offset;
+  }
+
+  typeOf(local: number): string {
+    return (
+      this.edits.typeOf(this.gid(local)) ??
+      (this.store.entities.getTypeName(local) || this.store.getEntity(local)?.type || '')
+    );
+  }
+
+  nameOf(local: number): string {
+    return this.edits.nameOf(this.gid(local)) ?? this.store.entities.getName(local);
+  }
+
+  deleted(local: number): boolean {
+    return this.edits.isDeleted(this.gid(local));
+  }
+
+  movedAway(local: number): boolean {
+    return this.edits.movedAway(this.gid(local));
+  }
+
+  aggregated(local: number): number[] {
+    return this.store.relationships.forward.getTargets(local, AGG);
+  }
+
+  contained(local: number): number[] {
+    return this.store.relationships.forward.getTargets(local, CONTAINS);
+  }
+
+  aggregatingParents(local: number): number[] {
+    return this.store.relationships.inverse.getTargets(local, AGG);
+  }
+
+  containers(local: number): number[] {
+    return this.store.relationships.inverse.getTargets(local, CONTAINS);
+  }
+
+  /** Local ids an edit moved under this node, not deleted. */
+  extra(local: number): number[] {
+    return this.edits
+      .extraChildren(this.gid(local))
+      .map((g) => g - this.offset)
+      .filter((l) => !this.deleted(l));
+  }
+
+  isSpatial(local: number): boolean {
+    return isSpatial(this.typeOf(local));
+  }
+
+  isTreeElement(local: number): boolean {
+    return isTreeElementClass(this.store, this.typeOf(local));
+  }
+
+  /** Spatial children (aggregated first, then contained), each once, projects excluded. */
+  spatialChildren(local: number): number[] {
+    const out: number[] = [];
+    for (const c of [...this.aggregated(local), ...this.contained(local)]) {
+      if (out.includes(c) || this.deleted(c)) continue;
+      const type = this.typeOf(c);
+      if (isSpatial(type) && !isProject(type)) out.push(c);
+    }
+    return out;
+  }
+
+  /** Parts of an element: aggregated tree elements not deleted or moved away, then moved ones. */
+  parts(local: number): number[] {
+    const out = this.aggregated(local).filter(
+      (c) => this.isTreeElement(c) && !this.deleted(c) && !this.movedAway(c),
+    );
+    for (const e of this.extra(local)) if (!out.includes(e)) out.push(e);
+    return out;
+  }
+
+  /** The non-spatial elements a container lists, in order: contained, then aggregated. */
+  containerElements(local: number): number[] {
+    const out: number[] = [];
+    const take = (c: number, aggregated: boolean) => {
+      if (out.includes(c) || this.deleted(c) || this.movedAway(c) || this.isSpatial(c)) return;
+      if (aggregated && !this.isTreeElement(c)) return;
+      // Listed under its assembly instead.
+      if (this.aggregatingParents(c).some((p) => p !== local)) return;
+      out.push(c);
+    };
+    for (const c of this.contained(local)) take(c, false);
+    for (const c of this.aggregated(local)) take(c, true);
+    return out;
+  }
+}
+
+/** Spatial counts of one model: direct non-spatial children plus the spatial children's counts. */
+function spatialCounter(view: ModelView): (local: number) => number {
+  const memo = new Map<number, number>();
+  const active = new Set<number>();
+  const count = (local: number): number => {
+    const known = memo.get(local);
+    if (known !== undefined) return known;
+    if (active.has(local)) return 0;
+    active.add(local);
+    const direct = new Set<number>();
+    for (const c of [...view.contained(local), ...view.aggregated(local)])
+      if (!view.isSpatial(c) && !view.deleted(c)) direct.add(c);
+    let total = direct.size;
+    for (const s of view.spatialChildren(local)) total += count(s);
+    active.delete(local);
+    memo.set(local, total);
+    return total;
+  };
+  return count;
+}
+
+interface Ifc5Roots {
+  generation: number;
+  roots: number[];
+}
+const ifc5Cache = new WeakMap<ModelStore, Ifc5Roots>();
+
+/** IFC5 entities that are spatial or elements and have no parent: each becomes a root. */
+function ifc5Roots(view: ModelView, projectId: number | null): number[] {
+  const store = view.store;
+  const cached = ifc5Cache.get(store);
+  if (cached && cached.generation === treeSchemaGeneration()) return cached.roots;
+  const roots: number[] = [];
+  const ids = store.entities.expressId;
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i]!;
+    if (id === projectId) continue;
+    const type = store.entities.getTypeName(id);
+    if (!isSpatial(type) && !isTreeElementClass(store, type)) continue;
+    if (view.aggregatingParents(id).length > 0 || view.containers(id).length > 0) continue;
+    roots.push(id);
+  }
+  ifc5Cache.set(store, { generation: treeSchemaGeneration(), roots });
+  return roots;
+}
+
+function projectOf(store: ModelStore): number | null {
+  const p = store.spatialHierarchy?.project;
+  return p && isProject(p.type) ? p.expressId : null;
+}
+
+class SpatialBuilder {
+  readonly count: (local: number) => number;
+
+  constructor(
+    readonly view: ModelView,
+    readonly expanded: ReadonlySet<string>,
+  ) {
+    this.count = spatialCounter(view);
+  }
+
+  node(local: number, trail: ReadonlySet<number>): TreeNode {
+    return this.view.isSpatial(local) && !this.view.edits.createdNode(this.view.gid(local))
+      ? this.container(local, trail)
+      : this.element(local, trail);
+  }
+
+  container(local: number, trail: ReadonlySet<number>): TreeNode {
+    const v = this.view;
+    const gid = v.gid(local);
+    const type = v.typeOf(local);
+    const { label, classLabel } = elementLabel(v.nameOf(local), type);
+    const contained = v.contained(local).some((c) => !v.deleted(c));
+    const aggregated = v
+      .aggregated(local)
+      .some((c) => !v.deleted(c) && (v.isSpatial(c) || v.isTreeElement(c)));
+    const extra = v.extra(local);
+    const id = `el-${gid}`;
+    const node: TreeNode = {
+      id,
+      label,
+      icon: iconOf(type),
+      kind: type,
+      leaf: false,
+      elementId: gid,
+      count: this.count(local),
+      hasChildren: contained || aggregated || extra.length > 0,
+      spatial: true,
+    };
+    if (classLabel) node.classLabel = classLabel;
+    const elevation = isStorey(type) ? v.store.spatialHierarchy?.storeyElevations.get(local) : null;
+    if (typeof elevation === 'number' && Number.isFinite(elevation))
+      node.elev = elevationText(elevation);
+    if (this.expanded.has(id) && !trail.has(local)) {
+      const inner = new Set(trail).add(local);
+      const children: TreeNode[] = [];
+      const listed = new Set<number>();
+      for (const s of v.spatialChildren(local)) {
+        listed.add(s);
+        children.push(this.container(s, inner));
+      }
+      for (const e of v.containerElements(local)) {
+        listed.add(e);
+        children.push(this.element(e, inner));
+      }
+      for (const e of extra) if (!listed.has(e)) children.push(this.node(e, inner));
+      node.children = children;
+    }
+    return node;
+  }
+
+  element(local: number, trail: ReadonlySet<number>): TreeNode {
+    const v = this.view;
+    const gid = v.gid(local);
+    const created = v.edits.createdNode(gid);
+    const type = created?.kind ?? v.typeOf(local);
+    const { label, classLabel } = elementLabel(created?.name ?? v.nameOf(local), type);
+    // A node an edit created has no parts in the file.
+    const parts = created ? v.extra(local) : v.parts(local);
+    const id = `el-${gid}`;
+    const node: TreeNode = {
+      id,
+      label,
+      icon: iconOf(type),
+      kind: type,
+      leaf: parts.length === 0,
+      elementId: gid,
+      hasChildren: parts.length > 0,
+    };
+    if (classLabel) node.classLabel = classLabel;
+    if (parts.length > 0) node.count = parts.length;
+    if (parts.length > 0 && this.expanded.has(id) && !trail.has(local)) {
+      const inner = new Set(trail).add(local);
+      node.children = parts.map((p) => this.node(p, inner));
+    }
+    return node;
+  }
+}
+
+/** One model's File node with its breakdown, built as far as `expanded` opens it. */
+export function buildSpatialTree(
+  store: ModelStore,
+  modelName: string,
+  expanded: ReadonlySet<string>,
+  offset: number,
+  fileNodeId: string,
+  modelId: string,
+  edits: TreeEditAccessor = NO_EDITS,
+): TreeNode {
+  const view = new ModelView(store, offset, edits);
+  const b = new SpatialBuilder(view, expanded);
+  const project = projectOf(store);
+  const roots: number[] = [];
+  if (project !== null && !view.deleted(project)) roots.push(project);
+  if (store.schemaVersion === 'IFC5')
+    for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  let count = 0;
+  for (const r of roots) count += r === project ? b.count(r) : view.isSpatial(r) ? b.count(r) : 1;
+  const file: TreeNode = {
+    id: fileNodeId,
+    label: modelName,
+    icon: 'inventory_2',
+    kind: 'File',
+    leaf: false,
+    modelId,
+    count,
+    hasChildren: roots.length > 0,
+  };
+  if (expanded.has(fileNodeId)) file.children = roots.map((r) => b.node(r, new Set()));
+  return file;
+}
+
+/** The File node of a model the tree cannot look into. */
+export function bareFileNode(fileNodeId: string, modelName: string, modelId: string): TreeNode {
+  return {
+    id: fileNodeId,
+    label: modelName,
+    icon: 'inventory_2',
+    kind: 'File',
+    leaf: false,
+    modelId,
+    count: 0,
+    hasChildren: false,
+  };
+}
+
+export interface TaggedFile {
+  file: TreeNode;
+  tag: string;
+  meshIds: Iterable<number>;
+}
+
+/** Files without a tag stay on top; files sharing a trimmed tag go under one Tag node. */
+export function groupFilesByTag(files: readonly TaggedFile[]): TreeNode[] {
+  const out: TreeNode[] = [];
+  const tags = new Map<string, TreeNode>();
+  for (const f of files) {
+    const tag = f.tag.trim();
+    if (tag === '') {
+      out.push(f.file);
+      continue;
+    }
+    let node = tags.get(tag);
+    if (!node) {
+      node = {
+        id: `tag-${tag}`,
+        label: tag,
+        icon: 'label',
+        kind: 'Tag',
+        leaf: false,
+        count: 0,
+        hasChildren: true,
+        children: [],
+        groupIds: [],
+      };
+      tags.set(tag, node);
+      out.push(node);
+    }
+    node.children!.push(f.file);
+    node.count = (node.count ?? 0) + (f.file.count ?? 0);
+    for (const id of f.meshIds) node.groupIds!.push(id);
+  }
+  return out;
+}
+
+/** The nodes opened after a model loads: its file, and the spatial levels above the storeys. */
+export function defaultExpansion(
+  store: ModelStore,
+  offset: number,
+  fileNodeId: string,
+): Set<string> {
+  const out = new Set<string>([fileNodeId]);
+  const project = projectOf(store);
+  if (project === null) return out;
+  const view = new ModelView(store, offset);
+  const seen = new Set<number>();
+  const stack = [project];
+  while (stack.length > 0) {
+    const local = stack.pop()!;
+    if (seen.has(local)) continue;
+    seen.add(local);
+    if (isStorey(view.typeOf(local))) continue;
+    const children = view.spatialChildren(local);
+    if (children.length === 0) continue;
+    out.add(`el-${view.gid(local)}`);
+    stack.push(...children);
+  }
+  return out;
+}
+
+/** Node ids from the file down to the element's nearest container (the element excluded). */
+export function containerChain(
+  store: ModelStore,
+  localId: number,
+  offset: number,
+  fileNodeId: string,
+): string[] {
+  const view = new ModelView(store, offset);
+  const chain: string[] = [];
+  const seen = new Set<number>([localId]);
+  let current = localId;
+  for (;;) {
+    const next = view.containers(current)[0] ?? view.aggregatingParents(current)[0];
+    if (next === undefined || seen.has(next)) break;
+    seen.add(next);
+    chain.push(`el-${view.gid(next)}`);
+    current = next;
+  }
+  return [fileNodeId, ...chain.reverse()];
+}
