@@ -3,21 +3,15 @@
 
 import type { ModelStore } from '../../data/model_store';
 import { QuantityType } from '../../data/model_store';
+import { modelUnitScales, type UnitScales } from '../../data/units';
 
-/** The factor that takes a value in the model's unit of each kind to SI. */
-export interface UnitScales {
-  length: number;
-  area: number;
-  volume: number;
-  mass: number;
-  time: number;
-}
+export type { UnitScales };
 
 export type UnitScaleReader = (store: ModelStore) => UnitScales;
 
 /**
- * Without the file's declared units: area and volume follow the length unit, mass and time are
- * taken as SI already.
+ * Scales from the length unit alone: area and volume follow it squared and cubed, mass and time
+ * are taken as SI already. What a store without unit records gets.
  */
 export const lengthDerivedScales: UnitScaleReader = (store) => {
   const l =
@@ -25,7 +19,8 @@ export const lengthDerivedScales: UnitScaleReader = (store) => {
   return { length: l, area: l * l, volume: l * l * l, mass: 1, time: 1 };
 };
 
-let scaleReader: UnitScaleReader = lengthDerivedScales;
+// The file's declared units (area and volume fall back to the length unit squared and cubed).
+let scaleReader: UnitScaleReader = modelUnitScales;
 
 /** The scales of a model, through the installed reader. */
 export function unitScalesOf(store: ModelStore): UnitScales {
