@@ -93,7 +93,10 @@ describe('the properties host', () => {
       pageModel({
         name: 'scan.e57',
         format: 'scan',
-        scan: { pointCount: 500, info: { declaredCount: 2000, stride: 4, hasIntensity: true } },
+        scan: {
+          pointCount: 500,
+          info: { declaredCount: 2000, stride: 4, hasIntensity: true, originOffset: [12.5, 0, -1] },
+        },
       }),
     ];
     await mount();
@@ -101,6 +104,13 @@ describe('the properties host', () => {
     expect(root.textContent).toContain('scan.e57');
     expect(root.textContent).toContain('1 / 4');
     expect(root.textContent).toContain('2,000');
+    await step(() => root.querySelector<HTMLElement>('[data-tab="location"]')!.click());
+    expect(root.textContent).toContain('Scan Placement');
+    const tx = root.querySelector<HTMLInputElement>('[data-placement] input[data-field="tx"]')!;
+    expect(tx.value).toBe('12.5');
+    // Read-only while placements cannot be edited.
+    expect(tx.disabled).toBe(true);
+    expect(root.querySelector<HTMLButtonElement>('[data-action="apply"]')!.disabled).toBe(true);
   });
 
   test('reads again when the native reader reports new data', async () => {

@@ -7,6 +7,10 @@ import { editStore } from '../src/data/edit_store';
 import { PropertyValueType as P, QuantityType as Q } from '../src/data/model_store';
 import { buildElement, type SelectedElement } from '../src/panels/properties/element';
 import { summarise } from '../src/panels/properties/multi';
+import { ZERO_PLACEMENT } from '../src/panels/properties/placement';
+import { PlacementEditor } from '../src/panels/properties/FileCard';
+import { buildFileInfo } from '../src/panels/properties/file_card';
+import { pageModel } from './page_model';
 import {
   PropertiesPanel,
   type PropertiesPanelProps,
@@ -305,6 +309,50 @@ describe('document links', () => {
       ['shell_open_url', { url: 'https://example.org/spec.pdf' }],
     ]);
     restore();
+  });
+});
+
+describe('the placement fields', () => {
+  function paste(el: HTMLInputElement, text: string): boolean {
+    const e = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(e, 'clipboardData', { value: { getData: () => text } });
+    el.dispatchEvent(e);
+    return e.defaultPrevented;
+  }
+
+  test('a paste of six numbers fills every field and Apply sends them', async () => {
+    const onApply = vi.fn();
+    const info = buildFileInfo(pageModel({ name: 'a.ifc' }));
+    await act(async () => {
+      render(
+        <PlacementEditor info={info} applied={ZERO_PLACEMENT} editable onApply={onApply} />,
+        root,
+      );
+    });
+    const field = (f: string) => $<HTMLInputElement>(`input[data-field="${f}"]`)!;
+    const apply = $<HTMLButtonElement>('[data-action="apply"]')!;
+    expect(root.textContent).toContain('Base point (m)');
+    expect(apply.disabled).toBe(true);
+    let taken = false;
+    await act(async () => {
+      taken = paste(field('ty'), '1\t2\t3\t0\t0\t90');
+    });
+    expect(taken).toBe(true);
+    expect(['tx', 'ty', 'tz', 'rx', 'ry', 'rz'].map((f) => field(f).value)).toEqual([
+      '1',
+      '2',
+      '3',
+      '0',
+      '0',
+      '90',
+    ]);
+    expect(apply.disabled).toBe(false);
+    await act(async () => {
+      taken = paste(field('tx'), 'just text 5');
+    });
+    expect(taken).toBe(false);
+    await click(apply);
+    expect(onApply).toHaveBeenCalledWith({ tx: 1, ty: 2, tz: 3, rx: 0, ry: 0, rz: 90 });
   });
 });
 

@@ -86,7 +86,10 @@ export function PlacementEditor(props: {
 }) {
   const [texts, setTexts] = useState<PlacementTexts>(() => placementTexts(props.applied));
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => setTexts(placementTexts(props.applied)), [props.info.modelId, props.applied]);
+  useEffect(
+    () => setTexts(placementTexts(props.applied)),
+    [props.info.modelId, placementCopyText(props.applied)],
+  );
   const heading =
     props.info.formatKind === 'step'
       ? t('properties.basePoint')
@@ -255,6 +258,13 @@ function parsed(texts: PlacementTexts): Placement {
   return out;
 }
 
+// A scan starts at its origin offset; other models at zero until the edit store has a placement.
+function startPlacement(info: FileInfo): Placement {
+  if (!info.scan) return ZERO_PLACEMENT;
+  const [tx, ty, tz] = info.scan.originOffset;
+  return { ...ZERO_PLACEMENT, tx, ty, tz };
+}
+
 export function FileCard(props: {
   info: FileInfo;
   usedTags: readonly string[];
@@ -352,7 +362,11 @@ export function FileCard(props: {
           ) : null}
         </>
       ) : (
-        <PlacementEditor info={info} applied={ZERO_PLACEMENT} editable={props.placementEditable} />
+        <PlacementEditor
+          info={info}
+          applied={startPlacement(info)}
+          editable={props.placementEditable}
+        />
       )}
     </div>
   );

@@ -22,6 +22,8 @@ export interface ScanInfo {
   stride: number;
   hasClassification: boolean;
   hasIntensity: boolean;
+  /** Where the scan's points were moved to on load, in its length unit. */
+  originOffset: [number, number, number];
 }
 
 export interface FileInfo {
@@ -71,6 +73,12 @@ function projectName(store: ModelStore | null): string {
   return id === undefined ? '' : store.entities.getName(id);
 }
 
+function offsetOf(v: unknown): [number, number, number] {
+  if (!Array.isArray(v) || v.length !== 3) return [0, 0, 0];
+  const n = v.map((x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0));
+  return [n[0]!, n[1]!, n[2]!];
+}
+
 function scanOf(model: PageModel): ScanInfo | null {
   if (model.format !== 'scan') return null;
   const info = (
@@ -83,6 +91,7 @@ function scanOf(model: PageModel): ScanInfo | null {
     stride: Math.max(1, num(info.stride) ?? 1),
     hasClassification: info.hasClassification === true,
     hasIntensity: info.hasIntensity === true,
+    originOffset: offsetOf(info.originOffset),
   };
 }
 
