@@ -4,5 +4,9 @@ import base from '../vite.config';
 
 export default {
   ...base,
-  test: { ...base.test, include: ['bench/**/*.bench.ts'], testTimeout: 120_000 },
+  test: {
+    ...base.test,
+    include: ['bench/**/*.bench.ts', 'bench/**/*.bench.tsx'],
+    testTimeout: 120_000,
+  },
 };

@@ -320,10 +320,30 @@ export async function nativeFixtureHandler(
   extra: Handler = () => null,
 ): Promise<{ path: string; handler: Handler }> {
   const path = `${REAL_MODELS}/${name}.ifc`;
+  const handler = await nativeServiceHandler(
+    path,
+    golden(`native_store/${name}.qvst`),
+    goldenRows(name),
+    extra,
+    name,
+  );
+  return { path, handler };
+}
+
+/**
+ * A bridge handler playing the native data service for any IFC file and its entity store (as
+ * `get_native_store` gave it): records and closures are sliced from the file; property rows and
+ * the catalogue exist only where golden ones are given.
+ */
+export async function nativeServiceHandler(
+  path: string,
+  store: Uint8Array,
+  rows: RowSlice[] | null = null,
+  extra: Handler = () => null,
+  name = path,
+): Promise<Handler> {
   const file = sample(path);
   const classes = await walkClasses(file);
-  const store = golden(`native_store/${name}.qvst`);
-  const rows = goldenRows(name);
   const handler: Handler = (cmd, raw, headers) => {
     const a = args(raw);
     const mine = a.path === path;
@@ -356,7 +376,7 @@ export async function nativeFixtureHandler(
         return extra(cmd, raw, headers);
     }
   };
-  return { path, handler };
+  return handler;
 }
 
 /**
