@@ -42,6 +42,33 @@ describe('value keys', () => {
     expect(seen).toEqual(['snap', 'native']);
   });
 
+  test('a key registered after changes it had not in the snapshot starts from them', async () => {
+    // The panel that reads a key may mount only after another page set it for the first time.
+    bridge = installBridge(hub({ other: { rev: 1, value: 1 } }), LABEL);
+    new SharedValue<unknown>('other', 0, undefined, replica);
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'sel', rev: 2, origin: 'main', value: { id: 40 } });
+    bridge.emit(SHARED_STATE_EVENT, { key: 'ids', rev: 3, origin: 'main', add: [4, 5] });
+    bridge.emit(SHARED_STATE_EVENT, { key: 'ids', rev: 4, origin: 'main', remove: [4] });
+    const sel = new SharedValue<unknown>('sel', null, undefined, replica);
+    const ids = new SharedIdSet('ids', replica);
+    expect([sel.value, sel.revision()]).toEqual([{ id: 40 }, 2]);
+    expect([[...ids], ids.revision()]).toEqual([[5], 4]);
+  });
+
+  test('a change that overtakes the snapshot reply is not undone by it', async () => {
+    let answer: (v: unknown) => void = () => {};
+    bridge = installBridge((cmd) =>
+      cmd === 'shared_state_snapshot' ? new Promise((resolve) => (answer = resolve)) : null,
+    );
+    new SharedValue<unknown>('other', 0, undefined, replica);
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'late', rev: 7, origin: 'main', value: 'new' });
+    answer({ late: { rev: 6, value: 'old' } });
+    await settle();
+    expect(new SharedValue<unknown>('late', null, undefined, replica).value).toBe('new');
+  });
+
   test('without a label from the shell, no origin counts as the page own', async () => {
     // Native writers send an empty origin; a page that does not know its label must still take them.
     bridge = installBridge(hub());

@@ -198,8 +198,11 @@ export class SharedStateReplica {
       const entry = asEntry(raw);
       if (!entry) continue;
       const handler = this.handlers.get(key);
-      if (!handler) this.pending.set(key, entry);
-      else if (entry.rev > handler.revision()) handler.applySnapshot(entry);
+      if (!handler) {
+        // A change that overtook the snapshot is newer than it.
+        const held = this.pending.get(key);
+        if (!held || entry.rev > held.rev) this.pending.set(key, entry);
+      } else if (entry.rev > handler.revision()) handler.applySnapshot(entry);
     }
   }
 
@@ -214,7 +217,18 @@ export class SharedStateReplica {
       return;
     }
     const entry = this.pending.get(change.key);
-    if (!entry) return;
+    if (!entry) {
+      // A key the snapshot did not list (it had no value then) that no handler claims yet: keep
+      // its value, so a key registered later starts from it. A set's patch has a known base, the
+      // empty set, only once the snapshot is in.
+      if (isPatch(change)) {
+        if (this.connected)
+          this.pending.set(change.key, { rev: change.rev, value: patched([], change) });
+      } else if (change.value !== null && change.value !== undefined) {
+        this.pending.set(change.key, { rev: change.rev, value: change.value });
+      }
+      return;
+    }
     if (!isPatch(change) && change.value === null) {
       this.pending.delete(change.key);
     } else if (change.rev > entry.rev) {
