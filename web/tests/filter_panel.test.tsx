@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { closeExplain, explainFilter, explainState } from '../src/data/filter/explain';
@@ -15,6 +15,10 @@ import { PayloadWriter } from './native_reader_encode';
 import { closeNativeModel } from '../src/data/native_reader/cache';
 import { fixtureStore } from './model_fixture';
 import { newRoot, tearDownView } from './view_root';
+import { loadTreeSchema } from '../src/panels/tree/classes';
+
+// The left page loads the schema's type tree at start; the class picker offers elements by it.
+beforeAll(() => loadTreeSchema());
 
 let bridge: FakeBridge;
 let root: HTMLElement;
@@ -321,4 +325,22 @@ describe('the explain filter dialog', () => {
     });
     expect(explainState.value.error).toBe('Invalid filter rule');
   });
+});
+
+test('the class picker offers elements and levels, not relationships, units or materials', async () => {
+  const { classesAndStoreys } = await import('../src/panels/filter/picker_data');
+  const store = fixtureStore({
+    entities: [
+      { id: 1, type: 'IfcProject' },
+      { id: 2, type: 'IfcBuildingStorey', name: 'Ground' },
+      { id: 3, type: 'IfcWall' },
+      { id: 4, type: 'IfcRelAggregates' },
+      { id: 5, type: 'IfcSIUnit' },
+      { id: 6, type: 'IfcMaterial' },
+    ],
+  });
+  const { classes, storeys } = classesAndStoreys([houseModel(store)]);
+  // The abstract families lead the list; the model's own classes follow.
+  expect(classes.slice(6)).toEqual(['IfcBuildingStorey', 'IfcProject', 'IfcWall']);
+  expect(storeys).toEqual(['Ground']);
 });

@@ -6,6 +6,7 @@ import { getPropertyCatalogue } from '../../data/native_reader/catalogue';
 import { modelStoreOf } from '../../shell/sync/store';
 import type { PageModel } from '../../shell/sync/models';
 import type { PickerData } from './RuleEditor';
+import { isSpatial, isTreeElementClass } from '../tree/classes';
 
 /** The abstract families a class rule may name, listed before the model's own classes. */
 const FAMILIES = [
@@ -30,8 +31,12 @@ export function classesAndStoreys(models: readonly PageModel[]): {
     if (!store) continue;
     const ids = store.entities.expressId;
     for (let i = 0; i < ids.length; i++) {
-      const name = store.entities.getTypeName(ids[i]!);
-      if (name) classes.add(name);
+      const id = ids[i]!;
+      const name = store.entities.getTypeName(id);
+      if (!name || classes.has(name)) continue;
+      // Elements and spatial levels: the table also lists relationships, units and materials.
+      if (store.entities.hasGeometry(id) || isSpatial(name) || isTreeElementClass(store, name))
+        classes.add(name);
     }
     for (const id of store.entityIndex.byType.get('IFCBUILDINGSTOREY') ?? []) {
       const name = store.entities.getName(id);
