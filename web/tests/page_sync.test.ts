@@ -10,7 +10,12 @@ import {
 import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
 import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
-import { STAND_IN_TABLES, STAND_IN_VIEWS, standInFor } from '../src/shell/standins';
+import {
+  STAND_IN_SERVICES,
+  STAND_IN_TABLES,
+  STAND_IN_VIEWS,
+  standInFor,
+} from '../src/shell/standins';
 import {
   CLASH_NOT_READY,
   clashCrop,
@@ -249,6 +254,7 @@ describe('catalogues', () => {
     expect(standInFor('nothing')).toBeNull();
     expect(STAND_IN_TABLES.map((t) => t.id)).toEqual(['schema:pset-templates']);
     for (const t of STAND_IN_TABLES) expect(t.owner).not.toBe('');
+    expect(STAND_IN_SERVICES.map((t) => t.id)).toEqual(['edit-store']);
   });
 
   test('every key with a default, and every id-set key, is in the hub catalogue', () => {

@@ -48,6 +48,22 @@ export const STAND_IN_TABLES: readonly StandInTable[] = [
   },
 ];
 
+/** A page service that answers but does not act yet: its reads say "nothing", writes are refused. */
+export interface StandInService {
+  id: string;
+  /** Which module holds it, and what brings the real one. */
+  owner: string;
+}
+
+export const STAND_IN_SERVICES: readonly StandInService[] = [
+  {
+    id: 'edit-store',
+    owner:
+      'data/edit_store.ts: reads answer "not edited", writes are recorded and refused, edit ' +
+      'buttons stay hidden (the editing work brings the edit overlay)',
+  },
+];
+
 /** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */
 export function standInFor(id: string): StandInView | null {
   const key = id.startsWith('plugin:') ? 'plugin' : id;
