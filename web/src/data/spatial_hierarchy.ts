@@ -12,35 +12,7 @@ import type {
   StepEntity,
 } from './model_store';
 import { RelationshipType } from './model_store';
-
-const SPATIAL = new Set([
-  'IFCPROJECT',
-  'IFCSITE',
-  'IFCBUILDING',
-  'IFCBUILDINGSTOREY',
-  'IFCSPACE',
-  'IFCSPATIALZONE',
-  'IFCFACILITY',
-  'IFCFACILITYPART',
-  'IFCBRIDGE',
-  'IFCBRIDGEPART',
-  'IFCROAD',
-  'IFCROADPART',
-  'IFCRAILWAY',
-  'IFCRAILWAYPART',
-  'IFCMARINEFACILITY',
-  'IFCMARINEPART',
-  'IFCFACILITYPARTCOMMON',
-]);
-const BUILDING_LIKE = new Set([
-  'IFCBUILDING',
-  'IFCFACILITY',
-  'IFCBRIDGE',
-  'IFCROAD',
-  'IFCRAILWAY',
-  'IFCMARINEFACILITY',
-]);
-const SPACE_LIKE = new Set(['IFCSPACE', 'IFCSPATIALZONE']);
+import { FACILITY_CLASSES, SPACE_LIKE_CLASSES, SPATIAL_CLASSES } from './spatial_classes';
 
 /** Node visits the cycle checks of one build may spend. */
 export const CYCLE_VISIT_BUDGET = 2_000_000;
@@ -134,7 +106,7 @@ class Builder {
   }
 
   private spatial(id: number): boolean {
-    return SPATIAL.has(this.type(id));
+    return SPATIAL_CLASSES.has(this.type(id));
   }
 
   // The ids aggregated below `id`, transitively, within the shared visit budget; null once the
@@ -336,8 +308,8 @@ class Builder {
     const h = this.h;
     if (type === 'IFCBUILDINGSTOREY') h.byStorey.set(id, n.elements);
     else if (type === 'IFCSITE') h.bySite.set(id, n.elements);
-    else if (BUILDING_LIKE.has(type)) h.byBuilding.set(id, n.elements);
-    else if (SPACE_LIKE.has(type)) h.bySpace.set(id, n.elements);
+    else if (FACILITY_CLASSES.has(type)) h.byBuilding.set(id, n.elements);
+    else if (SPACE_LIKE_CLASSES.has(type)) h.bySpace.set(id, n.elements);
 
     for (const element of n.elements) if (!this.holder.has(element)) this.holder.set(element, n);
     if (type === 'IFCBUILDINGSTOREY')

@@ -6,7 +6,8 @@ import { getPropertyCatalogue } from '../../data/native_reader/catalogue';
 import { modelStoreOf } from '../../shell/sync/store';
 import type { PageModel } from '../../shell/sync/models';
 import type { PickerData } from './RuleEditor';
-import { isSpatial, isTreeElementClass } from '../tree/classes';
+import { isSpatialClass } from '../../data/spatial_classes';
+import { isTreeElementClass } from '../tree/classes';
 
 /** The abstract families a class rule may name, listed before the model's own classes. */
 const FAMILIES = [
@@ -35,7 +36,7 @@ export function classesAndStoreys(models: readonly PageModel[]): {
       const name = store.entities.getTypeName(id);
       if (!name || classes.has(name)) continue;
       // Elements and spatial levels: the table also lists relationships, units and materials.
-      if (store.entities.hasGeometry(id) || isSpatial(name) || isTreeElementClass(store, name))
+      if (store.entities.hasGeometry(id) || isSpatialClass(name) || isTreeElementClass(store, name))
         classes.add(name);
     }
     for (const id of store.entityIndex.byType.get('IFCBUILDINGSTOREY') ?? []) {

@@ -3,6 +3,7 @@
 
 import type { ModelStore } from '../../data/model_store';
 import { RelationshipType } from '../../data/model_store';
+import { isSpatialClass } from '../../data/spatial_classes';
 import { formatLength } from './format';
 import { numberOf, recordOf, refOf, refsOf, textOf } from './record_values';
 
@@ -435,30 +436,6 @@ export function typeObjectOf(store: ModelStore, id: number): number | null {
     return (rel ? refOf(rel.attributes[5]) : null) ?? edge.target;
   }
   return null;
-}
-
-const SPATIAL_TYPES = new Set([
-  'IFCPROJECT',
-  'IFCSITE',
-  'IFCBUILDING',
-  'IFCBUILDINGSTOREY',
-  'IFCSPACE',
-  'IFCSPATIALZONE',
-  'IFCFACILITY',
-  'IFCFACILITYPART',
-  'IFCBRIDGE',
-  'IFCBRIDGEPART',
-  'IFCROAD',
-  'IFCROADPART',
-  'IFCRAILWAY',
-  'IFCRAILWAYPART',
-  'IFCMARINEFACILITY',
-  'IFCMARINEPART',
-]);
-
-/** True for the classes of the spatial breakdown. */
-export function isSpatialClass(type: string): boolean {
-  return SPATIAL_TYPES.has(type.toUpperCase());
 }
 
 /** The element (not a spatial node) this one is a part of, through IfcRelAggregates. */

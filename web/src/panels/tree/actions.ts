@@ -6,7 +6,8 @@ import { RelationshipType } from '../../data/model_store';
 import { hiddenStore } from '../../data/stores/hidden';
 import { isolationStore } from '../../data/stores/isolation';
 import { hoveredId, selectionStore } from '../../data/stores/selection';
-import { isFacility, isProject, isSite, isStorey } from './classes';
+import { isFacilityClass } from '../../data/spatial_classes';
+import { isProject, isSite, isStorey } from './classes';
 import type { HostModel } from './host';
 import type { Row } from './rows';
 import type { TreeNode } from './tree_types';
@@ -60,7 +61,8 @@ export function descendantsOf(models: readonly HostModel[], gid: number): number
 
 const isElementNode = (n: TreeNode) => n.elementId !== undefined && n.kind !== 'Group';
 /** A project, site or facility: opened, never toggled shut, by a click. */
-const isUpperLevel = (n: TreeNode) => isProject(n.kind) || isSite(n.kind) || isFacility(n.kind);
+const isUpperLevel = (n: TreeNode) =>
+  isProject(n.kind) || isSite(n.kind) || isFacilityClass(n.kind);
 
 export function isContainerNode(n: TreeNode): boolean {
   return n.spatial === true && n.elementId !== undefined;

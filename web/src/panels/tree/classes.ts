@@ -1,6 +1,6 @@
-// What the tree knows about IFC classes: which are spatial, which are listed as elements, their
-// labels and icons. Whether a class is an element comes from the schema tables' type hierarchy,
-// which is large and loaded once on demand; until then only the classes named here are known.
+// What the tree knows about IFC classes: which are listed as elements, their labels and icons.
+// Whether a class is an element comes from the schema tables' type hierarchy, which is large and
+// loaded once on demand; until then only the classes named here are known.
 
 import type { ModelStore } from '../../data/model_store';
 
@@ -9,37 +9,6 @@ export type SupertypeNames = (type: string, schema: string) => readonly string[]
 
 const upperSet = (names: string[]) => new Set(names.map((n) => n.toUpperCase()));
 
-export const SPATIAL_CLASSES = upperSet([
-  'IfcProject',
-  'IfcSite',
-  'IfcBuilding',
-  'IfcBuildingStorey',
-  'IfcSpace',
-  'IfcSpatialZone',
-  'IfcFacility',
-  'IfcFacilityPart',
-  'IfcBridge',
-  'IfcBridgePart',
-  'IfcRoad',
-  'IfcRoadPart',
-  'IfcRailway',
-  'IfcRailwayPart',
-  'IfcMarineFacility',
-  'IfcMarinePart',
-  'IfcFacilityPartCommon',
-]);
-export const FACILITY_CLASSES = upperSet([
-  'IfcBuilding',
-  'IfcFacility',
-  'IfcBridge',
-  'IfcRoad',
-  'IfcRailway',
-  'IfcMarineFacility',
-]);
-export const SPACE_LIKE_CLASSES = upperSet(['IfcSpace', 'IfcSpatialZone']);
-
-export const isSpatial = (type: string) => SPATIAL_CLASSES.has(type.toUpperCase());
-export const isFacility = (type: string) => FACILITY_CLASSES.has(type.toUpperCase());
 export const isStorey = (type: string) => type.toUpperCase() === 'IFCBUILDINGSTOREY';
 export const isProject = (type: string) => type.toUpperCase() === 'IFCPROJECT';
 export const isSite = (type: string) => type.toUpperCase() === 'IFCSITE';

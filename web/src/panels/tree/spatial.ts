@@ -8,11 +8,11 @@ import {
   elevationText,
   iconOf,
   isProject,
-  isSpatial,
   isStorey,
   isTreeElementClass,
   treeSchemaGeneration,
 } from './classes';
+import { isSpatialClass } from '../../data/spatial_classes';
 import { NO_EDITS, type TreeNode } from './tree_types';
 
 const AGG = RelationshipType.Aggregates;
@@ -74,7 +74,7 @@ export class ModelView {
   }
 
   isSpatial(local: number): boolean {
-    return isSpatial(this.typeOf(local));
+    return isSpatialClass(this.typeOf(local));
   }
 
   isTreeElement(local: number): boolean {
@@ -87,7 +87,7 @@ export class ModelView {
     for (const c of [...this.aggregated(local), ...this.contained(local)]) {
       if (out.includes(c) || this.deleted(c)) continue;
       const type = this.typeOf(c);
-      if (isSpatial(type) && !isProject(type)) out.push(c);
+      if (isSpatialClass(type) && !isProject(type)) out.push(c);
     }
     return out;
   }
@@ -155,7 +155,7 @@ function ifc5Roots(view: ModelView, projectId: number | null): number[] {
     const id = ids[i]!;
     if (id === projectId) continue;
     const type = store.entities.getTypeName(id);
-    if (!isSpatial(type) && !isTreeElementClass(store, type)) continue;
+    if (!isSpatialClass(type) && !isTreeElementClass(store, type)) continue;
     if (view.aggregatingParents(id).length > 0 || view.containers(id).length > 0) continue;
     roots.push(id);
   }
