@@ -7,15 +7,15 @@ import type { EditStore } from '../../data/edit_store';
 import { locale, t, tf } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { DocumentLocation } from './DocumentLocation';
+import { PropertyValueRow, PropRow } from './PropRow';
 import type { SelectedElement } from './element';
-import { TextField, ValueField, type InvalidFields } from './edit_fields';
+import { TextField, type InvalidFields } from './edit_fields';
 import {
   checkAddProperty,
   convertFor,
   EDIT_TYPES,
   EMPTY_ADD_FORM,
   enumValue,
-  fieldKey,
   isIfcClassName,
   propertyEditType,
   valueTypeOf,
@@ -60,18 +60,6 @@ export function deletable(element: SelectedElement): boolean {
 
 export function labelOf(row: LabelledValue): string {
   return row.labelKey ? tf(row.labelKey, { n: row.n ?? 0 }) : t(row.label);
-}
-
-function Row(props: { label: string; value: string; children?: ComponentChildren; tip?: string }) {
-  return (
-    <div class="prop-row" title={props.tip}>
-      <span class="prop-key" title={props.label}>
-        {props.label}
-      </span>
-      <span class="prop-value">{props.children ?? props.value}</span>
-      {props.value !== '' ? <CopyButton text={props.value} /> : null}
-    </div>
-  );
 }
 
 function Section(props: {
@@ -144,22 +132,22 @@ export function ElementView(props: ElementViewProps) {
 
   const attributeRow = (label: string, attr: string, value: string, isEnum = false) =>
     editMode ? (
-      <Row label={label} value={value}>
+      <PropRow label={label} value={value}>
         <TextField
           key={`${k}:${attr}`}
           name={attr}
           value={value}
           onCommit={(text) => edits.setAttribute(el.id, attr, isEnum ? enumValue(text) : text)}
         />
-      </Row>
+      </PropRow>
     ) : (
-      <Row label={label} value={value} />
+      <PropRow label={label} value={value} />
     );
 
   const identity = (
     <Section id="element" title={t('properties.element')} collapsed={collapsed} toggle={toggle}>
       {editMode ? (
-        <Row label={t('properties.class')} value={el.class}>
+        <PropRow label={t('properties.class')} value={el.class}>
           <input
             key={`${k}:class`}
             class="prop-input"
@@ -170,27 +158,27 @@ export function ElementView(props: ElementViewProps) {
               if (isIfcClassName(text)) edits.setEntityType(el.id, text);
             }}
           />
-        </Row>
+        </PropRow>
       ) : (
-        <Row label={t('properties.class')} value={el.class} />
+        <PropRow label={t('properties.class')} value={el.class} />
       )}
       {attributeRow(t('properties.name'), 'Name', el.name)}
       {attributeRow(t('properties.description'), 'Description', el.description)}
       {attributeRow(t('properties.tag'), 'Tag', el.tag)}
       {attributeRow(t('properties.predefined'), 'PredefinedType', el.predefined, true)}
-      <Row label={t('properties.guid')} value={el.guid} />
-      <Row label={t('properties.schema')} value={el.schema} />
-      <Row label={t('properties.storey')} value={el.storey} />
-      <Row label={t('properties.zone')} value={el.zone} />
+      <PropRow label={t('properties.guid')} value={el.guid} />
+      <PropRow label={t('properties.schema')} value={el.schema} />
+      <PropRow label={t('properties.storey')} value={el.storey} />
+      <PropRow label={t('properties.zone')} value={el.zone} />
       {el.worldE !== null && el.worldN !== null ? (
-        <Row
+        <PropRow
           label={t('properties.coordinates')}
           value={[el.worldE, el.worldN, el.worldZ ?? 0]
             .map((v) => formatQuantity(v, 0, lang))
             .join(', ')}
         />
       ) : el.worldZ !== null ? (
-        <Row label={t('properties.elevation')} value={formatQuantity(el.worldZ, 0, lang)} />
+        <PropRow label={t('properties.elevation')} value={formatQuantity(el.worldZ, 0, lang)} />
       ) : null}
       {el.partOf ? (
         <div class="prop-row prop-part-of">
@@ -241,22 +229,19 @@ export function ElementView(props: ElementViewProps) {
           edits.propertyType(el.id, set, name) ?? el.propTypes[set]?.[name] ?? null,
           value,
         );
-        return editMode ? (
-          <Row key={name} label={name} value={value}>
-            <ValueField
-              key={`${k}:${set}:${name}`}
-              fieldKey={fieldKey(set, name)}
-              value={value}
-              type={type}
-              invalid={props.invalid}
-              setInvalid={props.setInvalid}
-              onCommit={(text) =>
-                edits.setProperty(el.id, set, name, convertFor(type, text), valueTypeOf(type))
-              }
-            />
-          </Row>
-        ) : (
-          <Row key={name} label={name} value={value} />
+        return (
+          <PropertyValueRow
+            key={name}
+            owner={k}
+            set={set}
+            name={name}
+            value={value}
+            type={type}
+            editMode={editMode}
+            invalid={props.invalid}
+            setInvalid={props.setInvalid}
+            onCommit={(v, vt) => edits.setProperty(el.id, set, name, v, vt)}
+          />
         );
       })}
     </Section>
@@ -278,7 +263,7 @@ export function ElementView(props: ElementViewProps) {
       {g.quantities.map((row) => {
         const text = fmt(row.value, row.type);
         return editMode ? (
-          <Row key={row.name} label={row.name} value={text}>
+          <PropRow key={row.name} label={row.name} value={text}>
             <input
               key={`${k}:${g.name}:${row.name}`}
               class="prop-input"
@@ -296,9 +281,9 @@ export function ElementView(props: ElementViewProps) {
                 );
               }}
             />
-          </Row>
+          </PropRow>
         ) : (
-          <Row key={row.name} label={row.name} value={text} />
+          <PropRow key={row.name} label={row.name} value={text} />
         );
       })}
     </Section>
@@ -463,7 +448,7 @@ function MaterialTab(props: {
       toggle={props.toggle}
     >
       {m.rows.map((row, i) => (
-        <Row key={i} label={labelOf(row)} value={row.value} />
+        <PropRow key={i} label={labelOf(row)} value={row.value} />
       ))}
       {m.kind === 'reassigned' ? <p class="prop-note">{t('properties.reassigned')}</p> : null}
       {props.editMode ? <p class="prop-note">{t('properties.materialsShared')}</p> : null}
@@ -541,7 +526,7 @@ function AssociationsTab(props: {
           </div>
           {APPROVAL_FIELDS.map(([field, key]) =>
             a[field] ? (
-              <Row key={field} label={t(key)} value={a[field]} tip={t(`${key}Tip`)} />
+              <PropRow key={field} label={t(key)} value={a[field]} tip={t(`${key}Tip`)} />
             ) : null,
           )}
         </div>
@@ -555,17 +540,17 @@ function ClassificationsTab(props: { element: SelectedElement }) {
     <div class="prop-classifications">
       {props.element.classifications.map((c, i) => (
         <div class="prop-card" key={i}>
-          {c.system ? <Row label={t('properties.clSystem')} value={c.system} /> : null}
+          {c.system ? <PropRow label={t('properties.clSystem')} value={c.system} /> : null}
           {c.identification ? (
-            <Row label={t('properties.clIdentification')} value={c.identification} />
+            <PropRow label={t('properties.clIdentification')} value={c.identification} />
           ) : null}
-          {c.name ? <Row label={t('properties.clName')} value={c.name} /> : null}
+          {c.name ? <PropRow label={t('properties.clName')} value={c.name} /> : null}
           {c.description ? (
-            <Row label={t('properties.clDescription')} value={c.description} />
+            <PropRow label={t('properties.clDescription')} value={c.description} />
           ) : null}
-          {c.location ? <Row label={t('properties.clLocation')} value={c.location} /> : null}
+          {c.location ? <PropRow label={t('properties.clLocation')} value={c.location} /> : null}
           {c.path.length > 1 ? (
-            <Row label={t('properties.clPath')} value={c.path.join(' › ')} />
+            <PropRow label={t('properties.clPath')} value={c.path.join(' › ')} />
           ) : null}
         </div>
       ))}

@@ -9,6 +9,7 @@ import { locale, t } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { formatBytes, type FileInfo } from './file_card';
 import { formatNumber } from './format';
+import { PropRow } from './PropRow';
 import { TAG_MAX, tagSuggestions, type IfcxLayerAction } from './model_tag';
 import {
   canApply,
@@ -20,16 +21,6 @@ import {
   type Placement,
   type PlacementTexts,
 } from './placement';
-
-function Row(props: { label: string; value: string }) {
-  return (
-    <div class="prop-row">
-      <span class="prop-key">{props.label}</span>
-      <span class="prop-value">{props.value}</span>
-      {props.value ? <CopyButton text={props.value} /> : null}
-    </div>
-  );
-}
 
 function TagField(props: {
   info: FileInfo;
@@ -301,52 +292,57 @@ export function FileCard(props: {
       {tab === 'info' ? (
         <>
           <section class="prop-section">
-            <Row label={t('properties.format')} value={info.format} />
-            <Row label={t('properties.schema')} value={info.schema} />
-            <Row label={t('properties.fileSize')} value={formatBytes(info.fileSizeBytes, lang)} />
-            <Row label={t('properties.lengthUnit')} value={info.lengthUnitLong} />
+            <PropRow label={t('properties.format')} value={info.format} />
+            <PropRow label={t('properties.schema')} value={info.schema} />
+            <PropRow
+              label={t('properties.fileSize')}
+              value={formatBytes(info.fileSizeBytes, lang)}
+            />
+            <PropRow label={t('properties.lengthUnit')} value={info.lengthUnitLong} />
             {info.projectName ? (
-              <Row label={t('properties.project')} value={info.projectName} />
+              <PropRow label={t('properties.project')} value={info.projectName} />
             ) : null}
             {h?.application ? (
-              <Row label={t('properties.application')} value={h.application} />
+              <PropRow label={t('properties.application')} value={h.application} />
             ) : null}
             {h?.preprocessor ? (
-              <Row label={t('properties.preprocessor')} value={h.preprocessor} />
+              <PropRow label={t('properties.preprocessor')} value={h.preprocessor} />
             ) : null}
-            {h?.author ? <Row label={t('properties.author')} value={h.author} /> : null}
+            {h?.author ? <PropRow label={t('properties.author')} value={h.author} /> : null}
             {h?.organization ? (
-              <Row label={t('properties.organization')} value={h.organization} />
+              <PropRow label={t('properties.organization')} value={h.organization} />
             ) : null}
-            {h?.timeStamp ? <Row label={t('properties.timeStamp')} value={h.timeStamp} /> : null}
+            {h?.timeStamp ? (
+              <PropRow label={t('properties.timeStamp')} value={h.timeStamp} />
+            ) : null}
             {h?.authorization ? (
-              <Row label={t('properties.authorization')} value={h.authorization} />
+              <PropRow label={t('properties.authorization')} value={h.authorization} />
             ) : null}
             {h?.viewDefinition ? (
-              <Row label={t('properties.viewDefinition')} value={h.viewDefinition} />
+              <PropRow label={t('properties.viewDefinition')} value={h.viewDefinition} />
             ) : null}
             <TagField info={info} usedTags={props.usedTags} onModelTag={props.onModelTag} />
           </section>
           {info.scan ? (
             <section class="prop-section">
-              <Row
+              <PropRow
                 label={t('properties.pointsLoaded')}
                 value={formatNumber(info.scan.pointsLoaded, lang)}
               />
               {info.scan.pointsInFile !== null ? (
-                <Row
+                <PropRow
                   label={t('properties.pointsInFile')}
                   value={formatNumber(info.scan.pointsInFile, lang)}
                 />
               ) : null}
               {info.scan.stride > 1 ? (
-                <Row label={t('properties.thinned')} value={`1 / ${info.scan.stride}`} />
+                <PropRow label={t('properties.thinned')} value={`1 / ${info.scan.stride}`} />
               ) : null}
-              <Row
+              <PropRow
                 label={t('properties.scanClassification')}
                 value={t(info.scan.hasClassification ? 'properties.yes' : 'properties.no')}
               />
-              <Row
+              <PropRow
                 label={t('properties.intensity')}
                 value={t(info.scan.hasIntensity ? 'properties.yes' : 'properties.no')}
               />

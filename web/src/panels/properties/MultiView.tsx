@@ -3,29 +3,10 @@
 
 import type { EditStore } from '../../data/edit_store';
 import { t, tf } from '../../translations';
-import { CopyButton } from './CopyButton';
-import { TextField, ValueField, type InvalidFields } from './edit_fields';
-import {
-  convertFor,
-  enumValue,
-  fieldKey,
-  inferEditType,
-  isIfcClassName,
-  valueTypeOf,
-} from './edit_values';
+import { TextField, type InvalidFields } from './edit_fields';
+import { enumValue, inferEditType, isIfcClassName } from './edit_values';
 import type { MultiSummary } from './multi';
-
-function Row(props: { label: string; value: string | null; children?: preact.ComponentChildren }) {
-  return (
-    <div class="prop-row">
-      <span class="prop-key">{props.label}</span>
-      <span class={props.value === null ? 'prop-value prop-mixed' : 'prop-value'}>
-        {props.children ?? (props.value === null ? t('properties.mixed') : props.value)}
-      </span>
-      {props.value ? <CopyButton text={props.value} /> : null}
-    </div>
-  );
-}
+import { PropertyValueRow, PropRow } from './PropRow';
 
 const ATTRS = [
   ['name', 'Name', 'properties.name'],
@@ -53,7 +34,7 @@ export function MultiView(props: {
       </header>
       <section class="prop-section">
         {editMode ? (
-          <Row label={t('properties.class')} value={multi.sharedClass}>
+          <PropRow label={t('properties.class')} value={multi.sharedClass}>
             <input
               key={`${key}:class`}
               class="prop-input"
@@ -64,14 +45,14 @@ export function MultiView(props: {
                 if (isIfcClassName(text)) every((id) => edits.setEntityType(id, text));
               }}
             />
-          </Row>
+          </PropRow>
         ) : (
-          <Row label={t('properties.class')} value={multi.sharedClass ?? multi.classLabel} />
+          <PropRow label={t('properties.class')} value={multi.sharedClass ?? multi.classLabel} />
         )}
         {ATTRS.map(([field, attr, label]) => {
           const value = multi.attrs[field];
           return editMode ? (
-            <Row key={field} label={t(label)} value={value}>
+            <PropRow key={field} label={t(label)} value={value}>
               <TextField
                 key={`${key}:${attr}`}
                 name={attr}
@@ -82,9 +63,9 @@ export function MultiView(props: {
                   )
                 }
               />
-            </Row>
+            </PropRow>
           ) : (
-            <Row key={field} label={t(label)} value={value} />
+            <PropRow key={field} label={t(label)} value={value} />
           );
         })}
       </section>
@@ -94,24 +75,19 @@ export function MultiView(props: {
           <div class="prop-section-head">{set}</div>
           {Object.entries(values).map(([name, value]) => {
             const type = inferEditType(value);
-            return editMode ? (
-              <Row key={name} label={name} value={value}>
-                <ValueField
-                  key={`${key}:${set}:${name}`}
-                  fieldKey={fieldKey(set, name)}
-                  value={value}
-                  type={type}
-                  invalid={props.invalid}
-                  setInvalid={props.setInvalid}
-                  onCommit={(text) =>
-                    every((id) =>
-                      edits.setProperty(id, set, name, convertFor(type, text), valueTypeOf(type)),
-                    )
-                  }
-                />
-              </Row>
-            ) : (
-              <Row key={name} label={name} value={value} />
+            return (
+              <PropertyValueRow
+                key={name}
+                owner={key}
+                set={set}
+                name={name}
+                value={value}
+                type={type}
+                editMode={editMode}
+                invalid={props.invalid}
+                setInvalid={props.setInvalid}
+                onCommit={(v, vt) => every((id) => edits.setProperty(id, set, name, v, vt))}
+              />
             );
           })}
         </section>
