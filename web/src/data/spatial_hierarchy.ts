@@ -12,6 +12,7 @@ import type {
   StepEntity,
 } from './model_store';
 import { RelationshipType } from './model_store';
+import { refOf } from './record_values';
 import { FACILITY_CLASSES, SPACE_LIKE_CLASSES, SPATIAL_CLASSES } from './spatial_classes';
 
 /** Node visits the cycle checks of one build may spend. */
@@ -46,10 +47,6 @@ function numberOf(v: unknown): number | null {
   if (typeof v === 'number' && Number.isFinite(v)) return v;
   if (Array.isArray(v) && typeof v[1] === 'number' && Number.isFinite(v[1])) return v[1];
   return null;
-}
-
-function refOf(v: unknown): number | null {
-  return typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null;
 }
 
 class Builder {

@@ -2,6 +2,7 @@
 // factors of its area, volume, mass and time units, which the panels multiply quantities by.
 
 import type { ModelStore, StepEntity } from './model_store';
+import { refOf, refsOf } from './record_values';
 
 /** What the unit readers need of a store: parsed records and the type index. */
 export interface UnitRecords {
@@ -55,10 +56,6 @@ function numberOf(v: unknown): number | null {
   return null;
 }
 
-function ref(v: unknown): number | null {
-  return typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null;
-}
-
 type UnitWalk = { scale: number } | { reason: string };
 
 // The unit assignment's units, or the reason it cannot be read.
@@ -67,7 +64,7 @@ function unitList(records: UnitRecords, projectId?: number): number[] | { reason
   if (id === undefined) return { reason: 'No IFCPROJECT found' };
   const project = records.getEntity(id);
   if (!project) return { reason: 'IFCPROJECT entity could not be read' };
-  const unitsRef = ref(project.attributes[8]);
+  const unitsRef = refOf(project.attributes[8]);
   if (unitsRef === null) return { reason: 'No UnitsInContext reference' };
   const assignment = records.getEntity(unitsRef);
   if (!assignment) return { reason: 'UnitsInContext reference could not be resolved' };
@@ -77,7 +74,7 @@ function unitList(records: UnitRecords, projectId?: number): number[] | { reason
     return { reason: 'IFCUNITASSIGNMENT has no readable attributes' };
   const units = assignment.attributes[0];
   if (!Array.isArray(units)) return { reason: 'IFCUNITASSIGNMENT.Units is not a list' };
-  return units.map(ref).filter((u): u is number => u !== null);
+  return refsOf(units);
 }
 
 // The prefix factor of an SI unit record: 1 without a prefix, null for one that is not known.
@@ -94,12 +91,12 @@ function conversionFactor(
   power: number,
   siBase = 1,
 ): number | null {
-  const measureRef = ref(unit.attributes[3]);
+  const measureRef = refOf(unit.attributes[3]);
   const measure = measureRef === null ? null : records.getEntity(measureRef);
   if (!measure) return null;
   const value = numberOf(measure.attributes[0]) ?? 1;
   if (!(value > 0)) return null;
-  const baseRef = ref(measure.attributes[1]);
+  const baseRef = refOf(measure.attributes[1]);
   const base = baseRef === null ? null : records.getEntity(baseRef);
   let factor = 1;
   if (base?.type === 'IFCSIUNIT') factor = (prefixFactor(base) ?? 1) ** power * siBase;

@@ -4,17 +4,10 @@
 // pass again once it has arrived.
 
 import { RelationshipType, type ModelStore, type StepEntity } from '../model_store';
+import { attrText } from '../record_values';
 
 function entity(store: ModelStore, id: unknown): StepEntity | null {
   return typeof id === 'number' && id > 0 ? store.getEntity(id) : null;
-}
-
-/** A text attribute, unwrapped from a typed value ([TYPE, value]); "" when absent. */
-export function attrText(e: StepEntity | null, index: number): string {
-  if (!e) return '';
-  let v = e.attributes[index];
-  if (Array.isArray(v) && v.length === 2 && typeof v[0] === 'string') v = v[1];
-  return typeof v === 'string' ? v : '';
 }
 
 function refs(v: unknown): number[] {

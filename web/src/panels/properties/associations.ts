@@ -5,7 +5,7 @@ import type { ModelStore } from '../../data/model_store';
 import { RelationshipType } from '../../data/model_store';
 import { isSpatialClass } from '../../data/spatial_classes';
 import { formatLength } from './format';
-import { numberOf, recordOf, refOf, refsOf, textOf } from './record_values';
+import { numberOf, recordOf, refOf, refsOf, textOf } from '../../data/record_values';
 
 export interface LabelledValue {
   /** Already a text for the reader, or a translation key with a number (`n`). */

@@ -19,7 +19,7 @@ import {
 } from './associations';
 import { toSi, unitScalesOf, type UnitScales } from './format';
 import { enumText } from './edit_values';
-import { isEnumText, textOf, unwrap, valueText } from './record_values';
+import { isEnumText, textOf, unwrap, valueText } from '../../data/record_values';
 
 export interface QuantityRow {
   name: string;

@@ -4,29 +4,14 @@
 
 import type { TreeEditAccessor } from '../../data/edit_store';
 import type { ModelStore, StepEntity } from '../../data/model_store';
+import { attrText, refOf, refsOf } from '../../data/record_values';
 import { t } from '../../translations';
 import { elementLabel, iconOf, isTreeElementClass, stripIfc } from './classes';
 import { ModelView } from './spatial';
 import { NO_EDITS, rootNode, type TreeModelInput, type TreeNode } from './tree_types';
 
-/** A text attribute: plain, or the value of a typed one. */
-export function textAttr(entity: StepEntity | null, index: number): string {
-  const v = entity?.attributes[index];
-  if (typeof v === 'string') return v;
-  if (Array.isArray(v) && v.length === 2 && typeof v[1] === 'string') return v[1];
-  return '';
-}
-
-function refAttr(entity: StepEntity | null, index: number): number | null {
-  const v = entity?.attributes[index];
-  return typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null;
-}
-
-function refList(entity: StepEntity | null, index: number): number[] {
-  const v = entity?.attributes[index];
-  if (!Array.isArray(v)) return [];
-  return v.filter((x): x is number => typeof x === 'number' && Number.isInteger(x) && x > 0);
-}
+const refAttr = (entity: StepEntity | null, index: number) => refOf(entity?.attributes[index]);
+const refList = (entity: StepEntity | null, index: number) => refsOf(entity?.attributes[index]);
 
 /** Member rows of a group-like node, deleted elements left out. */
 function members(view: ModelView, parentId: string, locals: readonly number[]): TreeNode[] {
@@ -90,8 +75,8 @@ export function buildAssociationTree(
       const id = `assoc-doc-${m.offset}-${rel}`;
       const isReference = doc?.type === 'IFCDOCUMENTREFERENCE';
       const name = isReference
-        ? textAttr(doc, 2) || textAttr(doc, 1) || 'Document'
-        : textAttr(doc, 1) || textAttr(doc, 0) || 'Document';
+        ? attrText(doc, 2) || attrText(doc, 1) || 'Document'
+        : attrText(doc, 1) || attrText(doc, 0) || 'Document';
       const children = members(view, id, related);
       if (children.length === 0) continue;
       const node = groupNode(
@@ -104,7 +89,7 @@ export function buildAssociationTree(
         },
         children,
       );
-      const revision = isReference ? '' : textAttr(doc, 7);
+      const revision = isReference ? '' : attrText(doc, 7);
       if (revision) node.elev = revision;
       documents.push(node);
     }
@@ -116,9 +101,9 @@ export function buildAssociationTree(
       if (related.length === 0 || approvalId === null) continue;
       const approval = m.store.getEntity(approvalId);
       const name = ifc2x3
-        ? textAttr(approval, 5) || textAttr(approval, 6) || 'Approval'
-        : textAttr(approval, 1) || textAttr(approval, 0) || 'Approval';
-      const status = textAttr(approval, ifc2x3 ? 2 : 4);
+        ? attrText(approval, 5) || attrText(approval, 6) || 'Approval'
+        : attrText(approval, 1) || attrText(approval, 0) || 'Approval';
+      const status = attrText(approval, ifc2x3 ? 2 : 4);
       const id = `assoc-ap-${m.offset}-${rel}`;
       const children = members(view, id, related);
       if (children.length === 0) continue;
@@ -170,7 +155,7 @@ export function buildGroupTree(
       if (related.length === 0 || groupId === null) continue;
       const group = m.store.getEntity(groupId);
       const type = spelled(m.store, groupId, group);
-      const name = view.nameOf(groupId) || textAttr(group, 2);
+      const name = view.nameOf(groupId) || attrText(group, 2);
       const id = `group-${m.offset}-${rel}`;
       const children = members(view, id, related);
       if (children.length === 0) continue;
@@ -246,7 +231,7 @@ export function buildLayerTree(
       const id = `layer-${m.offset}-${layer}`;
       const children = members(view, id, elementsOf.get(layer) ?? []);
       if (children.length === 0) continue;
-      const name = textAttr(records.get(layer) ?? null, 0) || `Layer #${layer}`;
+      const name = attrText(records.get(layer) ?? null, 0) || `Layer #${layer}`;
       layers.push(groupNode({ id, label: name, icon: 'layers', kind: 'Layer' }, children));
     }
   }
@@ -269,8 +254,8 @@ export function buildClassificationTree(
       if (have) return have;
       const record = store.getEntity(item);
       const reference = record?.type === 'IFCCLASSIFICATIONREFERENCE';
-      const code = reference ? textAttr(record, 1) : '';
-      const name = reference ? textAttr(record, 2) : textAttr(record, 3);
+      const code = reference ? attrText(record, 1) : '';
+      const name = reference ? attrText(record, 2) : attrText(record, 3);
       const label = code ? `${code} — ${name}` : name || `#${item}`;
       const node: TreeNode = {
         id: `classification-${m.offset}-${item}`,

@@ -1,7 +1,7 @@
 // Reading parsed record attributes: texts, references, lists and typed values as the model
-// store's records hold them.
+// store's records hold them. Shared by the data modules and the panels that read records.
 
-import type { ModelStore, StepEntity } from '../../data/model_store';
+import type { ModelStore, StepEntity } from './model_store';
 
 /** A typed value ([TYPENAME, value]) unwrapped; anything else as it is. */
 export function unwrap(v: unknown): unknown {
@@ -76,4 +76,12 @@ export function valueText(v: unknown): string | null {
     return parts.length > 0 ? parts.join(', ') : null;
   }
   return null;
+}
+
+/** A text attribute of a record: plain, or the text of a typed value ([TYPE, text]); "" else. */
+export function attrText(e: StepEntity | null, index: number): string {
+  if (!e) return '';
+  let v = e.attributes[index];
+  if (Array.isArray(v) && v.length === 2 && typeof v[0] === 'string') v = v[1];
+  return typeof v === 'string' ? v : '';
 }
