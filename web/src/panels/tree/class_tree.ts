@@ -2,7 +2,7 @@
 // ObjectType, with assemblies carrying their parts.
 
 import type { TreeEditAccessor } from '../../data/edit_store';
-import { elementLabel, iconOf, stripIfc } from './classes';
+import { elementLeaf, iconOf, stripIfc } from './classes';
 import { ModelView } from './spatial';
 import { NO_EDITS, rootNode, type TreeModelInput, type TreeNode } from './tree_types';
 
@@ -10,17 +10,7 @@ function elementNode(view: ModelView, local: number, id: string, trail: Set<numb
   const gid = view.gid(local);
   const created = view.edits.createdNode(gid);
   const type = created?.kind ?? view.typeOf(local);
-  const { label, classLabel } = elementLabel(created?.name ?? view.nameOf(local), type);
-  const node: TreeNode = {
-    id,
-    label,
-    icon: iconOf(type),
-    kind: type,
-    leaf: true,
-    elementId: gid,
-    hasChildren: false,
-  };
-  if (classLabel) node.classLabel = classLabel;
+  const node = elementLeaf(id, gid, created?.name ?? view.nameOf(local), type);
   const parts = trail.has(local) ? [] : created ? view.extra(local) : view.parts(local);
   if (parts.length > 0) {
     trail.add(local);

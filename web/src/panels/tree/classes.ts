@@ -3,6 +3,7 @@
 // loaded once on demand; until then only the classes named here are known.
 
 import type { ModelStore } from '../../data/model_store';
+import type { TreeNode } from './tree_types';
 
 /** Supertype names of a class (any spelling), nearest first; empty when unknown. */
 export type SupertypeNames = (type: string, schema: string) => readonly string[];
@@ -76,6 +77,22 @@ export function elementLabel(
   return name.trim() !== ''
     ? { label: name, classLabel: stripIfc(type) }
     : { label: classAsLabel(type), classLabel: undefined };
+}
+
+/** An element's row without children: its label, class label and icon from its name and class. */
+export function elementLeaf(id: string, elementId: number, name: string, type: string): TreeNode {
+  const { label, classLabel } = elementLabel(name, type);
+  const node: TreeNode = {
+    id,
+    label,
+    icon: iconOf(type),
+    kind: type,
+    leaf: true,
+    elementId,
+    hasChildren: false,
+  };
+  if (classLabel) node.classLabel = classLabel;
+  return node;
 }
 
 /** A storey elevation in metres as the row shows it. */

@@ -6,7 +6,7 @@ import type { TreeEditAccessor } from '../../data/edit_store';
 import type { ModelStore, StepEntity } from '../../data/model_store';
 import { attrText, refOf, refsOf } from '../../data/record_values';
 import { t } from '../../translations';
-import { elementLabel, iconOf, isTreeElementClass, stripIfc } from './classes';
+import { elementLabel, elementLeaf, iconOf, isTreeElementClass, stripIfc } from './classes';
 import { ModelView } from './spatial';
 import { NO_EDITS, rootNode, type TreeModelInput, type TreeNode } from './tree_types';
 
@@ -21,19 +21,7 @@ function members(view: ModelView, parentId: string, locals: readonly number[]): 
     if (seen.has(local) || view.deleted(local)) continue;
     seen.add(local);
     const gid = view.gid(local);
-    const type = view.typeOf(local);
-    const { label, classLabel } = elementLabel(view.nameOf(local), type);
-    const node: TreeNode = {
-      id: `${parentId}-el-${gid}`,
-      label,
-      icon: iconOf(type),
-      kind: type,
-      leaf: true,
-      elementId: gid,
-      hasChildren: false,
-    };
-    if (classLabel) node.classLabel = classLabel;
-    out.push(node);
+    out.push(elementLeaf(`${parentId}-el-${gid}`, gid, view.nameOf(local), view.typeOf(local)));
   }
   return out;
 }

@@ -5,6 +5,7 @@ import type { TreeEditAccessor } from '../../data/edit_store';
 import { RelationshipType, type ModelStore } from '../../data/model_store';
 import {
   elementLabel,
+  elementLeaf,
   elevationText,
   iconOf,
   isProject,
@@ -233,21 +234,15 @@ class SpatialBuilder {
     const gid = v.gid(local);
     const created = v.edits.createdNode(gid);
     const type = created?.kind ?? v.typeOf(local);
-    const { label, classLabel } = elementLabel(created?.name ?? v.nameOf(local), type);
     // A node an edit created has no parts in the file.
     const parts = created ? v.extra(local) : v.parts(local);
     const id = `el-${gid}`;
-    const node: TreeNode = {
-      id,
-      label,
-      icon: iconOf(type),
-      kind: type,
-      leaf: parts.length === 0,
-      elementId: gid,
-      hasChildren: parts.length > 0,
-    };
-    if (classLabel) node.classLabel = classLabel;
-    if (parts.length > 0) node.count = parts.length;
+    const node = elementLeaf(id, gid, created?.name ?? v.nameOf(local), type);
+    if (parts.length > 0) {
+      node.leaf = false;
+      node.hasChildren = true;
+      node.count = parts.length;
+    }
     if (parts.length > 0 && this.expanded.has(id) && !trail.has(local)) {
       const inner = new Set(trail).add(local);
       node.children = parts.map((p) => this.node(p, inner));
