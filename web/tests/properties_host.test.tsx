@@ -237,19 +237,7 @@ describe('the right side panel', () => {
   test('mounts the properties panel instead of a stand-in', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     window.localStorage.setItem('norvel:dock-right', 'properties');
-    const model = {
-      id: 'm0',
-      scene: 1,
-      name: 'a.ifc',
-      path: '/m/a.ifc',
-      offset: 0,
-      maxExpressId: 99,
-      fileSizeMb: 1,
-      revision: 0,
-      tag: '',
-      hiddenOnLoad: false,
-      modelIndex: 0,
-    };
+    const model = modelRecord('m0', { name: 'a.ifc', path: '/m/a.ifc' });
     bridge = installBridge((cmd) => {
       if (cmd === 'shared_state_snapshot') return { models: { rev: 1, value: [model] } };
       if (cmd === 'get_native_store') return encodeStore({}).buffer;
