@@ -91,6 +91,44 @@ function NumberField(props: { value: number; onChange: (v: number) => void }) {
   );
 }
 
+// An operator and a number: the fields of every numeric comparison rule.
+function Comparison(props: { rule: Extract<FilterRule, { value: number }>; onChange: Change }) {
+  const { rule, onChange } = props;
+  return (
+    <>
+      <OpSelect
+        ops={NUMERIC_OPS}
+        value={rule.op}
+        onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+      />
+      <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+    </>
+  );
+}
+
+// A pick from a fixed list whose texts live under one translation namespace.
+function ChoiceSelect(props: {
+  label: string;
+  choices: readonly string[];
+  textKey: string;
+  value: string;
+  onChange: (choice: string) => void;
+}) {
+  return (
+    <select
+      aria-label={props.label}
+      value={props.value}
+      onChange={(e) => props.onChange(inputValue(e))}
+    >
+      {props.choices.map((c) => (
+        <option key={c} value={c}>
+          {t(`${props.textKey}.${c}`)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function TextField(props: {
   label: string;
   value: string;
@@ -303,85 +341,49 @@ function Fields(props: { rule: FilterRule; index: number; data: PickerData; onCh
               <option key={s} value={s} />
             ))}
           </datalist>
-          <OpSelect
-            ops={NUMERIC_OPS}
-            value={rule.op}
-            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
-          />
-          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+          <Comparison rule={rule} onChange={onChange} />
         </>
       );
     }
     case 'elevation':
     case 'triangles':
-      return (
-        <>
-          <OpSelect
-            ops={NUMERIC_OPS}
-            value={rule.op}
-            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
-          />
-          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
-        </>
-      );
+      return <Comparison rule={rule} onChange={onChange} />;
     case 'dimension':
       return (
         <>
-          <select
-            aria-label={t('filter.kinds.dimension')}
+          <ChoiceSelect
+            label={t('filter.kinds.dimension')}
+            choices={DIMENSION_MEASURES}
+            textKey="filter.measures"
             value={rule.measure}
-            onChange={(e) => onChange({ ...rule, measure: inputValue(e) as typeof rule.measure })}
-          >
-            {DIMENSION_MEASURES.map((m) => (
-              <option key={m} value={m}>
-                {t(`filter.measures.${m}`)}
-              </option>
-            ))}
-          </select>
-          <OpSelect
-            ops={NUMERIC_OPS}
-            value={rule.op}
-            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+            onChange={(measure) => onChange({ ...rule, measure } as FilterRule)}
           />
-          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+          <Comparison rule={rule} onChange={onChange} />
         </>
       );
     case 'worldCoord':
       return (
         <>
-          <select
-            aria-label={t('filter.kinds.worldCoord')}
+          <ChoiceSelect
+            label={t('filter.kinds.worldCoord')}
+            choices={WORLD_AXES}
+            textKey="filter.axes"
             value={rule.axis}
-            onChange={(e) => onChange({ ...rule, axis: inputValue(e) as typeof rule.axis })}
-          >
-            {WORLD_AXES.map((a) => (
-              <option key={a} value={a}>
-                {t(`filter.axes.${a}`)}
-              </option>
-            ))}
-          </select>
-          <OpSelect
-            ops={NUMERIC_OPS}
-            value={rule.op}
-            onChange={(op) => onChange({ ...rule, op } as FilterRule)}
+            onChange={(axis) => onChange({ ...rule, axis } as FilterRule)}
           />
-          <NumberField value={rule.value} onChange={(value) => onChange({ ...rule, value })} />
+          <Comparison rule={rule} onChange={onChange} />
         </>
       );
     case 'ids':
       return (
         <>
-          <select
-            aria-label={t('filter.kinds.ids')}
+          <ChoiceSelect
+            label={t('filter.kinds.ids')}
+            choices={IDS_STATUSES}
+            textKey="filter.statuses"
             value={rule.status}
-            onChange={(e) => onChange({ ...rule, status: inputValue(e) as typeof rule.status })}
-          >
-            {IDS_STATUSES.map((s) => (
-              <option key={s} value={s}>
-                {t(`filter.statuses.${s}`)}
-              </option>
-            ))}
-          </select>
+            onChange={(status) => onChange({ ...rule, status } as FilterRule)}
+          />
           <TextField
             label={t('filter.specId')}
             value={rule.specId}
