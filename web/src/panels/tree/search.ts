@@ -72,18 +72,17 @@ export interface SearchResult {
   matchedIds: number[];
 }
 
+function noMatches(): SearchResult {
+  return { matches: new Set(), keep: new Set(), expand: new Set(), matchedIds: [] };
+}
+
 /** Spatial view: matches over every listed entity of every model, with their container chains. */
 export function searchSpatial(
   models: readonly SearchModel[],
   text: string,
   edits: TreeEditAccessor = NO_EDITS,
 ): SearchResult {
-  const result: SearchResult = {
-    matches: new Set(),
-    keep: new Set(),
-    expand: new Set(),
-    matchedIds: [],
-  };
+  const result = noMatches();
   const hash = parseHashId(text);
   const hashId = hash === null ? null : resolveHashId(models, hash, edits);
   if (hash !== null && hashId === null) return result;
@@ -133,12 +132,7 @@ export function searchTree(
   globalIdOf: (gid: number) => string,
   classView: boolean,
 ): SearchResult {
-  const result: SearchResult = {
-    matches: new Set(),
-    keep: new Set(),
-    expand: new Set(),
-    matchedIds: [],
-  };
+  const result = noMatches();
   const needle = text.trim().toLowerCase();
   const raw = text.trim();
   const isHash = parseHashId(text) !== null;

@@ -4,10 +4,8 @@
 import type { TreeEditAccessor } from '../../data/edit_store';
 import { RelationshipType, type ModelStore } from '../../data/model_store';
 import {
-  elementLabel,
   elementLeaf,
   elevationText,
-  iconOf,
   isProject,
   isStorey,
   isTreeElementClass,
@@ -189,25 +187,17 @@ class SpatialBuilder {
     const v = this.view;
     const gid = v.gid(local);
     const type = v.typeOf(local);
-    const { label, classLabel } = elementLabel(v.nameOf(local), type);
     const contained = v.contained(local).some((c) => !v.deleted(c));
     const aggregated = v
       .aggregated(local)
       .some((c) => !v.deleted(c) && (v.isSpatial(c) || v.isTreeElement(c)));
     const extra = v.extra(local);
     const id = `el-${gid}`;
-    const node: TreeNode = {
-      id,
-      label,
-      icon: iconOf(type),
-      kind: type,
-      leaf: false,
-      elementId: gid,
-      count: this.count(local),
-      hasChildren: contained || aggregated || extra.length > 0,
-      spatial: true,
-    };
-    if (classLabel) node.classLabel = classLabel;
+    const node = elementLeaf(id, gid, v.nameOf(local), type);
+    node.leaf = false;
+    node.count = this.count(local);
+    node.hasChildren = contained || aggregated || extra.length > 0;
+    node.spatial = true;
     const elevation = isStorey(type) ? v.store.spatialHierarchy?.storeyElevations.get(local) : null;
     if (typeof elevation === 'number' && Number.isFinite(elevation))
       node.elev = elevationText(elevation);
