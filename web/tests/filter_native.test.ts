@@ -6,7 +6,7 @@ import { resetHubKeys } from '../src/shell/hub_keys';
 import { sharedState } from '../src/shell/shared_state';
 import { installBridge, type FakeBridge } from './fake_bridge';
 import { nativeOpenHouse } from './filter_house';
-import { PayloadWriter, encodeRecords } from './native_reader_encode';
+import { PayloadWriter, encodePropertyRows, encodeRecords } from './native_reader_encode';
 
 let bridge: FakeBridge | null = null;
 const opened: unknown[] = [];
@@ -31,17 +31,18 @@ interface Row {
 }
 
 function encodeRows(rows: Row[]): Uint8Array {
-  const w = new PayloadWriter().u32(rows.length);
-  for (const r of rows)
-    w.u32(r.id)
-      .u32(900)
-      .u8(r.quantity === undefined ? 0 : 1)
-      .u8(r.quantity === undefined ? 3 : 2)
-      .f64(r.quantity ?? 0)
-      .str(r.set)
-      .str(r.name)
-      .str(r.value);
-  return w.bytes();
+  return encodePropertyRows(
+    rows.map((r) => ({
+      id: r.id,
+      set: 900,
+      quantity: r.quantity !== undefined,
+      kind: r.quantity === undefined ? 3 : 2,
+      number: r.quantity ?? 0,
+      setName: r.set,
+      name: r.name,
+      value: r.value,
+    })),
+  );
 }
 
 function encodeStrings(entries: [number, string][]): Uint8Array {

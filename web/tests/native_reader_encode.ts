@@ -1,5 +1,5 @@
 // A small writer of the native data service's little-endian payloads, for replies the golden
-// files do not have: foreign magics, unknown kinds, cut strings and record batches.
+// files do not have: foreign magics, unknown kinds, cut strings, record batches and property rows.
 
 export class PayloadWriter {
   private parts: number[] = [];
@@ -135,4 +135,32 @@ const fs = (await import(/* @vite-ignore */ `node:${'fs'}`)) as {
 /** A golden payload the desktop's own tests pin, by its path below desktop/tests/golden/. */
 export function golden(rel: string): Uint8Array {
   return new Uint8Array(fs.readFileSync(`../desktop/tests/golden/${rel}`));
+}
+
+/** One property or quantity row of a property reply; unset fields take small defaults. */
+export interface PropertyRow {
+  id: number;
+  set: number;
+  quantity?: boolean;
+  typeOwn?: boolean;
+  kind?: number;
+  number?: number;
+  setName?: string;
+  name?: string;
+  value?: string;
+}
+
+/** A property reply: its rows with their set id, flags, kind, number and texts. */
+export function encodePropertyRows(rows: readonly PropertyRow[]): Uint8Array {
+  const w = new PayloadWriter().u32(rows.length);
+  for (const r of rows)
+    w.u32(r.id)
+      .u32(r.set)
+      .u8((r.quantity ? 1 : 0) | (r.typeOwn ? 2 : 0))
+      .u8(r.kind ?? 3)
+      .f64(r.number ?? 0)
+      .str(r.setName ?? `S${r.set}`)
+      .str(r.name ?? 'P')
+      .str(r.value ?? 'v');
+  return w.bytes();
 }

@@ -16,7 +16,7 @@ import {
 } from '../src/data/native_reader/properties';
 import { readNativeStore } from '../src/data/native_reader/reader';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
-import { PayloadWriter, golden } from './native_reader_encode';
+import { PayloadWriter, encodePropertyRows, golden } from './native_reader_encode';
 
 const QUERY = 'native_query/ISSUE_044_test_IFCCOMPOSITEPROFILEDEF';
 
@@ -46,32 +46,6 @@ function nativeStore(path: string, onDemand?: Partial<OnDemandMaps>) {
       ...onDemand,
     },
   };
-}
-
-interface Row {
-  id: number;
-  set: number;
-  quantity?: boolean;
-  typeOwn?: boolean;
-  kind?: number;
-  number?: number;
-  setName?: string;
-  name?: string;
-  value?: string;
-}
-
-function encodeRows(rows: Row[]): Uint8Array {
-  const w = new PayloadWriter().u32(rows.length);
-  for (const r of rows)
-    w.u32(r.id)
-      .u32(r.set)
-      .u8((r.quantity ? 1 : 0) | (r.typeOwn ? 2 : 0))
-      .u8(r.kind ?? 3)
-      .f64(r.number ?? 0)
-      .str(r.setName ?? `S${r.set}`)
-      .str(r.name ?? 'P')
-      .str(r.value ?? 'v');
-  return w.bytes();
 }
 
 describe('property rows', () => {
@@ -118,7 +92,7 @@ describe('property rows', () => {
 
   test('type rows sort first, then property sets, then quantities, in the entity order', async () => {
     use(() =>
-      encodeRows([
+      encodePropertyRows([
         { id: 7, set: 50, quantity: true, kind: 2, number: 3 },
         { id: 7, set: 20 },
         { id: 7, set: 99 },
@@ -140,7 +114,7 @@ describe('property rows', () => {
 
   test('a failure is cached and thrown again; peek logs it; unloading forgets it', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const replies: unknown[] = ['query failed', encodeRows([{ id: 1, set: 2 }])];
+    const replies: unknown[] = ['query failed', encodePropertyRows([{ id: 1, set: 2 }])];
     const b = use((cmd) => {
       if (cmd !== 'native_property_rows') return null;
       const next = replies.shift();
