@@ -148,6 +148,36 @@ function TextField(props: {
   );
 }
 
+// A text field offering the given names as it is typed in.
+function SuggestField(props: {
+  label: string;
+  value: string;
+  listId: string;
+  options: readonly string[];
+  onChange: (v: string) => void;
+}) {
+  return (
+    <>
+      <TextField
+        label={props.label}
+        value={props.value}
+        list={props.listId}
+        onChange={props.onChange}
+      />
+      <datalist id={props.listId}>
+        {props.options.map((s) => (
+          <option key={s} value={s} />
+        ))}
+      </datalist>
+    </>
+  );
+}
+
+// The names in one set, or in every set while none is named.
+function namesIn(sets: Map<string, Set<string>>, setName: string | undefined): Set<string> {
+  return sets.get(setName ?? '') ?? new Set([...sets.values()].flatMap((s) => [...s]));
+}
+
 function RegexSwitch(props: { checked: boolean; onChange: (v: boolean) => void }) {
   return (
     <label class="filter-regex">
@@ -257,34 +287,24 @@ function Fields(props: { rule: FilterRule; index: number; data: PickerData; onCh
         </>
       );
     case 'property': {
-      const names =
-        data.propertySets.get(rule.setName ?? '') ??
-        new Set([...data.propertySets.values()].flatMap((s) => [...s]));
+      const names = namesIn(data.propertySets, rule.setName);
       const textOp = (TEXT_OPS as readonly string[]).includes(rule.op);
       return (
         <>
-          <TextField
+          <SuggestField
             label={t('filter.setName')}
             value={rule.setName ?? ''}
-            list={listId('psets')}
+            listId={listId('psets')}
+            options={[...data.propertySets.keys()]}
             onChange={(setName) => onChange({ ...rule, setName })}
           />
-          <datalist id={listId('psets')}>
-            {[...data.propertySets.keys()].map((s) => (
-              <option key={s} value={s} />
-            ))}
-          </datalist>
-          <TextField
+          <SuggestField
             label={t('filter.propertyName')}
             value={rule.propertyName}
-            list={listId('props')}
+            listId={listId('props')}
+            options={[...names]}
             onChange={(propertyName) => onChange({ ...rule, propertyName })}
           />
-          <datalist id={listId('props')}>
-            {[...names].map((s) => (
-              <option key={s} value={s} />
-            ))}
-          </datalist>
           <OpSelect
             ops={PROPERTY_OPS}
             value={rule.op}
@@ -314,33 +334,23 @@ function Fields(props: { rule: FilterRule; index: number; data: PickerData; onCh
       );
     }
     case 'quantity': {
-      const names =
-        data.quantitySets.get(rule.setName ?? '') ??
-        new Set([...data.quantitySets.values()].flatMap((s) => [...s]));
+      const names = namesIn(data.quantitySets, rule.setName);
       return (
         <>
-          <TextField
+          <SuggestField
             label={t('filter.setName')}
             value={rule.setName ?? ''}
-            list={listId('qsets')}
+            listId={listId('qsets')}
+            options={[...data.quantitySets.keys()]}
             onChange={(setName) => onChange({ ...rule, setName })}
           />
-          <datalist id={listId('qsets')}>
-            {[...data.quantitySets.keys()].map((s) => (
-              <option key={s} value={s} />
-            ))}
-          </datalist>
-          <TextField
+          <SuggestField
             label={t('filter.quantityName')}
             value={rule.quantityName}
-            list={listId('quants')}
+            listId={listId('quants')}
+            options={[...names]}
             onChange={(quantityName) => onChange({ ...rule, quantityName })}
           />
-          <datalist id={listId('quants')}>
-            {[...names].map((s) => (
-              <option key={s} value={s} />
-            ))}
-          </datalist>
           <Comparison rule={rule} onChange={onChange} />
         </>
       );
