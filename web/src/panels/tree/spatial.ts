@@ -260,16 +260,9 @@ export function buildSpatialTree(
     for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
   let count = 0;
   for (const r of roots) count += r === project ? b.count(r) : view.isSpatial(r) ? b.count(r) : 1;
-  const file: TreeNode = {
-    id: fileNodeId,
-    label: modelName,
-    icon: 'inventory_2',
-    kind: 'File',
-    leaf: false,
-    modelId,
-    count,
-    hasChildren: roots.length > 0,
-  };
+  const file = bareFileNode(fileNodeId, modelName, modelId);
+  file.count = count;
+  file.hasChildren = roots.length > 0;
   if (expanded.has(fileNodeId)) file.children = roots.map((r) => b.node(r, new Set()));
   return file;
 }
