@@ -38,6 +38,7 @@ import {
 } from './tree_state';
 import { GROUP_MODES, type GroupMode, type TreeNode, type Trees } from './tree_types';
 import { TreeRow } from './TreeRow';
+import { HeaderButton } from './HeaderButton';
 
 export interface TreePanelProps {
   trees: Trees;
@@ -306,67 +307,49 @@ export function TreePanel(props: TreePanelProps) {
         <span class="tree-header-buttons">
           {mode === 'spatial' ? (
             <>
-              <button
-                type="button"
-                class="tree-header-button"
-                data-action="collapse-floors"
-                title={t('left.collapseFloors')}
-                aria-label={t('left.collapseFloors')}
+              <HeaderButton
+                action="collapse-floors"
+                label={t('left.collapseFloors')}
+                icon="unfold_less"
                 onClick={() => {
                   props.onExpandedChange(props.defaultExpansion());
                   selectionStore.clear();
                 }}
-              >
-                <span class="tree-icon" data-icon="unfold_less" aria-hidden="true" />
-              </button>
-              <button
-                type="button"
-                class="tree-header-button"
-                data-action="collapse-files"
-                title={t('left.collapseFiles')}
-                aria-label={t('left.collapseFiles')}
+              />
+              <HeaderButton
+                action="collapse-files"
+                label={t('left.collapseFiles')}
+                icon="inventory_2"
                 onClick={() => props.onExpandedChange(new Set())}
-              >
-                <span class="tree-icon" data-icon="inventory_2" aria-hidden="true" />
-              </button>
+              />
             </>
           ) : (
-            <button
-              type="button"
-              class="tree-header-button"
-              data-action="collapse-groups"
-              title={t('left.collapseGroups')}
-              aria-label={t('left.collapseGroups')}
+            <HeaderButton
+              action="collapse-groups"
+              label={t('left.collapseGroups')}
+              icon="unfold_less"
               onClick={() => props.onExpandedChange(new Set())}
-            >
-              <span class="tree-icon" data-icon="unfold_less" aria-hidden="true" />
-            </button>
+            />
           )}
           {mode === 'spatial' ? (
-            <button
-              type="button"
-              class={sticky ? 'tree-header-button active' : 'tree-header-button'}
-              data-action="pin"
-              aria-pressed={sticky}
-              title={t('left.pinHierarchy')}
-              aria-label={t('left.pinHierarchy')}
+            <HeaderButton
+              action="pin"
+              label={t('left.pinHierarchy')}
+              icon="push_pin"
+              active={sticky}
+              pressed={sticky}
               onClick={() => setTreeSticky(!sticky)}
-            >
-              <span class="tree-icon" data-icon="push_pin" aria-hidden="true" />
-            </button>
+            />
           ) : null}
           <span class="tree-sort">
-            <button
-              type="button"
-              class={sort.key === 'default' ? 'tree-header-button' : 'tree-header-button active'}
-              data-action="sort"
-              aria-expanded={sortOpen}
-              title={t('left.sortElements')}
-              aria-label={t('left.sortElements')}
+            <HeaderButton
+              action="sort"
+              label={t('left.sortElements')}
+              icon="sort"
+              active={sort.key !== 'default'}
+              expanded={sortOpen}
               onClick={() => setSortOpen(!sortOpen)}
-            >
-              <span class="tree-icon" data-icon="sort" aria-hidden="true" />
-            </button>
+            />
             {sortOpen ? (
               <div class="tree-sort-menu" role="menu">
                 {SORT_KEYS.map((k) => (
@@ -398,16 +381,12 @@ export function TreePanel(props: TreePanelProps) {
             ) : null}
           </span>
           {props.onClose ? (
-            <button
-              type="button"
-              class="tree-header-button"
-              data-action="close"
-              title={t('left.close')}
-              aria-label={t('left.close')}
+            <HeaderButton
+              action="close"
+              label={t('left.close')}
+              icon="close"
               onClick={props.onClose}
-            >
-              <span class="tree-icon" data-icon="close" aria-hidden="true" />
-            </button>
+            />
           ) : null}
         </span>
       </header>
