@@ -12,6 +12,7 @@ import { EntityListStore } from '../src/shell/sync/store';
 import { pageModels } from '../src/shell/sync/models';
 import { boot, type Booted } from '../src/shell/boot';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { newRoot } from './view_root';
 import { encodeStore } from './native_reader_encode';
 import { modelRecord, pageModel } from './page_model';
 import { openHouse } from './properties_fixture';
@@ -20,8 +21,7 @@ let root: HTMLElement;
 let bridge: FakeBridge | null = null;
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
 });
 
 afterEach(() => {

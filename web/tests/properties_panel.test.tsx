@@ -17,6 +17,7 @@ import {
 } from '../src/panels/properties/PropertiesPanel';
 import { setConfirmDialog, type ConfirmRequest } from '../src/shell/layout/confirm_dialog';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { newRoot } from './view_root';
 import { fixtureStore } from './model_fixture';
 import { editsWith, openHouse } from './properties_fixture';
 
@@ -24,8 +25,7 @@ let root: HTMLElement;
 let bridge: FakeBridge | null = null;
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
 });
 
 afterEach(() => {

@@ -5,6 +5,7 @@ import { boot, type Booted } from '../src/shell/boot';
 import { EntityListStore, setStepReader } from '../src/shell/sync/store';
 import { treeSearchText } from '../src/panels/tree/tree_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { newRoot } from './view_root';
 import { fixtureStore } from './model_fixture';
 import { encodeStore } from './native_reader_encode';
 import { openHouseShape } from './tree_fixtures';
@@ -17,8 +18,7 @@ let restoreReader: (() => void) | null = null;
 const OFFSET = 2_000_000;
 
 beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = newRoot();
   window.localStorage.clear();
 });
 
