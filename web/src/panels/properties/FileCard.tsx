@@ -243,6 +243,17 @@ function LayerList(props: {
   );
 }
 
+// The header's fields the card lists when the file fills them, each under its own label.
+const HEADER_ROWS = [
+  'application',
+  'preprocessor',
+  'author',
+  'organization',
+  'timeStamp',
+  'authorization',
+  'viewDefinition',
+] as const;
+
 function parsed(texts: PlacementTexts): Placement {
   const out = { ...ZERO_PLACEMENT };
   for (const f of PLACEMENT_FIELDS) out[f] = Number(texts[f].trim().replace(',', '.'));
@@ -302,25 +313,11 @@ export function FileCard(props: {
             {info.projectName ? (
               <PropRow label={t('properties.project')} value={info.projectName} />
             ) : null}
-            {h?.application ? (
-              <PropRow label={t('properties.application')} value={h.application} />
-            ) : null}
-            {h?.preprocessor ? (
-              <PropRow label={t('properties.preprocessor')} value={h.preprocessor} />
-            ) : null}
-            {h?.author ? <PropRow label={t('properties.author')} value={h.author} /> : null}
-            {h?.organization ? (
-              <PropRow label={t('properties.organization')} value={h.organization} />
-            ) : null}
-            {h?.timeStamp ? (
-              <PropRow label={t('properties.timeStamp')} value={h.timeStamp} />
-            ) : null}
-            {h?.authorization ? (
-              <PropRow label={t('properties.authorization')} value={h.authorization} />
-            ) : null}
-            {h?.viewDefinition ? (
-              <PropRow label={t('properties.viewDefinition')} value={h.viewDefinition} />
-            ) : null}
+            {HEADER_ROWS.map((field) =>
+              h?.[field] ? (
+                <PropRow key={field} label={t(`properties.${field}`)} value={h[field]} />
+              ) : null,
+            )}
             <TagField info={info} usedTags={props.usedTags} onModelTag={props.onModelTag} />
           </section>
           {info.scan ? (
