@@ -6,6 +6,7 @@ import type { EntityInfo, GridData, ModelData, ValueSet } from '../../shell/sync
 import { setStepReader, typeMatches } from '../../shell/sync/store';
 import type { ModelStore } from '../model_store';
 import { installSchemaAttributeNames } from '../schema_attributes';
+import { FACILITY_CLASSES } from '../spatial_classes';
 import { parseStepHeader, schemaOfStepHeader } from '../step_header';
 import {
   NativeEntityCache,
@@ -19,21 +20,18 @@ import { decodeNativeStore, type DecodedNativeStore, type OnDemandMaps } from '.
 import { fetchPropertyRows } from './properties';
 import { NativeModelStore } from './store';
 
+// Records whose closures the model's context needs without geometry: the georeferencing, the
+// facilities and their parts, and the spaces.
 const CONTEXT_TYPES = [
   'IFCMAPCONVERSION',
   'IFCMAPCONVERSIONSCALED',
   'IFCPROJECTEDCRS',
-  'IFCBUILDING',
-  'IFCSPACE',
-  'IFCFACILITY',
+  ...FACILITY_CLASSES,
   'IFCFACILITYPART',
-  'IFCBRIDGE',
   'IFCBRIDGEPART',
-  'IFCROAD',
   'IFCROADPART',
-  'IFCRAILWAY',
   'IFCRAILWAYPART',
-  'IFCMARINEFACILITY',
+  'IFCSPACE',
 ];
 
 const GEOMETRY_CONTEXT_TYPES = [
