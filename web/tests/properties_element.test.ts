@@ -245,6 +245,16 @@ describe('the selected element', () => {
       buildElement({ modelId: 'm', offset: 0, store, expressId: 40 }, editStore).partOf,
     ).toBeNull();
   });
+
+  test('a facility part aggregating the element is not an assembly parent either', () => {
+    const store = openHouse({
+      entities: [{ id: 90, type: 'IfcFacilityPartCommon', name: 'Deck' }],
+      edges: [{ from: 90, kind: R.Aggregates, rel: 93, to: [40] }],
+    });
+    expect(
+      buildElement({ modelId: 'm', offset: 0, store, expressId: 40 }, editStore).partOf,
+    ).toBeNull();
+  });
 });
 
 describe('materials', () => {
