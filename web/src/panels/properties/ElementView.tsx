@@ -8,6 +8,7 @@ import { locale, t, tf } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { DocumentLocation } from './DocumentLocation';
 import { PropertyValueRow, PropRow } from './PropRow';
+import { PropTabs } from './PropTabs';
 import type { SelectedElement } from './element';
 import { TextField, type InvalidFields } from './edit_fields';
 import {
@@ -301,21 +302,7 @@ export function ElementView(props: ElementViewProps) {
         <div class="prop-title">{el.name || el.class}</div>
         <div class="prop-subtitle">{el.class}</div>
       </header>
-      <div class="prop-tabs" role="tablist">
-        {tabs.map((id) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            data-tab={id}
-            aria-selected={id === shown}
-            class={id === shown ? 'prop-tab active' : 'prop-tab'}
-            onClick={() => setTab(id)}
-          >
-            {t(TAB_KEY[id])}
-          </button>
-        ))}
-      </div>
+      <PropTabs tabs={tabs} shown={shown} label={(id) => t(TAB_KEY[id])} onSelect={setTab} />
       {searchable ? (
         <input
           class="prop-search"

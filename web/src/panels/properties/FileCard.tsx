@@ -10,6 +10,7 @@ import { CopyButton } from './CopyButton';
 import { formatBytes, type FileInfo } from './file_card';
 import { formatNumber } from './format';
 import { PropRow } from './PropRow';
+import { PropTabs } from './PropTabs';
 import { TAG_MAX, tagSuggestions, type IfcxLayerAction } from './model_tag';
 import {
   canApply,
@@ -285,21 +286,12 @@ export function FileCard(props: {
         <div class="prop-title">{info.name}</div>
         <div class="prop-subtitle">{info.format}</div>
       </header>
-      <div class="prop-tabs" role="tablist">
-        {(['info', 'location'] as const).map((id) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            data-tab={id}
-            aria-selected={id === tab}
-            class={id === tab ? 'prop-tab active' : 'prop-tab'}
-            onClick={() => setTab(id)}
-          >
-            {t(id === 'info' ? 'properties.fileInfo' : 'properties.fileLocation')}
-          </button>
-        ))}
-      </div>
+      <PropTabs
+        tabs={['info', 'location'] as const}
+        shown={tab}
+        label={(id) => t(id === 'info' ? 'properties.fileInfo' : 'properties.fileLocation')}
+        onSelect={setTab}
+      />
       {tab === 'info' ? (
         <>
           <section class="prop-section">
