@@ -288,3 +288,31 @@ export function orientedBox(
     count: 1,
   };
 }
+
+/** How far a face's side dimensions sit outside it: 4 % of its box diagonal plus 8 mm. */
+export function faceDimensionOffset(corners: readonly Vec3[]): number {
+  if (corners.length === 0) return 0.008;
+  const lo = [0, 1, 2].map((k) => Math.min(...corners.map((c) => c[k]!)));
+  const hi = [0, 1, 2].map((k) => Math.max(...corners.map((c) => c[k]!)));
+  return 0.04 * Math.hypot(hi[0]! - lo[0]!, hi[1]! - lo[1]!, hi[2]! - lo[2]!) + 0.008;
+}
+
+/** How far bolt chain dimensions sit from the centres, from the diagonal of their U–V range. */
+export function boltDimensionOffset(uv: readonly (readonly [number, number])[]): number {
+  if (uv.length === 0) return 0.2 * 0.14 + 0.015;
+  const us = uv.map(([u]) => u);
+  const vs = uv.map(([, v]) => v);
+  const diagonal = Math.hypot(Math.max(...us) - Math.min(...us), Math.max(...vs) - Math.min(...vs));
+  return (diagonal > 0 ? diagonal : 0.2) * 0.14 + 0.015;
+}
+
+/**
+ * Chain dimension stations along one axis: the extent start, each cluster, the extent end. The
+ * extent comes from the plane entity's vertices, else from the extreme clusters.
+ */
+export function boltChain(clusters: readonly number[], extent: [number, number] | null): number[] {
+  if (clusters.length === 0) return [];
+  const [lo, hi] = extent ?? [clusters[0]!, clusters[clusters.length - 1]!];
+  const stations = [lo, ...clusters, hi];
+  return stations.filter((v, i) => i === 0 || Math.abs(v - stations[i - 1]!) > 1e-9);
+}
