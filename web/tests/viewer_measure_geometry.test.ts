@@ -20,7 +20,11 @@ const close = (a: readonly number[], b: readonly number[], digits = 9) =>
   a.forEach((v, i) => expect(v).toBeCloseTo(b[i]!, digits));
 
 describe('plane-to-plane check', () => {
-  const tilt = (deg: number): Vec3 => [Math.sin((deg * Math.PI) / 180), Math.cos((deg * Math.PI) / 180), 0];
+  const tilt = (deg: number): Vec3 => [
+    Math.sin((deg * Math.PI) / 180),
+    Math.cos((deg * Math.PI) / 180),
+    0,
+  ];
   test.each([
     [0, true],
     [1.1, true],
@@ -52,23 +56,55 @@ describe('circle through three points', () => {
   });
 
   test.each([
-    [[0, 0, 0], [1, 1, 1], [2, 2, 2]],
-    [[0, 0, 0], [1, 0, 0], [1000, 1e-6, 0]],
-    [[0, 0, 0], [0, 0, 0], [1, 0, 0]],
+    [
+      [0, 0, 0],
+      [1, 1, 1],
+      [2, 2, 2],
+    ],
+    [
+      [0, 0, 0],
+      [1, 0, 0],
+      [1000, 1e-6, 0],
+    ],
+    [
+      [0, 0, 0],
+      [0, 0, 0],
+      [1, 0, 0],
+    ],
   ] as [Vec3, Vec3, Vec3][])('collinear points %j %j %j have no circle', (a, b, c) => {
     expect(circleThrough(a, b, c)).toBeNull();
   });
 
   test('a collinear radius measurement draws a plain segment from the first to the third point', () => {
-    expect(radiusDrawing([[0, 0, 0], [1, 0, 0], [2, 0, 0]])).toEqual({
+    expect(
+      radiusDrawing([
+        [0, 0, 0],
+        [1, 0, 0],
+        [2, 0, 0],
+      ]),
+    ).toEqual({
       kind: 'segment',
       from: [0, 0, 0],
       to: [2, 0, 0],
     });
-    expect(radiusDrawing([[1, 0, 0], [0, 1, 0], [-1, 0, 0]]).kind).toBe('circle');
-    expect(radiusDrawing([[1, 0, 0], [0, 1, 0]])).toEqual({
+    expect(
+      radiusDrawing([
+        [1, 0, 0],
+        [0, 1, 0],
+        [-1, 0, 0],
+      ]).kind,
+    ).toBe('circle');
+    expect(
+      radiusDrawing([
+        [1, 0, 0],
+        [0, 1, 0],
+      ]),
+    ).toEqual({
       kind: 'segments',
-      points: [[1, 0, 0], [0, 1, 0]],
+      points: [
+        [1, 0, 0],
+        [0, 1, 0],
+      ],
     });
   });
 });
@@ -167,7 +203,14 @@ describe('face area, legs, clusters and boxes', () => {
         [0, 0.25, 0.25],
       ]),
     ).toBeCloseTo(0.25 * Math.SQRT2 * 2, 9);
-    expect(faceArea([[5, 5, 5], [7, 5, 5], [7, 5, 6], [5, 5, 6]])).toBeCloseTo(2, 9);
+    expect(
+      faceArea([
+        [5, 5, 5],
+        [7, 5, 5],
+        [7, 5, 6],
+        [5, 5, 6],
+      ]),
+    ).toBeCloseTo(2, 9);
   });
 
   test('xyz legs: the vertical leg is labelled Z and legs under 0.1 mm are left out', () => {
@@ -182,21 +225,22 @@ describe('face area, legs, clusters and boxes', () => {
   });
 
   test('cluster values join within 5 mm', () => {
-    expect(clusterValues([0.1, 0, 0.004, 0.104, 0.2])).toEqual([0.002, 0.102, 0.2].map((v) => expect.closeTo(v, 9)));
+    expect(clusterValues([0.1, 0, 0.004, 0.104, 0.2])).toEqual(
+      [0.002, 0.102, 0.2].map((v) => expect.closeTo(v, 9)),
+    );
     expect(clusterValues([])).toEqual([]);
   });
 
-  test.each([
-    [[0, 1, 0]],
-    [[0.95, 0.1, 0]],
-    [[0.3, 0.3, 0.9]],
-  ] as [Vec3][])('the plane basis of %j is orthonormal', (n) => {
-    const [r, s] = planeBasis(n);
-    expect(length(r)).toBeCloseTo(1, 9);
-    expect(length(s)).toBeCloseTo(1, 9);
-    expect(dot(r, s)).toBeCloseTo(0, 9);
-    expect(dot(r, n)).toBeCloseTo(0, 9);
-  });
+  test.each([[[0, 1, 0]], [[0.95, 0.1, 0]], [[0.3, 0.3, 0.9]]] as [Vec3][])(
+    'the plane basis of %j is orthonormal',
+    (n) => {
+      const [r, s] = planeBasis(n);
+      expect(length(r)).toBeCloseTo(1, 9);
+      expect(length(s)).toBeCloseTo(1, 9);
+      expect(dot(r, s)).toBeCloseTo(0, 9);
+      expect(dot(r, n)).toBeCloseTo(0, 9);
+    },
+  );
 
   test('the combined box takes Y as height and the larger plan side as length', () => {
     const box = combinedBox([
@@ -212,7 +256,8 @@ describe('face area, legs, clusters and boxes', () => {
     // Rotated 45° about Y: its local X runs along the plan diagonal.
     const transform = [c, 0, -c, 0, 0, 1, 0, 0, c, 0, c, 0, 0, 0, 0, 1];
     const local: Vec3[] = [];
-    for (const x of [0, 4]) for (const y of [0, 0.5]) for (const z of [0, 0.2]) local.push([x, y, z]);
+    for (const x of [0, 4])
+      for (const y of [0, 0.5]) for (const z of [0, 0.2]) local.push([x, y, z]);
     const world = local.map(([x, y, z]): Vec3 => [c * x + c * z, y, -c * x + c * z]);
     const box = orientedBox(transform, world, { min: [0, 0, 0], max: [1, 1, 1] });
     expect(box.length).toBeCloseTo(4, 9);

@@ -42,7 +42,9 @@ describe('snap classification', () => {
   });
 
   test('captions name the kind, none for a free point', () => {
-    expect(['vertex', 'mid', 'edge', 'point', 'free'].map((k) => snapCaptionKey(k as never))).toEqual([
+    expect(
+      ['vertex', 'mid', 'edge', 'point', 'free'].map((k) => snapCaptionKey(k as never)),
+    ).toEqual([
       'canvas.measure.snapCorner',
       'canvas.measure.snapMidpoint',
       'canvas.measure.snapEdge',
@@ -60,7 +62,8 @@ describe('edge lock', () => {
       [10, 0, 0.00005],
       [0, 0, 0],
     ];
-    for (let i = 0; i < 20; i++) lock = nextEdgeLock(lock, { released: false, edge: reversed, entity: 7 });
+    for (let i = 0; i < 20; i++)
+      lock = nextEdgeLock(lock, { released: false, edge: reversed, entity: 7 });
     expect(lock.strength).toBe(1.5);
     const other = nextEdgeLock(lock, {
       released: false,
@@ -82,7 +85,10 @@ describe('shift constraint', () => {
     [[1, 2, -5], [0, 0, -5], 'z'],
     [[3, 3, 3], [3, 0, 0], 'x'],
     [[0, 3, 3], [0, 3, 0], 'y'],
-  ] as [Vec3, Vec3, string][])('from the origin, %j is kept as %j on %s', (candidate, point, axis) => {
-    expect(constrainToAxis(candidate, [0, 0, 0])).toEqual({ point, axis });
-  });
+  ] as [Vec3, Vec3, string][])(
+    'from the origin, %j is kept as %j on %s',
+    (candidate, point, axis) => {
+      expect(constrainToAxis(candidate, [0, 0, 0])).toEqual({ point, axis });
+    },
+  );
 });

@@ -202,8 +202,14 @@ describe('shared annotation history', () => {
   test('undo and redo go through the domains, a batch as one entry in reverse order', () => {
     const history = new AnnotationHistory();
     const log: string[] = [];
-    history.register('measure', { undo: () => log.push('u:measure'), redo: () => log.push('r:measure') });
-    history.register('markup', { undo: () => log.push('u:markup'), redo: () => log.push('r:markup') });
+    history.register('measure', {
+      undo: () => log.push('u:measure'),
+      redo: () => log.push('r:measure'),
+    });
+    history.register('markup', {
+      undo: () => log.push('u:markup'),
+      redo: () => log.push('r:markup'),
+    });
     history.record('markup');
     history.batch(() => {
       history.record('measure');
@@ -214,7 +220,15 @@ describe('shared annotation history', () => {
     history.redo();
     history.undo();
     history.undo();
-    expect(log).toEqual(['u:markup', 'u:measure', 'r:measure', 'r:markup', 'u:markup', 'u:measure', 'u:markup']);
+    expect(log).toEqual([
+      'u:markup',
+      'u:measure',
+      'r:measure',
+      'r:markup',
+      'u:markup',
+      'u:measure',
+      'u:markup',
+    ]);
     expect(history.undo()).toBe(false);
   });
 
