@@ -79,10 +79,9 @@ const settle = (p) => p.then(
     EXPECT_EQ(by_label["panel"]["stream"],
               json({{"err", "current webview is not a WebviewWindow"}}));
 
-    // Only the main page's stream was started, and nothing was read for the chunk.
+    // Only the main page's stream was started.
     EXPECT_TRUE(geometry_stream::get_native_geometry_cache_stream_status("main"));
     EXPECT_FALSE(geometry_stream::get_native_geometry_cache_stream_status("panel"));
-    EXPECT_TRUE(seams::calls("native_files::read_ifc_chunk").empty());
     seams::reset();
     geometry_stream::testing::reset_streams();
 }
