@@ -13,6 +13,8 @@
 #include "renderer_settings/caches.hpp"
 #include "shell/test_shell.hpp"
 
+#include <tessik/core/parser/header.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -100,9 +103,6 @@ struct Expect {
 };
 Expect json_reply(Json j) {
     return {Reply::Kind::json, std::move(j)};
-}
-Expect bytes_reply(ipc::Bytes b) {
-    return {Reply::Kind::bytes, nullptr, std::move(b)};
 }
 Expect error_reply(std::string_view text) {
     return {Reply::Kind::error, nullptr, {}, std::string(text)};
@@ -187,12 +187,14 @@ std::vector<Case> every_command() {
          {{"maxSide", 640}},
          false,
          error_reply(kNotRunning)},
+        // The file reads and get_geometry are real: they record nothing, and a path no user
+        // action gave is refused.
         {"read_ifc_bytes",
          {{"path", "/m/a.ifc"}},
-         "native_files::read_ifc_bytes",
-         {{"path", "/m/a.ifc"}},
+         "",
+         nullptr,
          false,
-         bytes_reply({})},
+         error_reply(path_not_allowed("/m/a.ifc"))},
         {"native_entity_closure",
          {{"path", "/m/a.ifc"}, {"ids", {1, 4294967295u}}, {"geometry", true}},
          "native_model::native_entity_closure",
@@ -278,10 +280,10 @@ std::vector<Case> every_command() {
          error_reply(kNotRunning)},
         {"read_ifc_chunk",
          {{"path", "/m/a.ifc"}, {"offset", 10}, {"len", 0}},
-         "native_files::read_ifc_chunk",
-         {{"path", "/m/a.ifc"}, {"offset", 10}, {"len", 0}},
+         "",
+         nullptr,
          false,
-         bytes_reply({})},
+         error_reply(path_not_allowed("/m/a.ifc"))},
         // The streaming module is real: these reach it and record nothing.
         {"get_native_geometry_cache_packed_shard",
          {{"cacheKey", "k1"}, {"shardIndex", 3}},
@@ -295,15 +297,14 @@ std::vector<Case> every_command() {
          nullptr,
          false,
          error_reply(path_not_allowed("/m/a.ifc"))},
+        // Three bytes that are no exchange structure hold no model: the engine's reason.
         {"get_geometry",
          {{"buffer", {73, 83, 79}}},
-         "geometry::get_geometry",
-         {{"buffer", Json::binary({73, 83, 79})}},
+         "",
+         nullptr,
          false,
-         json_reply({{"meshes", Json::array()},
-                     {"totalVertices", 0},
-                     {"totalTriangles", 0},
-                     {"coordinateInfo", nullptr}})},
+         error_reply(tessik::core::parser::header::describe(
+             tessik::core::parser::header::StructureFault::NotExchangeStructure))},
         {"native_attribute_strings",
          {{"path", "/m/a.ifc"}, {"slots", Json::array({slot})}},
          "native_query::native_attribute_strings",
@@ -398,6 +399,12 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
 
         seams::reset();
         auto bytes = settle(shell_.invoke_as(kMain, cmd, ipc::Bytes{1, 2, 3}));
+        if (spec.accepts_raw_arg()) {
+            // The bytes are the argument's value: the operation runs on them (and finds no model
+            // in them).
+            EXPECT_FALSE(error_of(*bytes).starts_with("invalid args"));
+            continue;
+        }
         if (read_first.empty()) {
             EXPECT_EQ(seams::calls().size(), 1u) << bytes->reply.text;
             continue;
@@ -441,10 +448,10 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
         {"read_ifc_chunk",
          {{"path", "/a"}, {"offset", 1.5}, {"len", 1}},
          "invalid args `offset` for command `read_ifc_chunk`: "},
+        // The largest offset decodes: the read itself then refuses the path nobody opened.
         {"read_ifc_chunk",
          {{"path", "/a"}, {"offset", 18446744073709551615u}, {"len", 1}},
-         "",
-         {{"offset", 18446744073709551615u}}},
+         path_not_allowed("/a")},
         {"native_entity_text",
          {{"path", "/a"}, {"ids", {1, -1}}},
          "invalid args `ids` for command `native_entity_text`: "},
@@ -565,11 +572,13 @@ TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {
 }
 
 TEST_F(AsyncBodies, OperationResultsReachThePageUnchanged) {
-    seams::set_behaviour("native_files::read_ifc_bytes", [](const seams::Call&) {
-        return Answer(std::unexpect, "read error: No such file or directory");
-    });
-    EXPECT_EQ(error("read_ifc_bytes", R"({"path":"/gone.ifc"})"),
+    // A file the user opened that has gone since.
+    const std::string gone =
+        (std::filesystem::temp_directory_path() / "quovix-gone-0.ifc").string();
+    ASSERT_TRUE(PathRegistry::global().record(gone, PathSource::opened));
+    EXPECT_EQ(error("read_ifc_bytes", Json{{"path", gone}}.dump()),
               "read error: No such file or directory");
+    PathRegistry::global().clear();
 
     seams::set_behaviour("export_native::export_glb_native", [](const seams::Call&) {
         return Answer(std::unexpect, "TOO_LARGE: the GLB would be about 5 GB");

@@ -59,6 +59,7 @@ std::string row_line(const CommandSpec& c) {
     }
     line += ")";
     if (c.takes_raw_body()) line += " raw body " + std::string(c.raw_header);
+    if (c.accepts_raw_arg()) line += " or raw body " + std::string(c.raw_arg);
     line += std::string(" -> ") + reply_word(c.reply);
     return line;
 }

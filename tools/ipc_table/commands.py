@@ -11,6 +11,8 @@ record name from RECORDS.
 Reply kinds: JSON (a value), NULL (nothing), OPTIONAL (a value or null), BYTES (raw bytes).
 
 `raw` names the request header of a command that takes a raw request body instead of JSON.
+`raw_arg` names the one "list of u8" argument that a raw request body may carry instead of the
+JSON arguments: the command takes either form, and no header is needed.
 `callers` adds the command to the allow-list of a page other than the app's own (the app's
 pages may call every command except those reserved for the EULA page).
 `built`: the body exists; every other row answers with its stand-in until its owner lands.
@@ -56,10 +58,11 @@ class Row:
     built: bool = False
     raw: str | None = None
     callers: tuple = field(default=())
+    raw_arg: str | None = None
 
 
-def row(name, kind, params, reply, owner, built=False, raw=None, callers=()):
-    return Row(name, kind, params, reply, owner, built, raw, tuple(callers))
+def row(name, kind, params, reply, owner, built=False, raw=None, callers=(), raw_arg=None):
+    return Row(name, kind, params, reply, owner, built, raw, tuple(callers), raw_arg)
 
 
 ROWS = [
@@ -106,11 +109,12 @@ ROWS = [
     row("save_to_downloads_write", SYNC, "", NULL, "native_files", built=True, raw="x-handle"),
     row("save_to_downloads_finish", ASYNC, "handle: u32", JSON, "native_files", built=True),
     row("save_to_downloads_abort", SYNC, "handle: u32", NULL, "native_files", built=True),
-    row("ifc_file_size", SYNC, "path: string", JSON, "native_files"),
+    row("ifc_file_size", SYNC, "path: string", JSON, "native_files", built=True),
     row("read_ifc_bytes", ASYNC, "path: string", BYTES, "native_files", built=True),
     row("read_ifc_chunk", ASYNC, "path: string, offset: u64, len: usize", BYTES, "native_files",
         built=True),
-    row("get_geometry", ASYNC, "buffer: list of u8", JSON, "ifc_engine", built=True),
+    row("get_geometry", ASYNC, "buffer: list of u8", JSON, "ifc_engine", built=True,
+        raw_arg="buffer"),
     # BCF views document.
     row("native_bcf_document_get", ASYNC, "(app)", OPTIONAL, "native_bcf", built=True),
     row("native_bcf_document_set", ASYNC, "(app), document: JSON", NULL, "native_bcf", built=True),

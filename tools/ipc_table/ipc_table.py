@@ -7,7 +7,8 @@
     ipc_table.py --check-ts [FILE]    exit 1 when FILE differs from what the table makes now
 
 The table is checked before anything is written: unique snake_case names of 4 to 39 characters,
-camelCase keys, known types and reply kinds, raw-body rows without payload arguments.
+camelCase keys, known types and reply kinds, raw-body rows without payload arguments, and a
+raw-body argument only as the one payload argument of its row, of type "list of u8".
 """
 
 import argparse
@@ -129,6 +130,13 @@ def load():
             fail(f"{row.name}: duplicate key")
         if row.raw and keys:
             fail(f"{row.name}: a raw-body command reads no JSON arguments")
+        if row.raw_arg is not None:
+            if row.raw:
+                fail(f"{row.name}: a raw-body argument needs no raw header")
+            payload = [p for p in params if not p.injected]
+            if [p.key for p in payload] != [row.raw_arg] or payload[0].type_text != "list of u8":
+                fail(f"{row.name}: the raw-body argument must be the one payload argument, "
+                     "a list of u8")
         rows.append((row, params))
     return rows
 
@@ -198,10 +206,11 @@ def make_cpp(rows):
         if commands.EULA in row.callers:
             callers = "caller_eula"  # the licence page's commands are its own
         raw = cpp_string(row.raw) if row.raw else '""'
+        raw_arg = cpp_string(row.raw_arg) if row.raw_arg else '""'
         out.append(
             f"    {{{cpp_string(row.name)}, CommandKind::{row.kind}, {span}, "
             f"ReplyKind::{REPLIES[row.reply]}_value, {cpp_string(row.owner)}, "
-            f"{'true' if row.built else 'false'}, {raw}, {callers}}},")
+            f"{'true' if row.built else 'false'}, {raw}, {callers}, {raw_arg}}},")
     out.append("};")
     out.append("")
     out.append(f"static_assert(std::size(COMMANDS) == {len(rows)});")

@@ -11,6 +11,7 @@
 #include "lib/setup.hpp"
 #include "native_commands/load_commands.hpp"
 #include "native_commands/native_commands.hpp"
+#include "native_files/file_reads.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_model/commands.hpp"
 #include "native_panels/commands.hpp"
@@ -33,6 +34,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     save_file::register_commands(dispatcher, app);
     async_bodies::register_bodies(dispatcher, app);
     native_files::register_commands(dispatcher, app);
+    native_files::register_file_commands(dispatcher);
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
     geometry_stream::register_disk_cache_commands(dispatcher);

@@ -36,7 +36,14 @@ TEST(AsyncBodiesGui, PagesGetWrappedErrorsTheWindowRefusalAndBytes) {
         run.on_command(std::string(name),
                        [&](ipc::Invocation& call) { return dispatcher.handle(std::move(call)); });
 
-    run.serve("/index.html", page(R"JS(
+    // A project with nothing to draw: the reply is small and the same in both forms.
+    const std::string model =
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+        "FILE_NAME('e.ifc','2026-01-01T00:00:00',(''),(''),'','','');\n"
+        "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+        "#8=IFCUNITASSIGNMENT((#7));\n#9=IFCPROJECT('0000000000000000000001',$,'E',$,$,$,$,$,#8);"
+        "\nENDSEC;\nEND-ISO-10303-21;\n";
+    run.serve("/index.html", page("const MODEL = " + json(model).dump() + ";\n" + R"JS(
 const ipc = window.__QUOVIX_IPC__;
 const settle = (p) => p.then(
   (v) => (v instanceof ArrayBuffer ? { bytes: Array.from(new Uint8Array(v)) } : { ok: v }),
@@ -48,6 +55,12 @@ const settle = (p) => p.then(
     out.chunk = await settle(ipc.invoke('read_ifc_chunk', { path: '/m/a.ifc', offset: 0 }));
     out.geometry = await settle(ipc.invoke('native_element_geometry', { model: 1 }));
     out.nothing = await settle(ipc.invoke('native_bcf_document_get', {}));
+    // get_geometry's buffer as the raw body (an ArrayBuffer argument) and as JSON numbers.
+    out.emptyRaw = await settle(ipc.invoke('get_geometry', new Uint8Array(0)));
+    out.emptyJson = await settle(ipc.invoke('get_geometry', { buffer: [] }));
+    const model = new TextEncoder().encode(MODEL);
+    out.modelRaw = await settle(ipc.invoke('get_geometry', model));
+    out.modelJson = await settle(ipc.invoke('get_geometry', { buffer: Array.from(model) }));
   }
   report(out);
 })();
@@ -76,13 +89,17 @@ const settle = (p) => p.then(
                             "read_ifc_chunk missing required key len"}}));
     EXPECT_EQ(main["geometry"], json({{"bytes", {1, 0, 0, 0, 0, 0, 0, 0, 200}}}));
     EXPECT_EQ(main["nothing"], json({{"ok", nullptr}}));
+    EXPECT_EQ(main["emptyRaw"], json({{"err", "empty IFC buffer"}})) << main.dump();
+    EXPECT_EQ(main["emptyJson"], json({{"err", "empty IFC buffer"}}));
+    ASSERT_TRUE(main["modelRaw"].contains("ok")) << main.dump();
+    EXPECT_EQ(main["modelRaw"]["ok"]["meshes"], json::array());
+    EXPECT_EQ(main["modelRaw"], main["modelJson"]);
     EXPECT_EQ(by_label["panel"]["stream"],
               json({{"err", "current webview is not a WebviewWindow"}}));
 
-    // Only the main page's stream was started, and nothing was read for the chunk.
+    // Only the main page's stream was started.
     EXPECT_TRUE(geometry_stream::get_native_geometry_cache_stream_status("main"));
     EXPECT_FALSE(geometry_stream::get_native_geometry_cache_stream_status("panel"));
-    EXPECT_TRUE(seams::calls("native_files::read_ifc_chunk").empty());
     seams::reset();
     geometry_stream::testing::reset_streams();
 }

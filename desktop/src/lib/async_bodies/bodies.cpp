@@ -1,8 +1,10 @@
 #include "lib/async_bodies/async_bodies.hpp"
 
 #include "geometry_stream/streaming.hpp"
+#include "ifc_engine/get_geometry.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "native_files/file_reads.hpp"
 #include "panel_state/model_placement.hpp"
 
 #include <nlohmann/json.hpp>
@@ -126,7 +128,7 @@ const Entry ENTRIES[] = {
      }},
     {"read_ifc_bytes",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return bytes_reply(native_files::read_ifc_bytes(a.get<std::string>("path")));
+         return bytes_reply(::quovix::native_files::read_ifc_bytes(a.get<std::string>("path")));
      }},
     {"native_entity_closure",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
@@ -228,9 +230,9 @@ const Entry ENTRIES[] = {
      }},
     {"read_ifc_chunk",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return bytes_reply(native_files::read_ifc_chunk(a.get<std::string>("path"),
-                                                         a.get<std::uint64_t>("offset"),
-                                                         a.get<std::uint64_t>("len")));
+         return bytes_reply(::quovix::native_files::read_ifc_chunk(a.get<std::string>("path"),
+                                                                   a.get<std::uint64_t>("offset"),
+                                                                   a.get<std::uint64_t>("len")));
      }},
     {"get_native_geometry_cache_packed_shard",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
@@ -248,8 +250,14 @@ const Entry ENTRIES[] = {
          return Reply::json(std::move(*stats));
      }},
     {"get_geometry",
+     // The buffer comes as JSON numbers or, without their cost, as the call's raw body.
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return json_reply(geometry::get_geometry(a.get<std::vector<std::uint8_t>>("buffer")));
+         using ifc_engine::BufferForm;
+         auto reply = ifc_engine::get_geometry(a.get<std::vector<std::uint8_t>>("buffer"),
+                                               a.raw_arg_form() ? BufferForm::raw_body
+                                                                : BufferForm::json_numbers);
+         if (!reply) return std::unexpected(std::move(reply.error()));
+         return Reply::json(std::move(*reply));
      }},
     {"native_attribute_strings",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

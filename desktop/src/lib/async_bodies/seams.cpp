@@ -231,18 +231,6 @@ JsonResult automation_screenshot(std::optional<std::uint32_t> max_side) {
 }
 } // namespace automation
 
-namespace native_files {
-BytesResult read_ifc_bytes(std::string path) {
-    constexpr std::string_view op = "native_files::read_ifc_bytes";
-    return as_bytes(op, run(op, {{"path", path}}, nullptr, seams::plain_bytes()));
-}
-BytesResult read_ifc_chunk(std::string path, std::uint64_t offset, std::uint64_t len) {
-    constexpr std::string_view op = "native_files::read_ifc_chunk";
-    return as_bytes(op, run(op, {{"path", path}, {"offset", offset}, {"len", len}}, nullptr,
-                            seams::plain_bytes()));
-}
-} // namespace native_files
-
 // The data service's entity commands are built: each call is still noted, and answered by the
 // module unless a test put its own answer in place.
 namespace native_model {
@@ -389,19 +377,6 @@ OptionalJsonResult native_bcf_document_get(shell::App& app) {
     return as_optional_json(op, run(op, Json::object(), &app, seams::plain_nothing()));
 }
 } // namespace native_bcf
-
-namespace geometry {
-JsonResult get_geometry(std::vector<std::uint8_t> buffer) {
-    constexpr std::string_view op = "geometry::get_geometry";
-    Json plain{{"meshes", Json::array()},
-               {"totalVertices", 0},
-               {"totalTriangles", 0},
-               {"coordinateInfo", nullptr}};
-    // Kept as bytes: a model's buffer as a JSON array of numbers would be ten times its size.
-    return as_json(op, run(op, {{"buffer", Json::binary(std::move(buffer))}}, nullptr,
-                           seams::plain_json(std::move(plain))));
-}
-} // namespace geometry
 
 namespace native_query {
 // Built: each call is still noted, and answered by the data service unless a test put its own

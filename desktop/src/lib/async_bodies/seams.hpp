@@ -154,11 +154,6 @@ namespace automation {
 JsonResult automation_screenshot(std::optional<std::uint32_t> max_side);
 } // namespace automation
 
-namespace native_files {
-BytesResult read_ifc_bytes(std::string path);
-BytesResult read_ifc_chunk(std::string path, std::uint64_t offset, std::uint64_t len);
-} // namespace native_files
-
 // Built: the entity text and closure (native_query/) and the entity store (native_store/).
 namespace native_model {
 BytesResult native_entity_closure(std::string path, std::vector<std::uint32_t> ids,
@@ -197,10 +192,6 @@ namespace native_bcf {
 Done native_bcf_document_set(shell::App& app, JsonBox document);
 OptionalJsonResult native_bcf_document_get(shell::App& app);
 } // namespace native_bcf
-
-namespace geometry {
-JsonResult get_geometry(std::vector<std::uint8_t> buffer);
-} // namespace geometry
 
 namespace native_query {
 BytesResult native_attribute_strings(std::string path, std::vector<AttributeSlot> slots);

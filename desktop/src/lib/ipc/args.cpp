@@ -311,6 +311,14 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, Payload pa
         return args;
     }
 
+    // The one argument a raw body may carry: the bytes are its value, no copy is made.
+    if (spec.accepts_raw_arg())
+        if (auto* body = std::get_if<Bytes>(&payload)) {
+            for (std::size_t i = 0; i < spec.params.size(); ++i)
+                if (spec.params[i].key == spec.raw_arg) values[i] = std::move(*body);
+            return Args(spec, std::move(values), {}, std::move(headers), {}, true);
+        }
+
     const ParamSpec* first = first_payload_param(spec);
     if (!first) return Args(spec, std::move(values), {}, std::move(headers)); // nothing to read
 

@@ -38,9 +38,9 @@ using ArgValue =
 class Args {
 public:
     Args(const CommandSpec& spec, std::vector<ArgValue> values, Bytes body,
-         std::vector<Header> headers, std::string text = {})
+         std::vector<Header> headers, std::string text = {}, bool raw_arg_form = false)
         : spec_(&spec), values_(std::move(values)), body_(std::move(body)),
-          headers_(std::move(headers)), text_(std::move(text)) {}
+          headers_(std::move(headers)), text_(std::move(text)), raw_arg_form_(raw_arg_form) {}
 
     const CommandSpec& spec() const { return *spec_; }
 
@@ -66,6 +66,8 @@ public:
     // The arguments' JSON text as the page sent it, for a body that must see what decoding
     // hides (a member given twice); empty for a raw body.
     const std::string& text() const { return text_; }
+    // True when a raw request body carried the row's raw-body argument instead of JSON.
+    bool raw_arg_form() const { return raw_arg_form_; }
     // A request header, by name compared without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
 
@@ -79,6 +81,7 @@ private:
     Bytes body_;
     std::vector<Header> headers_;
     std::string text_;
+    bool raw_arg_form_ = false;
 };
 
 // How argument errors read. `plain`: a missing key and a bytes payload have texts of their

@@ -72,8 +72,12 @@ struct CommandSpec {
     bool built;                  // false: the row answers with its stand-in
     std::string_view raw_header; // non-empty: takes a raw request body with this header
     std::uint8_t callers;        // CallerMask bits
+    // Non-empty: a raw request body may carry this argument (a list of u8, the row's only
+    // payload argument) instead of JSON, with no header needed.
+    std::string_view raw_arg;
 
     bool takes_raw_body() const { return !raw_header.empty(); }
+    bool accepts_raw_arg() const { return !raw_arg.empty(); }
     bool reads_payload() const {
         for (const auto& p : params)
             if (!is_injected(p.type)) return true;

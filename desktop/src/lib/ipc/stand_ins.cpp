@@ -12,7 +12,6 @@ constexpr std::string_view STAND_INS[] = {
     "check_for_updates",
     "apply_update",
     "native_context_meshes_add",
-    "ifc_file_size",
     "scan_open",
     "scan_next",
     "scan_close",
