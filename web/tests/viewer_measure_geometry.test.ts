@@ -14,7 +14,7 @@ import {
   radiusDrawing,
   xyzLegs,
 } from '../src/viewer/measure/geometry';
-import { dot, length, type Vec3 } from '../src/viewer/measure/vec';
+import { dot, length, type Vec3 } from '../src/viewer/math/vec3';
 
 const close = (a: readonly number[], b: readonly number[], digits = 9) =>
   a.forEach((v, i) => expect(v).toBeCloseTo(b[i]!, digits));

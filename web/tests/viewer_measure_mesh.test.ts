@@ -6,7 +6,7 @@ import {
   type MeshPiece,
 } from '../src/viewer/measure/mesh_features';
 import { faceArea } from '../src/viewer/measure/geometry';
-import { dot, type Vec3 } from '../src/viewer/measure/vec';
+import { dot, type Vec3 } from '../src/viewer/math/vec3';
 
 /** A mesh from a vertex list and triangles. */
 function mesh(vs: Vec3[], tris: number[][], instanced = false): MeshPiece {

@@ -6,7 +6,7 @@ import {
   RELEASED_LOCK,
   snapCaptionKey,
 } from '../src/viewer/measure/snap_choice';
-import type { Vec3 } from '../src/viewer/measure/vec';
+import type { Vec3 } from '../src/viewer/math/vec3';
 
 const EDGE: [Vec3, Vec3] = [
   [0, 0, 0],

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test } from 'vitest';
 import { AnnotationHistory, SnapshotHistory } from '../src/viewer/measure/history';
 import { PRECISE_STORAGE_KEY, readPrecise, writePrecise } from '../src/viewer/measure/precise';
 import { boltEntities, boltFaceClick, MeasureStore } from '../src/viewer/measure/store';
-import type { Vec3 } from '../src/viewer/measure/vec';
+import type { Vec3 } from '../src/viewer/math/vec3';
 
 afterEach(() => window.localStorage.clear());
 

@@ -512,6 +512,11 @@ export const de: Dictionary = {
     exporting: 'Wird exportiert…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'Kein Modell geöffnet',
       hint: 'Öffnen Sie eine IFC-Datei, um das Gebäudemodell hier anzuzeigen.',

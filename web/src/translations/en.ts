@@ -509,6 +509,11 @@ export const en = {
     exporting: 'Exporting…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'No model is open',
       hint: 'Open an IFC file to view the building model here.',

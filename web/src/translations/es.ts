@@ -509,6 +509,11 @@ export const es: Dictionary = {
     exporting: 'Exportando…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'No hay ningún modelo abierto',
       hint: 'Abra un archivo IFC para ver aquí el modelo del edificio.',

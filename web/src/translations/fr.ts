@@ -513,6 +513,11 @@ export const fr: Dictionary = {
     exporting: 'Export…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'Aucun modèle ouvert',
       hint: 'Ouvrez un fichier IFC pour afficher ici la maquette du bâtiment.',

@@ -509,6 +509,11 @@ export const pt: Dictionary = {
     exporting: 'Exportando…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'Nenhum modelo aberto',
       hint: 'Abra um arquivo IFC para ver aqui o modelo da edificação.',

@@ -510,6 +510,11 @@ export const ru: Dictionary = {
     exporting: 'Экспорт…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: 'Модель не открыта',
       hint: 'Откройте файл IFC, чтобы увидеть здесь модель здания.',

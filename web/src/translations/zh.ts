@@ -504,6 +504,11 @@ export const zh: Dictionary = {
     exporting: '正在导出…',
   },
   canvas: {
+    camera: {},
+    walkFly: {},
+    select: {},
+    section: {},
+    webgpu: {},
     empty: {
       title: '未打开模型',
       hint: '打开一个 IFC 文件，即可在此查看建筑模型。',

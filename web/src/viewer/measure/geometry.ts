@@ -13,7 +13,7 @@ import {
   scale,
   sub,
   type Vec3,
-} from './vec';
+} from '../math/vec3';
 
 /** The second face of a plane-to-plane measurement must be parallel to the first (about 1.15°). */
 export const PARALLEL_DOT = 0.9998;

@@ -1,7 +1,7 @@
 // Features read from an entity's triangles: the outline of a clicked planar face and the centres
 // of bolts or holes. Vertices are welded at 0.1 mm so split meshes behave as one surface.
 
-import { add, dot, length, normalize, scale, sub, type Vec3 } from './vec';
+import { add, dot, length, normalize, scale, sub, type Vec3 } from '../math/vec3';
 
 export interface MeshPiece {
   /** World positions, three numbers per vertex. */

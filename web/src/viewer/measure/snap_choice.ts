@@ -2,7 +2,7 @@
 // a held edge grows "stickier" the longer the cursor stays on it, and Shift keeps the next point
 // on the dominant axis from the last one.
 
-import { dot, lerp, midpoint, sub, type Vec3 } from './vec';
+import { dot, lerp, midpoint, sub, type Vec3 } from '../math/vec3';
 
 export type PointKind = 'vertex' | 'mid' | 'edge' | 'point' | 'free' | 'axis';
 

@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import type { DimBox } from './geometry';
 import { facesParallel } from './geometry';
 import { annotationHistory, SnapshotHistory, type AnnotationHistory } from './history';
-import type { Vec3 } from './vec';
+import type { Vec3 } from '../math/vec3';
 
 export const MEASURE_TYPES = [
   'distance',

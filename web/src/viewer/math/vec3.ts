@@ -1,4 +1,4 @@
-// Small 3-vector helpers for the measuring tools (world coordinates, Y up).
+// Small 3-vector helpers of the viewer (world coordinates, Y up), as plain tuples.
 
 export type Vec3 = readonly [number, number, number];
 

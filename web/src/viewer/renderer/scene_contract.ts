@@ -1,0 +1,124 @@
+// The contract between the renderer's scene (CPU side: buckets, batches, visibility, bounds) and
+// its GPU side (buffers, pipelines, passes). The scene never touches the device; the GPU side
+// never decides what belongs together. Both read this file only.
+
+import type { Mat4 } from '../math/mat4';
+import type { Vec3 } from '../math/vec3';
+import type { Box3, InstanceRecord, InstancedTemplate, Rgba } from '../types';
+
+/** Bytes per vertex of a flat batch: position f32×3 at 0, normal f32×3 at 12, entity slot u32 at
+ * 24. The pick pass reads the same buffers with this stride. */
+export const FLAT_VERTEX_STRIDE = 28;
+
+/** Bytes per vertex of a quantised batch: position u16×3 + pad at 0 (position = min + q × step),
+ * normal snorm8×4 at 8, entity slot u32 at 12. */
+export const QUANTIZED_VERTEX_STRIDE = 16;
+
+/** Surface finish of a bucket, part of its colour key. */
+export interface Finish {
+  metallic: number;
+  roughness: number;
+}
+
+/** The range of one entity's triangles inside a batch's index buffer. */
+export interface EntityRange {
+  /** Global express id (model offset + express id). */
+  id: number;
+  firstIndex: number;
+  indexCount: number;
+}
+
+/** One drawable of merged meshes: the meshes of one bucket (colour key, model, spatial cell). */
+export interface Batch {
+  /** Stable while the batch exists; a rebuilt batch gets a new one. */
+  readonly uid: number;
+  readonly bucketKey: string;
+  readonly modelIndex: number;
+  readonly color: Rgba;
+  readonly finish: Finish | null;
+  /** Vertex data relative to `origin`, laid out with FLAT_VERTEX_STRIDE or, when `quantized` is
+   * set, QUANTIZED_VERTEX_STRIDE. */
+  readonly vertexData: ArrayBuffer;
+  readonly vertexCount: number;
+  readonly quantized: { min: Vec3; step: Vec3 } | null;
+  readonly indices: Uint32Array;
+  /** The reduced index buffer drawn below the level-of-detail screen size, or null. */
+  readonly lod1Indices: Uint32Array | null;
+  /** Entity slot (the vertex attribute) → global express id. */
+  readonly slotIds: Uint32Array;
+  /** Per entity, sorted by firstIndex: used to build partial batches of visible ids. */
+  readonly ranges: readonly EntityRange[];
+  /** Model-space bounds (relative to the model's placement, before translation/rotation). */
+  readonly bounds: Box3;
+  /** Relative-to-eye origin of the vertex data, 64-bit. */
+  readonly origin: [number, number, number];
+  readonly triangleCount: number;
+  /** True while the batch is a streaming fragment that finalize will merge. */
+  readonly fragment: boolean;
+}
+
+/** A cached index subset of a batch for a set of visible ids. */
+export interface PartialBatch {
+  readonly batch: Batch;
+  /** Key of the visible-id set it was built for. */
+  readonly visibilityKey: string;
+  readonly indices: Uint32Array;
+  readonly triangleCount: number;
+}
+
+/** One instanced template with its occurrences. */
+export interface InstancedDrawable {
+  readonly uid: number;
+  readonly modelIndex: number;
+  readonly template: InstancedTemplate;
+  /** Interleaved template vertices (FLAT_VERTEX_STRIDE, slot 0) relative to the template origin. */
+  readonly vertexData: ArrayBuffer;
+  readonly vertexCount: number;
+  readonly instances: readonly InstanceRecord[];
+  /** World bounds over all occurrences, model space. */
+  readonly bounds: Box3;
+  readonly largestOccurrenceRadius: number;
+}
+
+/** Per-frame visibility the scene works out for the GPU side. */
+export interface VisibilityInput {
+  hiddenIds?: ReadonlySet<number>;
+  isolatedIds?: ReadonlySet<number> | null;
+  transparencyOverrides?: ReadonlyMap<number, number>;
+  ghostExceptIds?: ReadonlySet<number> | null;
+  ghostAlpha?: number;
+  selectedIds?: ReadonlySet<number>;
+}
+
+export interface BatchDraw {
+  batch: Batch;
+  /** The whole batch (null) or the cached partial batch of its visible ids. */
+  partial: PartialBatch | null;
+  /** Alpha to draw with after X-ray and overrides. */
+  alpha: number;
+  transparent: boolean;
+  /** Drawn with the ghost pipeline (X-ray context). */
+  ghost: boolean;
+}
+
+/** Placement of a model in the federation: world = rotation · p + translation. */
+export interface ModelPlacement {
+  translation: Vec3;
+  rotation: Mat4 | null;
+}
+
+/** What the GPU side asks of the scene. */
+export interface SceneSource {
+  /** Counts changes to the batch list; the GPU side (re)uploads batches it has not seen. */
+  readonly batchRevision: number;
+  batches(): readonly Batch[];
+  instanced(): readonly InstancedDrawable[];
+  /** The batches to draw this frame with their visibility worked out (no culling). */
+  visibleDraws(input: VisibilityInput): BatchDraw[];
+  placement(modelIndex: number): ModelPlacement;
+  /** Entity colour overrides, with their generation counter. */
+  readonly colorGeneration: number;
+  entityColor(id: number): Rgba | null;
+  /** Batches that left the scene since the last call, so their GPU buffers can go. */
+  takeRemovedBatchUids(): number[];
+}

@@ -1,0 +1,339 @@
+// The records and contracts that the web viewer's parts share: the mesh record every geometry
+// source delivers, the event stream of a load, the decoded instanced shard, and the faces that
+// the renderer, its camera and its scene show to the canvas, the tools and the tests.
+
+import type { Mat4 } from './math/mat4';
+import type { Vec3 } from './math/vec3';
+
+// ---------------------------------------------------------------------------------------------
+// Geometry records (wire-shaped: points are {x, y, z} objects as the native side sends them)
+
+export interface Point3 {
+  x: number;
+  y: number;
+  z: number;
+}
+
+export interface Box3 {
+  min: Point3;
+  max: Point3;
+}
+
+export type Rgba = [number, number, number, number];
+
+/** One mesh as every geometry source delivers it. Positions and normals are Y-up, relative to
+ * the model's origin shift (plus `origin` when present). Arrays of a packed shard are views into
+ * the shard's buffer, never copies. */
+export interface MeshData {
+  expressId: number;
+  positions: Float32Array;
+  normals: Float32Array;
+  indices: Uint32Array;
+  color: Rgba;
+  ifcType?: string;
+  /** Added to every position, in 64-bit floats. */
+  origin?: [number, number, number];
+  /** 0 or absent: drawn; 1 and 2: not drawn. */
+  geometryClass?: number;
+  /** Set by the canvas before upload: the model the mesh belongs to (0, 1, …). */
+  modelIndex?: number;
+  shadingColor?: Rgba;
+  localBounds?: Box3;
+  localToWorld?: number[];
+  geometryItemId?: number;
+  materialId?: number;
+  material?: { metallic: number; roughness: number };
+}
+
+export interface CoordinateInfo {
+  originShift: Point3;
+  originalBounds: Box3;
+  shiftedBounds: Box3;
+  hasLargeCoordinates: boolean;
+  boundsRecoveryFallbackCount?: number;
+  siteOrigin?: Point3;
+  /** The web engine's applied relative-to-centre offset (Z-up) and its exact frame. */
+  rtcOffset?: Point3;
+  rtcFrame?: number[];
+  lengthUnitScale?: number;
+  buildingRotation?: number;
+}
+
+export interface NativeTelemetry {
+  batchSequence: number;
+  payloadKind: string;
+  meshCount: number;
+  positionsLen: number;
+  normalsLen: number;
+  indicesLen: number;
+  chunkReadyTimeMs: number;
+  packTimeMs: number;
+  emitTimeMs: number;
+  emittedTimeMs: number;
+  jsReceivedTimeMs: number;
+}
+
+export interface GeometryStats {
+  totalMeshes: number;
+  totalVertices: number;
+  totalTriangles: number;
+  parseTimeMs: number;
+  entityScanTimeMs: number;
+  lookupTimeMs: number;
+  preprocessTimeMs: number;
+  geometryTimeMs: number;
+  totalTimeMs: number;
+  firstChunkReadyTimeMs: number;
+  firstChunkPackTimeMs: number;
+  firstChunkEmittedTimeMs: number;
+  firstChunkEmitTimeMs: number;
+  diagnostics?: unknown;
+}
+
+/** The one event stream of every geometry source. */
+export type GeometryEvent =
+  | { type: 'start'; totalEstimate: number }
+  | { type: 'model-open'; modelID: 0 }
+  | { type: 'rtcOffset'; rtcOffset: Point3; hasRtc: boolean }
+  | { type: 'unitRefused' }
+  | {
+      type: 'batch';
+      meshes: MeshData[];
+      totalSoFar: number;
+      coordinateInfo?: CoordinateInfo;
+      nativeTelemetry?: NativeTelemetry;
+      /** Engine jobs done and in total, when the source knows them. */
+      progress?: { processed: number; total: number; currentType: string };
+    }
+  | { type: 'colorUpdate'; updates: Map<number, Rgba> }
+  | {
+      type: 'complete';
+      totalMeshes: number;
+      coordinateInfo: CoordinateInfo;
+      diagnostics?: unknown;
+      skippedHungElements?: unknown;
+      stats?: GeometryStats;
+    };
+
+/** An instanced shard after decoding: templates in their own frame, occurrences placing them. */
+export interface InstancedTemplate {
+  positions: Float32Array;
+  normals: Float32Array;
+  indices: Uint32Array;
+  origin: [number, number, number];
+}
+
+export interface InstanceRecord {
+  templateIndex: number;
+  entityId: number;
+  color: Rgba;
+  /** Row-major 4×4, translation in elements 3, 7 and 11. */
+  transform: Float32Array;
+  itemId?: number;
+  metallic?: number;
+  roughness?: number;
+}
+
+export interface DecodedInstancedShard {
+  version: number;
+  templates: InstancedTemplate[];
+  instances: InstanceRecord[];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera: the face the renderer, the tools and the input handling use. Math vectors are tuples.
+
+export type ProjectionMode = 'perspective' | 'orthographic';
+
+export interface Ray {
+  origin: Vec3;
+  /** Unit length. */
+  direction: Vec3;
+}
+
+export interface RenderCamera {
+  getPosition(): Vec3;
+  getTarget(): Vec3;
+  getUp(): Vec3;
+  getFOV(): number;
+  getAspect(): number;
+  getProjectionMode(): ProjectionMode;
+  getOrthoSize(): number;
+  setAspect(aspect: number): void;
+  /** Places the camera at once (walking, poses), ending any animation. */
+  setPose(position: Vec3, target: Vec3, up?: Vec3): void;
+  /** The view-projection of the camera-relative frame: the eye sits at the origin, so vertex data
+   * relative to a drawable origin o is drawn with (o − eye) added. Reversed depth, WebGPU clip
+   * space. Null when the eye is not finite or beyond 1e9 in magnitude. */
+  getRelativeViewProjection(): Mat4 | null;
+  /** Near and far distances of the current projection. */
+  getDepthRange(): { near: number; far: number };
+  /** CSS pixel of a world point, or null behind the eye or outside the depth range. */
+  projectToScreen(p: Vec3, width: number, height: number): { x: number; y: number } | null;
+  unprojectToRay(x: number, y: number, width: number, height: number): Ray;
+  /** Advances animations; true while one runs (the canvas keeps asking for frames). */
+  update(nowMs: number): boolean;
+  setSceneBounds(bounds: Box3 | null): void;
+  frameBounds(bounds: Box3, padding?: number, durationMs?: number): void;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderer
+
+export interface SectionPlaneOption {
+  axis: 'down' | 'front' | 'side';
+  /** Percent 0..100 across the model bounds along the normal. */
+  position: number;
+  enabled: boolean;
+  flipped: boolean;
+  /** A custom plane: unit normal and signed distance (n·p = distance on the plane). */
+  normal?: Vec3;
+  distance?: number;
+}
+
+export interface ClipPlane {
+  normal: Vec3;
+  distance: number;
+  flipped: boolean;
+}
+
+export interface ClipBoxOption {
+  enabled: boolean;
+  min: Vec3;
+  max: Vec3;
+}
+
+export interface RenderOptions {
+  clearColor?: Rgba;
+  environment?: { sky: boolean; sunDirection?: Vec3 };
+  sunShadows?: { enabled: boolean; resolution?: number; sunAngleDeg?: number };
+  visualEnhancement?: {
+    enabled: boolean;
+    separationLines?: { enabled: boolean; quality: 'low' | 'high'; intensity: number };
+    contactShading?: { quality: 'off' | 'low' | 'high' };
+  };
+  selectedId?: number | null;
+  selectedIds?: ReadonlySet<number>;
+  selectedModelIndex?: number | null;
+  selectedItemId?: number | null;
+  hoverOutline?: { id: number; modelIndex: number } | null;
+  isInteracting?: boolean;
+  isStreaming?: boolean;
+  contributionCull?: { pixelRadius: number; interactingPixelRadius: number };
+  lod?: { screenPx: number };
+  hiddenIds?: ReadonlySet<number>;
+  isolatedIds?: ReadonlySet<number> | null;
+  transparencyOverrides?: ReadonlyMap<number, number>;
+  ghostExceptIds?: ReadonlySet<number> | null;
+  ghostAlpha?: number;
+  emphasizeOverrides?: boolean;
+  clipBox?: ClipBoxOption;
+  sectionPlane?: SectionPlaneOption;
+  extraSectionPlanes?: ClipPlane[];
+  sectionExcludedIds?: ReadonlySet<number>;
+  buildingRotation?: number;
+  maxPixelRatio?: number;
+  interactionFrameIntervalMs?: number;
+  restoreEvictedForCapture?: boolean;
+}
+
+export interface FrameStats {
+  frames: number;
+  skippedFrames: number;
+  drawCalls: number;
+  batchesDrawn: number;
+  batchesFrustumCulled: number;
+  batchesContributionCulled: number;
+  instancesDrawn: number;
+  instancesCulled: number;
+  lastFrameMs: number;
+}
+
+export interface PickResult {
+  expressId: number;
+  modelIndex: number;
+  kind: 'mesh' | 'instance' | 'point';
+  /** World position from the depth sample. */
+  point: Vec3 | null;
+  normal: Vec3 | null;
+}
+
+export interface PickOptions {
+  hiddenIds?: ReadonlySet<number>;
+  isolatedIds?: ReadonlySet<number> | null;
+}
+
+/** A mesh as the scene keeps it for picking and snapping (CPU copy, world = positions + origin
+ * plus the model's placement). */
+export interface MeshPiece {
+  expressId: number;
+  modelIndex: number;
+  positions: Float32Array;
+  indices: Uint32Array;
+  origin?: [number, number, number];
+  occurrenceKey?: string;
+  geometryItemId?: number;
+}
+
+export interface LineOverlay {
+  /** World points, pairs of segment ends. */
+  segments: Vec3[];
+  color: Rgba;
+  /** Drawn over the scene, ignoring depth. */
+  onTop?: boolean;
+}
+
+export type AddMeshesResult = { ok: true } | { ok: false; reason: 'device-lost' | 'out-of-memory' };
+
+/** What the scene exposes to picking, snapping, walking and the canvas. */
+export interface SceneView {
+  /** Counts every change of the pick geometry (meshes added or removed, placements). */
+  readonly pickGeometryRevision: number;
+  pickPieces(): readonly MeshPiece[];
+  /** World bounds of all drawn geometry, or null when empty. */
+  bounds(): Box3 | null;
+  /** World bounds of the given entities' geometry, or null when none has geometry. */
+  entityBounds(ids: Iterable<number>): Box3 | null;
+  /** Every express id (global id) that has geometry. */
+  entityIds(): ReadonlySet<number>;
+  meshCount(): number;
+  triangleCount(): number;
+}
+
+export interface ViewerRenderer {
+  init(): Promise<void>;
+  isReady(): boolean;
+  whenReady(): Promise<void>;
+  destroy(): void;
+  onDeviceLost(listener: (reason: string) => void): () => void;
+  onPersistentRenderDegradation(listener: () => void): () => void;
+
+  addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
+  addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;
+  removeMeshesForEntities(ids: Iterable<number>): void;
+  finalizeStreamingAsync(groupSize: number): Promise<void>;
+  clearScene(): void;
+  setModelTranslation(modelIndex: number, t: Vec3): void;
+  setModelRotation(modelIndex: number, rotation: Mat4 | null): void;
+  setSpatialChunking(options: { cellSize: number } | null): void;
+  /** False when the quantised pipeline's probe failed. */
+  enableQuantizedBatches(): boolean;
+  setEntityColor(id: number, color: Rgba | null): void;
+
+  /** CSS size of the canvas, and the device pixel ratio to draw at. */
+  resize(cssWidth: number, cssHeight: number, devicePixelRatio: number): void;
+  render(options: RenderOptions): void;
+  requestRender(): void;
+  getFrameStats(): FrameStats;
+
+  getScene(): SceneView;
+  getCamera(): RenderCamera;
+  getModelBounds(): Box3 | null;
+  fitToView(): void;
+  /** CSS pixel of the canvas. */
+  pick(x: number, y: number, options?: PickOptions): Promise<PickResult | null>;
+  captureScreenshot(): Promise<Blob | null>;
+  setLineOverlay(key: string, overlay: LineOverlay | null): void;
+  /** GPU bytes held by the scene's buffers. */
+  gpuBytes(): number;
+}
