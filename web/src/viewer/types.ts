@@ -275,6 +275,18 @@ export interface MeshPiece {
   geometryItemId?: number;
 }
 
+export interface RayHit {
+  point: Vec3;
+  normal: Vec3;
+  distance: number;
+  expressId: number;
+  modelIndex: number;
+}
+
+/** Casts a world ray into the visible scene (hidden, isolation and the active section and clip box
+ * applied) and returns the nearest hit within `maxDistance`. Walking and the tools use it. */
+export type WorldRayCaster = (ray: Ray, maxDistance: number) => RayHit | null;
+
 export interface LineOverlay {
   /** World points, pairs of segment ends. */
   segments: Vec3[];

@@ -4,7 +4,15 @@
 
 import type { Mat4 } from '../math/mat4';
 import type { Vec3 } from '../math/vec3';
-import type { Box3, InstanceRecord, InstancedTemplate, Rgba } from '../types';
+import type {
+  Box3,
+  DecodedInstancedShard,
+  InstanceRecord,
+  InstancedTemplate,
+  MeshData,
+  Rgba,
+  SceneView,
+} from '../types';
 
 /** Bytes per vertex of a flat batch: position f32×3 at 0, normal f32×3 at 12, entity slot u32 at
  * 24. The pick pass reads the same buffers with this stride. */
@@ -121,4 +129,23 @@ export interface SceneSource {
   entityColor(id: number): Rgba | null;
   /** Batches that left the scene since the last call, so their GPU buffers can go. */
   takeRemovedBatchUids(): number[];
+}
+
+/** The scene as the renderer owns it: the GPU side reads it as a `SceneSource`, the canvas and the
+ * tools as a `SceneView`, and the renderer forwards its geometry operations to it. */
+export interface SceneStore extends SceneSource, SceneView {
+  /** Streaming meshes go into fragments that `finalizeStreaming` merges into batches. Meshes of
+   * geometry class 1 or 2 are not drawn. `modelIndex` comes from each mesh (0 when absent). */
+  addMeshes(meshes: MeshData[], streaming: boolean): void;
+  addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): void;
+  removeEntities(ids: Iterable<number>): void;
+  /** Merges the streaming fragments into batches, `groupSize` buckets at a time, yielding to the
+   * page's event loop between groups. */
+  finalizeStreaming(groupSize: number): Promise<void>;
+  clear(): void;
+  setModelTranslation(modelIndex: number, t: Vec3): void;
+  setModelRotation(modelIndex: number, rotation: Mat4 | null): void;
+  setSpatialChunking(options: { cellSize: number } | null): void;
+  setQuantized(on: boolean): void;
+  setEntityColor(id: number, color: Rgba | null): void;
 }
