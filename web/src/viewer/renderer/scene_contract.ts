@@ -14,12 +14,14 @@ import type {
   SceneView,
 } from '../types';
 
-/** Bytes per vertex of a flat batch: position f32×3 at 0, normal f32×3 at 12, entity slot u32 at
- * 24. The pick pass reads the same buffers with this stride. */
+/** Bytes per vertex of a flat batch: position f32×3 at 0, normal f32×3 at 12, pick value u32 at
+ * 24. The pick value is the scene's mesh number + 1 (0 is nothing), so the pick pass writes the
+ * vertex's value as it is and the scene decodes it (`SceneSource.decodePick`). The pick pass reads
+ * the same buffers with this stride. */
 export const FLAT_VERTEX_STRIDE = 28;
 
 /** Bytes per vertex of a quantised batch: position u16×3 + pad at 0 (position = min + q × step),
- * normal snorm8×4 at 8, entity slot u32 at 12. */
+ * normal snorm8×4 at 8, pick value u32 at 12. */
 export const QUANTIZED_VERTEX_STRIDE = 16;
 
 /** Surface finish of a bucket, part of its colour key. */
@@ -52,7 +54,7 @@ export interface Batch {
   readonly indices: Uint32Array;
   /** The reduced index buffer drawn below the level-of-detail screen size, or null. */
   readonly lod1Indices: Uint32Array | null;
-  /** Entity slot (the vertex attribute) → global express id. */
+  /** The global express ids drawn by this batch, one per entity range. */
   readonly slotIds: Uint32Array;
   /** Per entity, sorted by firstIndex: used to build partial batches of visible ids. */
   readonly ranges: readonly EntityRange[];
@@ -129,6 +131,12 @@ export interface SceneSource {
   entityColor(id: number): Rgba | null;
   /** Batches that left the scene since the last call, so their GPU buffers can go. */
   takeRemovedBatchUids(): number[];
+  /** What a pick value read from the pick target names: 0 nothing; bit 31 a point-cloud point
+   * (express id in bits 0-30); bit 30 an instanced occurrence (express id in bits 0-29); else the
+   * scene's mesh number + 1. Instanced drawables write (1 << 30) | express id per occurrence. */
+  decodePick(
+    value: number,
+  ): { expressId: number; modelIndex: number; kind: 'mesh' | 'instance' | 'point' } | null;
 }
 
 /** The scene as the renderer owns it: the GPU side reads it as a `SceneSource`, the canvas and the
