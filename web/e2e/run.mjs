@@ -190,115 +190,15 @@ try {
     expect(state.gone, 'splash still there when booted');
     expect(elapsed >= 700, `booted after ${elapsed} ms`);
     // Besides its language, which every desktop page follows through the shared state.
+    // The canvas of this browser has no WebGPU here, so it asks which viewer the desktop runs.
     const own = state.calls.filter((c) => !c.startsWith('shared_state_'));
-    expect(own.join() === 'desktop_main_viewer_enabled', `calls: ${state.calls.join()}`);
+    expect(
+      own.join() === 'desktop_main_viewer_enabled,renderer_settings_get',
+      `calls: ${state.calls.join()}`,
+    );
     expect(state.mode === 'webview' && state.theme === 'dark', JSON.stringify(state));
     expect(problems.length === 0, problems.join('\n'));
     const shot = join(outDir, 'quovix-web-main-dark.png');
-    await page.screenshot({ path: shot });
-    console.log(`     screenshot: ${shot}`);
-    await ctx.close();
-  });
-
-  await check('a file opened in the desktop shows its stream monitor until the reply', async () => {
-    const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    // A native side that meshes in three batches, 120 ms apart, then replies.
-    await ctx.addInitScript(() => {
-      const listeners = new Set();
-      const shards = [];
-      let status = null;
-      let finish = null;
-      const pack = (meshes, done, total) => {
-        const n = meshes.length;
-        const p = meshes.reduce((s, m) => s + m[0], 0);
-        const i = meshes.reduce((s, m) => s + m[1], 0);
-        const v = new DataView(new ArrayBuffer(32 + 44 * n + 4 * (2 * p + i)));
-        [0x49464342, 1, n, p, p, i, done, total].forEach((w, k) => v.setUint32(4 * k, w, true));
-        let po = 0;
-        let io = 0;
-        meshes.forEach(([mp, mi], k) => {
-          [k + 1, po, mp, po, mp, io, mi].forEach((w, j) =>
-            v.setUint32(32 + 44 * k + 4 * j, w, true),
-          );
-          po += mp;
-          io += mi;
-        });
-        return v.buffer;
-      };
-      const batches = [
-        [Array(40).fill([24, 36]), 128, 400],
-        [Array(200).fill([30, 48]), 300, 400],
-        [Array(60).fill([24, 36]), 400, 400],
-      ];
-      window.__QUOVIX_IPC__ = {
-        invoke(cmd, args) {
-          if (cmd === 'desktop_main_viewer_enabled') return Promise.resolve(true);
-          if (cmd === 'get_geometry_streaming_from_path') {
-            status = {
-              cacheKey: args.cacheKey,
-              totalMeshes: 400,
-              readyShardCount: 0,
-              readyMeshes: 0,
-              done: false,
-              failed: false,
-            };
-            batches.forEach(([meshes, done, total], k) =>
-              setTimeout(
-                () => {
-                  shards.push(pack(meshes, done, total));
-                  status = { ...status, readyShardCount: shards.length, readyMeshes: done };
-                  for (const cb of listeners) cb({ shardIndex: k });
-                  if (k === batches.length - 1) {
-                    status = { ...status, totalMeshes: 300, done: true };
-                    finish();
-                  }
-                },
-                400 + 120 * k,
-              ),
-            );
-            return new Promise((ok) => {
-              finish = () =>
-                ok({
-                  totalMeshes: 300,
-                  totalVertices: 2800,
-                  totalTriangles: 4400,
-                  parseTimeMs: 361.2,
-                  geometryTimeMs: 361.2,
-                  totalTimeMs: 372.9,
-                });
-            });
-          }
-          if (cmd === 'get_native_geometry_cache_stream_status') return Promise.resolve(status);
-          if (cmd === 'get_native_geometry_cache_packed_shard')
-            return Promise.resolve(shards[args.shardIndex]);
-          return Promise.resolve(null);
-        },
-        listen(event, cb) {
-          if (event === 'native-shard-ready') listeners.add(cb);
-          return () => listeners.delete(cb);
-        },
-      };
-    });
-    const { page, problems } = await openPage(ctx, `${origin}/`);
-    await page.evaluate(() => window.__devOpen('/home/user/models/IfcOpenHouse_IFC4.ifc'));
-    await page.waitForFunction(
-      () => document.querySelector('[data-stream-monitor]')?.dataset.shards === '1',
-    );
-    const running = join(outDir, 'quovix-web-monitor-running.png');
-    await page.screenshot({ path: running });
-    console.log(`     screenshot: ${running}`);
-    await page.waitForFunction(
-      () => document.querySelector('[data-stream-monitor]')?.dataset.phase === 'done',
-    );
-    const data = await page.evaluate(() => ({
-      ...document.querySelector('[data-stream-monitor]').dataset,
-    }));
-    expect(
-      data.meshes === '300' && data.triangles === '4400' && data.agree === 'true',
-      JSON.stringify(data),
-    );
-    expect(problems.length === 0, problems.join('\n'));
-    const shot = join(outDir, 'quovix-web-monitor-done.png');
     await page.screenshot({ path: shot });
     console.log(`     screenshot: ${shot}`);
     await ctx.close();

@@ -319,6 +319,13 @@ export interface ViewerRenderer {
   destroy(): void;
   onDeviceLost(listener: (reason: string) => void): () => void;
   onPersistentRenderDegradation(listener: () => void): () => void;
+  /** The device's uncaptured errors (the canvas watches for the first out-of-memory one). */
+  onUncapturedError?(
+    listener: (error: {
+      kind: 'out-of-memory' | 'validation' | 'internal';
+      message: string;
+    }) => void,
+  ): () => void;
 
   addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;
