@@ -47,7 +47,7 @@ export interface Batch {
   readonly color: Rgba;
   readonly finish: Finish | null;
   /** Vertex data relative to `origin`, laid out with FLAT_VERTEX_STRIDE or, when `quantized` is
-   * set, QUANTIZED_VERTEX_STRIDE. */
+   * set, QUANTIZED_VERTEX_STRIDE (`min` is relative to `origin` too). */
   readonly vertexData: ArrayBuffer;
   readonly vertexCount: number;
   readonly quantized: { min: Vec3; step: Vec3 } | null;
@@ -98,6 +98,11 @@ export interface VisibilityInput {
   ghostExceptIds?: ReadonlySet<number> | null;
   ghostAlpha?: number;
   selectedIds?: ReadonlySet<number>;
+  /** Entities with a colour override stand out: the others are drawn as ghosts. */
+  emphasizeOverrides?: boolean;
+  /** When given, counts every change of the fields above, and the scene compares it instead of
+   * the sets' contents; the scene fingerprints the sets each frame when it is absent. */
+  version?: number;
 }
 
 export interface BatchDraw {
@@ -109,6 +114,9 @@ export interface BatchDraw {
   transparent: boolean;
   /** Drawn with the ghost pipeline (X-ray context). */
   ghost: boolean;
+  /** The colour to draw with when an entity colour override replaces the batch's (its alpha is
+   * `alpha`); absent means `batch.color`. */
+  color?: Rgba;
 }
 
 /** Placement of a model in the federation: world = rotation · p + translation. */
