@@ -202,6 +202,19 @@ describe('merged vertex data', () => {
     expect(scene.decodePick(u[3]!)!.expressId).toBe(1);
   });
 
+  test.each([
+    ['60 m wide is quantised', 60, true],
+    ['70 m wide keeps f32 positions rather than steps over a millimetre', 70, false],
+  ])('a batch %s', (_name, width, quantised) => {
+    const scene = createScene();
+    scene.setQuantized(true);
+    scene.addMeshes([box(1), box(2, { at: [width - 1, 0, 0] })], false);
+    const [b] = scene.batches();
+    expect(b!.quantized !== null).toBe(quantised);
+    const stride = quantised ? QUANTIZED_VERTEX_STRIDE : FLAT_VERTEX_STRIDE;
+    expect(b!.vertexData.byteLength).toBe(b!.vertexCount * stride);
+  });
+
   test('switching quantisation rebuilds every batch in the other layout', () => {
     const scene = createScene();
     scene.addMeshes([box(1), box(2, { color: RED })], false);

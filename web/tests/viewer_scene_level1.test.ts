@@ -80,6 +80,14 @@ describe('level-1 index buffers', () => {
     expect(farTriangles.length * 3).toBeLessThan(0.75 * far.indices.length);
   });
 
+  test('streaming fragments go without one until the finish merges them', async () => {
+    const scene = createScene();
+    scene.addMeshes([grid(1, 100)], true);
+    expect(scene.batches()[0]!.lod1Indices).toBeNull();
+    await scene.finalizeStreaming(8);
+    expect(scene.batches()[0]!.lod1Indices).not.toBeNull();
+  });
+
   test('a batch without extent gets none', () => {
     const flat = grid(1, 100, { size: 0 });
     expect(batchOf([flat]).lod1Indices).toBeNull();

@@ -6,6 +6,7 @@ import {
   meshPickValue,
   pointPickValue,
 } from '../src/viewer/renderer/scene';
+import type { VisibilityInput } from '../src/viewer/renderer/scene_contract';
 import type { DecodedInstancedShard, MeshPiece } from '../src/viewer/types';
 import type { Mat4 } from '../src/viewer/math/mat4';
 import { box, GREY } from './viewer_scene_fixture';
@@ -188,5 +189,57 @@ describe('placements', () => {
     scene.addMeshes([box(1)], false);
     expect(scene.entityBounds([5, 6])).toBeNull();
     expect(scene.bounds()).not.toBeNull();
+  });
+});
+
+describe('instanced visibility', () => {
+  /** Occurrence rows: entity ids, alpha, kinds. */
+  function rows(scene: ReturnType<typeof createScene>, input: VisibilityInput) {
+    return scene.visibleInstanceDraws(input).map((d) => ({
+      ids: [...d.occurrences].map((i) => d.drawable.instances[i]!.entityId),
+      whole: d.whole,
+      alpha: d.alpha,
+      transparent: d.transparent,
+      ghost: d.ghost,
+    }));
+  }
+
+  function glassy(): ReturnType<typeof createScene> {
+    const s = shard();
+    s.instances[2] = { ...s.instances[2]!, color: [0.6, 0.8, 1, 0.4] };
+    const scene = createScene();
+    scene.addInstancedShard(s, 0);
+    return scene;
+  }
+
+  test.each<[string, VisibilityInput, unknown[]]>([
+    [
+      'each occurrence takes its alpha from its own colour',
+      {},
+      [
+        { ids: [100, 100], whole: false, alpha: 1, transparent: false, ghost: false },
+        { ids: [101], whole: false, alpha: 0.4, transparent: true, ghost: false },
+      ],
+    ],
+    [
+      'hidden entities lose all their occurrences',
+      { hiddenIds: new Set([101]) },
+      [{ ids: [100, 100], whole: false, alpha: 1, transparent: false, ghost: false }],
+    ],
+    [
+      'X-ray ghosts the occurrences of others',
+      { ghostExceptIds: new Set([101]), transparencyOverrides: new Map([[101, 1]]) },
+      [
+        { ids: [101], whole: false, alpha: 1, transparent: false, ghost: false },
+        { ids: [100, 100], whole: false, alpha: 0.12, transparent: true, ghost: true },
+      ],
+    ],
+    [
+      'one look for all is drawn whole',
+      { transparencyOverrides: new Map([[101, 1]]) },
+      [{ ids: [100, 100, 101], whole: true, alpha: 1, transparent: false, ghost: false }],
+    ],
+  ])('%s', (_name, input, expected) => {
+    expect(rows(glassy(), input)).toEqual(expected);
   });
 });

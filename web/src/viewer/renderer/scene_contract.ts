@@ -119,6 +119,20 @@ export interface BatchDraw {
   color?: Rgba;
 }
 
+/** Occurrences of one instanced drawable that look alike this frame. */
+export interface InstanceDraw {
+  drawable: InstancedDrawable;
+  /** Indices into `drawable.instances`, ascending. */
+  occurrences: Uint32Array;
+  /** Every occurrence of the drawable, so its full instance buffer serves. */
+  whole: boolean;
+  alpha: number;
+  transparent: boolean;
+  ghost: boolean;
+  /** The colour to draw with when an entity colour override replaces the occurrences' own. */
+  color?: Rgba;
+}
+
 /** Placement of a model in the federation: world = rotation · p + translation. */
 export interface ModelPlacement {
   translation: Vec3;
@@ -133,6 +147,8 @@ export interface SceneSource {
   instanced(): readonly InstancedDrawable[];
   /** The batches to draw this frame with their visibility worked out (no culling). */
   visibleDraws(input: VisibilityInput): BatchDraw[];
+  /** The same for the instanced occurrences: opaque groups first, then transparent ones. */
+  visibleInstanceDraws?(input: VisibilityInput): InstanceDraw[];
   placement(modelIndex: number): ModelPlacement;
   /** Entity colour overrides, with their generation counter. */
   readonly colorGeneration: number;

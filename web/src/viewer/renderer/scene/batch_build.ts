@@ -20,6 +20,9 @@ import type { SceneMesh } from './mesh';
 import { meshPickValue } from './pick';
 
 const QUANT_LEVELS = 65535;
+/** The coarsest quantisation step a batch accepts, in metres. A batch wider than 65 m (chunking
+ * off) would show its steps, so it keeps f32 positions instead. */
+export const MAX_QUANT_STEP = 0.001;
 
 export interface BatchInput {
   uid: number;
@@ -102,20 +105,23 @@ export function buildBatch(input: BatchInput): Batch {
     ranges.push({ id, firstIndex, indexCount: iBase - firstIndex });
   });
 
-  const lod1Indices = buildLevel1(rel, 3, 0, slots, indices, diagonal(bounds));
+  // Fragments live only until the finish, too briefly to be worth a reduced buffer.
+  const lod1Indices = input.fragment
+    ? null
+    : buildLevel1(rel, 3, 0, slots, indices, diagonal(bounds));
   let vertexData: ArrayBuffer;
   let quantized: Batch['quantized'] = null;
-  if (input.quantized) {
-    const min: [number, number, number] = isEmpty(bounds)
-      ? [0, 0, 0]
-      : [bounds[0]! - origin[0], bounds[1]! - origin[1], bounds[2]! - origin[2]];
-    const step: [number, number, number] = isEmpty(bounds)
-      ? [0, 0, 0]
-      : ([0, 1, 2].map((a) => (bounds[a + 3]! - bounds[a]!) / QUANT_LEVELS) as [
-          number,
-          number,
-          number,
-        ]);
+  if (input.quantized && quantizable(bounds)) {
+    const min: [number, number, number] = [
+      bounds[0]! - origin[0],
+      bounds[1]! - origin[1],
+      bounds[2]! - origin[2],
+    ];
+    const step: [number, number, number] = [
+      (bounds[3]! - bounds[0]!) / QUANT_LEVELS,
+      (bounds[4]! - bounds[1]!) / QUANT_LEVELS,
+      (bounds[5]! - bounds[2]!) / QUANT_LEVELS,
+    ];
     quantized = { min, step };
     vertexData = packQuantized(groups, origin, min, step, nrm, pick, vertexCount);
   } else {
@@ -140,6 +146,12 @@ export function buildBatch(input: BatchInput): Batch {
     triangleCount: indexCount / 3,
     fragment: input.fragment,
   };
+}
+
+function quantizable(b: Float64Array): boolean {
+  if (isEmpty(b)) return false;
+  const widest = Math.max(b[3]! - b[0]!, b[4]! - b[1]!, b[5]! - b[2]!);
+  return widest / QUANT_LEVELS <= MAX_QUANT_STEP;
 }
 
 function packFlat(

@@ -21,6 +21,7 @@ import type {
 import type {
   Batch,
   BatchDraw,
+  InstanceDraw,
   InstancedDrawable,
   ModelPlacement,
   SceneStore,
@@ -55,6 +56,7 @@ import {
 import {
   batchDraws,
   DEFAULT_GHOST_ALPHA,
+  instanceDraws,
   mapPrint,
   setPrint,
   type LookContext,
@@ -78,6 +80,7 @@ export interface SceneStats {
 }
 
 export interface Scene extends SceneStore {
+  visibleInstanceDraws(input: VisibilityInput): InstanceDraw[];
   stats(): SceneStats;
 }
 
@@ -103,10 +106,10 @@ interface InstancedEntry {
   local: Aabb;
 }
 
-interface DrawMemo {
+interface DrawMemo<T> {
   visibility: number;
   appearance: number;
-  draws: BatchDraw[];
+  draws: T[];
 }
 
 const yieldToPage = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
@@ -124,7 +127,9 @@ class SceneStoreImpl implements Scene {
   private readonly byEntity = new Map<number, number[]>();
   private readonly buckets = new Map<string, Bucket>();
   private readonly dirty = new Set<string>();
+  /** Replaced, never changed in place, so the list the GPU side holds stays what it read. */
   private instancedEntries: InstancedEntry[] = [];
+  private instancedView: { entries: InstancedEntry[]; list: InstancedDrawable[] } | null = null;
   /** Entity id → model index of every instanced occurrence's entity. */
   private readonly instancedEntities = new Map<number, number>();
   private readonly placements = new Map<number, ModelPlacement>();
@@ -143,7 +148,8 @@ class SceneStoreImpl implements Scene {
   private idSet: { revision: number; set: Set<number> } | null = null;
 
   private readonly partials = new Map<number, PartialCache>();
-  private readonly drawMemo = new Map<number, DrawMemo>();
+  private readonly drawMemo = new Map<number, DrawMemo<BatchDraw>>();
+  private readonly instanceMemo = new Map<number, DrawMemo<InstanceDraw>>();
   private frame: {
     version: number | undefined;
     colorGeneration: number;
@@ -210,10 +216,10 @@ class SceneStoreImpl implements Scene {
       const template: InstancedTemplate = indices === given.indices ? given : { ...given, indices };
       const local = templateBounds(template);
       if (isEmpty(local)) continue;
-      this.instancedEntries.push({
-        drawable: buildInstanced(this.nextUid++, modelIndex, template, local, instances),
-        local,
-      });
+      this.instancedEntries = [
+        ...this.instancedEntries,
+        { drawable: buildInstanced(this.nextUid++, modelIndex, template, local, instances), local },
+      ];
       this.countOccurrences(instances, template, modelIndex, +1);
       added = true;
     }
@@ -294,6 +300,7 @@ class SceneStoreImpl implements Scene {
     this.instancedEntities.clear();
     this.partials.clear();
     this.drawMemo.clear();
+    this.instanceMemo.clear();
     this.triangles = 0;
     this.occurrences = 0;
     this.occurrenceTriangles = 0;
@@ -396,7 +403,13 @@ class SceneStoreImpl implements Scene {
   }
 
   instanced(): readonly InstancedDrawable[] {
-    return this.instancedEntries.map((e) => e.drawable);
+    if (this.instancedView?.entries !== this.instancedEntries) {
+      this.instancedView = {
+        entries: this.instancedEntries,
+        list: this.instancedEntries.map((e) => e.drawable),
+      };
+    }
+    return this.instancedView.list;
   }
 
   takeRemovedBatchUids(): number[] {
@@ -435,6 +448,29 @@ class SceneStoreImpl implements Scene {
     // The order the frame draws them in: opaque whole batches, opaque partials, then the
     // transparent partials before the transparent whole batches.
     return [...opaque, ...opaquePartial, ...transparentPartial, ...transparent];
+  }
+
+  visibleInstanceDraws(input: VisibilityInput): InstanceDraw[] {
+    const ctx = this.lookContext(input);
+    const opaque: InstanceDraw[] = [];
+    const transparent: InstanceDraw[] = [];
+    for (const { drawable } of this.instancedEntries) {
+      let memo = this.instanceMemo.get(drawable.uid);
+      if (
+        !memo ||
+        memo.visibility !== this.visibilityVersion ||
+        memo.appearance !== this.appearanceVersion
+      ) {
+        memo = {
+          visibility: this.visibilityVersion,
+          appearance: this.appearanceVersion,
+          draws: instanceDraws(drawable, ctx),
+        };
+        this.instanceMemo.set(drawable.uid, memo);
+      }
+      for (const d of memo.draws) (d.transparent ? transparent : opaque).push(d);
+    }
+    return [...opaque, ...transparent];
   }
 
   decodePick(
@@ -679,6 +715,7 @@ class SceneStoreImpl implements Scene {
     this.removed.push(uid);
     this.partials.delete(uid);
     this.drawMemo.delete(uid);
+    this.instanceMemo.delete(uid);
   }
 
   private partialCache(uid: number): PartialCache {

@@ -4,7 +4,13 @@
 // drawn whole.
 
 import type { Rgba } from '../../types';
-import type { Batch, BatchDraw, PartialBatch } from '../scene_contract';
+import type {
+  Batch,
+  BatchDraw,
+  InstanceDraw,
+  InstancedDrawable,
+  PartialBatch,
+} from '../scene_contract';
 
 /** X-ray alpha when the frame does not give one: faint enough to read the selection through,
  * strong enough to keep the context. */
@@ -126,6 +132,33 @@ export function batchDraws(batch: Batch, ctx: LookContext, cache: () => PartialC
     out.push(
       draw(batch, slots.length === ranges.length ? null : partialOf(batch, slots, cache()), look),
     );
+  }
+  return out;
+}
+
+/** The draws of one instanced drawable: its occurrences grouped by look. Each occurrence's own
+ * colour gives its alpha. */
+export function instanceDraws(d: InstancedDrawable, ctx: LookContext): InstanceDraw[] {
+  const groups = new Map<string, { look: Look; occurrences: number[] }>();
+  d.instances.forEach((r, i) => {
+    const look = entityLook(r.entityId, r.color, ctx);
+    if (!look) return;
+    const g = groups.get(look.key);
+    if (g) g.occurrences.push(i);
+    else groups.set(look.key, { look, occurrences: [i] });
+  });
+  const out: InstanceDraw[] = [];
+  for (const { look, occurrences } of groups.values()) {
+    const draw: InstanceDraw = {
+      drawable: d,
+      occurrences: Uint32Array.from(occurrences),
+      whole: occurrences.length === d.instances.length,
+      alpha: look.alpha,
+      transparent: look.alpha < OPAQUE_ALPHA,
+      ghost: look.ghost,
+    };
+    if (look.color) draw.color = [look.color[0], look.color[1], look.color[2], look.alpha];
+    out.push(draw);
   }
   return out;
 }
