@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { createScene } from '../src/viewer/renderer/scene';
+import { describe, expect, test, vi } from 'vitest';
+import { createScene, SCENE_MESSAGES } from '../src/viewer/renderer/scene';
 import {
   FLAT_VERTEX_STRIDE,
   QUANTIZED_VERTEX_STRIDE,
@@ -340,5 +340,28 @@ describe('removal and clearing', () => {
     expect(scene.instanced()).toHaveLength(0);
     expect(scene.bounds()).toBeNull();
     expect(scene.meshCount()).toBe(0);
+  });
+});
+
+describe('budgets', () => {
+  test('crossing a budget is logged once with the sizes in MiB, again after going back below', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const scene = createScene();
+    const MiB = 1024 * 1024;
+    scene.setResidencyBudgets({ gpuBytes: 0.5 * MiB, hostBytes: 64 * MiB });
+    // 20,000 boxes of 8 vertices (28 bytes) and 36 indices: about 7 MiB merged.
+    const boxes = Array.from({ length: 20_000 }, (_, i) => box(i + 1, { at: [i * 2, 0, 0] }));
+    scene.addMeshes(boxes, false);
+    scene.batches();
+    const held = (scene.stats().batchBytes / MiB).toFixed(1);
+    expect(warn.mock.calls).toEqual([[SCENE_MESSAGES.gpuBudget(held, '0.5')]]);
+    scene.addMeshes([box(99_999)], false);
+    scene.batches();
+    expect(warn).toHaveBeenCalledTimes(1);
+    scene.removeEntities(boxes.map((b) => b.expressId));
+    scene.batches();
+    scene.addMeshes(boxes, false);
+    scene.batches();
+    expect(warn).toHaveBeenCalledTimes(2);
   });
 });

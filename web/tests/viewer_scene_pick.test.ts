@@ -89,6 +89,19 @@ describe('pick values', () => {
     expect(scene.decodePick(vertexValue)).toBeNull();
     expect(scene.decodePick(instancePickValue(101))).toBeNull();
   });
+
+  test('an occurrence of a model whose ids reach past bit 30 still names its full id', () => {
+    const scene = createScene();
+    const s = shard();
+    const id = 1_500_000_123;
+    s.instances[2] = { ...s.instances[2]!, entityId: id };
+    scene.addInstancedShard(s, 4);
+    expect(scene.decodePick(instancePickValue(id))).toEqual({
+      expressId: id,
+      modelIndex: 4,
+      kind: 'instance',
+    });
+  });
 });
 
 describe('instanced templates', () => {

@@ -3,7 +3,8 @@
 
 import { createSceneStore, type Scene } from './scene';
 
-export type { Scene, SceneStats } from './scene';
+export type { ResidencyBudgets, Scene, SceneStats } from './scene';
+export { SCENE_MESSAGES } from './scene';
 export {
   decodePickId,
   instancePickValue,

@@ -45,7 +45,7 @@ import {
   templateBounds,
 } from './instanced';
 import { bucketKeyOf, toSceneMesh, wholeTriangles, type SceneMesh } from './mesh';
-import { decodePickId, MAX_MESH_NUMBER } from './pick';
+import { decodePickId, INSTANCE_ID_MASK, MAX_MESH_NUMBER } from './pick';
 import {
   IDENTITY_PLACEMENT,
   placementLinear,
@@ -79,8 +79,26 @@ export interface SceneStats {
   visibilityVersion: number;
 }
 
+/** Optional ceilings on what the scene holds; crossing one is logged. Eviction of cold batches
+ * and of host copies is not built: the viewer sets no budget. */
+export interface ResidencyBudgets {
+  /** Bytes of merged vertex and index data (what the GPU side uploads). */
+  gpuBytes?: number;
+  /** Bytes of mesh copies kept in page memory. */
+  hostBytes?: number;
+}
+
+export const SCENE_MESSAGES = {
+  gpuBudget: (mib: string, budget: string) =>
+    `[Renderer] GPU residency budget exceeded: ${mib} MiB of ${budget} MiB`,
+  hostBudget: (mib: string, budget: string) =>
+    `[Renderer] host geometry budget exceeded: ${mib} MiB of ${budget} MiB`,
+  meshNumbersExhausted: '[Renderer] scene mesh numbers exhausted; later meshes are not drawn',
+};
+
 export interface Scene extends SceneStore {
   visibleInstanceDraws(input: VisibilityInput): InstanceDraw[];
+  setResidencyBudgets(budgets: ResidencyBudgets | null): void;
   stats(): SceneStats;
 }
 
@@ -132,6 +150,9 @@ class SceneStoreImpl implements Scene {
   private instancedView: { entries: InstancedEntry[]; list: InstancedDrawable[] } | null = null;
   /** Entity id → model index of every instanced occurrence's entity. */
   private readonly instancedEntities = new Map<number, number>();
+  /** The same entities by the id their pick value carries (bits 0-29): global ids of later models
+   * reach past 2^30, and a pick must still name the full id. */
+  private readonly instancedByPickId = new Map<number, number>();
   private readonly placements = new Map<number, ModelPlacement>();
   private readonly colors = new Map<number, Rgba>();
   private removed: number[] = [];
@@ -139,6 +160,13 @@ class SceneStoreImpl implements Scene {
   private quantized = false;
   private clearGeneration = 0;
   private triangles = 0;
+  /** Bytes of every live batch and instanced drawable, by uid, and their sum. */
+  private readonly bytesByUid = new Map<number, number>();
+  private drawableBytes = 0;
+  private meshBytes = 0;
+  private budgets: ResidencyBudgets | null = null;
+  private overBudget = { gpu: false, host: false };
+  private numbersExhausted = false;
   private occurrences = 0;
   private occurrenceTriangles = 0;
 
@@ -166,7 +194,11 @@ class SceneStoreImpl implements Scene {
   addMeshes(meshes: MeshData[], streaming: boolean): void {
     const arrived = new Map<string, SceneMesh[]>();
     for (const data of meshes) {
-      if (this.nextMeshNumber > MAX_MESH_NUMBER) break;
+      if (this.nextMeshNumber > MAX_MESH_NUMBER) {
+        if (!this.numbersExhausted) console.warn(SCENE_MESSAGES.meshNumbersExhausted);
+        this.numbersExhausted = true;
+        break;
+      }
       const m = toSceneMesh(data, this.nextMeshNumber);
       if (!m) continue;
       this.nextMeshNumber++;
@@ -176,6 +208,7 @@ class SceneStoreImpl implements Scene {
       if (list) list.push(m.number);
       else this.byEntity.set(m.expressId, [m.number]);
       this.triangles += m.indices.length / 3;
+      this.meshBytes += meshBytesOf(m);
       const group = arrived.get(m.bucketKey);
       if (group) group.push(m);
       else arrived.set(m.bucketKey, [m]);
@@ -196,6 +229,7 @@ class SceneStoreImpl implements Scene {
     }
     this.batchRevision++;
     this.pickGeometryRevision++;
+    this.checkBudgets();
   }
 
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): void {
@@ -207,7 +241,7 @@ class SceneStoreImpl implements Scene {
       if (list) list.push(r);
       else perTemplate.set(r.templateIndex, [r]);
     }
-    let added = false;
+    const added: InstancedEntry[] = [];
     for (const [index, instances] of perTemplate) {
       const given = shard.templates[index]!;
       const vertexCount = Math.floor(given.positions.length / 3);
@@ -216,16 +250,16 @@ class SceneStoreImpl implements Scene {
       const template: InstancedTemplate = indices === given.indices ? given : { ...given, indices };
       const local = templateBounds(template);
       if (isEmpty(local)) continue;
-      this.instancedEntries = [
-        ...this.instancedEntries,
-        { drawable: buildInstanced(this.nextUid++, modelIndex, template, local, instances), local },
-      ];
+      const drawable = buildInstanced(this.nextUid++, modelIndex, template, local, instances);
+      this.track(drawable.uid, drawable.vertexData.byteLength + template.indices.byteLength);
+      added.push({ drawable, local });
       this.countOccurrences(instances, template, modelIndex, +1);
-      added = true;
     }
-    if (!added) return;
+    if (added.length === 0) return;
+    this.instancedEntries = [...this.instancedEntries, ...added];
     this.batchRevision++;
     this.pickGeometryRevision++;
+    this.checkBudgets();
   }
 
   removeEntities(ids: Iterable<number>): void {
@@ -241,6 +275,7 @@ class SceneStoreImpl implements Scene {
         if (!m) continue;
         this.meshes.delete(n);
         this.triangles -= m.indices.length / 3;
+        this.meshBytes -= meshBytesOf(m);
         this.buckets.get(m.bucketKey)?.settled.delete(n);
         this.dirty.add(m.bucketKey);
         changed = true;
@@ -258,10 +293,9 @@ class SceneStoreImpl implements Scene {
         this.countOccurrences(d.instances, d.template, d.modelIndex, -1);
         const left = d.instances.filter((r) => !gone.has(r.entityId));
         if (left.length === 0) continue;
-        kept.push({
-          ...e,
-          drawable: buildInstanced(this.nextUid++, d.modelIndex, d.template, e.local, left),
-        });
+        const drawable = buildInstanced(this.nextUid++, d.modelIndex, d.template, e.local, left);
+        this.track(drawable.uid, drawable.vertexData.byteLength + d.template.indices.byteLength);
+        kept.push({ ...e, drawable });
         this.countOccurrences(left, d.template, d.modelIndex, +1);
       }
       this.instancedEntries = kept;
@@ -298,10 +332,12 @@ class SceneStoreImpl implements Scene {
     this.dirty.clear();
     this.instancedEntries = [];
     this.instancedEntities.clear();
+    this.instancedByPickId.clear();
     this.partials.clear();
     this.drawMemo.clear();
     this.instanceMemo.clear();
     this.triangles = 0;
+    this.meshBytes = 0;
     this.occurrences = 0;
     this.occurrenceTriangles = 0;
     // A fresh scene starts with fresh placements and colours: stale ones would land on the next
@@ -483,10 +519,9 @@ class SceneStoreImpl implements Scene {
       return m ? { expressId: m.expressId, modelIndex: m.modelIndex, kind: 'mesh' } : null;
     }
     if (id.kind === 'instance') {
-      const modelIndex = this.instancedEntities.get(id.expressId);
-      return modelIndex === undefined
-        ? null
-        : { expressId: id.expressId, modelIndex, kind: 'instance' };
+      const expressId = this.instancedByPickId.get(id.expressId);
+      if (expressId === undefined) return null;
+      return { expressId, modelIndex: this.instancedEntities.get(expressId)!, kind: 'instance' };
     }
     // Point clouds keep their own model table; until they join the scene, model 0.
     return { expressId: id.expressId, modelIndex: 0, kind: 'point' };
@@ -608,22 +643,17 @@ class SceneStoreImpl implements Scene {
     return this.triangles + this.occurrenceTriangles;
   }
 
+  setResidencyBudgets(budgets: ResidencyBudgets | null): void {
+    this.budgets = budgets;
+    this.overBudget = { gpu: false, host: false };
+    this.flush();
+    this.checkBudgets();
+  }
+
   stats(): SceneStats {
     const batches = this.batches();
-    let batchBytes = 0;
     let fragments = 0;
-    for (const b of batches) {
-      if (b.fragment) fragments++;
-      batchBytes +=
-        b.vertexData.byteLength + b.indices.byteLength + (b.lod1Indices?.byteLength ?? 0);
-    }
-    for (const e of this.instancedEntries) {
-      batchBytes += e.drawable.vertexData.byteLength + e.drawable.template.indices.byteLength;
-    }
-    let meshBytes = 0;
-    for (const m of this.meshes.values()) {
-      meshBytes += m.positions.byteLength + m.normals.byteLength + m.indices.byteLength;
-    }
+    for (const b of batches) if (b.fragment) fragments++;
     let partialBatches = 0;
     for (const c of this.partials.values()) partialBatches += c.size;
     return {
@@ -633,8 +663,8 @@ class SceneStoreImpl implements Scene {
       partialBatches,
       instancedDrawables: this.instancedEntries.length,
       occurrences: this.occurrences,
-      batchBytes,
-      meshBytes,
+      batchBytes: this.drawableBytes,
+      meshBytes: this.meshBytes,
       visibilityVersion: this.visibilityVersion,
     };
   }
@@ -660,7 +690,7 @@ class SceneStoreImpl implements Scene {
   }
 
   private build(bucket: Bucket, meshes: readonly SceneMesh[], fragment: boolean): Batch {
-    return buildBatch({
+    const batch = buildBatch({
       uid: this.nextUid++,
       bucketKey: bucket.key,
       modelIndex: bucket.modelIndex,
@@ -670,6 +700,34 @@ class SceneStoreImpl implements Scene {
       quantized: this.quantized,
       fragment,
     });
+    this.track(
+      batch.uid,
+      batch.vertexData.byteLength + batch.indices.byteLength + (batch.lod1Indices?.byteLength ?? 0),
+    );
+    return batch;
+  }
+
+  private track(uid: number, bytes: number): void {
+    this.bytesByUid.set(uid, bytes);
+    this.drawableBytes += bytes;
+  }
+
+  /** Logs each budget once when it is crossed, again after the scene went back below it. */
+  private checkBudgets(): void {
+    const b = this.budgets;
+    if (!b) return;
+    const mib = (n: number) => (n / (1024 * 1024)).toFixed(1);
+    const over = (held: number, budget: number | undefined) =>
+      budget !== undefined && Number.isFinite(budget) && budget >= 0 && held > budget;
+    const gpu = over(this.drawableBytes, b.gpuBytes);
+    if (gpu && !this.overBudget.gpu) {
+      console.warn(SCENE_MESSAGES.gpuBudget(mib(this.drawableBytes), mib(b.gpuBytes!)));
+    }
+    const host = over(this.meshBytes, b.hostBytes);
+    if (host && !this.overBudget.host) {
+      console.warn(SCENE_MESSAGES.hostBudget(mib(this.meshBytes), mib(b.hostBytes!)));
+    }
+    this.overBudget = { gpu, host };
   }
 
   /** Merges everything of the bucket (its batch's meshes and its fragments') into one batch. */
@@ -702,6 +760,7 @@ class SceneStoreImpl implements Scene {
       if (bucket) this.rebuild(bucket);
       else this.dirty.delete(key);
     }
+    this.checkBudgets();
   }
 
   private retireBucket(b: Bucket): void {
@@ -713,6 +772,8 @@ class SceneStoreImpl implements Scene {
 
   private retire(uid: number): void {
     this.removed.push(uid);
+    this.drawableBytes -= this.bytesByUid.get(uid) ?? 0;
+    this.bytesByUid.delete(uid);
     this.partials.delete(uid);
     this.drawMemo.delete(uid);
     this.instanceMemo.delete(uid);
@@ -732,17 +793,22 @@ class SceneStoreImpl implements Scene {
   ): void {
     this.occurrences += sign * instances.length;
     this.occurrenceTriangles += (sign * instances.length * template.indices.length) / 3;
-    if (sign > 0) for (const r of instances) this.instancedEntities.set(r.entityId, modelIndex);
+    if (sign > 0) for (const r of instances) this.noteInstancedEntity(r.entityId, modelIndex);
   }
 
   /** An entity may have occurrences in several drawables: after a removal, recount. */
   private recountInstancedEntities(): void {
     this.instancedEntities.clear();
+    this.instancedByPickId.clear();
     for (const e of this.instancedEntries) {
-      for (const r of e.drawable.instances) {
-        this.instancedEntities.set(r.entityId, e.drawable.modelIndex);
-      }
+      for (const r of e.drawable.instances)
+        this.noteInstancedEntity(r.entityId, e.drawable.modelIndex);
     }
+  }
+
+  private noteInstancedEntity(id: number, modelIndex: number): void {
+    this.instancedEntities.set(id, modelIndex);
+    this.instancedByPickId.set(id & INSTANCE_ID_MASK, id);
   }
 
   private growWorld(out: Aabb, b: Aabb, modelIndex: number): void {
@@ -783,6 +849,7 @@ class SceneStoreImpl implements Scene {
       selected,
       colors: this.colors.size > 0 ? this.colors : EMPTY_COLORS,
       emphasize,
+      visibilityOnly: !overrides && !ghosting && !emphasize && this.colors.size === 0,
       plain: !hidden && !isolated && !overrides && !ghosting && this.colors.size === 0,
     };
     const last = this.frame;
@@ -852,4 +919,8 @@ function placedPiece(
 
 export function createSceneStore(): Scene {
   return new SceneStoreImpl();
+}
+
+function meshBytesOf(m: SceneMesh): number {
+  return m.positions.byteLength + m.normals.byteLength + m.indices.byteLength;
 }

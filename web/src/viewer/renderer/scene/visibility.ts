@@ -32,7 +32,9 @@ export interface LookContext {
   colors: ReadonlyMap<number, Rgba>;
   /** Entities with a colour override stand out: the others are ghosted. */
   emphasize: boolean;
-  /** Nothing above changes how any entity looks: every batch is drawn whole. */
+  /** Only hidden and isolated ids apply: every drawn entity keeps its batch's look. */
+  visibilityOnly: boolean;
+  /** Nothing above applies: every batch is drawn whole. */
   plain: boolean;
 }
 
@@ -118,8 +120,19 @@ export function batchDraws(batch: Batch, ctx: LookContext, cache: () => PartialC
     const alpha = base[3];
     return [{ batch, partial: null, alpha, transparent: alpha < OPAQUE_ALPHA, ghost: false }];
   }
-  const groups = new Map<string, { look: Look; slots: number[] }>();
   const ranges = batch.ranges;
+  if (ctx.visibilityOnly) {
+    const slots: number[] = [];
+    for (let s = 0; s < ranges.length; s++) {
+      const id = ranges[s]!.id;
+      if (!ctx.hidden?.has(id) && (!ctx.isolated || ctx.isolated.has(id))) slots.push(s);
+    }
+    if (slots.length === 0 || !(base[3] > 0)) return [];
+    const alpha = Math.min(1, base[3]);
+    const partial = slots.length === ranges.length ? null : partialOf(batch, slots, cache());
+    return [{ batch, partial, alpha, transparent: alpha < OPAQUE_ALPHA, ghost: false }];
+  }
+  const groups = new Map<string, { look: Look; slots: number[] }>();
   for (let s = 0; s < ranges.length; s++) {
     const look = entityLook(ranges[s]!.id, base, ctx);
     if (!look) continue;
