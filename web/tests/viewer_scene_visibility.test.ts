@@ -217,3 +217,14 @@ describe('entity colours', () => {
     expect(partialOf1(new Set([2]))).not.toBe(before);
   });
 });
+
+describe('one input record across frames', () => {
+  test('a record kept by the caller and changed in place is seen in the next frame', async () => {
+    const s = scene();
+    const input = { hiddenIds: new Set([1]) };
+    expect(rows(s.visibleDraws(input))[0]!.ids).toEqual([2, 3, 4]);
+    await Promise.resolve();
+    input.hiddenIds.add(2);
+    expect(rows(s.visibleDraws(input))[0]!.ids).toEqual([3, 4]);
+  });
+});

@@ -186,6 +186,8 @@ class SceneStoreImpl implements Scene {
     isolating: boolean;
   } | null = null;
   private visibilityVersion = 0;
+  private lastLook: { input: VisibilityInput; colorGeneration: number; ctx: LookContext } | null =
+    null;
   private appearanceVersion = 0;
 
   // -------------------------------------------------------------------------------------------
@@ -825,6 +827,22 @@ class SceneStoreImpl implements Scene {
 
   /** Works out the frame's look context and notices what changed since the last frame. */
   private lookContext(input: VisibilityInput): LookContext {
+    // The batches' and the occurrences' draws of one frame share the input record; the reuse
+    // ends with the frame's task, so sets changed in place before the next frame are seen.
+    const reuse = this.lastLook;
+    if (reuse && reuse.input === input && reuse.colorGeneration === this.colorGeneration) {
+      return reuse.ctx;
+    }
+    const ctx = this.workOutLook(input);
+    const look = { input, colorGeneration: this.colorGeneration, ctx };
+    this.lastLook = look;
+    queueMicrotask(() => {
+      if (this.lastLook === look) this.lastLook = null;
+    });
+    return ctx;
+  }
+
+  private workOutLook(input: VisibilityInput): LookContext {
     const hidden = input.hiddenIds && input.hiddenIds.size > 0 ? input.hiddenIds : null;
     const isolated = input.isolatedIds ?? null;
     const overrides =
