@@ -141,11 +141,13 @@ export interface ModelPlacement {
 
 /** What the GPU side asks of the scene. */
 export interface SceneSource {
-  /** Counts changes to the batch list; the GPU side (re)uploads batches it has not seen. */
+  /** Counts changes to the batch list and the instanced list; the GPU side (re)uploads the
+   * drawables it has not seen. */
   readonly batchRevision: number;
   batches(): readonly Batch[];
   instanced(): readonly InstancedDrawable[];
-  /** The batches to draw this frame with their visibility worked out (no culling). */
+  /** The batches to draw this frame with their visibility worked out (no culling), in drawing
+   * order: opaque whole batches, opaque partials, transparent partials, transparent batches. */
   visibleDraws(input: VisibilityInput): BatchDraw[];
   /** The same for the instanced occurrences: opaque groups first, then transparent ones. */
   visibleInstanceDraws?(input: VisibilityInput): InstanceDraw[];
@@ -153,7 +155,8 @@ export interface SceneSource {
   /** Entity colour overrides, with their generation counter. */
   readonly colorGeneration: number;
   entityColor(id: number): Rgba | null;
-  /** Batches that left the scene since the last call, so their GPU buffers can go. */
+  /** Batches and instanced drawables (one uid space) that left the scene since the last call,
+   * so their GPU buffers can go. */
   takeRemovedBatchUids(): number[];
   /** What a pick value read from the pick target names: 0 nothing; bit 31 a point-cloud point
    * (express id in bits 0-30); bit 30 an instanced occurrence (express id in bits 0-29); else the

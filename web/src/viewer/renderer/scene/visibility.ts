@@ -45,7 +45,9 @@ interface Look {
   key: string;
 }
 
-/** How entity `id` of a batch coloured `base` looks, or null when it is not drawn. */
+/** How entity `id` of a batch coloured `base` looks, or null when it is not drawn. A ghosted
+ * entity takes the X-ray alpha even over a transparency override (X-ray is the context around
+ * what is looked at); the selected and the excepted keep their own alpha, override included. */
 export function entityLook(id: number, base: Rgba, ctx: LookContext): Look | null {
   if (ctx.hidden?.has(id)) return null;
   if (ctx.isolated && !ctx.isolated.has(id)) return null;
