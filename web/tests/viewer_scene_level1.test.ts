@@ -88,6 +88,42 @@ describe('level-1 index buffers', () => {
     expect(scene.batches()[0]!.lod1Indices).not.toBeNull();
   });
 
+  test('triangles inside one cell collapse and are dropped; the others are kept whole', () => {
+    // Cells of 2 m (2 % of a 100 m diagonal): 400 slivers of 10 cm, each within one cell, and
+    // 200 triangles whose corners sit in three different cells.
+    const points: number[] = [];
+    const indices: number[] = [];
+    const add = (...p: number[][]) => {
+      const first = points.length / 3;
+      for (const q of p) points.push(...q);
+      indices.push(first, first + 1, first + 2);
+    };
+    for (let i = 0; i < 400; i++) {
+      const c = 2 * (i % 40) + 1;
+      add([c, 1, 1], [c + 0.05, 1, 1], [c, 1.05, 1]);
+    }
+    for (let i = 0; i < 200; i++) add([i % 40, 20, 0], [(i % 40) + 6, 20, 0], [i % 40, 26, 0]);
+    const lod = buildLevel1(
+      new Float32Array(points),
+      3,
+      0,
+      new Uint32Array(points.length / 3),
+      new Uint32Array(indices),
+      100,
+    )!;
+    expect(lod.length).toBe(200 * 3);
+    expect(Math.min(...lod)).toBeGreaterThanOrEqual(400 * 3);
+  });
+
+  test('a batch whose every triangle collapses gets none', () => {
+    const points: number[] = [];
+    for (let i = 0; i < 500; i++) points.push(0, 0, 0, 0.01, 0, 0, 0, 0.01, 0);
+    const indices = Uint32Array.from({ length: 1500 }, (_, i) => i);
+    expect(
+      buildLevel1(new Float32Array(points), 3, 0, new Uint32Array(1500), indices, 10),
+    ).toBeNull();
+  });
+
   test('a batch without extent gets none', () => {
     const flat = grid(1, 100, { size: 0 });
     expect(batchOf([flat]).lod1Indices).toBeNull();
