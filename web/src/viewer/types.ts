@@ -205,7 +205,20 @@ export interface ClipBoxOption {
 
 export interface RenderOptions {
   clearColor?: Rgba;
-  environment?: { sky: boolean; sunDirection?: Vec3 };
+  environment?: {
+    sky: boolean;
+    sunDirection?: Vec3;
+    /** Lighting from the sun settings; each absent field takes the renderer's default. */
+    sunColor?: Vec3;
+    sunIntensity?: number;
+    skyColor?: Vec3;
+    groundColor?: Vec3;
+    ambientIntensity?: number;
+    fillIntensity?: number;
+    exposure?: number;
+    /** The sky background's gradient; absent: worked out from the sun's height. */
+    skyColors?: { zenith: Vec3; horizon: Vec3; ground: Vec3 };
+  };
   sunShadows?: { enabled: boolean; resolution?: number; sunAngleDeg?: number };
   visualEnhancement?: {
     enabled: boolean;
