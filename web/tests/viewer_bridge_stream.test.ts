@@ -5,7 +5,7 @@ import { NativeBridge } from '../src/viewer/bridge/native_bridge';
 import type { GeometryEvent, GeometryStats, MeshData } from '../src/viewer/types';
 import { fakeClock, type FakeClock } from './fake_clock';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
-import { CUBE, packShard, withWord } from './shards';
+import { CUBE, packInstanced, packShard, TRIANGLE, withWord } from './shards';
 
 const EVENT = 'native-shard-ready';
 const KEY = 'native-0-1700000000000';
@@ -283,6 +283,40 @@ describe('bridge set-up and bytes', () => {
       typeof window.__QUOVIX_IPC__
     >;
     await expect(new NativeBridge().init()).rejects.toThrow(/only for the desktop window shell/);
+  });
+
+  test.each([
+    [
+      'an empty reply is no instanced geometry',
+      () => new ArrayBuffer(0),
+      { ok: true, shard: null },
+    ],
+    [
+      'a malformed blob is an error',
+      () => withWord(packInstanced([TRIANGLE], []), 0, 7),
+      { ok: false, error: 'Invalid instanced shard magic' },
+    ],
+    [
+      'a refused fetch is an error',
+      () => {
+        throw 'no cache entry for native-0-5';
+      },
+      { ok: false, error: 'no cache entry for native-0-5' },
+    ],
+  ])('fetching an instanced shard: %s', async (_what, answer, expected) => {
+    const b = installBridge(answer);
+    const r = await (await bridgeWith(fakeClock())).fetchInstancedShard('native-0-5', 3);
+    expect(b.calls[0]).toMatchObject({
+      cmd: 'get_native_instanced_shard',
+      args: { cacheKey: 'native-0-5', shardIndex: 3 },
+    });
+    expect(r).toEqual(expected);
+  });
+
+  test('a fetched instanced shard is decoded', async () => {
+    installBridge(() => packInstanced([TRIANGLE], [{ template: 0, entityId: 77 }]));
+    const r = await (await bridgeWith(fakeClock())).fetchInstancedShard('native-0-5', 0);
+    expect(r.ok && r.shard?.instances.map((i) => i.entityId)).toEqual([77]);
   });
 
   test('map normalisation always fails, and there is no engine API', async () => {

@@ -5,7 +5,12 @@ export { decodePackedShard, inspectPackedShard, type PackedBatch } from './packe
 export { decodeInstancedShard, expandInstances } from './instanced_shard';
 export { CoordinateHandler, type EngineFrameMetadata } from './coordinate_handler';
 export { queueGeometryEvents, type ProducerCallbacks, type ProducedBatch } from './batch_queue';
-export { NativeBridge, type NativeGeometryResult, type PathStreamCallbacks } from './native_bridge';
+export {
+  NativeBridge,
+  type InstancedFetch,
+  type NativeGeometryResult,
+  type PathStreamCallbacks,
+} from './native_bridge';
 export { shellGeometryIpc, SHARD_READY_EVENT, type GeometryIpc } from './native_ipc';
 export {
   alignToNativeFrame,

@@ -2,12 +2,20 @@
 // shard stream of a model opened from a path, polled while the engine runs and woken early by
 // "native-shard-ready".
 
-import type { CoordinateInfo, GeometryStats, MeshData, Point3, Rgba } from '../types';
+import type {
+  CoordinateInfo,
+  DecodedInstancedShard,
+  GeometryStats,
+  MeshData,
+  Point3,
+  Rgba,
+} from '../types';
 import type { ProducerCallbacks } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';
 import { asError, BRIDGE_ERRORS, messageOf } from './errors';
 import { shellGeometryIpc, SHARD_READY_EVENT, type GeometryIpc, type Unlisten } from './native_ipc';
-import { decodePackedShard } from './packed_shard';
+import { decodeInstancedShard } from './instanced_shard';
+import { decodePackedShard, payloadView } from './packed_shard';
 import { statsFromStreamReply } from './stats';
 import type { NativeTelemetry } from '../types';
 
@@ -30,6 +38,10 @@ export interface NativeBridgeOptions {
 }
 
 export type PathStreamCallbacks = Partial<ProducerCallbacks>;
+
+/** An instanced shard fetched from a stream: null when that batch had no instanced geometry. */
+export type InstancedFetch =
+  { ok: true; shard: DecodedInstancedShard | null } | { ok: false; error: string };
 
 export interface NativeGeometryResult {
   meshes: MeshData[];
@@ -182,6 +194,22 @@ export class NativeBridge {
       callbacks.onError?.(error);
       throw error;
     }
+  }
+
+  /**
+   * Takes the instanced blob of one batch of a stream from the desktop (it is handed out once and
+   * lives only in memory there). An empty reply means the batch had none.
+   */
+  async fetchInstancedShard(cacheKey: string, shardIndex: number): Promise<InstancedFetch> {
+    let bytes: unknown;
+    try {
+      bytes = await this.requireIpc().instancedShard(cacheKey, shardIndex);
+    } catch (err) {
+      return { ok: false, error: messageOf(err) };
+    }
+    if (payloadView(bytes)?.byteLength === 0) return { ok: true, shard: null };
+    const decoded = decodeInstancedShard(bytes);
+    return decoded.ok ? { ok: true, shard: decoded.shard } : decoded;
   }
 
   planMapConversionNormalization(): Promise<never> {

@@ -15,6 +15,7 @@ export interface GeometryIpc {
   streamStatus(cacheKey: string): Promise<unknown>;
   packedShard(cacheKey: string, shardIndex: number): Promise<unknown>;
   manifest(cacheKey: string): Promise<unknown>;
+  instancedShard(cacheKey: string, shardIndex: number): Promise<unknown>;
   /** The shell's event API, or null when it offers none. */
   listen: ((event: string, cb: (payload: unknown) => void) => Unlisten) | null;
 }
@@ -41,6 +42,8 @@ export function shellGeometryIpc(): GeometryIpcLookup {
       packedShard: (cacheKey, shardIndex) =>
         invoke('get_native_geometry_cache_packed_shard', { cacheKey, shardIndex }),
       manifest: (cacheKey) => invoke('get_native_geometry_cache_manifest', { cacheKey }),
+      instancedShard: (cacheKey, shardIndex) =>
+        invoke('get_native_instanced_shard', { cacheKey, shardIndex }),
       listen,
     },
   };
