@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { installRecordedBridge, loadRecording, recordedModel } from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
@@ -203,6 +204,56 @@ try {
     console.log(`     screenshot: ${shot}`);
     await ctx.close();
   });
+
+  // What the desktop answered for a sample model, recorded by quovix_web_replay_fixtures; the
+  // checks below skip without it.
+  const recording = loadRecording();
+  const house = recording && recordedModel(recording, 'IfcOpenHouse_IFC4.ifc');
+  if (!house) {
+    console.log('skip the replayed house: no recording (set QUOVIX_WEB_REPLAY_DIR)');
+  } else {
+    await check('the main window streams the recorded house and asks for every shard', async () => {
+      const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await installRecordedBridge(ctx, recording, {
+        answers: { desktop_main_viewer_enabled: true },
+      });
+      const { page, problems } = await openPage(ctx, `${origin}/`);
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      const wanted = Array.from({ length: house.shardCount }, (_, i) => i);
+      const asked = () =>
+        page.evaluate(() =>
+          window.__calls
+            .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+            .map(([, args]) => args.shardIndex),
+        );
+      await page
+        .waitForFunction(
+          (n) =>
+            new Set(
+              window.__calls
+                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+                .map(([, args]) => args.shardIndex),
+            ).size >= n,
+          house.shardCount,
+          { timeout: 30_000 },
+        )
+        .catch(() => {});
+      const indices = new Set(await asked());
+      expect(
+        wanted.every((i) => indices.has(i)),
+        `shards asked for: ${[...indices].join(', ')} of ${house.shardCount}`,
+      );
+      const streamed = await page.evaluate(() =>
+        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
+      );
+      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-replay-house.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+      await ctx.close();
+    });
+  }
 
   await check('a language chosen in one view reaches the other and survives a reload', async () => {
     // A small hub in this process: every page's bridge calls it, and it broadcasts each change
