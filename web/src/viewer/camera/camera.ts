@@ -51,6 +51,7 @@ export const VIEW_ANIMATION_MS = 300;
 const FRAME_PADDING = 1.2;
 const PRESET_PADDING = 1.5;
 const MIN_ORTHO_SIZE = 0.01;
+const MIN_NEAR = 0.01;
 const ORBIT_RADIANS_PER_PIXEL = 0.01;
 const PAN_PER_PIXEL = 0.001;
 
@@ -281,7 +282,7 @@ export class Camera implements RenderCamera {
   getDepthRange(): { near: number; far: number } {
     const d = this.getDistance();
     if (this.projectionMode === 'perspective') {
-      return { near: Math.max(0.01, 0.001 * d), far: Math.max(10 * d, 1000) };
+      return { near: Math.max(MIN_NEAR, 0.001 * d), far: Math.max(10 * d, 1000) };
     }
     const fallback = Math.max(d, 500);
     const bounds = unionBoxes(this.sceneBounds, this.depthBounds);
@@ -641,6 +642,7 @@ export class Camera implements RenderCamera {
     const tanHalf = Math.tan(this.fov / 2);
     let dist = 0;
     let size = 0;
+    let nearest = 0;
     for (const corner of boxCorners(bounds)) {
       const c = sub(corner, centre);
       const r = Math.abs(dot(c, basis.right));
@@ -649,8 +651,12 @@ export class Camera implements RenderCamera {
       const k = ratioPadding ? pad : 1;
       dist = Math.max(dist, (k * r) / (this.aspect * tanHalf) - f, (k * u) / tanHalf - f);
       size = Math.max(size, u, r / this.aspect);
+      nearest = Math.max(nearest, -f);
     }
     if (!ratioPadding) dist *= pad;
+    // A box of a few millimetres fits closer than the smallest near plane (0.01); stay just
+    // behind that plane, or the framed element would be clipped away entirely.
+    dist = Math.max(dist, MIN_NEAR * 1.01 + nearest);
     return { distance: Math.max(dist, 1e-5), orthoSize: Math.max(MIN_ORTHO_SIZE, size) * pad };
   }
 
