@@ -152,17 +152,26 @@ describe('matrices and the screen', () => {
 });
 
 describe('orbit, pan and zoom', () => {
-  test('orbiting while looking straight down first steps off the pole on the side the up shows', () => {
-    const c = camera([0, 100, 0], [0, 0, 0]);
-    c.setPose([0, 100, 0], [0, 0, 0], [0, 0, -1]);
-    expect(c.orbit(10, 0)).toBe(true);
-    const o = sub(c.getPosition(), c.getTarget());
-    // Off the pole by exactly MIN_PHI, on the +Z side (opposite the up), then turned by the yaw.
-    expect(polarFromY(c)).toBeCloseTo(MIN_PHI, 9);
-    expect(Math.atan2(o[0], o[2])).toBeCloseTo(-0.1, 9);
-    expect(c.getUp()).toEqual([0, 1, 0]);
-    expect(distance(c.getPosition(), c.getTarget())).toBeCloseTo(100, 9);
-  });
+  test.each([
+    ['straight down', [0, 100, 0]],
+    ['down, a hair off toward +X', [0.5, 100, 0]],
+  ] as const)(
+    'orbiting while looking %s first steps off the pole on the side the up shows',
+    (_n, eye) => {
+      const c = camera();
+      c.setPose(eye as Vec3, [0, 0, 0], [0, 0, -1]);
+      expect(c.orbit(10, 0)).toBe(true);
+      const o = sub(c.getPosition(), c.getTarget());
+      // Off the pole by exactly MIN_PHI, on the +Z side (opposite the up), then turned by the yaw.
+      expect(polarFromY(c)).toBeCloseTo(MIN_PHI, 9);
+      expect(Math.atan2(o[0], o[2])).toBeCloseTo(-0.1, 9);
+      expect(c.getUp()).toEqual([0, 1, 0]);
+      expect(distance(c.getPosition(), c.getTarget())).toBeCloseTo(
+        distance(eye as Vec3, [0, 0, 0]),
+        9,
+      );
+    },
+  );
 
   test('orbiting looking straight up steps off on the side of the up', () => {
     const c = camera();

@@ -402,7 +402,13 @@ export class Camera implements RenderCamera {
     if (phi0 < MIN_PHI || phi0 > Math.PI - MIN_PHI) {
       const down = phi0 < MIN_PHI;
       const side: Vec3 = down ? [-this.up[0], 0, -this.up[2]] : [this.up[0], 0, this.up[2]];
-      offset = withPolarAngle(offset, down ? MIN_PHI : Math.PI - MIN_PHI, side);
+      const len = length(offset);
+      let h = normalize(side);
+      if (length(h) === 0) h = normalize([offset[0], 0, offset[2]]);
+      if (length(h) === 0) h = [0, 0, 1];
+      const phi = down ? MIN_PHI : Math.PI - MIN_PHI;
+      const r = Math.sin(phi) * len;
+      offset = [h[0] * r, Math.cos(phi) * len, h[2] * r];
       this.position = add(this.target, offset);
     }
     this.up = WORLD_UP;

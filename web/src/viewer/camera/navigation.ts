@@ -274,7 +274,7 @@ export class NavigationController {
    * for, then the model, then a point on the cursor ray about as deep as the target. */
   private placePivot(x: number, y: number): void {
     const { camera } = this.deps;
-    const bounds = this.deps.modelBounds();
+    const bounds = this.deps.modelBounds() ?? camera.getOrbitAnchorBounds();
     let pivot =
       this.deps.pickSurface(x, y) ??
       this.deps.focusPivot() ??
