@@ -141,6 +141,7 @@ export class Camera implements RenderCamera {
   private animation: Animation | null = null;
   private lastPreset: PresetView | null = null;
   private rotationIndex = 0;
+  private vpCache: { key: unknown[]; vp: Mat4 | null } | null = null;
   private readonly now: () => number;
 
   constructor(options: CameraOptions = {}) {
@@ -225,12 +226,12 @@ export class Camera implements RenderCamera {
   }
 
   setSceneBounds(bounds: Box3 | null): void {
-    this.sceneBounds = isValidBox(bounds) ? bounds : null;
+    this.sceneBounds = isValidBox(bounds) ? copyBox(bounds) : null;
   }
 
   /** Bounds that only widen the orthographic depth range (overlays, helpers), never framing. */
   setDepthOnlyBounds(bounds: Box3 | null): void {
-    this.depthBounds = isValidBox(bounds) ? bounds : null;
+    this.depthBounds = isValidBox(bounds) ? copyBox(bounds) : null;
   }
 
   /** The orbit centre; null orbits about the target. */
@@ -321,9 +322,31 @@ export class Camera implements RenderCamera {
     return m;
   }
 
+  /** The camera-relative view-projection, kept while nothing it depends on changes (every
+   * pose and projection input is replaced on change, never mutated, so identity tells). */
+  private relativeViewProjection(): Mat4 | null {
+    const key = [
+      this.position,
+      this.target,
+      this.up,
+      this.fov,
+      this.aspect,
+      this.projectionMode,
+      this.orthoSize,
+      this.lensShift,
+      this.sceneBounds,
+      this.depthBounds,
+    ];
+    const cached = this.vpCache;
+    if (cached && cached.key.every((k, i) => k === key[i])) return cached.vp;
+    const vp = this.hasFrame() ? multiply(this.getProjectionMatrix(), this.relativeView()) : null;
+    this.vpCache = { key, vp };
+    return vp;
+  }
+
   getRelativeViewProjection(): Mat4 | null {
-    if (!this.hasFrame()) return null;
-    return multiply(this.getProjectionMatrix(), this.relativeView());
+    const vp = this.relativeViewProjection();
+    return vp ? new Float64Array(vp) : null;
   }
 
   /** Screen right, screen up and forward (toward the target), all unit length. */
@@ -335,7 +358,7 @@ export class Camera implements RenderCamera {
   // Screen
 
   projectToScreen(p: Vec3, width: number, height: number): { x: number; y: number } | null {
-    const vp = this.getRelativeViewProjection();
+    const vp = this.relativeViewProjection();
     if (!vp || !finite3(p)) return null;
     const [cx, cy, cz, w] = transformPoint4(vp, sub(p, this.position));
     if (!(w > 0)) return null;
@@ -356,7 +379,7 @@ export class Camera implements RenderCamera {
       );
       return { origin, direction: forward };
     }
-    const vp = this.getRelativeViewProjection();
+    const vp = this.relativeViewProjection();
     const inv = vp ? invert(vp) : null;
     if (inv) {
       const dir = normalize(transformPoint(inv, [ndc.x, ndc.y, 0.5]));
@@ -728,6 +751,8 @@ export class Camera implements RenderCamera {
     return this.projectionMode;
   }
 }
+
+const copyBox = (b: Box3): Box3 => ({ min: { ...b.min }, max: { ...b.max } });
 
 function grewPastLimit(before: Vec3, after: Vec3): boolean {
   for (let i = 0; i < 3; i++) {
