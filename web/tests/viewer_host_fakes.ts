@@ -1,7 +1,7 @@
 // Stand-ins for the viewer's parts the host drives: a renderer that records what it is given, a
 // camera that stays put, and geometry sources that replay a list of events.
 
-import type { Mat4 } from '../src/viewer/math/mat4';
+import type { Rotation3 } from '../src/viewer/bridge/native_frame';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import type { GeometrySource, NativeFrame, ViewerParts } from '../src/viewer/host/parts';
 import type {
@@ -246,7 +246,7 @@ export function fakeParts(
       log.frames.push(cacheKey);
       return options.frame ?? { rotation: null, coordinateInfo: i };
     },
-    rotateMesh: (m: MeshData, _r: Mat4) => {
+    rotateMesh: (m: MeshData, _r: Rotation3) => {
       log.rotated++;
       return m;
     },

@@ -5,10 +5,11 @@ import {
   MISSING_NATIVE_FRAME,
   OOM_UPLOAD,
   prebuiltBatches,
+  rotateInstances,
   type GeometryLoadContext,
 } from '../src/viewer/host/geometry_load';
 import type { NativeFrame, ViewerParts } from '../src/viewer/host/parts';
-import { identity } from '../src/viewer/math/mat4';
+import type { Rotation3 } from '../src/viewer/bridge/native_frame';
 import type { DecodedInstancedShard, GeometryEvent, MeshData, Rgba } from '../src/viewer/types';
 import { installBridge, type FakeBridge } from './fake_bridge';
 import { fakeParts, fakeRenderer, info, mesh, type FakeRenderer } from './viewer_host_fakes';
@@ -96,8 +97,8 @@ describe('the native path stream', () => {
   test('takes the frame once, drops classes 1 and 2, and gives meshes the model ids', async () => {
     bridge = nativeBridge();
     vi.spyOn(console, 'info').mockImplementation(() => {});
-    const rotation = identity();
-    rotation[12] = 1; // not the identity, so meshes are turned
+    // A quarter turn about Y: not the identity, so meshes are turned.
+    const rotation: Rotation3 = [0, 0, 1, 0, 1, 0, -1, 0, 0];
     const frame: NativeFrame = { rotation, coordinateInfo: info([7, 8, 9]) };
     const parts = fakeParts(nativeEvents, { frame });
     const renderer = fakeRenderer();
@@ -205,6 +206,14 @@ describe('the native path stream', () => {
       loadGeometry(context(renderer, parts), null, 0, { sourcePath: '/m/a.ifc' }),
     ).rejects.toThrow(OOM_UPLOAD);
   });
+});
+
+test('the frame rotation turns an occurrence with its translation', () => {
+  const shard = shardOf([1]);
+  // A quarter turn about Y: x → −z, z → x.
+  rotateInstances(shard, [0, 0, 1, 0, 1, 0, -1, 0, 0]);
+  const t = [...shard.instances[0]!.transform];
+  expect(t).toEqual([0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, -3, 0, 0, 0, 1]);
 });
 
 describe('bytes without a path', () => {

@@ -135,6 +135,14 @@ export class CanvasHost {
           console.warn(`[mem] WebGPU out of memory: ${error.message.split('\n')[0]}`);
         }),
       );
+    if (this.options.parts.attachInput)
+      this.unsubscribe.push(
+        this.options.parts.attachInput(canvas, renderer, {
+          requestRender: () => this.invalidate(),
+          modelBounds: () => renderer.getModelBounds(),
+        }),
+      );
+    this.lastSize = null;
     this.resizeToParent();
 
     const waiting = this.waiters;
@@ -189,8 +197,10 @@ export class CanvasHost {
     });
   }
 
-  /** Sizes the renderer to the canvas's parent and draws. */
-  resizeToParent(): void {
+  /** Sizes the renderer to the canvas's parent and draws; `force` also when the size is the
+   * last one (after a capture drew at another size). */
+  resizeToParent(force = false): void {
+    if (force) this.lastSize = null;
     const parent = this.canvas?.parentElement;
     if (!parent || !this.renderer) return;
     const rect = parent.getBoundingClientRect();

@@ -1,18 +1,112 @@
-// The viewer's real parts, as the page wires them.
+// The viewer's real parts, as the page wires them: the WebGPU renderer over the scene and the
+// orbit camera, the native geometry bridge, and mouse navigation on the canvas.
 
-import type { ViewerParts } from './parts';
+import { selectionStore } from '../../data/stores/selection';
+import { decodeInstancedShard, GeometryProcessor, nativeFrame, rotateMesh } from '../bridge';
+import { Camera } from '../camera/camera';
+import { NavigationController } from '../camera/navigation';
+import { runViewCommand } from '../camera/view_commands';
+import { WebGpuRenderer } from '../renderer/renderer';
+import { createScene } from '../renderer/scene';
+import type { ViewerRenderer } from '../types';
+import type {
+  DetailLevel,
+  GeometrySource,
+  InputHost,
+  ProcessorOptions,
+  ViewerParts,
+} from './parts';
 
-export const NO_RENDERER = 'The WebGPU renderer is not part of this build';
+const QUALITY: Record<DetailLevel, string> = {
+  low: 'Low',
+  medium: 'Medium',
+  high: 'High',
+  highest: 'Highest',
+};
+
+function geometrySource(options: ProcessorOptions): GeometrySource {
+  const made = GeometryProcessor.create({
+    tessellationQuality: QUALITY[options.detail],
+    enableInstancing: options.instancing,
+    skipSmallCuts: options.skipSmallCuts,
+  });
+  if (!made.ok) throw new Error(made.error);
+  const p = made.processor;
+  return {
+    processStreamingPath: (path, byteLength, cacheKey) =>
+      p.processStreamingPath(path, byteLength, cacheKey),
+    processAdaptive: (bytes, o) => p.processAdaptive(bytes, o),
+    dispose: () => p.dispose(),
+  };
+}
+
+function attachNavigation(
+  canvas: HTMLCanvasElement,
+  renderer: ViewerRenderer,
+  host: InputHost,
+): () => void {
+  const camera = renderer.getCamera();
+  if (!(camera instanceof Camera)) return () => {};
+  const size = () => {
+    const r = canvas.getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  };
+  const nav = new NavigationController({
+    camera,
+    requestRender: () => host.requestRender(),
+    canvasSize: size,
+    pickSurface: () => null,
+    focusPivot: () => null,
+    selectionCenter: () => null,
+    modelBounds: () => host.modelBounds(),
+    onClick: (x, y) => {
+      void renderer.pick(x, y).then((hit) => {
+        selectionStore.select(hit ? hit.expressId : null);
+        host.requestRender();
+      });
+    },
+    onDoubleClick: () => {},
+    runAction: (id) => {
+      runViewCommand(
+        {
+          camera,
+          modelBounds: () => host.modelBounds(),
+          selectionBounds: () => null,
+          fitToView: () => renderer.fitToView(),
+          requestRender: () => host.requestRender(),
+        },
+        id,
+      );
+    },
+    isWalking: () => false,
+    measureActive: () => false,
+  });
+  nav.attach(canvas);
+  return () => nav.detach();
+}
 
 export function defaultParts(): ViewerParts {
-  const missing = (): never => {
-    throw new Error(NO_RENDERER);
-  };
   return {
-    createRenderer: missing,
-    createGeometrySource: missing,
-    nativeFrame: missing,
-    rotateMesh: missing,
-    decodeInstancedShard: missing,
+    createRenderer: (canvas) =>
+      new WebGpuRenderer(canvas, { scene: createScene(), camera: new Camera() }),
+    createGeometrySource: geometrySource,
+    nativeFrame: async (info, cacheKey) => {
+      const frame = await nativeFrame(info, cacheKey);
+      if (!frame.ok) throw new Error(frame.error);
+      return {
+        rotation: frame.rotation.isIdentity ? null : frame.rotation.matrix,
+        coordinateInfo: frame.coordinateInfo,
+      };
+    },
+    rotateMesh: (mesh, rotation) => {
+      rotateMesh(mesh, { matrix: rotation, isIdentity: false });
+      return mesh;
+    },
+    decodeInstancedShard: (bytes) => {
+      const decoded = decodeInstancedShard(bytes);
+      if (!decoded.ok) throw new Error(decoded.error);
+      return decoded.shard;
+    },
+    attachInput: attachNavigation,
   };
 }

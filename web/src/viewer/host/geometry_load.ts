@@ -3,6 +3,7 @@
 // ids and index; instanced shards of a native stream join the scene beside their batch.
 
 import { errorText, invoke } from '../../shell/ipc';
+import type { Rotation3 } from '../bridge/native_frame';
 import type { Mat4 } from '../math/mat4';
 import type {
   CoordinateInfo,
@@ -113,18 +114,16 @@ async function* prebuiltEvents(prebuilt: PrebuiltGeometry): AsyncIterable<Geomet
   };
 }
 
-/** Row-major 4×4 instance transforms turned by a column-major frame rotation: R · T. */
-function rotateInstances(shard: DecodedInstancedShard, r: Mat4): void {
+/** Row-major 4×4 instance transforms turned by the frame rotation (row-major 3×3): the upper
+ * three rows become R · T, the last row stays. */
+export function rotateInstances(shard: DecodedInstancedShard, r: Rotation3): void {
   for (const inst of shard.instances) {
     const t = inst.transform;
-    const out = new Float32Array(16);
-    for (let row = 0; row < 4; row++)
-      for (let col = 0; col < 4; col++) {
-        let s = 0;
-        // r is column-major: element (row, k) at k * 4 + row.
-        for (let k = 0; k < 4; k++) s += r[k * 4 + row]! * t[k * 4 + col]!;
-        out[row * 4 + col] = s;
-      }
+    const out = new Float32Array(t);
+    for (let row = 0; row < 3; row++)
+      for (let col = 0; col < 4; col++)
+        out[row * 4 + col] =
+          r[row * 3]! * t[col]! + r[row * 3 + 1]! * t[4 + col]! + r[row * 3 + 2]! * t[8 + col]!;
     inst.transform = out;
   }
 }
@@ -174,7 +173,7 @@ export async function loadGeometry(
       events = source.processStreamingPath(options.sourcePath, bytes?.byteLength ?? 0, cacheKey);
     } else {
       path = 'web';
-      events = source.processAdaptive(bytes ?? new ArrayBuffer(0), {
+      events = source.processAdaptive(new Uint8Array(bytes ?? new ArrayBuffer(0)), {
         ...(options.sharedRtcOffset ? { sharedRtcOffset: options.sharedRtcOffset } : {}),
         ...(options.signal ? { signal: options.signal } : {}),
       });

@@ -6,7 +6,8 @@ import { errorText, hasBridge, invoke } from '../../shell/ipc';
 import { installOpenHooks } from '../../features/open/state';
 import { isTheme, setTheme } from '../../features/theme/state';
 import type { AppRoot } from './app_root';
-import { poseFrame, takePose, validatePose, type CameraPoseV1 } from './camera_pose';
+import { Camera } from '../camera/camera';
+import { applyCameraPose, takeCameraPose, type CameraPoseV1 } from '../camera/pose';
 import { loaderVisible } from './loader_state';
 
 export interface ReadyState {
@@ -28,13 +29,6 @@ declare global {
   }
 }
 
-// What a camera may offer beyond the shared face to take a pose's projection.
-interface ProjectionControls {
-  setFOV?(fov: number): void;
-  setProjectionMode?(mode: 'perspective' | 'orthographic'): void;
-  setOrthoSize?(size: number): void;
-}
-
 export function readyState(root: AppRoot): ReadyState {
   const canvas = root.canvas;
   const modelCount = root.registry.models.peek().length;
@@ -42,7 +36,9 @@ export function readyState(root: AppRoot): ReadyState {
   const gpuBytes = canvas.sceneGpuBytes();
   const hasBounds = canvas.modelBounds() !== null;
   const renderer = canvas.current;
-  const pose = renderer ? takePose(renderer.getCamera(), canvas.viewportPixels()).ok : false;
+  const camera = renderer?.getCamera();
+  const pose =
+    camera instanceof Camera ? takeCameraPose(camera, canvas.viewportPixels()).ok : false;
   return {
     ready: !busy && modelCount > 0 && gpuBytes > 0 && hasBounds && pose,
     modelCount,
@@ -53,21 +49,14 @@ export function readyState(root: AppRoot): ReadyState {
 }
 
 export function applyPose(root: AppRoot, value: unknown): { ok: true } | { error: string } {
-  const checked = validatePose(value);
-  if (!checked.ok) return { error: checked.error };
   const renderer = root.canvas.current;
-  if (!renderer) return { error: 'the viewer is not ready' };
-  const pose = checked.pose;
+  const camera = renderer?.getCamera();
+  if (!renderer || !(camera instanceof Camera)) return { error: 'the viewer is not ready' };
   const dpr = window.devicePixelRatio || 1;
-  renderer.resize(pose.viewport.width / dpr, pose.viewport.height / dpr, dpr);
-  const camera = renderer.getCamera();
-  const controls = camera as typeof camera & ProjectionControls;
-  controls.setFOV?.(pose.verticalFovRadians);
-  controls.setProjectionMode?.(pose.projection);
-  const frame = poseFrame(pose);
-  camera.setAspect(pose.viewport.width / pose.viewport.height);
-  camera.setPose(frame.eye, frame.target, frame.up);
-  if (pose.projection === 'orthographic') controls.setOrthoSize?.(frame.orthoSize);
+  const applied = applyCameraPose(camera, value, {
+    resize: (width, height) => renderer.resize(width / dpr, height / dpr, dpr),
+  });
+  if (!applied.ok) return { error: applied.error };
   root.canvas.invalidate();
   return { ok: true };
 }
@@ -91,15 +80,15 @@ export function installPageHooks(root: AppRoot): () => void {
       );
   });
   window.__q13GetCameraPose = () => {
-    const renderer = root.canvas.current;
-    if (!renderer) return { error: 'the viewer is not ready' };
-    const taken = takePose(renderer.getCamera(), root.canvas.viewportPixels());
+    const camera = root.canvas.current?.getCamera();
+    if (!(camera instanceof Camera)) return { error: 'the viewer is not ready' };
+    const taken = takeCameraPose(camera, root.canvas.viewportPixels());
     return taken.ok ? taken.pose : { error: taken.error };
   };
   window.__q13SetCameraPose = (pose: unknown) => applyPose(root, pose);
   window.__q13PrepareCapture = (pose: unknown) => applyPose(root, pose);
   window.__q13RestoreCapture = () => {
-    root.canvas.resizeToParent();
+    root.canvas.resizeToParent(true);
     return { ok: true };
   };
   window.__q13SetTheme = (value: unknown) => {
