@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
 import { installRecordedBridge, loadRecording, recordedModel } from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
@@ -100,6 +101,15 @@ function expect(cond, what) {
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
 let server;
 let browser;
+// A second browser with WebGPU on (swiftshader), for the checks that draw.
+let gpuBrowser;
+const GPU_FLAGS = [
+  '--no-sandbox',
+  '--enable-unsafe-webgpu',
+  '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader',
+  '--enable-features=Vulkan',
+];
 try {
   build(dist);
   server = await serve(dist);
@@ -212,8 +222,57 @@ try {
   if (!house) {
     console.log('skip the replayed house: no recording (set QUOVIX_WEB_REPLAY_DIR)');
   } else {
+    await check('the main window draws the recorded house with WebGPU', async () => {
+      gpuBrowser ??= await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: GPU_FLAGS,
+      });
+      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      await installRecordedBridge(ctx, recording, {
+        answers: { desktop_main_viewer_enabled: true, renderer_settings_get: { mode: 'webview2' } },
+      });
+      const { page, problems } = await openPage(ctx, `${origin}/`);
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      await page
+        .waitForFunction(() => window.__q13Ready?.().ready === true, null, { timeout: 60_000 })
+        .catch(() => {});
+      const ready = await page.evaluate(() => window.__q13Ready?.());
+      expect(ready?.ready === true && ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
+      const calls = await page.evaluate(() => window.__calls.map(([cmd]) => cmd));
+      expect(!calls.includes('renderer_switch_to_native'), 'the page gave up on WebGPU');
+      expect(calls.includes('get_native_store'), 'the entity store was not read');
+      await page.waitForTimeout(500);
+      const box = await page.locator('.ifc-canvas').boundingBox();
+      const shot = join(outDir, 'quovix-web-house.png');
+      const png = PNG.sync.read(await page.screenshot({ path: shot, clip: box }));
+      // The model covers a good part of the canvas: pixels unlike the background's corner.
+      const at = (i) => [png.data[i], png.data[i + 1], png.data[i + 2]];
+      const corner = at(0);
+      let drawn = 0;
+      for (let i = 0; i < png.data.length; i += 4) {
+        const c = at(i);
+        if (
+          Math.abs(c[0] - corner[0]) + Math.abs(c[1] - corner[1]) + Math.abs(c[2] - corner[2]) >
+          30
+        )
+          drawn++;
+      }
+      const share = drawn / (png.width * png.height);
+      expect(share > 0.03, `only ${(share * 100).toFixed(2)} % of the canvas shows the model`);
+      expect(problems.length === 0, problems.join('\n'));
+      console.log(`     screenshot: ${shot} (${(share * 100).toFixed(1)} % drawn)`);
+      await ctx.close();
+    });
+
     await check('the main window streams the recorded house and asks for every shard', async () => {
-      const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      // The canvas streams only once it draws, so this runs where WebGPU is on as well.
+      gpuBrowser ??= await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: GPU_FLAGS,
+      });
+      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
       await installRecordedBridge(ctx, recording, {
         answers: { desktop_main_viewer_enabled: true },
       });
@@ -335,6 +394,7 @@ try {
   console.log(`FAIL setup\n     ${err?.stack ?? err}`);
 } finally {
   await browser?.close();
+  await gpuBrowser?.close();
   server?.close();
   rmSync(dist, { recursive: true, force: true });
 }

@@ -15,8 +15,9 @@ IFC_AUTO_OPEN naming the model. In window "main" the canvas cannot start WebGPU;
 2. it calls "renderer_switch_to_native" with an empty path list exactly once: the program
    restarts once ("restarting the program (switch to the native viewer)"), writes no resume
    file, and the stored mode is "native";
-3. after the restart, in the same process, the native viewer's window opens, and its pages'
-   "layout_auto_open" names the model; the window is captured (fallback-native.png).
+3. after the restart, in the same process, the native viewer's window opens, its pages'
+   "layout_auto_open" names the model, and once the model is loaded the screen is captured
+   (fallback-native.png).
 Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 """
 
@@ -38,6 +39,8 @@ check = eula_smoke.check
 FAILED_START = "WebGPU init failed:"
 SWITCH_FAILED = "Auto-switch to native renderer failed:"
 RESTART = "restarting the program (switch to the native viewer)"
+NATIVE_STARTED = "native renderer started:"
+DRAINED = "native load queue drained in"
 PANEL_PAGE = "quovix://localhost/index.html?panel="
 
 
@@ -70,7 +73,12 @@ def run_smoke(args):
     page = None
     try:
         pid = program.process.pid
-        window = wait_for(viewer.viewer_window, "the native viewer's window", timeout=120)
+        wait_for(lambda: RESTART in program.log_text() or not program.alive(),
+                 "the switch to the native viewer", timeout=120)
+        # "main" is gone; the window of that size and class now is the native viewer's.
+        wait_for(lambda: NATIVE_STARTED in program.log_text(), "the native renderer's start",
+                 timeout=120)
+        window = wait_for(viewer.viewer_window, "the native viewer's window")
         log = program.log_text()
         check(FAILED_START in log, "no \"%s\" in the log" % FAILED_START)
         failed_line = next(line for line in log.splitlines() if FAILED_START in line)
@@ -87,7 +95,8 @@ def run_smoke(args):
         page = wait_for(lambda: panel_page(program), "a page of the native viewer")
         named = page.call("layout_auto_open")
         check(named == {"ok": [model]}, "layout_auto_open answered %s" % json.dumps(named))
-        time.sleep(2.0)  # the panels painted
+        wait_for(lambda: DRAINED in program.log_text(), "the model's load", timeout=240)
+        time.sleep(2.0)  # the last frame painted
         _, x, y = window
         shot = viewer.capture(work, "fallback-native.png")
         print("native viewer at (%d, %d); layout_auto_open names %s (%s)" % (x, y, model, shot))
