@@ -7,7 +7,12 @@ import {
   type SectionPickDeps,
 } from '../src/viewer/section/section_pick';
 import { buildSectionPlane, SectionStore } from '../src/viewer/section/section_store';
-import { MAX_CUT_HITS, sectionAwarePick } from '../src/viewer/section/section_aware_pick';
+import {
+  cutStateOf,
+  MAX_CUT_HITS,
+  sectionAwarePick,
+} from '../src/viewer/section/section_aware_pick';
+import { ClipBoxStore } from '../src/viewer/section/clip_box_store';
 import type { Box3, Ray, RayHit } from '../src/viewer/types';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import { box } from './selection_fakes';
@@ -205,6 +210,21 @@ describe('section-aware pick', () => {
     ]);
     const clip = { min: [0, 0, 0] as Vec3, max: [5, 5, 5] as Vec3 };
     expect(sectionAwarePick(ray, cast, { plane: null, box: clip })?.expressId).toBe(2);
+  });
+
+  test('the cut follows the stores: only what is switched on cuts', () => {
+    const store = new SectionStore();
+    const clip = new ClipBoxStore();
+    expect(cutStateOf(store.state.value, clip.state.value, bounds)).toEqual({
+      plane: null,
+      box: null,
+    });
+    store.toggle();
+    clip.toggle({ min: [0, 0, 0], max: [1, 1, 1] });
+    const cut = cutStateOf(store.state.value, clip.state.value, bounds);
+    expect(cut.plane).toMatchObject({ distance: 5, side: 1 });
+    expect(cut.box).toEqual({ min: [-0.5, -0.5, -0.5], max: [1.5, 1.5, 1.5] });
+    expect(cutStateOf(store.state.value, clip.state.value, null).plane).toBeNull();
   });
 
   test('after 32 cut-away hits nothing is returned', () => {

@@ -11,6 +11,7 @@ import { ClipBoxStore } from '../src/viewer/section/clip_box_store';
 import { SectionStore } from '../src/viewer/section/section_store';
 import {
   CANVAS_COMMANDS,
+  fitClipBoxToNewSelection,
   forgetReplacedFilters,
   runCanvasCommand,
   runShortcut,
@@ -157,6 +158,19 @@ describe('canvas commands', () => {
     selectionStore.clear();
     runCanvasCommand('clipBox', deps);
     expect(deps.clip.box()).toEqual({ min: [0, 0, 0], max: [11, 11, 11] });
+  });
+
+  test('a clip box switched on without a base takes the next selection', () => {
+    const deps = makeDeps();
+    deps.clip.setMargin(0);
+    deps.clip.toggle(null);
+    expect(fitClipBoxToNewSelection(deps)).toBe(false);
+    selectionStore.select(10);
+    expect(fitClipBoxToNewSelection(deps)).toBe(true);
+    expect(deps.clip.box()).toEqual({ min: [10, 10, 10], max: [11, 11, 11] });
+    selectionStore.select(1);
+    expect(fitClipBoxToNewSelection(deps)).toBe(false);
+    expect(deps.clip.box()).toEqual({ min: [10, 10, 10], max: [11, 11, 11] });
   });
 
   test('section toggles the plane; rectangle select switches to the marquee mode', () => {

@@ -165,6 +165,15 @@ describe('viewer settings dialog', () => {
     expect(closed).toBe(1);
   });
 
+  test('a click beside the dialog closes it, a click inside does not', async () => {
+    await mount(null);
+    await fire(q('[data-section="lighting"]')!, 'click');
+    expect(closed).toBe(0);
+    await fire(q('.confirm-backdrop')!, 'click');
+    expect(closed).toBe(1);
+    expect(document.activeElement).toBe(q('[data-viewer-settings-close]'));
+  });
+
   test('edges and lighting change the page settings', async () => {
     await mount(null);
     await fire(q('input[name="edges"][value="high"]')!, 'change');

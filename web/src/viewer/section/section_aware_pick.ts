@@ -2,10 +2,15 @@
 // touch may be a part that is cut away. The ray walks on past such hits, so orbit pivots and the
 // section preview land on the geometry that is actually drawn.
 
-import type { Ray, RayHit } from '../types';
+import type { Box3, Ray, RayHit } from '../types';
 import { add, scale } from '../math/vec3';
-import { insideBox, type ClipBox } from './clip_box_store';
-import { keptBySection, type SectionPlane } from './section_store';
+import { effectiveBox, insideBox, type ClipBox, type ClipBoxState } from './clip_box_store';
+import {
+  buildSectionPlane,
+  keptBySection,
+  type SectionPlane,
+  type SectionState,
+} from './section_store';
 
 /** How far past a cut-away hit the ray starts again, in metres. */
 export const STEP_PAST_HIT = 0.001;
@@ -44,4 +49,16 @@ export function sectionAwarePick(
     origin = add(hit.point, scale(ray.direction, STEP_PAST_HIT));
   }
   return null;
+}
+
+/** The cut the stores describe: the plane while the section is on, the box while it is on. */
+export function cutStateOf(
+  section: SectionState,
+  clip: ClipBoxState,
+  bounds: Box3 | null,
+): CutState {
+  return {
+    plane: section.enabled && bounds !== null ? buildSectionPlane(section, bounds) : null,
+    box: clip.enabled ? effectiveBox(clip) : null,
+  };
 }

@@ -174,3 +174,18 @@ export function runShortcut(action: string, deps: CanvasCommandDeps): boolean {
 export function forgetReplacedFilters(): void {
   replacedGroups = null;
 }
+
+/**
+ * A clip box switched on with nothing to fit (no selection, no model yet) takes the first
+ * selection made afterwards as its base. The canvas runs this on every selection change.
+ */
+export function fitClipBoxToNewSelection(deps: CanvasCommandDeps): boolean {
+  const clip = deps.clip.state.peek();
+  if (!clip.enabled || clip.base !== null) return false;
+  const targets = targetsOf(deps);
+  const bounds = targets.length > 0 ? deps.scene()?.entityBounds(targets) : null;
+  if (!bounds) return false;
+  deps.clip.fitTo(boxOfBounds(bounds));
+  deps.requestRender();
+  return true;
+}

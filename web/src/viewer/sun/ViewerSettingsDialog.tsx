@@ -4,7 +4,7 @@
 // browser the dialog shows what the page itself keeps. Escape closes it.
 
 import type { ReadonlySignal } from '@preact/signals';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   colorPresentation,
   openPanelsOnLoad,
@@ -156,6 +156,9 @@ export function ViewerSettingsDialog(props: {
   }, [load]);
 
   const { onClose } = props;
+  const closeRef = useRef<HTMLButtonElement>(null);
+  // Before paint, so the first key already reaches the dialog.
+  useLayoutEffect(() => closeRef.current?.focus(), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
@@ -200,199 +203,206 @@ export function ViewerSettingsDialog(props: {
 
   return (
     <div
-      class="viewer-settings-dialog"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="viewer-settings-title"
-      data-viewer-settings
+      class="confirm-backdrop"
+      onClick={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
     >
-      <header class="viewer-settings-head">
-        <h2 id="viewer-settings-title">{t('settings.viewer.title')}</h2>
-        <p class="settings-note">{t('settings.viewer.subtitle')}</p>
-        <button type="button" data-viewer-settings-close onClick={onClose}>
-          {t('settings.viewer.close')}
-        </button>
-      </header>
-      {error ? (
-        <p class="settings-error" role="alert" data-viewer-settings-error>
-          {error}
-        </p>
-      ) : null}
-      {note ? (
-        <p class="settings-note" data-viewer-settings-note>
-          {note}
-        </p>
-      ) : null}
-
-      {desktop ? (
-        <section class="settings-section" data-section="engine">
-          <h3>{t('settings.viewer.engine')}</h3>
-          <Choice<ViewerEngine>
-            name="viewerEngine"
-            label={t('settings.viewer.engine')}
-            value={engine}
-            disabled={busy || settings === null}
-            options={[
-              { value: 'webview2', label: t('settings.viewer.engineStandard') },
-              { value: 'native', label: t('settings.viewer.engineNative') },
-            ]}
-            onChange={chooseEngine}
-          />
-          <p class="settings-note">{t('settings.viewer.engineHint')}</p>
-          {settings !== null && restartNeeded(engine, running) ? (
-            <div class="settings-row" data-restart-hint>
-              <span>{t('settings.viewer.restartHint')}</span>
-              <button
-                type="button"
-                disabled={busy}
-                onClick={() =>
-                  void run(async () => {
-                    await invoke('app_restart');
-                    return null;
-                  })
-                }
-              >
-                {t('settings.viewer.restartNow')}
-              </button>
-            </div>
-          ) : null}
-        </section>
-      ) : null}
-
-      <section class="settings-section" data-section="presentation">
-        <Choice<ColorPresentation>
-          name="colorPresentation"
-          label={t('settings.viewer.colorPresentation')}
-          value={colorPresentation.value}
-          options={[
-            { value: 'calm', label: t('settings.viewer.presentationCalm') },
-            { value: 'original', label: t('settings.viewer.presentationOriginal') },
-          ]}
-          onChange={setColorPresentation}
-        />
-      </section>
-
-      <section class="settings-section" data-section="shading">
-        <h3>{t('settings.viewer.edgesShading')}</h3>
-        <Choice<QualityLevel>
-          name="edges"
-          label={t('settings.viewer.edges')}
-          value={quality.edges}
-          options={LEVELS.map((l) => ({ value: l.value, label: t(l.labelKey) }))}
-          onChange={(edges) => setRenderQuality({ edges })}
-        />
-        <Choice<QualityLevel>
-          name="ambientOcclusion"
-          label={t('settings.viewer.ambientOcclusion')}
-          value={quality.ao}
-          options={LEVELS.map((l) => ({ value: l.value, label: t(l.labelKey) }))}
-          onChange={(ao) => setRenderQuality({ ao })}
-        />
-      </section>
-
-      <section class="settings-section" data-section="lighting">
-        <h3>{t('settings.viewer.lighting')}</h3>
-        <Slider
-          name="softness"
-          label={t('settings.viewer.softness')}
-          value={sun.softness}
-          onInput={(softness) => props.sun.update({ softness })}
-        />
-        <Slider
-          name="sunIntensity"
-          label={t('settings.viewer.sunIntensity')}
-          value={sun.sunIntensity}
-          onInput={(sunIntensity) => props.sun.update({ sunIntensity })}
-        />
-        <Slider
-          name="ambientIntensity"
-          label={t('settings.viewer.ambient')}
-          value={sun.ambientIntensity}
-          onInput={(ambientIntensity) => props.sun.update({ ambientIntensity })}
-        />
-        <Slider
-          name="exposure"
-          label={t('settings.viewer.exposure')}
-          value={sun.exposure}
-          onInput={(exposure) => props.sun.update({ exposure })}
-        />
-        <Switch
-          name="skyEnabled"
-          label={t('settings.viewer.sky')}
-          checked={sun.skyEnabled}
-          onChange={(skyEnabled) => props.sun.update({ skyEnabled })}
-        />
-        <Slider
-          name="shadowSunAngle"
-          label={t('settings.viewer.shadowSoftness')}
-          value={sun.shadowSunAngle}
-          onInput={(shadowSunAngle) => props.sun.update({ shadowSunAngle })}
-        />
-        <Choice<ShadowResolution>
-          name="shadowResolution"
-          label={t('settings.viewer.shadowQuality')}
-          value={sun.shadowResolution}
-          options={SHADOW_QUALITY_CHOICES.filter((c) => SHADOW_RESOLUTIONS.includes(c.value)).map(
-            (c) => ({
-              value: c.value,
-              label: t(c.labelKey),
-              title: shadowQualityTitle(c.value, t('settings.viewer.shadowAutoTitle')),
-            }),
-          )}
-          onChange={(shadowResolution) => props.sun.update({ shadowResolution })}
-        />
-      </section>
-
-      <section class="settings-section" data-section="navigation">
-        <h3>{t('settings.viewer.navigation')}</h3>
-        <Switch
-          name="surfaceZoom"
-          label={t('settings.viewer.surfaceZoom')}
-          checked={nav.surfaceZoom.value}
-          onChange={nav.setSurfaceZoom}
-        />
-        <Switch
-          name="hoverHighlight"
-          label={t('settings.viewer.hoverHighlight')}
-          checked={nav.hoverOutline.value}
-          onChange={nav.setHoverOutline}
-        />
-        <Switch
-          name="openPanels"
-          label={t('settings.viewer.openPanels')}
-          checked={openPanelsOnLoad.value}
-          onChange={setOpenPanelsOnLoad}
-        />
-      </section>
-
-      {desktop ? (
-        <section class="settings-section" data-section="cache">
-          <h3>{t('settings.viewer.geometryCache')}</h3>
-          <CacheLimitField
-            gib={typeof s.geometryCacheGib === 'number' ? s.geometryCacheGib : 0}
-            disabled={busy || settings === null}
-            onChanged={() => void load()}
-          />
-          <p class="settings-note" data-cache-usage>
-            {tf('settings.viewer.cacheUsage', {
-              size: formatCacheUsage(s.geometryCacheUsage?.usedBytes, lang),
-            })}
+      <div
+        class="viewer-settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="viewer-settings-title"
+        data-viewer-settings
+      >
+        <header class="viewer-settings-head">
+          <h2 id="viewer-settings-title">{t('settings.viewer.title')}</h2>
+          <p class="settings-note">{t('settings.viewer.subtitle')}</p>
+          <button type="button" ref={closeRef} data-viewer-settings-close onClick={onClose}>
+            {t('settings.viewer.close')}
+          </button>
+        </header>
+        {error ? (
+          <p class="settings-error" role="alert" data-viewer-settings-error>
+            {error}
           </p>
-          <div class="settings-row">
-            {CACHE_CLEARS.map((c) => (
-              <button
-                key={c.scope}
-                type="button"
-                data-cache-clear={c.scope}
-                disabled={busy || settings === null}
-                onClick={() => void run(async () => t(await clearCache(c.scope)))}
-              >
-                {t(c.labelKey)}
-              </button>
-            ))}
-          </div>
+        ) : null}
+        {note ? (
+          <p class="settings-note" data-viewer-settings-note>
+            {note}
+          </p>
+        ) : null}
+
+        {desktop ? (
+          <section class="settings-section" data-section="engine">
+            <h3>{t('settings.viewer.engine')}</h3>
+            <Choice<ViewerEngine>
+              name="viewerEngine"
+              label={t('settings.viewer.engine')}
+              value={engine}
+              disabled={busy || settings === null}
+              options={[
+                { value: 'webview2', label: t('settings.viewer.engineStandard') },
+                { value: 'native', label: t('settings.viewer.engineNative') },
+              ]}
+              onChange={chooseEngine}
+            />
+            <p class="settings-note">{t('settings.viewer.engineHint')}</p>
+            {settings !== null && restartNeeded(engine, running) ? (
+              <div class="settings-row" data-restart-hint>
+                <span>{t('settings.viewer.restartHint')}</span>
+                <button
+                  type="button"
+                  disabled={busy}
+                  onClick={() =>
+                    void run(async () => {
+                      await invoke('app_restart');
+                      return null;
+                    })
+                  }
+                >
+                  {t('settings.viewer.restartNow')}
+                </button>
+              </div>
+            ) : null}
+          </section>
+        ) : null}
+
+        <section class="settings-section" data-section="presentation">
+          <Choice<ColorPresentation>
+            name="colorPresentation"
+            label={t('settings.viewer.colorPresentation')}
+            value={colorPresentation.value}
+            options={[
+              { value: 'calm', label: t('settings.viewer.presentationCalm') },
+              { value: 'original', label: t('settings.viewer.presentationOriginal') },
+            ]}
+            onChange={setColorPresentation}
+          />
         </section>
-      ) : null}
+
+        <section class="settings-section" data-section="shading">
+          <h3>{t('settings.viewer.edgesShading')}</h3>
+          <Choice<QualityLevel>
+            name="edges"
+            label={t('settings.viewer.edges')}
+            value={quality.edges}
+            options={LEVELS.map((l) => ({ value: l.value, label: t(l.labelKey) }))}
+            onChange={(edges) => setRenderQuality({ edges })}
+          />
+          <Choice<QualityLevel>
+            name="ambientOcclusion"
+            label={t('settings.viewer.ambientOcclusion')}
+            value={quality.ao}
+            options={LEVELS.map((l) => ({ value: l.value, label: t(l.labelKey) }))}
+            onChange={(ao) => setRenderQuality({ ao })}
+          />
+        </section>
+
+        <section class="settings-section" data-section="lighting">
+          <h3>{t('settings.viewer.lighting')}</h3>
+          <Slider
+            name="softness"
+            label={t('settings.viewer.softness')}
+            value={sun.softness}
+            onInput={(softness) => props.sun.update({ softness })}
+          />
+          <Slider
+            name="sunIntensity"
+            label={t('settings.viewer.sunIntensity')}
+            value={sun.sunIntensity}
+            onInput={(sunIntensity) => props.sun.update({ sunIntensity })}
+          />
+          <Slider
+            name="ambientIntensity"
+            label={t('settings.viewer.ambient')}
+            value={sun.ambientIntensity}
+            onInput={(ambientIntensity) => props.sun.update({ ambientIntensity })}
+          />
+          <Slider
+            name="exposure"
+            label={t('settings.viewer.exposure')}
+            value={sun.exposure}
+            onInput={(exposure) => props.sun.update({ exposure })}
+          />
+          <Switch
+            name="skyEnabled"
+            label={t('settings.viewer.sky')}
+            checked={sun.skyEnabled}
+            onChange={(skyEnabled) => props.sun.update({ skyEnabled })}
+          />
+          <Slider
+            name="shadowSunAngle"
+            label={t('settings.viewer.shadowSoftness')}
+            value={sun.shadowSunAngle}
+            onInput={(shadowSunAngle) => props.sun.update({ shadowSunAngle })}
+          />
+          <Choice<ShadowResolution>
+            name="shadowResolution"
+            label={t('settings.viewer.shadowQuality')}
+            value={sun.shadowResolution}
+            options={SHADOW_QUALITY_CHOICES.filter((c) => SHADOW_RESOLUTIONS.includes(c.value)).map(
+              (c) => ({
+                value: c.value,
+                label: t(c.labelKey),
+                title: shadowQualityTitle(c.value, t('settings.viewer.shadowAutoTitle')),
+              }),
+            )}
+            onChange={(shadowResolution) => props.sun.update({ shadowResolution })}
+          />
+        </section>
+
+        <section class="settings-section" data-section="navigation">
+          <h3>{t('settings.viewer.navigation')}</h3>
+          <Switch
+            name="surfaceZoom"
+            label={t('settings.viewer.surfaceZoom')}
+            checked={nav.surfaceZoom.value}
+            onChange={nav.setSurfaceZoom}
+          />
+          <Switch
+            name="hoverHighlight"
+            label={t('settings.viewer.hoverHighlight')}
+            checked={nav.hoverOutline.value}
+            onChange={nav.setHoverOutline}
+          />
+          <Switch
+            name="openPanels"
+            label={t('settings.viewer.openPanels')}
+            checked={openPanelsOnLoad.value}
+            onChange={setOpenPanelsOnLoad}
+          />
+        </section>
+
+        {desktop ? (
+          <section class="settings-section" data-section="cache">
+            <h3>{t('settings.viewer.geometryCache')}</h3>
+            <CacheLimitField
+              gib={typeof s.geometryCacheGib === 'number' ? s.geometryCacheGib : 0}
+              disabled={busy || settings === null}
+              onChanged={() => void load()}
+            />
+            <p class="settings-note" data-cache-usage>
+              {tf('settings.viewer.cacheUsage', {
+                size: formatCacheUsage(s.geometryCacheUsage?.usedBytes, lang),
+              })}
+            </p>
+            <div class="settings-row">
+              {CACHE_CLEARS.map((c) => (
+                <button
+                  key={c.scope}
+                  type="button"
+                  data-cache-clear={c.scope}
+                  disabled={busy || settings === null}
+                  onClick={() => void run(async () => t(await clearCache(c.scope)))}
+                >
+                  {t(c.labelKey)}
+                </button>
+              ))}
+            </div>
+          </section>
+        ) : null}
+      </div>
     </div>
   );
 }
