@@ -13,6 +13,7 @@ export const box = (min: Vec3, max: Vec3): Box3 => ({
 
 function unionBoxes(boxes: Box3[]): Box3 | null {
   if (boxes.length === 0) return null;
+  if (boxes.length === 1) return boxes[0]!;
   const out = structuredClone(boxes[0]!);
   for (const b of boxes) {
     out.min.x = Math.min(out.min.x, b.min.x);
@@ -31,7 +32,11 @@ export function boxScene(entities: Record<number, Box3>): SceneView {
     pickGeometryRevision: 1,
     pickPieces: () => [],
     bounds: () => unionBoxes(Object.values(entities)),
-    entityBounds: (list) => unionBoxes([...list].flatMap((id) => entities[id] ?? [])),
+    entityBounds: (list) => {
+      const found: Box3[] = [];
+      for (const id of list) if (entities[id]) found.push(entities[id]);
+      return unionBoxes(found);
+    },
     entityIds: () => ids,
     meshCount: () => ids.size,
     triangleCount: () => ids.size * 12,

@@ -1,9 +1,15 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
+import { hiddenStore } from '../src/data/stores/hidden';
+import { xrayStore } from '../src/data/stores/xray';
+import { resetHubKeys } from '../src/shell/hub_keys';
+import { sharedState } from '../src/shell/shared_state';
+import { hiddenIdSet, xrayIdSet } from '../src/viewer/selection/frame_inputs';
 import { EMPTY_SELECTION, type SelectionState } from '../src/data/stores/selection';
 import { CLIP_DEFAULT, ClipBoxStore } from '../src/viewer/section/clip_box_store';
 import { SECTION_DEFAULT } from '../src/viewer/section/section_store';
 import {
   ClipBoxMembers,
+  createFrameSelectionOptions,
   frameSelectionOptions,
   isolatedSet,
   selectionPickOptions,
@@ -109,5 +115,42 @@ describe('clip box members', () => {
     expect([...members.of(clip.state.value, scene)!].sort()).toEqual([1, 2, 3]);
     clip.toggle(null);
     expect(members.of(clip.state.value, scene)).toBeNull();
+  });
+});
+
+describe('options in the frame loop', () => {
+  afterEach(() => {
+    resetHubKeys();
+    sharedState.reset();
+  });
+
+  test('unchanged inputs give the same sets again; a changed input rebuilds only its own', () => {
+    const options = createFrameSelectionOptions();
+    const base = input({ hiddenIds: new Set([1]), xrayIds: new Set([2]), focusIds: new Set([3]) });
+    const a = options(base);
+    const b = options({ ...base });
+    expect(b.hiddenIds).toBe(a.hiddenIds);
+    expect(b.transparencyOverrides).toBe(a.transparencyOverrides);
+    expect(b.ghostExceptIds).toBe(a.ghostExceptIds);
+    expect(b.selectedIds).toBe(a.selectedIds);
+    const c = options({ ...base, hoveredId: 9, hiddenIds: new Set([1, 4]) });
+    expect([...c.selectedIds!]).toEqual([9]);
+    expect([...c.hiddenIds!]).toEqual([1, 4]);
+    expect(c.transparencyOverrides).toBe(a.transparencyOverrides);
+  });
+
+  test("the stores' sets stay the same object until they change", () => {
+    hiddenStore.hideDefault([5]);
+    hiddenStore.hide(6);
+    const first = hiddenIdSet.value;
+    expect([...first].sort()).toEqual([5, 6]);
+    expect(hiddenIdSet.value).toBe(first);
+    xrayStore.toggle([7]);
+    expect(hiddenIdSet.value).toBe(first);
+    expect([...xrayIdSet.value]).toEqual([7]);
+    hiddenStore.show(6);
+    expect([...hiddenIdSet.value]).toEqual([5]);
+    resetHubKeys();
+    expect([...hiddenIdSet.value]).toEqual([]);
   });
 });

@@ -71,23 +71,69 @@ export function selectionPickOptions(input: FrameSelectionInput): PickOptions {
 }
 
 export function frameSelectionOptions(input: FrameSelectionInput): Partial<RenderOptions> {
-  const s = input.selection;
-  const highlighted = new Set(selectedIds(s));
-  if (input.hoveredId !== null) highlighted.add(input.hoveredId);
-  const overrides = new Map<number, number>();
-  for (const id of input.xrayIds) overrides.set(id, input.xrayAlpha);
-  const focus = new Set(input.focusIds);
-  return {
-    clearColor: CLEAR_COLORS[input.theme],
-    selectedId: s.selectedId,
-    selectedModelIndex: s.selectedId === null ? null : input.selectedModelIndex,
-    selectedIds: highlighted,
-    hiddenIds: renderHiddenIds(input),
-    transparencyOverrides: overrides,
-    isolatedIds: isolatedSet(input.filterIds, input.clipBoxIds),
-    ghostExceptIds: focus.size > 0 ? focus : null,
-    clipBox: clipBoxOption(input.clip),
-    sectionPlane: sectionPlaneOption(input.section, input.modelBounds),
+  return createFrameSelectionOptions()(input);
+}
+
+/** The last result of `fn`, kept while every argument is the same (by identity). */
+function memo<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  let last: { args: A; value: R } | null = null;
+  return (...args: A) => {
+    if (
+      last !== null &&
+      args.length === last.args.length &&
+      args.every((a, i) => a === last!.args[i])
+    )
+      return last.value;
+    const value = fn(...args);
+    last = { args, value };
+    return value;
+  };
+}
+
+/**
+ * `frameSelectionOptions` for the canvas's frame loop: each derived set is rebuilt only when one of
+ * its inputs is another object than the frame before, and is otherwise handed out again as the
+ * same object. The canvas passes its stores' collections as stable objects (see frame_inputs.ts),
+ * so a frame without a change costs no work on the id sets.
+ */
+export function createFrameSelectionOptions(): (
+  input: FrameSelectionInput,
+) => Partial<RenderOptions> {
+  const highlighted = memo((s: SelectionState, hovered: number | null) => {
+    const out = new Set(selectedIds(s));
+    if (hovered !== null) out.add(hovered);
+    return out;
+  });
+  const hidden = memo(
+    (a: Iterable<number>, b: Iterable<number> | undefined, c: Iterable<number> | undefined) =>
+      union(a, b, c),
+  );
+  const overrides = memo((ids: Iterable<number>, alpha: number) => {
+    const out = new Map<number, number>();
+    for (const id of ids) out.set(id, alpha);
+    return out;
+  });
+  const isolated = memo(isolatedSet);
+  const ghost = memo((ids: Iterable<number>) => {
+    const focus = new Set(ids);
+    return focus.size > 0 ? focus : null;
+  });
+  const clip = memo(clipBoxOption);
+  const section = memo(sectionPlaneOption);
+  return (input) => {
+    const s = input.selection;
+    return {
+      clearColor: CLEAR_COLORS[input.theme],
+      selectedId: s.selectedId,
+      selectedModelIndex: s.selectedId === null ? null : input.selectedModelIndex,
+      selectedIds: highlighted(s, input.hoveredId),
+      hiddenIds: hidden(input.hiddenIds, input.overlayHiddenIds, input.deletedIds),
+      transparencyOverrides: overrides(input.xrayIds, input.xrayAlpha),
+      isolatedIds: isolated(input.filterIds, input.clipBoxIds),
+      ghostExceptIds: ghost(input.focusIds),
+      clipBox: clip(input.clip),
+      sectionPlane: section(input.section, input.modelBounds),
+    };
   };
 }
 
