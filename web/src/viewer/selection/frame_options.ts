@@ -1,6 +1,7 @@
 // The part of each frame's render options that selection, visibility and cutting decide. The
-// canvas gathers the stores' current values and calls `frameSelectionOptions` every frame; the
-// function only combines them.
+// canvas gathers the stores' current values and calls `frameSelectionOptions` (or, in its frame
+// loop, the memoised function `createFrameSelectionOptions` gives) every frame; the function
+// only combines them.
 
 import { selectedIds, type SelectionState } from '../../data/stores/selection';
 import type { Box3, PickOptions, RenderOptions, Rgba, SceneView } from '../types';
@@ -19,7 +20,7 @@ export interface FrameSelectionInput {
   selection: SelectionState;
   selectedModelIndex: number | null;
   hoveredId: number | null;
-  /** Hidden by the user. */
+  /** The hidden store's set: hidden by the user, and hidden by default after a load. */
   hiddenIds: Iterable<number>;
   /** Hidden by the overlay of edits, and deleted in the scene. */
   overlayHiddenIds?: Iterable<number>;
