@@ -11,11 +11,12 @@ import {
   cutStateOf,
   MAX_CUT_HITS,
   sectionAwarePick,
+  sectionAwarePickAt,
 } from '../src/viewer/section/section_aware_pick';
 import { ClipBoxStore } from '../src/viewer/section/clip_box_store';
 import type { Box3, Ray, RayHit } from '../src/viewer/types';
 import type { Vec3 } from '../src/viewer/math/vec3';
-import { box } from './selection_fakes';
+import { box, topCamera } from './selection_fakes';
 
 /** Without signed zeros, so normals compare as plain numbers. */
 const plain = (v: readonly number[] | null) => v?.map((x) => x + 0) ?? null;
@@ -201,6 +202,16 @@ describe('section-aware pick', () => {
     const hit = sectionAwarePick(ray, cast, { plane, box: null });
     expect(hit).toMatchObject({ expressId: 7, point: [1, 1, 2] });
     expect(hit!.distance).toBeCloseTo(18, 9);
+  });
+
+  test('a canvas pixel casts along the camera ray', () => {
+    const { cast, casts } = slabCast([{ z: 3, id: 4 }]);
+    const hit = sectionAwarePickAt(410, 290, topCamera(), { width: 800, height: 600 }, cast, {
+      plane: null,
+      box: null,
+    });
+    expect(hit).toMatchObject({ expressId: 4, point: [1, 1, 3] });
+    expect(casts[0]!.origin).toEqual([1, 1, 50]);
   });
 
   test('hits outside the clip box are skipped', () => {

@@ -2,7 +2,7 @@
 // touch may be a part that is cut away. The ray walks on past such hits, so orbit pivots and the
 // section preview land on the geometry that is actually drawn.
 
-import type { Box3, Ray, RayHit } from '../types';
+import type { Box3, Ray, RayHit, RenderCamera } from '../types';
 import { add, scale } from '../math/vec3';
 import { effectiveBox, insideBox, type ClipBox, type ClipBoxState } from './clip_box_store';
 import {
@@ -61,4 +61,17 @@ export function cutStateOf(
     plane: section.enabled && bounds !== null ? buildSectionPlane(section, bounds) : null,
     box: clip.enabled ? effectiveBox(clip) : null,
   };
+}
+
+/** The section-aware hit under a CSS pixel of the canvas (orbit pivots, the section preview). */
+export function sectionAwarePickAt(
+  x: number,
+  y: number,
+  camera: RenderCamera,
+  viewport: { width: number; height: number },
+  cast: (ray: Ray, maxDistance: number) => RayHit | null,
+  cut: CutState,
+): RayHit | null {
+  const ray = camera.unprojectToRay(x, y, viewport.width, viewport.height);
+  return sectionAwarePick(ray, cast, cut);
 }
