@@ -182,3 +182,6 @@ export function clipBoxOption(s: ClipBoxState): ClipBoxOption {
   if (!s.enabled || box === null) return { enabled: false, min: [0, 0, 0], max: [0, 0, 0] };
   return { enabled: true, min: box.min, max: box.max };
 }
+
+/** The page's clip box (tests make their own stores). */
+export const clipBoxStore = new ClipBoxStore();

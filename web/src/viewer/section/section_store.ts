@@ -200,3 +200,6 @@ export function sectionPlaneOption(s: SectionState, bounds: Box3 | null): Sectio
     distance: plane.distance * plane.side,
   };
 }
+
+/** The page's section plane (tests make their own stores). */
+export const sectionStore = new SectionStore();
