@@ -184,6 +184,7 @@ export const en = {
       cacheCleared: 'Cache cleared. Open models were kept.',
       cacheClearedIfc: 'IFC cache cleared. Open models were kept.',
       cacheClearedScans: 'Point-cloud cache cleared. Open scans were kept.',
+      close: 'Close',
     },
   },
   dock: {
@@ -590,8 +591,18 @@ export const en = {
       },
     },
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Clear X-ray',
+      clearFocus: 'Clear focus',
+      tipClearXray: 'Clear X-Ray — make transparent elements solid again',
+      tipClearFocus: 'Clear focus — bring the rest of the model back to solid',
+    },
+    section: {
+      tipClipBox: 'Clip box — isolate a cube around the selected element',
+      pickFace: 'Click a surface of the model. Esc cancels.',
+      pickFirst: 'Click the first point of the section line. Esc cancels.',
+      pickSecond: 'Click the second point.',
+    },
     webgpu: {
       title: 'This view cannot draw models',
       body: 'The viewer needs WebGPU, and starting it failed:',
