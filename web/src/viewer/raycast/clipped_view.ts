@@ -14,8 +14,8 @@ import {
   type SnapEdge,
 } from './geometry_cache';
 
-/** The part of an edge kept by all half-spaces (within tol), or null. A clipped end gets valence
- * 2, so it can serve as a corner. */
+/** The part of an edge kept by all half-spaces (within tol), or null. A cut end lies on the plane
+ * itself and gets valence 2, so it can serve as a corner. */
 export function clipEdge(
   edge: SnapEdge,
   spaces: readonly HalfSpace[],
@@ -24,11 +24,16 @@ export function clipEdge(
   let t0 = 0;
   let t1 = 1;
   for (const h of spaces) {
-    const f0 = h.n[0] * edge.v0[0] + h.n[1] * edge.v0[1] + h.n[2] * edge.v0[2] - h.limit - tol;
-    const f1 = h.n[0] * edge.v1[0] + h.n[1] * edge.v1[1] + h.n[2] * edge.v1[2] - h.limit - tol;
-    if (f0 > 0 && f1 > 0) return null;
-    if (f0 > 0) t0 = Math.max(t0, f0 / (f0 - f1));
-    else if (f1 > 0) t1 = Math.min(t1, f0 / (f0 - f1));
+    const f0 = h.n[0] * edge.v0[0] + h.n[1] * edge.v0[1] + h.n[2] * edge.v0[2] - h.limit;
+    const f1 = h.n[0] * edge.v1[0] + h.n[1] * edge.v1[1] + h.n[2] * edge.v1[2] - h.limit;
+    if (f0 > tol && f1 > tol) return null;
+    if (f0 <= tol && f1 <= tol) continue;
+    // Cut where the edge crosses the plane; an edge that only leaves the tolerance band without
+    // reaching the plane is cut at the band's border.
+    const onPlane = f0 / (f0 - f1);
+    const t = onPlane >= 0 && onPlane <= 1 ? onPlane : (f0 - tol) / (f0 - f1);
+    if (f0 > tol) t0 = Math.max(t0, t);
+    else t1 = Math.min(t1, t);
   }
   if (!(t1 > t0)) return null;
   if (t0 === 0 && t1 === 1) return edge;
