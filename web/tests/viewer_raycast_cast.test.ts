@@ -30,6 +30,19 @@ describe('scene ray cast', () => {
     expect(r.snap?.type).toBe('face_center');
   });
 
+  test('the plain cast snaps to a corner of the hit triangle within 0.2 r', () => {
+    const { engine, aim, centre } = scene();
+    // 6 away, r = 0.6: the corner (−1, −1, 4) is 0.07 from the hit.
+    aim([-0.95, -0.95, 10], [-0.95, -0.95, 0]);
+    const snap = engine.raycastScene(centre.x, centre.y)!.snap!;
+    expect(snap.type).toBe('vertex');
+    expect(snap.position).toEqual([-1, -1, 4]);
+    expect(
+      engine.raycastScene(centre.x, centre.y, { snapOptions: { snapToVertices: false } })!.snap!
+        .type,
+    ).toBe('face');
+  });
+
   test.each<[string, ClipState, number | null, number]>([
     ['no cut', {}, 2, 4],
     [

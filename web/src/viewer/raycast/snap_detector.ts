@@ -237,7 +237,8 @@ export class SnapDetector {
     return best;
   }
 
-  /** Snap of a plain cast: the best vertex or face target, no edges and no lock. */
+  /** Snap of a plain cast: the best of the hit triangle's corners and its face. It builds no
+   * snap geometry, so picking stays cheap on pieces the cursor has not visited. */
   detectSnap(
     intersection: Intersection,
     piece: MeshPiece,
@@ -245,9 +246,14 @@ export class SnapDetector {
     ctx: SnapContext,
   ): SnapTarget | null {
     const o = resolveSnapOptions(options);
-    const { geometry, cap } = this.viewedGeometry(piece, intersection, ctx);
-    const r = this.radiusAt(cap ?? intersection.point, o.screenSnapRadius, ctx);
-    return this.faceOrVertex(intersection, piece, geometry, r, o, ctx);
+    const r = this.radiusAt(intersection.point, o.screenSnapRadius, ctx);
+    const targets: SnapTarget[] = [];
+    if (o.snapToFaces) targets.push(...this.findFaces(intersection, piece, r, ctx.clip));
+    if (o.snapToVertices) {
+      const corners = triangleCorners(piece, intersection.triangleIndex);
+      targets.push(...this.findVertices(intersection.point, corners, r, intersection.expressId));
+    }
+    return this.getBestSnapTarget(targets);
   }
 
   private radiusAt(point: Vec3, pixels: number, ctx: SnapContext): number {
@@ -436,6 +442,19 @@ export class SnapDetector {
       },
     };
   }
+}
+
+/** World corners of one triangle of a piece. */
+function triangleCorners(piece: MeshPiece, triangle: number): Vec3[] {
+  const idx = piece.indices;
+  const pos = piece.positions;
+  const o = piece.origin ?? [0, 0, 0];
+  const out: Vec3[] = [];
+  for (let k = 0; k < 3; k++) {
+    const v = 3 * (idx[3 * triangle + k] ?? 0);
+    if (v + 2 < pos.length) out.push([pos[v]! + o[0], pos[v + 1]! + o[1], pos[v + 2]! + o[2]]);
+  }
+  return out;
 }
 
 /** The geometry's edge with the held edge's ends, in either direction. */
