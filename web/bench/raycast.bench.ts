@@ -4,6 +4,7 @@ import { test } from 'vitest';
 import type { MeshPiece } from '../src/viewer/types';
 import { FakeCamera, FakeScene, CANVAS, seeded } from '../tests/raycast_scene';
 import { RaycastEngine } from '../src/viewer/raycast/engine';
+import { buildPieceGeometry } from '../src/viewer/raycast/geometry_cache';
 
 const GRID = 32;
 const DIVISIONS = 9; // per face side: 6 × 9 × 9 × 2 = 972 triangles a box
@@ -93,4 +94,31 @@ test('pick and snap latency on a million triangles', () => {
   t = performance.now();
   for (const [x, y] of pixels) engine.raycastSceneMagnetic(x, y, null, { clip });
   report('raycast_snap_section_warm_mean', (performance.now() - t) / pixels.length);
+});
+
+test('snap geometry of one large piece', () => {
+  // A terrain-like sheet of 300 × 300 quads (180,000 triangles): welding and edge finding once.
+  const n = 300;
+  const positions: number[] = [];
+  const indices: number[] = [];
+  for (let i = 0; i <= n; i++)
+    for (let j = 0; j <= n; j++) positions.push(i, Math.sin(i / 9) * Math.cos(j / 7), j);
+  for (let i = 0; i < n; i++) {
+    for (let j = 0; j < n; j++) {
+      const a = i * (n + 1) + j;
+      const b = a + n + 1;
+      indices.push(a, b, b + 1, a, b + 1, a + 1);
+    }
+  }
+  const piece: MeshPiece = {
+    expressId: 1,
+    modelIndex: 0,
+    positions: new Float32Array(positions),
+    indices: new Uint32Array(indices),
+  };
+  buildPieceGeometry(piece);
+  const t = performance.now();
+  const g = buildPieceGeometry(piece);
+  report('raycast_snap_geometry_180k_triangles', performance.now() - t);
+  report('raycast_snap_geometry_180k_edges', g.edges.length, 'edges');
 });

@@ -109,7 +109,10 @@ export function weldPoints(xyz: ArrayLike<number>, tol: number): Weld {
       xyz[3 * a + 2]! - xyz[3 * b + 2]!,
   );
   const side = 2 * tol;
-  const grid = new Map<string, number[]>();
+  // Cells are hashed to 32 bits; a collision only adds candidates, which the distance test sorts.
+  const cellKey = (x: number, y: number, z: number) =>
+    Math.imul(x, 73856093) ^ Math.imul(y, 19349663) ^ Math.imul(z, 83492791);
+  const grid = new Map<number, number[]>();
   const points: Vec3[] = [];
   const tol2 = tol * tol;
   for (const i of order) {
@@ -121,10 +124,17 @@ export function weldPoints(xyz: ArrayLike<number>, tol: number): Weld {
     const cz = Math.floor(z / side);
     let best = -1;
     let bestD = Infinity;
-    for (let a = -1; a <= 1; a++) {
-      for (let b = -1; b <= 1; b++) {
-        for (let c = -1; c <= 1; c++) {
-          const cell = grid.get(`${cx + a},${cy + b},${cz + c}`);
+    // Of the 3×3×3 cells around the point, only those reaching within tol of it can hold a match.
+    const x0 = Math.floor((x - tol) / side);
+    const x1 = Math.floor((x + tol) / side);
+    const y0 = Math.floor((y - tol) / side);
+    const y1 = Math.floor((y + tol) / side);
+    const z0 = Math.floor((z - tol) / side);
+    const z1 = Math.floor((z + tol) / side);
+    for (let a = x0; a <= x1; a++) {
+      for (let b = y0; b <= y1; b++) {
+        for (let c = z0; c <= z1; c++) {
+          const cell = grid.get(cellKey(a, b, c));
           if (!cell) continue;
           for (const w of cell) {
             const p = points[w]!;
@@ -140,7 +150,7 @@ export function weldPoints(xyz: ArrayLike<number>, tol: number): Weld {
     if (best < 0) {
       best = points.length;
       points.push([x, y, z]);
-      const key = `${cx},${cy},${cz}`;
+      const key = cellKey(cx, cy, cz);
       const cell = grid.get(key);
       if (cell) cell.push(best);
       else grid.set(key, [best]);
@@ -158,6 +168,17 @@ function lexCompare(a: Vec3, b: Vec3): number {
   return a[0] - b[0] || a[1] - b[1] || a[2] - b[2];
 }
 
+/** Squared distance of p from the line through origin along the unit dir. */
+function offLine2(p: Vec3, origin: Vec3, dir: Vec3): number {
+  const wx = p[0] - origin[0];
+  const wy = p[1] - origin[1];
+  const wz = p[2] - origin[2];
+  const cx = wy * dir[2] - wz * dir[1];
+  const cy = wz * dir[0] - wx * dir[2];
+  const cz = wx * dir[1] - wy * dir[0];
+  return cx * cx + cy * cy + cz * cz;
+}
+
 interface RawEdge {
   a: number;
   b: number;
@@ -173,6 +194,7 @@ export function mergeEdges(
   pairs: readonly (readonly [number, number])[],
   tol: number,
 ): SnapEdge[] {
+  const tol2 = tol * tol;
   const raw: RawEdge[] = [];
   for (const [i, j] of pairs) {
     if (i === j) continue;
@@ -190,15 +212,18 @@ export function mergeEdges(
     (e, f) => lexCompare(points[e.a]!, points[f.a]!) || lexCompare(points[e.b]!, points[f.b]!),
   );
 
-  const incident = new Map<number, number[]>();
-  const touch = (v: number, e: number) => {
-    const list = incident.get(v);
-    if (list) list.push(e);
-    else incident.set(v, [e]);
-  };
+  // Incident edges per welded point, as offsets into one list.
+  const start = new Int32Array(points.length + 1);
+  for (const e of raw) {
+    start[e.a + 1]!++;
+    start[e.b + 1]!++;
+  }
+  for (let v = 0; v < points.length; v++) start[v + 1]! += start[v]!;
+  const fill = start.slice(0, points.length);
+  const incidentList = new Int32Array(2 * raw.length);
   raw.forEach((e, k) => {
-    touch(e.a, k);
-    touch(e.b, k);
+    incidentList[fill[e.a]!++] = k;
+    incidentList[fill[e.b]!++] = k;
   });
 
   const valenceCache = new Map<number, number>();
@@ -206,13 +231,14 @@ export function mergeEdges(
     const known = valenceCache.get(v);
     if (known !== undefined) return known;
     const dirs: { dir: Vec3; length: number }[] = [];
-    for (const k of incident.get(v) ?? []) {
-      const e = raw[k]!;
+    for (let q = start[v]!; q < start[v + 1]!; q++) {
+      const e = raw[incidentList[q]!]!;
       const same = dirs.some((d) => {
         const cx = d.dir[1] * e.dir[2] - d.dir[2] * e.dir[1];
         const cy = d.dir[2] * e.dir[0] - d.dir[0] * e.dir[2];
         const cz = d.dir[0] * e.dir[1] - d.dir[1] * e.dir[0];
-        return Math.hypot(cx, cy, cz) * Math.min(d.length, e.length) <= tol;
+        const m = Math.min(d.length, e.length);
+        return (cx * cx + cy * cy + cz * cz) * m * m <= tol2;
       });
       if (!same) dirs.push({ dir: e.dir, length: e.length });
     }
@@ -228,17 +254,6 @@ export function mergeEdges(
     const s = raw[seed]!;
     const origin = points[s.a]!;
     const dir = s.dir;
-    const offLine = (v: number): number => {
-      const p = points[v]!;
-      const wx = p[0] - origin[0];
-      const wy = p[1] - origin[1];
-      const wz = p[2] - origin[2];
-      return Math.hypot(
-        wy * dir[2] - wz * dir[1],
-        wz * dir[0] - wx * dir[2],
-        wx * dir[1] - wy * dir[0],
-      );
-    };
     const along = (v: number): number => {
       const p = points[v]!;
       return (
@@ -248,16 +263,34 @@ export function mergeEdges(
     const run = [seed];
     for (let q = 0; q < run.length; q++) {
       const e = raw[run[q]!]!;
-      for (const v of [e.a, e.b]) {
-        for (const k of incident.get(v) ?? []) {
+      for (let end = 0; end < 2; end++) {
+        const v = end === 0 ? e.a : e.b;
+        for (let at = start[v]!; at < start[v + 1]!; at++) {
+          const k = incidentList[at]!;
           if (visited[k]) continue;
           const f = raw[k]!;
-          if (offLine(f.a) <= tol && offLine(f.b) <= tol) {
+          if (
+            offLine2(points[f.a]!, origin, dir) <= tol2 &&
+            offLine2(points[f.b]!, origin, dir) <= tol2
+          ) {
             visited[k] = 1;
             run.push(k);
           }
         }
       }
+    }
+    if (run.length === 1) {
+      // A lone edge: its own ends, no inner points.
+      edges.push({
+        v0: origin,
+        v1: points[s.b]!,
+        index: edges.length,
+        length: s.length,
+        v0Valence: valence(s.a),
+        v1Valence: valence(s.b),
+        junctions: [],
+      });
+      continue;
     }
     // Intervals of the run on its line, merged where they overlap or touch.
     const spans = run
@@ -337,11 +370,32 @@ export function buildPieceGeometry(piece: MeshPiece): PieceGeometry {
   const idx = piece.indices;
   const vertexCount = ids.length;
   const n = points.length;
-  // Per undirected welded edge: how many triangles use it and their first two normals.
-  const uses = new Map<
-    number,
-    { a: number; b: number; count: number; n1: Vec3; n2: Vec3 | null }
-  >();
+  // Per undirected welded edge (slot from the map): its ends, how many triangles use it and the
+  // normals of the first two.
+  const slotOf = new Map<number, number>();
+  const cap = idx.length;
+  const ends = new Int32Array(2 * cap);
+  const uses = new Uint32Array(cap);
+  const normals = new Float64Array(6 * cap);
+  let slots = 0;
+  const record = (a: number, b: number, nx: number, ny: number, nz: number) => {
+    const lo = a < b ? a : b;
+    const hi = a < b ? b : a;
+    const key = lo * n + hi;
+    let slot = slotOf.get(key);
+    if (slot === undefined) {
+      slot = slots++;
+      slotOf.set(key, slot);
+      ends[2 * slot] = lo;
+      ends[2 * slot + 1] = hi;
+    }
+    const k = uses[slot]!++;
+    if (k < 2) {
+      normals[6 * slot + 3 * k] = nx;
+      normals[6 * slot + 3 * k + 1] = ny;
+      normals[6 * slot + 3 * k + 2] = nz;
+    }
+  };
   for (let t = 0; t + 2 < idx.length; t += 3) {
     const i0 = idx[t]!;
     const i1 = idx[t + 1]!;
@@ -363,32 +417,24 @@ export function buildPieceGeometry(piece: MeshPiece): PieceGeometry {
     const nx = ay * bz - az * by;
     const ny = az * bx - ax * bz;
     const nz = ax * by - ay * bx;
-    const len = Math.hypot(nx, ny, nz);
-    if (!(len > 1e-12 * Math.hypot(ax, ay, az) * Math.hypot(bx, by, bz))) continue;
-    const normal: Vec3 = [nx / len, ny / len, nz / len];
-    for (const [a, b] of [
-      [w0, w1],
-      [w1, w2],
-      [w2, w0],
-    ] as const) {
-      const lo = Math.min(a, b);
-      const hi = Math.max(a, b);
-      const key = lo * n + hi;
-      const use = uses.get(key);
-      if (!use) uses.set(key, { a: lo, b: hi, count: 1, n1: normal, n2: null });
-      else {
-        use.count++;
-        if (use.count === 2) use.n2 = normal;
-      }
-    }
+    const len = Math.sqrt(nx * nx + ny * ny + nz * nz);
+    const scale = Math.sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
+    if (!(len > 1e-12 * scale)) continue;
+    record(w0, w1, nx / len, ny / len, nz / len);
+    record(w1, w2, nx / len, ny / len, nz / len);
+    record(w2, w0, nx / len, ny / len, nz / len);
   }
   const pairs: [number, number][] = [];
-  for (const use of uses.values()) {
-    if (use.count === 2 && use.n2) {
-      const d = use.n1[0] * use.n2[0] + use.n1[1] * use.n2[1] + use.n1[2] * use.n2[2];
+  for (let slot = 0; slot < slots; slot++) {
+    if (uses[slot] === 2) {
+      const o = 6 * slot;
+      const d =
+        normals[o]! * normals[o + 3]! +
+        normals[o + 1]! * normals[o + 4]! +
+        normals[o + 2]! * normals[o + 5]!;
       if (Math.abs(d) > FLAT) continue;
     }
-    pairs.push([use.a, use.b]);
+    pairs.push([ends[2 * slot]!, ends[2 * slot + 1]!]);
   }
   return { vertices: points, edges: mergeEdges(points, pairs, tol), tolerance: tol };
 }
