@@ -59,6 +59,23 @@ export function trianglesPiece(expressId: number, triangles: readonly Vec3[][]):
   };
 }
 
+/** One piece holding the triangles of several (all in world coordinates, no origin). */
+export function joinPieces(expressId: number, pieces: readonly MeshPiece[]): MeshPiece {
+  const positions: number[] = [];
+  const indices: number[] = [];
+  for (const p of pieces) {
+    const base = positions.length / 3;
+    positions.push(...p.positions);
+    for (const i of p.indices) indices.push(base + i);
+  }
+  return {
+    expressId,
+    modelIndex: 0,
+    positions: new Float32Array(positions),
+    indices: new Uint32Array(indices),
+  };
+}
+
 export class FakeScene implements SceneView {
   pickGeometryRevision = 1;
   constructor(public pieces: MeshPiece[] = []) {}

@@ -112,6 +112,18 @@ describe('piece hierarchy', () => {
     expect(hits).toBeGreaterThan(100);
   });
 
+  test.each([
+    [100, false],
+    [101, true],
+  ])('with %s pieces the hierarchy narrows the candidates: %s', (n, narrowed) => {
+    const { engine } = makeEngine(randomScene(n, seeded(n)));
+    const ray: Ray = { origin: [0, 100, 0], direction: [0, -1, 0] };
+    const candidates = engine.flatIndex.candidates(ray, Infinity, () => true);
+    expect(candidates.length < n).toBe(narrowed);
+    // Hidden pieces never become candidates either way.
+    expect(engine.flatIndex.candidates(ray, Infinity, () => false)).toEqual([]);
+  });
+
   test('median splits stop at leaves of at most 8 pieces', () => {
     const pieces = randomScene(1000, seeded(5));
     const bvh = new PieceBVH(pieces);

@@ -73,11 +73,18 @@ describe('geometry cache of a piece', () => {
   // far corner, and its copy of the shared edge is shifted by `gap`.
   test.each([
     ['coplanar, exactly shared', 0, 0, 4],
+    ['coplanar, wound against each other', 0, 0, 4, true],
     ['coplanar, shared within the weld tolerance', 0, 1e-5, 4],
     ['coplanar, apart by more than the tolerance', 0, 1e-4, 6],
     ['creased', 0.2, 0, 5],
     ['creased by less than the flatness limit', 1e-7, 0, 4],
-  ])('%s: %s lift, %s gap gives %s edges', (_name, lift, gap, edges) => {
+  ])('%s: %s lift, %s gap gives %s edges', (_name, lift, gap, edges, against = false) => {
+    const second: Vec3[] = [
+      [gap, gap, 0],
+      [1 + gap, 1 + gap, 0],
+      [0, 1, lift],
+    ];
+    if (against) second.reverse();
     const g = buildPieceGeometry(
       trianglesPiece(3, [
         [
@@ -85,11 +92,7 @@ describe('geometry cache of a piece', () => {
           [1, 0, 0],
           [1, 1, 0],
         ],
-        [
-          [gap, gap, 0],
-          [1 + gap, 1 + gap, 0],
-          [0, 1, lift],
-        ],
+        second,
       ]),
     );
     expect(g.edges).toHaveLength(edges);

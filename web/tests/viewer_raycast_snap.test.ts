@@ -11,7 +11,7 @@ import { screenRadiusToWorld, SnapDetector } from '../src/viewer/raycast/snap_de
 import type { EdgeLockInput, SnapTarget } from '../src/viewer/raycast/types';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import { multiply, translation, type Mat4 } from '../src/viewer/math/mat4';
-import { boxPiece, FakeCamera, makeEngine, trianglesPiece } from './raycast_scene';
+import { boxPiece, FakeCamera, joinPieces, makeEngine, trianglesPiece } from './raycast_scene';
 
 // A beam 100 long, 10 high and deep. Looking down from 10 above its top (y = 10), 20 px make
 // r = 1, so edges snap within E = 3 and corners within K = 6.
@@ -19,8 +19,14 @@ const BEAM = () => boxPiece(8, [0, 0, 0], [100, 10, 10]);
 
 function beam() {
   const s = makeEngine([BEAM()]);
-  const cast = (x: number, z: number, lock: EdgeLockInput | null = null, clip: ClipState = {}) => {
-    s.aim([x, 20, z], [x, 10, z]);
+  const cast = (
+    x: number,
+    z: number,
+    lock: EdgeLockInput | null = null,
+    clip: ClipState = {},
+    height = 10,
+  ) => {
+    s.aim([x, 10 + height, z], [x, 10, z]);
     return s.engine.raycastSceneMagnetic(s.centre.x, s.centre.y, lock, { clip });
   };
   return { ...s, cast };
@@ -32,34 +38,70 @@ const close = (a: Vec3 | undefined, b: Vec3) => {
 };
 
 describe('magnetic snap on a box', () => {
-  test.each<[number, string, Vec3, number]>([
+  test.each<[number, string, Vec3, number, number?]>([
     // Near an end of the front top edge: its corner, where three edges meet, wins outright.
     [3, 'vertex', [0, 10, 0], 1],
+    [5, 'vertex', [0, 10, 0], 1],
     [97, 'vertex', [100, 10, 0], 1],
     // Still within 0.08 of the edge's length of the end, but farther than K = 6 from it.
     [7, 'edge', [7, 10, 0], 0.999 * (1 - 0.5 / 3)],
     [50, 'edge', [50, 10, 0], 0.999 * (1 - 0.5 / 3)],
-  ])('0.5 from the edge at x = %s gives a %s target at %j', (x, type, position, confidence) => {
-    const { cast } = beam();
-    const r = cast(x, 0.5);
-    expect(r.intersection?.expressId).toBe(8);
-    expect(r.snapTarget?.type).toBe(type);
-    close(r.snapTarget?.position, position);
-    expect(r.snapTarget!.confidence).toBeCloseTo(confidence, 9);
-    expect(r.edgeLock).toMatchObject({ shouldLock: true, shouldRelease: false, meshExpressId: 8 });
-    expect(r.edgeLock.edgeT).toBeCloseTo(x / 100, 9);
-    expect(r.edgeLock.isCorner).toBe(type === 'vertex');
-    expect(r.edgeLock.cornerValence).toBe(type === 'vertex' ? 3 : 0);
-    close(r.edgeLock.edge?.v0, [0, 10, 0]);
-    close(r.edgeLock.edge?.v1, [100, 10, 0]);
-    expect(r.snapTarget!.metadata?.vertices).toHaveLength(2);
-  });
+    // From 30 above (r = 3, K = 18) the corner reaches as far as 0.08 of the edge's length.
+    [7, 'vertex', [0, 10, 0], 1, 30],
+    [9, 'edge', [9, 10, 0], 0.999 * (1 - 0.5 / 9), 30],
+  ])(
+    '0.5 from the edge at x = %s gives a %s target at %j',
+    (x, type, position, confidence, height = 10) => {
+      const { cast } = beam();
+      const r = cast(x, 0.5, null, {}, height);
+      expect(r.intersection?.expressId).toBe(8);
+      expect(r.snapTarget?.type).toBe(type);
+      close(r.snapTarget?.position, position);
+      expect(r.snapTarget!.confidence).toBeCloseTo(confidence, 9);
+      expect(r.edgeLock).toMatchObject({
+        shouldLock: true,
+        shouldRelease: false,
+        meshExpressId: 8,
+      });
+      expect(r.edgeLock.edgeT).toBeCloseTo(x / 100, 9);
+      expect(r.edgeLock.isCorner).toBe(type === 'vertex');
+      expect(r.edgeLock.cornerValence).toBe(type === 'vertex' ? 3 : 0);
+      close(r.edgeLock.edge?.v0, [0, 10, 0]);
+      close(r.edgeLock.edge?.v1, [100, 10, 0]);
+      expect(r.snapTarget!.metadata?.vertices).toHaveLength(2);
+    },
+  );
 
   test('an edge more than E away gives the face candidates and no lock', () => {
     const { cast } = beam();
     const r = cast(50, 4);
     expect(r.snapTarget?.type).toBe('face');
     expect(r.edgeLock).toMatchObject({ edge: null, shouldLock: false, shouldRelease: false });
+  });
+
+  test.each([
+    [11.4, 'edge'],
+    [11.6, 'face'],
+  ])('an edge %s high, 1.5 r or less in front of the hit surface, snaps: %s', (y, type) => {
+    // A sheet beside the ray, part of the same piece, with its near edge 0.5 aside of the hit.
+    const sheet = trianglesPiece(0, [
+      [
+        [40, y, 4.5],
+        [60, y, 4.5],
+        [60, y, 8],
+      ],
+      [
+        [40, y, 4.5],
+        [60, y, 8],
+        [40, y, 8],
+      ],
+    ]);
+    const s = makeEngine([joinPieces(8, [BEAM(), sheet])]);
+    s.aim([50, 20, 4], [50, 10, 4]);
+    const r = s.engine.raycastSceneMagnetic(s.centre.x, s.centre.y, null);
+    expect(r.intersection?.point[1]).toBeCloseTo(10, 9);
+    expect(r.snapTarget?.type).toBe(type);
+    if (type === 'edge') close(r.snapTarget?.position, [50, y, 4.5]);
   });
 
   test('a held edge keeps the cursor farther out than a fresh one, up to its escape radius', () => {
@@ -262,6 +304,35 @@ describe('snapping in a cut view', () => {
     const corner = s.engine.raycastSceneMagnetic(s.centre.x, s.centre.y, null, { clip: plane });
     expect(corner.snapTarget?.type).toBe('vertex');
     close(corner.snapTarget?.position, [0, 0, 5]);
+  });
+
+  test('clipped views are kept per planes and piece, at most 256, then the store starts over', () => {
+    const detector = new SnapDetector();
+    const piece = cube();
+    const camera = new FakeCamera();
+    const ray = { origin: [3, 4, 20] as const, direction: [0, 0, -1] as const };
+    const hit = (clip: ClipResolver) => {
+      const intersection = {
+        point: [3, 4, 0] as const,
+        normal: [0, 0, -1] as const,
+        distance: 20,
+        meshIndex: 0,
+        triangleIndex: 0,
+        expressId: 3,
+        modelIndex: 0,
+        barycentricCoord: { u: 0, v: 0, w: 1 },
+      };
+      return detector.viewedGeometry(piece, intersection, { ray, camera, canvasHeight: 200, clip })
+        .geometry;
+    };
+    const at = (d: number) =>
+      new ClipResolver({ sectionPlane: { normal: [0, 0, 1], distance: d, flipped: false } });
+    const first = hit(at(1));
+    expect(hit(at(1))).toBe(first);
+    for (let k = 2; k <= 256; k++) hit(at(k / 100 + 1));
+    expect(hit(at(1))).toBe(first);
+    hit(at(9));
+    expect(hit(at(1))).not.toBe(first);
   });
 
   test('an open outline has no cap, and an exempt element is not cut', () => {
