@@ -39,7 +39,6 @@ function boxHalfSpaces(box: ClipBoxOption): HalfSpace[] {
 
 /** Resolves a clip state once per cast: the half-spaces that apply to each element. */
 export class ClipResolver {
-  private readonly planes: HalfSpace[];
   private readonly box: HalfSpace[];
   private readonly all: HalfSpace[];
   private readonly excluded: ReadonlySet<number> | undefined;
@@ -50,7 +49,6 @@ export class ClipResolver {
     const planes: HalfSpace[] = [];
     if (state?.sectionPlane) planes.push(planeHalfSpace(state.sectionPlane));
     for (const p of state?.extraPlanes ?? []) planes.push(planeHalfSpace(p));
-    this.planes = planes;
     this.box = state?.clipBox?.enabled ? boxHalfSpaces(state.clipBox) : [];
     this.all = [...planes, ...this.box];
     this.excluded = state?.sectionExcludedIds;
