@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { Raycaster } from '../src/viewer/raycast/raycaster';
-import { ClipResolver, type ClipState } from '../src/viewer/raycast/clip';
+import { ClipResolver, clipStateOf, type ClipState } from '../src/viewer/raycast/clip';
 import type { MeshPiece } from '../src/viewer/types';
 import { boxPiece, makeEngine } from './raycast_scene';
 
@@ -281,5 +281,19 @@ describe('clip state', () => {
     expect(clip.keeps(7, 0, 1.5, 3.5)).toBe(false);
     expect(clip.keeps(1, 0, 1.9, 0, 0.2)).toBe(true);
     expect(new ClipResolver(null).keyFor(1)).toBe('');
+  });
+
+  test('a plane with its kept side and a box give the same cut as the flipped form', () => {
+    const state = clipStateOf(
+      { normal: [0, 0, 1], distance: 0.5, side: -1 },
+      { min: [-2, -2, -1], max: [2, 2, 2] },
+      new Set([4]),
+    );
+    const clip = new ClipResolver(state);
+    expect(clip.keeps(1, 0, 0, 1)).toBe(true);
+    expect(clip.keeps(1, 0, 0, 0.2)).toBe(false);
+    expect(clip.keeps(4, 0, 0, 0.2)).toBe(true);
+    expect(clip.keeps(4, 0, 0, 3)).toBe(false);
+    expect(new ClipResolver(clipStateOf(null, null)).empty).toBe(true);
   });
 });

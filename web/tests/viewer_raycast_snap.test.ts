@@ -104,6 +104,23 @@ describe('magnetic snap on a box', () => {
     if (type === 'edge') close(r.snapTarget?.position, [50, y, 4.5]);
   });
 
+  test('a moved occurrence snaps at its new place though its key stays', () => {
+    const occurrence = (dx: number) =>
+      boxPiece(8, [dx, 0, 0], [dx + 100, 10, 10], { occurrenceKey: '8:inst:0' });
+    const s = makeEngine([occurrence(0)]);
+    const corner = () => {
+      s.aim(
+        [s.scene.pieces[0]!.positions[0]! + 3, 20, 0.5],
+        [s.scene.pieces[0]!.positions[0]! + 3, 10, 0.5],
+      );
+      return s.engine.raycastSceneMagnetic(s.centre.x, s.centre.y, null).snapTarget?.position;
+    };
+    close(corner(), [0, 10, 0]);
+    s.scene.pieces = [occurrence(20)];
+    s.scene.pickGeometryRevision++;
+    close(corner(), [20, 10, 0]);
+  });
+
   test('a held edge keeps the cursor farther out than a fresh one, up to its escape radius', () => {
     const { cast } = beam();
     const held = (lockStrength: number): EdgeLockInput => ({

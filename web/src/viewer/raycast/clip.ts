@@ -93,3 +93,22 @@ export function keptBy(
 export function planesKey(spaces: readonly HalfSpace[]): string {
   return spaces.map((h) => `${h.n[0]},${h.n[1]},${h.n[2]},${h.limit}`).join(';');
 }
+
+/** The clip state of a resolved cut: a section plane that keeps (n·p − distance) × side ≤ 0 and a
+ * clip box, each null when off (the shape the section and clip-box stores give). */
+export function clipStateOf(
+  plane: { normal: Vec3; distance: number; side: 1 | -1 } | null,
+  box: { min: Vec3; max: Vec3 } | null,
+  sectionExcludedIds?: ReadonlySet<number>,
+): ClipState {
+  const state: ClipState = {
+    sectionPlane: plane && {
+      normal: plane.normal,
+      distance: plane.distance,
+      flipped: plane.side < 0,
+    },
+    clipBox: box && { enabled: true, min: box.min, max: box.max },
+  };
+  if (sectionExcludedIds) state.sectionExcludedIds = sectionExcludedIds;
+  return state;
+}

@@ -48,7 +48,11 @@ export interface PieceGeometry {
 /** The cache key of a piece: its occurrence key, else its id, sizes, origin and three sample
  * vertices (first, middle, last). */
 export function pieceCacheKey(piece: MeshPiece): string {
-  if (piece.occurrenceKey !== undefined) return piece.occurrenceKey;
+  return piece.occurrenceKey ?? pieceContentKey(piece);
+}
+
+/** The key made from the piece's own data, whatever its occurrence key. */
+export function pieceContentKey(piece: MeshPiece): string {
   const p = piece.positions;
   const n = p.length;
   const o = piece.origin ?? [0, 0, 0];

@@ -9,6 +9,7 @@ import { buildClippedView, capEntry } from './clipped_view';
 import {
   buildPieceGeometry,
   pieceCacheKey,
+  pieceContentKey,
   type Junction,
   type PieceGeometry,
   type SnapEdge,
@@ -70,6 +71,16 @@ interface EdgeShape {
   junctions: readonly Junction[];
 }
 
+interface CachedGeometry {
+  geometry: PieceGeometry;
+  /** The content key of an occurrence piece, null for other pieces (their key is their content). */
+  content: string | null;
+}
+
+function contentOf(piece: MeshPiece): string | null {
+  return piece.occurrenceKey === undefined ? null : pieceContentKey(piece);
+}
+
 const TYPE_PRIORITY: Record<SnapTarget['type'], number> = {
   vertex: 4,
   edge: 3,
@@ -127,8 +138,10 @@ function cornerConfidence(valence: number): number {
 }
 
 export class SnapDetector {
-  private entries = new Map<string, PieceGeometry>();
-  private clippedViews = new Map<string, PieceGeometry>();
+  // An occurrence keeps its key when its model is moved, so entries of occurrences also remember
+  // the content they were built from and are rebuilt when it differs.
+  private entries = new Map<string, CachedGeometry>();
+  private clippedViews = new Map<string, CachedGeometry>();
   /** The planes key in force when the current lock was made. */
   private lockClipKey = '';
 
@@ -141,12 +154,12 @@ export class SnapDetector {
   /** The cache entry of a piece, built on first use. */
   geometry(piece: MeshPiece): PieceGeometry {
     const key = pieceCacheKey(piece);
-    let entry = this.entries.get(key);
-    if (!entry) {
-      entry = buildPieceGeometry(piece);
-      this.entries.set(key, entry);
-    }
-    return entry;
+    const content = contentOf(piece);
+    const cached = this.entries.get(key);
+    if (cached && cached.content === content) return cached.geometry;
+    const geometry = buildPieceGeometry(piece);
+    this.entries.set(key, { geometry, content });
+    return geometry;
   }
 
   /** The piece's geometry as the cut view shows it, with the cap entry of the ray if any. */
@@ -159,13 +172,17 @@ export class SnapDetector {
     const spaces = ctx.clip.forEntity(piece.expressId);
     if (spaces.length === 0) return { geometry: entry, cap: null };
     const key = `${ctx.clip.keyFor(piece.expressId)}|${pieceCacheKey(piece)}`;
+    const content = contentOf(piece);
     let view = this.clippedViews.get(key);
-    if (!view) {
-      if (this.clippedViews.size >= MAX_CLIPPED_VIEWS) this.clippedViews.clear();
-      view = buildClippedView(piece, entry, spaces);
+    if (!view || view.content !== content) {
+      if (!view && this.clippedViews.size >= MAX_CLIPPED_VIEWS) this.clippedViews.clear();
+      view = { geometry: buildClippedView(piece, entry, spaces), content };
       this.clippedViews.set(key, view);
     }
-    return { geometry: view, cap: capEntry(ctx.ray, view, spaces, intersection.distance) };
+    return {
+      geometry: view.geometry,
+      cap: capEntry(ctx.ray, view.geometry, spaces, intersection.distance),
+    };
   }
 
   /** Vertices within 0.2 r of the point. */
