@@ -184,6 +184,7 @@ export const de: Dictionary = {
       cacheCleared: 'Cache geleert. Geöffnete Modelle wurden behalten.',
       cacheClearedIfc: 'IFC-Cache geleert. Geöffnete Modelle wurden behalten.',
       cacheClearedScans: 'Punktwolken-Cache geleert. Geöffnete Scans wurden behalten.',
+      close: 'Schließen',
     },
   },
   dock: {
@@ -514,8 +515,18 @@ export const de: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Röntgen aufheben',
+      clearFocus: 'Fokus aufheben',
+      tipClearXray: 'Röntgen aufheben — durchsichtige Elemente wieder massiv zeigen',
+      tipClearFocus: 'Fokus aufheben — den Rest des Modells wieder massiv zeigen',
+    },
+    section: {
+      tipClipBox: 'Schnittbox — einen Quader um das ausgewählte Element isolieren',
+      pickFace: 'Klicken Sie auf eine Fläche des Modells. Esc bricht ab.',
+      pickFirst: 'Klicken Sie auf den ersten Punkt der Schnittlinie. Esc bricht ab.',
+      pickSecond: 'Klicken Sie auf den zweiten Punkt.',
+    },
     webgpu: {},
     empty: {
       title: 'Kein Modell geöffnet',

@@ -184,6 +184,7 @@ export const en = {
       cacheCleared: 'Cache cleared. Open models were kept.',
       cacheClearedIfc: 'IFC cache cleared. Open models were kept.',
       cacheClearedScans: 'Point-cloud cache cleared. Open scans were kept.',
+      close: 'Close',
     },
   },
   dock: {
@@ -511,8 +512,18 @@ export const en = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Clear X-ray',
+      clearFocus: 'Clear focus',
+      tipClearXray: 'Clear X-Ray — make transparent elements solid again',
+      tipClearFocus: 'Clear focus — bring the rest of the model back to solid',
+    },
+    section: {
+      tipClipBox: 'Clip box — isolate a cube around the selected element',
+      pickFace: 'Click a surface of the model. Esc cancels.',
+      pickFirst: 'Click the first point of the section line. Esc cancels.',
+      pickSecond: 'Click the second point.',
+    },
     webgpu: {},
     empty: {
       title: 'No model is open',

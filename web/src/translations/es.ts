@@ -183,6 +183,7 @@ export const es: Dictionary = {
       cacheCleared: 'Caché vaciada. Los modelos abiertos se conservaron.',
       cacheClearedIfc: 'Caché IFC vaciada. Los modelos abiertos se conservaron.',
       cacheClearedScans: 'Caché de nubes de puntos vaciada. Los escaneos abiertos se conservaron.',
+      close: 'Cerrar',
     },
   },
   dock: {
@@ -511,8 +512,18 @@ export const es: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Quitar rayos X',
+      clearFocus: 'Quitar enfoque',
+      tipClearXray: 'Quitar rayos X: los elementos transparentes vuelven a ser sólidos',
+      tipClearFocus: 'Quitar enfoque: el resto del modelo vuelve a ser sólido',
+    },
+    section: {
+      tipClipBox: 'Caja de recorte: aislar un cubo alrededor del elemento seleccionado',
+      pickFace: 'Haga clic en una superficie del modelo. Esc cancela.',
+      pickFirst: 'Haga clic en el primer punto de la línea de sección. Esc cancela.',
+      pickSecond: 'Haga clic en el segundo punto.',
+    },
     webgpu: {},
     empty: {
       title: 'No hay ningún modelo abierto',

@@ -184,6 +184,7 @@ export const fr: Dictionary = {
       cacheCleared: 'Cache vidé. Les modèles ouverts ont été conservés.',
       cacheClearedIfc: 'Cache IFC vidé. Les modèles ouverts ont été conservés.',
       cacheClearedScans: 'Cache des nuages de points vidé. Les scans ouverts ont été conservés.',
+      close: 'Fermer',
     },
   },
   dock: {
@@ -515,8 +516,18 @@ export const fr: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Retirer les rayons X',
+      clearFocus: 'Retirer le focus',
+      tipClearXray: 'Retirer les rayons X — rendre les éléments transparents de nouveau pleins',
+      tipClearFocus: 'Retirer le focus — rendre le reste du modèle de nouveau plein',
+    },
+    section: {
+      tipClipBox: 'Boîte de découpe — isoler un cube autour de l’élément sélectionné',
+      pickFace: 'Cliquez sur une surface du modèle. Échap annule.',
+      pickFirst: 'Cliquez sur le premier point de la ligne de coupe. Échap annule.',
+      pickSecond: 'Cliquez sur le deuxième point.',
+    },
     webgpu: {},
     empty: {
       title: 'Aucun modèle ouvert',

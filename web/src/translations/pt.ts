@@ -183,6 +183,7 @@ export const pt: Dictionary = {
       cacheCleared: 'Cache limpa. Os modelos abertos foram mantidos.',
       cacheClearedIfc: 'Cache IFC limpa. Os modelos abertos foram mantidos.',
       cacheClearedScans: 'Cache de nuvens de pontos limpa. Os varrimentos abertos foram mantidos.',
+      close: 'Fechar',
     },
   },
   dock: {
@@ -511,8 +512,18 @@ export const pt: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Limpar raio X',
+      clearFocus: 'Limpar foco',
+      tipClearXray: 'Limpar raio X — tornar os elementos transparentes de novo sólidos',
+      tipClearFocus: 'Limpar foco — tornar o resto do modelo de novo sólido',
+    },
+    section: {
+      tipClipBox: 'Caixa de recorte — isolar um cubo à volta do elemento selecionado',
+      pickFace: 'Clique numa superfície do modelo. Esc cancela.',
+      pickFirst: 'Clique no primeiro ponto da linha de corte. Esc cancela.',
+      pickSecond: 'Clique no segundo ponto.',
+    },
     webgpu: {},
     empty: {
       title: 'Nenhum modelo aberto',

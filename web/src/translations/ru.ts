@@ -184,6 +184,7 @@ export const ru: Dictionary = {
       cacheCleared: 'Кэш очищен. Открытые модели сохранены.',
       cacheClearedIfc: 'Кэш IFC очищен. Открытые модели сохранены.',
       cacheClearedScans: 'Кэш облаков точек очищен. Открытые сканы сохранены.',
+      close: 'Закрыть',
     },
   },
   dock: {
@@ -512,8 +513,18 @@ export const ru: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: 'Снять рентген',
+      clearFocus: 'Снять фокус',
+      tipClearXray: 'Снять рентген — снова показать прозрачные элементы сплошными',
+      tipClearFocus: 'Снять фокус — снова показать остальную модель сплошной',
+    },
+    section: {
+      tipClipBox: 'Секущий параллелепипед — изолировать объём вокруг выбранного элемента',
+      pickFace: 'Щёлкните по поверхности модели. Esc отменяет.',
+      pickFirst: 'Щёлкните первую точку линии сечения. Esc отменяет.',
+      pickSecond: 'Щёлкните вторую точку.',
+    },
     webgpu: {},
     empty: {
       title: 'Модель не открыта',

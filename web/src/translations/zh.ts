@@ -183,6 +183,7 @@ export const zh: Dictionary = {
       cacheCleared: '缓存已清除。已打开的模型被保留。',
       cacheClearedIfc: 'IFC 缓存已清除。已打开的模型被保留。',
       cacheClearedScans: '点云缓存已清除。已打开的扫描被保留。',
+      close: '关闭',
     },
   },
   dock: {
@@ -506,8 +507,18 @@ export const zh: Dictionary = {
   canvas: {
     camera: {},
     walkFly: {},
-    select: {},
-    section: {},
+    select: {
+      clearXray: '清除 X 光',
+      clearFocus: '清除聚焦',
+      tipClearXray: '清除 X 光 — 让透明构件恢复实体显示',
+      tipClearFocus: '清除聚焦 — 让模型其余部分恢复实体显示',
+    },
+    section: {
+      tipClipBox: '剖切盒 — 在所选构件周围隔离出一个立方体',
+      pickFace: '单击模型的一个表面。按 Esc 取消。',
+      pickFirst: '单击剖切线的第一个点。按 Esc 取消。',
+      pickSecond: '单击第二个点。',
+    },
     webgpu: {},
     empty: {
       title: '未打开模型',

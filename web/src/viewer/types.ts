@@ -258,6 +258,14 @@ export interface PickResult {
   normal: Vec3 | null;
 }
 
+/** A rectangle in CSS pixels of the canvas. */
+export interface ScreenRect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
 export interface PickOptions {
   hiddenIds?: ReadonlySet<number>;
   isolatedIds?: ReadonlySet<number> | null;
@@ -344,6 +352,9 @@ export interface ViewerRenderer {
   fitToView(): void;
   /** CSS pixel of the canvas. */
   pick(x: number, y: number, options?: PickOptions): Promise<PickResult | null>;
+  /** Every element visible in a rectangle of CSS pixels, each once (`point` and `normal` may be
+   * null). Rectangle selection uses it. */
+  pickRectangle?(rect: ScreenRect, options?: PickOptions): Promise<PickResult[]>;
   captureScreenshot(): Promise<Blob | null>;
   setLineOverlay(key: string, overlay: LineOverlay | null): void;
   /** GPU bytes held by the scene's buffers. */

@@ -1,6 +1,7 @@
 // Edge lines and contact shading as the viewer stores them, and the enhancement record the
 // renderer takes from them.
 
+import { signal } from '@preact/signals';
 import { readStoredJson, writeStored } from '../../shell/local_store';
 
 export const RENDER_QUALITY_STORAGE_KEY = 'quovix.renderQuality';
@@ -40,4 +41,13 @@ export function visualEnhancement(q: RenderQuality): VisualEnhancement {
     intensity: q.edges === 'high' ? 0.7 : 0.5,
     contactShading: q.ao,
   };
+}
+
+/** The page's current choice; the canvas reads it each frame, the settings dialog sets it. */
+export const renderQuality = signal<RenderQuality>(loadRenderQuality());
+
+export function setRenderQuality(patch: Partial<RenderQuality>): void {
+  const next = sanitizeRenderQuality({ ...renderQuality.peek(), ...patch });
+  renderQuality.value = next;
+  saveRenderQuality(next);
 }
