@@ -513,7 +513,24 @@ export const de: Dictionary = {
     exporting: 'Wird exportiert…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: 'Oberflächen-Zoom',
+      surfaceZoomHint:
+        'Zur Oberfläche unter der Maus zoomen und vor dem Durchdringen anhalten. Ausschalten für freies Zoomen durch die Geometrie. Ihre Wahl wird gespeichert.',
+      hoverOutline: 'Umriss beim Überfahren',
+      hoverOutlineHint: 'Das Element unter der Maus umranden. Ihre Wahl wird gespeichert.',
+      fitAll: 'Ganzes Modell einpassen',
+      zoomSelection: 'Auf Auswahl zoomen',
+      cubeLabel: 'Ansichtsausrichtung',
+      cube: {
+        top: 'Oben',
+        bottom: 'Unten',
+        front: 'Vorne',
+        back: 'Hinten',
+        left: 'Links',
+        right: 'Rechts',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: 'Röntgen aufheben',

@@ -510,7 +510,24 @@ export const en = {
     exporting: 'Exporting…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: 'Surface zoom',
+      surfaceZoomHint:
+        'Zoom toward the surface under the mouse and stop before crossing it. Turn off for free zoom through geometry. Your choice is remembered.',
+      hoverOutline: 'Hover outline',
+      hoverOutlineHint: 'Outline the element under the mouse. Your choice is remembered.',
+      fitAll: 'Fit whole model',
+      zoomSelection: 'Zoom to selection',
+      cubeLabel: 'View orientation',
+      cube: {
+        top: 'Top',
+        bottom: 'Bottom',
+        front: 'Front',
+        back: 'Back',
+        left: 'Left',
+        right: 'Right',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: 'Clear X-ray',

@@ -510,7 +510,25 @@ export const es: Dictionary = {
     exporting: 'Exportando…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: 'Zoom a superficie',
+      surfaceZoomHint:
+        'Acerca el zoom a la superficie bajo el ratón y se detiene antes de atravesarla. Desactívelo para hacer zoom libre a través de la geometría. Su elección se recuerda.',
+      hoverOutline: 'Contorno al pasar',
+      hoverOutlineHint:
+        'Resalta con un contorno el elemento bajo el ratón. Su elección se recuerda.',
+      fitAll: 'Ajustar todo el modelo',
+      zoomSelection: 'Zoom a la selección',
+      cubeLabel: 'Orientación de la vista',
+      cube: {
+        top: 'Superior',
+        bottom: 'Inferior',
+        front: 'Frontal',
+        back: 'Posterior',
+        left: 'Izquierda',
+        right: 'Derecha',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: 'Quitar rayos X',

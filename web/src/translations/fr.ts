@@ -514,7 +514,24 @@ export const fr: Dictionary = {
     exporting: 'Export…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: 'Zoom sur la surface',
+      surfaceZoomHint:
+        'Zoomer vers la surface sous la souris et s’arrêter avant de la traverser. Désactivez pour zoomer librement à travers la géométrie. Votre choix est mémorisé.',
+      hoverOutline: 'Contour au survol',
+      hoverOutlineHint: 'Entourer l’élément sous la souris. Votre choix est mémorisé.',
+      fitAll: 'Ajuster tout le modèle',
+      zoomSelection: 'Zoomer sur la sélection',
+      cubeLabel: 'Orientation de la vue',
+      cube: {
+        top: 'Dessus',
+        bottom: 'Dessous',
+        front: 'Avant',
+        back: 'Arrière',
+        left: 'Gauche',
+        right: 'Droite',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: 'Retirer les rayons X',

@@ -510,7 +510,24 @@ export const pt: Dictionary = {
     exporting: 'Exportando…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: 'Zoom na superfície',
+      surfaceZoomHint:
+        'Aproxima em direção à superfície sob o mouse e para antes de atravessá-la. Desative para zoom livre através da geometria. Sua escolha é lembrada.',
+      hoverOutline: 'Contorno ao passar',
+      hoverOutlineHint: 'Contorna o elemento sob o mouse. Sua escolha é lembrada.',
+      fitAll: 'Enquadrar o modelo inteiro',
+      zoomSelection: 'Zoom na seleção',
+      cubeLabel: 'Orientação da vista',
+      cube: {
+        top: 'Superior',
+        bottom: 'Inferior',
+        front: 'Frente',
+        back: 'Trás',
+        left: 'Esquerda',
+        right: 'Direita',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: 'Limpar raio X',

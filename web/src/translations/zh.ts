@@ -505,7 +505,24 @@ export const zh: Dictionary = {
     exporting: '正在导出…',
   },
   canvas: {
-    camera: {},
+    camera: {
+      surfaceZoom: '表面缩放',
+      surfaceZoomHint:
+        '朝鼠标下方的表面缩放，并在穿过表面之前停止。关闭后可自由穿过几何体缩放。您的选择会被记住。',
+      hoverOutline: '悬停轮廓',
+      hoverOutlineHint: '为鼠标下方的构件描出轮廓。您的选择会被记住。',
+      fitAll: '适应整个模型',
+      zoomSelection: '缩放到所选',
+      cubeLabel: '视图方向',
+      cube: {
+        top: '顶',
+        bottom: '底',
+        front: '前',
+        back: '后',
+        left: '左',
+        right: '右',
+      },
+    },
     walkFly: {},
     select: {
       clearXray: '清除 X 光',
