@@ -281,6 +281,8 @@ export interface MeshPiece {
   origin?: [number, number, number];
   occurrenceKey?: string;
   geometryItemId?: number;
+  /** Per triangle, the triangle of the source mesh it came from (simplified or re-packed pieces). */
+  sourceTriangleIndices?: Uint32Array;
 }
 
 export interface RayHit {
