@@ -651,6 +651,21 @@ export const de: Dictionary = {
       preciseHint:
         'Messen und präzises Drehen. AUS: Modelle öffnen schneller (kein räumlicher Index wird aufgebaut); zum Messen EIN schalten. Ihre Wahl wird gespeichert.',
       buildingIndex: 'BVH-Baum wird aufgebaut — bitte warten…',
+      select: 'Auswählen',
+      selectTip: 'Messungen auswählen — eine anklicken, Entf löscht sie, Esc hebt die Auswahl auf',
+      names: {
+        distance: 'Abstand',
+        xyz: 'X/Y/Z',
+        angle: 'Winkel',
+        plane: 'Ebene',
+        bolt: 'Bolzen',
+        face: 'Fläche',
+        axis: 'Rasterachse',
+        project: 'Zur Linie',
+        radius: 'Radius',
+        angle2: 'Linienwinkel',
+        box: 'Box',
+      },
     },
     sunSky: {
       panelTitle: 'Sonne & Himmel',

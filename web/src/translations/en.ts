@@ -649,6 +649,21 @@ export const en = {
       preciseHint:
         'Measuring & precise rotation. When OFF, models open faster (no spatial index is built); turn ON to measure. Your choice is remembered.',
       buildingIndex: 'Building BVH tree — please wait…',
+      select: 'Select',
+      selectTip: 'Select measurements — click one, Delete removes it, Esc deselects',
+      names: {
+        distance: 'Distance',
+        xyz: 'X/Y/Z',
+        angle: 'Angle',
+        plane: 'Plane',
+        bolt: 'Bolts',
+        face: 'Face',
+        axis: 'Grid axis',
+        project: 'To line',
+        radius: 'Radius',
+        angle2: 'Line angle',
+        box: 'Box',
+      },
     },
     sunSky: {
       panelTitle: 'Sun & Sky',

@@ -650,6 +650,21 @@ export const es: Dictionary = {
       preciseHint:
         'Medición y rotación precisa. Desactivada, los modelos se abren más rápido (no se crea índice espacial); actívela para medir. Su elección se recuerda.',
       buildingIndex: 'Construyendo el árbol BVH — espere…',
+      select: 'Seleccionar',
+      selectTip: 'Seleccionar medidas — haga clic en una, Supr la elimina, Esc anula la selección',
+      names: {
+        distance: 'Distancia',
+        xyz: 'X/Y/Z',
+        angle: 'Ángulo',
+        plane: 'Plano',
+        bolt: 'Pernos',
+        face: 'Cara',
+        axis: 'Eje de rejilla',
+        project: 'A una línea',
+        radius: 'Radio',
+        angle2: 'Ángulo de líneas',
+        box: 'Caja',
+      },
     },
     sunSky: {
       panelTitle: 'Sol y cielo',

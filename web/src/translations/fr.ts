@@ -652,6 +652,22 @@ export const fr: Dictionary = {
       preciseHint:
         'Mesure et rotation précise. Désactivé, les modèles s’ouvrent plus vite (aucun index spatial n’est construit) ; activez-le pour mesurer. Votre choix est mémorisé.',
       buildingIndex: 'Construction de l’arbre BVH — veuillez patienter…',
+      select: 'Sélectionner',
+      selectTip:
+        'Sélectionner des mesures — cliquez sur l’une, Suppr la supprime, Échap désélectionne',
+      names: {
+        distance: 'Distance',
+        xyz: 'X/Y/Z',
+        angle: 'Angle',
+        plane: 'Plan',
+        bolt: 'Boulons',
+        face: 'Face',
+        axis: 'Axe de trame',
+        project: 'Vers une ligne',
+        radius: 'Rayon',
+        angle2: 'Angle de lignes',
+        box: 'Boîte',
+      },
     },
     sunSky: {
       panelTitle: 'Soleil et ciel',

@@ -649,6 +649,21 @@ export const pt: Dictionary = {
       preciseHint:
         'Medição e rotação precisa. Desligado, os modelos abrem mais depressa (não é criado índice espacial); ligue para medir. A sua escolha é lembrada.',
       buildingIndex: 'A construir a árvore BVH — aguarde…',
+      select: 'Selecionar',
+      selectTip: 'Selecionar medições — clique numa, Delete remove-a, Esc anula a seleção',
+      names: {
+        distance: 'Distância',
+        xyz: 'X/Y/Z',
+        angle: 'Ângulo',
+        plane: 'Plano',
+        bolt: 'Parafusos',
+        face: 'Face',
+        axis: 'Eixo da grelha',
+        project: 'Até uma linha',
+        radius: 'Raio',
+        angle2: 'Ângulo de linhas',
+        box: 'Caixa',
+      },
     },
     sunSky: {
       panelTitle: 'Sol e céu',

@@ -641,6 +641,21 @@ export const zh: Dictionary = {
       preciseHint:
         '测量与精确旋转。关闭时模型打开更快（不构建空间索引）；打开以进行测量。您的选择会被记住。',
       buildingIndex: '正在构建 BVH 树 — 请稍候…',
+      select: '选择',
+      selectTip: '选择测量 — 单击一个，Delete 删除，Esc 取消选择',
+      names: {
+        distance: '距离',
+        xyz: 'X/Y/Z',
+        angle: '角度',
+        plane: '平面',
+        bolt: '螺栓',
+        face: '面',
+        axis: '轴网',
+        project: '到直线',
+        radius: '半径',
+        angle2: '线夹角',
+        box: '包围盒',
+      },
     },
     sunSky: {
       panelTitle: '日光与天空',
