@@ -1,4 +1,5 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
+import { signal } from '@preact/signals';
 import { distance, type Vec3 } from '../src/viewer/math/vec3';
 import type { ProjectionMode } from '../src/viewer/types';
 import { personBody } from '../src/viewer/walk/body';
@@ -84,11 +85,12 @@ class FakeCamera implements WalkCamera {
   }
 }
 
-function session(value: Record<string, unknown>, world = house()) {
+function session(value: Record<string, unknown>, world = house(), onEnter = () => {}) {
   const camera = new FakeCamera();
   const sink = { value: { ...value } as unknown };
   let now = 0;
   const s = new WalkSession({
+    onEnter,
     camera,
     cast: world.cast,
     typeOf: world.typeOf,
@@ -196,6 +198,33 @@ describe('walk session', () => {
     const p = camera.position;
     frames(30);
     expect(distance(camera.position, p)).toBeLessThan(0.05);
+  });
+
+  test('following the setting starts and ends walking and switches other tools off', () => {
+    const onEnter = vi.fn();
+    const setting = signal<unknown>({ active: false, mode: 'walk' });
+    const { s } = session({}, house(), onEnter);
+    const stop = s.follow(() => setting.value);
+    expect(s.active).toBe(false);
+    setting.value = { active: true, mode: 'walk', thirdPersonDist: 2 };
+    expect(s.active).toBe(true);
+    expect(onEnter).toHaveBeenCalledTimes(1);
+    expect(s.figure((p) => [p[0] * 10, -p[1] * 10])).not.toBeNull();
+    setting.value = { active: false, mode: 'walk' };
+    expect(s.active).toBe(false);
+    expect(s.figure((p) => [p[0], p[1]])).toBeNull();
+    stop();
+  });
+
+  test('in third-person view the camera stays this side of the wall behind', () => {
+    const { s, camera, sink, frames } = session({ active: true, mode: 'walk', thirdPersonDist: 3 });
+    s.sync(sink.value);
+    frames(30);
+    // The person stands at z = 8 looking along −z; the back wall's inner face is at z = 10.
+    expect(camera.position[2]).toBeCloseTo(9.9, 3);
+    s.sync({ ...stored(sink), thirdPersonDist: 1 });
+    frames(2);
+    expect(camera.position[2]).toBeCloseTo(9, 3);
   });
 
   test('the types present in the scene, once each', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { crouchHeightOf, flyBody, personBody } from '../src/viewer/walk/body';
+import { thirdPersonFigure } from '../src/viewer/walk/figure';
 import { joystickAxes, look } from '../src/viewer/walk/input';
 import {
   collides,
@@ -102,5 +103,28 @@ describe('looking and touch', () => {
     const far = joystickAxes(0, -460);
     expect(far.x).toBeCloseTo(0, 12);
     expect(far.y).toBeCloseTo(1, 12);
+  });
+});
+
+describe('third-person figure', () => {
+  const project = (p: readonly [number, number, number]) => [p[0] * 100, -p[1] * 100] as const;
+
+  test('sizes follow the projected height, within their bounds', () => {
+    const f = thirdPersonFigure(project, [0, 0, 0], 1.75, 0.3, [1, 0, 0])!;
+    expect(f.top[1]).toBeCloseTo(-175, 9);
+    expect(f.headRadius).toBeCloseTo(0.085 * 175, 9);
+    expect(f.strokeWidth).toBe(7.875);
+    expect(f.shadow).toEqual({ center: [0, -0], rx: 30, ry: 12.6 });
+    expect(f.hands[0][0]).toBeCloseTo(-0.85 * 30, 9);
+    const far = thirdPersonFigure((p) => [p[0], -p[1]], [0, 0, 0], 1.75, 0.3, [1, 0, 0])!;
+    expect(far.headRadius).toBe(4);
+    expect(far.strokeWidth).toBe(2.5);
+    expect(far.shadow.rx).toBe(8);
+    expect(far.shadow.ry).toBe(3.36);
+  });
+
+  test('a point that cannot be projected draws nothing', () => {
+    const above = (p: readonly [number, number, number]) => (p[1] > 1.7 ? null : project(p));
+    expect(thirdPersonFigure(above, [0, 0, 0], 1.75, 0.3, [1, 0, 0])).toBeNull();
   });
 });

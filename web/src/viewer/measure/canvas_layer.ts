@@ -3,7 +3,7 @@
 // or the snap marker changes and on every frame while anything is shown, so labels follow the
 // camera; the pick shapes of the last drawing serve the picking of measurements.
 
-import { effect } from '@preact/signals';
+import { effect, untracked } from '@preact/signals';
 import type { Vec3 } from '../math/vec3';
 import type { ProjectionMode } from '../types';
 import { buildOverlay, type OverlayModel } from './overlay_model';
@@ -97,7 +97,7 @@ export class MeasureLayer {
     return effect(() => {
       void this.deps.store.state.value;
       void this.deps.tool.snap.value;
-      this.draw();
+      untracked(() => this.draw());
     });
   }
 }

@@ -7,6 +7,8 @@ import { add, distance, length, normalize, scale, sub, type Vec3 } from '../math
 import type { Box3, ProjectionMode, WorldRayCaster } from '../types';
 import { flyBody, personBody, type Body } from './body';
 import { FLY_HOLD_MS, freeFlightOffset, WalkController, type FreeFlight } from './controller';
+import { effect, untracked } from '@preact/signals';
+import { thirdPersonFigure, type Figure, type Point2 } from './figure';
 import { anglesOf, directionOf, look, WalkInput } from './input';
 import { BodyProbe, solidCaster } from './probe';
 import {
@@ -42,6 +44,8 @@ export interface WalkDeps {
   requestRender(): void;
   settings?: WalkSettingsSink;
   now?: () => number;
+  /** Walking starts: the tools that take the canvas's clicks (measuring) go off. */
+  onEnter?(): void;
 }
 
 const UP: Vec3 = [0, 1, 0];
@@ -118,6 +122,26 @@ export class WalkSession {
     this.deps.requestRender();
   }
 
+  /** Follows the settings as `read` reports them (a signal read); returns the stop function. */
+  follow(read: () => unknown): () => void {
+    return effect(() => {
+      const value = read();
+      // Only the settings re-run this: what entering reads (the camera, other tools) does not.
+      untracked(() => this.sync(value));
+    });
+  }
+
+  /** The figure to draw in third-person view, or null. */
+  figure(project: (p: Vec3) => Point2 | null): Figure | null {
+    const c = this.controller;
+    if (!this.running || !c || this.settings.mode !== 'walk' || this.settings.thirdPersonDist <= 0)
+      return null;
+    const body = this.body();
+    const fwd = directionOf(this.yaw, 0);
+    const height = c.state.crouching ? body.crouchHeight : body.standHeight;
+    return thirdPersonFigure(project, c.feet(), height, body.radius, [-fwd[2], 0, fwd[0]]);
+  }
+
   /** A projection change: walking needs the perspective one. */
   projectionChanged(mode: ProjectionMode): void {
     if (mode === 'orthographic' && this.running) this.exit();
@@ -156,6 +180,7 @@ export class WalkSession {
     cam.setFOV?.((this.settings.fovDeg * Math.PI) / 180);
     this.running = true;
     this.input.reset();
+    this.deps.onEnter?.();
     this.rebuild(position);
     this.deps.requestRender();
   }
