@@ -68,6 +68,19 @@ describe('walking over risers', () => {
     }
   });
 
+  test('a flight of 0.18 m risers on 0.3 m treads is walked up at about walking speed', () => {
+    const w = new BoxWorld();
+    w.add('IfcSlab', [-5, -0.2, -5], [15, 0, 5]);
+    for (let i = 0; i < 5; i++)
+      w.add('IfcStairFlight', [2 + i * 0.3, 0, -1], [15, 0.18 * (i + 1), 1]);
+    const c = walker(w);
+    c.resume([0, 0, 0], false, -0.2);
+    const feet = run(c, forward, 2);
+    expect(feet[1]).toBeCloseTo(0.9, 3);
+    expect(feet[0]).toBeGreaterThan(4);
+    expect(feet[0]).toBeLessThan(6);
+  });
+
   test('going back down a riser follows the floor', () => {
     const world = stairWorld(0.2);
     const c = walker(world);

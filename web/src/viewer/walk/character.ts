@@ -186,11 +186,12 @@ export function stepCharacter(
     const lift = room === null ? c.stepHeight : Math.max(0, Math.min(c.stepHeight, room - 0.02));
     if (lift > 0) {
       const lifted: Vec3 = [feet[0], feet[1] + lift, feet[2]];
-      // The body steps half its radius onto the riser, so that it stands on it and not on
-      // its edge: a riser stepped onto is not stepped off again by the next tick.
+      // Stopped a radius away from the riser, the body steps on far enough for its footprint
+      // (0.6 r) to stand on it, so the next tick does not step it off again.
+      const nudge = 0.4 * r + 0.02;
       const onto: Vec3 =
         moved.wall && length(moved.wall) > 0
-          ? [wish[0] - moved.wall[0] * 0.5 * r, 0, wish[2] - moved.wall[2] * 0.5 * r]
+          ? [wish[0] - moved.wall[0] * nudge, 0, wish[2] - moved.wall[2] * nudge]
           : wish;
       const tried = moveHorizontal(probe, lifted, onto, height, r);
       if (horizontalDistance(tried.feet, feet) > horizontalDistance(moved.feet, feet) + 1e-6) {
