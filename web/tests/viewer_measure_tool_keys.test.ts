@@ -66,9 +66,12 @@ describe('Escape, selecting and deleting', () => {
     expect(s.preview).toBeNull();
     expect(tool.snap.value).toBeNull();
     expect(leaveOtherTools).toHaveBeenCalledTimes(1);
-    // Off, the tool leaves clicks and Enter to the canvas.
+    // Off, the tool leaves clicks and keys to the page: Ctrl+Z then undoes element edits.
     expect(tool.click(5, 5, false)).toBe(false);
     expect(tool.keyDown({ key: 'Enter' })).toBe(false);
+    expect(tool.keyDown({ key: 'z', code: 'KeyZ', ctrlKey: true })).toBe(false);
+    expect(tool.keyDown({ key: 'Escape' })).toBe(false);
+    expect(store.state.value.chains).toHaveLength(1);
   });
 
   test('in selecting mode a click picks the nearest measurement; Escape deselects, then leaves', () => {

@@ -184,6 +184,22 @@ describe('gravity, crouching and flying', () => {
     expect(c.feet()[1]).toBeCloseTo(0, 6);
   });
 
+  test('E climbs a wall in front at 1.6 m/s; moving lets go of it', () => {
+    const w = new BoxWorld();
+    w.add('IfcSlab', [-5, -0.2, -5], [15, 0, 5]);
+    w.add('IfcWall', [0.35, 0, -5], [0.6, 6, 5]);
+    const c = walker(w);
+    c.resume([0, 0, 0], false, -0.2);
+    run(c, idle, 0.1);
+    const climbing = run(c, { ...idle, up: true }, 0.5);
+    expect(c.state.climbing).toBe(true);
+    expect(climbing[1]).toBeGreaterThan(0.7);
+    expect(climbing[1]).toBeLessThan(0.85);
+    run(c, { ...idle, right: 1 }, 1);
+    expect(c.state.climbing).toBe(false);
+    expect(c.feet()[1]).toBeCloseTo(0, 6);
+  });
+
   test('the feet never go below the ground plane', () => {
     const c = walker(new BoxWorld());
     c.resume([0, 5, 0], false, 1);

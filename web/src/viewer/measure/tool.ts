@@ -384,7 +384,7 @@ export class MeasureTool {
     return true;
   }
 
-  /** A key on the canvas; true when the tool used it. */
+  /** A key on the canvas while measuring or picking measurements; true when the tool used it. */
   keyDown(e: {
     key: string;
     code?: string;
@@ -393,6 +393,8 @@ export class MeasureTool {
     shiftKey?: boolean;
   }): boolean {
     const s = this.store.state.value;
+    // Off, the keys belong to the page (Ctrl+Z then undoes element edits, Escape is the canvas's).
+    if (!s.active && !s.selecting) return false;
     const ctrl = e.ctrlKey === true || e.metaKey === true;
     const letter = e.code?.startsWith('Key') ? e.code.slice(3).toLowerCase() : e.key.toLowerCase();
     if (ctrl && letter === 'z') {
@@ -416,7 +418,6 @@ export class MeasureTool {
       this.deps.redraw();
       return true;
     }
-    if (!s.active && !s.selecting) return false;
     if (e.key === 'Enter') {
       this.store.finishChain();
       this.deps.redraw();

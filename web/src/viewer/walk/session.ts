@@ -238,8 +238,9 @@ export class WalkSession {
     return [f[0], f[1] + (c.state.crouching ? body.crouchEye : body.standEye), f[2]];
   }
 
+  /** The walker's eye: the person's while one stands, else the camera's (flying). */
   private eye(): Vec3 {
-    return this.deps.camera.getPosition();
+    return this.controller ? this.eyeOf(this.controller) : this.deps.camera.getPosition();
   }
 
   private applyPose(eye: Vec3): void {
