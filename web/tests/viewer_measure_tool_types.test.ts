@@ -173,9 +173,12 @@ describe('dimension box', () => {
       volume: 72,
       count: 2,
     });
+    // The next click clears, as the tooltip says; the one after adds again.
     selected = [1];
     tool.dimensionBox();
-    expect(store.state.value.dimBoxes[1]).toMatchObject({
+    expect(store.state.value.dimBoxes).toEqual([]);
+    tool.dimensionBox();
+    expect(store.state.value.dimBoxes[0]).toMatchObject({
       length: 1,
       width: 0,
       height: 1,

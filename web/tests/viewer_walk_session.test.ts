@@ -227,6 +227,23 @@ describe('walk session', () => {
     expect(camera.position[2]).toBeCloseTo(9, 3);
   });
 
+  test('walking publishes the types of the scene', () => {
+    const world = house();
+    const types = { value: null as unknown };
+    const s = new WalkSession({
+      camera: new FakeCamera(),
+      cast: world.cast,
+      typeOf: world.typeOf,
+      sceneBounds: world.bounds,
+      requestRender: () => {},
+      settings: { value: { active: true } },
+      entityIds: () => world.boxes.map((b) => b.id),
+      availableTypes: types,
+    });
+    s.sync();
+    expect(types.value).toEqual(['IfcRoof', 'IfcSlab', 'IfcWall']);
+  });
+
   test('the types present in the scene, once each', () => {
     const types: Record<number, string> = { 1: 'IfcWall', 2: 'IFCWALL', 3: 'IfcDoor' };
     expect(availableTypes([1, 2, 3, 4], (id) => types[id])).toEqual(['IfcDoor', 'IfcWall']);

@@ -350,8 +350,16 @@ export class MeasureTool {
     this.deps.redraw();
   }
 
-  /** The dimension-box button: one entity gives its oriented box, several their joint box. */
+  /**
+   * The dimension-box button: one entity gives its oriented box, several their joint box. As
+   * its tooltip says, a click while boxes are shown clears them instead.
+   */
   dimensionBox(): boolean {
+    if (this.store.state.value.dimBoxes.length > 0) {
+      this.store.clearDimBoxes();
+      this.deps.redraw();
+      return true;
+    }
     const ids = this.deps.selectionTargets?.() ?? [];
     const bounds = ids
       .map((id) => this.deps.entityBounds?.(id) ?? null)

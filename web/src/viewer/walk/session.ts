@@ -17,10 +17,12 @@ import {
   passThroughTest,
   sanitizeWalkSettings,
   updateWalkSettings,
+  WALK_AVAILABLE_TYPES_KEY,
   type WalkSettings,
   type WalkSettingsSink,
 } from './settings';
 import type { SpawnKind } from './spawn';
+import { hubValue } from '../../shell/hub_keys';
 
 /** What walking needs of the camera (the renderer's camera has all of it). */
 export interface WalkCamera {
@@ -46,6 +48,10 @@ export interface WalkDeps {
   now?: () => number;
   /** Walking starts: the tools that take the canvas's clicks (measuring) go off. */
   onEnter?(): void;
+  /** The scene's element ids: walking publishes their types for the pass-through chooser. */
+  entityIds?(): Iterable<number>;
+  /** Where those types go; hub key "walk.availableTypes" by default. */
+  availableTypes?: WalkSettingsSink;
 }
 
 const UP: Vec3 = [0, 1, 0];
@@ -181,6 +187,10 @@ export class WalkSession {
     this.running = true;
     this.input.reset();
     this.deps.onEnter?.();
+    if (this.deps.entityIds) {
+      const sink = this.deps.availableTypes ?? hubValue<unknown>(WALK_AVAILABLE_TYPES_KEY);
+      sink.value = availableTypes(this.deps.entityIds(), this.deps.typeOf);
+    }
     this.rebuild(position);
     this.deps.requestRender();
   }
