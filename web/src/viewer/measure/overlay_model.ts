@@ -149,11 +149,11 @@ class Builder {
     }
   }
 
-  dashed(a: Vec3, b: Vec3, pieces: number, owner: string | null, preview: boolean): void {
+  /** A guide line drawn in `pieces` equal parts, every other one shown. */
+  dashed(a: Vec3, b: Vec3, pieces: number, preview: boolean): void {
     for (let i = 0; i < pieces; i += 2) {
       this.segment(lerp(a, b, i / pieces), lerp(a, b, (i + 1) / pieces), null, preview, 'guide');
     }
-    void owner;
   }
 
   private nextId(owner: string | null): string | null {
@@ -289,7 +289,7 @@ function drawChain(b: Builder, chain: Chain, owner: string | null, preview: bool
     case 'angle2': {
       const lines = chain.lines;
       if (!lines) return;
-      for (const l of lines) b.dashed(l[0], l[1], 24, owner, preview);
+      for (const l of lines) b.dashed(l[0], l[1], 24, preview);
       const a = angleBetweenEdges(lines[0], lines[1]);
       if (a && length(a.d1) > 0 && length(a.d2) > 0) {
         b.arc(a.vertex, add(a.vertex, a.d1), add(a.vertex, a.d2), a.degrees, owner, preview);
@@ -300,7 +300,7 @@ function drawChain(b: Builder, chain: Chain, owner: string | null, preview: bool
     case 'project': {
       if (pts.length < 2) return;
       b.labelled(pts[0]!, pts[1]!, b.len(distance(pts[0]!, pts[1]!)), owner, preview);
-      if (chain.axisLine) b.dashed(chain.axisLine[0], chain.axisLine[1], 24, owner, preview);
+      if (chain.axisLine) b.dashed(chain.axisLine[0], chain.axisLine[1], 24, preview);
       return;
     }
     case 'radius': {
@@ -458,7 +458,7 @@ export function buildOverlay(
     if (state.type === 'plane' && state.firstNormal) {
       drawChain(b, { type: 'plane', pts, normal: state.firstNormal }, null, true);
     } else if (state.type === 'angle2' && state.firstLine) {
-      b.dashed(state.firstLine[0], state.firstLine[1], 24, null, true);
+      b.dashed(state.firstLine[0], state.firstLine[1], 24, true);
     } else if (state.type === 'bolt' && state.boltPlane) {
       drawBolts(b, [], state.boltPlane, null, true);
     } else if (pts.length > 0 && state.type !== 'bolt' && state.type !== 'face') {

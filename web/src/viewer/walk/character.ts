@@ -2,7 +2,7 @@
 // jumping, climbing walls, gravity, collisions with stepping onto risers, and staying on stairs
 // and ramps going down. One call advances the body by one physics step of `dt` seconds.
 
-import { distance, length, type Vec3 } from '../math/vec3';
+import { length, type Vec3 } from '../math/vec3';
 import type { Body } from './body';
 import { BodyProbe } from './probe';
 
@@ -329,9 +329,4 @@ export function flyCollide(
   if (feet[1] < c.groundPlane) feet = [feet[0], c.groundPlane, feet[2]];
   const vel: Vec3 = dt > 0 ? [(feet[0] - c.feet[0]) / dt, 0, (feet[2] - c.feet[2]) / dt] : velocity;
   return { ...c, feet, velocity: vel, grounded: false, climbing: false, height: h };
-}
-
-/** True when the two feet positions are the same within a tenth of a millimetre. */
-export function samePlace(a: Vec3, b: Vec3): boolean {
-  return distance(a, b) < 1e-4;
 }

@@ -150,7 +150,7 @@ export class BodyProbe {
     return hit.distance;
   }
 
-  rayDistance(origin: Vec3, direction: Vec3, reach: number): RayHit | null {
+  ray(origin: Vec3, direction: Vec3, reach: number): RayHit | null {
     return this.cast(origin, direction, reach);
   }
 }

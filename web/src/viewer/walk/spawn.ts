@@ -32,7 +32,7 @@ function floorsBelow(probe: BodyProbe, from: Vec3, reach: number, limit: number)
   let origin = from;
   let left = reach;
   for (let i = 0; i < limit && left > 0; i++) {
-    const hit = probe.rayDistance(origin, [0, -1, 0], left);
+    const hit = probe.ray(origin, [0, -1, 0], left);
     if (!hit) break;
     if (Math.abs(hit.normal[1]) > FLOOR_NORMAL_Y) floors.push(hit.point);
     const skip = hit.distance + 1e-3;
@@ -44,7 +44,7 @@ function floorsBelow(probe: BodyProbe, from: Vec3, reach: number, limit: number)
 
 /** A floor with a standing height of free space above it. */
 function isInterior(probe: BodyProbe, floor: Vec3, body: Body): boolean {
-  return probe.rayDistance(add(floor, [0, 0.01, 0]), [0, 1, 0], body.standHeight) === null;
+  return probe.ray(add(floor, [0, 0.01, 0]), [0, 1, 0], body.standHeight) === null;
 }
 
 /** Rays 1 m above the floor meet something within 60 m in all four horizontal directions. */
@@ -56,7 +56,7 @@ function isEnclosed(probe: BodyProbe, floor: Vec3): boolean {
     [0, 0, 1],
     [0, 0, -1],
   ];
-  return dirs.every((d) => probe.rayDistance(at, d, ENCLOSURE_REACH) !== null);
+  return dirs.every((d) => probe.ray(at, d, ENCLOSURE_REACH) !== null);
 }
 
 /** The standing body at `floor`, moved to a nearby spot when it overlaps something there. */
@@ -137,7 +137,7 @@ export function findSpawn(
   }
 
   const dir = normalize(direction);
-  const hit = probe.rayDistance(from, dir, 2 * diagonal + 100);
+  const hit = probe.ray(from, dir, 2 * diagonal + 100);
   let viewTarget: Vec3 | null = null;
   if (hit) {
     viewTarget = hit.point;
