@@ -293,6 +293,18 @@ describe('mouse drags', () => {
     expect(marker).toHaveBeenLastCalledWith(null);
   });
 
+  test('a second button during a drag neither restarts nor ends it', () => {
+    mouse('mousedown', 400, 300);
+    mouse('mousemove', 440, 300);
+    mouse('mousedown', 440, 300, 2);
+    mouse('mouseup', 440, 300, 2);
+    expect(canvas.style.cursor).toBe('grabbing');
+    mouse('mouseup', 440, 300);
+    expect(canvas.style.cursor).toBe('');
+    expect(deps.onInteractionChange.mock.calls).toEqual([[true], [false]]);
+    expect(deps.onClick).not.toHaveBeenCalled();
+  });
+
   test('leaving the canvas ends the drag without a click', () => {
     mouse('mousedown', 400, 300);
     mouse('mousemove', 440, 300);

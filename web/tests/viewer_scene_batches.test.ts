@@ -265,6 +265,20 @@ describe('streaming', () => {
     expect(scene.batches()).toHaveLength(3);
   });
 
+  test.each<[string, (scene: ReturnType<typeof createScene>) => void, number[]]>([
+    ['a mesh added outright', (s) => s.addMeshes([box(3, { at: [4, 0, 0] })], false), [1, 2, 3]],
+    ['a removal', (s) => s.removeEntities([1]), [2]],
+  ])('%s in a streaming bucket merges its fragments at once', (_name, change, ids) => {
+    const scene = createScene();
+    scene.addMeshes([box(1)], true);
+    scene.addMeshes([box(2, { at: [2, 0, 0] })], true);
+    change(scene);
+    const batches = scene.batches();
+    expect(batches).toHaveLength(1);
+    expect(batches[0]!.fragment).toBe(false);
+    expect([...batches[0]!.slotIds].sort()).toEqual(ids);
+  });
+
   test('a clear during the finish ends it without bringing the old meshes back', async () => {
     const scene = createScene();
     scene.addMeshes([box(1, { color: RED }), box(2)], true);

@@ -595,7 +595,19 @@ export const fr: Dictionary = {
         right: 'Droite',
       },
     },
-    walkFly: {},
+    walkFly: {
+      mode: 'Mode',
+      fly: 'Voler',
+      walk: 'Marcher',
+      collision: 'Collision',
+      collisionAlways: 'En marchant, la collision avec le modèle est toujours active.',
+      speed: 'Vitesse',
+      keys: 'WASD/flèches : se déplacer · Q/E : descendre/monter · Maj : plus vite · Glisser clic droit : regarder. F : voler/marcher · G : collision · Échap : quitter.',
+      exit: 'Quitter',
+      joystick: 'Se déplacer',
+      jump: 'Sauter',
+      crouch: 'S’accroupir',
+    },
     select: {
       clearXray: 'Retirer les rayons X',
       clearFocus: 'Retirer le focus',
@@ -735,6 +747,22 @@ export const fr: Dictionary = {
       preciseHint:
         'Mesure et rotation précise. Désactivé, les modèles s’ouvrent plus vite (aucun index spatial n’est construit) ; activez-le pour mesurer. Votre choix est mémorisé.',
       buildingIndex: 'Construction de l’arbre BVH — veuillez patienter…',
+      select: 'Sélectionner',
+      selectTip:
+        'Sélectionner des mesures — cliquez sur l’une, Suppr la supprime, Échap désélectionne',
+      names: {
+        distance: 'Distance',
+        xyz: 'X/Y/Z',
+        angle: 'Angle',
+        plane: 'Plan',
+        bolt: 'Boulons',
+        face: 'Face',
+        axis: 'Axe de trame',
+        project: 'Vers une ligne',
+        radius: 'Rayon',
+        angle2: 'Angle de lignes',
+        box: 'Boîte',
+      },
     },
     sunSky: {
       panelTitle: 'Soleil et ciel',

@@ -358,6 +358,7 @@ export class Camera implements RenderCamera {
   // Screen
 
   projectToScreen(p: Vec3, width: number, height: number): { x: number; y: number } | null {
+    if (!Number.isFinite(width) || !Number.isFinite(height)) return null;
     const vp = this.relativeViewProjection();
     if (!vp || !finite3(p)) return null;
     const [cx, cy, cz, w] = transformPoint4(vp, sub(p, this.position));

@@ -310,7 +310,8 @@ export class NavigationController {
   // Mouse
 
   private onMouseDown(e: MouseEvent): void {
-    if (e.button < 0 || e.button > 2) return;
+    // A second button during a drag belongs to that drag.
+    if (this.drag || e.button < 0 || e.button > 2) return;
     const { x, y } = this.local(e);
     const info: PressInfo = {
       button: e.button,
