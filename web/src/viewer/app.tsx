@@ -15,5 +15,6 @@ export function mountViewer(root: HTMLElement): () => void {
     removeHooks();
     stopSampling();
     render(null, root);
+    viewer.dispose();
   };
 }

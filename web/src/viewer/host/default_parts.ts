@@ -1,14 +1,16 @@
 // The viewer's real parts, as the page wires them: the WebGPU renderer over the scene and the
 // orbit camera, the native geometry bridge, and mouse navigation on the canvas.
 
-import { selectionStore } from '../../data/stores/selection';
+import { RaycastEngine } from '../raycast/engine';
+import { clickSelect, doubleClickSelect } from '../selection/click_select';
+import { pickOptions } from './frame_options';
 import { decodeInstancedShard, GeometryProcessor, nativeFrame, rotateMesh } from '../bridge';
 import { Camera } from '../camera/camera';
 import { NavigationController } from '../camera/navigation';
 import { runViewCommand } from '../camera/view_commands';
 import { WebGpuRenderer } from '../renderer/renderer';
 import { createScene } from '../renderer/scene';
-import type { ViewerRenderer } from '../types';
+import type { PickOptions, ViewerRenderer } from '../types';
 import type {
   DetailLevel,
   GeometrySource,
@@ -51,21 +53,26 @@ function attachNavigation(
     const r = canvas.getBoundingClientRect();
     return { width: r.width, height: r.height };
   };
+  const rays = new RaycastEngine({ scene: renderer.getScene(), camera, canvasSize: size });
+  const select = {
+    pick: (x: number, y: number, o: PickOptions) => renderer.pick(x, y, o),
+    pickOptions: () => pickOptions(host.modelBounds()),
+    openProperties: () => {},
+  };
   const nav = new NavigationController({
     camera,
     requestRender: () => host.requestRender(),
     canvasSize: size,
-    pickSurface: () => null,
+    pickSurface: (x, y) => rays.raycastScene(x, y)?.intersection.point ?? null,
     focusPivot: () => null,
     selectionCenter: () => null,
     modelBounds: () => host.modelBounds(),
-    onClick: (x, y) => {
-      void renderer.pick(x, y).then((hit) => {
-        selectionStore.select(hit ? hit.expressId : null);
-        host.requestRender();
-      });
+    onClick: (x, y, mods) => {
+      void clickSelect(select, x, y, { ...mods, meta: false }).then(() => host.requestRender());
     },
-    onDoubleClick: () => {},
+    onDoubleClick: (x, y) => {
+      void doubleClickSelect(select, x, y).then(() => host.requestRender());
+    },
     runAction: (id) => {
       runViewCommand(
         {
@@ -82,7 +89,10 @@ function attachNavigation(
     measureActive: () => false,
   });
   nav.attach(canvas);
-  return () => nav.detach();
+  return () => {
+    nav.detach();
+    rays.dispose();
+  };
 }
 
 export function defaultParts(): ViewerParts {

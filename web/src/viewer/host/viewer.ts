@@ -5,18 +5,23 @@ import { colorPresentation } from '../../features/preferences/state';
 import { AppRoot } from './app_root';
 import { CanvasHost } from './canvas_host';
 import { defaultParts } from './default_parts';
-import { frameOptions } from './frame_options';
+import { effect } from '@preact/signals';
+import { createFrameOptions, trackFrameInputs } from './frame_options';
 import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 
 export interface Viewer {
   host: CanvasHost;
   root: AppRoot;
+  /** Stops following the page's stores. */
+  dispose(): void;
 }
 
 export function createViewer(parts: ViewerParts = defaultParts()): Viewer {
   let root: AppRoot | null = null;
-  const host = new CanvasHost({
+  let host: CanvasHost | null = null;
+  const frameOptions = createFrameOptions(() => host?.modelBounds() ?? null);
+  host = new CanvasHost({
     parts,
     calmColors: () => colorPresentation.peek() === 'calm',
     frameOptions,
@@ -28,5 +33,11 @@ export function createViewer(parts: ViewerParts = defaultParts()): Viewer {
     onRebuilt: () => void root?.reloadGeometry(),
   });
   root = new AppRoot(host);
-  return { host, root };
+  const canvas = host;
+  // A frame is drawn on demand: whenever something it shows changes.
+  const stop = effect(() => {
+    trackFrameInputs();
+    canvas.invalidate();
+  });
+  return { host, root, dispose: stop };
 }
