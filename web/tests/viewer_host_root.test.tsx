@@ -248,6 +248,53 @@ describe('opening paths in the desktop', () => {
   });
 });
 
+describe('a batch', () => {
+  test('stops after a model that ran out of video memory', async () => {
+    bridge = desktop({ '/m/a.ifc': MIB, '/m/b.ifc': MIB }, null);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { root, parts } = await startedRoot();
+    parts.log.renderers[0]!.addResult = { ok: false, reason: 'out-of-memory' };
+    await root.open(
+      [
+        { kind: 'path', path: '/m/a.ifc' },
+        { kind: 'path', path: '/m/b.ifc' },
+      ],
+      false,
+    );
+    expect(openError.value).toEqual({ kind: 'gpu-memory' });
+    expect(warn).toHaveBeenCalledWith('[batch] stopped after model 1/2: GPU out of memory');
+    expect(parts.log.streams.map((s) => s.path)).toEqual(['/m/a.ifc']);
+    expect(root.registry.models.value).toEqual([]);
+  });
+
+  test('removing a model frees its range and the label names the rest', async () => {
+    bridge = desktop({ '/m/a.ifc': MIB, '/m/b.ifc': MIB, '/m/c.ifc': MIB }, 64 * GIB);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { root, parts } = await startedRoot();
+    await root.open(
+      ['/m/a.ifc', '/m/b.ifc', '/m/c.ifc'].map((path) => ({ kind: 'path' as const, path })),
+      false,
+    );
+    const [a, b, c] = root.registry.models.value;
+    // Each range holds the largest id (41) and 1,000,000 edit ids; the next starts after it.
+    expect([a!.offset, b!.offset, c!.offset]).toEqual([0, 1_000_042, 2_000_084]);
+    expect(root.fileLabel.value).toBe('a.ifc +2');
+    const renderer = parts.log.renderers[0]!;
+    expect(renderer.meshes.map((m) => m.expressId)).toEqual([
+      40, 41, 1_000_082, 1_000_083, 2_000_124, 2_000_125,
+    ]);
+    await root.removeModel(b!.id);
+    expect(root.registry.models.value.map((m) => m.name)).toEqual(['a.ifc', 'c.ifc']);
+    expect(root.fileLabel.value).toBe('a.ifc +1');
+    expect(renderer.meshes.map((m) => m.expressId)).toEqual([40, 41, 2_000_124, 2_000_125]);
+    expect(root.registry.sources.value.map((s) => (s.kind === 'path' ? s.path : ''))).toEqual([
+      '/m/a.ifc',
+      '/m/c.ifc',
+    ]);
+  });
+});
+
 describe('opening files in the browser', () => {
   test('bytes go through the adaptive source; its failure shows the generic notice', async () => {
     const parts = fakeParts(events, {
