@@ -58,6 +58,24 @@ describe('a failed WebGPU start', () => {
     expect(warn).toHaveBeenCalledWith('WebGPU init failed:', 'navigator.gpu is not available');
   });
 
+  test('while the page is hidden behind the licence the switch waits until it is shown', async () => {
+    bridge = installBridge((cmd) =>
+      cmd === 'renderer_settings_get' ? { mode: 'webview2' } : null,
+    );
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let state: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    const host = new CanvasHost({ parts: failingParts('WebGPU not available') });
+    const started = host.start(canvasInPage());
+    await settle();
+    expect(bridge.names()).toEqual(['renderer_settings_get']);
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(await started).toEqual({ kind: 'switched' });
+    expect(bridge.names()).toEqual(['renderer_settings_get', 'renderer_switch_to_native']);
+    expect(host.startError.value).toBeNull();
+  });
+
   test.each([
     ['the browser', null, []],
     ['the desktop in native mode', { mode: 'native' }, ['renderer_settings_get']],

@@ -33,6 +33,20 @@ export function resetSwitchRequest(): void {
   switchAccepted = false;
 }
 
+/** Resolves once the page is shown. The desktop loads "main" hidden while its licence window is
+ * open; restarting into the native viewer then would skip the licence. */
+function whenShown(): Promise<void> {
+  if (document.visibilityState !== 'hidden') return Promise.resolve();
+  return new Promise((resolve) => {
+    const onChange = (): void => {
+      if (document.visibilityState === 'hidden') return;
+      document.removeEventListener('visibilitychange', onChange);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', onChange);
+  });
+}
+
 /** Inside the desktop shell in web viewer mode, hands over to the native viewer. True when the
  * switch was asked for and accepted. */
 async function switchToNative(): Promise<boolean> {
@@ -51,6 +65,7 @@ async function switchToNative(): Promise<boolean> {
   }
   if (mode !== 'webview2') return false;
   switchRequested = true;
+  await whenShown();
   try {
     await invoke('renderer_switch_to_native', { paths: [] });
     switchAccepted = true;
