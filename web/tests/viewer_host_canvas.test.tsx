@@ -14,6 +14,8 @@ let mount: HTMLElement | null = null;
 
 beforeEach(() => {
   resetSwitchRequest();
+  // A shown window with the focus, as "main" is once the licence is accepted.
+  vi.spyOn(document, 'hasFocus').mockReturnValue(true);
 });
 
 afterEach(() => {
@@ -65,6 +67,7 @@ describe('a failed WebGPU start', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     let state: DocumentVisibilityState = 'hidden';
     vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    vi.mocked(document.hasFocus).mockImplementation(() => state === 'visible');
     const host = new CanvasHost({ parts: failingParts('WebGPU not available') });
     const started = host.start(canvasInPage());
     await settle();

@@ -33,17 +33,20 @@ export function resetSwitchRequest(): void {
   switchAccepted = false;
 }
 
-/** Resolves once the page is shown. The desktop loads "main" hidden while its licence window is
- * open; restarting into the native viewer then would skip the licence. */
+/** Resolves once the page is shown and has the focus. The desktop loads "main" hidden while its
+ * licence window is open; restarting into the native viewer then would skip the licence. */
 function whenShown(): Promise<void> {
-  if (document.visibilityState !== 'hidden') return Promise.resolve();
+  const shown = (): boolean => document.visibilityState !== 'hidden' && document.hasFocus();
+  if (shown()) return Promise.resolve();
   return new Promise((resolve) => {
     const onChange = (): void => {
-      if (document.visibilityState === 'hidden') return;
+      if (!shown()) return;
       document.removeEventListener('visibilitychange', onChange);
+      window.removeEventListener('focus', onChange);
       resolve();
     };
     document.addEventListener('visibilitychange', onChange);
+    window.addEventListener('focus', onChange);
   });
 }
 
