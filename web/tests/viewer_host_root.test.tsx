@@ -8,6 +8,7 @@ import { IfcCanvas } from '../src/viewer/host/IfcCanvas';
 import { hideLoader } from '../src/viewer/host/loader_state';
 import { ModelsRegistry } from '../src/viewer/host/models';
 import { openError } from '../src/viewer/host/open_errors';
+import { OpenButtons } from '../src/viewer/host/OpenButtons';
 import { OpenErrorNotice } from '../src/viewer/host/Overlays';
 import type { GeometryEvent } from '../src/viewer/types';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
@@ -359,6 +360,57 @@ describe('opening files in the browser', () => {
       box.dispatchEvent(drop);
     });
     expect(open).toHaveBeenCalledWith([{ kind: 'file', file }], false);
+  });
+});
+
+describe('the open buttons', () => {
+  async function buttons(root: AppRoot): Promise<HTMLButtonElement[]> {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    mount = el;
+    await act(async () => render(<OpenButtons root={root} />, el));
+    return [...el.querySelectorAll<HTMLButtonElement>('button')];
+  }
+
+  test('in the desktop the dialog paths open as new models; Add waits for a model', async () => {
+    bridge = desktop({}, null, (cmd) =>
+      cmd === 'shell_open_dialog' ? ['/m/a.ifc', '/m/b.ifczip'] : null,
+    );
+    const { root } = await startedRoot();
+    const open = vi.spyOn(root, 'open').mockResolvedValue();
+    const [openButton, addButton] = await buttons(root);
+    expect(addButton!.disabled).toBe(true);
+    await act(async () => openButton!.click());
+    await settle();
+    expect(bridge.calls.find((c) => c.cmd === 'shell_open_dialog')?.args).toMatchObject({
+      multiple: true,
+    });
+    expect(open).toHaveBeenCalledWith(
+      [
+        { kind: 'path', path: '/m/a.ifc' },
+        { kind: 'path', path: '/m/b.ifczip' },
+      ],
+      false,
+    );
+  });
+
+  test('in the browser the picked files are added to the open models', async () => {
+    const parts = fakeParts(events);
+    const host = new CanvasHost({ parts });
+    const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+    root.registry.add({ name: 'a.ifc', store: null, maxExpressId: 10, fileSizeMb: 1 });
+    const open = vi.spyOn(root, 'open').mockResolvedValue();
+    const [, addButton] = await buttons(root);
+    const input = mount!.querySelector<HTMLInputElement>('[data-open-input]')!;
+    const click = vi.spyOn(input, 'click').mockImplementation(() => {});
+    await act(async () => addButton!.click());
+    expect(click).toHaveBeenCalled();
+    const file = new File([new Uint8Array(4)], 'tower.ifc');
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    await act(async () => {
+      input.dispatchEvent(new Event('change'));
+    });
+    expect(open).toHaveBeenCalledWith([{ kind: 'file', file }], true);
   });
 });
 

@@ -495,6 +495,12 @@ export const de: Dictionary = {
   location: {},
   loader: {
     opening: '{file} wird geöffnet…',
+    open: 'Öffnen…',
+    add: 'Hinzufügen…',
+    openTitle: 'Modelle öffnen',
+    addTitle: 'Modelle hinzufügen',
+    modelFiles: 'Gebäudemodelle',
+    scanFiles: 'Punktwolken',
     loading: '{file} wird geladen',
     stage0: 'Dateistrom wird geöffnet',
     stage1: 'IFC-Schema wird gelesen',

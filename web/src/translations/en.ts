@@ -490,6 +490,12 @@ export const en = {
   location: {},
   loader: {
     opening: 'Opening {file}…',
+    open: 'Open…',
+    add: 'Add…',
+    openTitle: 'Open models',
+    addTitle: 'Add models',
+    modelFiles: 'Building models',
+    scanFiles: 'Point clouds',
     loading: 'Loading {file}',
     stage0: 'Opening file stream',
     stage1: 'Reading IFC schema',

@@ -490,6 +490,12 @@ export const es: Dictionary = {
   location: {},
   loader: {
     opening: 'Abriendo {file}…',
+    open: 'Abrir…',
+    add: 'Añadir…',
+    openTitle: 'Abrir modelos',
+    addTitle: 'Añadir modelos',
+    modelFiles: 'Modelos de edificio',
+    scanFiles: 'Nubes de puntos',
     loading: 'Cargando {file}',
     stage0: 'Abriendo el flujo del archivo',
     stage1: 'Leyendo el esquema IFC',

@@ -495,6 +495,12 @@ export const fr: Dictionary = {
   location: {},
   loader: {
     opening: 'Ouverture de {file}…',
+    open: 'Ouvrir…',
+    add: 'Ajouter…',
+    openTitle: 'Ouvrir des modèles',
+    addTitle: 'Ajouter des modèles',
+    modelFiles: 'Maquettes de bâtiment',
+    scanFiles: 'Nuages de points',
     loading: 'Chargement de {file}',
     stage0: 'Ouverture du flux de fichier',
     stage1: 'Lecture du schéma IFC',

@@ -490,6 +490,12 @@ export const pt: Dictionary = {
   location: {},
   loader: {
     opening: 'Abrindo {file}…',
+    open: 'Abrir…',
+    add: 'Adicionar…',
+    openTitle: 'Abrir modelos',
+    addTitle: 'Adicionar modelos',
+    modelFiles: 'Modelos de edificação',
+    scanFiles: 'Nuvens de pontos',
     loading: 'Carregando {file}',
     stage0: 'Abrindo o fluxo do arquivo',
     stage1: 'Lendo o esquema IFC',

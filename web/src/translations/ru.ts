@@ -492,6 +492,12 @@ export const ru: Dictionary = {
   location: {},
   loader: {
     opening: 'Открытие {file}…',
+    open: 'Открыть…',
+    add: 'Добавить…',
+    openTitle: 'Открыть модели',
+    addTitle: 'Добавить модели',
+    modelFiles: 'Модели зданий',
+    scanFiles: 'Облака точек',
     loading: 'Загрузка {file}',
     stage0: 'Открытие потока файла',
     stage1: 'Чтение схемы IFC',

@@ -485,6 +485,12 @@ export const zh: Dictionary = {
   location: {},
   loader: {
     opening: '正在打开 {file}…',
+    open: '打开…',
+    add: '添加…',
+    openTitle: '打开模型',
+    addTitle: '添加模型',
+    modelFiles: '建筑模型',
+    scanFiles: '点云',
     loading: '正在加载 {file}',
     stage0: '正在打开文件流',
     stage1: '正在读取 IFC 模式',

@@ -6,6 +6,7 @@ import { notice } from '../features/notice/state';
 import { hasBridge } from '../shell/ipc';
 import { t, tf } from '../translations';
 import { IfcCanvas } from './host/IfcCanvas';
+import { OpenButtons } from './host/OpenButtons';
 import { LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
 import { loaderVisible } from './host/loader_state';
 import type { Viewer } from './host/viewer';
@@ -48,6 +49,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <LogoMark />
         <span class="app-title">{t('topbar.appName')}</span>
         <span class="app-subtitle">{root.fileLabel.value || t('topbar.subtitle')}</span>
+        <span class="status-spacer" />
+        <OpenButtons root={root} />
       </header>
       <main class="viewer-area" data-viewer-area>
         <IfcCanvas host={host} root={root} />
