@@ -8,6 +8,7 @@ import type { AppRoot, OpenItem } from './app_root';
 import type { CanvasHost } from './canvas_host';
 import { dropMode, dropSide, isAcceptedName, type DropSide } from './drop';
 import { WebGpuErrorCard } from './Overlays';
+import { OrientationCube } from '../camera/OrientationCube';
 
 /** The desktop shell's drag events over the window: the dragged files' paths and the pointer. */
 export const SHELL_DROP_EVENT = 'shell://drag-drop';
@@ -116,6 +117,9 @@ export function IfcCanvas({ host, root }: IfcCanvasProps) {
       onDrop={onDrop}
     >
       <canvas class="ifc-canvas-surface" ref={canvasRef} />
+      {host.gpuReady.value && (
+        <OrientationCube rotation={host.cameraRotation} onView={(v) => host.presetView(v)} />
+      )}
       {error !== null && <WebGpuErrorCard message={error} />}
       {dragSide !== null && (
         <div class="drop-target" data-drop-side={dragSide}>

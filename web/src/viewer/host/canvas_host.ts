@@ -7,6 +7,8 @@ import { errorText, hasBridge, invoke } from '../../shell/ipc';
 import type { Box3, CoordinateInfo, RenderOptions, ViewerRenderer } from '../types';
 import { loadGeometry, type GeometryLoadResult, type LoadFileOptions } from './geometry_load';
 import type { DetailLevel, ViewerParts } from './parts';
+import { Camera, type PresetView } from '../camera/camera';
+import { showPresetView } from '../camera/view_commands';
 
 export const RENDERER_WAIT_MS = 15_000;
 export const SPATIAL_CELL_METRES = 32;
@@ -101,6 +103,8 @@ export class CanvasHost {
   /** The message of the WebGPU error card, shown as text; null while there is none. */
   readonly startError = signal<string | null>(null);
   readonly rebuilds = signal(0);
+  /** The camera's azimuth and elevation in degrees, for the orientation cube. */
+  readonly cameraRotation = signal({ azimuth: 0, elevation: 0 });
   private renderer: ViewerRenderer | null = null;
   private canvas: HTMLCanvasElement | null = null;
   private outOfMemory = false;
@@ -251,11 +255,18 @@ export class CanvasHost {
   private drawFrame(now: number): void {
     const r = this.renderer;
     if (!r || !this.gpuReady.peek()) return;
-    const animating = r.getCamera().update(now);
+    const camera = r.getCamera();
+    const animating = camera.update(now);
     try {
       r.render(this.options.frameOptions?.() ?? {});
     } catch (err) {
       console.warn('[IfcCanvas] render failed:', errorText(err));
+    }
+    if (camera instanceof Camera) {
+      const rot = camera.getRotation();
+      const last = this.cameraRotation.peek();
+      if (rot.azimuth !== last.azimuth || rot.elevation !== last.elevation)
+        this.cameraRotation.value = rot;
     }
     if (animating) this.invalidate();
   }
@@ -316,6 +327,23 @@ export class CanvasHost {
     if (bounds) r.getCamera().frameBounds(bounds);
     else r.fitToView();
     this.invalidate();
+  }
+
+  /** One of the six preset views (the orientation cube's faces). */
+  presetView(view: PresetView): void {
+    const r = this.renderer;
+    const camera = r?.getCamera();
+    if (!r || !(camera instanceof Camera)) return;
+    showPresetView(
+      {
+        camera,
+        modelBounds: () => r.getModelBounds(),
+        selectionBounds: () => null,
+        fitToView: () => r.fitToView(),
+        requestRender: () => this.invalidate(),
+      },
+      view,
+    );
   }
 
   sceneGpuBytes(): number {
