@@ -262,6 +262,26 @@ try {
       expect(share > 0.03, `only ${(share * 100).toFixed(2)} % of the canvas shows the model`);
       expect(problems.length === 0, problems.join('\n'));
       console.log(`     screenshot: ${shot} (${(share * 100).toFixed(1)} % drawn)`);
+
+      // A left drag across the canvas orbits the camera: the picture changes.
+      const cx = box.x + box.width / 2;
+      const cy = box.y + box.height / 2;
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      await page.mouse.move(cx + 240, cy + 40, { steps: 8 });
+      await page.mouse.up();
+      await page.waitForTimeout(500);
+      const turned = join(outDir, 'quovix-web-house-orbit.png');
+      const after = PNG.sync.read(await page.screenshot({ path: turned, clip: box }));
+      let changed = 0;
+      for (let i = 0; i < png.data.length; i += 4)
+        if (
+          Math.abs(after.data[i] - png.data[i]) + Math.abs(after.data[i + 1] - png.data[i + 1]) >
+          30
+        )
+          changed++;
+      expect(changed / (png.width * png.height) > 0.01, `the drag changed ${changed} pixels`);
+      console.log(`     screenshot: ${turned} (${changed} pixels changed by the drag)`);
       await ctx.close();
     });
 
