@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
+import { selection, selectionStore } from '../src/data/stores/selection';
 import { AppRoot } from '../src/viewer/host/app_root';
 import { CanvasHost, resetSwitchRequest } from '../src/viewer/host/canvas_host';
 import { IfcCanvas } from '../src/viewer/host/IfcCanvas';
@@ -285,7 +286,10 @@ describe('a batch', () => {
     expect(renderer.meshes.map((m) => m.expressId)).toEqual([
       40, 41, 1_000_082, 1_000_083, 2_000_124, 2_000_125,
     ]);
+    selectionStore.select(1_000_082);
+    expect(selection.value.selectedId).toBe(1_000_082);
     await root.removeModel(b!.id);
+    expect(selection.value.selectedId).toBeNull();
     expect(root.registry.models.value.map((m) => m.name)).toEqual(['a.ifc', 'c.ifc']);
     expect(root.fileLabel.value).toBe('a.ifc +1');
     expect(renderer.meshes.map((m) => m.expressId)).toEqual([40, 41, 2_000_124, 2_000_125]);

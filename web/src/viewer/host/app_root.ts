@@ -4,6 +4,7 @@
 
 import { batch as together, computed, signal } from '@preact/signals';
 import { hiddenStore } from '../../data/stores/hidden';
+import { selection, selectionStore } from '../../data/stores/selection';
 import { readNativeStore } from '../../data/native_reader/reader';
 import type { ModelData } from '../../shell/sync/store';
 import { errorText, hasBridge, invoke } from '../../shell/ipc';
@@ -576,7 +577,16 @@ export class AppRoot {
     this.canvas.invalidate();
   }
 
+  /** Clears the selection when it points into the model's id range. */
+  private deselect(model: OpenModel): void {
+    const id = selection.peek().selectedId;
+    const range = this.registry.ids.getRange(model.id);
+    if (id !== null && range && id >= range.offset && id <= range.lastId)
+      selectionStore.select(null);
+  }
+
   private dropModel(model: OpenModel): void {
+    this.deselect(model);
     this.canvas.removeEntities(model.meshIds);
     model.store?.close?.();
     this.registry.remove(model.id);
@@ -587,6 +597,8 @@ export class AppRoot {
 
   private clearAll(): void {
     this.pendingFrames.clear();
+    if (this.registry.models.peek().length > 0 && selection.peek().selectedId !== null)
+      selectionStore.select(null);
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.registry.clear();
     this.registry.sources.value = [];
@@ -606,6 +618,7 @@ export class AppRoot {
     try {
       await new Promise((r) => setTimeout(r, REMOVE_PAUSE_MS));
       const index = this.registry.models.peek().indexOf(model);
+      this.deselect(model);
       this.canvas.removeEntities(model.meshIds);
       model.store?.close?.();
       this.registry.remove(id);

@@ -58,7 +58,7 @@ export class ModelsRegistry {
   readonly loadRecords = new Map<string, LoadRecord>();
   private nextIndex = 0;
 
-  constructor(private readonly ids: FederationRegistry = federationRegistry) {}
+  constructor(readonly ids: FederationRegistry = federationRegistry) {}
 
   /** Adds a model and reserves its global id range; throws when the id space is exhausted. */
   add(
