@@ -2,6 +2,7 @@
 
 import { render } from 'preact';
 import { createViewer } from './host/viewer';
+import { installEmbedding, openSampleFromQuery } from './host/embedding';
 import { installPageHooks } from './host/page_hooks';
 import { startMemorySampling } from './host/loader_state';
 import { MainWindow } from './MainWindow';
@@ -10,9 +11,12 @@ export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
   render(<MainWindow viewer={viewer} />, root);
   const removeHooks = installPageHooks(viewer.root);
+  const removeEmbedding = installEmbedding(viewer.root);
+  openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
   return () => {
     removeHooks();
+    removeEmbedding();
     stopSampling();
     render(null, root);
     viewer.dispose();
