@@ -113,6 +113,7 @@ export class GpuScene {
   readonly entityInstances = new Map<number, { uid: number; index: number }[]>();
   private partials = new WeakMap<PartialBatch, GPUBuffer>();
   private partialList: { p: PartialBatch; buffer: GPUBuffer }[] = [];
+  private readonly partialsUsed = new Set<PartialBatch>();
   private revision = -1;
   private colorGeneration = -1;
   private instancedKey: readonly InstancedDrawable[] | null = null;
@@ -169,17 +170,41 @@ export class GpuScene {
       b = upload(this.device, p.indices, GPUBufferUsage.INDEX);
       this.partials.set(p, b);
       this.partialList.push({ p, buffer: b });
-      // Partials are cached by the scene per visible-id set; keep only the recent ones on the GPU.
-      if (this.partialList.length > 256) this.partialList.shift()!.buffer.destroy();
     }
+    this.partialsUsed.add(p);
     return b;
   }
 
-  /** Partials no longer in use: drop when the visibility changes wholesale. */
+  /** Starts counting which partial batches a frame draws. */
+  beginFrame(): void {
+    this.partialsUsed.clear();
+  }
+
+  /** Releases the partial batches the frame did not draw: a visible-id set that is gone (an
+   * isolation cleared, say) takes its GPU copies with it. */
+  endFrame(): void {
+    if (this.partialList.length === this.partialsUsed.size) return;
+    const keep: { p: PartialBatch; buffer: GPUBuffer }[] = [];
+    for (const e of this.partialList) {
+      if (this.partialsUsed.has(e.p)) keep.push(e);
+      else {
+        e.buffer.destroy();
+        this.partials.delete(e.p);
+      }
+    }
+    this.partialList = keep;
+  }
+
+  partialCount(): number {
+    return this.partialList.length;
+  }
+
+  /** Drops every partial batch's GPU copy. */
   dropPartials(): void {
     for (const { buffer } of this.partialList) buffer.destroy();
     this.partialList = [];
     this.partials = new WeakMap();
+    this.partialsUsed.clear();
   }
 
   bytes(): number {

@@ -170,6 +170,11 @@ export class Pipelines {
     return this.ready.get(key) ?? (await this.pending.get(key)) ?? null;
   }
 
+  /** Resolves once every pipeline being built is ready or known to be unavailable. */
+  async settled(): Promise<void> {
+    while (this.pending.size > 0) await Promise.all([...this.pending.values()]);
+  }
+
   isUnavailable(kind: VertexKind, mode: MeshMode, t: PipelineTargets): boolean {
     return this.failed.has(`${kind}:${mode}:${this.targetKey(mode, t)}`);
   }

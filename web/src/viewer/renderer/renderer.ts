@@ -20,7 +20,7 @@ import type {
   SceneView,
   ViewerRenderer,
 } from '../types';
-import { canvasFormats, requestGpuDevice, sampleCountFor } from './device';
+import { linearToSrgb, requestGpuDevice, sampleCountFor } from './device';
 import { GpuScene, type GpuBatch, type GpuInstanced } from './gpu_scene';
 import {
   DEPTH_FORMAT,
@@ -56,8 +56,9 @@ import {
   sectionPlaneOf,
   shadowResolution,
   shadowSoftness,
-  sortBackToFront,
-  sortFrontToBack,
+  orderOpaque,
+  orderTransparent,
+  type DrawGroup,
   type KeptPlane,
 } from './rules';
 import type { BatchDraw, ModelPlacement, SceneStore, VisibilityInput } from './scene_contract';
@@ -98,6 +99,7 @@ export interface RendererDeps {
 type Lifecycle = 'new' | 'initialising' | 'ready' | 'lost' | 'destroyed';
 
 interface DrawCmd {
+  group: DrawGroup;
   kind: VertexKind;
   mode: MeshMode;
   slot: number;
@@ -293,7 +295,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     const device = result.device;
     this.maxTextureDimension = device.limits.maxTextureDimension2D || 8192;
-    this.formats = canvasFormats(navigator.gpu.getPreferredCanvasFormat());
+    const preferred = navigator.gpu.getPreferredCanvasFormat();
+    this.formats = { format: preferred, view: preferred };
     this.sampleCount = sampleCountFor([1, 4]);
     const pipelines = new Pipelines(device, () => this.requestRender());
     const base: PipelineTargets = {
@@ -319,22 +322,27 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     this.quantizedOk = quant !== null;
     if (!this.quantizedOk) console.warn(RENDERER_MESSAGES.quantizedUnavailable, 'probe failed');
-    // Warm the other pipelines of an ordinary frame.
-    for (const kind of ['flat', 'instanced'] as const) {
-      for (const mode of [
-        'opaque',
-        'transparent',
-        'ghost',
-        'highlight',
-        'pick',
-        'shadow',
-      ] as const) {
-        pipelines.mesh(kind, mode, base);
+    // Build the other pipelines of a frame now, with and without the object-id target, so a
+    // later frame (or a capture) does not find them missing.
+    for (const withId of [false, true]) {
+      const t: PipelineTargets = { ...base, withId };
+      const kinds: VertexKind[] = this.quantizedOk
+        ? ['flat', 'instanced', 'quantized']
+        : ['flat', 'instanced'];
+      for (const kind of kinds) {
+        for (const mode of [
+          'opaque',
+          'transparent',
+          'ghost',
+          'highlight',
+          'pick',
+          'shadow',
+        ] as const) {
+          pipelines.mesh(kind, mode, t);
+        }
       }
+      for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
     }
-    pipelines.overlay('line', base);
-    pipelines.overlay('line-top', base);
-
     this.device = device;
     this.pipelines = pipelines;
     this.gpu = new GpuScene(device);
@@ -1020,6 +1028,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         b.quantized,
       );
       const cmdBase = {
+        group: (d.partial ? 'partial' : 'batch') as DrawGroup,
         kind,
         slot,
         vertex: g.vertex,
@@ -1162,6 +1171,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       const classes = Array.from({ length: n }, (_, i) => alphaOf(i));
       const visibleCount = classes.filter((x) => x !== null).length;
       const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd => ({
+        group: 'instance',
         kind: 'instanced',
         mode: m,
         slot,
@@ -1252,8 +1262,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
 
-    sortFrontToBack(opaque);
-    sortBackToFront(transparent);
+    orderOpaque(opaque);
+    orderTransparent(transparent);
     return { opaque, transparent, highlight, shadow };
   }
 
@@ -1400,9 +1410,11 @@ export class WebGpuRenderer implements ViewerRenderer {
 
     this.slots.reset();
     const vis = this.visibilityInput(options, true);
+    gpu.beginFrame();
     const lists = viewProj
       ? this.collectDraws(this.slots, eye, viewProj, options, clip, 'frame', vis)
       : { opaque: [], transparent: [], highlight: [], shadow: [] };
+    gpu.endFrame();
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
@@ -1433,7 +1445,13 @@ export class WebGpuRenderer implements ViewerRenderer {
       {
         view: targets.colorView,
         resolveTarget: canvasView,
-        clearValue: { r: clear[0], g: clear[1], b: clear[2], a: clear[3] },
+        // The clear colour is linear; the target holds encoded values.
+        clearValue: {
+          r: linearToSrgb(clear[0]),
+          g: linearToSrgb(clear[1]),
+          b: linearToSrgb(clear[2]),
+          a: clear[3],
+        },
         loadOp: 'clear',
         storeOp: 'discard',
       },
@@ -1585,7 +1603,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       lines?.intensity ?? 0.5,
       high ? 1 : 0,
       edges ? 1 : 0,
-      0.02,
+      0.004,
       ao === 'high' ? 0.55 : 0.4,
       ao === 'high' ? 10 * this.ratio : 6 * this.ratio,
       ao === 'high' ? 12 : 6,
@@ -1665,6 +1683,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   async pick(x: number, y: number, options: PickOptions = {}): Promise<PickResult | null> {
+    if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
+    await this.pipelines.settled();
     if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
     const device = this.device;
     const targets = this.targets;
@@ -1790,8 +1810,10 @@ export class WebGpuRenderer implements ViewerRenderer {
     };
   }
 
-  captureScreenshot(): Promise<Blob | null> {
-    if (this.state !== 'ready') return Promise.resolve(null);
+  async captureScreenshot(): Promise<Blob | null> {
+    if (this.state !== 'ready' || !this.pipelines) return null;
+    await this.pipelines.settled();
+    if (this.state !== 'ready') return null;
     return new Promise((resolve) => {
       this.captureRequest?.resolve(null);
       this.captureRequest = { resolve };
