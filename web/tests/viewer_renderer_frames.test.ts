@@ -60,11 +60,13 @@ describe('frames', () => {
   test('drawing a scene issues one draw per visible batch and culls what is behind the eye', async () => {
     const { scene, camera, renderer } = await started();
     renderer.resize(300, 200, 1);
-    scene.addMeshes([
+    for (const box of [
       boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 0, 0, 1]),
       boxMesh(2, [2, 0, 0], [1, 1, 1], [0, 1, 0, 1]),
       boxMesh(3, [0, 0, 40], [1, 1, 1], [0, 0, 1, 1]),
-    ]);
+    ]) {
+      scene.addMeshes([box]);
+    }
     camera.setPose([0, 0, 10], [0, 0, 0]);
     renderer.render({});
     expect(renderer.getFrameStats()).toMatchObject({

@@ -22,6 +22,8 @@ import {
   sectionPlaneOf,
   shadowResolution,
   shadowSoftness,
+  orderOpaque,
+  orderTransparent,
   sortBackToFront,
   sortFrontToBack,
 } from '../src/viewer/renderer/rules';
@@ -264,6 +266,18 @@ describe('culling, deltas and order', () => {
     ];
     expect(sortFrontToBack(items()).map((i) => i.key)).toEqual([2, 1, 3]);
     expect(sortBackToFront(items()).map((i) => i.key)).toEqual([3, 1, 2]);
+  });
+
+  test('transparent groups go partial, instanced, batch, each back to front; opaque the reverse groups', () => {
+    const items = () => [
+      { group: 'batch' as const, distance: 9, key: 1 },
+      { group: 'instance' as const, distance: 2, key: 2 },
+      { group: 'partial' as const, distance: 1, key: 3 },
+      { group: 'batch' as const, distance: 3, key: 4 },
+      { group: 'partial' as const, distance: 7, key: 5 },
+    ];
+    expect(orderTransparent(items()).map((i) => i.key)).toEqual([5, 3, 2, 1, 4]);
+    expect(orderOpaque(items()).map((i) => i.key)).toEqual([4, 1, 2, 3, 5]);
   });
 
   test('fit to view puts the eye at centre + 1.5 × extent × (0.5, 0.5, 1)', () => {
