@@ -172,6 +172,30 @@ describe('device and lifetime', () => {
     expect(camera.position).toBe(before);
   });
 
+  test('the first refused upload fails its load with out-of-memory; later loads go on', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fake = fakeGpu({ maxBufferBytes: 20_000 });
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    await renderer.init();
+    const small = boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1]);
+    expect(renderer.addMeshes([small], false)).toEqual({ ok: true });
+    const big = Array.from({ length: 40 }, (_, i) =>
+      boxMesh(10 + i, [i, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    );
+    expect(renderer.addMeshes(big, false)).toEqual({ ok: false, reason: 'out-of-memory' });
+    expect(warn).toHaveBeenCalledWith(
+      RENDERER_MESSAGES.outOfMemory,
+      expect.stringContaining('refused'),
+    );
+    expect(renderer.addMeshes([boxMesh(2, [0, 2, 0], [1, 1, 1], [1, 1, 1, 1])], false)).toEqual({
+      ok: true,
+    });
+  });
+
   test('fit to view frames the loaded geometry', async () => {
     const { renderer, camera } = await started();
     renderer.addMeshes([boxMesh(1, [5, 1, 2], [10, 2, 4], [1, 1, 1, 1])], false);

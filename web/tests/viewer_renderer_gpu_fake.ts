@@ -75,7 +75,7 @@ export function installGpuGlobals(): void {
 }
 
 export function fakeGpu(
-  options: { maxTextureDimension2D?: number; failPipelines?: RegExp } = {},
+  options: { maxTextureDimension2D?: number; failPipelines?: RegExp; maxBufferBytes?: number } = {},
 ): FakeGpu {
   installGpuGlobals();
   const calls: string[] = [];
@@ -88,6 +88,13 @@ export function fakeGpu(
       if (prop === 'lost') return lost;
       if (prop === 'limits')
         return { maxTextureDimension2D: options.maxTextureDimension2D ?? 8192 };
+      if (prop === 'createBuffer' && options.maxBufferBytes !== undefined) {
+        const limit = options.maxBufferBytes;
+        return (desc: GPUBufferDescriptor) => {
+          if (desc.size > limit) throw new RangeError(`buffer of ${desc.size} bytes refused`);
+          return (t.createBuffer as (d: GPUBufferDescriptor) => unknown)(desc);
+        };
+      }
       if (prop === 'createRenderPipelineAsync') {
         return (desc: GPURenderPipelineDescriptor) => {
           calls.push('device.createRenderPipelineAsync');

@@ -332,6 +332,9 @@ export interface ViewerRenderer {
   destroy(): void;
   onDeviceLost(listener: (reason: string) => void): () => void;
   onPersistentRenderDegradation(listener: () => void): () => void;
+  /** Rebuilds the device and every GPU copy from the scene's CPU copy after a device loss; false
+   * when no device could be had. */
+  recoverDevice?(): Promise<boolean>;
 
   addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;

@@ -114,14 +114,19 @@ export class GpuScene {
   private partials = new WeakMap<PartialBatch, GPUBuffer>();
   private partialList: { p: PartialBatch; buffer: GPUBuffer }[] = [];
   private readonly partialsUsed = new Set<PartialBatch>();
+  /** Drawables whose upload the device refused. */
+  private readonly refused = new Set<number>();
   private revision = -1;
   private colorGeneration = -1;
   private instancedKey: readonly InstancedDrawable[] | null = null;
 
   constructor(private readonly device: GPUDevice) {}
 
-  /** Brings the GPU copies up to date with the scene. */
-  sync(scene: SceneSource): void {
+  /** Brings the GPU copies up to date with the scene. Returns the uploads that failed (the device
+   * refused the buffer, out of memory as a rule); their drawables stay off the GPU until the scene
+   * rebuilds them. */
+  sync(scene: SceneSource): unknown[] {
+    const failures: unknown[] = [];
     for (const uid of scene.takeRemovedBatchUids()) this.dropBatch(uid);
     const instancedList = scene.instanced();
     const colorChanged = scene.colorGeneration !== this.colorGeneration;
@@ -129,12 +134,19 @@ export class GpuScene {
       scene.batchRevision === this.revision &&
       instancedList === this.instancedKey &&
       !colorChanged
-    )
-      return;
+    ) {
+      return failures;
+    }
     const live = new Set<number>();
     for (const b of scene.batches()) {
       live.add(b.uid);
-      if (!this.batches.has(b.uid)) this.uploadBatch(b);
+      if (this.batches.has(b.uid) || this.refused.has(b.uid)) continue;
+      try {
+        this.uploadBatch(b);
+      } catch (e) {
+        this.refused.add(b.uid);
+        failures.push(e);
+      }
     }
     for (const uid of [...this.batches.keys()]) if (!live.has(uid)) this.dropBatch(uid);
 
@@ -144,7 +156,13 @@ export class GpuScene {
       const have = this.instanced.get(d.uid);
       if (!have || have.drawable !== d) {
         if (have) this.dropInstanced(d.uid);
-        this.uploadInstanced(d, scene);
+        if (this.refused.has(d.uid)) continue;
+        try {
+          this.uploadInstanced(d, scene);
+        } catch (e) {
+          this.refused.add(d.uid);
+          failures.push(e);
+        }
       } else if (colorChanged) {
         have.instance.destroy();
         have.instance = upload(
@@ -161,6 +179,7 @@ export class GpuScene {
     this.instancedKey = instancedList;
     this.colorGeneration = scene.colorGeneration;
     this.rebuildEntityIndex();
+    return failures;
   }
 
   /** The index buffer of a partial batch, uploaded once per partial. */

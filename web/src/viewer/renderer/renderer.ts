@@ -74,6 +74,7 @@ export const RENDERER_MESSAGES = {
   validation: (frame: number): string => `[Renderer] validation error in frame ${frame}:`,
   quantizedUnavailable: '[Renderer] quantised vertices unavailable; batches stay on 32-bit floats:',
   destroyed: 'Renderer destroyed',
+  outOfMemory: '[Renderer] GPU out of memory; the current load cannot be completed:',
   superseded: 'Renderer initialisation superseded',
 } as const;
 
@@ -236,6 +237,7 @@ export class WebGpuRenderer implements ViewerRenderer {
   private shadowMap: GPUTexture | null = null;
   private drawUniforms: DrawUniforms | null = null;
   private pickUniforms: DrawUniforms | null = null;
+  private lineUniforms: DrawUniforms | null = null;
   private postUniform: GPUBuffer | null = null;
   private lineBuffer: GPUBuffer | null = null;
   private pickColor: GPUTexture | null = null;
@@ -356,9 +358,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     });
     device.addEventListener('uncapturederror', (ev) => {
       const e = (ev as GPUUncapturedErrorEvent).error;
-      if (e instanceof GPUOutOfMemoryError && this.outOfMemory === 'none')
-        this.outOfMemory = 'pending';
-      this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
+      if (e instanceof GPUOutOfMemoryError) this.noteOutOfMemory(e.message);
+      else this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
     });
     this.framesSinceInit = 0;
     this.state = 'ready';
@@ -461,6 +462,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       b?.destroy();
     this.drawUniforms?.destroy();
     this.pickUniforms?.destroy();
+    this.lineUniforms?.destroy();
+    this.lineUniforms = null;
     this.pickColor?.destroy();
     this.pickDepth?.destroy();
     this.dummyShadow?.destroy();
@@ -576,14 +579,43 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     this.scene.addMeshes(meshes, streaming);
     this.requestRender();
-    return { ok: true };
+    return this.uploadNow();
   }
 
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult {
     if (this.state === 'lost') return { ok: false, reason: 'device-lost' };
     this.scene.addInstancedShard(shard, modelIndex);
     this.requestRender();
+    return this.uploadNow();
+  }
+
+  /** Uploads what the scene gained, so a refused buffer fails the call that brought it. */
+  private uploadNow(): AddMeshesResult {
+    const device = this.device;
+    if (this.state !== 'ready' || !device || !this.gpu) return { ok: true };
+    device.pushErrorScope('out-of-memory');
+    const failures = this.gpu.sync(this.scene);
+    void device.popErrorScope().then(
+      (err) => {
+        if (err) this.noteOutOfMemory(err.message);
+      },
+      () => {},
+    );
+    if (failures.length > 0) {
+      this.noteOutOfMemory(String(failures[0]));
+      if (this.outOfMemory === 'pending') {
+        this.outOfMemory = 'reported';
+        return { ok: false, reason: 'out-of-memory' };
+      }
+    }
     return { ok: true };
+  }
+
+  /** The device's first out-of-memory error goes to the next geometry call. */
+  private noteOutOfMemory(detail: string): void {
+    if (this.outOfMemory !== 'none') return;
+    this.outOfMemory = 'pending';
+    console.warn(RENDERER_MESSAGES.outOfMemory, detail);
   }
 
   removeMeshesForEntities(ids: Iterable<number>): void {
@@ -1399,7 +1431,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const withId = edges;
     const targets = this.sizeCanvas(device, withId);
     const t: PipelineTargets = { color: this.formats.view, sampleCount: this.sampleCount, withId };
-    gpu.sync(this.scene);
+    const failed = gpu.sync(this.scene);
+    if (failed.length > 0) this.noteOutOfMemory(String(failed[0]));
 
     const eye = this.camera.getPosition();
     const viewProj = this.camera.getRelativeViewProjection();
@@ -1558,7 +1591,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const identity = { translation: [0, 0, 0] as Vec3, rotation: null };
     for (const o of overlays)
       this.writeDraw(lineSlots, identity, [0, 0, 0], o.color, o.color[3], 0, 1, 0, null);
-    const uniforms = new DrawUniforms(device, this.pipelines!.drawLayout, 'line draws');
+    this.lineUniforms ??= new DrawUniforms(device, this.pipelines!.drawLayout, 'line draws');
+    const uniforms = this.lineUniforms;
     uniforms.upload(lineSlots);
     let first = 0;
     let calls = 0;
@@ -1574,8 +1608,6 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
       first += n;
     });
-    // Released after the queue has used it.
-    void device.queue.onSubmittedWorkDone().then(() => uniforms.destroy());
     return calls;
   }
 
