@@ -297,6 +297,21 @@ try {
         [0, 0, 1],
       );
       expect(hover[2] > solid[2] + 15 && hover[2] < sel[2], `hover ${hover}`);
+      // The hovered box gets a light rim just outside its silhouette.
+      const hovered = (
+        await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })
+      ).png;
+      const c = await project([0, 0, 1]);
+      let x = Math.round(c.x);
+      const greenish = (q) => q[1] > q[0] + 40 && q[1] > q[2];
+      while (x > 0 && greenish(pixel(hovered, x, c.y))) x--;
+      const rimLike = (q) => q[2] > 220 && q[1] > 170 && q[0] < 190 && q[0] > 90;
+      const found = [0, 1, 2, 3].some((k) => rimLike(pixel(hovered, x - k, c.y)));
+      expect(
+        found,
+        `no rim left of the box: ${[0, 1, 2, 3].map((k) => pixel(hovered, x - k, c.y)).join(' | ')}`,
+      );
+      expect(!rimLike(pixel(plain, x - 1, c.y)), 'a rim without hover');
     });
 
     await check('a line overlay is drawn over the scene', async () => {

@@ -88,8 +88,9 @@ describe('highlights and exemptions', () => {
     expect(renderer.getFrameStats().drawCalls).toBe(1);
     renderer.render({ selectedIds: new Set([2]) });
     expect(renderer.getFrameStats().drawCalls).toBe(2);
+    // Selected and hovered: a highlight each, the hover's stencil mark and the rim pass.
     renderer.render({ selectedId: 1, hoverOutline: { id: 2, modelIndex: 0 } });
-    expect(renderer.getFrameStats().drawCalls).toBe(3);
+    expect(renderer.getFrameStats().drawCalls).toBe(5);
     // A hover on another model's entity of the same id draws nothing extra.
     renderer.render({ hoverOutline: { id: 2, modelIndex: 1 } });
     expect(renderer.getFrameStats().drawCalls).toBe(1);

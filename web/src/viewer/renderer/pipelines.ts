@@ -11,7 +11,8 @@ export const PICK_FORMAT: GPUTextureFormat = 'r32uint';
 export const PICK_DEPTH_FORMAT: GPUTextureFormat = 'depth32float';
 export const SHADOW_FORMAT: GPUTextureFormat = 'depth32float';
 
-export type MeshMode = 'opaque' | 'transparent' | 'ghost' | 'highlight' | 'pick' | 'shadow';
+export type MeshMode =
+  'opaque' | 'transparent' | 'ghost' | 'highlight' | 'outline' | 'pick' | 'shadow';
 export type OverlayMode = 'sky' | 'line' | 'line-top' | 'post';
 
 export interface PipelineTargets {
@@ -123,6 +124,11 @@ export class Pipelines {
           binding: 2,
           visibility: GPUShaderStage.FRAGMENT,
           texture: { sampleType: 'unfilterable-float' },
+        },
+        {
+          binding: 3,
+          visibility: GPUShaderStage.FRAGMENT,
+          texture: { sampleType: 'uint', multisampled: true },
         },
       ],
     });
@@ -260,6 +266,27 @@ export class Pipelines {
         primitive,
         fragment: { module, entryPoint: 'fs_shadow', targets: [] },
         depthStencil: { format: SHADOW_FORMAT, depthWriteEnabled: true, depthCompare: 'greater' },
+      };
+    }
+    if (mode === 'outline') {
+      // Marks the hovered entity's visible pixels in the stencil; the post pass draws its rim.
+      const targets: GPUColorTargetState[] = [{ format: t.color, writeMask: 0 }];
+      if (t.withId) targets.push({ format: ID_FORMAT, writeMask: 0 });
+      const mark: GPUStencilFaceState = { compare: 'always', passOp: 'replace' };
+      return {
+        label,
+        layout: this.meshLayout,
+        vertex,
+        primitive,
+        fragment: { module, entryPoint: 'fs_shadow', targets },
+        depthStencil: {
+          format: DEPTH_FORMAT,
+          depthWriteEnabled: false,
+          depthCompare: 'greater-equal',
+          stencilFront: mark,
+          stencilBack: mark,
+        },
+        multisample: { count: t.sampleCount },
       };
     }
     const opaque = mode === 'opaque';

@@ -85,7 +85,9 @@ const DEFAULT_SUN: Vec3 = (() => {
   return [-0.45 / l, 1 / l, 0.6 / l];
 })();
 const SELECTION_COLOR: Rgba = [0.12, 0.55, 1, 0.55];
-const HOVER_MIX = 0.28;
+const HOVER_MIX = 0.18;
+/** The hover rim, sRGB-encoded. */
+const HOVER_OUTLINE: Vec3 = [0.55, 0.8, 1];
 /** Frames wrapped in a validation error scope after (re)initialisation. */
 const VALIDATED_FRAMES = 5;
 /** Extra frames requested while a degradation lasts. */
@@ -123,6 +125,7 @@ interface Targets {
   depth: GPUTexture;
   depthView: GPUTextureView;
   depthOnlyView: GPUTextureView;
+  stencilView: GPUTextureView;
   id: GPUTexture | null;
   idView: GPUTextureView | null;
   idResolve: GPUTexture | null;
@@ -337,6 +340,7 @@ export class WebGpuRenderer implements ViewerRenderer {
           'transparent',
           'ghost',
           'highlight',
+          'outline',
           'pick',
           'shadow',
         ] as const) {
@@ -494,7 +498,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       size: FRAME.floats * 4,
       usage: uniform,
     });
-    this.postUniform = device.createBuffer({ label: 'post', size: 48, usage: uniform });
+    this.postUniform = device.createBuffer({ label: 'post', size: 64, usage: uniform });
     this.dummyShadow = device.createTexture({
       size: [1, 1],
       format: SHADOW_FORMAT,
@@ -809,6 +813,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       depth,
       depthView: depth.createView(),
       depthOnlyView: depth.createView({ aspect: 'depth-only' }),
+      stencilView: depth.createView({ aspect: 'stencil-only' }),
       id,
       idView: id?.createView() ?? null,
       idResolve,
@@ -981,8 +986,15 @@ export class WebGpuRenderer implements ViewerRenderer {
     clip: FrameClip,
     purpose: 'frame' | 'pick',
     vis: VisibilityInput,
-  ): { opaque: DrawCmd[]; transparent: DrawCmd[]; highlight: DrawCmd[]; shadow: DrawCmd[] } {
+  ): {
+    opaque: DrawCmd[];
+    transparent: DrawCmd[];
+    highlight: DrawCmd[];
+    outline: DrawCmd[];
+    shadow: DrawCmd[];
+  } {
     const gpu = this.gpu!;
+    const outline: DrawCmd[] = [];
     const opaque: DrawCmd[] = [];
     const transparent: DrawCmd[] = [];
     const highlight: DrawCmd[] = [];
@@ -1154,14 +1166,16 @@ export class WebGpuRenderer implements ViewerRenderer {
               flags,
               b.quantized,
             );
-            highlight.push({
+            const cmd: DrawCmd = {
               ...cmdBase,
               slot: hs,
               mode: 'highlight',
               index: g.index,
               firstIndex: r.firstIndex,
               indexCount: r.indexCount,
-            });
+            };
+            highlight.push(cmd);
+            if (!r.unclipped) outline.push({ ...cmd, mode: 'outline' });
           }
         }
       }
@@ -1289,14 +1303,17 @@ export class WebGpuRenderer implements ViewerRenderer {
             clip.flags,
             null,
           );
-          for (const r of runs) highlight.push(instCmd(slot, 'highlight', r.first, r.count));
+          for (const r of runs) {
+            highlight.push(instCmd(slot, 'highlight', r.first, r.count));
+            if (mix === HOVER_MIX) outline.push(instCmd(slot, 'outline', r.first, r.count));
+          }
         }
       }
     }
 
     orderOpaque(opaque);
     orderTransparent(transparent);
-    return { opaque, transparent, highlight, shadow };
+    return { opaque, transparent, highlight, outline, shadow };
   }
 
   private encodeDraws(
@@ -1446,7 +1463,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     gpu.beginFrame();
     const lists = viewProj
       ? this.collectDraws(this.slots, eye, viewProj, options, clip, 'frame', vis)
-      : { opaque: [], transparent: [], highlight: [], shadow: [] };
+      : { opaque: [], transparent: [], highlight: [], outline: [], shadow: [] };
     gpu.endFrame();
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
@@ -1508,7 +1525,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         depthStoreOp: 'store',
         stencilClearValue: 0,
         stencilLoadOp: 'clear',
-        stencilStoreOp: 'discard',
+        stencilStoreOp: lists.outline.length > 0 ? 'store' : 'discard',
       },
     });
     pass.setBindGroup(0, this.frameGroup(device, light ? this.shadowMap : null));
@@ -1523,11 +1540,25 @@ export class WebGpuRenderer implements ViewerRenderer {
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!);
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!);
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!);
+    if (lists.outline.length > 0) {
+      pass.setStencilReference(1);
+      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!);
+    }
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
-    if ((edges || aoQuality !== 'off') && viewProj) {
-      calls += this.encodePost(device, encoder, canvasView, targets, options, edges, aoQuality);
+    const rim = lists.outline.length > 0;
+    if ((edges || aoQuality !== 'off' || rim) && viewProj) {
+      calls += this.encodePost(
+        device,
+        encoder,
+        canvasView,
+        targets,
+        options,
+        edges,
+        aoQuality,
+        rim,
+      );
     }
     const capture = this.captureRequest;
     let captureBuffer: GPUBuffer | null = null;
@@ -1619,6 +1650,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     options: RenderOptions,
     edges: boolean,
     ao: 'off' | 'low' | 'high',
+    rim: boolean,
   ): number {
     const t: PipelineTargets = {
       color: this.formats.view,
@@ -1644,6 +1676,10 @@ export class WebGpuRenderer implements ViewerRenderer {
       targets.height,
       0,
       0,
+      HOVER_OUTLINE[0],
+      HOVER_OUTLINE[1],
+      HOVER_OUTLINE[2],
+      rim ? 1 : 0,
     ]);
     device.queue.writeBuffer(this.postUniform!, 0, data);
     // Without edge lines there is no id target; contact shading then reads a dummy id texture.
@@ -1663,6 +1699,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         { binding: 0, resource: { buffer: this.postUniform! } },
         { binding: 1, resource: targets.depthOnlyView },
         { binding: 2, resource: ids },
+        { binding: 3, resource: targets.stencilView },
       ],
     });
     const pass = encoder.beginRenderPass({

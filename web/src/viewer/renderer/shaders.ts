@@ -333,11 +333,18 @@ struct Post {
   edge: vec4f,     // intensity, quality (0 low, 1 high), enabled, depth threshold
   ao: vec4f,       // strength, radius px, samples, enabled
   size: vec4f,     // width, height
+  outline: vec4f,  // hover rim colour, on (1) or off (0)
 }
 
 @group(0) @binding(0) var<uniform> post: Post;
 @group(0) @binding(1) var depthTex: texture_depth_multisampled_2d;
 @group(0) @binding(2) var idTex: texture_2d<f32>;
+@group(0) @binding(3) var stencilTex: texture_multisampled_2d<u32>;
+
+fn marked(p: vec2i) -> bool {
+  let q = clamp(p, vec2i(0), vec2i(post.size.xy) - vec2i(1));
+  return textureLoad(stencilTex, q, 0).r != 0u;
+}
 
 @vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
   let xy = vec2f(f32((i << 1u) & 2u), f32(i & 2u)) * 2.0 - 1.0;
@@ -365,6 +372,14 @@ fn crease(p: vec2i, o: vec2i, d0: f32) -> f32 {
 
 @fragment fn fs(@builtin(position) fc: vec4f) -> @location(0) vec4f {
   let p = vec2i(fc.xy);
+  // The hover rim: unmarked pixels within two pixels of the marked entity.
+  if (post.outline.w > 0.5 && !marked(p)) {
+    var rim = array<vec2i, 8>(vec2i(2, 0), vec2i(-2, 0), vec2i(0, 2), vec2i(0, -2),
+                              vec2i(1, 1), vec2i(-1, -1), vec2i(1, -1), vec2i(-1, 1));
+    for (var i = 0; i < 8; i++) {
+      if (marked(p + rim[i]) || marked(p + rim[i] / 2)) { return vec4f(post.outline.rgb, 1.0); }
+    }
+  }
   let d0 = depthAt(p);
   if (d0 <= 0.0) { discard; }
   var dark = 0.0;
