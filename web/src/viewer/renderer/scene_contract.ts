@@ -47,7 +47,7 @@ export interface Batch {
   readonly color: Rgba;
   readonly finish: Finish | null;
   /** Vertex data relative to `origin`, laid out with FLAT_VERTEX_STRIDE or, when `quantized` is
-   * set, QUANTIZED_VERTEX_STRIDE. */
+   * set, QUANTIZED_VERTEX_STRIDE (`min` is relative to `origin` too). */
   readonly vertexData: ArrayBuffer;
   readonly vertexCount: number;
   readonly quantized: { min: Vec3; step: Vec3 } | null;
@@ -98,6 +98,11 @@ export interface VisibilityInput {
   ghostExceptIds?: ReadonlySet<number> | null;
   ghostAlpha?: number;
   selectedIds?: ReadonlySet<number>;
+  /** Entities with a colour override stand out: the others are drawn as ghosts. */
+  emphasizeOverrides?: boolean;
+  /** When given, counts every change of the fields above, and the scene compares it instead of
+   * the sets' contents; the scene fingerprints the sets each frame when it is absent. */
+  version?: number;
 }
 
 export interface BatchDraw {
@@ -109,6 +114,23 @@ export interface BatchDraw {
   transparent: boolean;
   /** Drawn with the ghost pipeline (X-ray context). */
   ghost: boolean;
+  /** The colour to draw with when an entity colour override replaces the batch's (its alpha is
+   * `alpha`); absent means `batch.color`. */
+  color?: Rgba;
+}
+
+/** Occurrences of one instanced drawable that look alike this frame. */
+export interface InstanceDraw {
+  drawable: InstancedDrawable;
+  /** Indices into `drawable.instances`, ascending. */
+  occurrences: Uint32Array;
+  /** Every occurrence of the drawable, so its full instance buffer serves. */
+  whole: boolean;
+  alpha: number;
+  transparent: boolean;
+  ghost: boolean;
+  /** The colour to draw with when an entity colour override replaces the occurrences' own. */
+  color?: Rgba;
 }
 
 /** Placement of a model in the federation: world = rotation · p + translation. */
@@ -119,17 +141,22 @@ export interface ModelPlacement {
 
 /** What the GPU side asks of the scene. */
 export interface SceneSource {
-  /** Counts changes to the batch list; the GPU side (re)uploads batches it has not seen. */
+  /** Counts changes to the batch list and the instanced list; the GPU side (re)uploads the
+   * drawables it has not seen. */
   readonly batchRevision: number;
   batches(): readonly Batch[];
   instanced(): readonly InstancedDrawable[];
-  /** The batches to draw this frame with their visibility worked out (no culling). */
+  /** The batches to draw this frame with their visibility worked out (no culling), in drawing
+   * order: opaque whole batches, opaque partials, transparent partials, transparent batches. */
   visibleDraws(input: VisibilityInput): BatchDraw[];
+  /** The same for the instanced occurrences: opaque groups first, then transparent ones. */
+  visibleInstanceDraws?(input: VisibilityInput): InstanceDraw[];
   placement(modelIndex: number): ModelPlacement;
   /** Entity colour overrides, with their generation counter. */
   readonly colorGeneration: number;
   entityColor(id: number): Rgba | null;
-  /** Batches that left the scene since the last call, so their GPU buffers can go. */
+  /** Batches and instanced drawables (one uid space) that left the scene since the last call,
+   * so their GPU buffers can go. */
   takeRemovedBatchUids(): number[];
   /** What a pick value read from the pick target names: 0 nothing; bit 31 a point-cloud point
    * (express id in bits 0-30); bit 30 an instanced occurrence (express id in bits 0-29); else the
