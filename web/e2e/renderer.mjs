@@ -394,6 +394,25 @@ try {
       await page.evaluate(() => window.__renderer.load('boxes'));
     });
 
+    await check('an entity colour override recolours a box and an occurrence', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      await page.evaluate(() => window.__renderer.color(102, [0.95, 0.85, 0.1, 1]));
+      const boxes = (await capture({ clearColor: CLEAR })).png;
+      const yellow = (q) => q[0] > 150 && q[1] > 130 && q[2] < 90;
+      expect(yellow(await at(boxes, [0, 0, 1])), `recoloured box ${await at(boxes, [0, 0, 1])}`);
+      expect(!yellow(await at(boxes, [3, 0, 1])), 'another box recoloured');
+      await page.evaluate(() => window.__renderer.color(102, null));
+      await page.evaluate(() => window.__renderer.load('instanced'));
+      await page.evaluate(() => window.__renderer.color(203, [0.95, 0.85, 0.1, 1]));
+      const inst = (await capture({ clearColor: CLEAR })).png;
+      expect(
+        yellow(await at(inst, [3, 0, 1])),
+        `recoloured occurrence ${await at(inst, [3, 0, 1])}`,
+      );
+      expect(!yellow(await at(inst, [-3, 0, 1])), 'another occurrence recoloured');
+      await page.evaluate(() => window.__renderer.color(203, null));
+    });
+
     await check('quantised batches draw like flat ones', async () => {
       const accepted = await page.evaluate(() => window.__renderer.load('boxes', true));
       expect(accepted === true, 'the quantised pipeline was refused');
@@ -412,7 +431,7 @@ try {
     await check(
       'part of a batch: isolation draws the rest, section exemption keeps one box whole',
       async () => {
-        // One batch of three boxes in one colour (the batch's), over the slab.
+        // Three boxes of one colour make one batch, over the slab.
         await page.evaluate(() => window.__renderer.load('merged'));
         const boxLike = (p) => p[0] > p[1] + 40;
         const all = (await capture({ clearColor: CLEAR })).png;

@@ -4,12 +4,14 @@
 import { WebGpuRenderer } from '../../src/viewer/renderer/renderer';
 import type { Vec3 } from '../../src/viewer/math/vec3';
 import type {
+  Rgba,
   DecodedInstancedShard,
   LineOverlay,
   MeshData,
   RenderOptions,
 } from '../../src/viewer/types';
-import { FixedCamera, TestScene, boxMesh } from '../../tests/viewer_renderer_scene';
+import { createScene } from '../../src/viewer/renderer/scene';
+import { FixedCamera, boxMesh } from '../../tests/viewer_renderer_scene';
 
 interface Hooks {
   ready: Promise<string>;
@@ -17,6 +19,7 @@ interface Hooks {
   loseDevice(): Promise<string[]>;
   recover(): Promise<boolean>;
   line(key: string, overlay: LineOverlay | null): void;
+  color(id: number, color: Rgba | null): void;
   frame(options: RenderOptions): { frames: number; skipped: number; drawCalls: number };
   pick(x: number, y: number): Promise<unknown>;
   project(p: Vec3): { x: number; y: number } | null;
@@ -33,7 +36,7 @@ declare global {
 }
 
 const canvas = document.getElementById('view') as HTMLCanvasElement;
-const scene = new TestScene();
+const scene = createScene();
 const camera = new FixedCamera([0, 5, 12], [0, 0, 0]);
 const renderer = new WebGpuRenderer(canvas, { scene, camera });
 renderer.resize(480, 360, 1);
@@ -75,7 +78,9 @@ function instancedShard(): DecodedInstancedShard {
 const scenes: Record<string, () => { groups: MeshData[][]; shard?: DecodedInstancedShard }> = {
   boxes: () => ({ groups: [...boxes().map((b) => [b]), [slab()]] }),
   // The three boxes in one batch, so hiding or exempting one of them works on part of a batch.
-  merged: () => ({ groups: [boxes(), [slab()]] }),
+  merged: () => ({
+    groups: [boxes().map((b) => ({ ...b, color: [0.85, 0.2, 0.15, 1] as Rgba })), [slab()]],
+  }),
   // The same boxes 1e6 m from the world origin: relative-to-eye drawing keeps them exact.
   far: () => ({ groups: boxes([1e6, 0, -1e6]).map((b) => [b]) }),
   instanced: () => ({ groups: [[slab()]], shard: instancedShard() }),
@@ -160,6 +165,7 @@ window.__renderer = {
   },
   recover: () => renderer.recoverDevice(),
   line: (key, overlay) => renderer.setLineOverlay(key, overlay),
+  color: (id, color) => renderer.setEntityColor(id, color),
   frame(options) {
     renderer.render(revive(options));
     const s = renderer.getFrameStats();

@@ -127,7 +127,12 @@ export class GpuScene {
    * rebuilds them. */
   sync(scene: SceneSource): unknown[] {
     const failures: unknown[] = [];
-    for (const uid of scene.takeRemovedBatchUids()) this.dropBatch(uid);
+    // Batches and instanced drawables share one uid space.
+    for (const uid of scene.takeRemovedBatchUids()) {
+      this.dropBatch(uid);
+      this.dropInstanced(uid);
+      this.refused.delete(uid);
+    }
     const instancedList = scene.instanced();
     const colorChanged = scene.colorGeneration !== this.colorGeneration;
     if (

@@ -61,7 +61,14 @@ import {
   type DrawGroup,
   type KeptPlane,
 } from './rules';
-import type { BatchDraw, ModelPlacement, SceneStore, VisibilityInput } from './scene_contract';
+import type {
+  BatchDraw,
+  InstanceDraw,
+  InstancedDrawable,
+  ModelPlacement,
+  SceneStore,
+  VisibilityInput,
+} from './scene_contract';
 import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
 
 export const RENDERER_MESSAGES = {
@@ -79,7 +86,7 @@ export const RENDERER_MESSAGES = {
 } as const;
 
 export const DEFAULT_CLEAR_COLOR: Rgba = [0.1, 0.1, 0.1, 1];
-export const DEFAULT_GHOST_ALPHA = 0.15;
+export const DEFAULT_GHOST_ALPHA = 0.12;
 const DEFAULT_SUN: Vec3 = (() => {
   const l = Math.hypot(-0.45, 1, 0.6);
   return [-0.45 / l, 1 / l, 0.6 / l];
@@ -845,7 +852,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       const r = o as RenderOptions;
       if (r.transparencyOverrides) v.transparencyOverrides = r.transparencyOverrides;
       if (r.ghostExceptIds !== undefined) v.ghostExceptIds = r.ghostExceptIds;
-      v.ghostAlpha = r.ghostAlpha ?? DEFAULT_GHOST_ALPHA;
+      if (r.ghostAlpha !== undefined) v.ghostAlpha = r.ghostAlpha;
+      if (r.emphasizeOverrides) v.emphasizeOverrides = true;
       const sel = selectedSet(r);
       if (sel.size) v.selectedIds = sel;
     }
@@ -944,6 +952,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     roughness: number,
     flags: number,
     quant: { min: Vec3; step: Vec3 } | null,
+    /** Occurrences take `color` instead of their own. */
+    overrideColor = false,
   ): number {
     const slot = slots.next();
     const b = (slot * DRAW_SLOT_BYTES) / 4;
@@ -967,7 +977,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     d[b + DRAW.finish] = metallic;
     d[b + DRAW.finish + 1] = roughness;
     d[b + DRAW.finish + 2] = 0;
-    d[b + DRAW.finish + 3] = 0;
+    d[b + DRAW.finish + 3] = overrideColor ? 1 : 0;
     if (quant) {
       d.set([quant.min[0], quant.min[1], quant.min[2], 0], b + DRAW.qmin);
       d.set([quant.step[0], quant.step[1], quant.step[2], 0], b + DRAW.qstep);
@@ -975,6 +985,49 @@ export class WebGpuRenderer implements ViewerRenderer {
     slots.u32[b + DRAW.flags] = flags;
     slots.u32[b + DRAW.flags + 1] = 0;
     return slot;
+  }
+
+  /** The looks of a drawable's occurrences when the scene does not work them out. */
+  private instanceGroups(
+    dr: InstancedDrawable,
+    vis: VisibilityInput,
+    selected: ReadonlySet<number>,
+    visible: (id: number) => boolean,
+    pick: boolean,
+  ): InstanceGroup[] {
+    const n = dr.instances.length;
+    const classes = dr.instances.map((inst): { alpha: number; ghost: boolean } | null => {
+      const id = inst.entityId;
+      if (!visible(id)) return null;
+      if (pick) return { alpha: 1, ghost: false };
+      const o = vis.transparencyOverrides?.get(id);
+      if (o !== undefined) return { alpha: o, ghost: false };
+      const except = vis.ghostExceptIds;
+      if (except && !except.has(id) && !selected.has(id)) {
+        return { alpha: vis.ghostAlpha ?? DEFAULT_GHOST_ALPHA, ghost: true };
+      }
+      return { alpha: (this.scene.entityColor(id) ?? inst.color)[3], ghost: false };
+    });
+    const out: InstanceGroup[] = [];
+    const seen = new Set<string>();
+    for (const c of classes) {
+      if (!c || seen.has(`${c.alpha}|${c.ghost}`)) continue;
+      seen.add(`${c.alpha}|${c.ghost}`);
+      const same = (i: number): boolean => {
+        const x = classes[i];
+        return !!x && x.alpha === c.alpha && x.ghost === c.ghost;
+      };
+      const runs = instanceRuns(n, same);
+      out.push({
+        alpha: c.alpha,
+        ghost: c.ghost,
+        transparent: c.ghost || c.alpha < OPAQUE_ALPHA,
+        color: null,
+        runs,
+        count: runs.reduce((sum, r) => sum + r.count, 0),
+      });
+    }
+    return out;
   }
 
   /** Builds the draw lists of one view: batches, instances, highlights. */
@@ -1022,8 +1075,10 @@ export class WebGpuRenderer implements ViewerRenderer {
       stats.batchesDrawn = stats.batchesFrustumCulled = stats.batchesContributionCulled = 0;
       stats.instancesDrawn = stats.instancesCulled = 0;
     }
-    const projY =
-      viewProj[5] !== undefined ? Math.hypot(viewProj[4]!, viewProj[5]!, viewProj[6]!) : 1;
+    // The projection's vertical scale: clip units per view unit (at unit distance in perspective).
+    const projY = ortho
+      ? 1 / Math.max(this.camera.getOrthoSize(), 1e-6)
+      : 1 / Math.tan(Math.min(Math.max(this.camera.getFOV(), 1e-3), Math.PI - 1e-3) / 2);
     const placements = new Map<number, ModelPlacement>();
     const placementOf = (m: number): ModelPlacement => {
       let p = placements.get(m);
@@ -1058,7 +1113,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       const flags = clip.flags;
       const kind: VertexKind = b.quantized ? 'quantized' : 'flat';
       const finish = b.finish;
-      const color = b.color;
+      const color = d.color ?? b.color;
       const alpha = purpose === 'pick' ? 1 : d.alpha;
       const slot = this.writeDraw(
         slots,
@@ -1181,7 +1236,16 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
 
-    // Instanced templates.
+    // Instanced templates, with the scene's looks of their occurrences when it works them out.
+    let sceneGroups: Map<number, InstanceDraw[]> | null = null;
+    if (this.scene.visibleInstanceDraws) {
+      sceneGroups = new Map();
+      for (const d of this.scene.visibleInstanceDraws(vis)) {
+        const list = sceneGroups.get(d.drawable.uid);
+        if (list) list.push(d);
+        else sceneGroups.set(d.drawable.uid, [d]);
+      }
+    }
     for (const g of gpu.instanced.values()) {
       const dr = g.drawable;
       key++;
@@ -1202,20 +1266,12 @@ export class WebGpuRenderer implements ViewerRenderer {
         const rpx = projectedRadiusPx(dr.largestOccurrenceRadius, distance, projY, heightPx, ortho);
         culled = rpx < cullPx;
       }
-      const alphaOf = (i: number): { alpha: number; ghost: boolean } | null => {
-        const inst = dr.instances[i]!;
-        const id = inst.entityId;
-        if (!visible(id)) return null;
-        if (purpose === 'pick') return { alpha: 1, ghost: false };
-        const o = vis.transparencyOverrides?.get(id);
-        if (o !== undefined) return { alpha: o, ghost: false };
-        const ghostExcept = vis.ghostExceptIds;
-        if (ghostExcept && !ghostExcept.has(id) && !selected.has(id))
-          return { alpha: vis.ghostAlpha ?? DEFAULT_GHOST_ALPHA, ghost: true };
-        return { alpha: (this.scene.entityColor(id) ?? inst.color)[3], ghost: false };
-      };
-      const classes = Array.from({ length: n }, (_, i) => alphaOf(i));
-      const visibleCount = classes.filter((x) => x !== null).length;
+      const groups = sceneGroups
+        ? groupsFromScene(sceneGroups.get(dr.uid) ?? [], n)
+        : this.instanceGroups(dr, vis, selected, visible, purpose === 'pick');
+      const shown = new Uint8Array(n);
+      for (const grp of groups) for (const r of grp.runs) shown.fill(1, r.first, r.first + r.count);
+      const visibleCount = groups.reduce((sum, grp) => sum + grp.count, 0);
       const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd => ({
         group: 'instance',
         kind: 'instanced',
@@ -1231,45 +1287,26 @@ export class WebGpuRenderer implements ViewerRenderer {
         distance,
         key,
       });
-      const groups = new Map<
-        string,
-        { alpha: number; ghost: boolean; runs: { first: number; count: number }[] }
-      >();
-      for (const cls of new Set(
-        classes.filter((x) => x !== null).map((x) => `${x.alpha}|${x.ghost}`),
-      )) {
-        const [a, gh] = cls.split('|');
-        const alpha = Number(a);
-        const ghost = gh === 'true';
-        groups.set(cls, {
-          alpha,
-          ghost,
-          runs: instanceRuns(n, (i) => {
-            const x = classes[i];
-            return !!x && x.alpha === alpha && x.ghost === ghost;
-          }),
-        });
-      }
-      for (const grp of groups.values()) {
-        const transparentGroup = grp.ghost || grp.alpha < OPAQUE_ALPHA;
+      for (const grp of groups) {
         const m: MeshMode =
           purpose === 'pick'
             ? 'pick'
             : grp.ghost
               ? 'ghost'
-              : transparentGroup
+              : grp.transparent
                 ? 'transparent'
                 : 'opaque';
         const slot = this.writeDraw(
           slots,
           placement,
           delta,
-          [1, 1, 1, 1],
+          grp.color ?? [1, 1, 1, 1],
           grp.alpha,
           0,
           0.8,
           clip.flags,
           null,
+          grp.color !== null,
         );
         const cmds = grp.runs.map((r) => instCmd(slot, m, r.first, r.count));
         if (withShadows && m === 'opaque')
@@ -1287,10 +1324,7 @@ export class WebGpuRenderer implements ViewerRenderer {
           [SELECTION_COLOR[3], (id: number) => selected.has(id)],
           [HOVER_MIX, (id: number) => id === hoverId && !selected.has(id)],
         ] as const) {
-          const runs = instanceRuns(
-            n,
-            (i) => classes[i] !== null && pick(dr.instances[i]!.entityId),
-          );
+          const runs = instanceRuns(n, (i) => shown[i] === 1 && pick(dr.instances[i]!.entityId));
           if (runs.length === 0) continue;
           const slot = this.writeDraw(
             slots,
@@ -1926,6 +1960,42 @@ export class WebGpuRenderer implements ViewerRenderer {
       buffer.destroy();
     }
   }
+}
+
+interface InstanceGroup {
+  alpha: number;
+  ghost: boolean;
+  transparent: boolean;
+  /** Replaces the occurrences' own colours when set. */
+  color: Rgba | null;
+  runs: { first: number; count: number }[];
+  count: number;
+}
+
+/** The scene's occurrence groups of one drawable as runs of its instance buffer. */
+function groupsFromScene(draws: readonly InstanceDraw[], n: number): InstanceGroup[] {
+  return draws.map((d) => {
+    let runs: { first: number; count: number }[];
+    if (d.whole) runs = n > 0 ? [{ first: 0, count: n }] : [];
+    else {
+      runs = [];
+      const occ = d.occurrences;
+      for (let i = 0; i < occ.length;) {
+        let j = i + 1;
+        while (j < occ.length && occ[j] === occ[j - 1]! + 1) j++;
+        runs.push({ first: occ[i]!, count: j - i });
+        i = j;
+      }
+    }
+    return {
+      alpha: d.alpha,
+      ghost: d.ghost,
+      transparent: d.transparent,
+      color: d.color ?? null,
+      runs,
+      count: d.whole ? n : d.occurrences.length,
+    };
+  });
 }
 
 function selectedSet(o: RenderOptions): Set<number> {

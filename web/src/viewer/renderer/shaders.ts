@@ -85,7 +85,7 @@ const COMMON =
 struct Draw {
   model: mat4x4f,     // linear part; column 3 = origin - eye
   color: vec4f,
-  finish: vec4f,      // metallic, roughness, emphasis, unused
+  finish: vec4f,      // metallic, roughness, unused, colour override (instanced)
   qmin: vec4f,
   qstep: vec4f,
   flags: vec4u,       // x clip flags (1 section, 2 flipped, 4 box, 8 extra planes)
@@ -205,7 +205,9 @@ const VS_INST = /* wgsl */ `
 ) -> VOut {
   let lp = vec3f(dot(r0.xyz, p) + r0.w, dot(r1.xyz, p) + r1.w, dot(r2.xyz, p) + r2.w);
   let ln = vec3f(dot(r0.xyz, n), dot(r1.xyz, n), dot(r2.xyz, n));
-  return place(lp, ln, ipick, vec4f(icolor.rgb, draw.color.a));
+  // finish.w set: the frame's colour override replaces the occurrence's own.
+  let rgb = select(icolor.rgb, draw.color.rgb, draw.finish.w > 0.5);
+  return place(lp, ln, ipick, vec4f(rgb, draw.color.a));
 }
 `;
 
