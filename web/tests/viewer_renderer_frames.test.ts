@@ -36,6 +36,20 @@ describe('frames', () => {
     expect(fake.calls).toContain('device.queue.submit');
   });
 
+  test('while interacting, frames keep the interval and the latest options draw at its end', async () => {
+    const { renderer } = await started();
+    renderer.resize(300, 200, 1);
+    const pace = { isInteracting: true, interactionFrameIntervalMs: 40 };
+    renderer.render(pace);
+    renderer.render({ ...pace, selectedId: 1 });
+    renderer.render({ ...pace, selectedId: 2 });
+    expect(renderer.getFrameStats()).toMatchObject({ frames: 1, skippedFrames: 0 });
+    await new Promise((r) => setTimeout(r, 80));
+    expect(renderer.getFrameStats().frames).toBe(2);
+    renderer.render({});
+    expect(renderer.getFrameStats().frames).toBe(3);
+  });
+
   test('a frame before init is skipped, not drawn', () => {
     const fake = fakeGpu();
     const renderer = new WebGpuRenderer(fake.canvas, {

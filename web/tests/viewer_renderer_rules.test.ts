@@ -23,6 +23,7 @@ import {
   shadowResolution,
   shadowSoftness,
   orderOpaque,
+  pacingDelay,
   orderTransparent,
   sortBackToFront,
   sortFrontToBack,
@@ -94,6 +95,22 @@ describe('frame skipping', () => {
   ])('%o → %s', (change, reason) => {
     expect(frameSkipReason({ ...ok, ...change })).toBe(reason);
   });
+});
+
+describe('interaction pacing', () => {
+  test.each([
+    [1000, 990, 50, true, 40],
+    [1000, 940, 50, true, 0],
+    [1000, 990, 50, false, 0],
+    [1000, null, 50, true, 0],
+    [1000, 990, undefined, true, 0],
+    [1000, 990, 0, true, 0],
+  ] as const)(
+    'now %i, last %s, interval %s, interacting %s → wait %i',
+    (now, last, iv, on, wait) => {
+      expect(pacingDelay(now, last, iv, on)).toBe(wait);
+    },
+  );
 });
 
 describe('pick values', () => {

@@ -58,6 +58,7 @@ import {
   shadowSoftness,
   orderOpaque,
   orderTransparent,
+  pacingDelay,
   type DrawGroup,
   type KeptPlane,
 } from './rules';
@@ -277,6 +278,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   private captureRequest: { resolve: (b: Blob | null) => void } | null = null;
   private lossCount = 0;
   private lostReason = '';
+  private lastFrameAt: number | null = null;
+  private pacingTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -407,6 +410,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     if (this.state === 'destroyed') return;
     this.state = 'destroyed';
     this.initSeq++;
+    if (this.pacingTimer !== null) clearTimeout(this.pacingTimer);
+    this.pacingTimer = null;
     this.rejectWaiters(new Error(RENDERER_MESSAGES.destroyed));
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
@@ -699,6 +704,22 @@ export class WebGpuRenderer implements ViewerRenderer {
 
   render(options: RenderOptions): void {
     this.lastOptions = options;
+    // While interacting, frames keep the requested interval; the latest options draw when it ends.
+    const wait = pacingDelay(
+      performance.now(),
+      this.lastFrameAt,
+      options.interactionFrameIntervalMs,
+      options.isInteracting === true,
+    );
+    if (wait > 0 && !this.captureRequest) {
+      if (this.pacingTimer === null) {
+        this.pacingTimer = setTimeout(() => {
+          this.pacingTimer = null;
+          if (!this.isDestroyed()) this.render(this.lastOptions);
+        }, wait);
+      }
+      return;
+    }
     const cssH =
       this.cssHeight > 0 ? this.cssHeight : this.canvas.clientHeight || this.canvas.height;
     if (this.state === 'ready' && !this.contextConfigured) this.configureContext();
@@ -723,6 +744,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       this.degradedRetries = 0;
       this.degradationReported = false;
       this.stats.frames++;
+      this.lastFrameAt = performance.now();
     } catch (e) {
       this.frameError(e);
     } finally {

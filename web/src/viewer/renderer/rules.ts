@@ -90,6 +90,18 @@ export function frameSkipReason(state: {
   return null;
 }
 
+/** How long a frame must wait to keep the interaction frame interval: 0 to draw now. Pacing
+ * applies only while interacting, with a positive interval, after a frame was drawn. */
+export function pacingDelay(
+  nowMs: number,
+  lastFrameAtMs: number | null,
+  intervalMs: number | undefined,
+  interacting: boolean,
+): number {
+  if (!interacting || !intervalMs || !(intervalMs > 0) || lastFrameAtMs === null) return 0;
+  return Math.max(0, intervalMs - (nowMs - lastFrameAtMs));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pick values
 
