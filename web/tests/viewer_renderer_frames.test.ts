@@ -175,6 +175,35 @@ describe('device and lifetime', () => {
     await expect(renderer.whenReady()).rejects.toThrow(RENDERER_MESSAGES.destroyed);
   });
 
+  test('a second init while the first runs supersedes it and destroys its device', async () => {
+    const fake = fakeGpu();
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    const first = renderer.init();
+    const second = renderer.init();
+    await Promise.all([first, second]);
+    expect(renderer.isReady()).toBe(true);
+    expect(fake.calls.filter((c) => c === 'device.destroy')).toHaveLength(1);
+    await renderer.init();
+    expect(fake.calls.filter((c) => c === 'device.destroy')).toHaveLength(1);
+  });
+
+  test('an init superseded by destroy settles with the refusal', async () => {
+    const fake = fakeGpu();
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    const pending = renderer.init();
+    renderer.destroy();
+    await expect(pending).rejects.toThrow(RENDERER_MESSAGES.destroyed);
+    expect(renderer.isReady()).toBe(false);
+  });
+
   test('an empty mesh list warns and succeeds; fit without geometry warns', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { renderer, camera } = await started();

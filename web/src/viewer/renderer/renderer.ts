@@ -292,8 +292,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   // -------------------------------------------------------------------------------------------
   // Lifetime
 
+  /** Starts the device. A call while another runs supersedes it (its device is destroyed) and
+   * both settle with the later one; a call on a ready renderer does nothing. */
   async init(): Promise<void> {
     if (this.state === 'destroyed') throw new Error(RENDERER_MESSAGES.destroyed);
+    if (this.state === 'ready') return;
     const seq = ++this.initSeq;
     this.state = 'initialising';
     const result = await requestGpuDevice(
@@ -301,7 +304,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     );
     if (seq !== this.initSeq || this.isDestroyed()) {
       if (result.ok) result.device.destroy();
-      return;
+      return this.whenReady();
     }
     if (!result.ok) {
       this.state = 'new';
@@ -326,7 +329,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     ]);
     if (seq !== this.initSeq || this.isDestroyed()) {
       device.destroy();
-      return;
+      return this.whenReady();
     }
     if (!flat || !pick) {
       device.destroy();
