@@ -225,6 +225,25 @@ try {
     };
     const plain = (await capture({ clearColor: CLEAR })).png;
 
+    await check('a flipped axis section and an extra plane cut as the flag word says', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      // Across the model bounds (x −6 … 6) at 50 %: x = 0. Flipped keeps x ≥ 0; the extra plane
+      // keeps y ≤ 0.5, so the boxes lose their tops.
+      const { b64, png } = await capture({
+        clearColor: CLEAR,
+        sectionPlane: { axis: 'side', position: 50, enabled: true, flipped: true },
+        extraSectionPlanes: [{ normal: [0, 1, 0], distance: 0.5, flipped: false }],
+      });
+      writeFileSync(join(outDir, 'quovix-renderer-planes.png'), Buffer.from(b64, 'base64'));
+      const red = await at(png, [-3, 0, 1]);
+      expect(!(red[0] > red[1] + 40), `the red box on the cut side is drawn: ${red}`);
+      const blue = await at(png, [3, 0, 1]);
+      expect(blue[2] > blue[0] + 40, `the blue box on the kept side is missing: ${blue}`);
+      const top = await at(png, [3, 1, 0]);
+      const plainTop = await at(plain, [3, 1, 0]);
+      expect(!near(top, plainTop, 10), `the blue box's top survived the extra plane: ${top}`);
+    });
+
     await check('sun shadows darken the slab behind a box, and turn off again', async () => {
       await page.evaluate(() => window.__renderer.load('boxes'));
       const shadowed = await capture({ clearColor: CLEAR, sunShadows: { enabled: true } });
