@@ -165,6 +165,16 @@ describe('device and lifetime', () => {
     expect(await renderer.pick(10, 10)).toBeNull();
   });
 
+  test('a pick in flight when the renderer is torn down answers nothing', async () => {
+    const { scene, renderer } = await started();
+    renderer.resize(300, 200, 1);
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [4, 4, 4], [1, 1, 1, 1])]);
+    renderer.render({});
+    const pending = renderer.pick(150, 100);
+    renderer.destroy();
+    expect(await pending).toBeNull();
+  });
+
   test('after destroy nothing is drawn or picked and readiness is refused', async () => {
     const { renderer } = await started();
     renderer.resize(300, 200, 1);

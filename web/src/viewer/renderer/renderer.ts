@@ -1091,6 +1091,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     const excluded = options.sectionExcludedIds;
     const selected = purpose === 'frame' ? selectedSet(options) : new Set<number>();
     const hover = purpose === 'frame' ? (options.hoverOutline ?? null) : null;
+    // The drawables the selection or the hover touches, found once per frame from the ids.
+    const touchedBatches = new Set<number>();
+    const touchedInstanced = new Set<number>();
+    const selectedInstanced = new Set<number>();
+    for (const id of hover ? [...selected, hover.id] : selected) {
+      for (const uid of gpu.entityBatches.get(id) ?? []) touchedBatches.add(uid);
+      for (const e of gpu.entityInstances.get(id) ?? []) {
+        touchedInstanced.add(e.uid);
+        if (selected.has(id)) selectedInstanced.add(e.uid);
+      }
+    }
     const hidden = vis.hiddenIds;
     const isolated = vis.isolatedIds ?? null;
     const visible = (id: number): boolean =>
@@ -1230,10 +1241,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       if (purpose === 'frame' && (selected.size > 0 || hover)) {
         const hoverId = hover && hover.modelIndex === b.modelIndex ? hover.id : null;
         const want = (id: number): boolean => visible(id) && (selected.has(id) || id === hoverId);
-        let any = false;
-        for (const id of selected) if (gpu.entityBatches.get(id)?.includes(b.uid)) any = true;
-        if (hoverId !== null && gpu.entityBatches.get(hoverId)?.includes(b.uid)) any = true;
-        if (any) {
+        if (touchedBatches.has(b.uid)) {
           for (const r of indexRuns(b.ranges, want, (id) => selected.has(id))) {
             const hs = this.writeDraw(
               slots,
@@ -1285,7 +1293,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       const distance = Math.hypot(c[0] - eye[0], c[1] - eye[1], c[2] - eye[2]);
       const n = dr.instances.length;
       const inView = boxInFrustum(planes, min, max);
-      const anySelected = dr.instances.some((i) => selected.has(i.entityId));
+      const anySelected = selectedInstanced.has(dr.uid);
       let culled = !inView;
       if (!culled && cullPx > 0 && !anySelected) {
         const rpx = projectedRadiusPx(dr.largestOccurrenceRadius, distance, projY, heightPx, ortho);
@@ -1343,7 +1351,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         if (culled) stats.instancesCulled += visibleCount;
         else stats.instancesDrawn += visibleCount;
       }
-      if (!culled && purpose === 'frame' && (anySelected || hover)) {
+      if (!culled && purpose === 'frame' && touchedInstanced.has(dr.uid)) {
         const hoverId = hover && hover.modelIndex === dr.modelIndex ? hover.id : null;
         for (const [mix, pick] of [
           [SELECTION_COLOR[3], (id: number) => selected.has(id)],

@@ -173,10 +173,10 @@ fn lit(in: VOut, n: vec3f) -> vec3f {
   let rough = draw.finish.y;
   let v = normalize(-in.rel);
   let h = normalize(v + sun);
-  let spec = (1.0 - rough) * 0.2 * pow(max(dot(n, h), 0.0), 8.0 + 56.0 * (1.0 - rough)) * shade;
+  let specular = (1.0 - rough) * 0.2 * pow(max(dot(n, h), 0.0), 8.0 + 56.0 * (1.0 - rough)) * shade;
   let exposure = frame.skyColor.w / 0.85;
   let base = toLinear(in.color.rgb);
-  return toSrgb((base * (ambient + direct + fill) + vec3f(spec * frame.sunDir.w)) * exposure);
+  return toSrgb((base * (ambient + direct + fill) + vec3f(specular * frame.sunDir.w)) * exposure);
 }
 
 fn objectId(pick: u32) -> vec4f {
