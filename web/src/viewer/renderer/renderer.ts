@@ -1162,24 +1162,10 @@ export class WebGpuRenderer implements ViewerRenderer {
         flags,
         b.quantized,
       );
-      const cmdBase = {
-        group: (d.partial ? 'partial' : 'batch') as DrawGroup,
-        kind,
-        slot,
-        vertex: g.vertex,
-        instance: null,
-        firstInstance: 0,
-        instanceCount: 1,
-        distance,
-        key,
-      };
-      const full = (index: GPUBuffer, count: number): DrawCmd => ({
-        ...cmdBase,
-        mode: m,
-        index,
-        firstIndex: 0,
-        indexCount: count,
-      });
+      const group: DrawGroup = d.partial ? 'partial' : 'batch';
+      const cmd = (mode: MeshMode, at: number, index: GPUBuffer, first: number, count: number) =>
+        drawCmd(group, kind, mode, at, g.vertex, index, null, first, count, 0, 1, distance, key);
+      const full = (index: GPUBuffer, count: number): DrawCmd => cmd(m, slot, index, 0, count);
 
       // Entities exempt from the section draw unclipped, in runs of the batch's own ranges.
       const hasExcluded =
@@ -1200,21 +1186,15 @@ export class WebGpuRenderer implements ViewerRenderer {
           0,
           b.quantized,
         );
-        cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) => ({
-          ...cmdBase,
-          slot: r.unclipped ? unclippedSlot : slot,
-          mode: m,
-          index: g.index,
-          firstIndex: r.firstIndex,
-          indexCount: r.indexCount,
-        }));
+        cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) =>
+          cmd(m, r.unclipped ? unclippedSlot : slot, g.index, r.firstIndex, r.indexCount),
+        );
       } else if (d.partial) {
         cmds = [full(gpu.partialIndex(d.partial), d.partial.indices.length)];
       } else {
         cmds = [full(g.index, b.indices.length)];
       }
-      if (withShadows && m === 'opaque')
-        shadow.push(...cmds.map((c) => ({ ...c, mode: 'shadow' as const })));
+      if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
       if (!inView) {
         if (purpose === 'frame') stats.batchesFrustumCulled++;
         continue;
@@ -1254,16 +1234,8 @@ export class WebGpuRenderer implements ViewerRenderer {
               flags,
               b.quantized,
             );
-            const cmd: DrawCmd = {
-              ...cmdBase,
-              slot: hs,
-              mode: 'highlight',
-              index: g.index,
-              firstIndex: r.firstIndex,
-              indexCount: r.indexCount,
-            };
-            highlight.push(cmd);
-            if (!r.unclipped) outline.push({ ...cmd, mode: 'outline' });
+            highlight.push(cmd('highlight', hs, g.index, r.firstIndex, r.indexCount));
+            if (!r.unclipped) outline.push(cmd('outline', hs, g.index, r.firstIndex, r.indexCount));
           }
         }
       }
@@ -1305,21 +1277,22 @@ export class WebGpuRenderer implements ViewerRenderer {
       const shown = new Uint8Array(n);
       for (const grp of groups) for (const r of grp.runs) shown.fill(1, r.first, r.first + r.count);
       const visibleCount = groups.reduce((sum, grp) => sum + grp.count, 0);
-      const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd => ({
-        group: 'instance',
-        kind: 'instanced',
-        mode: m,
-        slot,
-        vertex: g.vertex,
-        index: g.index,
-        instance: g.instance,
-        firstIndex: 0,
-        indexCount: g.indexCount,
-        firstInstance: first,
-        instanceCount: count,
-        distance,
-        key,
-      });
+      const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd =>
+        drawCmd(
+          'instance',
+          'instanced',
+          m,
+          slot,
+          g.vertex,
+          g.index,
+          g.instance,
+          0,
+          g.indexCount,
+          first,
+          count,
+          distance,
+          key,
+        );
       for (const grp of groups) {
         const m: MeshMode =
           purpose === 'pick'
@@ -1342,8 +1315,7 @@ export class WebGpuRenderer implements ViewerRenderer {
           grp.color !== null,
         );
         const cmds = grp.runs.map((r) => instCmd(slot, m, r.first, r.count));
-        if (withShadows && m === 'opaque')
-          shadow.push(...cmds.map((c) => ({ ...c, mode: 'shadow' as const })));
+        if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
         if (culled) continue;
         (m === 'opaque' || m === 'pick' ? opaque : transparent).push(...cmds);
       }
@@ -1993,6 +1965,57 @@ export class WebGpuRenderer implements ViewerRenderer {
       buffer.destroy();
     }
   }
+}
+
+/** A draw command, always built with the same shape (the frame makes thousands). */
+function drawCmd(
+  group: DrawGroup,
+  kind: VertexKind,
+  mode: MeshMode,
+  slot: number,
+  vertex: GPUBuffer,
+  index: GPUBuffer,
+  instance: GPUBuffer | null,
+  firstIndex: number,
+  indexCount: number,
+  firstInstance: number,
+  instanceCount: number,
+  distance: number,
+  key: number,
+): DrawCmd {
+  return {
+    group,
+    kind,
+    mode,
+    slot,
+    vertex,
+    index,
+    instance,
+    firstIndex,
+    indexCount,
+    firstInstance,
+    instanceCount,
+    distance,
+    key,
+  };
+}
+
+function withMode(c: DrawCmd, mode: MeshMode): DrawCmd {
+  return drawCmd(
+    c.group,
+    c.kind,
+    mode,
+    c.slot,
+    c.vertex,
+    c.index,
+    c.instance,
+    c.firstIndex,
+    c.indexCount,
+    c.firstInstance,
+    c.instanceCount,
+    c.distance,
+    c.key,
+  );
 }
 
 interface InstanceGroup {
