@@ -129,6 +129,19 @@ describe('pipelines that cannot be built', () => {
     );
   });
 
+  test('an optional pass that cannot be built is named and the frame goes on without it', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { scene, renderer } = await started(8192, /^sky$/);
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
+    await new Promise((r) => setTimeout(r, 0));
+    renderer.render({ environment: { sky: true } });
+    expect(renderer.getFrameStats()).toMatchObject({ frames: 1, drawCalls: 1 });
+    expect(warn).toHaveBeenCalledWith(
+      '[Renderer] sky pass unavailable; rendering without it:',
+      expect.anything(),
+    );
+  });
+
   test('a failed quantised probe keeps batches on 32-bit floats', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { scene, renderer } = await started(8192, /quantized/);

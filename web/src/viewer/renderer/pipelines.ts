@@ -30,6 +30,16 @@ export const MESSAGES = {
     `[Renderer] ${pass} pass unavailable; rendering without it:`,
 } as const;
 
+/** The optional pass each overlay or mesh mode belongs to. */
+const PASS_OF: Record<string, string> = {
+  sky: 'sky',
+  post: 'edge and contact shading',
+  line: 'overlay',
+  'line-top': 'overlay',
+  shadow: 'shadow',
+  outline: 'hover outline',
+};
+
 const BLEND: GPUBlendState = {
   color: { srcFactor: 'src-alpha', dstFactor: 'one-minus-src-alpha', operation: 'add' },
   alpha: { srcFactor: 'one', dstFactor: 'one-minus-src-alpha', operation: 'add' },
@@ -218,9 +228,14 @@ export class Pipelines {
     return null;
   }
 
+  /** Pipelines of optional passes name their pass; the others name the pipeline whose draws
+   * fall back to the base one. */
   private fail(key: string, e: unknown): void {
     this.failed.add(key);
-    console.warn(MESSAGES.pipelineUnavailable(key), e);
+    const [first, second] = key.split(':');
+    const pass = PASS_OF[first ?? ''] ?? PASS_OF[second ?? ''];
+    if (pass) console.warn(MESSAGES.passUnavailable(pass), e);
+    else console.warn(MESSAGES.pipelineUnavailable(key), e);
   }
 
   private colorTargets(
