@@ -316,6 +316,12 @@ try {
         [0, 0, 1],
       );
       expect(hover[2] > solid[2] + 15 && hover[2] < sel[2], `hover ${hover}`);
+      const themed = await at(
+        (await capture({ clearColor: CLEAR, selectedIds: [102], selectionColor: [1, 0.45, 0, 1] }))
+          .png,
+        [0, 0, 1],
+      );
+      expect(themed[0] > solid[0] + 60 && themed[2] < sel[2], `themed selection ${themed}`);
       // The hovered box gets a light rim just outside its silhouette.
       const hovered = (
         await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })

@@ -230,6 +230,8 @@ export interface RenderOptions {
   selectedModelIndex?: number | null;
   selectedItemId?: number | null;
   hoverOutline?: { id: number; modelIndex: number } | null;
+  /** The overlay theme's selection colour (display values); absent: the renderer's blue. */
+  selectionColor?: Rgba;
   isInteracting?: boolean;
   isStreaming?: boolean;
   contributionCull?: { pixelRadius: number; interactingPixelRadius: number };

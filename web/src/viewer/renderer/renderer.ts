@@ -957,7 +957,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       FRAME.viewport,
     );
     out.set(
-      [SELECTION_COLOR[0], SELECTION_COLOR[1], SELECTION_COLOR[2], HOVER_MIX],
+      [...(options.selectionColor ?? SELECTION_COLOR).slice(0, 3), HOVER_MIX],
       FRAME.highlight,
     );
     const skyColors = env?.skyColors ?? skyBackground(sun[1]);
