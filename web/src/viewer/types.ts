@@ -205,7 +205,20 @@ export interface ClipBoxOption {
 
 export interface RenderOptions {
   clearColor?: Rgba;
-  environment?: { sky: boolean; sunDirection?: Vec3 };
+  environment?: {
+    sky: boolean;
+    sunDirection?: Vec3;
+    /** Lighting from the sun settings; each absent field takes the renderer's default. */
+    sunColor?: Vec3;
+    sunIntensity?: number;
+    skyColor?: Vec3;
+    groundColor?: Vec3;
+    ambientIntensity?: number;
+    fillIntensity?: number;
+    exposure?: number;
+    /** The sky background's gradient; absent: worked out from the sun's height. */
+    skyColors?: { zenith: Vec3; horizon: Vec3; ground: Vec3 };
+  };
   sunShadows?: { enabled: boolean; resolution?: number; sunAngleDeg?: number };
   visualEnhancement?: {
     enabled: boolean;
@@ -217,6 +230,8 @@ export interface RenderOptions {
   selectedModelIndex?: number | null;
   selectedItemId?: number | null;
   hoverOutline?: { id: number; modelIndex: number } | null;
+  /** The overlay theme's selection colour (display values); absent: the renderer's blue. */
+  selectionColor?: Rgba;
   isInteracting?: boolean;
   isStreaming?: boolean;
   contributionCull?: { pixelRadius: number; interactingPixelRadius: number };
@@ -329,6 +344,9 @@ export interface ViewerRenderer {
   destroy(): void;
   onDeviceLost(listener: (reason: string) => void): () => void;
   onPersistentRenderDegradation(listener: () => void): () => void;
+  /** Rebuilds the device and every GPU copy from the scene's CPU copy after a device loss; false
+   * when no device could be had. */
+  recoverDevice?(): Promise<boolean>;
 
   addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;

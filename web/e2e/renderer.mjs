@@ -1,0 +1,542 @@
+// Browser checks of the WebGPU renderer in Debian's Chromium with SwiftShader: a page of a few
+// coloured boxes and a fixed camera, served by Vite on the loopback address.
+//
+// Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
+
+import { writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { PNG } from 'pngjs';
+import { chromium } from 'playwright-core';
+import { createServer } from 'vite';
+
+const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
+const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
+const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
+const benchOnly = process.argv.includes('--bench');
+const GPU_FLAGS = [
+  '--no-sandbox',
+  '--enable-unsafe-webgpu',
+  '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader',
+  '--enable-features=Vulkan',
+];
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    results.push([name, err]);
+    console.log(
+      `FAIL ${name}\n     ${String(err?.stack ?? err)
+        .split('\n')
+        .join('\n     ')}`,
+    );
+  }
+}
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+const decode = (b64) => PNG.sync.read(Buffer.from(b64, 'base64'));
+function pixel(png, x, y) {
+  const i = (Math.round(y) * png.width + Math.round(x)) * 4;
+  return [png.data[i], png.data[i + 1], png.data[i + 2]];
+}
+const near = (a, b, tol = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+const luma = (p) => 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+
+let server;
+let browser;
+try {
+  server = await createServer({
+    root: webDir,
+    configFile: join(webDir, 'vite.config.ts'),
+    logLevel: 'warn',
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+  });
+  await server.listen();
+  const { port } = server.httpServer.address();
+  const url = `http://127.0.0.1:${port}/e2e/renderer/index.html`;
+  browser = await chromium.launch({ executablePath: browserPath, headless: true, args: GPU_FLAGS });
+  const page = await browser.newPage({ viewport: { width: 480, height: 360 } });
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warning') problems.push(`${m.type()}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.__renderer !== undefined, null, { timeout: 30_000 });
+  const ready = await page.evaluate(() => window.__renderer.ready);
+  if (ready !== 'ok') throw new Error(`renderer did not start: ${ready}\n${problems.join('\n')}`);
+  // Let the pipelines that were started at init finish building.
+  const settle = () => page.waitForTimeout(300);
+  await page.evaluate(() => window.__renderer.load('boxes'));
+  await settle();
+
+  const CLEAR = [0.1, 0.1, 0.1, 1];
+  const capture = async (options) => {
+    const b64 = await page.evaluate((o) => window.__renderer.capture(o), options);
+    expect(b64, 'no screenshot');
+    return { b64, png: decode(b64) };
+  };
+  const project = (p) => page.evaluate((q) => window.__renderer.project(q), p);
+
+  if (!benchOnly) {
+    await check('the boxes are drawn lit and shaded over the clear colour', async () => {
+      const { b64, png } = await capture({ clearColor: CLEAR });
+      const shot = join(outDir, 'quovix-renderer-boxes.png');
+      writeFileSync(shot, Buffer.from(b64, 'base64'));
+      console.log(`     screenshot: ${shot}`);
+      const background = pixel(png, 5, 5);
+      const centres = [];
+      for (const x of [-3, 0, 3]) centres.push(await project([x, 0, 1]));
+      const faces = centres.map((c) => pixel(png, c.x, c.y));
+      for (const f of faces)
+        expect(!near(f, background, 10), `box face ${f} looks like the clear colour ${background}`);
+      // The red box is red, the green one green, the blue one blue.
+      expect(faces[0][0] > faces[0][1] && faces[0][0] > faces[0][2], `red box reads ${faces[0]}`);
+      expect(faces[1][1] > faces[1][0] && faces[1][1] > faces[1][2], `green box reads ${faces[1]}`);
+      expect(faces[2][2] > faces[2][0] && faces[2][2] > faces[2][1], `blue box reads ${faces[2]}`);
+      // Shaded: the green box's top and front faces differ in brightness.
+      const top = await project([0, 1, 0]);
+      const topPx = pixel(png, top.x, top.y);
+      expect(
+        Math.abs(luma(topPx) - luma(faces[1])) > 8,
+        `top ${topPx} and front ${faces[1]} shade alike`,
+      );
+    });
+
+    await check('a pick at a box centre names it and gives a point on its face', async () => {
+      for (const [id, x] of [
+        [101, -3],
+        [102, 0],
+        [103, 3],
+      ]) {
+        const c = await project([x, 0, 1]);
+        const hit = await page.evaluate(([px, py]) => window.__renderer.pick(px, py), [c.x, c.y]);
+        expect(
+          hit && hit.expressId === id && hit.kind === 'mesh',
+          `pick at box ${id}: ${JSON.stringify(hit)}`,
+        );
+        expect(
+          hit.point && Math.abs(hit.point[2] - 1) < 0.05 && Math.abs(hit.point[0] - x) < 0.1,
+          `point ${hit.point}`,
+        );
+      }
+      const miss = await page.evaluate(() => window.__renderer.pick(3, 3));
+      expect(miss === null, `pick on the background: ${JSON.stringify(miss)}`);
+    });
+
+    await check('a section plane removes half of a box, and picks go through the cut', async () => {
+      // Keep x ≤ 0: the right half of the green box and the blue box go.
+      const options = {
+        clearColor: CLEAR,
+        sectionPlane: {
+          axis: 'side',
+          position: 50,
+          enabled: true,
+          flipped: false,
+          normal: [1, 0, 0],
+          distance: 0,
+        },
+      };
+      const { b64, png } = await capture(options);
+      writeFileSync(join(outDir, 'quovix-renderer-section.png'), Buffer.from(b64, 'base64'));
+      const left = await project([-0.5, 0, 1]);
+      const right = await project([0.5, 0, 1]);
+      const blue = await project([3, 0, 1]);
+      const background = pixel(png, 5, 5);
+      expect(
+        pixel(png, left.x, left.y)[1] > 100,
+        `left half of the green box is gone: ${pixel(png, left.x, left.y)}`,
+      );
+      const r = pixel(png, right.x, right.y);
+      expect(
+        !(r[1] > r[0] + 40 && r[1] > r[2] + 40),
+        `right half of the green box still drawn: ${r}`,
+      );
+      const b = pixel(png, blue.x, blue.y);
+      expect(!(b[2] > b[0] + 40), `blue box still drawn: ${b} (background ${background})`);
+      const hit = await page.evaluate(
+        ([px, py]) => window.__renderer.pick(px, py),
+        [blue.x, blue.y],
+      );
+      expect(
+        hit === null || hit.expressId !== 103,
+        `pick hit the cut-away box: ${JSON.stringify(hit)}`,
+      );
+      const flipped = await capture({
+        ...options,
+        sectionPlane: { ...options.sectionPlane, normal: [-1, 0, 0], distance: 0 },
+      });
+      const lf = pixel(flipped.png, left.x, left.y);
+      const rf = pixel(flipped.png, right.x, right.y);
+      expect(
+        rf[1] > rf[0] + 40 && !(lf[1] > lf[0] + 40),
+        `reversed plane keeps the other half: ${lf} ${rf}`,
+      );
+    });
+
+    await check('a clip box keeps only what lies inside it', async () => {
+      const { png } = await capture({
+        clearColor: CLEAR,
+        clipBox: { enabled: true, min: [-4.2, -1, -1.2], max: [-1.8, 1.2, 1.2] },
+      });
+      const red = await project([-3, 0, 1]);
+      const green = await project([0, 0, 1]);
+      expect(
+        pixel(png, red.x, red.y)[0] > 120,
+        `red box clipped away: ${pixel(png, red.x, red.y)}`,
+      );
+      const g = pixel(png, green.x, green.y);
+      expect(!(g[1] > g[0] + 40), `green box outside the clip box still drawn: ${g}`);
+    });
+
+    await check('boxes a million metres from the origin draw as sharply as near it', async () => {
+      const { png: nearPng } = await capture({ clearColor: CLEAR });
+      await page.evaluate(() => window.__renderer.load('far'));
+      const { b64, png: farPng } = await capture({ clearColor: CLEAR });
+      writeFileSync(join(outDir, 'quovix-renderer-far.png'), Buffer.from(b64, 'base64'));
+      let differ = 0;
+      let boxPixels = 0;
+      for (let y = 0; y < farPng.height; y += 2) {
+        for (let x = 0; x < farPng.width; x += 2) {
+          const a = pixel(nearPng, x, y);
+          const b = pixel(farPng, x, y);
+          if (a[1] > a[0] + 40) boxPixels++;
+          if (a[1] > a[0] + 40 && !near(a, b, 24)) differ++;
+        }
+      }
+      expect(
+        boxPixels > 100 && differ / boxPixels < 0.05,
+        `${differ} of ${boxPixels} green pixels moved`,
+      );
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
+    const at = async (png, p) => {
+      const c = await project(p);
+      return pixel(png, c.x, c.y);
+    };
+    const plain = (await capture({ clearColor: CLEAR })).png;
+
+    await check('a flipped axis section and an extra plane cut as the flag word says', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      // Across the model bounds (x −6 … 6) at 50 %: x = 0. Flipped keeps x ≥ 0; the extra plane
+      // keeps y ≤ 0.5, so the boxes lose their tops.
+      const { b64, png } = await capture({
+        clearColor: CLEAR,
+        sectionPlane: { axis: 'side', position: 50, enabled: true, flipped: true },
+        extraSectionPlanes: [{ normal: [0, 1, 0], distance: 0.5, flipped: false }],
+      });
+      writeFileSync(join(outDir, 'quovix-renderer-planes.png'), Buffer.from(b64, 'base64'));
+      const red = await at(png, [-3, 0, 1]);
+      expect(!(red[0] > red[1] + 40), `the red box on the cut side is drawn: ${red}`);
+      const blue = await at(png, [3, 0, 1]);
+      expect(blue[2] > blue[0] + 40, `the blue box on the kept side is missing: ${blue}`);
+      const top = await at(png, [3, 1, 0]);
+      const plainTop = await at(plain, [3, 1, 0]);
+      expect(!near(top, plainTop, 10), `the blue box's top survived the extra plane: ${top}`);
+    });
+
+    await check('sun shadows darken the slab behind a box, and turn off again', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const shadowed = await capture({ clearColor: CLEAR, sunShadows: { enabled: true } });
+      writeFileSync(
+        join(outDir, 'quovix-renderer-shadows.png'),
+        Buffer.from(shadowed.b64, 'base64'),
+      );
+      const spot = [1.5, -1, -1.5];
+      const lit = luma(await at(plain, spot));
+      const dark = luma(await at(shadowed.png, spot));
+      expect(dark < lit * 0.85, `slab in shadow ${dark.toFixed(0)} vs lit ${lit.toFixed(0)}`);
+      const open = luma(await at(shadowed.png, [-5, -1, 2.5]));
+      expect(Math.abs(open - luma(await at(plain, [-5, -1, 2.5]))) < 12, 'the open slab changed');
+      const off = (await capture({ clearColor: CLEAR })).png;
+      expect(Math.abs(luma(await at(off, spot)) - lit) < 3, 'shadows stayed after turning off');
+    });
+
+    await check('the sky replaces the clear colour behind the model', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const { b64, png } = await capture({ clearColor: CLEAR, environment: { sky: true } });
+      writeFileSync(join(outDir, 'quovix-renderer-sky.png'), Buffer.from(b64, 'base64'));
+      const top = pixel(png, 240, 4);
+      expect(
+        top[2] > top[0] + 30 && !near(top, pixel(plain, 240, 4), 10),
+        `sky at the top reads ${top}`,
+      );
+      expect(
+        near(await at(png, [0, 0, 1]), await at(plain, [0, 0, 1]), 3),
+        'the box changed under the sky',
+      );
+    });
+
+    await check(
+      'a transparency override shows what lies behind, X-ray ghosts the rest',
+      async () => {
+        await page.evaluate(() => window.__renderer.load('boxes'));
+        const solid = await at(plain, [0, 0, 1]);
+        const { png } = await capture({
+          clearColor: CLEAR,
+          transparencyOverrides: [[102, 0.3]],
+        });
+        const seeThrough = await at(png, [0, 0, 1]);
+        expect(
+          seeThrough[0] > solid[0] + 40 && seeThrough[1] > seeThrough[0],
+          `see-through box ${seeThrough} vs ${solid}`,
+        );
+        const ghosted = await capture({ clearColor: CLEAR, ghostExceptIds: [101] });
+        writeFileSync(join(outDir, 'quovix-renderer-xray.png'), Buffer.from(ghosted.b64, 'base64'));
+        expect(
+          near(await at(ghosted.png, [-3, 0, 1]), await at(plain, [-3, 0, 1]), 3),
+          'the kept box changed',
+        );
+        const g = await at(ghosted.png, [0, 0, 1]);
+        expect(!near(g, solid, 30), `ghosted box still solid: ${g}`);
+      },
+    );
+
+    await check('a selected box is highlighted, and a hovered one tinted less', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const solid = await at(plain, [0, 0, 1]);
+      const { png } = await capture({ clearColor: CLEAR, selectedIds: [102] });
+      const sel = await at(png, [0, 0, 1]);
+      expect(sel[2] > solid[2] + 60, `selection ${sel} vs ${solid}`);
+      expect(
+        near(await at(png, [3, 0, 1]), await at(plain, [3, 0, 1]), 3),
+        'an unselected box changed',
+      );
+      const hover = await at(
+        (await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })).png,
+        [0, 0, 1],
+      );
+      expect(hover[2] > solid[2] + 15 && hover[2] < sel[2], `hover ${hover}`);
+      const themed = await at(
+        (await capture({ clearColor: CLEAR, selectedIds: [102], selectionColor: [1, 0.45, 0, 1] }))
+          .png,
+        [0, 0, 1],
+      );
+      expect(themed[0] > solid[0] + 60 && themed[2] < sel[2], `themed selection ${themed}`);
+      // The hovered box gets a light rim just outside its silhouette.
+      const hovered = (
+        await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })
+      ).png;
+      const c = await project([0, 0, 1]);
+      let x = Math.round(c.x);
+      const greenish = (q) => q[1] > q[0] + 40 && q[1] > q[2];
+      while (x > 0 && greenish(pixel(hovered, x, c.y))) x--;
+      const rimLike = (q) => q[2] > 220 && q[1] > 170 && q[0] < 190 && q[0] > 90;
+      const found = [0, 1, 2, 3].some((k) => rimLike(pixel(hovered, x - k, c.y)));
+      expect(
+        found,
+        `no rim left of the box: ${[0, 1, 2, 3].map((k) => pixel(hovered, x - k, c.y)).join(' | ')}`,
+      );
+      expect(!rimLike(pixel(plain, x - 1, c.y)), 'a rim without hover');
+    });
+
+    await check('a line overlay is drawn over the scene', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      await page.evaluate(() =>
+        window.__renderer.line('check', {
+          segments: [
+            [-5, 0, 1.2],
+            [5, 0, 1.2],
+          ],
+          color: [1, 0.9, 0, 1],
+          onTop: true,
+        }),
+      );
+      const { png } = await capture({ clearColor: CLEAR });
+      const yellow = (q) => (q[0] + q[1]) / 2 - q[2];
+      const p = await at(png, [-1.5, 0, 1.2]);
+      const under = await at(plain, [-1.5, 0, 1.2]);
+      expect(yellow(p) > yellow(under) + 40, `line pixel ${p} over ${under}`);
+      await page.evaluate(() => window.__renderer.line('check', null));
+    });
+
+    await check(
+      'edge lines and contact shading darken edges and leave open areas alone',
+      async () => {
+        await page.evaluate(() => window.__renderer.load('boxes'));
+        const enhanced = await capture({
+          clearColor: CLEAR,
+          visualEnhancement: {
+            enabled: true,
+            separationLines: { enabled: true, quality: 'high', intensity: 0.7 },
+            contactShading: { quality: 'high' },
+          },
+        });
+        writeFileSync(
+          join(outDir, 'quovix-renderer-edges.png'),
+          Buffer.from(enhanced.b64, 'base64'),
+        );
+        let darker = 0;
+        for (let y = 0; y < plain.height; y++) {
+          for (let x = 0; x < plain.width; x++) {
+            if (luma(pixel(enhanced.png, x, y)) < luma(pixel(plain, x, y)) - 20) darker++;
+          }
+        }
+        expect(darker > 400, `only ${darker} pixels darkened`);
+        expect(near(pixel(enhanced.png, 5, 5), pixel(plain, 5, 5), 2), 'the background changed');
+        expect(
+          near(await at(enhanced.png, [0, 0, 1]), await at(plain, [0, 0, 1]), 6),
+          'a face centre changed',
+        );
+      },
+    );
+
+    await check('instanced occurrences draw in their colours and pick as instances', async () => {
+      await page.evaluate(() => window.__renderer.load('instanced'));
+      const { b64, png } = await capture({ clearColor: CLEAR });
+      writeFileSync(join(outDir, 'quovix-renderer-instanced.png'), Buffer.from(b64, 'base64'));
+      const red = await at(png, [-3, 0, 1]);
+      const blue = await at(png, [3, 0, 1]);
+      const green = await at(png, [0, 0, 1.2]);
+      expect(
+        red[0] > red[1] + 40 && blue[2] > blue[0] + 40 && green[1] > green[0] + 40,
+        `${red} ${green} ${blue}`,
+      );
+      for (const [id, p] of [
+        [201, [-3, 0, 1]],
+        [202, [0, 0, 1.2]],
+        [203, [3, 0, 1]],
+      ]) {
+        const c = await project(p);
+        const hit = await page.evaluate(([x, y]) => window.__renderer.pick(x, y), [c.x, c.y]);
+        expect(
+          hit?.expressId === id && hit.kind === 'instance',
+          `pick ${id}: ${JSON.stringify(hit)}`,
+        );
+      }
+      const hidden = await capture({ clearColor: CLEAR, hiddenIds: [202] });
+      const gone = await at(hidden.png, [0, 0, 1.2]);
+      expect(!(gone[1] > gone[0] + 40), `hidden occurrence still drawn: ${gone}`);
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
+    await check('an entity colour override recolours a box and an occurrence', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      await page.evaluate(() => window.__renderer.color(102, [0.95, 0.85, 0.1, 1]));
+      const boxes = (await capture({ clearColor: CLEAR })).png;
+      const yellow = (q) => q[0] > 150 && q[1] > 130 && q[2] < 90;
+      expect(yellow(await at(boxes, [0, 0, 1])), `recoloured box ${await at(boxes, [0, 0, 1])}`);
+      expect(!yellow(await at(boxes, [3, 0, 1])), 'another box recoloured');
+      await page.evaluate(() => window.__renderer.color(102, null));
+      await page.evaluate(() => window.__renderer.load('instanced'));
+      await page.evaluate(() => window.__renderer.color(203, [0.95, 0.85, 0.1, 1]));
+      const inst = (await capture({ clearColor: CLEAR })).png;
+      expect(
+        yellow(await at(inst, [3, 0, 1])),
+        `recoloured occurrence ${await at(inst, [3, 0, 1])}`,
+      );
+      expect(!yellow(await at(inst, [-3, 0, 1])), 'another occurrence recoloured');
+      await page.evaluate(() => window.__renderer.color(203, null));
+    });
+
+    await check('quantised batches draw like flat ones', async () => {
+      const accepted = await page.evaluate(() => window.__renderer.load('boxes', true));
+      expect(accepted === true, 'the quantised pipeline was refused');
+      const { png } = await capture({ clearColor: CLEAR });
+      let differ = 0;
+      for (let y = 0; y < png.height; y++)
+        for (let x = 0; x < png.width; x++)
+          if (!near(pixel(png, x, y), pixel(plain, x, y), 12)) differ++;
+      expect(differ < png.width * png.height * 0.01, `${differ} pixels differ from the flat image`);
+      const c = await project([3, 0, 1]);
+      const hit = await page.evaluate(([x, y]) => window.__renderer.pick(x, y), [c.x, c.y]);
+      expect(hit?.expressId === 103, `pick on a quantised box: ${JSON.stringify(hit)}`);
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
+    await check(
+      'part of a batch: isolation draws the rest, section exemption keeps one box whole',
+      async () => {
+        // Three boxes of one colour make one batch, over the slab.
+        await page.evaluate(() => window.__renderer.load('merged'));
+        const boxLike = (p) => p[0] > p[1] + 40;
+        const all = (await capture({ clearColor: CLEAR })).png;
+        for (const x of [-3, 0, 3])
+          expect(boxLike(await at(all, [x, 0, 1])), `box at ${x} missing`);
+        const iso = (await capture({ clearColor: CLEAR, isolatedIds: [101, 103, 104] })).png;
+        expect(!boxLike(await at(iso, [0, 0, 1])), 'the box isolated out is drawn');
+        expect(
+          boxLike(await at(iso, [3, 0, 1])) && boxLike(await at(iso, [-3, 0, 1])),
+          'an isolated box is missing',
+        );
+        const again = (await capture({ clearColor: CLEAR })).png;
+        expect(boxLike(await at(again, [0, 0, 1])), 'box missing after the isolation cleared');
+        const cut = {
+          clearColor: CLEAR,
+          sectionPlane: {
+            axis: 'side',
+            position: 50,
+            enabled: true,
+            flipped: false,
+            normal: [1, 0, 0],
+            distance: 0,
+          },
+          sectionExcludedIds: [103],
+        };
+        const { b64, png } = await capture(cut);
+        writeFileSync(join(outDir, 'quovix-renderer-exempt.png'), Buffer.from(b64, 'base64'));
+        expect(boxLike(await at(png, [3, 0, 1])), 'the exempt box was cut');
+        expect(!boxLike(await at(png, [0.5, 0, 1])), 'the cut half is drawn');
+        expect(boxLike(await at(png, [-0.5, 0, 1])), 'the kept half is missing');
+      },
+    );
+
+    await check('no warning or error was logged', async () => {
+      expect(problems.length === 0, problems.join('\n'));
+    });
+  }
+
+  if (!benchOnly) {
+    await check('device loss halts, tells its listener, and recovery draws again', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const heard = await page.evaluate(() => window.__renderer.loseDevice());
+      expect(heard.length === 1, `listener heard ${JSON.stringify(heard)}`);
+      expect(
+        problems.some((p) =>
+          p.includes('[Renderer] GPU device lost — halting rendering until re-init:'),
+        ),
+        'no loss warning',
+      );
+      const before = await page.evaluate(() => window.__renderer.stats());
+      await page.evaluate(() => window.__renderer.frame({}));
+      const after = await page.evaluate(() => window.__renderer.stats());
+      expect(
+        after.skippedFrames === before.skippedFrames + 1,
+        'a frame was drawn on a lost device',
+      );
+      const miss = await page.evaluate(() => window.__renderer.pick(240, 200));
+      expect(miss === null, 'a pick answered on a lost device');
+      expect(await page.evaluate(() => window.__renderer.recover()), 'recovery failed');
+      await settle();
+      const { png } = await capture({ clearColor: CLEAR });
+      const c = await project([0, 0, 1]);
+      expect(pixel(png, c.x, c.y)[1] > 150, 'nothing drawn after recovery');
+    });
+  }
+
+  if (benchOnly || process.env.QUOVIX_RENDER_BENCH) {
+    for (const tris of [20_000, 100_000, 1_000_000]) {
+      const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
+      console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
+    }
+  }
+} catch (err) {
+  results.push(['setup', err]);
+  console.log(`FAIL setup\n     ${err?.stack ?? err}`);
+} finally {
+  await browser?.close();
+  await server?.close();
+}
+
+const failed = results.filter(([, e]) => e).length;
+console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 && (results.length > 0 || benchOnly) ? 0 : 1);
