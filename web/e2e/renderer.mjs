@@ -219,13 +219,312 @@ try {
       await page.evaluate(() => window.__renderer.load('boxes'));
     });
 
+    const at = async (png, p) => {
+      const c = await project(p);
+      return pixel(png, c.x, c.y);
+    };
+    const plain = (await capture({ clearColor: CLEAR })).png;
+
+    await check('a flipped axis section and an extra plane cut as the flag word says', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      // Across the model bounds (x −6 … 6) at 50 %: x = 0. Flipped keeps x ≥ 0; the extra plane
+      // keeps y ≤ 0.5, so the boxes lose their tops.
+      const { b64, png } = await capture({
+        clearColor: CLEAR,
+        sectionPlane: { axis: 'side', position: 50, enabled: true, flipped: true },
+        extraSectionPlanes: [{ normal: [0, 1, 0], distance: 0.5, flipped: false }],
+      });
+      writeFileSync(join(outDir, 'quovix-renderer-planes.png'), Buffer.from(b64, 'base64'));
+      const red = await at(png, [-3, 0, 1]);
+      expect(!(red[0] > red[1] + 40), `the red box on the cut side is drawn: ${red}`);
+      const blue = await at(png, [3, 0, 1]);
+      expect(blue[2] > blue[0] + 40, `the blue box on the kept side is missing: ${blue}`);
+      const top = await at(png, [3, 1, 0]);
+      const plainTop = await at(plain, [3, 1, 0]);
+      expect(!near(top, plainTop, 10), `the blue box's top survived the extra plane: ${top}`);
+    });
+
+    await check('sun shadows darken the slab behind a box, and turn off again', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const shadowed = await capture({ clearColor: CLEAR, sunShadows: { enabled: true } });
+      writeFileSync(
+        join(outDir, 'quovix-renderer-shadows.png'),
+        Buffer.from(shadowed.b64, 'base64'),
+      );
+      const spot = [1.5, -1, -1.5];
+      const lit = luma(await at(plain, spot));
+      const dark = luma(await at(shadowed.png, spot));
+      expect(dark < lit * 0.85, `slab in shadow ${dark.toFixed(0)} vs lit ${lit.toFixed(0)}`);
+      const open = luma(await at(shadowed.png, [-5, -1, 2.5]));
+      expect(Math.abs(open - luma(await at(plain, [-5, -1, 2.5]))) < 12, 'the open slab changed');
+      const off = (await capture({ clearColor: CLEAR })).png;
+      expect(Math.abs(luma(await at(off, spot)) - lit) < 3, 'shadows stayed after turning off');
+    });
+
+    await check('the sky replaces the clear colour behind the model', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const { b64, png } = await capture({ clearColor: CLEAR, environment: { sky: true } });
+      writeFileSync(join(outDir, 'quovix-renderer-sky.png'), Buffer.from(b64, 'base64'));
+      const top = pixel(png, 240, 4);
+      expect(
+        top[2] > top[0] + 30 && !near(top, pixel(plain, 240, 4), 10),
+        `sky at the top reads ${top}`,
+      );
+      expect(
+        near(await at(png, [0, 0, 1]), await at(plain, [0, 0, 1]), 3),
+        'the box changed under the sky',
+      );
+    });
+
+    await check(
+      'a transparency override shows what lies behind, X-ray ghosts the rest',
+      async () => {
+        await page.evaluate(() => window.__renderer.load('boxes'));
+        const solid = await at(plain, [0, 0, 1]);
+        const { png } = await capture({
+          clearColor: CLEAR,
+          transparencyOverrides: [[102, 0.3]],
+        });
+        const seeThrough = await at(png, [0, 0, 1]);
+        expect(
+          seeThrough[0] > solid[0] + 40 && seeThrough[1] > seeThrough[0],
+          `see-through box ${seeThrough} vs ${solid}`,
+        );
+        const ghosted = await capture({ clearColor: CLEAR, ghostExceptIds: [101] });
+        writeFileSync(join(outDir, 'quovix-renderer-xray.png'), Buffer.from(ghosted.b64, 'base64'));
+        expect(
+          near(await at(ghosted.png, [-3, 0, 1]), await at(plain, [-3, 0, 1]), 3),
+          'the kept box changed',
+        );
+        const g = await at(ghosted.png, [0, 0, 1]);
+        expect(!near(g, solid, 30), `ghosted box still solid: ${g}`);
+      },
+    );
+
+    await check('a selected box is highlighted, and a hovered one tinted less', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const solid = await at(plain, [0, 0, 1]);
+      const { png } = await capture({ clearColor: CLEAR, selectedIds: [102] });
+      const sel = await at(png, [0, 0, 1]);
+      expect(sel[2] > solid[2] + 60, `selection ${sel} vs ${solid}`);
+      expect(
+        near(await at(png, [3, 0, 1]), await at(plain, [3, 0, 1]), 3),
+        'an unselected box changed',
+      );
+      const hover = await at(
+        (await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })).png,
+        [0, 0, 1],
+      );
+      expect(hover[2] > solid[2] + 15 && hover[2] < sel[2], `hover ${hover}`);
+      const themed = await at(
+        (await capture({ clearColor: CLEAR, selectedIds: [102], selectionColor: [1, 0.45, 0, 1] }))
+          .png,
+        [0, 0, 1],
+      );
+      expect(themed[0] > solid[0] + 60 && themed[2] < sel[2], `themed selection ${themed}`);
+      // The hovered box gets a light rim just outside its silhouette.
+      const hovered = (
+        await capture({ clearColor: CLEAR, hoverOutline: { id: 102, modelIndex: 0 } })
+      ).png;
+      const c = await project([0, 0, 1]);
+      let x = Math.round(c.x);
+      const greenish = (q) => q[1] > q[0] + 40 && q[1] > q[2];
+      while (x > 0 && greenish(pixel(hovered, x, c.y))) x--;
+      const rimLike = (q) => q[2] > 220 && q[1] > 170 && q[0] < 190 && q[0] > 90;
+      const found = [0, 1, 2, 3].some((k) => rimLike(pixel(hovered, x - k, c.y)));
+      expect(
+        found,
+        `no rim left of the box: ${[0, 1, 2, 3].map((k) => pixel(hovered, x - k, c.y)).join(' | ')}`,
+      );
+      expect(!rimLike(pixel(plain, x - 1, c.y)), 'a rim without hover');
+    });
+
+    await check('a line overlay is drawn over the scene', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      await page.evaluate(() =>
+        window.__renderer.line('check', {
+          segments: [
+            [-5, 0, 1.2],
+            [5, 0, 1.2],
+          ],
+          color: [1, 0.9, 0, 1],
+          onTop: true,
+        }),
+      );
+      const { png } = await capture({ clearColor: CLEAR });
+      const yellow = (q) => (q[0] + q[1]) / 2 - q[2];
+      const p = await at(png, [-1.5, 0, 1.2]);
+      const under = await at(plain, [-1.5, 0, 1.2]);
+      expect(yellow(p) > yellow(under) + 40, `line pixel ${p} over ${under}`);
+      await page.evaluate(() => window.__renderer.line('check', null));
+    });
+
+    await check(
+      'edge lines and contact shading darken edges and leave open areas alone',
+      async () => {
+        await page.evaluate(() => window.__renderer.load('boxes'));
+        const enhanced = await capture({
+          clearColor: CLEAR,
+          visualEnhancement: {
+            enabled: true,
+            separationLines: { enabled: true, quality: 'high', intensity: 0.7 },
+            contactShading: { quality: 'high' },
+          },
+        });
+        writeFileSync(
+          join(outDir, 'quovix-renderer-edges.png'),
+          Buffer.from(enhanced.b64, 'base64'),
+        );
+        let darker = 0;
+        for (let y = 0; y < plain.height; y++) {
+          for (let x = 0; x < plain.width; x++) {
+            if (luma(pixel(enhanced.png, x, y)) < luma(pixel(plain, x, y)) - 20) darker++;
+          }
+        }
+        expect(darker > 400, `only ${darker} pixels darkened`);
+        expect(near(pixel(enhanced.png, 5, 5), pixel(plain, 5, 5), 2), 'the background changed');
+        expect(
+          near(await at(enhanced.png, [0, 0, 1]), await at(plain, [0, 0, 1]), 6),
+          'a face centre changed',
+        );
+      },
+    );
+
+    await check('instanced occurrences draw in their colours and pick as instances', async () => {
+      await page.evaluate(() => window.__renderer.load('instanced'));
+      const { b64, png } = await capture({ clearColor: CLEAR });
+      writeFileSync(join(outDir, 'quovix-renderer-instanced.png'), Buffer.from(b64, 'base64'));
+      const red = await at(png, [-3, 0, 1]);
+      const blue = await at(png, [3, 0, 1]);
+      const green = await at(png, [0, 0, 1.2]);
+      expect(
+        red[0] > red[1] + 40 && blue[2] > blue[0] + 40 && green[1] > green[0] + 40,
+        `${red} ${green} ${blue}`,
+      );
+      for (const [id, p] of [
+        [201, [-3, 0, 1]],
+        [202, [0, 0, 1.2]],
+        [203, [3, 0, 1]],
+      ]) {
+        const c = await project(p);
+        const hit = await page.evaluate(([x, y]) => window.__renderer.pick(x, y), [c.x, c.y]);
+        expect(
+          hit?.expressId === id && hit.kind === 'instance',
+          `pick ${id}: ${JSON.stringify(hit)}`,
+        );
+      }
+      const hidden = await capture({ clearColor: CLEAR, hiddenIds: [202] });
+      const gone = await at(hidden.png, [0, 0, 1.2]);
+      expect(!(gone[1] > gone[0] + 40), `hidden occurrence still drawn: ${gone}`);
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
+    await check('an entity colour override recolours a box and an occurrence', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      await page.evaluate(() => window.__renderer.color(102, [0.95, 0.85, 0.1, 1]));
+      const boxes = (await capture({ clearColor: CLEAR })).png;
+      const yellow = (q) => q[0] > 150 && q[1] > 130 && q[2] < 90;
+      expect(yellow(await at(boxes, [0, 0, 1])), `recoloured box ${await at(boxes, [0, 0, 1])}`);
+      expect(!yellow(await at(boxes, [3, 0, 1])), 'another box recoloured');
+      await page.evaluate(() => window.__renderer.color(102, null));
+      await page.evaluate(() => window.__renderer.load('instanced'));
+      await page.evaluate(() => window.__renderer.color(203, [0.95, 0.85, 0.1, 1]));
+      const inst = (await capture({ clearColor: CLEAR })).png;
+      expect(
+        yellow(await at(inst, [3, 0, 1])),
+        `recoloured occurrence ${await at(inst, [3, 0, 1])}`,
+      );
+      expect(!yellow(await at(inst, [-3, 0, 1])), 'another occurrence recoloured');
+      await page.evaluate(() => window.__renderer.color(203, null));
+    });
+
+    await check('quantised batches draw like flat ones', async () => {
+      const accepted = await page.evaluate(() => window.__renderer.load('boxes', true));
+      expect(accepted === true, 'the quantised pipeline was refused');
+      const { png } = await capture({ clearColor: CLEAR });
+      let differ = 0;
+      for (let y = 0; y < png.height; y++)
+        for (let x = 0; x < png.width; x++)
+          if (!near(pixel(png, x, y), pixel(plain, x, y), 12)) differ++;
+      expect(differ < png.width * png.height * 0.01, `${differ} pixels differ from the flat image`);
+      const c = await project([3, 0, 1]);
+      const hit = await page.evaluate(([x, y]) => window.__renderer.pick(x, y), [c.x, c.y]);
+      expect(hit?.expressId === 103, `pick on a quantised box: ${JSON.stringify(hit)}`);
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
+    await check(
+      'part of a batch: isolation draws the rest, section exemption keeps one box whole',
+      async () => {
+        // Three boxes of one colour make one batch, over the slab.
+        await page.evaluate(() => window.__renderer.load('merged'));
+        const boxLike = (p) => p[0] > p[1] + 40;
+        const all = (await capture({ clearColor: CLEAR })).png;
+        for (const x of [-3, 0, 3])
+          expect(boxLike(await at(all, [x, 0, 1])), `box at ${x} missing`);
+        const iso = (await capture({ clearColor: CLEAR, isolatedIds: [101, 103, 104] })).png;
+        expect(!boxLike(await at(iso, [0, 0, 1])), 'the box isolated out is drawn');
+        expect(
+          boxLike(await at(iso, [3, 0, 1])) && boxLike(await at(iso, [-3, 0, 1])),
+          'an isolated box is missing',
+        );
+        const again = (await capture({ clearColor: CLEAR })).png;
+        expect(boxLike(await at(again, [0, 0, 1])), 'box missing after the isolation cleared');
+        const cut = {
+          clearColor: CLEAR,
+          sectionPlane: {
+            axis: 'side',
+            position: 50,
+            enabled: true,
+            flipped: false,
+            normal: [1, 0, 0],
+            distance: 0,
+          },
+          sectionExcludedIds: [103],
+        };
+        const { b64, png } = await capture(cut);
+        writeFileSync(join(outDir, 'quovix-renderer-exempt.png'), Buffer.from(b64, 'base64'));
+        expect(boxLike(await at(png, [3, 0, 1])), 'the exempt box was cut');
+        expect(!boxLike(await at(png, [0.5, 0, 1])), 'the cut half is drawn');
+        expect(boxLike(await at(png, [-0.5, 0, 1])), 'the kept half is missing');
+      },
+    );
+
     await check('no warning or error was logged', async () => {
       expect(problems.length === 0, problems.join('\n'));
     });
   }
 
+  if (!benchOnly) {
+    await check('device loss halts, tells its listener, and recovery draws again', async () => {
+      await page.evaluate(() => window.__renderer.load('boxes'));
+      const heard = await page.evaluate(() => window.__renderer.loseDevice());
+      expect(heard.length === 1, `listener heard ${JSON.stringify(heard)}`);
+      expect(
+        problems.some((p) =>
+          p.includes('[Renderer] GPU device lost — halting rendering until re-init:'),
+        ),
+        'no loss warning',
+      );
+      const before = await page.evaluate(() => window.__renderer.stats());
+      await page.evaluate(() => window.__renderer.frame({}));
+      const after = await page.evaluate(() => window.__renderer.stats());
+      expect(
+        after.skippedFrames === before.skippedFrames + 1,
+        'a frame was drawn on a lost device',
+      );
+      const miss = await page.evaluate(() => window.__renderer.pick(240, 200));
+      expect(miss === null, 'a pick answered on a lost device');
+      expect(await page.evaluate(() => window.__renderer.recover()), 'recovery failed');
+      await settle();
+      const { png } = await capture({ clearColor: CLEAR });
+      const c = await project([0, 0, 1]);
+      expect(pixel(png, c.x, c.y)[1] > 150, 'nothing drawn after recovery');
+    });
+  }
+
   if (benchOnly || process.env.QUOVIX_RENDER_BENCH) {
-    for (const tris of [100_000, 1_000_000]) {
+    for (const tris of [20_000, 100_000, 1_000_000]) {
       const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
       console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
     }

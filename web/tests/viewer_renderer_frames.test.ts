@@ -36,6 +36,20 @@ describe('frames', () => {
     expect(fake.calls).toContain('device.queue.submit');
   });
 
+  test('while interacting, frames keep the interval and the latest options draw at its end', async () => {
+    const { renderer } = await started();
+    renderer.resize(300, 200, 1);
+    const pace = { isInteracting: true, interactionFrameIntervalMs: 40 };
+    renderer.render(pace);
+    renderer.render({ ...pace, selectedId: 1 });
+    renderer.render({ ...pace, selectedId: 2 });
+    expect(renderer.getFrameStats()).toMatchObject({ frames: 1, skippedFrames: 0 });
+    await new Promise((r) => setTimeout(r, 80));
+    expect(renderer.getFrameStats().frames).toBe(2);
+    renderer.render({});
+    expect(renderer.getFrameStats().frames).toBe(3);
+  });
+
   test('a frame before init is skipped, not drawn', () => {
     const fake = fakeGpu();
     const renderer = new WebGpuRenderer(fake.canvas, {
@@ -60,11 +74,13 @@ describe('frames', () => {
   test('drawing a scene issues one draw per visible batch and culls what is behind the eye', async () => {
     const { scene, camera, renderer } = await started();
     renderer.resize(300, 200, 1);
-    scene.addMeshes([
+    for (const box of [
       boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 0, 0, 1]),
       boxMesh(2, [2, 0, 0], [1, 1, 1], [0, 1, 0, 1]),
       boxMesh(3, [0, 0, 40], [1, 1, 1], [0, 0, 1, 1]),
-    ]);
+    ]) {
+      scene.addMeshes([box]);
+    }
     camera.setPose([0, 0, 10], [0, 0, 0]);
     renderer.render({});
     expect(renderer.getFrameStats()).toMatchObject({
@@ -149,6 +165,16 @@ describe('device and lifetime', () => {
     expect(await renderer.pick(10, 10)).toBeNull();
   });
 
+  test('a pick in flight when the renderer is torn down answers nothing', async () => {
+    const { scene, renderer } = await started();
+    renderer.resize(300, 200, 1);
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [4, 4, 4], [1, 1, 1, 1])]);
+    renderer.render({});
+    const pending = renderer.pick(150, 100);
+    renderer.destroy();
+    expect(await pending).toBeNull();
+  });
+
   test('after destroy nothing is drawn or picked and readiness is refused', async () => {
     const { renderer } = await started();
     renderer.resize(300, 200, 1);
@@ -157,6 +183,35 @@ describe('device and lifetime', () => {
     expect(renderer.getFrameStats().frames).toBe(0);
     expect(await renderer.pick(5, 5)).toBeNull();
     await expect(renderer.whenReady()).rejects.toThrow(RENDERER_MESSAGES.destroyed);
+  });
+
+  test('a second init while the first runs supersedes it and destroys its device', async () => {
+    const fake = fakeGpu();
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    const first = renderer.init();
+    const second = renderer.init();
+    await Promise.all([first, second]);
+    expect(renderer.isReady()).toBe(true);
+    expect(fake.calls.filter((c) => c === 'device.destroy')).toHaveLength(1);
+    await renderer.init();
+    expect(fake.calls.filter((c) => c === 'device.destroy')).toHaveLength(1);
+  });
+
+  test('an init superseded by destroy settles with the refusal', async () => {
+    const fake = fakeGpu();
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    const pending = renderer.init();
+    renderer.destroy();
+    await expect(pending).rejects.toThrow(RENDERER_MESSAGES.destroyed);
+    expect(renderer.isReady()).toBe(false);
   });
 
   test('an empty mesh list warns and succeeds; fit without geometry warns', async () => {
@@ -168,6 +223,30 @@ describe('device and lifetime', () => {
     renderer.fitToView();
     expect(warn).toHaveBeenCalledWith(RENDERER_MESSAGES.noGeometryToFit);
     expect(camera.position).toBe(before);
+  });
+
+  test('the first refused upload fails its load with out-of-memory; later loads go on', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fake = fakeGpu({ maxBufferBytes: 20_000 });
+    setNavigatorGpu(fake.gpu);
+    const renderer = new WebGpuRenderer(fake.canvas, {
+      scene: new TestScene(),
+      camera: new FixedCamera(),
+    });
+    await renderer.init();
+    const small = boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1]);
+    expect(renderer.addMeshes([small], false)).toEqual({ ok: true });
+    const big = Array.from({ length: 40 }, (_, i) =>
+      boxMesh(10 + i, [i, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    );
+    expect(renderer.addMeshes(big, false)).toEqual({ ok: false, reason: 'out-of-memory' });
+    expect(warn).toHaveBeenCalledWith(
+      RENDERER_MESSAGES.outOfMemory,
+      expect.stringContaining('refused'),
+    );
+    expect(renderer.addMeshes([boxMesh(2, [0, 2, 0], [1, 1, 1], [1, 1, 1, 1])], false)).toEqual({
+      ok: true,
+    });
   });
 
   test('fit to view frames the loaded geometry', async () => {

@@ -4,17 +4,24 @@
 export interface FakeGpu {
   gpu: GPU;
   calls: string[];
+  /** Descriptors passed to createTexture, in order. */
+  textures: GPUTextureDescriptor[];
   canvas: HTMLCanvasElement;
   loseDevice(reason: string): void;
 }
 
-function anything(name: string, calls: string[], size = 1): unknown {
+function anything(
+  name: string,
+  calls: string[],
+  size = 1,
+  textures: GPUTextureDescriptor[] = [],
+): unknown {
   const fn = (): void => {};
   return new Proxy(fn, {
     get(_t, prop) {
       if (prop === 'then') return undefined;
       if (prop === 'size' || prop === 'width' || prop === 'height') return size;
-      return anything(`${name}.${String(prop)}`, calls, size);
+      return anything(`${name}.${String(prop)}`, calls, size, textures);
     },
     apply(_t, _this, args: unknown[]) {
       calls.push(name);
@@ -25,9 +32,15 @@ function anything(name: string, calls: string[], size = 1): unknown {
       if (method === 'getMappedRange') return new ArrayBuffer(Math.max(size, 256));
       if (method === 'createBuffer') {
         const desc = args[0] as { size: number };
-        return anything('buffer', calls, desc.size);
+        return anything('buffer', calls, desc.size, textures);
       }
-      return anything(method, calls);
+      if (method === 'createTexture') {
+        const desc = args[0] as GPUTextureDescriptor;
+        textures.push(desc);
+        const size = desc.size as number[];
+        return anything(`texture(${String(desc.label ?? '')})`, calls, size[0] ?? 1, textures);
+      }
+      return anything(method, calls, 1, textures);
     },
   });
 }
@@ -61,20 +74,33 @@ export function installGpuGlobals(): void {
   g.GPUOutOfMemoryError ??= class {};
 }
 
-export function fakeGpu(options: { maxTextureDimension2D?: number } = {}): FakeGpu {
+export function fakeGpu(
+  options: { maxTextureDimension2D?: number; failPipelines?: RegExp; maxBufferBytes?: number } = {},
+): FakeGpu {
   installGpuGlobals();
   const calls: string[] = [];
+  const textures: GPUTextureDescriptor[] = [];
   let lose: (info: GPUDeviceLostInfo) => void = () => {};
   const lost = new Promise<GPUDeviceLostInfo>((resolve) => (lose = resolve));
-  const base = anything('device', calls) as Record<string | symbol, unknown>;
+  const base = anything('device', calls, 1, textures) as Record<string | symbol, unknown>;
   const device = new Proxy(base, {
     get(t, prop) {
       if (prop === 'lost') return lost;
       if (prop === 'limits')
         return { maxTextureDimension2D: options.maxTextureDimension2D ?? 8192 };
+      if (prop === 'createBuffer' && options.maxBufferBytes !== undefined) {
+        const limit = options.maxBufferBytes;
+        return (desc: GPUBufferDescriptor) => {
+          if (desc.size > limit) throw new RangeError(`buffer of ${desc.size} bytes refused`);
+          return (t.createBuffer as (d: GPUBufferDescriptor) => unknown)(desc);
+        };
+      }
       if (prop === 'createRenderPipelineAsync') {
-        return () => {
+        return (desc: GPURenderPipelineDescriptor) => {
           calls.push('device.createRenderPipelineAsync');
+          if (options.failPipelines?.test(desc.label ?? '')) {
+            return Promise.reject(new Error(`cannot build ${desc.label}`));
+          }
           return Promise.resolve(anything('pipeline', calls));
         };
       }
@@ -101,6 +127,7 @@ export function fakeGpu(options: { maxTextureDimension2D?: number } = {}): FakeG
   return {
     gpu,
     calls,
+    textures,
     canvas,
     loseDevice: (reason) => lose({ reason: 'unknown', message: reason } as GPUDeviceLostInfo),
   };

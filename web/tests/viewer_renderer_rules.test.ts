@@ -22,6 +22,9 @@ import {
   sectionPlaneOf,
   shadowResolution,
   shadowSoftness,
+  orderOpaque,
+  pacingDelay,
+  orderTransparent,
   sortBackToFront,
   sortFrontToBack,
 } from '../src/viewer/renderer/rules';
@@ -92,6 +95,22 @@ describe('frame skipping', () => {
   ])('%o → %s', (change, reason) => {
     expect(frameSkipReason({ ...ok, ...change })).toBe(reason);
   });
+});
+
+describe('interaction pacing', () => {
+  test.each([
+    [1000, 990, 50, true, 40],
+    [1000, 940, 50, true, 0],
+    [1000, 990, 50, false, 0],
+    [1000, null, 50, true, 0],
+    [1000, 990, undefined, true, 0],
+    [1000, 990, 0, true, 0],
+  ] as const)(
+    'now %i, last %s, interval %s, interacting %s → wait %i',
+    (now, last, iv, on, wait) => {
+      expect(pacingDelay(now, last, iv, on)).toBe(wait);
+    },
+  );
 });
 
 describe('pick values', () => {
@@ -264,6 +283,18 @@ describe('culling, deltas and order', () => {
     ];
     expect(sortFrontToBack(items()).map((i) => i.key)).toEqual([2, 1, 3]);
     expect(sortBackToFront(items()).map((i) => i.key)).toEqual([3, 1, 2]);
+  });
+
+  test('transparent groups go partial, instanced, batch, each back to front; opaque the reverse groups', () => {
+    const items = () => [
+      { group: 'batch' as const, distance: 9, key: 1 },
+      { group: 'instance' as const, distance: 2, key: 2 },
+      { group: 'partial' as const, distance: 1, key: 3 },
+      { group: 'batch' as const, distance: 3, key: 4 },
+      { group: 'partial' as const, distance: 7, key: 5 },
+    ];
+    expect(orderTransparent(items()).map((i) => i.key)).toEqual([5, 3, 2, 1, 4]);
+    expect(orderOpaque(items()).map((i) => i.key)).toEqual([4, 1, 2, 3, 5]);
   });
 
   test('fit to view puts the eye at centre + 1.5 × extent × (0.5, 0.5, 1)', () => {

@@ -3,12 +3,23 @@
 
 import { WebGpuRenderer } from '../../src/viewer/renderer/renderer';
 import type { Vec3 } from '../../src/viewer/math/vec3';
-import type { MeshData, RenderOptions } from '../../src/viewer/types';
-import { FixedCamera, TestScene, boxMesh } from '../../tests/viewer_renderer_scene';
+import type {
+  Rgba,
+  DecodedInstancedShard,
+  LineOverlay,
+  MeshData,
+  RenderOptions,
+} from '../../src/viewer/types';
+import { createScene } from '../../src/viewer/renderer/scene';
+import { FixedCamera, boxMesh } from '../../tests/viewer_renderer_scene';
 
 interface Hooks {
   ready: Promise<string>;
-  load(kind: string): void;
+  load(kind: string, quantized?: boolean): boolean;
+  loseDevice(): Promise<string[]>;
+  recover(): Promise<boolean>;
+  line(key: string, overlay: LineOverlay | null): void;
+  color(id: number, color: Rgba | null): void;
   frame(options: RenderOptions): { frames: number; skipped: number; drawCalls: number };
   pick(x: number, y: number): Promise<unknown>;
   project(p: Vec3): { x: number; y: number } | null;
@@ -25,26 +36,55 @@ declare global {
 }
 
 const canvas = document.getElementById('view') as HTMLCanvasElement;
-const scene = new TestScene();
+const scene = createScene();
 const camera = new FixedCamera([0, 5, 12], [0, 0, 0]);
 const renderer = new WebGpuRenderer(canvas, { scene, camera });
 renderer.resize(480, 360, 1);
 
-const scenes: Record<string, () => MeshData[]> = {
-  boxes: () => [
-    boxMesh(101, [-3, 0, 0], [2, 2, 2], [0.85, 0.2, 0.15, 1]),
-    boxMesh(102, [0, 0, 0], [2, 2, 2], [0.2, 0.75, 0.25, 1]),
-    boxMesh(103, [3, 0, 0], [2, 2, 2], [0.2, 0.35, 0.9, 1]),
-    boxMesh(104, [0, -1.25, 0], [12, 0.5, 6], [0.7, 0.7, 0.68, 1]),
-  ],
-  // The same boxes 1e6 m from the world origin: relative-to-eye drawing keeps them exact.
-  far: () => [
-    boxMesh(101, [-3, 0, 0], [2, 2, 2], [0.85, 0.2, 0.15, 1], [1e6, 0, -1e6]),
-    boxMesh(102, [0, 0, 0], [2, 2, 2], [0.2, 0.75, 0.25, 1], [1e6, 0, -1e6]),
-    boxMesh(103, [3, 0, 0], [2, 2, 2], [0.2, 0.35, 0.9, 1], [1e6, 0, -1e6]),
-  ],
-};
+const boxes = (origin?: [number, number, number]): MeshData[] => [
+  boxMesh(101, [-3, 0, 0], [2, 2, 2], [0.85, 0.2, 0.15, 1], origin),
+  boxMesh(102, [0, 0, 0], [2, 2, 2], [0.2, 0.75, 0.25, 1], origin),
+  boxMesh(103, [3, 0, 0], [2, 2, 2], [0.2, 0.35, 0.9, 1], origin),
+];
+const slab = (): MeshData => boxMesh(104, [0, -1.25, 0], [12, 0.5, 6], [0.7, 0.7, 0.68, 1]);
 
+/** A unit box template placed three times (the middle one turned 45° about Y). */
+function instancedShard(): DecodedInstancedShard {
+  const t = boxMesh(0, [0, 0, 0], [2, 2, 2], [1, 1, 1, 1]);
+  const place = (x: number, turn: number): Float32Array => {
+    const c = Math.cos(turn);
+    const s = Math.sin(turn);
+    return Float32Array.from([c, 0, s, x, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1]);
+  };
+  return {
+    version: 2,
+    templates: [
+      { positions: t.positions, normals: t.normals, indices: t.indices, origin: [0, 0, 0] },
+    ],
+    instances: [
+      { templateIndex: 0, entityId: 201, color: [0.85, 0.2, 0.15, 1], transform: place(-3, 0) },
+      {
+        templateIndex: 0,
+        entityId: 202,
+        color: [0.2, 0.75, 0.25, 1],
+        transform: place(0, Math.PI / 4),
+      },
+      { templateIndex: 0, entityId: 203, color: [0.2, 0.35, 0.9, 1], transform: place(3, 0) },
+    ],
+  };
+}
+
+/** Each scene: the mesh groups (one batch each) and an optional instanced shard. */
+const scenes: Record<string, () => { groups: MeshData[][]; shard?: DecodedInstancedShard }> = {
+  boxes: () => ({ groups: [...boxes().map((b) => [b]), [slab()]] }),
+  // The three boxes in one batch, so hiding or exempting one of them works on part of a batch.
+  merged: () => ({
+    groups: [boxes().map((b) => ({ ...b, color: [0.85, 0.2, 0.15, 1] as Rgba })), [slab()]],
+  }),
+  // The same boxes 1e6 m from the world origin: relative-to-eye drawing keeps them exact.
+  far: () => ({ groups: boxes([1e6, 0, -1e6]).map((b) => [b]) }),
+  instanced: () => ({ groups: [[slab()]], shard: instancedShard() }),
+};
 function blobToBase64(blob: Blob): Promise<string> {
   return blob.arrayBuffer().then((buf) => {
     let s = '';
@@ -55,19 +95,19 @@ function blobToBase64(blob: Blob): Promise<string> {
   });
 }
 
-function gridMesh(id: number, n: number, z: number): MeshData {
-  // n × n quads on a wavy sheet: 2 n² triangles.
+/** An n × n wavy tile of 2 n² triangles, 2 m wide, at (x, z). */
+function gridMesh(id: number, n: number, x0: number, z0: number): MeshData {
   const positions = new Float32Array((n + 1) * (n + 1) * 3);
   const normals = new Float32Array(positions.length);
   const indices = new Uint32Array(n * n * 6);
   for (let j = 0; j <= n; j++) {
     for (let i = 0; i <= n; i++) {
       const k = (j * (n + 1) + i) * 3;
-      const x = (i / n) * 10 - 5;
-      const y = (j / n) * 10 - 5;
-      positions[k] = x;
-      positions[k + 1] = 0.3 * Math.sin(x * 2) * Math.cos(y * 2);
-      positions[k + 2] = y + z;
+      const x = (i / n) * 2;
+      const z = (j / n) * 2;
+      positions[k] = x0 + x;
+      positions[k + 1] = 0.1 * Math.sin(x * 6) * Math.cos(z * 6);
+      positions[k + 2] = z0 + z;
       normals[k + 1] = 1;
     }
   }
@@ -82,39 +122,83 @@ function gridMesh(id: number, n: number, z: number): MeshData {
   return { expressId: id, positions, normals, indices, color: [0.6, 0.62, 0.65, 1] };
 }
 
+/** Sets and maps do not survive the trip from the check script: they come as arrays. */
+function revive(o: RenderOptions): RenderOptions {
+  const r = { ...o } as Record<string, unknown>;
+  for (const k of [
+    'hiddenIds',
+    'isolatedIds',
+    'selectedIds',
+    'ghostExceptIds',
+    'sectionExcludedIds',
+  ]) {
+    if (Array.isArray(r[k])) r[k] = new Set(r[k] as number[]);
+  }
+  if (Array.isArray(r.transparencyOverrides)) {
+    r.transparencyOverrides = new Map(r.transparencyOverrides as [number, number][]);
+  }
+  return r as RenderOptions;
+}
+
 window.__renderer = {
   ready: renderer.init().then(
     () => 'ok',
     (e: unknown) => String(e instanceof Error ? e.message : e),
   ),
-  load(kind) {
+  load(kind, quantized = false) {
     renderer.clearScene();
-    renderer.addMeshes(scenes[kind]!(), false);
+    scene.setQuantized(false);
+    const accepted = quantized ? renderer.enableQuantizedBatches() : true;
+    const { groups, shard } = scenes[kind]!();
+    for (const g of groups) renderer.addMeshes(g, false);
+    if (shard) renderer.addInstancedShard(shard, 0);
     if (kind === 'far') camera.setPose([1e6, 5, -1e6 + 12], [1e6, 0, -1e6]);
     else camera.setPose([0, 5, 12], [0, 0, 0]);
+    return accepted;
   },
+  async loseDevice() {
+    const heard: string[] = [];
+    renderer.onDeviceLost((reason) => heard.push(reason));
+    (renderer as unknown as { device: GPUDevice }).device.destroy();
+    await new Promise((r) => setTimeout(r, 200));
+    return heard;
+  },
+  recover: () => renderer.recoverDevice(),
+  line: (key, overlay) => renderer.setLineOverlay(key, overlay),
+  color: (id, color) => renderer.setEntityColor(id, color),
   frame(options) {
-    renderer.render(options);
+    renderer.render(revive(options));
     const s = renderer.getFrameStats();
     return { frames: s.frames, skipped: s.skippedFrames, drawCalls: s.drawCalls };
   },
   pick: (x, y) => renderer.pick(x, y),
   project: (p) => camera.projectToScreen(p, 480, 360),
   async capture(options) {
-    renderer.render(options);
+    renderer.render(revive(options));
     const blob = await renderer.captureScreenshot();
     return blob ? blobToBase64(blob) : null;
   },
   stats: () => renderer.getFrameStats(),
   async bench(triangles, frames) {
+    // Tiles of 20,000 triangles on a square grid, the camera looking down on all of them.
     renderer.clearScene();
-    const perMesh = 20_000;
-    const meshes: MeshData[] = [];
-    const n = Math.round(Math.sqrt(perMesh / 2));
-    for (let made = 0, id = 1; made < triangles; made += 2 * n * n, id++)
-      meshes.push(gridMesh(id, n, (id % 10) * 0.01));
-    renderer.addMeshes(meshes, false);
-    camera.setPose([0, 8, 12], [0, 0, 0]);
+    const n = 100;
+    const count = Math.ceil(triangles / (2 * n * n));
+    const side = Math.ceil(Math.sqrt(count));
+    for (let k = 0; k < count; k++) {
+      renderer.addMeshes(
+        [
+          gridMesh(
+            k + 1,
+            n,
+            (k % side) * 2.2 - side * 1.1,
+            Math.floor(k / side) * 2.2 - side * 1.1,
+          ),
+        ],
+        false,
+      );
+    }
+    camera.setPose([0, side * 2.2, side * 2.4], [0, 0, 0]);
     const device = (renderer as unknown as { device: GPUDevice }).device;
     renderer.render({});
     await device.queue.onSubmittedWorkDone();

@@ -230,6 +230,8 @@ export interface RenderOptions {
   selectedModelIndex?: number | null;
   selectedItemId?: number | null;
   hoverOutline?: { id: number; modelIndex: number } | null;
+  /** The overlay theme's selection colour (display values); absent: the renderer's blue. */
+  selectionColor?: Rgba;
   isInteracting?: boolean;
   isStreaming?: boolean;
   contributionCull?: { pixelRadius: number; interactingPixelRadius: number };
@@ -349,6 +351,9 @@ export interface ViewerRenderer {
       message: string;
     }) => void,
   ): () => void;
+  /** Rebuilds the device and every GPU copy from the scene's CPU copy after a device loss; false
+   * when no device could be had. */
+  recoverDevice?(): Promise<boolean>;
 
   addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;

@@ -88,14 +88,10 @@ export async function requestGpuDevice(
   return { ok: false, error: DEVICE_ERRORS.noAdapter };
 }
 
-/** The canvas's colour format and the sRGB view we draw through, when the format has one. */
-export function canvasFormats(preferred: GPUTextureFormat): {
-  format: GPUTextureFormat;
-  view: GPUTextureFormat;
-} {
-  if (preferred === 'rgba8unorm') return { format: preferred, view: 'rgba8unorm-srgb' };
-  if (preferred === 'bgra8unorm') return { format: preferred, view: 'bgra8unorm-srgb' };
-  return { format: preferred, view: preferred };
+/** Converts a linear colour channel to its sRGB encoding (the targets store encoded values). */
+export function linearToSrgb(c: number): number {
+  const x = Math.min(1, Math.max(0, c));
+  return x <= 0.0031308 ? x * 12.92 : 1.055 * Math.pow(x, 1 / 2.4) - 0.055;
 }
 
 /** The largest multisample count up to 4 that the colour format renders with. */

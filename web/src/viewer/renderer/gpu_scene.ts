@@ -113,27 +113,45 @@ export class GpuScene {
   readonly entityInstances = new Map<number, { uid: number; index: number }[]>();
   private partials = new WeakMap<PartialBatch, GPUBuffer>();
   private partialList: { p: PartialBatch; buffer: GPUBuffer }[] = [];
+  private readonly partialsUsed = new Set<PartialBatch>();
+  /** Drawables whose upload the device refused. */
+  private readonly refused = new Set<number>();
   private revision = -1;
   private colorGeneration = -1;
   private instancedKey: readonly InstancedDrawable[] | null = null;
 
   constructor(private readonly device: GPUDevice) {}
 
-  /** Brings the GPU copies up to date with the scene. */
-  sync(scene: SceneSource): void {
-    for (const uid of scene.takeRemovedBatchUids()) this.dropBatch(uid);
+  /** Brings the GPU copies up to date with the scene. Returns the uploads that failed (the device
+   * refused the buffer, out of memory as a rule); their drawables stay off the GPU until the scene
+   * rebuilds them. */
+  sync(scene: SceneSource): unknown[] {
+    const failures: unknown[] = [];
+    // Batches and instanced drawables share one uid space.
+    for (const uid of scene.takeRemovedBatchUids()) {
+      this.dropBatch(uid);
+      this.dropInstanced(uid);
+      this.refused.delete(uid);
+    }
     const instancedList = scene.instanced();
     const colorChanged = scene.colorGeneration !== this.colorGeneration;
     if (
       scene.batchRevision === this.revision &&
       instancedList === this.instancedKey &&
       !colorChanged
-    )
-      return;
+    ) {
+      return failures;
+    }
     const live = new Set<number>();
     for (const b of scene.batches()) {
       live.add(b.uid);
-      if (!this.batches.has(b.uid)) this.uploadBatch(b);
+      if (this.batches.has(b.uid) || this.refused.has(b.uid)) continue;
+      try {
+        this.uploadBatch(b);
+      } catch (e) {
+        this.refused.add(b.uid);
+        failures.push(e);
+      }
     }
     for (const uid of [...this.batches.keys()]) if (!live.has(uid)) this.dropBatch(uid);
 
@@ -143,7 +161,13 @@ export class GpuScene {
       const have = this.instanced.get(d.uid);
       if (!have || have.drawable !== d) {
         if (have) this.dropInstanced(d.uid);
-        this.uploadInstanced(d, scene);
+        if (this.refused.has(d.uid)) continue;
+        try {
+          this.uploadInstanced(d, scene);
+        } catch (e) {
+          this.refused.add(d.uid);
+          failures.push(e);
+        }
       } else if (colorChanged) {
         have.instance.destroy();
         have.instance = upload(
@@ -160,6 +184,7 @@ export class GpuScene {
     this.instancedKey = instancedList;
     this.colorGeneration = scene.colorGeneration;
     this.rebuildEntityIndex();
+    return failures;
   }
 
   /** The index buffer of a partial batch, uploaded once per partial. */
@@ -169,17 +194,41 @@ export class GpuScene {
       b = upload(this.device, p.indices, GPUBufferUsage.INDEX);
       this.partials.set(p, b);
       this.partialList.push({ p, buffer: b });
-      // Partials are cached by the scene per visible-id set; keep only the recent ones on the GPU.
-      if (this.partialList.length > 256) this.partialList.shift()!.buffer.destroy();
     }
+    this.partialsUsed.add(p);
     return b;
   }
 
-  /** Partials no longer in use: drop when the visibility changes wholesale. */
+  /** Starts counting which partial batches a frame draws. */
+  beginFrame(): void {
+    this.partialsUsed.clear();
+  }
+
+  /** Releases the partial batches the frame did not draw: a visible-id set that is gone (an
+   * isolation cleared, say) takes its GPU copies with it. */
+  endFrame(): void {
+    if (this.partialList.length === this.partialsUsed.size) return;
+    const keep: { p: PartialBatch; buffer: GPUBuffer }[] = [];
+    for (const e of this.partialList) {
+      if (this.partialsUsed.has(e.p)) keep.push(e);
+      else {
+        e.buffer.destroy();
+        this.partials.delete(e.p);
+      }
+    }
+    this.partialList = keep;
+  }
+
+  partialCount(): number {
+    return this.partialList.length;
+  }
+
+  /** Drops every partial batch's GPU copy. */
   dropPartials(): void {
     for (const { buffer } of this.partialList) buffer.destroy();
     this.partialList = [];
     this.partials = new WeakMap();
+    this.partialsUsed.clear();
   }
 
   bytes(): number {

@@ -11,7 +11,8 @@ export const PICK_FORMAT: GPUTextureFormat = 'r32uint';
 export const PICK_DEPTH_FORMAT: GPUTextureFormat = 'depth32float';
 export const SHADOW_FORMAT: GPUTextureFormat = 'depth32float';
 
-export type MeshMode = 'opaque' | 'transparent' | 'ghost' | 'highlight' | 'pick' | 'shadow';
+export type MeshMode =
+  'opaque' | 'transparent' | 'ghost' | 'highlight' | 'outline' | 'pick' | 'shadow';
 export type OverlayMode = 'sky' | 'line' | 'line-top' | 'post';
 
 export interface PipelineTargets {
@@ -28,6 +29,16 @@ export const MESSAGES = {
   passUnavailable: (pass: string): string =>
     `[Renderer] ${pass} pass unavailable; rendering without it:`,
 } as const;
+
+/** The optional pass each overlay or mesh mode belongs to. */
+const PASS_OF: Record<string, string> = {
+  sky: 'sky',
+  post: 'edge and contact shading',
+  line: 'overlay',
+  'line-top': 'overlay',
+  shadow: 'shadow',
+  outline: 'hover outline',
+};
 
 const BLEND: GPUBlendState = {
   color: { srcFactor: 'src-alpha', dstFactor: 'one-minus-src-alpha', operation: 'add' },
@@ -124,6 +135,11 @@ export class Pipelines {
           visibility: GPUShaderStage.FRAGMENT,
           texture: { sampleType: 'unfilterable-float' },
         },
+        {
+          binding: 3,
+          visibility: GPUShaderStage.FRAGMENT,
+          texture: { sampleType: 'uint', multisampled: true },
+        },
       ],
     });
     this.meshLayout = device.createPipelineLayout({
@@ -170,6 +186,11 @@ export class Pipelines {
     return this.ready.get(key) ?? (await this.pending.get(key)) ?? null;
   }
 
+  /** Resolves once every pipeline being built is ready or known to be unavailable. */
+  async settled(): Promise<void> {
+    while (this.pending.size > 0) await Promise.all([...this.pending.values()]);
+  }
+
   isUnavailable(kind: VertexKind, mode: MeshMode, t: PipelineTargets): boolean {
     return this.failed.has(`${kind}:${mode}:${this.targetKey(mode, t)}`);
   }
@@ -207,9 +228,14 @@ export class Pipelines {
     return null;
   }
 
+  /** Pipelines of optional passes name their pass; the others name the pipeline whose draws
+   * fall back to the base one. */
   private fail(key: string, e: unknown): void {
     this.failed.add(key);
-    console.warn(MESSAGES.pipelineUnavailable(key), e);
+    const [first, second] = key.split(':');
+    const pass = PASS_OF[first ?? ''] ?? PASS_OF[second ?? ''];
+    if (pass) console.warn(MESSAGES.passUnavailable(pass), e);
+    else console.warn(MESSAGES.pipelineUnavailable(key), e);
   }
 
   private colorTargets(
@@ -255,6 +281,27 @@ export class Pipelines {
         primitive,
         fragment: { module, entryPoint: 'fs_shadow', targets: [] },
         depthStencil: { format: SHADOW_FORMAT, depthWriteEnabled: true, depthCompare: 'greater' },
+      };
+    }
+    if (mode === 'outline') {
+      // Marks the hovered entity's visible pixels in the stencil; the post pass draws its rim.
+      const targets: GPUColorTargetState[] = [{ format: t.color, writeMask: 0 }];
+      if (t.withId) targets.push({ format: ID_FORMAT, writeMask: 0 });
+      const mark: GPUStencilFaceState = { compare: 'always', passOp: 'replace' };
+      return {
+        label,
+        layout: this.meshLayout,
+        vertex,
+        primitive,
+        fragment: { module, entryPoint: 'fs_shadow', targets },
+        depthStencil: {
+          format: DEPTH_FORMAT,
+          depthWriteEnabled: false,
+          depthCompare: 'greater-equal',
+          stencilFront: mark,
+          stencilBack: mark,
+        },
+        multisample: { count: t.sampleCount },
       };
     }
     const opaque = mode === 'opaque';

@@ -20,7 +20,7 @@ import type {
   SceneView,
   ViewerRenderer,
 } from '../types';
-import { canvasFormats, requestGpuDevice, sampleCountFor } from './device';
+import { linearToSrgb, requestGpuDevice, sampleCountFor } from './device';
 import { GpuScene, type GpuBatch, type GpuInstanced } from './gpu_scene';
 import {
   DEPTH_FORMAT,
@@ -56,11 +56,20 @@ import {
   sectionPlaneOf,
   shadowResolution,
   shadowSoftness,
-  sortBackToFront,
-  sortFrontToBack,
+  orderOpaque,
+  orderTransparent,
+  pacingDelay,
+  type DrawGroup,
   type KeptPlane,
 } from './rules';
-import type { BatchDraw, ModelPlacement, SceneStore, VisibilityInput } from './scene_contract';
+import type {
+  BatchDraw,
+  InstanceDraw,
+  InstancedDrawable,
+  ModelPlacement,
+  SceneStore,
+  VisibilityInput,
+} from './scene_contract';
 import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
 
 export const RENDERER_MESSAGES = {
@@ -73,17 +82,20 @@ export const RENDERER_MESSAGES = {
   validation: (frame: number): string => `[Renderer] validation error in frame ${frame}:`,
   quantizedUnavailable: '[Renderer] quantised vertices unavailable; batches stay on 32-bit floats:',
   destroyed: 'Renderer destroyed',
+  outOfMemory: '[Renderer] GPU out of memory; the current load cannot be completed:',
   superseded: 'Renderer initialisation superseded',
 } as const;
 
 export const DEFAULT_CLEAR_COLOR: Rgba = [0.1, 0.1, 0.1, 1];
-export const DEFAULT_GHOST_ALPHA = 0.15;
+export const DEFAULT_GHOST_ALPHA = 0.12;
 const DEFAULT_SUN: Vec3 = (() => {
   const l = Math.hypot(-0.45, 1, 0.6);
   return [-0.45 / l, 1 / l, 0.6 / l];
 })();
 const SELECTION_COLOR: Rgba = [0.12, 0.55, 1, 0.55];
-const HOVER_MIX = 0.28;
+const HOVER_MIX = 0.18;
+/** The hover rim, sRGB-encoded. */
+const HOVER_OUTLINE: Vec3 = [0.55, 0.8, 1];
 /** Frames wrapped in a validation error scope after (re)initialisation. */
 const VALIDATED_FRAMES = 5;
 /** Extra frames requested while a degradation lasts. */
@@ -98,6 +110,7 @@ export interface RendererDeps {
 type Lifecycle = 'new' | 'initialising' | 'ready' | 'lost' | 'destroyed';
 
 interface DrawCmd {
+  group: DrawGroup;
   kind: VertexKind;
   mode: MeshMode;
   slot: number;
@@ -120,6 +133,7 @@ interface Targets {
   depth: GPUTexture;
   depthView: GPUTextureView;
   depthOnlyView: GPUTextureView;
+  stencilView: GPUTextureView;
   id: GPUTexture | null;
   idView: GPUTextureView | null;
   idResolve: GPUTexture | null;
@@ -234,6 +248,7 @@ export class WebGpuRenderer implements ViewerRenderer {
   private shadowMap: GPUTexture | null = null;
   private drawUniforms: DrawUniforms | null = null;
   private pickUniforms: DrawUniforms | null = null;
+  private lineUniforms: DrawUniforms | null = null;
   private postUniform: GPUBuffer | null = null;
   private lineBuffer: GPUBuffer | null = null;
   private pickColor: GPUTexture | null = null;
@@ -263,6 +278,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   private captureRequest: { resolve: (b: Blob | null) => void } | null = null;
   private lossCount = 0;
   private lostReason = '';
+  private lastFrameAt: number | null = null;
+  private pacingTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -275,8 +292,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   // -------------------------------------------------------------------------------------------
   // Lifetime
 
+  /** Starts the device. A call while another runs supersedes it (its device is destroyed) and
+   * both settle with the later one; a call on a ready renderer does nothing. */
   async init(): Promise<void> {
     if (this.state === 'destroyed') throw new Error(RENDERER_MESSAGES.destroyed);
+    if (this.state === 'ready') return;
     const seq = ++this.initSeq;
     this.state = 'initialising';
     const result = await requestGpuDevice(
@@ -284,7 +304,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     );
     if (seq !== this.initSeq || this.isDestroyed()) {
       if (result.ok) result.device.destroy();
-      return;
+      return this.whenReady();
     }
     if (!result.ok) {
       this.state = 'new';
@@ -293,7 +313,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     const device = result.device;
     this.maxTextureDimension = device.limits.maxTextureDimension2D || 8192;
-    this.formats = canvasFormats(navigator.gpu.getPreferredCanvasFormat());
+    const preferred = navigator.gpu.getPreferredCanvasFormat();
+    this.formats = { format: preferred, view: preferred };
     this.sampleCount = sampleCountFor([1, 4]);
     const pipelines = new Pipelines(device, () => this.requestRender());
     const base: PipelineTargets = {
@@ -308,7 +329,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     ]);
     if (seq !== this.initSeq || this.isDestroyed()) {
       device.destroy();
-      return;
+      return this.whenReady();
     }
     if (!flat || !pick) {
       device.destroy();
@@ -319,22 +340,28 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     this.quantizedOk = quant !== null;
     if (!this.quantizedOk) console.warn(RENDERER_MESSAGES.quantizedUnavailable, 'probe failed');
-    // Warm the other pipelines of an ordinary frame.
-    for (const kind of ['flat', 'instanced'] as const) {
-      for (const mode of [
-        'opaque',
-        'transparent',
-        'ghost',
-        'highlight',
-        'pick',
-        'shadow',
-      ] as const) {
-        pipelines.mesh(kind, mode, base);
+    // Build the other pipelines of a frame now, with and without the object-id target, so a
+    // later frame (or a capture) does not find them missing.
+    for (const withId of [false, true]) {
+      const t: PipelineTargets = { ...base, withId };
+      const kinds: VertexKind[] = this.quantizedOk
+        ? ['flat', 'instanced', 'quantized']
+        : ['flat', 'instanced'];
+      for (const kind of kinds) {
+        for (const mode of [
+          'opaque',
+          'transparent',
+          'ghost',
+          'highlight',
+          'outline',
+          'pick',
+          'shadow',
+        ] as const) {
+          pipelines.mesh(kind, mode, t);
+        }
       }
+      for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
     }
-    pipelines.overlay('line', base);
-    pipelines.overlay('line-top', base);
-
     this.device = device;
     this.pipelines = pipelines;
     this.gpu = new GpuScene(device);
@@ -348,9 +375,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     });
     device.addEventListener('uncapturederror', (ev) => {
       const e = (ev as GPUUncapturedErrorEvent).error;
-      if (e instanceof GPUOutOfMemoryError && this.outOfMemory === 'none')
-        this.outOfMemory = 'pending';
-      this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
+      if (e instanceof GPUOutOfMemoryError) this.noteOutOfMemory(e.message);
+      else this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
     });
     this.framesSinceInit = 0;
     this.state = 'ready';
@@ -387,6 +413,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     if (this.state === 'destroyed') return;
     this.state = 'destroyed';
     this.initSeq++;
+    if (this.pacingTimer !== null) clearTimeout(this.pacingTimer);
+    this.pacingTimer = null;
     this.rejectWaiters(new Error(RENDERER_MESSAGES.destroyed));
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
@@ -453,6 +481,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       b?.destroy();
     this.drawUniforms?.destroy();
     this.pickUniforms?.destroy();
+    this.lineUniforms?.destroy();
+    this.lineUniforms = null;
     this.pickColor?.destroy();
     this.pickDepth?.destroy();
     this.dummyShadow?.destroy();
@@ -483,7 +513,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       size: FRAME.floats * 4,
       usage: uniform,
     });
-    this.postUniform = device.createBuffer({ label: 'post', size: 48, usage: uniform });
+    this.postUniform = device.createBuffer({ label: 'post', size: 64, usage: uniform });
     this.dummyShadow = device.createTexture({
       size: [1, 1],
       format: SHADOW_FORMAT,
@@ -568,14 +598,43 @@ export class WebGpuRenderer implements ViewerRenderer {
     }
     this.scene.addMeshes(meshes, streaming);
     this.requestRender();
-    return { ok: true };
+    return this.uploadNow();
   }
 
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult {
     if (this.state === 'lost') return { ok: false, reason: 'device-lost' };
     this.scene.addInstancedShard(shard, modelIndex);
     this.requestRender();
+    return this.uploadNow();
+  }
+
+  /** Uploads what the scene gained, so a refused buffer fails the call that brought it. */
+  private uploadNow(): AddMeshesResult {
+    const device = this.device;
+    if (this.state !== 'ready' || !device || !this.gpu) return { ok: true };
+    device.pushErrorScope('out-of-memory');
+    const failures = this.gpu.sync(this.scene);
+    void device.popErrorScope().then(
+      (err) => {
+        if (err) this.noteOutOfMemory(err.message);
+      },
+      () => {},
+    );
+    if (failures.length > 0) {
+      this.noteOutOfMemory(String(failures[0]));
+      if (this.outOfMemory === 'pending') {
+        this.outOfMemory = 'reported';
+        return { ok: false, reason: 'out-of-memory' };
+      }
+    }
     return { ok: true };
+  }
+
+  /** The device's first out-of-memory error goes to the next geometry call. */
+  private noteOutOfMemory(detail: string): void {
+    if (this.outOfMemory !== 'none') return;
+    this.outOfMemory = 'pending';
+    console.warn(RENDERER_MESSAGES.outOfMemory, detail);
   }
 
   removeMeshesForEntities(ids: Iterable<number>): void {
@@ -648,6 +707,22 @@ export class WebGpuRenderer implements ViewerRenderer {
 
   render(options: RenderOptions): void {
     this.lastOptions = options;
+    // While interacting, frames keep the requested interval; the latest options draw when it ends.
+    const wait = pacingDelay(
+      performance.now(),
+      this.lastFrameAt,
+      options.interactionFrameIntervalMs,
+      options.isInteracting === true,
+    );
+    if (wait > 0 && !this.captureRequest) {
+      if (this.pacingTimer === null) {
+        this.pacingTimer = setTimeout(() => {
+          this.pacingTimer = null;
+          if (!this.isDestroyed()) this.render(this.lastOptions);
+        }, wait);
+      }
+      return;
+    }
     const cssH =
       this.cssHeight > 0 ? this.cssHeight : this.canvas.clientHeight || this.canvas.height;
     if (this.state === 'ready' && !this.contextConfigured) this.configureContext();
@@ -672,6 +747,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       this.degradedRetries = 0;
       this.degradationReported = false;
       this.stats.frames++;
+      this.lastFrameAt = performance.now();
     } catch (e) {
       this.frameError(e);
     } finally {
@@ -769,6 +845,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       depth,
       depthView: depth.createView(),
       depthOnlyView: depth.createView({ aspect: 'depth-only' }),
+      stencilView: depth.createView({ aspect: 'stencil-only' }),
       id,
       idView: id?.createView() ?? null,
       idResolve,
@@ -800,7 +877,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       const r = o as RenderOptions;
       if (r.transparencyOverrides) v.transparencyOverrides = r.transparencyOverrides;
       if (r.ghostExceptIds !== undefined) v.ghostExceptIds = r.ghostExceptIds;
-      v.ghostAlpha = r.ghostAlpha ?? DEFAULT_GHOST_ALPHA;
+      if (r.ghostAlpha !== undefined) v.ghostAlpha = r.ghostAlpha;
+      if (r.emphasizeOverrides) v.emphasizeOverrides = true;
       const sel = selectedSet(r);
       if (sel.size) v.selectedIds = sel;
     }
@@ -879,7 +957,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       FRAME.viewport,
     );
     out.set(
-      [SELECTION_COLOR[0], SELECTION_COLOR[1], SELECTION_COLOR[2], HOVER_MIX],
+      [...(options.selectionColor ?? SELECTION_COLOR).slice(0, 3), HOVER_MIX],
       FRAME.highlight,
     );
     const skyColors = env?.skyColors ?? skyBackground(sun[1]);
@@ -899,6 +977,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     roughness: number,
     flags: number,
     quant: { min: Vec3; step: Vec3 } | null,
+    /** Occurrences take `color` instead of their own. */
+    overrideColor = false,
   ): number {
     const slot = slots.next();
     const b = (slot * DRAW_SLOT_BYTES) / 4;
@@ -922,7 +1002,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     d[b + DRAW.finish] = metallic;
     d[b + DRAW.finish + 1] = roughness;
     d[b + DRAW.finish + 2] = 0;
-    d[b + DRAW.finish + 3] = 0;
+    d[b + DRAW.finish + 3] = overrideColor ? 1 : 0;
     if (quant) {
       d.set([quant.min[0], quant.min[1], quant.min[2], 0], b + DRAW.qmin);
       d.set([quant.step[0], quant.step[1], quant.step[2], 0], b + DRAW.qstep);
@@ -930,6 +1010,49 @@ export class WebGpuRenderer implements ViewerRenderer {
     slots.u32[b + DRAW.flags] = flags;
     slots.u32[b + DRAW.flags + 1] = 0;
     return slot;
+  }
+
+  /** The looks of a drawable's occurrences when the scene does not work them out. */
+  private instanceGroups(
+    dr: InstancedDrawable,
+    vis: VisibilityInput,
+    selected: ReadonlySet<number>,
+    visible: (id: number) => boolean,
+    pick: boolean,
+  ): InstanceGroup[] {
+    const n = dr.instances.length;
+    const classes = dr.instances.map((inst): { alpha: number; ghost: boolean } | null => {
+      const id = inst.entityId;
+      if (!visible(id)) return null;
+      if (pick) return { alpha: 1, ghost: false };
+      const o = vis.transparencyOverrides?.get(id);
+      if (o !== undefined) return { alpha: o, ghost: false };
+      const except = vis.ghostExceptIds;
+      if (except && !except.has(id) && !selected.has(id)) {
+        return { alpha: vis.ghostAlpha ?? DEFAULT_GHOST_ALPHA, ghost: true };
+      }
+      return { alpha: (this.scene.entityColor(id) ?? inst.color)[3], ghost: false };
+    });
+    const out: InstanceGroup[] = [];
+    const seen = new Set<string>();
+    for (const c of classes) {
+      if (!c || seen.has(`${c.alpha}|${c.ghost}`)) continue;
+      seen.add(`${c.alpha}|${c.ghost}`);
+      const same = (i: number): boolean => {
+        const x = classes[i];
+        return !!x && x.alpha === c.alpha && x.ghost === c.ghost;
+      };
+      const runs = instanceRuns(n, same);
+      out.push({
+        alpha: c.alpha,
+        ghost: c.ghost,
+        transparent: c.ghost || c.alpha < OPAQUE_ALPHA,
+        color: null,
+        runs,
+        count: runs.reduce((sum, r) => sum + r.count, 0),
+      });
+    }
+    return out;
   }
 
   /** Builds the draw lists of one view: batches, instances, highlights. */
@@ -941,8 +1064,15 @@ export class WebGpuRenderer implements ViewerRenderer {
     clip: FrameClip,
     purpose: 'frame' | 'pick',
     vis: VisibilityInput,
-  ): { opaque: DrawCmd[]; transparent: DrawCmd[]; highlight: DrawCmd[]; shadow: DrawCmd[] } {
+  ): {
+    opaque: DrawCmd[];
+    transparent: DrawCmd[];
+    highlight: DrawCmd[];
+    outline: DrawCmd[];
+    shadow: DrawCmd[];
+  } {
     const gpu = this.gpu!;
+    const outline: DrawCmd[] = [];
     const opaque: DrawCmd[] = [];
     const transparent: DrawCmd[] = [];
     const highlight: DrawCmd[] = [];
@@ -961,6 +1091,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     const excluded = options.sectionExcludedIds;
     const selected = purpose === 'frame' ? selectedSet(options) : new Set<number>();
     const hover = purpose === 'frame' ? (options.hoverOutline ?? null) : null;
+    // The drawables the selection or the hover touches, found once per frame from the ids.
+    const touchedBatches = new Set<number>();
+    const touchedInstanced = new Set<number>();
+    const selectedInstanced = new Set<number>();
+    for (const id of hover ? [...selected, hover.id] : selected) {
+      for (const uid of gpu.entityBatches.get(id) ?? []) touchedBatches.add(uid);
+      for (const e of gpu.entityInstances.get(id) ?? []) {
+        touchedInstanced.add(e.uid);
+        if (selected.has(id)) selectedInstanced.add(e.uid);
+      }
+    }
     const hidden = vis.hiddenIds;
     const isolated = vis.isolatedIds ?? null;
     const visible = (id: number): boolean =>
@@ -970,8 +1111,10 @@ export class WebGpuRenderer implements ViewerRenderer {
       stats.batchesDrawn = stats.batchesFrustumCulled = stats.batchesContributionCulled = 0;
       stats.instancesDrawn = stats.instancesCulled = 0;
     }
-    const projY =
-      viewProj[5] !== undefined ? Math.hypot(viewProj[4]!, viewProj[5]!, viewProj[6]!) : 1;
+    // The projection's vertical scale: clip units per view unit (at unit distance in perspective).
+    const projY = ortho
+      ? 1 / Math.max(this.camera.getOrthoSize(), 1e-6)
+      : 1 / Math.tan(Math.min(Math.max(this.camera.getFOV(), 1e-3), Math.PI - 1e-3) / 2);
     const placements = new Map<number, ModelPlacement>();
     const placementOf = (m: number): ModelPlacement => {
       let p = placements.get(m);
@@ -1006,7 +1149,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       const flags = clip.flags;
       const kind: VertexKind = b.quantized ? 'quantized' : 'flat';
       const finish = b.finish;
-      const color = b.color;
+      const color = d.color ?? b.color;
       const alpha = purpose === 'pick' ? 1 : d.alpha;
       const slot = this.writeDraw(
         slots,
@@ -1019,23 +1162,10 @@ export class WebGpuRenderer implements ViewerRenderer {
         flags,
         b.quantized,
       );
-      const cmdBase = {
-        kind,
-        slot,
-        vertex: g.vertex,
-        instance: null,
-        firstInstance: 0,
-        instanceCount: 1,
-        distance,
-        key,
-      };
-      const full = (index: GPUBuffer, count: number): DrawCmd => ({
-        ...cmdBase,
-        mode: m,
-        index,
-        firstIndex: 0,
-        indexCount: count,
-      });
+      const group: DrawGroup = d.partial ? 'partial' : 'batch';
+      const cmd = (mode: MeshMode, at: number, index: GPUBuffer, first: number, count: number) =>
+        drawCmd(group, kind, mode, at, g.vertex, index, null, first, count, 0, 1, distance, key);
+      const full = (index: GPUBuffer, count: number): DrawCmd => cmd(m, slot, index, 0, count);
 
       // Entities exempt from the section draw unclipped, in runs of the batch's own ranges.
       const hasExcluded =
@@ -1056,21 +1186,15 @@ export class WebGpuRenderer implements ViewerRenderer {
           0,
           b.quantized,
         );
-        cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) => ({
-          ...cmdBase,
-          slot: r.unclipped ? unclippedSlot : slot,
-          mode: m,
-          index: g.index,
-          firstIndex: r.firstIndex,
-          indexCount: r.indexCount,
-        }));
+        cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) =>
+          cmd(m, r.unclipped ? unclippedSlot : slot, g.index, r.firstIndex, r.indexCount),
+        );
       } else if (d.partial) {
         cmds = [full(gpu.partialIndex(d.partial), d.partial.indices.length)];
       } else {
         cmds = [full(g.index, b.indices.length)];
       }
-      if (withShadows && m === 'opaque')
-        shadow.push(...cmds.map((c) => ({ ...c, mode: 'shadow' as const })));
+      if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
       if (!inView) {
         if (purpose === 'frame') stats.batchesFrustumCulled++;
         continue;
@@ -1097,10 +1221,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       if (purpose === 'frame' && (selected.size > 0 || hover)) {
         const hoverId = hover && hover.modelIndex === b.modelIndex ? hover.id : null;
         const want = (id: number): boolean => visible(id) && (selected.has(id) || id === hoverId);
-        let any = false;
-        for (const id of selected) if (gpu.entityBatches.get(id)?.includes(b.uid)) any = true;
-        if (hoverId !== null && gpu.entityBatches.get(hoverId)?.includes(b.uid)) any = true;
-        if (any) {
+        if (touchedBatches.has(b.uid)) {
           for (const r of indexRuns(b.ranges, want, (id) => selected.has(id))) {
             const hs = this.writeDraw(
               slots,
@@ -1113,20 +1234,23 @@ export class WebGpuRenderer implements ViewerRenderer {
               flags,
               b.quantized,
             );
-            highlight.push({
-              ...cmdBase,
-              slot: hs,
-              mode: 'highlight',
-              index: g.index,
-              firstIndex: r.firstIndex,
-              indexCount: r.indexCount,
-            });
+            highlight.push(cmd('highlight', hs, g.index, r.firstIndex, r.indexCount));
+            if (!r.unclipped) outline.push(cmd('outline', hs, g.index, r.firstIndex, r.indexCount));
           }
         }
       }
     }
 
-    // Instanced templates.
+    // Instanced templates, with the scene's looks of their occurrences when it works them out.
+    let sceneGroups: Map<number, InstanceDraw[]> | null = null;
+    if (this.scene.visibleInstanceDraws) {
+      sceneGroups = new Map();
+      for (const d of this.scene.visibleInstanceDraws(vis)) {
+        const list = sceneGroups.get(d.drawable.uid);
+        if (list) list.push(d);
+        else sceneGroups.set(d.drawable.uid, [d]);
+      }
+    }
     for (const g of gpu.instanced.values()) {
       const dr = g.drawable;
       key++;
@@ -1141,83 +1265,57 @@ export class WebGpuRenderer implements ViewerRenderer {
       const distance = Math.hypot(c[0] - eye[0], c[1] - eye[1], c[2] - eye[2]);
       const n = dr.instances.length;
       const inView = boxInFrustum(planes, min, max);
-      const anySelected = dr.instances.some((i) => selected.has(i.entityId));
+      const anySelected = selectedInstanced.has(dr.uid);
       let culled = !inView;
       if (!culled && cullPx > 0 && !anySelected) {
         const rpx = projectedRadiusPx(dr.largestOccurrenceRadius, distance, projY, heightPx, ortho);
         culled = rpx < cullPx;
       }
-      const alphaOf = (i: number): { alpha: number; ghost: boolean } | null => {
-        const inst = dr.instances[i]!;
-        const id = inst.entityId;
-        if (!visible(id)) return null;
-        if (purpose === 'pick') return { alpha: 1, ghost: false };
-        const o = vis.transparencyOverrides?.get(id);
-        if (o !== undefined) return { alpha: o, ghost: false };
-        const ghostExcept = vis.ghostExceptIds;
-        if (ghostExcept && !ghostExcept.has(id) && !selected.has(id))
-          return { alpha: vis.ghostAlpha ?? DEFAULT_GHOST_ALPHA, ghost: true };
-        return { alpha: (this.scene.entityColor(id) ?? inst.color)[3], ghost: false };
-      };
-      const classes = Array.from({ length: n }, (_, i) => alphaOf(i));
-      const visibleCount = classes.filter((x) => x !== null).length;
-      const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd => ({
-        kind: 'instanced',
-        mode: m,
-        slot,
-        vertex: g.vertex,
-        index: g.index,
-        instance: g.instance,
-        firstIndex: 0,
-        indexCount: g.indexCount,
-        firstInstance: first,
-        instanceCount: count,
-        distance,
-        key,
-      });
-      const groups = new Map<
-        string,
-        { alpha: number; ghost: boolean; runs: { first: number; count: number }[] }
-      >();
-      for (const cls of new Set(
-        classes.filter((x) => x !== null).map((x) => `${x.alpha}|${x.ghost}`),
-      )) {
-        const [a, gh] = cls.split('|');
-        const alpha = Number(a);
-        const ghost = gh === 'true';
-        groups.set(cls, {
-          alpha,
-          ghost,
-          runs: instanceRuns(n, (i) => {
-            const x = classes[i];
-            return !!x && x.alpha === alpha && x.ghost === ghost;
-          }),
-        });
-      }
-      for (const grp of groups.values()) {
-        const transparentGroup = grp.ghost || grp.alpha < OPAQUE_ALPHA;
+      const groups = sceneGroups
+        ? groupsFromScene(sceneGroups.get(dr.uid) ?? [], n)
+        : this.instanceGroups(dr, vis, selected, visible, purpose === 'pick');
+      const shown = new Uint8Array(n);
+      for (const grp of groups) for (const r of grp.runs) shown.fill(1, r.first, r.first + r.count);
+      const visibleCount = groups.reduce((sum, grp) => sum + grp.count, 0);
+      const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd =>
+        drawCmd(
+          'instance',
+          'instanced',
+          m,
+          slot,
+          g.vertex,
+          g.index,
+          g.instance,
+          0,
+          g.indexCount,
+          first,
+          count,
+          distance,
+          key,
+        );
+      for (const grp of groups) {
         const m: MeshMode =
           purpose === 'pick'
             ? 'pick'
             : grp.ghost
               ? 'ghost'
-              : transparentGroup
+              : grp.transparent
                 ? 'transparent'
                 : 'opaque';
         const slot = this.writeDraw(
           slots,
           placement,
           delta,
-          [1, 1, 1, 1],
+          grp.color ?? [1, 1, 1, 1],
           grp.alpha,
           0,
           0.8,
           clip.flags,
           null,
+          grp.color !== null,
         );
         const cmds = grp.runs.map((r) => instCmd(slot, m, r.first, r.count));
-        if (withShadows && m === 'opaque')
-          shadow.push(...cmds.map((c) => ({ ...c, mode: 'shadow' as const })));
+        if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
         if (culled) continue;
         (m === 'opaque' || m === 'pick' ? opaque : transparent).push(...cmds);
       }
@@ -1225,16 +1323,13 @@ export class WebGpuRenderer implements ViewerRenderer {
         if (culled) stats.instancesCulled += visibleCount;
         else stats.instancesDrawn += visibleCount;
       }
-      if (!culled && purpose === 'frame' && (anySelected || hover)) {
+      if (!culled && purpose === 'frame' && touchedInstanced.has(dr.uid)) {
         const hoverId = hover && hover.modelIndex === dr.modelIndex ? hover.id : null;
         for (const [mix, pick] of [
           [SELECTION_COLOR[3], (id: number) => selected.has(id)],
           [HOVER_MIX, (id: number) => id === hoverId && !selected.has(id)],
         ] as const) {
-          const runs = instanceRuns(
-            n,
-            (i) => classes[i] !== null && pick(dr.instances[i]!.entityId),
-          );
+          const runs = instanceRuns(n, (i) => shown[i] === 1 && pick(dr.instances[i]!.entityId));
           if (runs.length === 0) continue;
           const slot = this.writeDraw(
             slots,
@@ -1247,14 +1342,17 @@ export class WebGpuRenderer implements ViewerRenderer {
             clip.flags,
             null,
           );
-          for (const r of runs) highlight.push(instCmd(slot, 'highlight', r.first, r.count));
+          for (const r of runs) {
+            highlight.push(instCmd(slot, 'highlight', r.first, r.count));
+            if (mix === HOVER_MIX) outline.push(instCmd(slot, 'outline', r.first, r.count));
+          }
         }
       }
     }
 
-    sortFrontToBack(opaque);
-    sortBackToFront(transparent);
-    return { opaque, transparent, highlight, shadow };
+    orderOpaque(opaque);
+    orderTransparent(transparent);
+    return { opaque, transparent, highlight, outline, shadow };
   }
 
   private encodeDraws(
@@ -1389,7 +1487,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const withId = edges;
     const targets = this.sizeCanvas(device, withId);
     const t: PipelineTargets = { color: this.formats.view, sampleCount: this.sampleCount, withId };
-    gpu.sync(this.scene);
+    const failed = gpu.sync(this.scene);
+    if (failed.length > 0) this.noteOutOfMemory(String(failed[0]));
 
     const eye = this.camera.getPosition();
     const viewProj = this.camera.getRelativeViewProjection();
@@ -1400,9 +1499,11 @@ export class WebGpuRenderer implements ViewerRenderer {
 
     this.slots.reset();
     const vis = this.visibilityInput(options, true);
+    gpu.beginFrame();
     const lists = viewProj
       ? this.collectDraws(this.slots, eye, viewProj, options, clip, 'frame', vis)
-      : { opaque: [], transparent: [], highlight: [], shadow: [] };
+      : { opaque: [], transparent: [], highlight: [], outline: [], shadow: [] };
+    gpu.endFrame();
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
@@ -1433,7 +1534,13 @@ export class WebGpuRenderer implements ViewerRenderer {
       {
         view: targets.colorView,
         resolveTarget: canvasView,
-        clearValue: { r: clear[0], g: clear[1], b: clear[2], a: clear[3] },
+        // The clear colour is linear; the target holds encoded values.
+        clearValue: {
+          r: linearToSrgb(clear[0]),
+          g: linearToSrgb(clear[1]),
+          b: linearToSrgb(clear[2]),
+          a: clear[3],
+        },
         loadOp: 'clear',
         storeOp: 'discard',
       },
@@ -1457,7 +1564,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         depthStoreOp: 'store',
         stencilClearValue: 0,
         stencilLoadOp: 'clear',
-        stencilStoreOp: 'discard',
+        stencilStoreOp: lists.outline.length > 0 ? 'store' : 'discard',
       },
     });
     pass.setBindGroup(0, this.frameGroup(device, light ? this.shadowMap : null));
@@ -1472,11 +1579,25 @@ export class WebGpuRenderer implements ViewerRenderer {
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!);
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!);
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!);
+    if (lists.outline.length > 0) {
+      pass.setStencilReference(1);
+      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!);
+    }
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
-    if ((edges || aoQuality !== 'off') && viewProj) {
-      calls += this.encodePost(device, encoder, canvasView, targets, options, edges, aoQuality);
+    const rim = lists.outline.length > 0;
+    if ((edges || aoQuality !== 'off' || rim) && viewProj) {
+      calls += this.encodePost(
+        device,
+        encoder,
+        canvasView,
+        targets,
+        options,
+        edges,
+        aoQuality,
+        rim,
+      );
     }
     const capture = this.captureRequest;
     let captureBuffer: GPUBuffer | null = null;
@@ -1540,7 +1661,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const identity = { translation: [0, 0, 0] as Vec3, rotation: null };
     for (const o of overlays)
       this.writeDraw(lineSlots, identity, [0, 0, 0], o.color, o.color[3], 0, 1, 0, null);
-    const uniforms = new DrawUniforms(device, this.pipelines!.drawLayout, 'line draws');
+    this.lineUniforms ??= new DrawUniforms(device, this.pipelines!.drawLayout, 'line draws');
+    const uniforms = this.lineUniforms;
     uniforms.upload(lineSlots);
     let first = 0;
     let calls = 0;
@@ -1556,8 +1678,6 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
       first += n;
     });
-    // Released after the queue has used it.
-    void device.queue.onSubmittedWorkDone().then(() => uniforms.destroy());
     return calls;
   }
 
@@ -1569,6 +1689,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     options: RenderOptions,
     edges: boolean,
     ao: 'off' | 'low' | 'high',
+    rim: boolean,
   ): number {
     const t: PipelineTargets = {
       color: this.formats.view,
@@ -1585,7 +1706,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       lines?.intensity ?? 0.5,
       high ? 1 : 0,
       edges ? 1 : 0,
-      0.02,
+      0.004,
       ao === 'high' ? 0.55 : 0.4,
       ao === 'high' ? 10 * this.ratio : 6 * this.ratio,
       ao === 'high' ? 12 : 6,
@@ -1594,6 +1715,10 @@ export class WebGpuRenderer implements ViewerRenderer {
       targets.height,
       0,
       0,
+      HOVER_OUTLINE[0],
+      HOVER_OUTLINE[1],
+      HOVER_OUTLINE[2],
+      rim ? 1 : 0,
     ]);
     device.queue.writeBuffer(this.postUniform!, 0, data);
     // Without edge lines there is no id target; contact shading then reads a dummy id texture.
@@ -1613,6 +1738,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         { binding: 0, resource: { buffer: this.postUniform! } },
         { binding: 1, resource: targets.depthOnlyView },
         { binding: 2, resource: ids },
+        { binding: 3, resource: targets.stencilView },
       ],
     });
     const pass = encoder.beginRenderPass({
@@ -1665,6 +1791,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   async pick(x: number, y: number, options: PickOptions = {}): Promise<PickResult | null> {
+    if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
+    await this.pipelines.settled();
     if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
     const device = this.device;
     const targets = this.targets;
@@ -1790,8 +1918,10 @@ export class WebGpuRenderer implements ViewerRenderer {
     };
   }
 
-  captureScreenshot(): Promise<Blob | null> {
-    if (this.state !== 'ready') return Promise.resolve(null);
+  async captureScreenshot(): Promise<Blob | null> {
+    if (this.state !== 'ready' || !this.pipelines) return null;
+    await this.pipelines.settled();
+    if (this.state !== 'ready') return null;
     return new Promise((resolve) => {
       this.captureRequest?.resolve(null);
       this.captureRequest = { resolve };
@@ -1835,6 +1965,93 @@ export class WebGpuRenderer implements ViewerRenderer {
       buffer.destroy();
     }
   }
+}
+
+/** A draw command, always built with the same shape (the frame makes thousands). */
+function drawCmd(
+  group: DrawGroup,
+  kind: VertexKind,
+  mode: MeshMode,
+  slot: number,
+  vertex: GPUBuffer,
+  index: GPUBuffer,
+  instance: GPUBuffer | null,
+  firstIndex: number,
+  indexCount: number,
+  firstInstance: number,
+  instanceCount: number,
+  distance: number,
+  key: number,
+): DrawCmd {
+  return {
+    group,
+    kind,
+    mode,
+    slot,
+    vertex,
+    index,
+    instance,
+    firstIndex,
+    indexCount,
+    firstInstance,
+    instanceCount,
+    distance,
+    key,
+  };
+}
+
+function withMode(c: DrawCmd, mode: MeshMode): DrawCmd {
+  return drawCmd(
+    c.group,
+    c.kind,
+    mode,
+    c.slot,
+    c.vertex,
+    c.index,
+    c.instance,
+    c.firstIndex,
+    c.indexCount,
+    c.firstInstance,
+    c.instanceCount,
+    c.distance,
+    c.key,
+  );
+}
+
+interface InstanceGroup {
+  alpha: number;
+  ghost: boolean;
+  transparent: boolean;
+  /** Replaces the occurrences' own colours when set. */
+  color: Rgba | null;
+  runs: { first: number; count: number }[];
+  count: number;
+}
+
+/** The scene's occurrence groups of one drawable as runs of its instance buffer. */
+function groupsFromScene(draws: readonly InstanceDraw[], n: number): InstanceGroup[] {
+  return draws.map((d) => {
+    let runs: { first: number; count: number }[];
+    if (d.whole) runs = n > 0 ? [{ first: 0, count: n }] : [];
+    else {
+      runs = [];
+      const occ = d.occurrences;
+      for (let i = 0; i < occ.length;) {
+        let j = i + 1;
+        while (j < occ.length && occ[j] === occ[j - 1]! + 1) j++;
+        runs.push({ first: occ[i]!, count: j - i });
+        i = j;
+      }
+    }
+    return {
+      alpha: d.alpha,
+      ghost: d.ghost,
+      transparent: d.transparent,
+      color: d.color ?? null,
+      runs,
+      count: d.whole ? n : d.occurrences.length,
+    };
+  });
 }
 
 function selectedSet(o: RenderOptions): Set<number> {

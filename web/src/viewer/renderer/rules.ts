@@ -90,6 +90,18 @@ export function frameSkipReason(state: {
   return null;
 }
 
+/** How long a frame must wait to keep the interaction frame interval: 0 to draw now. Pacing
+ * applies only while interacting, with a positive interval, after a frame was drawn. */
+export function pacingDelay(
+  nowMs: number,
+  lastFrameAtMs: number | null,
+  intervalMs: number | undefined,
+  interacting: boolean,
+): number {
+  if (!interacting || !intervalMs || !(intervalMs > 0) || lastFrameAtMs === null) return 0;
+  return Math.max(0, intervalMs - (nowMs - lastFrameAtMs));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pick values
 
@@ -243,13 +255,34 @@ export function sortBackToFront<T extends SortItem>(items: T[]): T[] {
   return items.sort((a, b) => b.distance - a.distance || a.key - b.key);
 }
 
-/** The order of transparent groups in the frame: partial batches, instances, batches, then
- * single meshes by express id descending. */
-export const TRANSPARENT_GROUP_ORDER = ['partial', 'instance', 'batch', 'mesh'] as const;
-export type TransparentGroup = (typeof TRANSPARENT_GROUP_ORDER)[number];
+/** What a draw comes from, for the frame's order of groups. */
+export type DrawGroup = 'batch' | 'instance' | 'partial';
 
-export function transparentGroupRank(g: TransparentGroup): number {
-  return TRANSPARENT_GROUP_ORDER.indexOf(g);
+const OPAQUE_GROUP_RANK: Record<DrawGroup, number> = { batch: 0, instance: 1, partial: 2 };
+const TRANSPARENT_GROUP_RANK: Record<DrawGroup, number> = { partial: 0, instance: 1, batch: 2 };
+
+export interface GroupedSortItem extends SortItem {
+  group: DrawGroup;
+}
+
+/** Opaque draws: batches, then instances, then partial batches, each front to back. */
+export function orderOpaque<T extends GroupedSortItem>(items: T[]): T[] {
+  return items.sort(
+    (a, b) =>
+      OPAQUE_GROUP_RANK[a.group] - OPAQUE_GROUP_RANK[b.group] ||
+      a.distance - b.distance ||
+      a.key - b.key,
+  );
+}
+
+/** Transparent draws: partial batches, then instances, then batches, each back to front. */
+export function orderTransparent<T extends GroupedSortItem>(items: T[]): T[] {
+  return items.sort(
+    (a, b) =>
+      TRANSPARENT_GROUP_RANK[a.group] - TRANSPARENT_GROUP_RANK[b.group] ||
+      b.distance - a.distance ||
+      a.key - b.key,
+  );
 }
 
 /** Alpha below this draws on the transparent list. */

@@ -65,6 +65,18 @@ struct Frame {
 @group(0) @binding(0) var<uniform> frame: Frame;
 @group(0) @binding(1) var shadowMap: texture_depth_2d;
 @group(0) @binding(2) var shadowSampler: sampler_comparison;
+
+// Lighting is worked out in linear light and written sRGB-encoded: the targets are plain unorm,
+// since a multisample resolve into an sRGB view is not converted alike on every implementation.
+fn toSrgb(c: vec3f) -> vec3f {
+  let x = clamp(c, vec3f(0.0), vec3f(1.0));
+  return select(1.055 * pow(x, vec3f(1.0 / 2.4)) - 0.055, x * 12.92, x <= vec3f(0.0031308));
+}
+
+fn toLinear(c: vec3f) -> vec3f {
+  let x = clamp(c, vec3f(0.0), vec3f(1.0));
+  return select(pow((x + 0.055) / 1.055, vec3f(2.4)), x / 12.92, x <= vec3f(0.04045));
+}
 `;
 
 const COMMON =
@@ -73,7 +85,7 @@ const COMMON =
 struct Draw {
   model: mat4x4f,     // linear part; column 3 = origin - eye
   color: vec4f,
-  finish: vec4f,      // metallic, roughness, emphasis, unused
+  finish: vec4f,      // metallic, roughness, unused, colour override (instanced)
   qmin: vec4f,
   qstep: vec4f,
   flags: vec4u,       // x clip flags (1 section, 2 flipped, 4 box, 8 extra planes)
@@ -146,23 +158,25 @@ fn facing(in: VOut) -> vec3f {
   return n;
 }
 
+// Model colours are display colours: decoded to linear, lit, and encoded again.
 fn lit(in: VOut, n: vec3f) -> vec3f {
   let sun = normalize(frame.sunDir.xyz);
   let ndl = max(dot(n, sun), 0.0);
-  let hemi = mix(frame.groundColor.rgb, frame.skyColor.rgb, n.y * 0.5 + 0.5);
-  let ambient = frame.sunColor.w * (0.62 + 0.38 * (n.y * 0.5 + 0.5)) * (0.75 + 0.7 * hemi);
+  let up = n.y * 0.5 + 0.5;
+  let hemi = mix(frame.groundColor.rgb, frame.skyColor.rgb, up);
+  let ambient = frame.sunColor.w * (0.22 + 0.2 * up) * (0.7 + 0.9 * hemi);
   let fillDir = normalize(vec3f(-sun.x, 0.35, -sun.z));
-  let fill = frame.shadow.w * max(dot(n, fillDir), 0.0);
+  let fill = frame.shadow.w * 0.5 * max(dot(n, fillDir), 0.0);
   var shade = 1.0;
   if (ndl > 0.0) { shade = shadowFactor(in.rel, n); }
-  let direct = frame.sunColor.rgb * frame.sunDir.w * 1.6 * ndl * shade;
+  let direct = frame.sunColor.rgb * frame.sunDir.w * 2.2 * ndl * shade;
   let rough = draw.finish.y;
   let v = normalize(-in.rel);
   let h = normalize(v + sun);
-  let spec = (1.0 - rough) * 0.25 * pow(max(dot(n, h), 0.0), 8.0 + 56.0 * (1.0 - rough)) * shade;
-  let light = ambient + direct + fill;
+  let specular = (1.0 - rough) * 0.2 * pow(max(dot(n, h), 0.0), 8.0 + 56.0 * (1.0 - rough)) * shade;
   let exposure = frame.skyColor.w / 0.85;
-  return (in.color.rgb * light + vec3f(spec * frame.sunDir.w)) * exposure;
+  let base = toLinear(in.color.rgb);
+  return toSrgb((base * (ambient + direct + fill) + vec3f(specular * frame.sunDir.w)) * exposure);
 }
 
 fn objectId(pick: u32) -> vec4f {
@@ -191,7 +205,9 @@ const VS_INST = /* wgsl */ `
 ) -> VOut {
   let lp = vec3f(dot(r0.xyz, p) + r0.w, dot(r1.xyz, p) + r1.w, dot(r2.xyz, p) + r2.w);
   let ln = vec3f(dot(r0.xyz, n), dot(r1.xyz, n), dot(r2.xyz, n));
-  return place(lp, ln, ipick, vec4f(icolor.rgb, draw.color.a));
+  // finish.w set: the frame's colour override replaces the occurrence's own.
+  let rgb = select(icolor.rgb, draw.color.rgb, draw.finish.w > 0.5);
+  return place(lp, ln, ipick, vec4f(rgb, draw.color.a));
 }
 `;
 
@@ -224,7 +240,7 @@ fn ghost(in: VOut) -> vec4f {
   let n = facing(in);
   let v = normalize(-in.rel);
   let c = lit(in, n);
-  let grey = vec3f(dot(c, vec3f(0.2126, 0.7152, 0.0722)));
+  let grey = vec3f(dot(c, vec3f(0.2126, 0.7152, 0.0722)));  // on encoded values: a look, not a measure
   let rim = 1.0 - abs(dot(n, v));
   return vec4f(mix(grey, c, 0.35), clamp(in.color.a * (0.7 + 0.9 * rim), 0.0, 1.0));
 }
@@ -239,7 +255,7 @@ fn ghost(in: VOut) -> vec4f {
   if (clipped(in.rel, draw.flags.x)) { discard; }
   let n = facing(in);
   let k = 0.55 + 0.45 * max(dot(n, normalize(-in.rel)), 0.0);
-  return vec4f(frame.highlight.rgb * k, draw.color.a);
+  return vec4f(toSrgb(toLinear(frame.highlight.rgb) * k), draw.color.a);
 }
 
 @fragment fn fs_pick(in: VOut) -> @location(0) u32 {
@@ -289,7 +305,7 @@ struct SkyOut {
   }
   let sun = normalize(frame.sunDir.xyz);
   let glow = pow(max(dot(d, sun), 0.0), 64.0) * 0.35;
-  return vec4f(c + vec3f(glow), 1.0);
+  return vec4f(toSrgb(c + vec3f(glow)), 1.0);
 }
 `;
 
@@ -319,11 +335,18 @@ struct Post {
   edge: vec4f,     // intensity, quality (0 low, 1 high), enabled, depth threshold
   ao: vec4f,       // strength, radius px, samples, enabled
   size: vec4f,     // width, height
+  outline: vec4f,  // hover rim colour, on (1) or off (0)
 }
 
 @group(0) @binding(0) var<uniform> post: Post;
 @group(0) @binding(1) var depthTex: texture_depth_multisampled_2d;
 @group(0) @binding(2) var idTex: texture_2d<f32>;
+@group(0) @binding(3) var stencilTex: texture_multisampled_2d<u32>;
+
+fn marked(p: vec2i) -> bool {
+  let q = clamp(p, vec2i(0), vec2i(post.size.xy) - vec2i(1));
+  return textureLoad(stencilTex, q, 0).r != 0u;
+}
 
 @vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
   let xy = vec2f(f32((i << 1u) & 2u), f32(i & 2u)) * 2.0 - 1.0;
@@ -340,24 +363,39 @@ fn idAt(p: vec2i) -> vec4f {
   return textureLoad(idTex, q, 0);
 }
 
+// Reversed depth is affine in screen space across a plane, so the second difference of depth
+// vanishes on flat faces and grows at creases and silhouettes.
+fn crease(p: vec2i, o: vec2i, d0: f32) -> f32 {
+  let a = depthAt(p + o);
+  let b = depthAt(p - o);
+  if (a <= 0.0 || b <= 0.0) { return 1.0; }
+  return ((a + b) * 0.5 - d0) / d0;
+}
+
 @fragment fn fs(@builtin(position) fc: vec4f) -> @location(0) vec4f {
   let p = vec2i(fc.xy);
+  // The hover rim: unmarked pixels within two pixels of the marked entity.
+  if (post.outline.w > 0.5 && !marked(p)) {
+    var rim = array<vec2i, 8>(vec2i(2, 0), vec2i(-2, 0), vec2i(0, 2), vec2i(0, -2),
+                              vec2i(1, 1), vec2i(-1, -1), vec2i(1, -1), vec2i(-1, 1));
+    for (var i = 0; i < 8; i++) {
+      if (marked(p + rim[i]) || marked(p + rim[i] / 2)) { return vec4f(post.outline.rgb, 1.0); }
+    }
+  }
   let d0 = depthAt(p);
   if (d0 <= 0.0) { discard; }
   var dark = 0.0;
   if (post.edge.z > 0.5) {
     let id0 = idAt(p);
-    var offs = array<vec2i, 8>(vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1),
-                               vec2i(1, 1), vec2i(-1, -1), vec2i(1, -1), vec2i(-1, 1));
-    let n = select(4, 8, post.edge.y > 0.5);
+    var offs = array<vec2i, 4>(vec2i(1, 0), vec2i(0, 1), vec2i(1, 1), vec2i(1, -1));
+    let n = select(2, 4, post.edge.y > 0.5);
     var e = 0.0;
     for (var i = 0; i < n; i++) {
-      let q = p + offs[i];
-      let dq = depthAt(q);
-      let idq = idAt(q);
-      if (any(abs(idq - id0) > vec4f(0.002))) { e = 1.0; }
-      // Reversed depth is proportional to 1 / distance, so the ratio measures a relative step.
-      if (dq > 0.0 && abs(d0 - dq) / max(d0, dq) > post.edge.w) { e = max(e, 0.8); }
+      let o = offs[i];
+      if (any(abs(idAt(p + o) - id0) > vec4f(0.002)) || any(abs(idAt(p - o) - id0) > vec4f(0.002))) {
+        e = 1.0;
+      }
+      if (abs(crease(p, o, d0)) > post.edge.w) { e = max(e, 0.85); }
     }
     dark = max(dark, e * post.edge.x);
   }
@@ -366,11 +404,10 @@ fn idAt(p: vec2i) -> vec4f {
     var occ = 0.0;
     for (var i = 0; i < count; i++) {
       let a = f32(i) * 2.39996 + 0.5;
-      let r = post.ao.y * (0.35 + 0.65 * f32(i + 1) / f32(count));
-      let q = p + vec2i(vec2f(cos(a), sin(a)) * r);
-      let dq = depthAt(q);
-      let rel = (dq - d0) / d0;
-      if (rel > 0.004 && rel < 0.25) { occ += 1.0 - rel * 4.0; }
+      let r = post.ao.y * (0.3 + 0.7 * f32(i + 1) / f32(count));
+      let c = crease(p, vec2i(vec2f(cos(a), sin(a)) * r), d0);
+      // Inner corners only (the neighbours stand in front), and not across silhouettes.
+      if (c > 0.0015 && c < 0.2) { occ += min(c * 60.0, 1.0); }
     }
     dark = max(dark, clamp(occ / f32(count), 0.0, 1.0) * post.ao.x);
   }
