@@ -5,17 +5,35 @@
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { installRecordedBridge, loadRecording, recordedModel } from './replay.mjs';
+import { PNG } from 'pngjs';
+import {
+  installRecordedBridge,
+  loadRecording,
+  meshBoxes,
+  projectedRect,
+  projectWithPose,
+  recordedMeshes,
+  recordedModel,
+  toZUp,
+} from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
 const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
+// WebGPU in headless Chromium on SwiftShader needs these together.
+const GPU_FLAGS = [
+  '--no-sandbox',
+  '--enable-unsafe-webgpu',
+  '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader',
+  '--enable-features=Vulkan',
+];
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -95,6 +113,108 @@ async function check(name, fn) {
 
 function expect(cond, what) {
   if (!cond) throw new Error(what);
+}
+
+// The recorded house drawn by the WebGPU viewer: enough of its box differs from the background,
+// and a click on the South wall (express id 40) selects it and tints it. Runs only once the
+// viewer's page hooks exist (the canvas host and the renderer are in the build).
+async function replaySmoke(recording, house, origin) {
+  const gpu = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: GPU_FLAGS,
+  });
+  try {
+    const ctx = await gpu.newContext({ viewport: { width: 1400, height: 900 } });
+    await installRecordedBridge(ctx, recording, { answers: { desktop_main_viewer_enabled: true } });
+    const { page, problems } = await openPage(ctx, `${origin}/`);
+    const hooked = await page.evaluate(
+      () =>
+        typeof window.__q13Ready === 'function' && typeof window.__q13SetCameraPose === 'function',
+    );
+    if (!hooked) {
+      console.log('skip the drawn house: the viewer has no camera and ready hooks in this build');
+      await ctx.close();
+      return;
+    }
+    await check(
+      'the replayed house is drawn and a click on its South wall selects it',
+      async () => {
+        await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+        await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+          timeout: 60_000,
+        });
+        const { scene, byId } = meshBoxes(recordedMeshes(recording, house));
+        const wall = byId.get(40);
+        expect(wall, 'the recording has no mesh of the South wall (40)');
+        const centre = (b) => [0, 1, 2].map((k) => (b.min[k] + b.max[k]) / 2);
+        // From the south, a little above the wall's middle, looking at it.
+        const target = toZUp(centre(wall));
+        const current = await page.evaluate(() => window.__q13GetCameraPose());
+        expect(!current.error, `camera pose: ${current.error}`);
+        const pose = { ...current, eye: [target[0], target[1] - 25, target[2] + 4], target };
+        const set = await page.evaluate((p) => window.__q13SetCameraPose(p), pose);
+        expect(set.ok, `pose refused: ${JSON.stringify(set)}`);
+        await page.waitForTimeout(500);
+
+        const canvas = page.locator('canvas').first();
+        const box = await canvas.boundingBox();
+        expect(box, 'no canvas');
+        const scale = box.width / pose.viewport.width;
+        const shoot = async () => PNG.sync.read(await canvas.screenshot());
+        const at = (png, x, y) => {
+          const i = (Math.round(y * scale) * png.width + Math.round(x * scale)) * 4;
+          return [png.data[i], png.data[i + 1], png.data[i + 2]];
+        };
+        const differs = (a, b, tol = 24) =>
+          Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > tol;
+
+        const before = await shoot();
+        const background = at(before, 2, 2);
+        const rect = projectedRect(pose, scene);
+        expect(
+          rect && rect.x1 > rect.x0 && rect.y1 > rect.y0,
+          `scene box off screen: ${JSON.stringify(rect)}`,
+        );
+        let drawn = 0;
+        let total = 0;
+        for (let y = rect.y0; y <= rect.y1; y += 2)
+          for (let x = rect.x0; x <= rect.x1; x += 2) {
+            total++;
+            if (differs(at(before, x, y), background)) drawn++;
+          }
+        expect(
+          drawn / total >= 0.2,
+          `only ${((100 * drawn) / total).toFixed(1)}% of the scene box is drawn`,
+        );
+
+        const hit = projectWithPose(pose, target);
+        expect(hit, 'the wall is behind the camera');
+        await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
+        await page.waitForTimeout(500);
+        const selection = await page.evaluate(() =>
+          window.__calls
+            .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+            .map(([, args]) => args.value?.selectedId),
+        );
+        expect(selection.at(-1) === 40, `selection written: ${JSON.stringify(selection)}`);
+        const after = await shoot();
+        let tinted = 0;
+        for (let dy = -4; dy <= 4; dy += 2)
+          for (let dx = -4; dx <= 4; dx += 2)
+            if (differs(at(before, hit.x + dx, hit.y + dy), at(after, hit.x + dx, hit.y + dy), 12))
+              tinted++;
+        expect(tinted >= 13, `the wall's pixels did not change after the click (${tinted}/25)`);
+        expect(problems.length === 0, problems.join('\n'));
+        const shot = join(outDir, 'quovix-web-replay-house-drawn.png');
+        writeFileSync(shot, PNG.sync.write(after));
+        console.log(`     screenshot: ${shot}`);
+      },
+    );
+    await ctx.close();
+  } finally {
+    await gpu.close();
+  }
 }
 
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
@@ -353,6 +473,8 @@ try {
       console.log(`     screenshot: ${shot}`);
       await ctx.close();
     });
+
+    await replaySmoke(recording, house, origin);
   }
 
   await check('a language chosen in one view reaches the other and survives a reload', async () => {
