@@ -160,8 +160,8 @@ function pageBridge(setup) {
 }
 
 /**
- * The recorded model's meshes, read from its packed shards: express id and positions (Y up,
- * relative to the model's origin shift, as the page receives them).
+ * The recorded model's meshes, read from its packed shards: express id, positions (Y up,
+ * relative to the model's origin shift, as the page receives them) and indices.
  */
 export function recordedMeshes(recording, model) {
   const meshes = [];
@@ -179,7 +179,11 @@ export function recordedMeshes(recording, model) {
       const positions = new Float32Array(length);
       for (let i = 0; i < length; i++)
         positions[i] = view.getFloat32(poolAt + 4 * (offset + i), true);
-      meshes.push({ expressId: word(at), positions });
+      const indicesAt = poolAt + 4 * (word(3) + word(4));
+      const indices = new Uint32Array(word(at + 6));
+      for (let i = 0; i < indices.length; i++)
+        indices[i] = view.getUint32(indicesAt + 4 * (word(at + 5) + i), true);
+      meshes.push({ expressId: word(at), positions, indices });
     }
   }
   return meshes;
@@ -258,4 +262,29 @@ export function projectedRect(pose, box) {
     x1: Math.min(w - 1, Math.ceil(x1)),
     y1: Math.min(h - 1, Math.ceil(y1)),
   };
+}
+
+/**
+ * A point on the surface of one mesh that a camera at `eye` (Y up) sees face on: the centroid of
+ * its largest triangle facing the eye. A box's centre may fall into an opening; this never does.
+ */
+export function facingPoint(mesh, eye) {
+  let best = null;
+  let bestArea = 0;
+  const p = (i) => [mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2]];
+  for (let t = 0; t + 2 < mesh.indices.length; t += 3) {
+    const [a, b, c] = [p(mesh.indices[t]), p(mesh.indices[t + 1]), p(mesh.indices[t + 2])];
+    const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];
+    const v = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
+    const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+    const area = Math.hypot(...n) / 2;
+    const centroid = [0, 1, 2].map((k) => (a[k] + b[k] + c[k]) / 3);
+    const toEye = [0, 1, 2].map((k) => eye[k] - centroid[k]);
+    const facing = n[0] * toEye[0] + n[1] * toEye[1] + n[2] * toEye[2];
+    if (facing > 0 && area > bestArea) {
+      bestArea = area;
+      best = centroid;
+    }
+  }
+  return best;
 }

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
+  facingPoint,
   installRecordedBridge,
   loadRecording,
   meshBoxes,
@@ -115,9 +116,10 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-// The recorded house drawn by the WebGPU viewer: enough of its box differs from the background,
-// and a click on the South wall (express id 40) selects it and tints it. Runs only once the
-// viewer's page hooks exist (the canvas host and the renderer are in the build).
+// The recorded house in the main window, in a WebGPU-enabled Chromium: the page asks for every
+// recorded shard; then, once the viewer's page hooks exist (the canvas host and the renderer are
+// in the build), enough of the house's box differs from the background, and a click on the South
+// wall (express id 40) selects it and tints it.
 async function replaySmoke(recording, house, origin) {
   const gpu = await chromium.launch({
     executablePath: browserPath,
@@ -128,23 +130,58 @@ async function replaySmoke(recording, house, origin) {
     const ctx = await gpu.newContext({ viewport: { width: 1400, height: 900 } });
     await installRecordedBridge(ctx, recording, { answers: { desktop_main_viewer_enabled: true } });
     const { page, problems } = await openPage(ctx, `${origin}/`);
+    const shardCalls = () =>
+      page.evaluate(() =>
+        window.__calls
+          .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+          .map(([, args]) => args.shardIndex),
+      );
+
+    await check('the main window streams the recorded house and asks for every shard', async () => {
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      await page
+        .waitForFunction(
+          (n) =>
+            new Set(
+              window.__calls
+                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+                .map(([, args]) => args.shardIndex),
+            ).size >= n,
+          house.shardCount,
+          { timeout: 30_000 },
+        )
+        .catch(() => {});
+      const asked = new Set(await shardCalls());
+      const missing = Array.from({ length: house.shardCount }, (_, i) => i).filter(
+        (i) => !asked.has(i),
+      );
+      expect(missing.length === 0, `shards never asked for: ${missing.join(', ')}`);
+      const streamed = await page.evaluate(() =>
+        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
+      );
+      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-replay-house.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+    });
+
     const hooked = await page.evaluate(
       () =>
         typeof window.__q13Ready === 'function' && typeof window.__q13SetCameraPose === 'function',
     );
     if (!hooked) {
       console.log('skip the drawn house: the viewer has no camera and ready hooks in this build');
-      await ctx.close();
       return;
     }
     await check(
       'the replayed house is drawn and a click on its South wall selects it',
       async () => {
-        await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
         await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
           timeout: 60_000,
         });
-        const { scene, byId } = meshBoxes(recordedMeshes(recording, house));
+        const meshes = recordedMeshes(recording, house);
+        const { scene, byId } = meshBoxes(meshes);
         const wall = byId.get(40);
         expect(wall, 'the recording has no mesh of the South wall (40)');
         const centre = (b) => [0, 1, 2].map((k) => (b.min[k] + b.max[k]) / 2);
@@ -170,6 +207,8 @@ async function replaySmoke(recording, house, origin) {
           Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > tol;
 
         const before = await shoot();
+        writeFileSync(join(outDir, 'quovix-web-replay-house-drawn.png'), PNG.sync.write(before));
+        console.log(`     screenshot: ${join(outDir, 'quovix-web-replay-house-drawn.png')}`);
         const background = at(before, 2, 2);
         const rect = projectedRect(pose, scene);
         expect(
@@ -188,7 +227,14 @@ async function replaySmoke(recording, house, origin) {
           `only ${((100 * drawn) / total).toFixed(1)}% of the scene box is drawn`,
         );
 
-        const hit = projectWithPose(pose, target);
+        // A point of the wall itself: its box's centre may be a window.
+        const eyeYUp = [pose.eye[0], pose.eye[2], -pose.eye[1]];
+        const onWall = meshes
+          .filter((m) => m.expressId === 40)
+          .map((m) => facingPoint(m, eyeYUp))
+          .find((p) => p !== null);
+        expect(onWall, 'no face of the South wall looks at the camera');
+        const hit = projectWithPose(pose, toZUp(onWall));
         expect(hit, 'the wall is behind the camera');
         await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
         await page.waitForTimeout(500);
@@ -197,7 +243,10 @@ async function replaySmoke(recording, house, origin) {
             .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
             .map(([, args]) => args.value?.selectedId),
         );
-        expect(selection.at(-1) === 40, `selection written: ${JSON.stringify(selection)}`);
+        expect(
+          selection.at(-1) === 40,
+          `a click at (${hit.x.toFixed(0)}, ${hit.y.toFixed(0)}) wrote the selection ${JSON.stringify(selection)}`,
+        );
         const after = await shoot();
         let tinted = 0;
         for (let dy = -4; dy <= 4; dy += 2)
@@ -206,12 +255,11 @@ async function replaySmoke(recording, house, origin) {
               tinted++;
         expect(tinted >= 13, `the wall's pixels did not change after the click (${tinted}/25)`);
         expect(problems.length === 0, problems.join('\n'));
-        const shot = join(outDir, 'quovix-web-replay-house-drawn.png');
+        const shot = join(outDir, 'quovix-web-replay-house-selected.png');
         writeFileSync(shot, PNG.sync.write(after));
         console.log(`     screenshot: ${shot}`);
       },
     );
-    await ctx.close();
   } finally {
     await gpu.close();
   }
@@ -432,48 +480,6 @@ try {
   if (!house) {
     console.log('skip the replayed house: no recording (set QUOVIX_WEB_REPLAY_DIR)');
   } else {
-    await check('the main window streams the recorded house and asks for every shard', async () => {
-      const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-      await installRecordedBridge(ctx, recording, {
-        answers: { desktop_main_viewer_enabled: true },
-      });
-      const { page, problems } = await openPage(ctx, `${origin}/`);
-      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
-      const wanted = Array.from({ length: house.shardCount }, (_, i) => i);
-      const asked = () =>
-        page.evaluate(() =>
-          window.__calls
-            .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
-            .map(([, args]) => args.shardIndex),
-        );
-      await page
-        .waitForFunction(
-          (n) =>
-            new Set(
-              window.__calls
-                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
-                .map(([, args]) => args.shardIndex),
-            ).size >= n,
-          house.shardCount,
-          { timeout: 30_000 },
-        )
-        .catch(() => {});
-      const indices = new Set(await asked());
-      expect(
-        wanted.every((i) => indices.has(i)),
-        `shards asked for: ${[...indices].join(', ')} of ${house.shardCount}`,
-      );
-      const streamed = await page.evaluate(() =>
-        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
-      );
-      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
-      expect(problems.length === 0, problems.join('\n'));
-      const shot = join(outDir, 'quovix-web-replay-house.png');
-      await page.screenshot({ path: shot });
-      console.log(`     screenshot: ${shot}`);
-      await ctx.close();
-    });
-
     await replaySmoke(recording, house, origin);
   }
 
