@@ -265,26 +265,56 @@ export function projectedRect(pose, box) {
 }
 
 /**
- * A point on the surface of one mesh that a camera at `eye` (Y up) sees face on: the centroid of
- * its largest triangle facing the eye. A box's centre may fall into an opening; this never does.
+ * A point of entity `id` that a camera at `eye` (Y up) sees: the centroid of its largest
+ * triangle that faces the eye with nothing of the other meshes in front of it. A box's centre
+ * may fall into an opening or behind an eave; this point does neither. Null when none is seen.
  */
-export function facingPoint(mesh, eye) {
-  let best = null;
-  let bestArea = 0;
-  const p = (i) => [mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2]];
-  for (let t = 0; t + 2 < mesh.indices.length; t += 3) {
-    const [a, b, c] = [p(mesh.indices[t]), p(mesh.indices[t + 1]), p(mesh.indices[t + 2])];
-    const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];
-    const v = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
-    const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
-    const area = Math.hypot(...n) / 2;
-    const centroid = [0, 1, 2].map((k) => (a[k] + b[k] + c[k]) / 3);
-    const toEye = [0, 1, 2].map((k) => eye[k] - centroid[k]);
-    const facing = n[0] * toEye[0] + n[1] * toEye[1] + n[2] * toEye[2];
-    if (facing > 0 && area > bestArea) {
-      bestArea = area;
-      best = centroid;
-    }
+export function visiblePoint(meshes, id, eye) {
+  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const cross = (a, b) => [
+    a[1] * b[2] - a[2] * b[1],
+    a[2] * b[0] - a[0] * b[2],
+    a[0] * b[1] - a[1] * b[0],
+  ];
+  const triangles = (m) => {
+    const out = [];
+    const p = (i) => [m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]];
+    for (let t = 0; t + 2 < m.indices.length; t += 3)
+      out.push([p(m.indices[t]), p(m.indices[t + 1]), p(m.indices[t + 2])]);
+    return out;
+  };
+  // Distance along the ray eye + s·dir to the triangle, or Infinity (Möller–Trumbore).
+  const along = (dir, [a, b, c]) => {
+    const e1 = sub(b, a);
+    const e2 = sub(c, a);
+    const h = cross(dir, e2);
+    const det = dot(e1, h);
+    if (Math.abs(det) < 1e-12) return Infinity;
+    const s = sub(eye, a);
+    const u = dot(s, h) / det;
+    if (u < 0 || u > 1) return Infinity;
+    const q = cross(s, e1);
+    const v = dot(dir, q) / det;
+    if (v < 0 || u + v > 1) return Infinity;
+    const d = dot(e2, q) / det;
+    return d > 0 ? d : Infinity;
+  };
+  const others = meshes.filter((m) => m.expressId !== id).flatMap(triangles);
+  const candidates = meshes
+    .filter((m) => m.expressId === id)
+    .flatMap(triangles)
+    .map((t) => {
+      const n = cross(sub(t[1], t[0]), sub(t[2], t[0]));
+      const centroid = [0, 1, 2].map((k) => (t[0][k] + t[1][k] + t[2][k]) / 3);
+      return { centroid, area: Math.hypot(...n) / 2, facing: dot(n, sub(eye, centroid)) > 0 };
+    })
+    .filter((c) => c.facing && c.area > 0)
+    .sort((x, y) => y.area - x.area);
+  for (const { centroid } of candidates) {
+    const dir = sub(centroid, eye);
+    // Anything met before 99.9 % of the way hides the point.
+    if (!others.some((t) => along(dir, t) < 0.999)) return centroid;
   }
-  return best;
+  return null;
 }

@@ -13,7 +13,6 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
-  facingPoint,
   installRecordedBridge,
   loadRecording,
   meshBoxes,
@@ -22,6 +21,7 @@ import {
   recordedMeshes,
   recordedModel,
   toZUp,
+  visiblePoint,
 } from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
@@ -227,13 +227,10 @@ async function replaySmoke(recording, house, origin) {
           `only ${((100 * drawn) / total).toFixed(1)}% of the scene box is drawn`,
         );
 
-        // A point of the wall itself: its box's centre may be a window.
+        // A point of the wall the camera sees: its box's centre may be a window.
         const eyeYUp = [pose.eye[0], pose.eye[2], -pose.eye[1]];
-        const onWall = meshes
-          .filter((m) => m.expressId === 40)
-          .map((m) => facingPoint(m, eyeYUp))
-          .find((p) => p !== null);
-        expect(onWall, 'no face of the South wall looks at the camera');
+        const onWall = visiblePoint(meshes, 40, eyeYUp);
+        expect(onWall, 'no part of the South wall is in sight');
         const hit = projectWithPose(pose, toZUp(onWall));
         expect(hit, 'the wall is behind the camera');
         await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
