@@ -5,18 +5,36 @@
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { installRecordedBridge, loadRecording, recordedModel } from './replay.mjs';
+import {
+  installRecordedBridge,
+  loadRecording,
+  meshBoxes,
+  projectedRect,
+  projectWithPose,
+  recordedMeshes,
+  recordedModel,
+  toZUp,
+  visiblePoint,
+} from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
 const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
+// WebGPU in headless Chromium on SwiftShader needs these together.
+const GPU_FLAGS = [
+  '--no-sandbox',
+  '--enable-unsafe-webgpu',
+  '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader',
+  '--enable-features=Vulkan',
+];
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -98,18 +116,157 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
+// The recorded house in the main window, in a WebGPU-enabled Chromium: the page asks for every
+// recorded shard; then, once the viewer's page hooks exist (the canvas host and the renderer are
+// in the build), enough of the house's box differs from the background, and a click on the South
+// wall (express id 40) selects it and tints it.
+async function replaySmoke(recording, house, origin) {
+  const gpu = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: GPU_FLAGS,
+  });
+  try {
+    const ctx = await gpu.newContext({ viewport: { width: 1400, height: 900 } });
+    await installRecordedBridge(ctx, recording, { answers: { desktop_main_viewer_enabled: true } });
+    const { page, problems } = await openPage(ctx, `${origin}/`);
+    const shardCalls = () =>
+      page.evaluate(() =>
+        window.__calls
+          .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+          .map(([, args]) => args.shardIndex),
+      );
+
+    await check('the main window streams the recorded house and asks for every shard', async () => {
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      await page
+        .waitForFunction(
+          (n) =>
+            new Set(
+              window.__calls
+                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+                .map(([, args]) => args.shardIndex),
+            ).size >= n,
+          house.shardCount,
+          { timeout: 30_000 },
+        )
+        .catch(() => {});
+      const asked = new Set(await shardCalls());
+      const missing = Array.from({ length: house.shardCount }, (_, i) => i).filter(
+        (i) => !asked.has(i),
+      );
+      expect(missing.length === 0, `shards never asked for: ${missing.join(', ')}`);
+      const streamed = await page.evaluate(() =>
+        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
+      );
+      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-replay-house.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+    });
+
+    const hooked = await page.evaluate(
+      () =>
+        typeof window.__q13Ready === 'function' && typeof window.__q13SetCameraPose === 'function',
+    );
+    if (!hooked) {
+      console.log('skip the drawn house: the viewer has no camera and ready hooks in this build');
+      return;
+    }
+    await check(
+      'the replayed house is drawn and a click on its South wall selects it',
+      async () => {
+        await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+          timeout: 60_000,
+        });
+        const meshes = recordedMeshes(recording, house);
+        const { scene, byId } = meshBoxes(meshes);
+        const wall = byId.get(40);
+        expect(wall, 'the recording has no mesh of the South wall (40)');
+        const centre = (b) => [0, 1, 2].map((k) => (b.min[k] + b.max[k]) / 2);
+        // From the south, a little above the wall's middle, looking at it.
+        const target = toZUp(centre(wall));
+        const current = await page.evaluate(() => window.__q13GetCameraPose());
+        expect(!current.error, `camera pose: ${current.error}`);
+        const pose = { ...current, eye: [target[0], target[1] - 25, target[2] + 4], target };
+        const set = await page.evaluate((p) => window.__q13SetCameraPose(p), pose);
+        expect(set.ok, `pose refused: ${JSON.stringify(set)}`);
+        await page.waitForTimeout(500);
+
+        const canvas = page.locator('canvas').first();
+        const box = await canvas.boundingBox();
+        expect(box, 'no canvas');
+        const scale = box.width / pose.viewport.width;
+        const shoot = async () => PNG.sync.read(await canvas.screenshot());
+        const at = (png, x, y) => {
+          const i = (Math.round(y * scale) * png.width + Math.round(x * scale)) * 4;
+          return [png.data[i], png.data[i + 1], png.data[i + 2]];
+        };
+        const differs = (a, b, tol = 24) =>
+          Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > tol;
+
+        const before = await shoot();
+        writeFileSync(join(outDir, 'quovix-web-replay-house-drawn.png'), PNG.sync.write(before));
+        console.log(`     screenshot: ${join(outDir, 'quovix-web-replay-house-drawn.png')}`);
+        const background = at(before, 2, 2);
+        const rect = projectedRect(pose, scene);
+        expect(
+          rect && rect.x1 > rect.x0 && rect.y1 > rect.y0,
+          `scene box off screen: ${JSON.stringify(rect)}`,
+        );
+        let drawn = 0;
+        let total = 0;
+        for (let y = rect.y0; y <= rect.y1; y += 2)
+          for (let x = rect.x0; x <= rect.x1; x += 2) {
+            total++;
+            if (differs(at(before, x, y), background)) drawn++;
+          }
+        expect(
+          drawn / total >= 0.2,
+          `only ${((100 * drawn) / total).toFixed(1)}% of the scene box is drawn`,
+        );
+
+        // A point of the wall the camera sees: its box's centre may be a window.
+        const eyeYUp = [pose.eye[0], pose.eye[2], -pose.eye[1]];
+        const onWall = visiblePoint(meshes, 40, eyeYUp);
+        expect(onWall, 'no part of the South wall is in sight');
+        const hit = projectWithPose(pose, toZUp(onWall));
+        expect(hit, 'the wall is behind the camera');
+        await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
+        await page.waitForTimeout(500);
+        const selection = await page.evaluate(() =>
+          window.__calls
+            .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+            .map(([, args]) => args.value?.selectedId),
+        );
+        expect(
+          selection.at(-1) === 40,
+          `a click at (${hit.x.toFixed(0)}, ${hit.y.toFixed(0)}) wrote the selection ${JSON.stringify(selection)}`,
+        );
+        const after = await shoot();
+        let tinted = 0;
+        for (let dy = -4; dy <= 4; dy += 2)
+          for (let dx = -4; dx <= 4; dx += 2)
+            if (differs(at(before, hit.x + dx, hit.y + dy), at(after, hit.x + dx, hit.y + dy), 12))
+              tinted++;
+        expect(tinted >= 13, `the wall's pixels did not change after the click (${tinted}/25)`);
+        expect(problems.length === 0, problems.join('\n'));
+        const shot = join(outDir, 'quovix-web-replay-house-selected.png');
+        writeFileSync(shot, PNG.sync.write(after));
+        console.log(`     screenshot: ${shot}`);
+      },
+    );
+  } finally {
+    await gpu.close();
+  }
+}
+
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
 let server;
 let browser;
 // A second browser with WebGPU on (swiftshader), for the checks that draw.
 let gpuBrowser;
-const GPU_FLAGS = [
-  '--no-sandbox',
-  '--enable-unsafe-webgpu',
-  '--use-vulkan=swiftshader',
-  '--use-angle=swiftshader',
-  '--enable-features=Vulkan',
-];
 try {
   build(dist);
   server = await serve(dist);
@@ -318,53 +475,7 @@ try {
       await ctx.close();
     });
 
-    await check('the main window streams the recorded house and asks for every shard', async () => {
-      // The canvas streams only once it draws, so this runs where WebGPU is on as well.
-      gpuBrowser ??= await chromium.launch({
-        executablePath: browserPath,
-        headless: true,
-        args: GPU_FLAGS,
-      });
-      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
-      await installRecordedBridge(ctx, recording, {
-        answers: { desktop_main_viewer_enabled: true },
-      });
-      const { page, problems } = await openPage(ctx, `${origin}/`);
-      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
-      const wanted = Array.from({ length: house.shardCount }, (_, i) => i);
-      const asked = () =>
-        page.evaluate(() =>
-          window.__calls
-            .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
-            .map(([, args]) => args.shardIndex),
-        );
-      await page
-        .waitForFunction(
-          (n) =>
-            new Set(
-              window.__calls
-                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
-                .map(([, args]) => args.shardIndex),
-            ).size >= n,
-          house.shardCount,
-          { timeout: 30_000 },
-        )
-        .catch(() => {});
-      const indices = new Set(await asked());
-      expect(
-        wanted.every((i) => indices.has(i)),
-        `shards asked for: ${[...indices].join(', ')} of ${house.shardCount}`,
-      );
-      const streamed = await page.evaluate(() =>
-        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
-      );
-      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
-      expect(problems.length === 0, problems.join('\n'));
-      const shot = join(outDir, 'quovix-web-replay-house.png');
-      await page.screenshot({ path: shot });
-      console.log(`     screenshot: ${shot}`);
-      await ctx.close();
-    });
+    await replaySmoke(recording, house, origin);
   }
 
   await check('a language chosen in one view reaches the other and survives a reload', async () => {

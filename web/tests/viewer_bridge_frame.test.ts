@@ -3,8 +3,11 @@ import {
   alignToNativeFrame,
   nativeFrame,
   rotateMesh,
+  rotationFromMat4,
+  rotationToMat4,
   type ModelCoordinates,
 } from '../src/viewer/bridge/native_frame';
+import { transformPoint } from '../src/viewer/math/mat4';
 import type { CoordinateInfo, MeshData } from '../src/viewer/types';
 import { installBridge } from './fake_bridge';
 
@@ -90,6 +93,18 @@ describe('native frame alignment', () => {
     expect(mesh.origin!.map((v) => v + 0)).toEqual([0, 0, 1]);
     rotateMesh(mesh, { matrix: [1, 0, 0, 0, 1, 0, 0, 0, 1], isIdentity: true });
     expect(Array.from(mesh.positions)).toEqual([-3, 2, 1]);
+  });
+
+  test('the rotation as a renderer matrix turns points as rotateMesh does, and comes back', () => {
+    const r = alignToNativeFrame(info(), { worldToBakedBasis: BASIS });
+    if (!r.ok) throw new Error(r.error);
+    const m = rotationToMat4(r.rotation);
+    expect(transformPoint(m, [1, 2, 3]).map((v) => v + 0)).toEqual([-3, 2, 1]);
+    expect(rotationFromMat4(m)).toEqual(r.rotation);
+    expect(
+      rotationFromMat4(rotationToMat4({ matrix: [1, 0, 0, 0, 1, 0, 0, 0, 1], isIdentity: true }))
+        .isIdentity,
+    ).toBe(true);
   });
 
   test('nativeFrame reads the stream manifest and aligns to its coordinates', async () => {

@@ -65,7 +65,7 @@ describe('source selection', () => {
   test('in the desktop, small model bytes are one get_geometry call; the handler derives the shift', async () => {
     const b = installBridge((cmd) => (cmd === 'get_geometry' ? FAR_WALL : null));
     const p = processor();
-    const out = await events(p.processAdaptive(new Uint8Array(2_000)));
+    const out = await events(p.processAdaptive(new ArrayBuffer(2_000)));
     expect(b.calls.map((c) => [c.cmd, c.bodyBytes])).toEqual([['get_geometry', 2_000]]);
     expect(out.map((e) => e.type)).toEqual(['start', 'model-open', 'batch', 'complete']);
     expect(out[0]).toEqual({ type: 'start', totalEstimate: 2 });

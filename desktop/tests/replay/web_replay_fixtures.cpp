@@ -170,6 +170,12 @@ int main(int argc, char** argv) {
     const fs::path out = fs::absolute(argv[1]);
     const fs::path cache_root = out.string() + ".cache-" + std::to_string(::getpid());
     std::error_code ec;
+    // Only an earlier recording is replaced: a folder of anything else is left alone.
+    if (fs::exists(out) && !fs::is_empty(out, ec) && !fs::exists(out / "index.json")) {
+        std::fprintf(stderr, "replay fixtures: %s holds something other than a recording\n",
+                     out.c_str());
+        return 2;
+    }
     fs::remove_all(out, ec);
     fs::create_directories(out);
     int status = 0;

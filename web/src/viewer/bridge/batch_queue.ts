@@ -94,7 +94,8 @@ export async function* queueGeometryEvents(
         queue.length + 1 >= COALESCE_ENTRIES ||
         queuedMeshes + batch.meshes.length >= COALESCE_MESHES;
       if (options.pathStream && last?.kind === 'batch' && backedUp) {
-        last.batch.meshes.push(...batch.meshes);
+        // One by one: a spread of a very large batch would overflow the argument stack.
+        for (const mesh of batch.meshes) last.batch.meshes.push(mesh);
         if (batch.nativeTelemetry) last.batch.nativeTelemetry = batch.nativeTelemetry;
         if (batch.progress) last.batch.progress = batch.progress;
         coalesced++;

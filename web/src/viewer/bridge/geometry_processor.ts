@@ -120,9 +120,10 @@ export class GeometryProcessor {
 
   /** The events of model bytes: one `get_geometry` call or the web engine, by size and mode. */
   async *processAdaptive(
-    bytes: Uint8Array,
+    input: Uint8Array | ArrayBuffer,
     options: AdaptiveOptions = {},
   ): AsyncGenerator<GeometryEvent, void, undefined> {
+    const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
     await this.init();
     this.coordinates.reset();
     const threshold = options.sizeThreshold ?? SIZE_THRESHOLD;

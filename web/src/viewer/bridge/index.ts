@@ -16,6 +16,8 @@ export {
   alignToNativeFrame,
   nativeFrame,
   rotateMesh,
+  rotationFromMat4,
+  rotationToMat4,
   type FrameRotation,
   type ModelCoordinates,
 } from './native_frame';

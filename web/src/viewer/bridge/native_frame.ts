@@ -7,6 +7,7 @@
 // 3×3. The viewer's Y-up frame is IFC's Z-up frame under C: (x, y, z) → (x, z, −y). The rotation
 // handed out is C·Aᵀ·C⁻¹, written out entry by entry below.
 
+import type { Mat4 } from '../math/mat4';
 import type { Box3, CoordinateInfo, MeshData, Point3 } from '../types';
 import { BRIDGE_ERRORS } from './errors';
 import type { GeometryIpc } from './native_ipc';
@@ -179,4 +180,21 @@ export function rotateMesh(mesh: MeshData, rotation: FrameRotation): void {
     }
   }
   if (mesh.origin) mesh.origin = rotate(r, ...mesh.origin);
+}
+
+/** The rotation as the renderer takes it: a column-major 4×4 without translation. */
+export function rotationToMat4(rotation: FrameRotation): Mat4 {
+  const r = rotation.matrix;
+  const m = new Float64Array(16);
+  for (let row = 0; row < 3; row++)
+    for (let col = 0; col < 3; col++) m[col * 4 + row] = r[row * 3 + col]!;
+  m[15] = 1;
+  return m;
+}
+
+/** The rotation part of a column-major 4×4, flagged as identity like the frame's own. */
+export function rotationFromMat4(m: Mat4): FrameRotation {
+  const matrix: Rotation3 = [m[0]!, m[4]!, m[8]!, m[1]!, m[5]!, m[9]!, m[2]!, m[6]!, m[10]!];
+  const isIdentity = matrix.every((v, i) => Math.abs(v - IDENTITY[i]!) <= IDENTITY_TOLERANCE);
+  return { matrix, isIdentity };
 }

@@ -1,7 +1,7 @@
 // The commands and the event the geometry bridge uses, over the shell's one typed IPC client.
 // Kept behind one small face so that the bridge can be driven by a stand-in in tests.
 
-import { invoke, invokeRaw } from '../../shell/ipc';
+import { invoke, invokeRaw, listen as listenEvent } from '../../shell/ipc';
 import { BRIDGE_ERRORS } from './errors';
 
 export const SHARD_READY_EVENT = 'native-shard-ready';
@@ -28,10 +28,8 @@ export function shellGeometryIpc(): GeometryIpcLookup {
   if (!bridge) return { ok: false, error: BRIDGE_ERRORS.outsideShell() };
   if (typeof bridge.invoke !== 'function')
     return { ok: false, error: BRIDGE_ERRORS.noIpcFunction() };
-  const listen =
-    typeof bridge.listen === 'function'
-      ? (event: string, cb: (payload: unknown) => void): Unlisten => bridge.listen(event, cb)
-      : null;
+  // Some shells offer no event API; streams then poll only.
+  const listen = typeof bridge.listen === 'function' ? listenEvent : null;
   return {
     ok: true,
     ipc: {
