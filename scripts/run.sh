@@ -5,8 +5,8 @@
 # Without a display it runs under Xvfb with a private D-Bus session, waits until the model has
 # loaded and the camera has been fitted to it, takes one screenshot of the screen and prints the
 # PNG's path; a file that could not be opened prints the notice the user read and ends non-zero.
-# QUOVIX_NATIVE_RENDERER=0 runs the web page's stream monitor instead (its state, with the
-# monitor's counts, goes to last-run.json).
+# QUOVIX_NATIVE_RENDERER=0 starts in the stored viewing mode instead; in web viewer mode the page
+# finds no WebGPU in the desktop's web view and hands over to the native viewer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

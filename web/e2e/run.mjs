@@ -5,16 +5,36 @@
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+import {
+  installRecordedBridge,
+  loadRecording,
+  meshBoxes,
+  projectedRect,
+  projectWithPose,
+  recordedMeshes,
+  recordedModel,
+  toZUp,
+  visiblePoint,
+} from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
 const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
+// WebGPU in headless Chromium on SwiftShader needs these together.
+const GPU_FLAGS = [
+  '--no-sandbox',
+  '--enable-unsafe-webgpu',
+  '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader',
+  '--enable-features=Vulkan',
+];
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -96,9 +116,157 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
+// The recorded house in the main window, in a WebGPU-enabled Chromium: the page asks for every
+// recorded shard; then, once the viewer's page hooks exist (the canvas host and the renderer are
+// in the build), enough of the house's box differs from the background, and a click on the South
+// wall (express id 40) selects it and tints it.
+async function replaySmoke(recording, house, origin) {
+  const gpu = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: GPU_FLAGS,
+  });
+  try {
+    const ctx = await gpu.newContext({ viewport: { width: 1400, height: 900 } });
+    await installRecordedBridge(ctx, recording, { answers: { desktop_main_viewer_enabled: true } });
+    const { page, problems } = await openPage(ctx, `${origin}/`);
+    const shardCalls = () =>
+      page.evaluate(() =>
+        window.__calls
+          .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+          .map(([, args]) => args.shardIndex),
+      );
+
+    await check('the main window streams the recorded house and asks for every shard', async () => {
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      await page
+        .waitForFunction(
+          (n) =>
+            new Set(
+              window.__calls
+                .filter(([cmd]) => cmd === 'get_native_geometry_cache_packed_shard')
+                .map(([, args]) => args.shardIndex),
+            ).size >= n,
+          house.shardCount,
+          { timeout: 30_000 },
+        )
+        .catch(() => {});
+      const asked = new Set(await shardCalls());
+      const missing = Array.from({ length: house.shardCount }, (_, i) => i).filter(
+        (i) => !asked.has(i),
+      );
+      expect(missing.length === 0, `shards never asked for: ${missing.join(', ')}`);
+      const streamed = await page.evaluate(() =>
+        window.__calls.find(([cmd]) => cmd === 'get_geometry_streaming_from_path'),
+      );
+      expect(streamed?.[1]?.path === house.path, `stream command: ${JSON.stringify(streamed)}`);
+      expect(problems.length === 0, problems.join('\n'));
+      const shot = join(outDir, 'quovix-web-replay-house.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+    });
+
+    const hooked = await page.evaluate(
+      () =>
+        typeof window.__q13Ready === 'function' && typeof window.__q13SetCameraPose === 'function',
+    );
+    if (!hooked) {
+      console.log('skip the drawn house: the viewer has no camera and ready hooks in this build');
+      return;
+    }
+    await check(
+      'the replayed house is drawn and a click on its South wall selects it',
+      async () => {
+        await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+          timeout: 60_000,
+        });
+        const meshes = recordedMeshes(recording, house);
+        const { scene, byId } = meshBoxes(meshes);
+        const wall = byId.get(40);
+        expect(wall, 'the recording has no mesh of the South wall (40)');
+        const centre = (b) => [0, 1, 2].map((k) => (b.min[k] + b.max[k]) / 2);
+        // From the south, a little above the wall's middle, looking at it.
+        const target = toZUp(centre(wall));
+        const current = await page.evaluate(() => window.__q13GetCameraPose());
+        expect(!current.error, `camera pose: ${current.error}`);
+        const pose = { ...current, eye: [target[0], target[1] - 25, target[2] + 4], target };
+        const set = await page.evaluate((p) => window.__q13SetCameraPose(p), pose);
+        expect(set.ok, `pose refused: ${JSON.stringify(set)}`);
+        await page.waitForTimeout(500);
+
+        const canvas = page.locator('canvas').first();
+        const box = await canvas.boundingBox();
+        expect(box, 'no canvas');
+        const scale = box.width / pose.viewport.width;
+        const shoot = async () => PNG.sync.read(await canvas.screenshot());
+        const at = (png, x, y) => {
+          const i = (Math.round(y * scale) * png.width + Math.round(x * scale)) * 4;
+          return [png.data[i], png.data[i + 1], png.data[i + 2]];
+        };
+        const differs = (a, b, tol = 24) =>
+          Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > tol;
+
+        const before = await shoot();
+        writeFileSync(join(outDir, 'quovix-web-replay-house-drawn.png'), PNG.sync.write(before));
+        console.log(`     screenshot: ${join(outDir, 'quovix-web-replay-house-drawn.png')}`);
+        const background = at(before, 2, 2);
+        const rect = projectedRect(pose, scene);
+        expect(
+          rect && rect.x1 > rect.x0 && rect.y1 > rect.y0,
+          `scene box off screen: ${JSON.stringify(rect)}`,
+        );
+        let drawn = 0;
+        let total = 0;
+        for (let y = rect.y0; y <= rect.y1; y += 2)
+          for (let x = rect.x0; x <= rect.x1; x += 2) {
+            total++;
+            if (differs(at(before, x, y), background)) drawn++;
+          }
+        expect(
+          drawn / total >= 0.2,
+          `only ${((100 * drawn) / total).toFixed(1)}% of the scene box is drawn`,
+        );
+
+        // A point of the wall the camera sees: its box's centre may be a window.
+        const eyeYUp = [pose.eye[0], pose.eye[2], -pose.eye[1]];
+        const onWall = visiblePoint(meshes, 40, eyeYUp);
+        expect(onWall, 'no part of the South wall is in sight');
+        const hit = projectWithPose(pose, toZUp(onWall));
+        expect(hit, 'the wall is behind the camera');
+        await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
+        await page.waitForTimeout(500);
+        const selection = await page.evaluate(() =>
+          window.__calls
+            .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+            .map(([, args]) => args.value?.selectedId),
+        );
+        expect(
+          selection.at(-1) === 40,
+          `a click at (${hit.x.toFixed(0)}, ${hit.y.toFixed(0)}) wrote the selection ${JSON.stringify(selection)}`,
+        );
+        const after = await shoot();
+        let tinted = 0;
+        for (let dy = -4; dy <= 4; dy += 2)
+          for (let dx = -4; dx <= 4; dx += 2)
+            if (differs(at(before, hit.x + dx, hit.y + dy), at(after, hit.x + dx, hit.y + dy), 12))
+              tinted++;
+        expect(tinted >= 13, `the wall's pixels did not change after the click (${tinted}/25)`);
+        expect(problems.length === 0, problems.join('\n'));
+        const shot = join(outDir, 'quovix-web-replay-house-selected.png');
+        writeFileSync(shot, PNG.sync.write(after));
+        console.log(`     screenshot: ${shot}`);
+      },
+    );
+  } finally {
+    await gpu.close();
+  }
+}
+
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
 let server;
 let browser;
+// A second browser with WebGPU on (swiftshader), for the checks that draw.
+let gpuBrowser;
 try {
   build(dist);
   server = await serve(dist);
@@ -190,8 +358,12 @@ try {
     expect(state.gone, 'splash still there when booted');
     expect(elapsed >= 700, `booted after ${elapsed} ms`);
     // Besides its language, which every desktop page follows through the shared state.
+    // The canvas of this browser has no WebGPU here, so it asks which viewer the desktop runs.
     const own = state.calls.filter((c) => !c.startsWith('shared_state_'));
-    expect(own.join() === 'desktop_main_viewer_enabled', `calls: ${state.calls.join()}`);
+    expect(
+      own.join() === 'desktop_main_viewer_enabled,renderer_settings_get',
+      `calls: ${state.calls.join()}`,
+    );
     expect(state.mode === 'webview' && state.theme === 'dark', JSON.stringify(state));
     expect(problems.length === 0, problems.join('\n'));
     const shot = join(outDir, 'quovix-web-main-dark.png');
@@ -200,109 +372,111 @@ try {
     await ctx.close();
   });
 
-  await check('a file opened in the desktop shows its stream monitor until the reply', async () => {
-    const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    // A native side that meshes in three batches, 120 ms apart, then replies.
-    await ctx.addInitScript(() => {
-      const listeners = new Set();
-      const shards = [];
-      let status = null;
-      let finish = null;
-      const pack = (meshes, done, total) => {
-        const n = meshes.length;
-        const p = meshes.reduce((s, m) => s + m[0], 0);
-        const i = meshes.reduce((s, m) => s + m[1], 0);
-        const v = new DataView(new ArrayBuffer(32 + 44 * n + 4 * (2 * p + i)));
-        [0x49464342, 1, n, p, p, i, done, total].forEach((w, k) => v.setUint32(4 * k, w, true));
-        let po = 0;
-        let io = 0;
-        meshes.forEach(([mp, mi], k) => {
-          [k + 1, po, mp, po, mp, io, mi].forEach((w, j) =>
-            v.setUint32(32 + 44 * k + 4 * j, w, true),
-          );
-          po += mp;
-          io += mi;
-        });
-        return v.buffer;
-      };
-      const batches = [
-        [Array(40).fill([24, 36]), 128, 400],
-        [Array(200).fill([30, 48]), 300, 400],
-        [Array(60).fill([24, 36]), 400, 400],
-      ];
-      window.__QUOVIX_IPC__ = {
-        invoke(cmd, args) {
-          if (cmd === 'desktop_main_viewer_enabled') return Promise.resolve(true);
-          if (cmd === 'get_geometry_streaming_from_path') {
-            status = {
-              cacheKey: args.cacheKey,
-              totalMeshes: 400,
-              readyShardCount: 0,
-              readyMeshes: 0,
-              done: false,
-              failed: false,
-            };
-            batches.forEach(([meshes, done, total], k) =>
-              setTimeout(
-                () => {
-                  shards.push(pack(meshes, done, total));
-                  status = { ...status, readyShardCount: shards.length, readyMeshes: done };
-                  for (const cb of listeners) cb({ shardIndex: k });
-                  if (k === batches.length - 1) {
-                    status = { ...status, totalMeshes: 300, done: true };
-                    finish();
-                  }
-                },
-                400 + 120 * k,
-              ),
-            );
-            return new Promise((ok) => {
-              finish = () =>
-                ok({
-                  totalMeshes: 300,
-                  totalVertices: 2800,
-                  totalTriangles: 4400,
-                  parseTimeMs: 361.2,
-                  geometryTimeMs: 361.2,
-                  totalTimeMs: 372.9,
-                });
-            });
-          }
-          if (cmd === 'get_native_geometry_cache_stream_status') return Promise.resolve(status);
-          if (cmd === 'get_native_geometry_cache_packed_shard')
-            return Promise.resolve(shards[args.shardIndex]);
-          return Promise.resolve(null);
-        },
-        listen(event, cb) {
-          if (event === 'native-shard-ready') listeners.add(cb);
-          return () => listeners.delete(cb);
-        },
-      };
+  await check(
+    'a file picked in the browser fails with the engine message in the notice',
+    async () => {
+      gpuBrowser ??= await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: GPU_FLAGS,
+      });
+      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      const { page, problems } = await openPage(ctx, `${origin}/`);
+      await page.waitForFunction(
+        () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+      );
+      await page.setInputFiles('[data-open-input]', {
+        name: 'tiny.ifc',
+        mimeType: 'application/octet-stream',
+        buffer: Buffer.from('ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n'),
+      });
+      const notice = page.locator('[data-open-error="generic"]');
+      await notice.waitFor({ timeout: 20_000 });
+      const text = await notice.innerText();
+      expect(text.includes("Couldn't open the model"), `notice: ${text}`);
+      expect(text.includes('is not part of this build'), `notice: ${text}`);
+      const shot = join(outDir, 'quovix-web-open-failed.png');
+      await page.screenshot({ path: shot });
+      console.log(`     screenshot: ${shot}`);
+      // The page logs the failure itself; nothing else may complain.
+      const others = problems.filter((p) => !p.includes('Open IFC failed:'));
+      expect(others.length === 0, others.join('\n'));
+      await ctx.close();
+    },
+  );
+
+  // What the desktop answered for a sample model, recorded by quovix_web_replay_fixtures; the
+  // checks below skip without it.
+  const recording = loadRecording();
+  const house = recording && recordedModel(recording, 'IfcOpenHouse_IFC4.ifc');
+  if (!house) {
+    console.log('skip the replayed house: no recording (set QUOVIX_WEB_REPLAY_DIR)');
+  } else {
+    await check('the main window draws the recorded house with WebGPU', async () => {
+      gpuBrowser ??= await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: GPU_FLAGS,
+      });
+      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      await installRecordedBridge(ctx, recording, {
+        answers: { desktop_main_viewer_enabled: true, renderer_settings_get: { mode: 'webview2' } },
+      });
+      const { page, problems } = await openPage(ctx, `${origin}/`);
+      await page.evaluate((path) => window.__quovixOpenPaths([path]), house.path);
+      await page
+        .waitForFunction(() => window.__q13Ready?.().ready === true, null, { timeout: 60_000 })
+        .catch(() => {});
+      const ready = await page.evaluate(() => window.__q13Ready?.());
+      expect(ready?.ready === true && ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
+      const calls = await page.evaluate(() => window.__calls.map(([cmd]) => cmd));
+      expect(!calls.includes('renderer_switch_to_native'), 'the page gave up on WebGPU');
+      expect(calls.includes('get_native_store'), 'the entity store was not read');
+      await page.waitForTimeout(500);
+      const box = await page.locator('.ifc-canvas').boundingBox();
+      const shot = join(outDir, 'quovix-web-house.png');
+      const png = PNG.sync.read(await page.screenshot({ path: shot, clip: box }));
+      // The model covers a good part of the canvas: pixels unlike the background's corner.
+      const at = (i) => [png.data[i], png.data[i + 1], png.data[i + 2]];
+      const corner = at(0);
+      let drawn = 0;
+      for (let i = 0; i < png.data.length; i += 4) {
+        const c = at(i);
+        if (
+          Math.abs(c[0] - corner[0]) + Math.abs(c[1] - corner[1]) + Math.abs(c[2] - corner[2]) >
+          30
+        )
+          drawn++;
+      }
+      const share = drawn / (png.width * png.height);
+      expect(share > 0.03, `only ${(share * 100).toFixed(2)} % of the canvas shows the model`);
+      expect(problems.length === 0, problems.join('\n'));
+      console.log(`     screenshot: ${shot} (${(share * 100).toFixed(1)} % drawn)`);
+
+      // A left drag across the canvas orbits the camera: the picture changes.
+      const cx = box.x + box.width / 2;
+      const cy = box.y + box.height / 2;
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      await page.mouse.move(cx + 240, cy + 40, { steps: 8 });
+      await page.mouse.up();
+      await page.waitForTimeout(500);
+      const turned = join(outDir, 'quovix-web-house-orbit.png');
+      const after = PNG.sync.read(await page.screenshot({ path: turned, clip: box }));
+      let changed = 0;
+      for (let i = 0; i < png.data.length; i += 4)
+        if (
+          Math.abs(after.data[i] - png.data[i]) + Math.abs(after.data[i + 1] - png.data[i + 1]) >
+          30
+        )
+          changed++;
+      expect(changed / (png.width * png.height) > 0.01, `the drag changed ${changed} pixels`);
+      console.log(`     screenshot: ${turned} (${changed} pixels changed by the drag)`);
+      await ctx.close();
     });
-    const { page, problems } = await openPage(ctx, `${origin}/`);
-    await page.evaluate(() => window.__devOpen('/home/user/models/IfcOpenHouse_IFC4.ifc'));
-    await page.waitForFunction(
-      () => document.querySelector('[data-stream-monitor]')?.dataset.shards === '1',
-    );
-    const running = join(outDir, 'quovix-web-monitor-running.png');
-    await page.screenshot({ path: running });
-    console.log(`     screenshot: ${running}`);
-    await page.waitForFunction(
-      () => document.querySelector('[data-stream-monitor]')?.dataset.phase === 'done',
-    );
-    const data = await page.evaluate(() => ({
-      ...document.querySelector('[data-stream-monitor]').dataset,
-    }));
-    expect(
-      data.meshes === '300' && data.triangles === '4400' && data.agree === 'true',
-      JSON.stringify(data),
-    );
-    expect(problems.length === 0, problems.join('\n'));
-    const shot = join(outDir, 'quovix-web-monitor-done.png');
-    await page.screenshot({ path: shot });
-    console.log(`     screenshot: ${shot}`);
-    await ctx.close();
-  });
+
+    await replaySmoke(recording, house, origin);
+  }
 
   await check('a language chosen in one view reaches the other and survives a reload', async () => {
     // A small hub in this process: every page's bridge calls it, and it broadcasts each change
@@ -384,6 +558,7 @@ try {
   console.log(`FAIL setup\n     ${err?.stack ?? err}`);
 } finally {
   await browser?.close();
+  await gpuBrowser?.close();
   server?.close();
   rmSync(dist, { recursive: true, force: true });
 }

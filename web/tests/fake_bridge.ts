@@ -34,8 +34,10 @@ export function installBridge(handler: Handler = () => null, label?: string): Fa
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const bridge: IpcBridge = {
     invoke(cmd, args, headers) {
-      const raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
-      const buffer = args instanceof Uint8Array ? args.buffer : args;
+      // By shape, not by class: typed arrays made by jsdom's encoders come from another realm.
+      const view = ArrayBuffer.isView(args) ? args : null;
+      const raw = view !== null || args instanceof ArrayBuffer;
+      const buffer = view ? view.buffer : args;
       calls.push({
         cmd,
         args: raw ? undefined : args,

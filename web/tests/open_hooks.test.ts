@@ -2,7 +2,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test } from 'vitest';
 import { openRequests } from '../src/features/open/state';
 import { boot, type Booted } from '../src/shell/boot';
-import { resetMonitor } from '../src/viewer/stream_state';
+
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
 let bridge: FakeBridge | null = null;
@@ -18,7 +18,6 @@ afterEach(() => {
   delete window.__quovixOpenPaths;
   delete window.__quovixPendingOpen;
   openRequests.value = [];
-  resetMonitor();
 });
 
 async function bootPage(search: string): Promise<HTMLElement> {
@@ -40,20 +39,23 @@ describe('open hooks of the main window', () => {
     const el = await bootPage('');
     const path = '/home/u/a "b"\\c\nd\u2028e.ifc';
     await act(() => window.__devOpen?.(path));
+    await settle();
     expect(openRequests.value.map((r) => r.path)).toEqual([path]);
-    expect(el.querySelector('[data-open-path]')?.getAttribute('data-open-path')).toBe(path);
+    // The viewer asks the desktop about exactly that path.
+    const sized = bridge!.calls.filter((c) => c.cmd === 'ifc_file_size').map((c) => c.args);
+    expect(sized).toEqual([{ path }]);
+    expect(el.querySelector('.app-frame')).not.toBeNull();
     // Answered at once, so the splash no longer waits for a load.
     expect(window.__quovixPendingOpen).toBeUndefined();
   });
 
-  test('several paths open in order, one card each', async () => {
+  test('several paths open in order, one at a time', async () => {
     const el = await bootPage('');
     await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.ifcx']));
+    await settle(30);
     expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.ifcx']);
-    const cards = [...el.querySelectorAll<HTMLElement>('[data-open-path]')];
-    expect(cards.map((c) => c.dataset.openPath)).toEqual(['/m/one.ifc', 'C:/m/two.ifcx']);
-    // Layered IFC is not streamed; this version says so.
-    expect(cards[1]?.textContent).toBe(
+    // Layered IFC is a later route; this version says so, by name, as text.
+    expect(el.querySelector('[data-open-error="not-available"]')?.textContent).toContain(
       'Opening models is not available in this version yet: two.ifcx',
     );
   });

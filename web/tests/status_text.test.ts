@@ -38,7 +38,7 @@ const RUNNING = load({ busy: true, message: 'Preparing model…' });
 describe('the load text', () => {
   test.each([
     [null, ''],
-    [load({ cancelled: true }), 'Loading was stopped'],
+    [load({ cancelled: true }), 'Loading stopped'],
     [load({ finished: 1 }), 'Models loaded'],
     [load({ finished: 3, total: 3, errors: 2 }), 'Loading finished with 2 error(s)'],
     [RUNNING, 'Loading model · 0/1 · House.ifc — Preparing model…'],

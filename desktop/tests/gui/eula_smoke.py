@@ -10,8 +10,10 @@ Run under its own X server and session bus (CTest does):
    screen as first-start-screen.png.
 2. A second launch naming a file leaves "main" hidden and the licence focused.
 3. "Accept & Continue" (found in the capture by its colour, clicked with xdotool) writes the flag
-   file with exactly "1", shows and focuses "main" and closes the licence window.
-4. The next start shows "main" and no licence window.
+   file with exactly "1", closes the licence window and shows "main"; the web viewer there finds
+   no WebGPU in the web view and hands over to the native viewer: one restart, after which the
+   native viewer's window shows.
+4. The next start shows the native viewer and no licence window.
 5. From a fresh configuration again, "Decline & Exit" ends the program with status 0 and writes
    no flag file.
 6. So does closing the licence window as a window manager's close button does (the
@@ -190,6 +192,31 @@ class Program:
         self.log.close()
 
 
+SWITCH_LINE = "restarting the program (switch to the native viewer)"
+NATIVE_STARTED = "native renderer started:"
+
+
+def log_text(work):
+    text = ""
+    folder = os.path.join(work, "data", APP_ID, "logs")
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def native_viewer_shown(work, starts):
+    """The native viewer's window, once the log shows its `starts`-th start ("main" has the
+    same size and class)."""
+    import native_viewer_smoke  # noqa: E402  (it imports this module)
+    if log_text(work).count(NATIVE_STARTED) < starts:
+        return None
+    try:
+        return native_viewer_smoke.viewer_window()
+    except Exception:  # a window that went away while it was looked at
+        return None
+
+
 def fresh_config(work):
     for sub in ("config", "data", "cache"):
         shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
@@ -245,18 +272,20 @@ def first_start_accept(program, work):
         check(not windows_named(MAIN_TITLE), 'a second launch showed "main" before acceptance')
         check(focused_window_name() == LICENCE_TITLE, "the licence window lost the focus")
 
+        check(SWITCH_LINE not in log_text(work), "the viewer switched before the licence was accepted")
         click(accept)
         wait_for(lambda: not windows_named(LICENCE_TITLE, visible_only=False),
                  "the licence window to close")
-        wait_for(lambda: windows_named(MAIN_TITLE), '"main" to show')
-        wait_for(lambda: focused_window_name() == MAIN_TITLE, '"main" to have the focus',
-                 timeout=10)
         check(os.path.isfile(flag), "no flag file at " + flag)
         with open(flag, "rb") as f:
             content = f.read()
         check(content == b"1", "the flag file holds %r, not b'1'" % content)
+        # "main" shows and, without WebGPU in the web view, hands over to the native viewer.
+        wait_for(lambda: SWITCH_LINE in log_text(work), "the switch to the native viewer")
+        wait_for(lambda: native_viewer_shown(work, 1), "the native viewer's window")
+        check(log_text(work).count(SWITCH_LINE) == 1, "more than one switch")
         check(run.process.poll() is None, "the program ended after accepting")
-        print("accepted: flag file %s holds '1', \"main\" shown and focused" % flag)
+        print("accepted: flag file %s holds '1', then one switch to the native viewer" % flag)
     finally:
         run.stop()
     return flag
@@ -265,11 +294,11 @@ def first_start_accept(program, work):
 def next_start(program, work):
     run = Program(program, work, "next-start")
     try:
-        wait_for(lambda: windows_named(MAIN_TITLE), '"main" to show on the next start')
-        time.sleep(2)  # a licence window would have appeared with "main" by now
+        wait_for(lambda: native_viewer_shown(work, 2), "the native viewer on the next start")
+        time.sleep(2)  # a licence window would have appeared with the viewer by now
         check(not windows_named(LICENCE_TITLE, visible_only=False),
               "the licence window opened again after acceptance")
-        print('next start: "main" shown, no licence window')
+        print("next start: the native viewer shown, no licence window")
     finally:
         run.stop()
 

@@ -10,14 +10,18 @@ The page's calls are made as the page makes them (window.__QUOVIX_IPC__.invoke),
 window "main" through WebKit's remote inspector (QUOVIX_WEB_INSPECTOR=1 turns on the developer
 extras, WEBKIT_INSPECTOR_HTTP_SERVER serves the inspector on a local port).
 
-1. "app_restart": the program comes back in the same process (the page boots again) and there is
-   exactly one process of the program afterwards.
-2. "renderer_switch_to_native" with the model the program was started with: the program
-   restarts, the stored mode is "native", the native start (its device opening refused through
-   QUOVIX_NATIVE_TEST_NO_GPU) falls back to the web viewer, which reopens the model in "main" (captured as fallback-main.png); "desktop_main_viewer_enabled"
-   answers true; the resume file is gone.
+The web view has no WebGPU, so the web viewer in "main" hands over to the native viewer when the
+stored mode is "webview2", and the native start is refused here (QUOVIX_NATIVE_TEST_NO_GPU):
+0. The first start (stored mode "webview2") switches once ("restarting the program (switch to
+   the native viewer)") with no paths to reopen; the native start falls back to the web viewer
+   in "main" (captured as fallback-main.png); the stored mode is "native", no resume file is
+   left, and "desktop_main_viewer_enabled" answers true.
+1. "app_restart": the program comes back in the same process (the page boots again), and there
+   is exactly one process of the program afterwards; the settings file is unchanged.
+2. "renderer_switch_to_native" with the model is refused in a run that fell back, with its text.
 3. "renderer_mode_set" "webview2" with a resume file waiting, then "app_restart": the file is
-   deleted, and the program comes back in the web viewer without reopening anything.
+   deleted, and the program comes back in the web viewer, which switches to the native viewer
+   again (a second switch line, stored mode "native"), whose start falls back to "main".
 Before step 1, when the renderer settings commands are built: preset "saving", after which the
 settings reply and the shared state's "renderer.settings" agree; the restart keeps the preset.
 Without the model file the smoke is skipped (exit status 77).
@@ -346,15 +350,44 @@ def settings_agree(page):
           % (reply["ok"], entry.get("value")))
 
 
+SWITCH_LINE = "restarting the program (switch to the native viewer)"
+FALLBACK_LINE = "using WebView2 for this run"
+SWITCH_AFTER_FALLBACK = "the native viewer could not start in this run"
+
+
+def log_text(work):
+    text = ""
+    folder = os.path.join(work, "data", APP_ID, "logs")
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
 def run_smoke(args):
     config = fresh_config(args.work)
     resume = os.path.join(config, RESUME_FILE)
     model = os.path.realpath(args.model)
     program = Program(args.program, args.work, [model], free_port())
     try:
+        # 0. The first start hands over to the native viewer, which falls back to "main".
+        pid = program.process.pid
+        wait_for(lambda: SWITCH_LINE in log_text(args.work), "the switch to the native viewer")
+        wait_for(lambda: FALLBACK_LINE in log_text(args.work),
+                 "the native start to fall back")
         page, stamp = program.booted_page()
-        check(program.processes() == [program.process.pid],
-              "processes of the program at start: %s" % program.processes())
+        check(program.alive() and program.process.pid == pid, "the switch ended the process")
+        check(program.processes() == [pid],
+              "processes of the program after the switch: %s" % program.processes())
+        check(log_text(args.work).count(SWITCH_LINE) == 1, "more than one switch")
+        check(stored(config).get("mode") == "native", "the stored mode is not \"native\"")
+        check(not os.path.exists(resume), "the switch left a resume file")
+        enabled = page.call("desktop_main_viewer_enabled")
+        check(enabled == {"ok": True}, "desktop_main_viewer_enabled answered %s" % enabled)
+        time.sleep(1.0)  # the last frame painted
+        shot = capture_main(args.work, "fallback-main.png")
+        print("first start: one switch to the native viewer, which fell back to \"main\" (%s); "
+              "stored mode \"native\", no resume file" % shot)
 
         saving = preset_saving(page)
         if saving:
@@ -375,21 +408,12 @@ def run_smoke(args):
         print("app_restart: the page booted again in process %d, the only one" %
               program.process.pid)
 
-        # 2. The switch to the native viewer, which falls back to "main" here.
-        page, stamp = restart_and_wait(program, page, stamp, "renderer_switch_to_native",
-                                       {"paths": [model]})
-        check(stored(config).get("mode") == "native", "the stored mode is not \"native\"")
-        check(not os.path.exists(resume), "the resume file is still there after the start")
-        enabled = page.call("desktop_main_viewer_enabled")
-        check(enabled == {"ok": True}, "desktop_main_viewer_enabled answered %s" % enabled)
-        name = os.path.basename(model)
-        wait_for(lambda: page.evaluate("document.body && document.body.innerText.indexOf(%s) >= 0"
-                                       % json.dumps(name)),
-                 '"main" to show ' + name, timeout=60)
-        time.sleep(1.0)  # the last frame painted
-        shot = capture_main(args.work, "fallback-main.png")
-        print("switch to native: mode \"native\", the fallback shows %s in \"main\" (%s), "
-              "desktop_main_viewer_enabled true, no resume file" % (name, shot))
+        # 2. No switch in a run whose native start fell back.
+        reply = page.call("renderer_switch_to_native", {"paths": [model]})
+        check(SWITCH_AFTER_FALLBACK in reply.get("error", ""),
+              "renderer_switch_to_native answered %s" % reply)
+        check(not os.path.exists(resume), "the refused switch left a resume file")
+        print("switch after the fallback refused: %s" % reply["error"])
 
         # 3. Back to the web viewer, with a reopen pending: it is called off.
         with open(resume, "w") as f:
@@ -397,12 +421,26 @@ def run_smoke(args):
         reply = page.call("renderer_mode_set", {"mode": "webview2"})
         check(reply == {"ok": None}, "renderer_mode_set answered %s" % reply)
         check(not os.path.exists(resume), "mode \"webview2\" left the resume file")
-        page, stamp = restart_and_wait(program, page, stamp, "app_restart")
+        fallbacks = log_text(args.work).count(FALLBACK_LINE)
+        try:
+            page.start_call("app_restart")
+        except (EOFError, OSError):
+            pass  # the restart may end the inspector's connection before the evaluation answers
+        page.close()
+        # The web viewer is back, finds no WebGPU and switches again; the native start falls back.
+        wait_for(lambda: log_text(args.work).count(SWITCH_LINE) == 2, "the second switch")
+        wait_for(lambda: log_text(args.work).count(FALLBACK_LINE) > fallbacks,
+                 "the native start to fall back again")
+        time.sleep(1.0)  # the page from before the switch is gone
+        page, stamp = program.booted_page(since=stamp)
+        check(program.processes() == [pid], "processes after the restarts: %s" %
+              program.processes())
         check(not os.path.exists(resume), "a resume file after the restart")
-        check(stored(config).get("mode") == "webview2", "the stored mode is not \"webview2\"")
+        check(stored(config).get("mode") == "native", "the stored mode is not \"native\"")
         enabled = page.call("desktop_main_viewer_enabled")
         check(enabled == {"ok": True}, "desktop_main_viewer_enabled answered %s" % enabled)
-        print("webview2, then restart: no resume file, the web viewer is back")
+        print("webview2, then restart: no resume file; the web viewer switched to the native "
+              "viewer again, which fell back to \"main\"")
         page.close()
     finally:
         program.stop()

@@ -33,7 +33,7 @@ function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
     // The splash is watched once, however many times the viewer is asked for.
     viewer ??= import('../viewer/app')
       .then((m) => {
-        m.mountViewer(root);
+        cleanups.push(m.mountViewer(root));
         docEl.dataset.viewerMode = 'webview';
       })
       .then(watchSplash);

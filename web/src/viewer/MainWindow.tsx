@@ -1,11 +1,15 @@
-// The main window's frame: title bar, the viewer area and the status line. Until models are
-// drawn, the viewer area shows its empty state, or the stream monitor once a file was opened.
+// The main window's frame: title bar, the viewer area and the status line. The viewer area holds
+// the canvas with the loader, the stall prompt and the open-error notice over it, and the empty
+// state until a model is open.
 
 import { notice } from '../features/notice/state';
 import { hasBridge } from '../shell/ipc';
-import { t } from '../translations';
-import { StreamMonitor } from './StreamMonitor';
-import { monitorEntries } from './stream_state';
+import { t, tf } from '../translations';
+import { IfcCanvas } from './host/IfcCanvas';
+import { OpenButtons } from './host/OpenButtons';
+import { LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
+import { loaderVisible } from './host/loader_state';
+import type { Viewer } from './host/viewer';
 
 function LogoMark() {
   return (
@@ -34,22 +38,33 @@ function EmptyViewer() {
   );
 }
 
-export function MainWindow() {
+export function MainWindow({ viewer }: { viewer: Viewer }) {
   const desktop = hasBridge();
+  const { host, root } = viewer;
+  const models = root.registry.models.value;
+  const empty = models.length === 0 && !loaderVisible.value;
   return (
     <div class="app-frame">
       <header class="app-header">
         <LogoMark />
         <span class="app-title">{t('topbar.appName')}</span>
-        <span class="app-subtitle">{t('topbar.subtitle')}</span>
+        <span class="app-subtitle">{root.fileLabel.value || t('topbar.subtitle')}</span>
+        <span class="status-spacer" />
+        <OpenButtons root={root} />
       </header>
       <main class="viewer-area" data-viewer-area>
-        {monitorEntries.value.length > 0 ? <StreamMonitor /> : <EmptyViewer />}
+        <IfcCanvas host={host} root={root} />
+        {empty && <EmptyViewer />}
+        <LoaderOverlay />
+        <StallPrompt root={root} />
+        <OpenErrorNotice root={root} />
       </main>
       <footer class="status-line">
         <span class="status-text">{notice.value ?? t('status.ready')}</span>
         <span class="status-spacer" />
-        <span class="status-item">{t('status.noModels')}</span>
+        <span class="status-item">
+          {models.length === 0 ? t('status.noModels') : tf('loader.models', { n: models.length })}
+        </span>
         <span class="status-item">
           {desktop ? t('status.modeDesktop') : t('status.modeBrowser')}
         </span>

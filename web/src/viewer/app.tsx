@@ -1,11 +1,24 @@
 // The application chunk of the main window, loaded on demand so that other roles never pay for it.
 
 import { render } from 'preact';
-import { installOpenHooks } from '../features/open/state';
+import { createViewer } from './host/viewer';
+import { installEmbedding, openSampleFromQuery } from './host/embedding';
+import { installPageHooks } from './host/page_hooks';
+import { startMemorySampling } from './host/loader_state';
 import { MainWindow } from './MainWindow';
-import { openInMonitor } from './path_stream';
 
-export function mountViewer(root: HTMLElement): void {
-  render(<MainWindow />, root);
-  installOpenHooks((request) => void openInMonitor(request.path, request.name));
+export function mountViewer(root: HTMLElement): () => void {
+  const viewer = createViewer();
+  render(<MainWindow viewer={viewer} />, root);
+  const removeHooks = installPageHooks(viewer.root);
+  const removeEmbedding = installEmbedding(viewer.root);
+  openSampleFromQuery(viewer.root);
+  const stopSampling = startMemorySampling();
+  return () => {
+    removeHooks();
+    removeEmbedding();
+    stopSampling();
+    render(null, root);
+    viewer.dispose();
+  };
 }

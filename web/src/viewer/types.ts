@@ -344,6 +344,13 @@ export interface ViewerRenderer {
   destroy(): void;
   onDeviceLost(listener: (reason: string) => void): () => void;
   onPersistentRenderDegradation(listener: () => void): () => void;
+  /** The device's uncaptured errors (the canvas watches for the first out-of-memory one). */
+  onUncapturedError?(
+    listener: (error: {
+      kind: 'out-of-memory' | 'validation' | 'internal';
+      message: string;
+    }) => void,
+  ): () => void;
   /** Rebuilds the device and every GPU copy from the scene's CPU copy after a device loss; false
    * when no device could be had. */
   recoverDevice?(): Promise<boolean>;

@@ -25,18 +25,28 @@ export function fileName(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
-function request(paths: readonly unknown[], open: (request: OpenRequest) => void): void {
+/** Which hook asked: `__devOpen` (one path, developer diagnosis) or `__quovixOpenPaths`. */
+export type OpenVia = 'dev' | 'paths';
+
+export type OpenBatch = (requests: readonly OpenRequest[], via: OpenVia) => void;
+
+function request(paths: readonly unknown[], via: OpenVia, open: OpenBatch): void {
   const valid = paths.filter((p): p is string => typeof p === 'string' && p.length > 0);
   const added = valid.map((path) => ({ path, name: fileName(path) }));
   if (added.length > 0) openRequests.value = [...openRequests.value, ...added];
   // The request is taken at once and the viewer shows its progress itself, so nothing is
   // pending any more and the boot splash need not wait for a load overlay.
   delete window.__quovixPendingOpen;
-  for (const r of added) open(r);
+  if (added.length > 0) open(added, via);
 }
 
-/** Defines the hooks; `open` is called once per requested path, in order. */
-export function installOpenHooks(open: (request: OpenRequest) => void = () => {}): void {
-  window.__devOpen = (path: string) => request([path], open);
-  window.__quovixOpenPaths = (paths: string[]) => request(Array.isArray(paths) ? paths : [], open);
+/** Defines the hooks; `open` gets the paths of each call together, in order. */
+export function installOpenHooks(open: OpenBatch = () => {}): () => void {
+  window.__devOpen = (path: string) => request([path], 'dev', open);
+  window.__quovixOpenPaths = (paths: string[]) =>
+    request(Array.isArray(paths) ? paths : [], 'paths', open);
+  return () => {
+    delete window.__devOpen;
+    delete window.__quovixOpenPaths;
+  };
 }

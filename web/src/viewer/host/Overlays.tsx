@@ -1,0 +1,113 @@
+// The host's views over the canvas: the loader overlay, the stall prompt, the open-error notice
+// with the native-viewer offer, and the WebGPU error card. Model strings (file names, component
+// messages) are rendered as text.
+
+import { t, tf } from '../../translations';
+import type { AppRoot } from './app_root';
+import {
+  batchProgress,
+  currentFileName,
+  loaderProgress,
+  loaderTitleKey,
+  loaderVisible,
+  memoryMb,
+  shownStage,
+} from './loader_state';
+import { bodyKey, openError, showsMessage, titleKey } from './open_errors';
+
+export function LoaderOverlay() {
+  if (!loaderVisible.value) return null;
+  const percent = Math.round(loaderProgress.value);
+  const batch = batchProgress.value;
+  return (
+    <div class="loader-overlay" role="status" aria-live="polite" data-loader-overlay>
+      <div class="loader-card">
+        <div class="loader-title">{tf(loaderTitleKey.value, { file: currentFileName.value })}</div>
+        <div class="loader-file">{currentFileName.value}</div>
+        <div class="loader-stage" data-stage={shownStage.value}>
+          {t(shownStage.value)}
+        </div>
+        <div
+          class="loader-bar"
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={percent}
+        >
+          <div class="loader-bar-fill" style={{ width: `${percent}%` }} />
+        </div>
+        <div class="loader-figures">
+          <span>{`${percent} %`}</span>
+          {batch && <span>{tf('loader.batch', { done: batch.done, total: batch.total })}</span>}
+          {memoryMb.value !== null && <span>{tf('loader.memory', { mb: memoryMb.value })}</span>}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function StallPrompt({ root }: { root: AppRoot }) {
+  const prompt = root.stallPrompt.value;
+  if (!prompt) return null;
+  return (
+    <div class="host-card stall-prompt" role="alertdialog" data-stall-prompt>
+      <div class="host-card-title">{t('loader.stallTitle')}</div>
+      <p class="host-card-body">
+        {tf('loader.stallBody', { minutes: prompt.minutes, file: currentFileName.value })}
+      </p>
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => root.stallWait()}>
+          {t('loader.stallWait')}
+        </button>
+        <button type="button" class="host-button primary" onClick={() => root.stallStop()}>
+          {t('loader.stallStop')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function OpenErrorNotice({ root }: { root: AppRoot }) {
+  const notice = openError.value;
+  if (!notice) return null;
+  const values = notice.values ?? {};
+  return (
+    <div class="host-card open-error" role="alert" data-open-error={notice.kind}>
+      <div class="host-card-title">{t(titleKey(notice.kind))}</div>
+      <p class="host-card-body">{tf(bodyKey(notice), values)}</p>
+      {notice.message && showsMessage(notice.kind) && (
+        <pre class="host-card-message">{notice.message}</pre>
+      )}
+      {root.offerShown.value && (
+        <div class="native-offer" data-native-offer>
+          <p class="host-card-body">{t('openError.nativeOfferBody')}</p>
+          {root.offerError.value && <p class="host-card-error">{root.offerError.value}</p>}
+          <button
+            type="button"
+            class="host-button primary"
+            disabled={root.offerBusy.value}
+            onClick={() => void root.switchToNative()}
+          >
+            {root.offerBusy.value ? t('openError.restarting') : t('openError.switchToNative')}
+          </button>
+        </div>
+      )}
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => root.dismissNotice()}>
+          {t('openError.gotIt')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function WebGpuErrorCard({ message }: { message: string }) {
+  return (
+    <div class="host-card webgpu-error" role="alert" data-webgpu-error>
+      <div class="host-card-title">{t('canvas.webgpu.title')}</div>
+      <p class="host-card-body">{t('canvas.webgpu.body')}</p>
+      <pre class="host-card-message">{message}</pre>
+      <p class="host-card-hint">{t('canvas.webgpu.hint')}</p>
+    </div>
+  );
+}

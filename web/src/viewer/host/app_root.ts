@@ -1,0 +1,686 @@
+// The application root: every way of opening a model becomes one load. It keeps the open models
+// and their id ranges, drives the loader and the stall watchdog, stops a batch before memory runs
+// out, and offers the native viewer when the web viewer cannot cope.
+
+import { batch as together, computed, signal } from '@preact/signals';
+import { hiddenStore } from '../../data/stores/hidden';
+import { selection, selectionStore } from '../../data/stores/selection';
+import { readNativeStore } from '../../data/native_reader/reader';
+import type { ModelData } from '../../shell/sync/store';
+import { errorText, hasBridge, invoke } from '../../shell/ipc';
+import { fileName } from '../../features/open/state';
+import type { CoordinateInfo, Point3 } from '../types';
+import type { CanvasHost } from './canvas_host';
+import { isFederationName, isScanName } from './drop';
+import { federationTranslations } from './federation_placement';
+import { LOAD_STOPPED, type GeometryLoadResult, type LoadFileOptions } from './geometry_load';
+import {
+  batchProgress,
+  currentFileName,
+  hideLoader,
+  loaderStage,
+  loaderSteps,
+  progressSignature,
+  setProgress,
+  showLoader,
+  triangleCount,
+} from './loader_state';
+import { browserMemoryCheck, desktopMemoryCheck, type MemoryVerdict } from './memory_check';
+import {
+  fileNameLabel,
+  modelsRegistry,
+  type ModelsRegistry,
+  type OpenModel,
+  type ReloadSource,
+} from './models';
+import {
+  classifyLoadError,
+  memoryLimitNotice,
+  openError,
+  type OpenErrorKind,
+  type OpenErrorNotice,
+} from './open_errors';
+import { startStallWatchdog, type Watchdog } from './stall_watchdog';
+import { STAGE_KEYS } from './stages';
+
+export const MIB = 2 ** 20;
+export const PARSE_END_PERCENT = 40;
+export const REMOVE_PAUSE_MS = 50;
+export const DEFAULT_MODEL_NAME = 'model.ifc';
+
+/** What an opener prepares for the load of one model. */
+export interface Prepared {
+  name: string;
+  sizeBytes: number;
+  /** The geometry bytes; null when the geometry streams from the path. */
+  bytes: ArrayBuffer | null;
+  sourcePath: string | null;
+  nativeStorePath: string | null;
+  /** Parses the entity data; reports its own progress in 0..1. */
+  parse(progress: (fraction: number) => void): Promise<ModelData | null>;
+  maxIdHint?: number;
+}
+
+export type LoadOutcome =
+  { kind: 'ok'; model: OpenModel } | { kind: 'overlay-only' } | { kind: 'failed'; error: string };
+
+export interface StallPrompt {
+  minutes: number;
+}
+
+/** A path or file the user asked for, before it is prepared. */
+export type OpenItem = { kind: 'path'; path: string } | { kind: 'file'; file: File };
+
+const NOT_AVAILABLE_PATH = /\.(ifcx|glb|gltf)$/i;
+const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
+const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
+  'memory-limit',
+  'gpu-memory',
+  'too-large',
+]);
+const OPENING_AND_SPACE = new Set(['IFCOPENINGELEMENT', 'IFCSPACE']);
+
+class StopError extends Error {
+  constructor() {
+    super(LOAD_STOPPED);
+  }
+}
+
+/** The promise's value, or a stop as soon as the load is stopped, whichever comes first. */
+function untilStopped<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) return Promise.reject(new StopError());
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = (): void => reject(new StopError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
+}
+
+function largestId(store: ModelData | null, hint: number | undefined): number {
+  let max = 0;
+  if (store) for (const id of store.ids()) if (id > max) max = id;
+  return Math.max(max, hint ?? 0);
+}
+
+function nameOf(path: string): string {
+  return fileName(path) || DEFAULT_MODEL_NAME;
+}
+
+async function fileSize(path: string): Promise<number> {
+  const size = await invoke('ifc_file_size', { path });
+  return typeof size === 'number' && Number.isFinite(size) ? size : 0;
+}
+
+export class AppRoot {
+  readonly stallPrompt = signal<StallPrompt | null>(null);
+  /** Paths the native viewer would reopen; empty when it cannot reopen them all. */
+  readonly offerPaths = signal<readonly string[]>([]);
+  readonly offerBusy = signal(false);
+  readonly offerError = signal<string | null>(null);
+  readonly busy = signal(false);
+  readonly fileLabel = computed(() => fileNameLabel(this.registry.models.value));
+  readonly offerShown = computed(() => {
+    const notice = openError.value;
+    return (
+      this.desktop &&
+      notice !== null &&
+      OFFER_KINDS.has(notice.kind) &&
+      this.offerPaths.value.length > 0
+    );
+  });
+
+  private controller: AbortController | null = null;
+  // Frames reported before their model was registered (the overlapped geometry load).
+  private readonly pendingFrames = new Map<
+    number,
+    { info: CoordinateInfo; result: GeometryLoadResult }
+  >();
+  private watchdog: Watchdog | null = null;
+  private batchRunning = false;
+
+  constructor(
+    readonly canvas: CanvasHost,
+    readonly registry: ModelsRegistry = modelsRegistry,
+    readonly desktop: boolean = hasBridge(),
+  ) {}
+
+  /** True while a batch runs or the loader shows: a new open is refused. */
+  isBusy(): boolean {
+    return this.batchRunning || this.busy.peek();
+  }
+
+  showNotice(notice: OpenErrorNotice): void {
+    openError.value = notice;
+  }
+
+  dismissNotice(): void {
+    openError.value = null;
+    this.offerError.value = null;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Opening
+
+  /** Opens paths (desktop) or files; `add` keeps the open models. */
+  async open(items: readonly OpenItem[], add: boolean): Promise<void> {
+    if (items.length === 0) return;
+    const paths = items.filter((i): i is { kind: 'path'; path: string } => i.kind === 'path');
+    if (paths.length > 0)
+      this.buildOffer(
+        paths.map((p) => p.path),
+        add,
+      );
+    const federation = items.find((i) =>
+      isFederationName(i.kind === 'path' ? i.path : i.file.name),
+    );
+    if (federation) {
+      this.notAvailable(
+        federation.kind === 'path' ? nameOf(federation.path) : federation.file.name,
+      );
+      return;
+    }
+    await this.runBatch(items, add);
+  }
+
+  /** The offer's list: the current models' paths plus the new ones, when all can be reopened. */
+  private buildOffer(newPaths: readonly string[], add: boolean): void {
+    const sources = add ? this.registry.sources.peek() : [];
+    const paths: string[] = [];
+    for (const s of sources) {
+      if (s.kind !== 'path') {
+        this.offerPaths.value = [];
+        return;
+      }
+      paths.push(s.path);
+    }
+    paths.push(...newPaths);
+    this.offerPaths.value = paths.every((p) => NATIVE_OFFER_PATH.test(p)) ? paths : [];
+  }
+
+  private async runBatch(items: readonly OpenItem[], add: boolean): Promise<void> {
+    if (this.isBusy()) {
+      console.warn('[load] an open is refused while another load runs');
+      return;
+    }
+    this.batchRunning = true;
+    const total = items.length;
+    try {
+      if (total > 1) batchProgress.value = { total, done: 0 };
+      for (let i = 0; i < total; i++) {
+        const item = items[i]!;
+        const adding = add || i > 0;
+        if (adding && this.registry.models.peek().length > 0) {
+          const verdict = await this.memoryCheck(item);
+          if (!verdict.ok) {
+            console.warn(`[batch] stopped before model ${i + 1}/${total}: not enough memory`);
+            this.showNotice(
+              memoryLimitNotice({
+                done: i,
+                total,
+                free: verdict.free,
+                need: verdict.need,
+                left: total - i,
+              }),
+            );
+            return;
+          }
+        }
+        const outcome = await this.openOne(item, adding);
+        if (total > 1) batchProgress.value = { total, done: i + 1 };
+        if (outcome.kind === 'failed' && outcome.error === LOAD_STOPPED) return;
+        if (openError.peek()?.kind === 'gpu-memory') {
+          console.warn(`[batch] stopped after model ${i + 1}/${total}: GPU out of memory`);
+          return;
+        }
+      }
+    } finally {
+      this.batchRunning = false;
+      batchProgress.value = null;
+    }
+  }
+
+  private async memoryCheck(item: OpenItem): Promise<MemoryVerdict> {
+    if (this.desktop) {
+      const size = item.kind === 'path' ? await fileSize(item.path).catch(() => 0) : item.file.size;
+      return desktopMemoryCheck(size, this.canvas.sceneGpuBytes());
+    }
+    return browserMemoryCheck(item.kind === 'file' ? item.file.size : 0);
+  }
+
+  private notAvailable(file: string): LoadOutcome {
+    this.showNotice({ kind: 'not-available', values: { file } });
+    return { kind: 'failed', error: 'not available' };
+  }
+
+  /** Prepares and loads one item. */
+  private async openOne(item: OpenItem, add: boolean): Promise<LoadOutcome> {
+    if (item.kind === 'path') {
+      const path = item.path;
+      const name = nameOf(path);
+      if (isScanName(path) || NOT_AVAILABLE_PATH.test(path)) return this.notAvailable(name);
+      if (/\.ifczip$/i.test(path)) return this.openArchivePath(path, name, add);
+      return this.loadModel(
+        (signal) => this.prepareNativePath(path, path, name, signal),
+        { kind: 'path', path, name },
+        name,
+        add,
+      );
+    }
+    const file = item.file;
+    if (isScanName(file.name) || /\.(ifcx|glb|gltf|ifczip)$/i.test(file.name))
+      return this.notAvailable(file.name);
+    return this.loadModel(
+      async () => this.prepareFile(file),
+      { kind: 'file', file },
+      file.name,
+      add,
+    );
+  }
+
+  private async openArchivePath(path: string, name: string, add: boolean): Promise<LoadOutcome> {
+    return this.loadModel(
+      async (signal) => {
+        together(() => {
+          loaderSteps.value = false;
+          loaderStage.value = 'loader.unzipping';
+        });
+        let extracted: unknown;
+        let size = 0;
+        try {
+          size = await fileSize(path);
+          extracted = await invoke('extract_ifczip', { path });
+          if (typeof extracted !== 'string' || extracted === '')
+            throw new Error('ifczip: the desktop program sent no extracted path');
+        } catch (err) {
+          console.warn('[ifczip] extract failed:', errorText(err));
+          throw new NoticeError({ kind: 'ifczip-failed', message: errorText(err) });
+        }
+        if (signal.aborted) throw new StopError();
+        loaderSteps.value = true;
+        return this.prepareNativePath(extracted, path, name, signal, size);
+      },
+      { kind: 'path', path, name },
+      name,
+      add,
+    );
+  }
+
+  /** A path in the desktop: entity data from the native store, geometry from the path stream. */
+  private async prepareNativePath(
+    modelPath: string,
+    _displayPath: string,
+    name: string,
+    signal: AbortSignal,
+    knownSize?: number,
+  ): Promise<Prepared> {
+    const sizeBytes = knownSize ?? (await fileSize(modelPath));
+    if (signal.aborted) throw new StopError();
+    return {
+      name,
+      sizeBytes,
+      bytes: null,
+      sourcePath: modelPath,
+      nativeStorePath: modelPath,
+      parse: async () => {
+        const bytes = await invoke('get_native_store', { path: modelPath });
+        return readNativeStore(bytes, modelPath, sizeBytes);
+      },
+    };
+  }
+
+  /** A file object: its bytes go through the page's own geometry source. */
+  private async prepareFile(file: File): Promise<Prepared> {
+    const bytes = await file.arrayBuffer();
+    return {
+      name: file.name || DEFAULT_MODEL_NAME,
+      sizeBytes: file.size,
+      bytes,
+      sourcePath: null,
+      nativeStorePath: null,
+      // The page's STEP parser is not part of this version: the model has geometry only.
+      parse: async () => null,
+    };
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The load of one model
+
+  async loadModel(
+    prepare: (signal: AbortSignal) => Promise<Prepared>,
+    source: ReloadSource,
+    name: string,
+    add: boolean,
+  ): Promise<LoadOutcome> {
+    this.controller?.abort();
+    const controller = new AbortController();
+    this.controller = controller;
+    const signal = controller.signal;
+    const started = performance.now();
+    this.busy.value = true;
+    this.dismissNotice();
+    together(() => {
+      loaderSteps.value = true;
+      showLoader(name, STAGE_KEYS[0]);
+    });
+    let model: OpenModel | null = null;
+    let overlap = false;
+    let sizeMib = 0;
+    this.startWatchdog(() => sizeMib, controller);
+    const checkStop = (): void => {
+      if (signal.aborted) throw new StopError();
+    };
+    try {
+      const prepared = await untilStopped(prepare(signal), signal);
+      checkStop();
+      sizeMib = prepared.sizeBytes / MIB;
+      this.restartWatchdog(sizeMib, controller);
+      if (!add) this.clearAll();
+
+      overlap = prepared.sourcePath !== null && !add && this.desktop;
+      let geometry: Promise<GeometryLoadResult | null> | null = null;
+      const meshIds = new Set<number>();
+      if (overlap) {
+        geometry = this.canvas.loadFile(prepared.bytes, PARSE_END_PERCENT, {
+          clear: true,
+          offset: 0,
+          modelIndex: 0,
+          meshIds,
+          sourcePath: prepared.sourcePath!,
+          name: prepared.name,
+          checkProgress: checkStop,
+          signal,
+        });
+        // Failures are taken where the load is awaited; this keeps an early one from being
+        // reported as unhandled while parsing still runs.
+        geometry.catch(() => undefined);
+      }
+
+      const store = await untilStopped(
+        prepared.parse((f) => setProgress(f * PARSE_END_PERCENT)),
+        signal,
+      );
+      checkStop();
+      setProgress(Math.max(PARSE_END_PERCENT, 0));
+      model = this.registry.add({
+        name: prepared.name,
+        store,
+        maxExpressId: largestId(store, prepared.maxIdHint),
+        fileSizeMb: sizeMib,
+        sourcePath: prepared.sourcePath,
+        nativeStorePath: prepared.nativeStorePath,
+      });
+      model.meshIds = meshIds;
+      const early = this.pendingFrames.get(model.modelIndex);
+      this.pendingFrames.delete(model.modelIndex);
+      if (early) this.geometryComplete(model.modelIndex, early.info, early.result);
+      this.registry.sources.value = [...(add ? this.registry.sources.peek() : []), source];
+      this.hideDefaults(model);
+
+      if (geometry) {
+        await untilStopped(geometry, signal);
+      } else {
+        await untilStopped(
+          this.canvas.loadFile(prepared.bytes, PARSE_END_PERCENT, {
+            clear: this.registry.models.peek().length === 1,
+            offset: model.offset,
+            modelIndex: model.modelIndex,
+            meshIds,
+            ...(prepared.sourcePath ? { sourcePath: prepared.sourcePath } : {}),
+            ...this.sharedRtc(model),
+            name: prepared.name,
+            checkProgress: checkStop,
+            signal,
+          }),
+          signal,
+        );
+      }
+      checkStop();
+      this.registry.update(model.id, { geometryComplete: true, meshIds });
+      console.info(
+        `[load] total ${Math.round(performance.now() - started)}ms (overlap=${overlap})`,
+      );
+      currentFileName.value = this.fileLabel.peek();
+      const done = this.registry.get(model.id) ?? model;
+      return { kind: 'ok', model: done };
+    } catch (err) {
+      const stopped = err instanceof StopError || signal.aborted;
+      if (stopped) {
+        if (model) this.dropModel(model);
+        // The overlapped geometry of a replacing open belongs to no model yet.
+        else if (overlap) this.canvas.clearScene();
+        if (openError.peek()?.kind !== 'load-stalled') this.dismissNotice();
+        return { kind: 'failed', error: LOAD_STOPPED };
+      }
+      if (model) this.dropModel(model);
+      if (err instanceof NoticeError) {
+        this.showNotice(err.notice);
+      } else {
+        console.error('Open IFC failed:', err instanceof Error ? (err.stack ?? err.message) : err);
+        const kind = classifyLoadError(err);
+        this.showNotice(kind === 'generic' ? { kind, message: errorText(err) } : { kind });
+      }
+      return { kind: 'failed', error: errorText(err) };
+    } finally {
+      this.stopWatchdog();
+      if (this.controller === controller) this.controller = null;
+      hideLoader();
+      this.busy.value = false;
+    }
+  }
+
+  /** The first model's relative-to-centre offset, for a model added to it. */
+  private sharedRtc(model: OpenModel): Pick<LoadFileOptions, 'sharedRtcOffset'> {
+    const first = this.registry.models.peek()[0];
+    const rtc: Point3 | undefined =
+      first && first.id !== model.id ? first.coordinateInfo?.rtcOffset : undefined;
+    return rtc ? { sharedRtcOffset: rtc } : {};
+  }
+
+  private hideDefaults(model: OpenModel): void {
+    if (!model.store) return;
+    try {
+      const ids = model.store.idsOfTypes(OPENING_AND_SPACE).map((id) => id + model.offset);
+      if (ids.length > 0) hiddenStore.hideDefault(ids);
+    } catch (err) {
+      console.warn('[load] default hiding failed:', errorText(err));
+    }
+  }
+
+  /** Stops the running load (the stall prompt's "Stop", the loader's cancel). */
+  stopLoad(): void {
+    this.controller?.abort();
+  }
+
+  private startWatchdog(_size: () => number, controller: AbortController): void {
+    this.restartWatchdog(0, controller);
+  }
+
+  private restartWatchdog(sizeMib: number, controller: AbortController): void {
+    this.watchdog?.stop();
+    this.watchdog = startStallWatchdog({
+      sizeMib,
+      signature: progressSignature,
+      onStall: (minutes) => {
+        if (controller.signal.aborted) return;
+        this.stallPrompt.value = { minutes };
+      },
+      onResume: () => {
+        this.stallPrompt.value = null;
+      },
+    });
+  }
+
+  private stopWatchdog(): void {
+    this.watchdog?.stop();
+    this.watchdog = null;
+    this.stallPrompt.value = null;
+  }
+
+  /** "Stop" on the stall prompt: the load ends and the notice names the file. */
+  stallStop(): void {
+    const file = currentFileName.peek();
+    this.stallPrompt.value = null;
+    this.showNotice({ kind: 'load-stalled', values: { file } });
+    this.stopLoad();
+  }
+
+  /** "Wait" on the stall prompt: the quiet time starts again. */
+  stallWait(): void {
+    this.stallPrompt.value = null;
+    this.watchdog?.wait();
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Models
+
+  /** Records the frame of a model's finished geometry and places every model again. */
+  geometryComplete(modelIndex: number, info: CoordinateInfo, result: GeometryLoadResult): void {
+    const model = this.registry.byIndex(modelIndex);
+    if (!model) this.pendingFrames.set(modelIndex, { info, result });
+    if (model) {
+      this.registry.update(model.id, { coordinateInfo: info });
+      this.registry.loadRecords.set(model.id, {
+        path: result.path,
+        detail: 'medium',
+        skipSmallCuts: true,
+        meshes: result.meshes,
+        triangles: result.triangles,
+        geometryMs: result.geometryMs,
+        ...(result.diagnostics !== undefined ? { diagnostics: result.diagnostics } : {}),
+        ...(result.skippedHung !== undefined ? { skippedHung: result.skippedHung } : {}),
+        loadedAt: Date.now(),
+      });
+    }
+    triangleCount.value = result.triangles;
+    this.refreshModelPlacements();
+  }
+
+  /** Translates every model into the reference model's frame. */
+  refreshModelPlacements(): void {
+    const renderer = this.canvas.current;
+    if (!renderer) return;
+    const models = this.registry.models.peek().map((m) => ({
+      modelIndex: m.modelIndex,
+      info: m.coordinateInfo,
+      complete: m.geometryComplete,
+    }));
+    for (const [index, t] of federationTranslations(models)) renderer.setModelTranslation(index, t);
+    this.canvas.invalidate();
+  }
+
+  /** Clears the selection when it points into the model's id range. */
+  private deselect(model: OpenModel): void {
+    const id = selection.peek().selectedId;
+    const range = this.registry.ids.getRange(model.id);
+    if (id !== null && range && id >= range.offset && id <= range.lastId)
+      selectionStore.select(null);
+  }
+
+  private dropModel(model: OpenModel): void {
+    this.deselect(model);
+    this.canvas.removeEntities(model.meshIds);
+    model.store?.close?.();
+    this.registry.remove(model.id);
+    this.registry.sources.value = this.registry.sources
+      .peek()
+      .filter((_, i) => i < this.registry.models.peek().length);
+  }
+
+  private clearAll(): void {
+    this.pendingFrames.clear();
+    if (this.registry.models.peek().length > 0 && selection.peek().selectedId !== null)
+      selectionStore.select(null);
+    for (const m of this.registry.models.peek()) m.store?.close?.();
+    this.registry.clear();
+    this.registry.sources.value = [];
+    this.canvas.clearScene();
+  }
+
+  /** Removes one model: its geometry, range and data. */
+  async removeModel(id: string): Promise<void> {
+    const model = this.registry.get(id);
+    if (!model || this.isBusy()) return;
+    this.busy.value = true;
+    together(() => {
+      loaderSteps.value = false;
+      showLoader(model.name, 'loader.removing');
+      setProgress(PARSE_END_PERCENT);
+    });
+    try {
+      await new Promise((r) => setTimeout(r, REMOVE_PAUSE_MS));
+      const index = this.registry.models.peek().indexOf(model);
+      this.deselect(model);
+      this.canvas.removeEntities(model.meshIds);
+      model.store?.close?.();
+      this.registry.remove(id);
+      this.registry.sources.value = this.registry.sources.peek().filter((_, i) => i !== index);
+      currentFileName.value = this.fileLabel.peek();
+      this.refreshModelPlacements();
+    } finally {
+      hideLoader();
+      this.busy.value = false;
+    }
+  }
+
+  /** Reloads every model's geometry in order (a detail change or a rebuilt renderer). */
+  async reloadGeometry(): Promise<void> {
+    const models = this.registry.models.peek();
+    if (models.some((m) => m.format === 'ifcx')) {
+      console.warn('[load] geometry reprocess skipped: scene contains an IFC5 (.ifcx) model');
+      return;
+    }
+    const sources = this.registry.sources.peek();
+    for (let i = 0; i < models.length; i++) {
+      const model = models[i]!;
+      const source = sources[i];
+      const meshIds = new Set<number>();
+      let bytes: ArrayBuffer | null = null;
+      if (source?.kind === 'file') bytes = await source.file.arrayBuffer();
+      try {
+        await this.canvas.loadFile(bytes, 0, {
+          clear: i === 0,
+          offset: model.offset,
+          modelIndex: model.modelIndex,
+          meshIds,
+          ...(model.sourcePath ? { sourcePath: model.sourcePath } : {}),
+          name: model.name,
+        });
+        this.registry.update(model.id, { meshIds });
+      } catch (err) {
+        console.warn(`[load] geometry reload of ${model.name} failed:`, errorText(err));
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The native-renderer offer
+
+  async switchToNative(): Promise<void> {
+    if (this.offerBusy.peek()) return;
+    this.offerBusy.value = true;
+    this.offerError.value = null;
+    try {
+      await invoke('renderer_switch_to_native', { paths: [...this.offerPaths.peek()] });
+    } catch (err) {
+      this.offerError.value = errorText(err);
+    } finally {
+      this.offerBusy.value = false;
+    }
+  }
+}
+
+/** A failure that brings its own notice. */
+export class NoticeError extends Error {
+  constructor(readonly notice: OpenErrorNotice) {
+    super(notice.message ?? notice.kind);
+  }
+}
