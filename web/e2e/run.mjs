@@ -180,6 +180,12 @@ async function replaySmoke(recording, house, origin) {
         await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
           timeout: 60_000,
         });
+        const drawnIds = await page.evaluate(() => window.__quovixDrawnIds?.() ?? null);
+        const streamedIds = [...new Set(house.entityIds)].sort((a, b) => a - b);
+        expect(
+          JSON.stringify(drawnIds) === JSON.stringify(streamedIds),
+          `drawn ids ${JSON.stringify(drawnIds)} differ from the stream's ${JSON.stringify(streamedIds)}`,
+        );
         const meshes = recordedMeshes(recording, house);
         const { scene, byId } = meshBoxes(meshes);
         const wall = byId.get(40);

@@ -26,6 +26,7 @@ declare global {
     __q13RestoreCapture?: () => { ok: true };
     __q13SetTheme?: (theme: unknown) => boolean;
     __q13Ready?: () => ReadyState;
+    __quovixDrawnIds?: () => number[];
   }
 }
 
@@ -97,6 +98,10 @@ export function installPageHooks(root: AppRoot): () => void {
     return true;
   };
   window.__q13Ready = () => readyState(root);
+  // What the scene holds geometry for, as global ids in ascending order: lets automation and the
+  // browser checks compare what was drawn with what the stream delivered.
+  window.__quovixDrawnIds = () =>
+    [...(root.canvas.current?.getScene().entityIds() ?? [])].sort((a, b) => a - b);
   return () => {
     removeOpenHooks();
     for (const key of [
@@ -106,6 +111,7 @@ export function installPageHooks(root: AppRoot): () => void {
       '__q13RestoreCapture',
       '__q13SetTheme',
       '__q13Ready',
+      '__quovixDrawnIds',
     ] as const)
       delete window[key];
   };
