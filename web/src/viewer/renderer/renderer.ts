@@ -30,6 +30,7 @@ import {
   PICK_FORMAT,
   Pipelines,
   SHADOW_FORMAT,
+  UNCLIPPED_MODES,
   type MeshMode,
   type PipelineTargets,
 } from './pipelines';
@@ -359,6 +360,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         ] as const) {
           pipelines.mesh(kind, mode, t);
         }
+        for (const mode of UNCLIPPED_MODES) pipelines.mesh(kind, mode, t, false);
       }
       for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
     }
@@ -1360,12 +1362,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     cmds: readonly DrawCmd[],
     t: PipelineTargets,
     uniforms: DrawUniforms,
+    slots: SlotWriter,
   ): number {
     const p = this.pipelines!;
+    const floats = DRAW_SLOT_BYTES / 4;
     let calls = 0;
     let current: GPURenderPipeline | null = null;
     for (const c of cmds) {
-      let pipeline = p.mesh(c.kind, c.mode, t);
+      // A drawable no plane or box cuts draws without the clip test while that variant exists.
+      const unclipped = slots.u32[c.slot * floats + DRAW.flags] === 0;
+      let pipeline =
+        (unclipped ? p.mesh(c.kind, c.mode, t, false) : null) ?? p.mesh(c.kind, c.mode, t);
       if (!pipeline && c.mode === 'ghost') pipeline = p.mesh(c.kind, 'transparent', t);
       if (!pipeline) continue;
       if (pipeline !== current) {
@@ -1526,7 +1533,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         },
       });
       pass.setBindGroup(0, this.shadowFrameBindGroup!);
-      calls += this.encodeDraws(pass, lists.shadow, t, this.drawUniforms!);
+      calls += this.encodeDraws(pass, lists.shadow, t, this.drawUniforms!, this.slots);
       pass.end();
     }
 
@@ -1576,12 +1583,12 @@ export class WebGpuRenderer implements ViewerRenderer {
         calls++;
       }
     }
-    calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!);
-    calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!);
-    calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!);
+    calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
+    calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
-      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!);
+      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!, this.slots);
     }
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
@@ -1862,7 +1869,13 @@ export class WebGpuRenderer implements ViewerRenderer {
       sampleCount: this.sampleCount,
       withId: false,
     };
-    this.encodeDraws(pass, [...lists.opaque, ...lists.transparent], t, this.pickUniforms!);
+    this.encodeDraws(
+      pass,
+      [...lists.opaque, ...lists.transparent],
+      t,
+      this.pickUniforms!,
+      this.pickSlots,
+    );
     pass.end();
     const readback = device.createBuffer({
       label: 'pick readback',
