@@ -7,8 +7,13 @@ export interface FakeGpu {
   /** Descriptors passed to createTexture, in order. */
   textures: GPUTextureDescriptor[];
   canvas: HTMLCanvasElement;
+  /** Labels of the pipelines set on passes, in order. */
+  pipelinesSet: string[];
   loseDevice(reason: string): void;
 }
+
+/** The name a fake object answers under, so a call can tell which object it was given. */
+const NAME = Symbol('fake name');
 
 function anything(
   name: string,
@@ -20,12 +25,17 @@ function anything(
   return new Proxy(fn, {
     get(_t, prop) {
       if (prop === 'then') return undefined;
+      if (prop === NAME) return name;
       if (prop === 'size' || prop === 'width' || prop === 'height') return size;
       return anything(`${name}.${String(prop)}`, calls, size, textures);
     },
     apply(_t, _this, args: unknown[]) {
       calls.push(name);
       const method = name.slice(name.lastIndexOf('.') + 1);
+      if (method === 'setPipeline') {
+        const given = (args[0] as Record<symbol, unknown> | undefined)?.[NAME];
+        calls.push(`setPipeline ${String(given)}`);
+      }
       if (method === 'mapAsync' || method === 'popErrorScope' || method === 'onSubmittedWorkDone') {
         return Promise.resolve(null);
       }
@@ -101,7 +111,7 @@ export function fakeGpu(
           if (options.failPipelines?.test(desc.label ?? '')) {
             return Promise.reject(new Error(`cannot build ${desc.label}`));
           }
-          return Promise.resolve(anything('pipeline', calls));
+          return Promise.resolve(anything(`pipeline(${desc.label ?? ''})`, calls));
         };
       }
       return t[prop];
@@ -129,6 +139,11 @@ export function fakeGpu(
     calls,
     textures,
     canvas,
+    get pipelinesSet() {
+      return calls
+        .filter((c) => c.startsWith('setPipeline '))
+        .map((c) => c.slice(12).replace(/^pipeline\((.*)\)$/, '$1'));
+    },
     loseDevice: (reason) => lose({ reason: 'unknown', message: reason } as GPUDeviceLostInfo),
   };
 }

@@ -114,6 +114,67 @@ describe('highlights and exemptions', () => {
   });
 });
 
+describe('the clip test', () => {
+  const section = { axis: 'side' as const, position: 50, enabled: true, flipped: false };
+  const threeBoxes = [
+    boxMesh(1, [-1, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    boxMesh(2, [1, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    boxMesh(3, [3, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+  ];
+  test.each<[string, RenderOptions, string[]]>([
+    ['nothing cuts', {}, ['flat-opaque-unclipped']],
+    ['a section plane', { sectionPlane: section }, ['flat-opaque']],
+    [
+      'a clip box',
+      { clipBox: { enabled: true, min: [-2, -2, -2], max: [0, 2, 2] } },
+      ['flat-opaque'],
+    ],
+    [
+      'an extra plane',
+      { extraSectionPlanes: [{ normal: [0, 1, 0], distance: 0, flipped: false }] },
+      ['flat-opaque'],
+    ],
+    // The exempt entity's run alone skips the test.
+    [
+      'a section with an exempt entity',
+      { sectionPlane: section, sectionExcludedIds: new Set([2]) },
+      ['flat-opaque', 'flat-opaque-unclipped', 'flat-opaque'],
+    ],
+    [
+      'sun shadows',
+      { sunShadows: { enabled: true } },
+      ['flat-shadow-unclipped', 'flat-opaque-unclipped'],
+    ],
+    [
+      'sun shadows and a section',
+      { sunShadows: { enabled: true }, sectionPlane: section },
+      ['flat-shadow', 'flat-opaque'],
+    ],
+  ])('with %s, opaque draws use %j', async (_what, options, expected) => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes(threeBoxes);
+    renderer.render(options);
+    fake.calls.length = 0;
+    renderer.render(options);
+    expect(fake.pipelinesSet).toEqual(expected);
+  });
+
+  test('a pick uses the variant without the test unless something cuts', async () => {
+    const { fake, scene, renderer, camera } = await started();
+    scene.addMeshes(threeBoxes);
+    const c = camera.projectToScreen([1, 0, 0.5], 300, 200)!;
+    for (const [options, expected] of [
+      [{}, 'flat-pick-unclipped'],
+      [{ sectionPlane: section }, 'flat-pick'],
+    ] as const) {
+      renderer.render(options);
+      fake.calls.length = 0;
+      await renderer.pick(c.x, c.y);
+      expect(fake.pipelinesSet).toEqual([expected]);
+    }
+  });
+});
+
 describe('pipelines that cannot be built', () => {
   test('X-ray ghosts fall back to the transparent pipeline, with the warning', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
