@@ -175,6 +175,38 @@ describe('the clip test', () => {
   });
 });
 
+describe('the main pass', () => {
+  const lines = { enabled: true, quality: 'low' as const, intensity: 0.5 };
+  test.each<[string, RenderOptions, GPUStoreOp, GPUStoreOp]>([
+    ['a plain frame', {}, 'discard', 'discard'],
+    [
+      'edge lines',
+      { visualEnhancement: { enabled: true, separationLines: lines } },
+      'store',
+      'discard',
+    ],
+    [
+      'contact shading',
+      { visualEnhancement: { enabled: true, contactShading: { quality: 'low' } } },
+      'store',
+      'discard',
+    ],
+    ['a hover rim', { hoverOutline: { id: 1, modelIndex: 0 } }, 'store', 'store'],
+  ])('with %s keeps depth (%s) and stencil (%s) only for the post pass', async (_w, o, d, st) => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
+    renderer.render(o);
+    fake.passes.length = 0;
+    renderer.render(o);
+    const main = fake.passes.find((p) => p.label === 'main')!;
+    expect([
+      main.depthStencilAttachment?.depthStoreOp,
+      main.depthStencilAttachment?.stencilStoreOp,
+    ]).toEqual([d, st]);
+    expect(fake.passes.some((p) => p.label === 'post')).toBe(d === 'store');
+  });
+});
+
 describe('pipelines that cannot be built', () => {
   test('X-ray ghosts fall back to the transparent pipeline, with the warning', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -257,6 +257,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly slots = new SlotWriter();
   private readonly pickSlots = new SlotWriter();
   private readonly frameData = new Float32Array(FRAME.floats);
+  private readonly pickFrameData = new Float32Array(FRAME.floats);
+  private pickFrameUniform: GPUBuffer | null = null;
+  private pickFrameBindGroup: GPUBindGroup | null = null;
+  private pickColorView: GPUTextureView | null = null;
+  private pickDepthView: GPUTextureView | null = null;
   private quantizedOk = false;
   private cssWidth = 0;
   private cssHeight = 0;
@@ -479,8 +484,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.gpu = null;
     this.destroyTargets();
     this.releaseShadowMap();
-    for (const b of [this.frameUniform, this.shadowFrameUniform, this.postUniform, this.lineBuffer])
+    for (const b of [
+      this.frameUniform,
+      this.shadowFrameUniform,
+      this.pickFrameUniform,
+      this.postUniform,
+      this.lineBuffer,
+    ])
       b?.destroy();
+    this.pickFrameUniform = null;
+    this.pickFrameBindGroup = null;
+    this.pickColorView = this.pickDepthView = null;
     this.drawUniforms?.destroy();
     this.pickUniforms?.destroy();
     this.lineUniforms?.destroy();
@@ -537,6 +551,21 @@ export class WebGpuRenderer implements ViewerRenderer {
       size: [1, 1],
       format: PICK_DEPTH_FORMAT,
       usage: GPUTextureUsage.RENDER_ATTACHMENT | GPUTextureUsage.COPY_SRC,
+    });
+    this.pickColorView = this.pickColor.createView();
+    this.pickDepthView = this.pickDepth.createView();
+    this.pickFrameUniform = device.createBuffer({
+      label: 'pick frame',
+      size: FRAME.floats * 4,
+      usage: uniform,
+    });
+    this.pickFrameBindGroup = device.createBindGroup({
+      layout: pipelines.frameLayout,
+      entries: [
+        { binding: 0, resource: { buffer: this.pickFrameUniform } },
+        { binding: 1, resource: this.dummyShadow.createView() },
+        { binding: 2, resource: this.shadowSampler },
+      ],
     });
     this.shadowFrameBindGroup = device.createBindGroup({
       layout: pipelines.frameLayout,
@@ -1561,6 +1590,9 @@ export class WebGpuRenderer implements ViewerRenderer {
         storeOp: 'discard',
       });
     }
+    const rim = lists.outline.length > 0;
+    // Depth and stencil outlive the main pass only for the post pass that reads them.
+    const post = (edges || aoQuality !== 'off' || rim) && viewProj !== null;
     const pass = encoder.beginRenderPass({
       label: 'main',
       colorAttachments,
@@ -1568,10 +1600,10 @@ export class WebGpuRenderer implements ViewerRenderer {
         view: targets.depthView,
         depthClearValue: 0,
         depthLoadOp: 'clear',
-        depthStoreOp: 'store',
+        depthStoreOp: post ? 'store' : 'discard',
         stencilClearValue: 0,
         stencilLoadOp: 'clear',
-        stencilStoreOp: lists.outline.length > 0 ? 'store' : 'discard',
+        stencilStoreOp: rim ? 'store' : 'discard',
       },
     });
     pass.setBindGroup(0, this.frameGroup(device, light ? this.shadowMap : null));
@@ -1593,8 +1625,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
-    const rim = lists.outline.length > 0;
-    if ((edges || aoQuality !== 'off' || rim) && viewProj) {
+    if (post) {
       calls += this.encodePost(
         device,
         encoder,
@@ -1828,36 +1859,25 @@ export class WebGpuRenderer implements ViewerRenderer {
       'pick',
       this.visibilityInput(options, false),
     );
-    const frame = new Float32Array(FRAME.floats);
-    this.writeFrame(frame, pickVP, eye, clip, frameOptions, null);
-    const frameBuffer = device.createBuffer({
-      label: 'pick frame',
-      size: FRAME.floats * 4,
-      usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST,
-    });
-    device.queue.writeBuffer(frameBuffer, 0, frame);
+    // One frame uniform serves every pick: its write and the pick's submit follow each other
+    // without a wait, so a later pick cannot overwrite it before the earlier one is queued.
+    this.writeFrame(this.pickFrameData, pickVP, eye, clip, frameOptions, null);
+    device.queue.writeBuffer(this.pickFrameUniform!, 0, this.pickFrameData);
     this.pickUniforms!.upload(this.pickSlots);
-    const group = device.createBindGroup({
-      layout: this.pipelines.frameLayout,
-      entries: [
-        { binding: 0, resource: { buffer: frameBuffer } },
-        { binding: 1, resource: this.dummyShadow!.createView() },
-        { binding: 2, resource: this.shadowSampler! },
-      ],
-    });
+    const group = this.pickFrameBindGroup!;
     const encoder = device.createCommandEncoder({ label: 'pick' });
     const pass = encoder.beginRenderPass({
       label: 'pick',
       colorAttachments: [
         {
-          view: this.pickColor!.createView(),
+          view: this.pickColorView!,
           clearValue: { r: 0, g: 0, b: 0, a: 0 },
           loadOp: 'clear',
           storeOp: 'store',
         },
       ],
       depthStencilAttachment: {
-        view: this.pickDepth!.createView(),
+        view: this.pickDepthView!,
         depthClearValue: 0,
         depthLoadOp: 'clear',
         depthStoreOp: 'store',
@@ -1908,7 +1928,6 @@ export class WebGpuRenderer implements ViewerRenderer {
     } finally {
       this.readbacks.delete(readback);
       readback.destroy();
-      frameBuffer.destroy();
     }
     if (this.state !== 'ready') return null;
     const hit = this.scene.decodePick(value);

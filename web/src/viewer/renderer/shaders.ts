@@ -98,7 +98,8 @@ struct VOut {
   @location(0) rel: vec3f,
   @location(1) normal: vec3f,
   @location(2) @interpolate(flat) pick: u32,
-  @location(3) color: vec4f,
+  // Constant over a drawable or an occurrence: flat, so nothing is interpolated for it.
+  @location(3) @interpolate(flat) color: vec4f,
 }
 
 fn clipped(rel: vec3f, flags: u32) -> bool {
