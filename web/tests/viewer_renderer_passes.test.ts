@@ -207,6 +207,26 @@ describe('the main pass', () => {
   });
 });
 
+describe('steady frames', () => {
+  test('repeat frames with contact shading make no texture or bind group until a resize', async () => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
+    const o: RenderOptions = {
+      visualEnhancement: { enabled: true, contactShading: { quality: 'low' } },
+    };
+    renderer.render(o);
+    fake.calls.length = 0;
+    renderer.render(o);
+    renderer.render(o);
+    const made = () =>
+      fake.calls.filter((c) => c === 'device.createTexture' || c === 'device.createBindGroup');
+    expect(made()).toEqual([]);
+    renderer.resize(320, 200, 1);
+    renderer.render(o);
+    expect(made()).toContain('device.createBindGroup');
+  });
+});
+
 describe('pipelines that cannot be built', () => {
   test('X-ray ghosts fall back to the transparent pipeline, with the warning', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

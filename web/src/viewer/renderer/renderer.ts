@@ -245,6 +245,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   private shadowFrameBindGroup: GPUBindGroup | null = null;
   private frameBindShadowMap: GPUTexture | null = null;
   private dummyShadow: GPUTexture | null = null;
+  /** Stands in for the object-id target when contact shading runs without edge lines. */
+  private dummyId: GPUTexture | null = null;
+  /** The post pass's bind group, kept while its targets stay the same. */
+  private postGroup: { targets: Targets; group: GPUBindGroup } | null = null;
   private shadowSampler: GPUSampler | null = null;
   private shadowMap: GPUTexture | null = null;
   private drawUniforms: DrawUniforms | null = null;
@@ -502,6 +506,9 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.pickColor?.destroy();
     this.pickDepth?.destroy();
     this.dummyShadow?.destroy();
+    this.dummyId?.destroy();
+    this.dummyId = null;
+    this.postGroup = null;
     this.frameUniform = this.shadowFrameUniform = this.postUniform = this.lineBuffer = null;
     this.drawUniforms = this.pickUniforms = null;
     this.pickColor = this.pickDepth = this.dummyShadow = null;
@@ -530,6 +537,11 @@ export class WebGpuRenderer implements ViewerRenderer {
       usage: uniform,
     });
     this.postUniform = device.createBuffer({ label: 'post', size: 64, usage: uniform });
+    this.dummyId = device.createTexture({
+      size: [1, 1],
+      format: ID_FORMAT,
+      usage: GPUTextureUsage.TEXTURE_BINDING,
+    });
     this.dummyShadow = device.createTexture({
       size: [1, 1],
       format: SHADOW_FORMAT,
@@ -1760,25 +1772,20 @@ export class WebGpuRenderer implements ViewerRenderer {
     ]);
     device.queue.writeBuffer(this.postUniform!, 0, data);
     // Without edge lines there is no id target; contact shading then reads a dummy id texture.
-    let dummy: GPUTexture | null = null;
-    let ids = idView;
-    if (!ids) {
-      dummy = device.createTexture({
-        size: [1, 1],
-        format: ID_FORMAT,
-        usage: GPUTextureUsage.TEXTURE_BINDING,
+    // Targets are remade (a new object) whenever their size or id target changes.
+    if (this.postGroup?.targets !== targets) {
+      const group = device.createBindGroup({
+        layout: this.pipelines!.postLayout,
+        entries: [
+          { binding: 0, resource: { buffer: this.postUniform! } },
+          { binding: 1, resource: targets.depthOnlyView },
+          { binding: 2, resource: idView ?? this.dummyId!.createView() },
+          { binding: 3, resource: targets.stencilView },
+        ],
       });
-      ids = dummy.createView();
+      this.postGroup = { targets, group };
     }
-    const group = device.createBindGroup({
-      layout: this.pipelines!.postLayout,
-      entries: [
-        { binding: 0, resource: { buffer: this.postUniform! } },
-        { binding: 1, resource: targets.depthOnlyView },
-        { binding: 2, resource: ids },
-        { binding: 3, resource: targets.stencilView },
-      ],
-    });
+    const group = this.postGroup.group;
     const pass = encoder.beginRenderPass({
       label: 'post',
       colorAttachments: [{ view: canvasView, loadOp: 'load', storeOp: 'store' }],
@@ -1787,7 +1794,6 @@ export class WebGpuRenderer implements ViewerRenderer {
     pass.setBindGroup(0, group);
     pass.draw(3);
     pass.end();
-    if (dummy) void device.queue.onSubmittedWorkDone().then(() => dummy.destroy());
     return 1;
   }
 
