@@ -116,6 +116,10 @@ try {
         }),
       FRAMES,
     );
+    const shadows = await page.evaluate(
+      (n) => window.__bench.frames(n, { sunShadows: { enabled: true } }),
+      FRAMES,
+    );
     const picks = await page.evaluate(() => window.__bench.picks(9));
     const perM = 1e6 / Math.max(1, triangles);
     line(`viewer_${label}_triangles`, triangles, 0);
@@ -124,6 +128,7 @@ try {
     line(`viewer_${label}_frame_cpu_ms`, plain.cpuMs, 2);
     line(`viewer_${label}_draw_calls`, plain.drawCalls, 0);
     line(`viewer_${label}_frame_edges_ms`, enhanced.frameMs);
+    line(`viewer_${label}_frame_shadows_ms`, shadows.frameMs);
     line(`viewer_${label}_pick_ms`, picks.ms);
     line(`viewer_${label}_js_heap_mb_per_mtri`, (heap * perM) / MB);
     line(`viewer_${label}_gpu_mb_per_mtri`, (gpuBytes * perM) / MB);
