@@ -7,40 +7,58 @@ export interface FakeGpu {
   /** Descriptors passed to createTexture, in order. */
   textures: GPUTextureDescriptor[];
   canvas: HTMLCanvasElement;
+  /** Descriptors passed to beginRenderPass, in order. */
+  passes: GPURenderPassDescriptor[];
+  /** Labels of the pipelines set on passes, in order. */
+  pipelinesSet: string[];
   loseDevice(reason: string): void;
+}
+
+/** The name a fake object answers under, so a call can tell which object it was given. */
+const NAME = Symbol('fake name');
+
+interface Log {
+  textures: GPUTextureDescriptor[];
+  passes: GPURenderPassDescriptor[];
 }
 
 function anything(
   name: string,
   calls: string[],
   size = 1,
-  textures: GPUTextureDescriptor[] = [],
+  log: Log = { textures: [], passes: [] },
 ): unknown {
   const fn = (): void => {};
   return new Proxy(fn, {
     get(_t, prop) {
       if (prop === 'then') return undefined;
+      if (prop === NAME) return name;
       if (prop === 'size' || prop === 'width' || prop === 'height') return size;
-      return anything(`${name}.${String(prop)}`, calls, size, textures);
+      return anything(`${name}.${String(prop)}`, calls, size, log);
     },
     apply(_t, _this, args: unknown[]) {
       calls.push(name);
       const method = name.slice(name.lastIndexOf('.') + 1);
+      if (method === 'setPipeline') {
+        const given = (args[0] as Record<symbol, unknown> | undefined)?.[NAME];
+        calls.push(`setPipeline ${String(given)}`);
+      }
       if (method === 'mapAsync' || method === 'popErrorScope' || method === 'onSubmittedWorkDone') {
         return Promise.resolve(null);
       }
+      if (method === 'beginRenderPass') log.passes.push(args[0] as GPURenderPassDescriptor);
       if (method === 'getMappedRange') return new ArrayBuffer(Math.max(size, 256));
       if (method === 'createBuffer') {
         const desc = args[0] as { size: number };
-        return anything('buffer', calls, desc.size, textures);
+        return anything('buffer', calls, desc.size, log);
       }
       if (method === 'createTexture') {
         const desc = args[0] as GPUTextureDescriptor;
-        textures.push(desc);
+        log.textures.push(desc);
         const size = desc.size as number[];
-        return anything(`texture(${String(desc.label ?? '')})`, calls, size[0] ?? 1, textures);
+        return anything(`texture(${String(desc.label ?? '')})`, calls, size[0] ?? 1, log);
       }
-      return anything(method, calls, 1, textures);
+      return anything(method, calls, 1, log);
     },
   });
 }
@@ -80,9 +98,11 @@ export function fakeGpu(
   installGpuGlobals();
   const calls: string[] = [];
   const textures: GPUTextureDescriptor[] = [];
+  const passes: GPURenderPassDescriptor[] = [];
+  const log: Log = { textures, passes };
   let lose: (info: GPUDeviceLostInfo) => void = () => {};
   const lost = new Promise<GPUDeviceLostInfo>((resolve) => (lose = resolve));
-  const base = anything('device', calls, 1, textures) as Record<string | symbol, unknown>;
+  const base = anything('device', calls, 1, log) as Record<string | symbol, unknown>;
   const device = new Proxy(base, {
     get(t, prop) {
       if (prop === 'lost') return lost;
@@ -101,7 +121,7 @@ export function fakeGpu(
           if (options.failPipelines?.test(desc.label ?? '')) {
             return Promise.reject(new Error(`cannot build ${desc.label}`));
           }
-          return Promise.resolve(anything('pipeline', calls));
+          return Promise.resolve(anything(`pipeline(${desc.label ?? ''})`, calls));
         };
       }
       return t[prop];
@@ -129,6 +149,12 @@ export function fakeGpu(
     calls,
     textures,
     canvas,
+    passes,
+    get pipelinesSet() {
+      return calls
+        .filter((c) => c.startsWith('setPipeline '))
+        .map((c) => c.slice(12).replace(/^pipeline\((.*)\)$/, '$1'));
+    },
     loseDevice: (reason) => lose({ reason: 'unknown', message: reason } as GPUDeviceLostInfo),
   };
 }

@@ -114,6 +114,119 @@ describe('highlights and exemptions', () => {
   });
 });
 
+describe('the clip test', () => {
+  const section = { axis: 'side' as const, position: 50, enabled: true, flipped: false };
+  const threeBoxes = [
+    boxMesh(1, [-1, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    boxMesh(2, [1, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+    boxMesh(3, [3, 0, 0], [1, 1, 1], [1, 1, 1, 1]),
+  ];
+  test.each<[string, RenderOptions, string[]]>([
+    ['nothing cuts', {}, ['flat-opaque-unclipped']],
+    ['a section plane', { sectionPlane: section }, ['flat-opaque']],
+    [
+      'a clip box',
+      { clipBox: { enabled: true, min: [-2, -2, -2], max: [0, 2, 2] } },
+      ['flat-opaque'],
+    ],
+    [
+      'an extra plane',
+      { extraSectionPlanes: [{ normal: [0, 1, 0], distance: 0, flipped: false }] },
+      ['flat-opaque'],
+    ],
+    // The exempt entity's run alone skips the test.
+    [
+      'a section with an exempt entity',
+      { sectionPlane: section, sectionExcludedIds: new Set([2]) },
+      ['flat-opaque', 'flat-opaque-unclipped', 'flat-opaque'],
+    ],
+    [
+      'sun shadows',
+      { sunShadows: { enabled: true } },
+      ['flat-shadow-unclipped', 'flat-opaque-unclipped'],
+    ],
+    [
+      'sun shadows and a section',
+      { sunShadows: { enabled: true }, sectionPlane: section },
+      ['flat-shadow', 'flat-opaque'],
+    ],
+  ])('with %s, opaque draws use %j', async (_what, options, expected) => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes(threeBoxes);
+    renderer.render(options);
+    fake.calls.length = 0;
+    renderer.render(options);
+    expect(fake.pipelinesSet).toEqual(expected);
+  });
+
+  test('a pick uses the variant without the test unless something cuts', async () => {
+    const { fake, scene, renderer, camera } = await started();
+    scene.addMeshes(threeBoxes);
+    const c = camera.projectToScreen([1, 0, 0.5], 300, 200)!;
+    for (const [options, expected] of [
+      [{}, 'flat-pick-unclipped'],
+      [{ sectionPlane: section }, 'flat-pick'],
+    ] as const) {
+      renderer.render(options);
+      fake.calls.length = 0;
+      await renderer.pick(c.x, c.y);
+      expect(fake.pipelinesSet).toEqual([expected]);
+    }
+  });
+});
+
+describe('the main pass', () => {
+  const lines = { enabled: true, quality: 'low' as const, intensity: 0.5 };
+  test.each<[string, RenderOptions, GPUStoreOp, GPUStoreOp]>([
+    ['a plain frame', {}, 'discard', 'discard'],
+    [
+      'edge lines',
+      { visualEnhancement: { enabled: true, separationLines: lines } },
+      'store',
+      'discard',
+    ],
+    [
+      'contact shading',
+      { visualEnhancement: { enabled: true, contactShading: { quality: 'low' } } },
+      'store',
+      'discard',
+    ],
+    ['a hover rim', { hoverOutline: { id: 1, modelIndex: 0 } }, 'store', 'store'],
+  ])('with %s keeps depth (%s) and stencil (%s) only for the post pass', async (_w, o, d, st) => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
+    renderer.render(o);
+    fake.passes.length = 0;
+    renderer.render(o);
+    const main = fake.passes.find((p) => p.label === 'main')!;
+    expect([
+      main.depthStencilAttachment?.depthStoreOp,
+      main.depthStencilAttachment?.stencilStoreOp,
+    ]).toEqual([d, st]);
+    expect(fake.passes.some((p) => p.label === 'post')).toBe(d === 'store');
+  });
+});
+
+describe('steady frames', () => {
+  test('repeat frames with contact shading make no texture or bind group until a resize', async () => {
+    const { fake, scene, renderer } = await started();
+    scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
+    const o: RenderOptions = {
+      visualEnhancement: { enabled: true, contactShading: { quality: 'low' } },
+    };
+    renderer.render(o);
+    fake.calls.length = 0;
+    renderer.render(o);
+    renderer.render(o);
+    const made = () =>
+      fake.calls.filter((c) => c === 'device.createTexture' || c === 'device.createBindGroup');
+    expect(made()).toEqual([]);
+    renderer.resize(320, 200, 1);
+    renderer.render(o);
+    expect(made()).toContain('device.createBindGroup');
+  });
+});
+
 describe('pipelines that cannot be built', () => {
   test('X-ray ghosts fall back to the transparent pipeline, with the warning', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -15,6 +15,9 @@ export type MeshMode =
   'opaque' | 'transparent' | 'ghost' | 'highlight' | 'outline' | 'pick' | 'shadow';
 export type OverlayMode = 'sky' | 'line' | 'line-top' | 'post';
 
+/** Modes with a variant that skips the clip test (see `Pipelines.mesh`). */
+export const UNCLIPPED_MODES: ReadonlySet<MeshMode> = new Set(['opaque', 'pick', 'shadow']);
+
 export interface PipelineTargets {
   /** The colour view format of the main pass. */
   color: GPUTextureFormat;
@@ -158,10 +161,19 @@ export class Pipelines {
     return m;
   }
 
-  /** The pipeline, or null while it is being built or when it is unavailable. */
-  mesh(kind: VertexKind, mode: MeshMode, t: PipelineTargets): GPURenderPipeline | null {
-    const key = `${kind}:${mode}:${this.targetKey(mode, t)}`;
-    return this.get(key, () => this.meshDescriptor(kind, mode, t));
+  /** The pipeline, or null while it is being built or when it is unavailable. `clip` false asks
+   * for the variant of a mode in `UNCLIPPED_MODES` without the per-fragment clip test, for
+   * drawables no plane or box applies to: a fragment shader that cannot discard lets the depth
+   * test run before shading, so hidden surfaces cost no shading. */
+  mesh(
+    kind: VertexKind,
+    mode: MeshMode,
+    t: PipelineTargets,
+    clip = true,
+  ): GPURenderPipeline | null {
+    const unclipped = !clip && UNCLIPPED_MODES.has(mode);
+    const key = `${kind}:${mode}${unclipped ? '-unclipped' : ''}:${this.targetKey(mode, t)}`;
+    return this.get(key, () => this.meshDescriptor(kind, mode, t, unclipped));
   }
 
   overlay(mode: OverlayMode, t: PipelineTargets): GPURenderPipeline | null {
@@ -254,18 +266,20 @@ export class Pipelines {
     kind: VertexKind,
     mode: MeshMode,
     t: PipelineTargets,
+    unclipped = false,
   ): GPURenderPipelineDescriptor {
+    const suffix = unclipped ? '_unclipped' : '';
     const module = this.module(`mesh-${kind}`, meshShader(kind));
     const vertex: GPUVertexState = { module, entryPoint: 'vs', buffers: vertexBuffers(kind) };
     const primitive: GPUPrimitiveState = { topology: 'triangle-list', cullMode: 'none' };
-    const label = `${kind}-${mode}`;
+    const label = `${kind}-${mode}${unclipped ? '-unclipped' : ''}`;
     if (mode === 'pick') {
       return {
         label,
         layout: this.meshLayout,
         vertex,
         primitive,
-        fragment: { module, entryPoint: 'fs_pick', targets: [{ format: PICK_FORMAT }] },
+        fragment: { module, entryPoint: `fs_pick${suffix}`, targets: [{ format: PICK_FORMAT }] },
         depthStencil: {
           format: PICK_DEPTH_FORMAT,
           depthWriteEnabled: true,
@@ -279,7 +293,8 @@ export class Pipelines {
         layout: this.meshLayout,
         vertex,
         primitive,
-        fragment: { module, entryPoint: 'fs_shadow', targets: [] },
+        // Depth alone needs no fragment stage unless the clip test may discard.
+        ...(unclipped ? {} : { fragment: { module, entryPoint: 'fs_shadow', targets: [] } }),
         depthStencil: { format: SHADOW_FORMAT, depthWriteEnabled: true, depthCompare: 'greater' },
       };
     }
@@ -320,7 +335,11 @@ export class Pipelines {
       layout: this.meshLayout,
       vertex,
       primitive,
-      fragment: { module, entryPoint: entry, targets: this.colorTargets(t, !opaque, opaque) },
+      fragment: {
+        module,
+        entryPoint: opaque ? `${entry}${suffix}` : entry,
+        targets: this.colorTargets(t, !opaque, opaque),
+      },
       depthStencil: {
         format: DEPTH_FORMAT,
         depthWriteEnabled: opaque,

@@ -30,6 +30,7 @@ import {
   PICK_FORMAT,
   Pipelines,
   SHADOW_FORMAT,
+  UNCLIPPED_MODES,
   type MeshMode,
   type PipelineTargets,
 } from './pipelines';
@@ -244,6 +245,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   private shadowFrameBindGroup: GPUBindGroup | null = null;
   private frameBindShadowMap: GPUTexture | null = null;
   private dummyShadow: GPUTexture | null = null;
+  /** Stands in for the object-id target when contact shading runs without edge lines. */
+  private dummyId: GPUTexture | null = null;
+  /** The post pass's bind group, kept while its targets stay the same. */
+  private postGroup: { targets: Targets; group: GPUBindGroup } | null = null;
   private shadowSampler: GPUSampler | null = null;
   private shadowMap: GPUTexture | null = null;
   private drawUniforms: DrawUniforms | null = null;
@@ -256,6 +261,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly slots = new SlotWriter();
   private readonly pickSlots = new SlotWriter();
   private readonly frameData = new Float32Array(FRAME.floats);
+  private readonly pickFrameData = new Float32Array(FRAME.floats);
+  private pickFrameUniform: GPUBuffer | null = null;
+  private pickFrameBindGroup: GPUBindGroup | null = null;
+  private pickColorView: GPUTextureView | null = null;
+  private pickDepthView: GPUTextureView | null = null;
   private quantizedOk = false;
   private cssWidth = 0;
   private cssHeight = 0;
@@ -359,6 +369,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         ] as const) {
           pipelines.mesh(kind, mode, t);
         }
+        for (const mode of UNCLIPPED_MODES) pipelines.mesh(kind, mode, t, false);
       }
       for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
     }
@@ -477,8 +488,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.gpu = null;
     this.destroyTargets();
     this.releaseShadowMap();
-    for (const b of [this.frameUniform, this.shadowFrameUniform, this.postUniform, this.lineBuffer])
+    for (const b of [
+      this.frameUniform,
+      this.shadowFrameUniform,
+      this.pickFrameUniform,
+      this.postUniform,
+      this.lineBuffer,
+    ])
       b?.destroy();
+    this.pickFrameUniform = null;
+    this.pickFrameBindGroup = null;
+    this.pickColorView = this.pickDepthView = null;
     this.drawUniforms?.destroy();
     this.pickUniforms?.destroy();
     this.lineUniforms?.destroy();
@@ -486,6 +506,9 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.pickColor?.destroy();
     this.pickDepth?.destroy();
     this.dummyShadow?.destroy();
+    this.dummyId?.destroy();
+    this.dummyId = null;
+    this.postGroup = null;
     this.frameUniform = this.shadowFrameUniform = this.postUniform = this.lineBuffer = null;
     this.drawUniforms = this.pickUniforms = null;
     this.pickColor = this.pickDepth = this.dummyShadow = null;
@@ -514,6 +537,11 @@ export class WebGpuRenderer implements ViewerRenderer {
       usage: uniform,
     });
     this.postUniform = device.createBuffer({ label: 'post', size: 64, usage: uniform });
+    this.dummyId = device.createTexture({
+      size: [1, 1],
+      format: ID_FORMAT,
+      usage: GPUTextureUsage.TEXTURE_BINDING,
+    });
     this.dummyShadow = device.createTexture({
       size: [1, 1],
       format: SHADOW_FORMAT,
@@ -535,6 +563,21 @@ export class WebGpuRenderer implements ViewerRenderer {
       size: [1, 1],
       format: PICK_DEPTH_FORMAT,
       usage: GPUTextureUsage.RENDER_ATTACHMENT | GPUTextureUsage.COPY_SRC,
+    });
+    this.pickColorView = this.pickColor.createView();
+    this.pickDepthView = this.pickDepth.createView();
+    this.pickFrameUniform = device.createBuffer({
+      label: 'pick frame',
+      size: FRAME.floats * 4,
+      usage: uniform,
+    });
+    this.pickFrameBindGroup = device.createBindGroup({
+      layout: pipelines.frameLayout,
+      entries: [
+        { binding: 0, resource: { buffer: this.pickFrameUniform } },
+        { binding: 1, resource: this.dummyShadow.createView() },
+        { binding: 2, resource: this.shadowSampler },
+      ],
     });
     this.shadowFrameBindGroup = device.createBindGroup({
       layout: pipelines.frameLayout,
@@ -1360,12 +1403,17 @@ export class WebGpuRenderer implements ViewerRenderer {
     cmds: readonly DrawCmd[],
     t: PipelineTargets,
     uniforms: DrawUniforms,
+    slots: SlotWriter,
   ): number {
     const p = this.pipelines!;
+    const floats = DRAW_SLOT_BYTES / 4;
     let calls = 0;
     let current: GPURenderPipeline | null = null;
     for (const c of cmds) {
-      let pipeline = p.mesh(c.kind, c.mode, t);
+      // A drawable no plane or box cuts draws without the clip test while that variant exists.
+      const unclipped = slots.u32[c.slot * floats + DRAW.flags] === 0;
+      let pipeline =
+        (unclipped ? p.mesh(c.kind, c.mode, t, false) : null) ?? p.mesh(c.kind, c.mode, t);
       if (!pipeline && c.mode === 'ghost') pipeline = p.mesh(c.kind, 'transparent', t);
       if (!pipeline) continue;
       if (pipeline !== current) {
@@ -1526,7 +1574,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         },
       });
       pass.setBindGroup(0, this.shadowFrameBindGroup!);
-      calls += this.encodeDraws(pass, lists.shadow, t, this.drawUniforms!);
+      calls += this.encodeDraws(pass, lists.shadow, t, this.drawUniforms!, this.slots);
       pass.end();
     }
 
@@ -1554,6 +1602,9 @@ export class WebGpuRenderer implements ViewerRenderer {
         storeOp: 'discard',
       });
     }
+    const rim = lists.outline.length > 0;
+    // Depth and stencil outlive the main pass only for the post pass that reads them.
+    const post = (edges || aoQuality !== 'off' || rim) && viewProj !== null;
     const pass = encoder.beginRenderPass({
       label: 'main',
       colorAttachments,
@@ -1561,10 +1612,10 @@ export class WebGpuRenderer implements ViewerRenderer {
         view: targets.depthView,
         depthClearValue: 0,
         depthLoadOp: 'clear',
-        depthStoreOp: 'store',
+        depthStoreOp: post ? 'store' : 'discard',
         stencilClearValue: 0,
         stencilLoadOp: 'clear',
-        stencilStoreOp: lists.outline.length > 0 ? 'store' : 'discard',
+        stencilStoreOp: rim ? 'store' : 'discard',
       },
     });
     pass.setBindGroup(0, this.frameGroup(device, light ? this.shadowMap : null));
@@ -1576,18 +1627,17 @@ export class WebGpuRenderer implements ViewerRenderer {
         calls++;
       }
     }
-    calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!);
-    calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!);
-    calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!);
+    calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
+    calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
-      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!);
+      calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!, this.slots);
     }
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
-    const rim = lists.outline.length > 0;
-    if ((edges || aoQuality !== 'off' || rim) && viewProj) {
+    if (post) {
       calls += this.encodePost(
         device,
         encoder,
@@ -1722,25 +1772,20 @@ export class WebGpuRenderer implements ViewerRenderer {
     ]);
     device.queue.writeBuffer(this.postUniform!, 0, data);
     // Without edge lines there is no id target; contact shading then reads a dummy id texture.
-    let dummy: GPUTexture | null = null;
-    let ids = idView;
-    if (!ids) {
-      dummy = device.createTexture({
-        size: [1, 1],
-        format: ID_FORMAT,
-        usage: GPUTextureUsage.TEXTURE_BINDING,
+    // Targets are remade (a new object) whenever their size or id target changes.
+    if (this.postGroup?.targets !== targets) {
+      const group = device.createBindGroup({
+        layout: this.pipelines!.postLayout,
+        entries: [
+          { binding: 0, resource: { buffer: this.postUniform! } },
+          { binding: 1, resource: targets.depthOnlyView },
+          { binding: 2, resource: idView ?? this.dummyId!.createView() },
+          { binding: 3, resource: targets.stencilView },
+        ],
       });
-      ids = dummy.createView();
+      this.postGroup = { targets, group };
     }
-    const group = device.createBindGroup({
-      layout: this.pipelines!.postLayout,
-      entries: [
-        { binding: 0, resource: { buffer: this.postUniform! } },
-        { binding: 1, resource: targets.depthOnlyView },
-        { binding: 2, resource: ids },
-        { binding: 3, resource: targets.stencilView },
-      ],
-    });
+    const group = this.postGroup.group;
     const pass = encoder.beginRenderPass({
       label: 'post',
       colorAttachments: [{ view: canvasView, loadOp: 'load', storeOp: 'store' }],
@@ -1749,7 +1794,6 @@ export class WebGpuRenderer implements ViewerRenderer {
     pass.setBindGroup(0, group);
     pass.draw(3);
     pass.end();
-    if (dummy) void device.queue.onSubmittedWorkDone().then(() => dummy.destroy());
     return 1;
   }
 
@@ -1821,36 +1865,25 @@ export class WebGpuRenderer implements ViewerRenderer {
       'pick',
       this.visibilityInput(options, false),
     );
-    const frame = new Float32Array(FRAME.floats);
-    this.writeFrame(frame, pickVP, eye, clip, frameOptions, null);
-    const frameBuffer = device.createBuffer({
-      label: 'pick frame',
-      size: FRAME.floats * 4,
-      usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST,
-    });
-    device.queue.writeBuffer(frameBuffer, 0, frame);
+    // One frame uniform serves every pick: its write and the pick's submit follow each other
+    // without a wait, so a later pick cannot overwrite it before the earlier one is queued.
+    this.writeFrame(this.pickFrameData, pickVP, eye, clip, frameOptions, null);
+    device.queue.writeBuffer(this.pickFrameUniform!, 0, this.pickFrameData);
     this.pickUniforms!.upload(this.pickSlots);
-    const group = device.createBindGroup({
-      layout: this.pipelines.frameLayout,
-      entries: [
-        { binding: 0, resource: { buffer: frameBuffer } },
-        { binding: 1, resource: this.dummyShadow!.createView() },
-        { binding: 2, resource: this.shadowSampler! },
-      ],
-    });
+    const group = this.pickFrameBindGroup!;
     const encoder = device.createCommandEncoder({ label: 'pick' });
     const pass = encoder.beginRenderPass({
       label: 'pick',
       colorAttachments: [
         {
-          view: this.pickColor!.createView(),
+          view: this.pickColorView!,
           clearValue: { r: 0, g: 0, b: 0, a: 0 },
           loadOp: 'clear',
           storeOp: 'store',
         },
       ],
       depthStencilAttachment: {
-        view: this.pickDepth!.createView(),
+        view: this.pickDepthView!,
         depthClearValue: 0,
         depthLoadOp: 'clear',
         depthStoreOp: 'store',
@@ -1862,7 +1895,13 @@ export class WebGpuRenderer implements ViewerRenderer {
       sampleCount: this.sampleCount,
       withId: false,
     };
-    this.encodeDraws(pass, [...lists.opaque, ...lists.transparent], t, this.pickUniforms!);
+    this.encodeDraws(
+      pass,
+      [...lists.opaque, ...lists.transparent],
+      t,
+      this.pickUniforms!,
+      this.pickSlots,
+    );
     pass.end();
     const readback = device.createBuffer({
       label: 'pick readback',
@@ -1895,7 +1934,6 @@ export class WebGpuRenderer implements ViewerRenderer {
     } finally {
       this.readbacks.delete(readback);
       readback.destroy();
-      frameBuffer.destroy();
     }
     if (this.state !== 'ready') return null;
     const hit = this.scene.decodePick(value);

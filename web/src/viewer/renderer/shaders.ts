@@ -98,7 +98,8 @@ struct VOut {
   @location(0) rel: vec3f,
   @location(1) normal: vec3f,
   @location(2) @interpolate(flat) pick: u32,
-  @location(3) color: vec4f,
+  // Constant over a drawable or an occurrence: flat, so nothing is interpolated for it.
+  @location(3) @interpolate(flat) color: vec4f,
 }
 
 fn clipped(rel: vec3f, flags: u32) -> bool {
@@ -230,6 +231,18 @@ struct IdOut {
   return out;
 }
 
+// The same without the clip test, for drawables no plane or box applies to.
+@fragment fn fs_opaque_unclipped(in: VOut) -> @location(0) vec4f {
+  return vec4f(lit(in, facing(in)), 1.0);
+}
+
+@fragment fn fs_opaque_id_unclipped(in: VOut) -> IdOut {
+  var out: IdOut;
+  out.color = vec4f(lit(in, facing(in)), 1.0);
+  out.id = objectId(in.pick);
+  return out;
+}
+
 @fragment fn fs_transparent(in: VOut) -> @location(0) vec4f {
   if (clipped(in.rel, draw.flags.x)) { discard; }
   return vec4f(lit(in, facing(in)), in.color.a);
@@ -260,6 +273,10 @@ fn ghost(in: VOut) -> vec4f {
 
 @fragment fn fs_pick(in: VOut) -> @location(0) u32 {
   if (clipped(in.rel, draw.flags.x)) { discard; }
+  return in.pick;
+}
+
+@fragment fn fs_pick_unclipped(in: VOut) -> @location(0) u32 {
   return in.pick;
 }
 
