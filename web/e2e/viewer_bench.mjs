@@ -15,7 +15,7 @@ import { join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
-import { loadRecording } from './replay.mjs';
+import { installRecordedBridge, loadRecording } from './replay.mjs';
 
 const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
@@ -155,6 +155,34 @@ try {
     );
     line('viewer_shard_decode_mb_per_s', loaded.bytes / MB / (loaded.decodeMs / 1000));
     await measure('syn20', loaded.triangles, loaded.gpuBytes);
+
+    // The whole main window opening the recorded model: the times from the open request to the
+    // first frame with geometry and to the model's last batch drawn (the viewer ready again).
+    const app = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await installRecordedBridge(app, synthetic.recording, {
+      answers: { desktop_main_viewer_enabled: true },
+    });
+    const main = await app.newPage();
+    main.on('pageerror', (e) => console.error(`pageerror: ${e.message}`));
+    await main.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load' });
+    await main.waitForFunction(() => typeof window.__quovixOpenPaths === 'function', null, {
+      timeout: 60_000,
+    });
+    const open = await main.evaluate(async (path) => {
+      const t0 = performance.now();
+      window.__quovixOpenPaths?.([path]);
+      let first = null;
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+        const now = performance.now();
+        if (first === null && (window.__quovixDrawnIds?.().length ?? 0) > 0) first = now - t0;
+        if (window.__q13Ready?.().ready) return { first, last: now - t0 };
+        if (now - t0 > 300_000) return { first, last: null };
+      }
+    }, model.path);
+    line('viewer_syn20_open_to_first_frame_ms', open.first ?? 'not reached');
+    line('viewer_syn20_open_to_last_batch_ms', open.last ?? 'not reached');
+    await app.close();
   } else {
     line('viewer_syn20', 'skipped (no recording of /work/perf/syn20.ifc)');
   }
