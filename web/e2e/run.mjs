@@ -420,6 +420,57 @@ async function toolBarChecks(page, problems, view) {
     expect(problems.length === 0, problems.join('\n'));
   });
 
+  await check('a rectangle drawn in box mode selects the house’s elements', async () => {
+    await tool('rectangleSelect').click();
+    const x0 = box.x + (rect.x0 - 20) * scale;
+    const y0 = box.y + (rect.y0 - 20) * scale;
+    const x1 = box.x + (rect.x1 + 20) * scale;
+    const y1 = box.y + (rect.y1 + 20) * scale;
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move((x0 + x1) / 2, (y0 + y1) / 2, { steps: 4 });
+    await page.mouse.move(x1, y1, { steps: 4 });
+    const shown = await page.locator('[data-marquee="window"]').count();
+    await page.mouse.up();
+    await settle();
+    expect(shown === 1, 'no window rectangle was drawn during the drag');
+    const multi = await page.evaluate(() =>
+      window.__calls
+        .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+        .map(([, args]) => args.value?.multi ?? []),
+    );
+    const last = multi.at(-1) ?? [];
+    expect(last.length > 1 && last.includes(40), `the rectangle selected ${JSON.stringify(last)}`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await settle();
+    const mode = await tool('select').getAttribute('aria-pressed');
+    expect(mode === 'true', 'Escape did not leave box mode');
+  });
+
+  await check('the sun lights the house from the tool bar; the settings dialog opens', async () => {
+    const unlit = await shoot();
+    await tool('sun').click();
+    const panel = page.locator('.sun-sky-panel');
+    await panel.waitFor({ timeout: 5_000 });
+    const on = panel.locator('input[name="sunEnabled"]');
+    if (!(await on.isChecked())) await on.check();
+    await settle();
+    const lit = await shoot();
+    save('quovix-web-tools-sun.png', lit);
+    const share = changed(unlit, lit);
+    expect(share > 0.05, `the sun changed only ${(share * 100).toFixed(1)} % of the house`);
+    await on.uncheck();
+    await tool('settings').click();
+    await page.locator('[data-viewer-settings]').waitFor({ timeout: 5_000 });
+    await page.screenshot({ path: join(outDir, 'quovix-web-tools-settings.png') });
+    console.log(`     screenshot: ${join(outDir, 'quovix-web-tools-settings.png')}`);
+    await page.keyboard.press('Escape');
+    await settle();
+    expect((await page.locator('[data-viewer-settings]').count()) === 0, 'Escape kept the dialog');
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
   await check('walking from the tool bar moves the camera with the keys', async () => {
     const start = await page.evaluate(() => window.__q13GetCameraPose());
     await tool('walk').click();

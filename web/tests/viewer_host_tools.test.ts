@@ -186,6 +186,7 @@ describe('the order in which keys reach the tools', () => {
   function route(takes: Partial<Record<keyof KeyRoute, boolean>>) {
     const asked: string[] = [];
     const r: KeyRoute = {
+      closeDialog: () => (asked.push('dialog'), takes.closeDialog ?? false),
       walk: () => (asked.push('walk'), takes.walk ?? false),
       sectionEscape: () => (asked.push('section'), takes.sectionEscape ?? false),
       measure: () => (asked.push('measure'), takes.measure ?? false),
@@ -207,30 +208,43 @@ describe('the order in which keys reach the tools', () => {
       key('Escape'),
       { sectionEscape: true, measure: true },
       true,
-      ['walk', 'section'],
+      ['dialog', 'walk', 'section'],
     ],
     [
       'Escape goes to measuring when no pick runs',
       key('Escape'),
       { measure: true },
       true,
-      ['walk', 'section', 'measure'],
+      ['dialog', 'walk', 'section', 'measure'],
     ],
     [
       'Escape leaves rectangle selection last',
       key('Escape'),
       { leaveMarquee: true },
       true,
-      ['walk', 'section', 'measure', 'marquee'],
+      ['dialog', 'walk', 'section', 'measure', 'marquee'],
     ],
     [
       'an Escape nobody takes is left to the page',
       key('Escape'),
       {},
       false,
-      ['walk', 'section', 'measure', 'marquee'],
+      ['dialog', 'walk', 'section', 'measure', 'marquee'],
     ],
-    ['other keys never reach the section pick', key('Enter'), {}, false, ['walk', 'measure']],
+    [
+      'an open dialog closes on Escape before walking ends',
+      key('Escape'),
+      { closeDialog: true, walk: true },
+      true,
+      ['dialog'],
+    ],
+    [
+      'other keys never reach the dialog or the section pick',
+      key('Enter'),
+      {},
+      false,
+      ['walk', 'measure'],
+    ],
   ])('%s', (_name, e, takes, used, order) => {
     const { r, asked } = route(takes);
     expect(routeKey(e, r)).toBe(used);

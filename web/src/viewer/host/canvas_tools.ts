@@ -197,7 +197,7 @@ export class CanvasTools {
     const open = this.panel.peek() === panel ? null : panel;
     const was = this.panel.peek();
     this.panel.value = open;
-    if (was === 'measure' && open !== 'measure') this.live?.tool.leave();
+    if (was === 'measure' && open !== 'measure') this.leaveMeasuring();
     if (was === 'walk' && open !== 'walk' && this.walking.peek())
       updateWalkSettings({ active: false });
     if (open === 'measure') {
@@ -503,6 +503,11 @@ export class CanvasTools {
     const onKey = (e: KeyboardEvent): void => {
       if (e.defaultPrevented || isTextEntry(e.target)) return;
       const used = routeKey(e, {
+        closeDialog: () => {
+          if (this.panel.peek() !== 'settings') return false;
+          this.closePanel();
+          return true;
+        },
         walk: (k) => walk.keyDown(k),
         sectionEscape: () => sectionPickEscape(sectionStore),
         measure: (k) => (this.measuring() ? tool.keyDown(k) : false),
@@ -580,6 +585,12 @@ export class CanvasTools {
       if (this.live?.renderer === renderer) this.live = null;
       this.requestRenderFn = () => {};
     };
+  }
+
+  private leaveMeasuring(): void {
+    if (this.live) return this.live.tool.leave();
+    this.measureStore.setSelecting(false);
+    this.measureStore.stop();
   }
 
   private measuring(): boolean {

@@ -98,6 +98,8 @@ export function castOptions(
 
 /** The tools a key on the canvas may go to, in the order they are asked. */
 export interface KeyRoute {
+  /** Escape closes an open dialog before anything else (the settings dialog). */
+  closeDialog(): boolean;
   /** Walking takes its movement keys (and Escape) first. */
   walk(e: KeyboardEvent): boolean;
   /** Escape cancels a section pick before anything else sees it. */
@@ -109,6 +111,7 @@ export interface KeyRoute {
 
 /** True when one tool took the key; the caller then marks the event handled. */
 export function routeKey(e: KeyboardEvent, route: KeyRoute): boolean {
+  if (e.key === 'Escape' && route.closeDialog()) return true;
   if (route.walk(e)) return true;
   if (e.key === 'Escape' && route.sectionEscape()) return true;
   if (route.measure(e)) return true;
