@@ -422,14 +422,18 @@ async function toolBarChecks(page, problems, view) {
 
   await check('a rectangle drawn in box mode selects the house’s elements', async () => {
     await tool('rectangleSelect').click();
-    const x0 = box.x + (rect.x0 - 20) * scale;
-    const y0 = box.y + (rect.y0 - 20) * scale;
-    const x1 = box.x + (rect.x1 + 20) * scale;
-    const y1 = box.y + (rect.y1 + 20) * scale;
+    // Around the South wall's projected box, left to right: a window that holds the wall.
+    const wallRect = projectedRect(view.pose, meshBoxes(view.meshes).byId.get(40));
+    expect(wallRect, 'the wall is off screen');
+    const x0 = box.x + (wallRect.x0 - 30) * scale;
+    const y0 = box.y + (wallRect.y0 - 30) * scale;
+    const x1 = box.x + (wallRect.x1 + 30) * scale;
+    const y1 = box.y + (wallRect.y1 + 30) * scale;
     await page.mouse.move(x0, y0);
     await page.mouse.down();
     await page.mouse.move((x0 + x1) / 2, (y0 + y1) / 2, { steps: 4 });
     await page.mouse.move(x1, y1, { steps: 4 });
+    await page.waitForTimeout(100);
     const shown = await page.locator('[data-marquee="window"]').count();
     await page.mouse.up();
     await settle();
@@ -446,6 +450,24 @@ async function toolBarChecks(page, problems, view) {
     await settle();
     const mode = await tool('select').getAttribute('aria-pressed');
     expect(mode === 'true', 'Escape did not leave box mode');
+  });
+
+  await check('the clip box around the selected wall keeps only what it overlaps', async () => {
+    const whole = await shoot();
+    await clickWall();
+    await tool('clipBox').click();
+    await settle();
+    const clipped = await shoot();
+    save('quovix-web-tools-clip.png', clipped);
+    const grips = await page.locator('[data-grip]').count();
+    expect(grips >= 3, `${grips} grips shown`);
+    const share = changed(whole, clipped);
+    expect(share > 0.05, `the clip box changed only ${(share * 100).toFixed(1)} % of the house`);
+    await tool('clipBox').click();
+    await page.keyboard.press('Escape');
+    await settle();
+    const back = changed(whole, await shoot());
+    expect(back < 0.01, `after the clip box ${(back * 100).toFixed(1)} % still differs`);
   });
 
   await check('the sun lights the house from the tool bar; the settings dialog opens', async () => {
