@@ -415,6 +415,11 @@ async function toolBarChecks(page, problems, view) {
     console.log(
       `     screenshot: ${join(outDir, 'quovix-web-tools-measure.png')} (${labels.join(' | ')})`,
     );
+    // The label would cover the wall for the later clicks: clear it, as the bar offers.
+    await page.locator('[data-measure-clear]').click();
+    await settle();
+    const left = await page.locator('.measure-label').count();
+    expect(left === 0, `${left} labels stayed after clearing`);
     await tool('measure').click();
     await settle();
     expect(problems.length === 0, problems.join('\n'));
@@ -455,6 +460,13 @@ async function toolBarChecks(page, problems, view) {
   await check('the clip box around the selected wall keeps only what it overlaps', async () => {
     const whole = await shoot();
     await clickWall();
+    const picked = await page.evaluate(() =>
+      window.__calls
+        .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+        .map(([, args]) => args.value)
+        .slice(-3),
+    );
+    expect(picked.at(-1)?.selectedId === 40, `the click selected ${JSON.stringify(picked)}`);
     await tool('clipBox').click();
     await settle();
     const clipped = await shoot();
