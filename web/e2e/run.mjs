@@ -174,6 +174,8 @@ async function replaySmoke(recording, house, origin) {
       console.log('skip the drawn house: the viewer has no camera and ready hooks in this build');
       return;
     }
+    // What the selection check saw, for the tool bar's checks after it.
+    let view = null;
     await check(
       'the replayed house is drawn and a click on its South wall selects it',
       async () => {
@@ -261,11 +263,284 @@ async function replaySmoke(recording, house, origin) {
         const shot = join(outDir, 'quovix-web-replay-house-selected.png');
         writeFileSync(shot, PNG.sync.write(after));
         console.log(`     screenshot: ${shot}`);
+        view = { pose, box, scale, hit, rect, before, after, shoot, at, differs, meshes };
       },
     );
+    if (view) await toolBarChecks(page, problems, view);
   } finally {
     await gpu.close();
   }
+}
+
+// The canvas's tool bar over the replayed house: hiding and showing the South wall, isolating it
+// twice, a section plane, a two-click distance and walking with the keys.
+async function toolBarChecks(page, problems, view) {
+  const { box, scale, hit, rect, before, after, shoot, at, differs } = view;
+  const tool = (id) => page.locator(`[data-tool="${id}"]`);
+  const save = (name, png) => {
+    const path = join(outDir, name);
+    writeFileSync(path, PNG.sync.write(png));
+    console.log(`     screenshot: ${path}`);
+  };
+  // Pixels around the wall's point that differ between two pictures.
+  const around = (a, b, tol = 12) => {
+    let n = 0;
+    for (let dy = -4; dy <= 4; dy += 2)
+      for (let dx = -4; dx <= 4; dx += 2)
+        if (differs(at(a, hit.x + dx, hit.y + dy), at(b, hit.x + dx, hit.y + dy), tol)) n++;
+    return n;
+  };
+  // Share of the scene box's sample pixels that differ between two pictures.
+  const changed = (a, b) => {
+    let n = 0;
+    let total = 0;
+    for (let y = rect.y0; y <= rect.y1; y += 3)
+      for (let x = rect.x0; x <= rect.x1; x += 3) {
+        total++;
+        if (differs(at(a, x, y), at(b, x, y))) n++;
+      }
+    return n / total;
+  };
+  const background = at(before, 2, 2);
+  const drawnShare = (png) => {
+    let n = 0;
+    let total = 0;
+    for (let y = rect.y0; y <= rect.y1; y += 3)
+      for (let x = rect.x0; x <= rect.x1; x += 3) {
+        total++;
+        if (differs(at(png, x, y), background)) n++;
+      }
+    return n / total;
+  };
+  const settle = () => page.waitForTimeout(400);
+  const clickWall = async () => {
+    await page.mouse.click(box.x + hit.x * scale, box.y + hit.y * scale);
+    await settle();
+  };
+
+  await check('the tool bar is shown over the canvas with the commands’ tooltips', async () => {
+    await tool('hide').waitFor({ timeout: 10_000 });
+    const tips = await page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll('[data-tool]')].map((b) => [b.dataset.tool, b.title]),
+      ),
+    );
+    expect(tips.hide === 'Hide selection — restore with “Show all”', `hide: ${tips.hide}`);
+    expect(tips.isolate?.startsWith('Isolate selection'), `isolate: ${tips.isolate}`);
+    expect(tips.section === 'Section plane (clipping)', `section: ${tips.section}`);
+    await page.screenshot({ path: join(outDir, 'quovix-web-toolbar.png') });
+    console.log(`     screenshot: ${join(outDir, 'quovix-web-toolbar.png')}`);
+  });
+
+  await check(
+    'hiding the selected South wall from the tool bar shows what lies behind',
+    async () => {
+      await tool('hide').click();
+      await settle();
+      const hidden = await shoot();
+      save('quovix-web-tools-hidden.png', hidden);
+      const written = await page.evaluate(() =>
+        window.__calls
+          .filter(([cmd, args]) => cmd === 'shared_state_patch_ids' && args?.key === 'hidden.ids')
+          .flatMap(([, args]) => args.add ?? []),
+      );
+      expect(written.includes(40), `hidden ids written: ${JSON.stringify(written)}`);
+      // The selection tint is gone with the wall, and the rooms behind it show through its face.
+      expect(around(after, hidden) >= 13, `the wall's pixels stayed (${around(after, hidden)}/25)`);
+      const opened = changed(before, hidden);
+      expect(opened > 0.01, `only ${(opened * 100).toFixed(1)} % of the house changed`);
+      await tool('showAll').click();
+      await settle();
+      const shown = await shoot();
+      const left = changed(before, shown);
+      expect(left < 0.005, `after show all ${(left * 100).toFixed(1)} % still differs`);
+      expect(problems.length === 0, problems.join('\n'));
+    },
+  );
+
+  await check('isolating the wall hides the rest; isolating again restores the view', async () => {
+    await clickWall();
+    const selected = await shoot();
+    await tool('isolate').click();
+    await settle();
+    const isolated = await shoot();
+    save('quovix-web-tools-isolated.png', isolated);
+    const gone = changed(selected, isolated);
+    expect(gone > 0.05, `isolating changed only ${(gone * 100).toFixed(1)} % of the house`);
+    expect(around(selected, isolated) <= 3, 'the isolated wall itself changed');
+    await tool('isolate').click();
+    await settle();
+    const restored = await shoot();
+    const left = changed(selected, restored);
+    expect(left < 0.01, `after the second isolate ${(left * 100).toFixed(1)} % still differs`);
+    await page.keyboard.press('Escape');
+    await settle();
+  });
+
+  await check('a section plane from the tool bar cuts part of the house away', async () => {
+    const whole = await shoot();
+    await tool('section').click();
+    await settle();
+    await page.locator('[data-section-panel]').waitFor({ timeout: 5_000 });
+    const cut = await shoot();
+    save('quovix-web-tools-section.png', cut);
+    const a = drawnShare(whole);
+    const b = drawnShare(cut);
+    expect(
+      Math.abs(a - b) > 0.03 || changed(whole, cut) > 0.05,
+      `drawn share ${(a * 100).toFixed(1)} % → ${(b * 100).toFixed(1)} %`,
+    );
+    await tool('section').click();
+    await settle();
+    const back = await shoot();
+    expect(changed(whole, back) < 0.01, 'switching the section off did not restore the house');
+  });
+
+  await check('a two-click distance on the house shows a label with a length', async () => {
+    await tool('measure').click();
+    await page.locator('[data-measure-bar]').waitFor({ timeout: 5_000 });
+    const x0 = box.x + (hit.x - 60) * scale;
+    const x1 = box.x + (hit.x + 60) * scale;
+    const y = box.y + hit.y * scale;
+    for (const x of [x0, x1]) {
+      await page.mouse.move(x, y);
+      await page.waitForTimeout(150);
+      await page.mouse.click(x, y);
+      await page.waitForTimeout(250);
+    }
+    await page.keyboard.press('Enter');
+    await settle();
+    const labels = await page.evaluate(() =>
+      [...document.querySelectorAll('.measure-label')].map((l) => l.textContent ?? ''),
+    );
+    expect(
+      labels.some((l) => /\d/.test(l) && /m/.test(l)),
+      `labels: ${JSON.stringify(labels)}`,
+    );
+    await page.screenshot({ path: join(outDir, 'quovix-web-tools-measure.png') });
+    console.log(
+      `     screenshot: ${join(outDir, 'quovix-web-tools-measure.png')} (${labels.join(' | ')})`,
+    );
+    // The label would cover the wall for the later clicks: clear it, as the bar offers.
+    await page.locator('[data-measure-clear]').click();
+    await settle();
+    const left = await page.locator('.measure-label').count();
+    expect(left === 0, `${left} labels stayed after clearing`);
+    await tool('measure').click();
+    await settle();
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
+  await check('a rectangle drawn in box mode selects the house’s elements', async () => {
+    await tool('rectangleSelect').click();
+    // Around the South wall's projected box, left to right: a window that holds the wall.
+    const wallRect = projectedRect(view.pose, meshBoxes(view.meshes).byId.get(40));
+    expect(wallRect, 'the wall is off screen');
+    const x0 = box.x + (wallRect.x0 - 30) * scale;
+    const y0 = box.y + (wallRect.y0 - 30) * scale;
+    const x1 = box.x + (wallRect.x1 + 30) * scale;
+    const y1 = box.y + (wallRect.y1 + 30) * scale;
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move((x0 + x1) / 2, (y0 + y1) / 2, { steps: 4 });
+    await page.mouse.move(x1, y1, { steps: 4 });
+    await page.waitForTimeout(100);
+    const shown = await page.locator('[data-marquee="window"]').count();
+    await page.mouse.up();
+    await settle();
+    expect(shown === 1, 'no window rectangle was drawn during the drag');
+    const multi = await page.evaluate(() =>
+      window.__calls
+        .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+        .map(([, args]) => args.value?.multi ?? []),
+    );
+    const last = multi.at(-1) ?? [];
+    expect(last.length > 1 && last.includes(40), `the rectangle selected ${JSON.stringify(last)}`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await settle();
+    const mode = await tool('select').getAttribute('aria-pressed');
+    expect(mode === 'true', 'Escape did not leave box mode');
+  });
+
+  await check('the clip box around the selected wall keeps only what it overlaps', async () => {
+    const whole = await shoot();
+    await clickWall();
+    const picked = await page.evaluate(() =>
+      window.__calls
+        .filter(([cmd, args]) => cmd === 'shared_state_set' && args?.key === 'selection')
+        .map(([, args]) => args.value)
+        .slice(-3),
+    );
+    expect(picked.at(-1)?.selectedId === 40, `the click selected ${JSON.stringify(picked)}`);
+    await tool('clipBox').click();
+    await settle();
+    const clipped = await shoot();
+    save('quovix-web-tools-clip.png', clipped);
+    const grips = await page.locator('[data-grip]').count();
+    expect(grips >= 3, `${grips} grips shown`);
+    const share = changed(whole, clipped);
+    expect(share > 0.05, `the clip box changed only ${(share * 100).toFixed(1)} % of the house`);
+    await tool('clipBox').click();
+    await page.keyboard.press('Escape');
+    await settle();
+    const back = changed(whole, await shoot());
+    expect(back < 0.01, `after the clip box ${(back * 100).toFixed(1)} % still differs`);
+  });
+
+  await check('the sun lights the house from the tool bar; the settings dialog opens', async () => {
+    const unlit = await shoot();
+    await tool('sun').click();
+    const panel = page.locator('.sun-sky-panel');
+    await panel.waitFor({ timeout: 5_000 });
+    const on = panel.locator('input[name="sunEnabled"]');
+    if (!(await on.isChecked())) await on.check();
+    await settle();
+    const lit = await shoot();
+    save('quovix-web-tools-sun.png', lit);
+    const share = changed(unlit, lit);
+    expect(share > 0.05, `the sun changed only ${(share * 100).toFixed(1)} % of the house`);
+    await on.uncheck();
+    await tool('settings').click();
+    await page.locator('[data-viewer-settings]').waitFor({ timeout: 5_000 });
+    await page.screenshot({ path: join(outDir, 'quovix-web-tools-settings.png') });
+    console.log(`     screenshot: ${join(outDir, 'quovix-web-tools-settings.png')}`);
+    await page.keyboard.press('Escape');
+    await settle();
+    expect((await page.locator('[data-viewer-settings]').count()) === 0, 'Escape kept the dialog');
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
+  await check('walking from the tool bar moves the camera with the keys', async () => {
+    const start = await page.evaluate(() => window.__q13GetCameraPose());
+    await tool('walk').click();
+    await page.locator('[data-walk-panel]').waitFor({ timeout: 5_000 });
+    await settle();
+    const entered = await page.evaluate(() => window.__q13GetCameraPose());
+    await page.keyboard.down('KeyW');
+    await page.waitForTimeout(1500);
+    await page.keyboard.up('KeyW');
+    await settle();
+    const walked = await page.evaluate(() => window.__q13GetCameraPose());
+    const step = [0, 1, 2].map((k) => walked.eye[k] - entered.eye[k]);
+    const moved = Math.hypot(...step);
+    // W moves along the view, toward the target.
+    const ahead = [0, 1, 2].reduce(
+      (sum, k) => sum + step[k] * (entered.target[k] - entered.eye[k]),
+      0,
+    );
+    expect(ahead > 0, `the eye moved away from the view direction: ${JSON.stringify(step)}`);
+    await page.screenshot({ path: join(outDir, 'quovix-web-tools-walk.png') });
+    console.log(
+      `     screenshot: ${join(outDir, 'quovix-web-tools-walk.png')} (moved ${moved.toFixed(2)} m)`,
+    );
+    expect(moved > 0.05, `the eye moved ${moved.toFixed(3)} m (from ${JSON.stringify(start.eye)})`);
+    await page.keyboard.press('Escape');
+    await settle();
+    const walking = await page.locator('[data-walk-panel]').count();
+    expect(walking === 0, 'Escape did not leave walking');
+    expect(problems.length === 0, problems.join('\n'));
+  });
 }
 
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));

@@ -1,10 +1,12 @@
 // The main window's frame: title bar, the viewer area and the status line. The viewer area holds
-// the canvas with the loader, the stall prompt and the open-error notice over it, and the empty
-// state until a model is open.
+// the canvas with the tools' overlays and tool bar, the loader, the stall prompt and the
+// open-error notice over it, and the empty state until a model is open.
 
 import { notice } from '../features/notice/state';
 import { hasBridge } from '../shell/ipc';
 import { t, tf } from '../translations';
+import { useEffect, useState } from 'preact/hooks';
+import type { CanvasTools } from './host/canvas_tools';
 import { IfcCanvas } from './host/IfcCanvas';
 import { OpenButtons } from './host/OpenButtons';
 import { LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
@@ -38,9 +40,28 @@ function EmptyViewer() {
   );
 }
 
+type ToolViews = typeof import('./host/tool_views');
+
+/** The tools' views, loaded once the tools are. */
+function useToolViews(tools: CanvasTools | null): ToolViews | null {
+  const [views, setViews] = useState<ToolViews | null>(null);
+  useEffect(() => {
+    if (!tools || views) return;
+    let alive = true;
+    void import('./host/tool_views').then((m) => {
+      if (alive) setViews(m);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [tools, views]);
+  return views;
+}
+
 export function MainWindow({ viewer }: { viewer: Viewer }) {
   const desktop = hasBridge();
-  const { host, root } = viewer;
+  const { host, root, tools } = viewer;
+  const views = useToolViews(tools.value);
   const models = root.registry.models.value;
   const empty = models.length === 0 && !loaderVisible.value;
   return (
@@ -53,8 +74,13 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <OpenButtons root={root} />
       </header>
       <main class="viewer-area" data-viewer-area>
-        <IfcCanvas host={host} root={root} />
+        <IfcCanvas host={host} root={root}>
+          {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
+        </IfcCanvas>
         {empty && <EmptyViewer />}
+        {views && tools.value && !empty && host.gpuReady.value && (
+          <views.CanvasToolbar tools={tools.value} />
+        )}
         <LoaderOverlay />
         <StallPrompt root={root} />
         <OpenErrorNotice root={root} />

@@ -1,6 +1,7 @@
 // The viewer canvas: the renderer's drawing surface, sized to its parent, with the drop target
 // that opens dropped models as new (left half) or adds them (right half).
 
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { hasBridge, listen } from '../../shell/ipc';
 import { t } from '../../translations';
@@ -34,9 +35,11 @@ function parseShellDrop(value: unknown): ShellDrop | null {
 export interface IfcCanvasProps {
   host: CanvasHost;
   root: AppRoot;
+  /** The tools' overlays, in the canvas's own box so their pixels are the canvas's. */
+  children?: ComponentChildren;
 }
 
-export function IfcCanvas({ host, root }: IfcCanvasProps) {
+export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const [dragSide, setDragSide] = useState<DropSide | null>(null);
@@ -117,6 +120,7 @@ export function IfcCanvas({ host, root }: IfcCanvasProps) {
       onDrop={onDrop}
     >
       <canvas class="ifc-canvas-surface" ref={canvasRef} />
+      {host.gpuReady.value && children}
       {host.gpuReady.value && (
         <OrientationCube rotation={host.cameraRotation} onView={(v) => host.presetView(v)} />
       )}

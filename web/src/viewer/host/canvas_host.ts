@@ -88,6 +88,8 @@ export interface CanvasHostOptions {
   detail?: () => DetailLevel;
   calmColors?: () => boolean;
   frameOptions?: FrameOptionsSource;
+  /** Runs before each frame; true asks for the next frame as well (walking). */
+  beforeFrame?: (now: number) => boolean;
   /** Called after a rebuild that followed a device loss: the models' geometry must be reloaded. */
   onRebuilt?: () => void;
   onProgress?: (percent: number, triangles: number) => void;
@@ -256,7 +258,8 @@ export class CanvasHost {
     const r = this.renderer;
     if (!r || !this.gpuReady.peek()) return;
     const camera = r.getCamera();
-    const animating = camera.update(now);
+    let animating = camera.update(now);
+    if (this.options.beforeFrame?.(now) === true) animating = true;
     try {
       r.render(this.options.frameOptions?.() ?? {});
     } catch (err) {

@@ -1,23 +1,11 @@
 // The viewer's real parts, as the page wires them: the WebGPU renderer over the scene and the
-// orbit camera, the native geometry bridge, and mouse navigation on the canvas.
+// orbit camera and the native geometry bridge. The canvas's input is the tools' (canvas_tools.ts).
 
-import { RaycastEngine } from '../raycast/engine';
-import { clickSelect, doubleClickSelect } from '../selection/click_select';
-import { pickOptions } from './frame_options';
 import { decodeInstancedShard, GeometryProcessor, nativeFrame, rotateMesh } from '../bridge';
 import { Camera } from '../camera/camera';
-import { NavigationController } from '../camera/navigation';
-import { runViewCommand } from '../camera/view_commands';
 import { WebGpuRenderer } from '../renderer/renderer';
 import { createScene } from '../renderer/scene';
-import type { PickOptions, ViewerRenderer } from '../types';
-import type {
-  DetailLevel,
-  GeometrySource,
-  InputHost,
-  ProcessorOptions,
-  ViewerParts,
-} from './parts';
+import type { DetailLevel, GeometrySource, ProcessorOptions, ViewerParts } from './parts';
 
 const QUALITY: Record<DetailLevel, string> = {
   low: 'Low',
@@ -39,59 +27,6 @@ function geometrySource(options: ProcessorOptions): GeometrySource {
       p.processStreamingPath(path, byteLength, cacheKey),
     processAdaptive: (bytes, o) => p.processAdaptive(bytes, o),
     dispose: () => p.dispose(),
-  };
-}
-
-function attachNavigation(
-  canvas: HTMLCanvasElement,
-  renderer: ViewerRenderer,
-  host: InputHost,
-): () => void {
-  const camera = renderer.getCamera();
-  if (!(camera instanceof Camera)) return () => {};
-  const size = () => {
-    const r = canvas.getBoundingClientRect();
-    return { width: r.width, height: r.height };
-  };
-  const rays = new RaycastEngine({ scene: renderer.getScene(), camera, canvasSize: size });
-  const select = {
-    pick: (x: number, y: number, o: PickOptions) => renderer.pick(x, y, o),
-    pickOptions: () => pickOptions(host.modelBounds()),
-    openProperties: () => {},
-  };
-  const nav = new NavigationController({
-    camera,
-    requestRender: () => host.requestRender(),
-    canvasSize: size,
-    pickSurface: (x, y) => rays.raycastScene(x, y)?.intersection.point ?? null,
-    focusPivot: () => null,
-    selectionCenter: () => null,
-    modelBounds: () => host.modelBounds(),
-    onClick: (x, y, mods) => {
-      void clickSelect(select, x, y, { ...mods, meta: false }).then(() => host.requestRender());
-    },
-    onDoubleClick: (x, y) => {
-      void doubleClickSelect(select, x, y).then(() => host.requestRender());
-    },
-    runAction: (id) => {
-      runViewCommand(
-        {
-          camera,
-          modelBounds: () => host.modelBounds(),
-          selectionBounds: () => null,
-          fitToView: () => renderer.fitToView(),
-          requestRender: () => host.requestRender(),
-        },
-        id,
-      );
-    },
-    isWalking: () => false,
-    measureActive: () => false,
-  });
-  nav.attach(canvas);
-  return () => {
-    nav.detach();
-    rays.dispose();
   };
 }
 
@@ -117,6 +52,5 @@ export function defaultParts(): ViewerParts {
       if (!decoded.ok) throw new Error(decoded.error);
       return decoded.shard;
     },
-    attachInput: attachNavigation,
   };
 }

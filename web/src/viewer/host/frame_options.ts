@@ -1,12 +1,14 @@
 // The render options of one frame, from the page's stores: the selection's looks (selected,
 // hidden, X-ray, focus, section and clip box), the sun and sky, shadows and the render quality.
 
+import { isolatedIds } from '../../data/stores/isolation';
 import { hoveredId, selection } from '../../data/stores/selection';
 import { XRAY_ALPHA } from '../../data/stores/xray';
 import { theme } from '../../features/theme/state';
 import { clipBoxStore } from '../section/clip_box_store';
 import { sectionStore } from '../section/section_store';
 import {
+  ClipBoxMembers,
   createFrameSelectionOptions,
   selectionPickOptions,
   type FrameSelectionInput,
@@ -16,10 +18,14 @@ import { selectedModelIndex } from '../selection/targets';
 import { shadowOptions, sunEnvironment } from '../sun/environment';
 import { sunPosition } from '../sun/position';
 import { renderQuality, visualEnhancement } from '../sun/render_quality';
-import { loadSunSky } from '../sun/settings';
-import type { Box3, PickOptions, RenderOptions } from '../types';
+import { loadSunSky, type SunSkySettings } from '../sun/settings';
+import type { Box3, PickOptions, RenderOptions, SceneView } from '../types';
 
-function selectionInput(modelBounds: Box3 | null): FrameSelectionInput {
+// One member cache for the page: the frame and the picks ask for the same box.
+const clipMembers = new ClipBoxMembers();
+
+function selectionInput(modelBounds: Box3 | null, scene: SceneView | null): FrameSelectionInput {
+  const clip = clipBoxStore.state.peek();
   return {
     selection: selection.peek(),
     selectedModelIndex: selectedModelIndex.peek(),
@@ -27,11 +33,11 @@ function selectionInput(modelBounds: Box3 | null): FrameSelectionInput {
     hiddenIds: hiddenIdSet.peek(),
     xrayIds: xrayIdSet.peek(),
     xrayAlpha: XRAY_ALPHA,
-    filterIds: null,
-    clipBoxIds: null,
+    filterIds: isolatedIds.peek(),
+    clipBoxIds: scene ? clipMembers.of(clip, scene) : null,
     focusIds: focusIdSet.peek(),
     section: sectionStore.state.peek(),
-    clip: clipBoxStore.state.peek(),
+    clip,
     modelBounds,
     theme: theme.peek(),
   };
@@ -45,29 +51,48 @@ export function trackFrameInputs(): void {
   void hiddenIdSet.value;
   void xrayIdSet.value;
   void focusIdSet.value;
+  void isolatedIds.value;
   void sectionStore.state.value;
   void clipBoxStore.state.value;
   void renderQuality.value;
   void theme.value;
 }
 
-/** The hidden and isolated ids a click pick skips. */
-export function pickOptions(modelBounds: Box3 | null): PickOptions {
-  return selectionPickOptions(selectionInput(modelBounds));
+/** The hidden and isolated ids (filters and the clip box) a pick skips. */
+export function pickOptions(modelBounds: Box3 | null, scene: SceneView | null = null): PickOptions {
+  return selectionPickOptions(selectionInput(modelBounds, scene));
+}
+
+export interface FrameSources {
+  modelBounds(): Box3 | null;
+  scene?(): SceneView | null;
+  /** The sun and sky as the page's sun store holds them; stored settings otherwise. */
+  sun?(): SunSkySettings | null;
 }
 
 /** A frame-options source; its memos keep unchanged sets the same objects between frames. */
-export function createFrameOptions(modelBounds: () => Box3 | null): () => RenderOptions {
+export function createFrameOptions(sources: FrameSources): () => RenderOptions {
   const looks = createFrameSelectionOptions();
   return () => {
-    const sun = loadSunSky();
+    const sun = sources.sun?.() ?? loadSunSky();
     const position = sun.enabled ? sunPosition(sun, null) : null;
     const env = sunEnvironment(sun, position?.direction ?? null);
     const shadows = shadowOptions(sun);
     const quality = visualEnhancement(renderQuality.peek());
     return {
-      ...looks(selectionInput(modelBounds())),
-      environment: { sky: env.skyEnabled, sunDirection: env.sunDirection },
+      ...looks(selectionInput(sources.modelBounds(), sources.scene?.() ?? null)),
+      environment: {
+        sky: env.skyEnabled,
+        sunDirection: env.sunDirection,
+        sunColor: env.sunColor,
+        sunIntensity: env.sunIntensity,
+        skyColor: env.skyColor,
+        groundColor: env.groundColor,
+        ambientIntensity: env.ambientIntensity,
+        fillIntensity: env.fillIntensity,
+        exposure: env.exposure,
+        skyColors: env.sky,
+      },
       ...(shadows ? { sunShadows: shadows } : {}),
       visualEnhancement: {
         enabled: quality.separationLines || quality.contactShading !== 'off',

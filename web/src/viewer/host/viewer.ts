@@ -5,24 +5,55 @@ import { colorPresentation } from '../../features/preferences/state';
 import { AppRoot } from './app_root';
 import { CanvasHost } from './canvas_host';
 import { defaultParts } from './default_parts';
-import { effect } from '@preact/signals';
+import { effect, signal, type ReadonlySignal } from '@preact/signals';
 import { createFrameOptions, trackFrameInputs } from './frame_options';
 import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
+import type { CanvasTools } from './canvas_tools';
 
 export interface Viewer {
   host: CanvasHost;
   root: AppRoot;
+  /** The canvas's tools, loaded with the first renderer start; null until then. */
+  tools: ReadonlySignal<CanvasTools | null>;
   /** Stops following the page's stores. */
   dispose(): void;
 }
 
-export function createViewer(parts: ViewerParts = defaultParts()): Viewer {
+export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   let root: AppRoot | null = null;
   let host: CanvasHost | null = null;
-  const frameOptions = createFrameOptions(() => host?.modelBounds() ?? null);
+  let disposed = false;
+  // The tools are their own chunk: a page without a drawing renderer never loads them.
+  const tools = signal<CanvasTools | null>(null);
+  let loading: Promise<CanvasTools | null> | null = null;
+  const loadTools = (): Promise<CanvasTools | null> =>
+    (loading ??= import('./canvas_tools').then((m) => {
+      if (disposed) return null;
+      const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+      tools.value = made;
+      return made;
+    }));
+  const attachTools: NonNullable<ViewerParts['attachInput']> = (canvas, renderer, h) => {
+    let detach: (() => void) | null = null;
+    let detached = false;
+    void loadTools().then((t) => {
+      if (t && !detached) detach = t.attach(canvas, renderer, h);
+    });
+    return () => {
+      detached = true;
+      detach?.();
+    };
+  };
+  const parts: ViewerParts = { ...given, attachInput: given.attachInput ?? attachTools };
+  const frameOptions = createFrameOptions({
+    modelBounds: () => host?.modelBounds() ?? null,
+    scene: () => host?.current?.getScene() ?? null,
+    sun: () => tools.peek()?.sunStore.settings.peek() ?? null,
+  });
   host = new CanvasHost({
     parts,
+    beforeFrame: (now) => tools.peek()?.beforeFrame(now) ?? false,
     calmColors: () => colorPresentation.peek() === 'calm',
     frameOptions,
     onProgress: (percent, triangles) => {
@@ -37,7 +68,17 @@ export function createViewer(parts: ViewerParts = defaultParts()): Viewer {
   // A frame is drawn on demand: whenever something it shows changes.
   const stop = effect(() => {
     trackFrameInputs();
+    void tools.value?.sunStore.settings.value;
     canvas.invalidate();
   });
-  return { host, root, dispose: stop };
+  return {
+    host,
+    root,
+    tools,
+    dispose: () => {
+      disposed = true;
+      stop();
+      tools.peek()?.dispose();
+    },
+  };
 }
