@@ -1,5 +1,5 @@
-// The stage both scripts of this page draw on: the real scene store and renderer on the canvas,
-// with a camera that stays where it is put.
+// The stage both scripts of this page draw on: the real scene store, renderer and camera on the
+// canvas, the camera put at a pose the scripts change as they need.
 
 import { WebGpuRenderer } from '../../src/viewer/renderer/renderer';
 import { createScene } from '../../src/viewer/renderer/scene';
