@@ -4,43 +4,12 @@
 // Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
 import { writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { PNG } from 'pngjs';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
+import { checkList, expect, gpuPagePath, launchBrowser, outDir, serveSources } from './browser.mjs';
 
-const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
-const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
-const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
 const benchOnly = process.argv.includes('--bench');
-const GPU_FLAGS = [
-  '--no-sandbox',
-  '--enable-unsafe-webgpu',
-  '--use-vulkan=swiftshader',
-  '--use-angle=swiftshader',
-  '--enable-features=Vulkan',
-];
-
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (err) {
-    results.push([name, err]);
-    console.log(
-      `FAIL ${name}\n     ${String(err?.stack ?? err)
-        .split('\n')
-        .join('\n     ')}`,
-    );
-  }
-}
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const { check, fail, exit } = checkList({ stacks: true });
 
 const decode = (b64) => PNG.sync.read(Buffer.from(b64, 'base64'));
 function pixel(png, x, y) {
@@ -53,16 +22,9 @@ const luma = (p) => 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
 let server;
 let browser;
 try {
-  server = await createServer({
-    root: webDir,
-    configFile: join(webDir, 'vite.config.ts'),
-    logLevel: 'warn',
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-  });
-  await server.listen();
-  const { port } = server.httpServer.address();
-  const url = `http://127.0.0.1:${port}/e2e/renderer/index.html`;
-  browser = await chromium.launch({ executablePath: browserPath, headless: true, args: GPU_FLAGS });
+  server = await serveSources();
+  const url = server.url(gpuPagePath('renderer'));
+  browser = await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 480, height: 360 } });
   const problems = [];
   page.on('console', (m) => {
@@ -530,13 +492,10 @@ try {
     }
   }
 } catch (err) {
-  results.push(['setup', err]);
-  console.log(`FAIL setup\n     ${err?.stack ?? err}`);
+  fail('setup', err);
 } finally {
   await browser?.close();
   await server?.close();
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 && (results.length > 0 || benchOnly) ? 0 : 1);
+exit({ allowNone: benchOnly });

@@ -8,8 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { extname, join, normalize, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
@@ -23,18 +22,15 @@ import {
   toZUp,
   visiblePoint,
 } from './replay.mjs';
-
-const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
-const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
-const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
-// WebGPU in headless Chromium on SwiftShader needs these together.
-const GPU_FLAGS = [
-  '--no-sandbox',
-  '--enable-unsafe-webgpu',
-  '--use-vulkan=swiftshader',
-  '--use-angle=swiftshader',
-  '--enable-features=Vulkan',
-];
+import {
+  browserPath,
+  checkList,
+  expect,
+  GPU_FLAGS,
+  launchBrowser,
+  outDir,
+  webDir,
+} from './browser.mjs';
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -96,25 +92,7 @@ async function openPage(context, url) {
   return { page, problems, requests };
 }
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (err) {
-    results.push([name, err]);
-    console.log(
-      `FAIL ${name}\n     ${String(err?.message ?? err)
-        .split('\n')
-        .join('\n     ')}`,
-    );
-  }
-}
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const { check, fail, exit } = checkList();
 
 // The recorded house in the main window, in a WebGPU-enabled Chromium: the page asks for every
 // recorded shard; then, once the viewer's page hooks exist (the canvas host and the renderer are
@@ -552,7 +530,7 @@ try {
   build(dist);
   server = await serve(dist);
   const origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: browserPath, headless: true });
+  browser = await launchBrowser({ gpu: false });
 
   const light = await browser.newContext({
     viewport: { width: 1400, height: 900 },
@@ -835,8 +813,7 @@ try {
     await ctx.close();
   });
 } catch (err) {
-  results.push(['setup', err]);
-  console.log(`FAIL setup\n     ${err?.stack ?? err}`);
+  fail('setup', err);
 } finally {
   await browser?.close();
   await gpuBrowser?.close();
@@ -844,6 +821,4 @@ try {
   rmSync(dist, { recursive: true, force: true });
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 && results.length > 0 ? 0 : 1);
+exit();

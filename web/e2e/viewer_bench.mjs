@@ -12,22 +12,11 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, normalize, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
+import { gpuPagePath, launchBrowser, serveSources, webDir } from './browser.mjs';
 import { installRecordedBridge, loadRecording } from './replay.mjs';
 
-const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
-const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
 const framesArg = process.argv.indexOf('--frames');
 const FRAMES = framesArg > 0 ? Number(process.argv[framesArg + 1]) || 5 : 5;
-const GPU_FLAGS = [
-  '--no-sandbox',
-  '--enable-unsafe-webgpu',
-  '--use-vulkan=swiftshader',
-  '--use-angle=swiftshader',
-  '--enable-features=Vulkan',
-];
 const ROUTE = '/__bench/';
 const MB = 1024 * 1024;
 
@@ -70,15 +59,8 @@ let browser;
 let synthetic = null;
 let failed = false;
 try {
-  server = await createServer({
-    root: webDir,
-    configFile: join(webDir, 'vite.config.ts'),
-    logLevel: 'warn',
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-  });
-  await server.listen();
-  const { port } = server.httpServer.address();
-  browser = await chromium.launch({ executablePath: browserPath, headless: true, args: GPU_FLAGS });
+  server = await serveSources();
+  browser = await launchBrowser();
   const context = await browser.newContext({ viewport: { width: 480, height: 360 } });
   synthetic = syntheticRecording();
   if (synthetic) {
@@ -95,7 +77,7 @@ try {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error(`pageerror: ${e.message}`));
   const cdp = await context.newCDPSession(page);
-  await page.goto(`http://127.0.0.1:${port}/e2e/viewer_bench/index.html`, { waitUntil: 'load' });
+  await page.goto(server.url(gpuPagePath('bench')), { waitUntil: 'load' });
   await page.waitForFunction(() => window.__bench !== undefined, null, { timeout: 30_000 });
   const ready = await page.evaluate(() => window.__bench.ready);
   if (ready !== 'ok') throw new Error(`renderer did not start: ${ready}`);
@@ -164,7 +146,7 @@ try {
     });
     const main = await app.newPage();
     main.on('pageerror', (e) => console.error(`pageerror: ${e.message}`));
-    await main.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load' });
+    await main.goto(server.url('/'), { waitUntil: 'load' });
     await main.waitForFunction(() => typeof window.__quovixOpenPaths === 'function', null, {
       timeout: 60_000,
     });

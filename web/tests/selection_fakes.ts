@@ -5,37 +5,23 @@
 
 import type { Box3, RenderCamera, SceneView } from '../src/viewer/types';
 import type { Vec3 } from '../src/viewer/math/vec3';
+import { unionBoxes } from '../src/viewer/camera/box';
 
 export const box = (min: Vec3, max: Vec3): Box3 => ({
   min: { x: min[0], y: min[1], z: min[2] },
   max: { x: max[0], y: max[1], z: max[2] },
 });
 
-function unionBoxes(boxes: Box3[]): Box3 | null {
-  if (boxes.length === 0) return null;
-  if (boxes.length === 1) return boxes[0]!;
-  const out = structuredClone(boxes[0]!);
-  for (const b of boxes) {
-    out.min.x = Math.min(out.min.x, b.min.x);
-    out.min.y = Math.min(out.min.y, b.min.y);
-    out.min.z = Math.min(out.min.z, b.min.z);
-    out.max.x = Math.max(out.max.x, b.max.x);
-    out.max.y = Math.max(out.max.y, b.max.y);
-    out.max.z = Math.max(out.max.z, b.max.z);
-  }
-  return out;
-}
-
 export function boxScene(entities: Record<number, Box3>): SceneView {
   const ids = new Set(Object.keys(entities).map(Number));
   return {
     pickGeometryRevision: 1,
     pickPieces: () => [],
-    bounds: () => unionBoxes(Object.values(entities)),
+    bounds: () => unionBoxes(...Object.values(entities)),
     entityBounds: (list) => {
       const found: Box3[] = [];
       for (const id of list) if (entities[id]) found.push(entities[id]);
-      return unionBoxes(found);
+      return unionBoxes(...found);
     },
     entityIds: () => ids,
     meshCount: () => ids.size,

@@ -22,6 +22,7 @@ import {
   type Handler,
 } from './fake_bridge';
 import { newRoot, tearDownView } from './view_root';
+import { WALK_LIMITS } from '../src/viewer/walk/settings';
 
 const LABEL = 'native-app-tools';
 
@@ -410,6 +411,36 @@ describe('tool window controls', () => {
     });
     expect(sent('renderer_sun_controls_set')).toEqual([{ intensity: 1.2 }]);
     expect(sent('renderer_settings_get')).toHaveLength(2);
+  });
+
+  test('walk controls show and store the walk settings as the walk session clamps them', async () => {
+    await mountControls(
+      'walk',
+      hub({ walk: { rev: 1, value: { active: true, mode: 'walk', speed: 50, collision: false } } }),
+    );
+    const sliders = [...root.querySelectorAll<HTMLInputElement>('input[type="range"]')];
+    // Speed first, person height second, in the record's own ranges.
+    expect([sliders[0]!.value, sliders[0]!.max]).toEqual(['20', String(WALK_LIMITS.speed.max)]);
+    expect(sliders[1]!.max).toBe(String(WALK_LIMITS.personHeight.max));
+    await act(async () => {
+      sliders[1]!.value = '1.9';
+      sliders[1]!.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    const collision = root.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    await act(async () => {
+      collision.click();
+      await settle();
+    });
+    // Walking always collides: the fly-mode switch is kept as it was.
+    expect(hubValue('walk').value).toMatchObject({
+      active: true,
+      mode: 'walk',
+      speed: 20,
+      personHeight: 1.9,
+      collision: false,
+      flySize: WALK_LIMITS.flySize.def,
+    });
   });
 });
 

@@ -66,7 +66,7 @@ describe('frames', () => {
     renderer.resize(400, 200, 3);
     renderer.render({});
     expect([fake.canvas.width, fake.canvas.height]).toEqual([800, 400]);
-    expect(camera.aspect).toBe(2);
+    expect(camera.getAspect()).toBe(2);
     renderer.render({ maxPixelRatio: 1 });
     expect([fake.canvas.width, fake.canvas.height]).toEqual([400, 200]);
   });
@@ -219,10 +219,10 @@ describe('device and lifetime', () => {
     const { renderer, camera } = await started();
     expect(renderer.addMeshes([], false)).toEqual({ ok: true });
     expect(warn).toHaveBeenCalledWith(RENDERER_MESSAGES.emptyMeshes);
-    const before = camera.position;
+    const before = camera.getPosition();
     renderer.fitToView();
     expect(warn).toHaveBeenCalledWith(RENDERER_MESSAGES.noGeometryToFit);
-    expect(camera.position).toBe(before);
+    expect(camera.getPosition()).toEqual(before);
   });
 
   test('the first refused upload fails its load with out-of-memory; later loads go on', async () => {
@@ -253,7 +253,7 @@ describe('device and lifetime', () => {
     const { renderer, camera } = await started();
     renderer.addMeshes([boxMesh(1, [5, 1, 2], [10, 2, 4], [1, 1, 1, 1])], false);
     renderer.fitToView();
-    expect(camera.position).toEqual([12.5, 8.5, 17]);
-    expect(camera.target).toEqual([5, 1, 2]);
+    expect(camera.getPosition()).toEqual([12.5, 8.5, 17]);
+    expect(camera.getTarget()).toEqual([5, 1, 2]);
   });
 });

@@ -1,9 +1,10 @@
-// A small scene and a fixed camera for the renderer's checks: the meshes of one `addMeshes` call
-// make one batch, a batch with some of its entities hidden is drawn as a cached partial batch,
-// instanced shards make one drawable per template. Enough of the scene contract to draw, pick
-// and cut boxes; no chunking or streaming fragments.
+// A small scene and the viewer's camera at a given pose for the renderer's checks: the meshes of
+// one `addMeshes` call make one batch, a batch with some of its entities hidden is drawn as a
+// cached partial batch, instanced shards make one drawable per template. Enough of the scene
+// contract to draw, pick and cut boxes; no chunking or streaming fragments.
 
-import { lookAt, multiply, orthographic, perspective, type Mat4 } from '../src/viewer/math/mat4';
+import { Camera } from '../src/viewer/camera/camera';
+import type { Mat4 } from '../src/viewer/math/mat4';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import {
   FLAT_VERTEX_STRIDE,
@@ -16,16 +17,7 @@ import {
   type SceneStore,
   type VisibilityInput,
 } from '../src/viewer/renderer/scene_contract';
-import type {
-  Box3,
-  DecodedInstancedShard,
-  MeshData,
-  MeshPiece,
-  ProjectionMode,
-  Ray,
-  RenderCamera,
-  Rgba,
-} from '../src/viewer/types';
+import type { Box3, DecodedInstancedShard, MeshData, MeshPiece, Rgba } from '../src/viewer/types';
 
 /** An axis-aligned box mesh with flat normals, centred at `center` (relative to `origin`). */
 export function boxMesh(
@@ -442,80 +434,10 @@ function unionBoxes(boxes: readonly Box3[]): Box3 | null {
   return out;
 }
 
-/** A camera that stays where it is put. */
-export class FixedCamera implements RenderCamera {
-  constructor(
-    public position: Vec3 = [8, 6, 10],
-    public target: Vec3 = [0, 0, 0],
-    public up: Vec3 = [0, 1, 0],
-    public fov = Math.PI / 4,
-    public aspect = 1,
-    public mode: ProjectionMode = 'perspective',
-  ) {}
-  getPosition(): Vec3 {
-    return this.position;
+/** The viewer's camera, put at a pose to start from. */
+export class FixedCamera extends Camera {
+  constructor(position: Vec3 = [8, 6, 10], target: Vec3 = [0, 0, 0], up: Vec3 = [0, 1, 0]) {
+    super();
+    this.setPose(position, target, up);
   }
-  getTarget(): Vec3 {
-    return this.target;
-  }
-  getUp(): Vec3 {
-    return this.up;
-  }
-  getFOV(): number {
-    return this.fov;
-  }
-  getAspect(): number {
-    return this.aspect;
-  }
-  getProjectionMode(): ProjectionMode {
-    return this.mode;
-  }
-  getOrthoSize(): number {
-    return 5;
-  }
-  setAspect(aspect: number): void {
-    this.aspect = aspect;
-  }
-  setPose(position: Vec3, target: Vec3, up?: Vec3): void {
-    this.position = position;
-    this.target = target;
-    if (up) this.up = up;
-  }
-  getDepthRange(): { near: number; far: number } {
-    const d = Math.hypot(
-      ...(this.position.map((p, i) => p - this.target[i]!) as [number, number, number]),
-    );
-    return { near: Math.max(0.01, 0.001 * d), far: Math.max(10 * d, 1000) };
-  }
-  getRelativeViewProjection(): Mat4 | null {
-    const e = this.position;
-    const rel: Vec3 = [this.target[0] - e[0], this.target[1] - e[1], this.target[2] - e[2]];
-    const view = lookAt([0, 0, 0], rel, this.up);
-    const { near, far } = this.getDepthRange();
-    const proj =
-      this.mode === 'perspective'
-        ? perspective(this.fov, this.aspect, near, far)
-        : orthographic(5 * this.aspect, 5, -far, far);
-    return multiply(proj, view);
-  }
-  projectToScreen(p: Vec3, width: number, height: number): { x: number; y: number } | null {
-    const vp = this.getRelativeViewProjection();
-    if (!vp) return null;
-    const r = [p[0] - this.position[0], p[1] - this.position[1], p[2] - this.position[2]];
-    const x = vp[0]! * r[0]! + vp[4]! * r[1]! + vp[8]! * r[2]! + vp[12]!;
-    const y = vp[1]! * r[0]! + vp[5]! * r[1]! + vp[9]! * r[2]! + vp[13]!;
-    const w = vp[3]! * r[0]! + vp[7]! * r[1]! + vp[11]! * r[2]! + vp[15]!;
-    if (w <= 0) return null;
-    return { x: ((x / w + 1) / 2) * width, y: ((1 - y / w) / 2) * height };
-  }
-  unprojectToRay(): Ray {
-    const d = this.target.map((t, i) => t - this.position[i]!) as [number, number, number];
-    const l = Math.hypot(...d);
-    return { origin: this.position, direction: [d[0] / l, d[1] / l, d[2] / l] };
-  }
-  update(): boolean {
-    return false;
-  }
-  setSceneBounds(): void {}
-  frameBounds(): void {}
 }

@@ -1,7 +1,6 @@
 // The renderer's browser check page: a few coloured boxes, a fixed camera, and hooks the check
 // script drives (render with options, pick, capture, project).
 
-import { WebGpuRenderer } from '../../src/viewer/renderer/renderer';
 import type { Vec3 } from '../../src/viewer/math/vec3';
 import type {
   Rgba,
@@ -10,8 +9,8 @@ import type {
   MeshData,
   RenderOptions,
 } from '../../src/viewer/types';
-import { createScene } from '../../src/viewer/renderer/scene';
-import { FixedCamera, boxMesh } from '../../tests/viewer_renderer_scene';
+import { boxMesh } from '../../tests/viewer_renderer_scene';
+import { gpuStage, layGrid } from '../gpu_page/stage';
 
 interface Hooks {
   ready: Promise<string>;
@@ -35,11 +34,8 @@ declare global {
   }
 }
 
-const canvas = document.getElementById('view') as HTMLCanvasElement;
-const scene = createScene();
-const camera = new FixedCamera([0, 5, 12], [0, 0, 0]);
-const renderer = new WebGpuRenderer(canvas, { scene, camera });
-renderer.resize(480, 360, 1);
+const stage = gpuStage(480, 360);
+const { scene, camera, renderer } = stage;
 
 const boxes = (origin?: [number, number, number]): MeshData[] => [
   boxMesh(101, [-3, 0, 0], [2, 2, 2], [0.85, 0.2, 0.15, 1], origin),
@@ -93,33 +89,6 @@ function blobToBase64(blob: Blob): Promise<string> {
       s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(s);
   });
-}
-
-/** An n × n wavy tile of 2 n² triangles, 2 m wide, at (x, z). */
-function gridMesh(id: number, n: number, x0: number, z0: number): MeshData {
-  const positions = new Float32Array((n + 1) * (n + 1) * 3);
-  const normals = new Float32Array(positions.length);
-  const indices = new Uint32Array(n * n * 6);
-  for (let j = 0; j <= n; j++) {
-    for (let i = 0; i <= n; i++) {
-      const k = (j * (n + 1) + i) * 3;
-      const x = (i / n) * 2;
-      const z = (j / n) * 2;
-      positions[k] = x0 + x;
-      positions[k + 1] = 0.1 * Math.sin(x * 6) * Math.cos(z * 6);
-      positions[k + 2] = z0 + z;
-      normals[k + 1] = 1;
-    }
-  }
-  let t = 0;
-  for (let j = 0; j < n; j++) {
-    for (let i = 0; i < n; i++) {
-      const a = j * (n + 1) + i;
-      indices.set([a, a + 1, a + n + 2, a, a + n + 2, a + n + 1], t);
-      t += 6;
-    }
-  }
-  return { expressId: id, positions, normals, indices, color: [0.6, 0.62, 0.65, 1] };
 }
 
 /** Sets and maps do not survive the trip from the check script: they come as arrays. */
@@ -180,25 +149,7 @@ window.__renderer = {
   },
   stats: () => renderer.getFrameStats(),
   async bench(triangles, frames) {
-    // Tiles of 20,000 triangles on a square grid, the camera looking down on all of them.
-    renderer.clearScene();
-    const n = 100;
-    const count = Math.ceil(triangles / (2 * n * n));
-    const side = Math.ceil(Math.sqrt(count));
-    for (let k = 0; k < count; k++) {
-      renderer.addMeshes(
-        [
-          gridMesh(
-            k + 1,
-            n,
-            (k % side) * 2.2 - side * 1.1,
-            Math.floor(k / side) * 2.2 - side * 1.1,
-          ),
-        ],
-        false,
-      );
-    }
-    camera.setPose([0, side * 2.2, side * 2.4], [0, 0, 0]);
+    layGrid(stage, triangles, () => [0.6, 0.62, 0.65, 1]);
     const device = (renderer as unknown as { device: GPUDevice }).device;
     renderer.render({});
     await device.queue.onSubmittedWorkDone();

@@ -3,10 +3,8 @@
 
 import { decodePackedShard } from '../../src/viewer/bridge/packed_shard';
 import { decodeInstancedShard } from '../../src/viewer/bridge/instanced_shard';
-import { WebGpuRenderer } from '../../src/viewer/renderer/renderer';
-import { createScene } from '../../src/viewer/renderer/scene';
 import type { MeshData, RenderOptions } from '../../src/viewer/types';
-import { FixedCamera } from '../../tests/viewer_renderer_scene';
+import { gpuStage, layGrid } from '../gpu_page/stage';
 
 const WIDTH = 480;
 const HEIGHT = 360;
@@ -41,41 +39,9 @@ declare global {
   }
 }
 
-const canvas = document.getElementById('view') as HTMLCanvasElement;
-const scene = createScene();
-const camera = new FixedCamera([0, 5, 12], [0, 0, 0]);
-const renderer = new WebGpuRenderer(canvas, { scene, camera });
-renderer.resize(WIDTH, HEIGHT, 1);
+const stage = gpuStage(WIDTH, HEIGHT);
+const { scene, renderer } = stage;
 const device = (): GPUDevice => (renderer as unknown as { device: GPUDevice }).device;
-
-/** An n × n wavy tile of 2 n² triangles, 2 m wide, at (x, z). */
-function gridMesh(id: number, n: number, x0: number, z0: number): MeshData {
-  const positions = new Float32Array((n + 1) * (n + 1) * 3);
-  const normals = new Float32Array(positions.length);
-  const indices = new Uint32Array(n * n * 6);
-  for (let j = 0; j <= n; j++) {
-    for (let i = 0; i <= n; i++) {
-      const k = (j * (n + 1) + i) * 3;
-      const x = (i / n) * 2;
-      const z = (j / n) * 2;
-      positions[k] = x0 + x;
-      positions[k + 1] = 0.1 * Math.sin(x * 6) * Math.cos(z * 6);
-      positions[k + 2] = z0 + z;
-      normals[k + 1] = 1;
-    }
-  }
-  let t = 0;
-  for (let j = 0; j < n; j++) {
-    for (let i = 0; i < n; i++) {
-      const a = j * (n + 1) + i;
-      indices.set([a, a + 1, a + n + 2, a, a + n + 2, a + n + 1], t);
-      t += 6;
-    }
-  }
-  // A few colours, so the scene has several batches as a model would.
-  const shade = 0.5 + 0.1 * (id % 4);
-  return { expressId: id, positions, normals, indices, color: [shade, 0.62, 0.65, 1] };
-}
 
 const median = (xs: number[]): number => {
   const s = [...xs].sort((a, b) => a - b);
@@ -88,17 +54,8 @@ window.__bench = {
     (e: unknown) => String(e instanceof Error ? e.message : e),
   ),
   grid(triangles) {
-    // Tiles of 20,000 triangles on a square grid, the camera looking down on all of them.
-    renderer.clearScene();
-    const n = 100;
-    const count = Math.ceil(triangles / (2 * n * n));
-    const side = Math.ceil(Math.sqrt(count));
-    for (let k = 0; k < count; k++) {
-      const x = (k % side) * 2.2 - side * 1.1;
-      const z = Math.floor(k / side) * 2.2 - side * 1.1;
-      renderer.addMeshes([gridMesh(k + 1, n, x, z)], false);
-    }
-    camera.setPose([0, side * 2.2, side * 2.4], [0, 0, 0]);
+    // A few colours, so the scene has several batches as a model would.
+    layGrid(stage, triangles, (id) => [0.5 + 0.1 * (id % 4), 0.62, 0.65, 1]);
     return { triangles: scene.triangleCount(), gpuBytes: renderer.gpuBytes() };
   },
   async recorded(shards, instanced) {

@@ -6,6 +6,7 @@
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { SharedIdSet, SharedValue } from './shared_state';
+import { defaultWalkSettings, WALK_PASS_THROUGH_DEFAULT } from '../viewer/walk/record';
 
 /** Default tool state of the section plane and clip box. */
 export const NATIVE_TOOLS_DEFAULT = {
@@ -22,35 +23,9 @@ export const NATIVE_TOOLS_DEFAULT = {
   refit: 0,
 } as const;
 
-export const WALK_PASS_THROUGH_DEFAULT = [
-  'IfcSpace',
-  'IfcOpeningElement',
-  'IfcOpeningStandardCase',
-  'IfcVoidingFeature',
-  'IfcDoor',
-  'IfcDoorStandardCase',
-  'IfcVirtualElement',
-  'IfcAnnotation',
-  'IfcGrid',
-  'IfcSpatialZone',
-  'IfcExternalSpatialElement',
-  'IfcAlignment',
-  'IfcReferent',
-] as const;
+export { WALK_PASS_THROUGH_DEFAULT };
 
-export const WALK_DEFAULT = {
-  active: false,
-  speed: 0.3,
-  mode: 'fly',
-  collision: false,
-  personHeight: 1.75,
-  flySize: 0.7,
-  capsuleWidth: 0.6,
-  stepHeight: 0.25,
-  fovDeg: 75,
-  thirdPersonDist: 0,
-  passThroughTypes: [...WALK_PASS_THROUGH_DEFAULT],
-};
+export const WALK_DEFAULT = defaultWalkSettings();
 
 export const APPEARANCE_DEFAULT = {
   material: 'original',

@@ -3,8 +3,8 @@
 // script dialogs are drawn inside the web view as well), so there the question goes through
 // `window.confirm`, with the confirming answer named in the text because its buttons cannot be.
 
-import { render } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { render, type ComponentChildren } from 'preact';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 
 export interface ConfirmRequest {
   title: string;
@@ -18,11 +18,32 @@ export interface ConfirmRequest {
 /** The page height below which the in-page dialog cannot show whole. */
 export const IN_PAGE_MIN_HEIGHT = 220;
 
-export function ConfirmDialog(props: ConfirmRequest & { onAnswer: (confirmed: boolean) => void }) {
+/** Data attributes of the dialog and its two buttons, for the pages that need to find them. */
+export interface ConfirmMarks {
+  dialog?: Record<string, string>;
+  confirm?: Record<string, string>;
+  cancel?: Record<string, string>;
+}
+
+export interface ConfirmDialogProps extends ConfirmRequest {
+  onAnswer: (confirmed: boolean) => void;
+  /**
+   * The button that has the focus at first: the cancelling one unless the question follows a
+   * deliberate request of the user's (the Delete key), where Enter should confirm it.
+   */
+  focus?: 'cancel' | 'confirm';
+  /** Shown between the title and the body (a count, say). */
+  children?: ComponentChildren;
+  marks?: ConfirmMarks;
+}
+
+export function ConfirmDialog(props: ConfirmDialogProps) {
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  const titleId = useId();
   // Before paint, so the first key already reaches the dialog.
   useLayoutEffect(() => {
-    cancelRef.current?.focus();
+    (props.focus === 'confirm' ? confirmRef : cancelRef).current?.focus();
     const onKey = (e: KeyboardEvent): void => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
@@ -37,17 +58,30 @@ export function ConfirmDialog(props: ConfirmRequest & { onAnswer: (confirmed: bo
         class="confirm-dialog"
         role="alertdialog"
         aria-modal="true"
-        aria-labelledby="confirm-dialog-title"
+        aria-labelledby={titleId}
+        {...props.marks?.dialog}
       >
-        <h2 id="confirm-dialog-title" class="confirm-title">
+        <h2 id={titleId} class="confirm-title">
           {props.title}
         </h2>
+        {props.children}
         <p class="confirm-body">{props.body}</p>
         <div class="confirm-actions">
-          <button type="button" ref={cancelRef} onClick={() => props.onAnswer(false)}>
+          <button
+            type="button"
+            ref={cancelRef}
+            onClick={() => props.onAnswer(false)}
+            {...props.marks?.cancel}
+          >
             {props.cancelLabel}
           </button>
-          <button type="button" class="confirm-danger" onClick={() => props.onAnswer(true)}>
+          <button
+            type="button"
+            class="confirm-danger"
+            ref={confirmRef}
+            onClick={() => props.onAnswer(true)}
+            {...props.marks?.confirm}
+          >
             {props.confirmLabel}
           </button>
         </div>

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
-import { hubValue, WALK_PASS_THROUGH_DEFAULT } from '../hub_keys';
+import { hubValue } from '../hub_keys';
 import { SelectRow } from '../SelectRow';
 import { errorText, invoke } from '../ipc';
 import { StandInPanel } from '../standins';
@@ -14,8 +14,15 @@ import {
   whenHubReady,
   type Axis,
   type NativeTools,
-  type WalkSettings,
 } from './tool_state';
+import {
+  readWalkSettings,
+  updateWalkSettings,
+  WALK_AVAILABLE_TYPES_KEY,
+  WALK_LIMITS,
+  WALK_PASS_THROUGH_DEFAULT,
+  type WalkSettings,
+} from '../../viewer/walk/settings';
 
 function num(v: unknown, fallback: number): number {
   return typeof v === 'number' && isFinite(v) ? v : fallback;
@@ -161,39 +168,35 @@ function ClipControls() {
   );
 }
 
-const WALK_NUMBERS: readonly {
-  field: keyof WalkSettings;
-  labelKey: string;
-  min: number;
-  max: number;
-  step: number;
-}[] = [
-  { field: 'speed', labelKey: 'canvas.walkSpeed', min: 0.05, max: 3, step: 0.05 },
-  { field: 'personHeight', labelKey: 'canvas.walkPersonHeight', min: 1, max: 2.5, step: 0.05 },
-  { field: 'flySize', labelKey: 'canvas.walkFlySize', min: 0.1, max: 3, step: 0.1 },
-  { field: 'capsuleWidth', labelKey: 'canvas.walkCapsuleWidth', min: 0.2, max: 1.5, step: 0.05 },
-  { field: 'stepHeight', labelKey: 'canvas.walkStepHeight', min: 0, max: 1, step: 0.05 },
-  { field: 'fovDeg', labelKey: 'canvas.walkFov', min: 40, max: 110, step: 1 },
-  { field: 'thirdPersonDist', labelKey: 'canvas.walkThirdPerson', min: 0, max: 10, step: 0.5 },
+type WalkNumber = keyof typeof WALK_LIMITS;
+
+// The ranges are the record's own, so a slider never offers a value the clamp would change.
+const WALK_NUMBERS: readonly { field: WalkNumber; labelKey: string; step: number }[] = [
+  { field: 'speed', labelKey: 'canvas.walkSpeed', step: 0.05 },
+  { field: 'personHeight', labelKey: 'canvas.walkPersonHeight', step: 0.05 },
+  { field: 'flySize', labelKey: 'canvas.walkFlySize', step: 0.1 },
+  { field: 'capsuleWidth', labelKey: 'canvas.walkCapsuleWidth', step: 0.05 },
+  { field: 'stepHeight', labelKey: 'canvas.walkStepHeight', step: 0.05 },
+  { field: 'fovDeg', labelKey: 'canvas.walkFov', step: 1 },
+  { field: 'thirdPersonDist', labelKey: 'canvas.walkThirdPerson', step: 0.5 },
 ];
 
 function WalkControls() {
   const key = walkState();
-  const w = key.value;
-  const set = (patch: Partial<WalkSettings>) =>
-    whenHubReady(() => (key.value = { ...key.value, ...patch }));
-  const available = hubValue<string[] | null>('walk.availableTypes').value;
+  const w = readWalkSettings(key);
+  const set = (patch: Partial<WalkSettings>) => whenHubReady(() => updateWalkSettings(patch, key));
+  const available = hubValue<string[] | null>(WALK_AVAILABLE_TYPES_KEY).value;
   const types = [
     ...new Set([...WALK_PASS_THROUGH_DEFAULT, ...(Array.isArray(available) ? available : [])]),
   ];
-  const through = new Set(Array.isArray(w?.passThroughTypes) ? w.passThroughTypes : []);
+  const through = new Set(w.passThroughTypes);
   return (
     <div class="tool-controls" data-tool-controls="walk">
       <SelectRow
         rowClass="tool-row"
         labelClass="tool-label"
         label={t('canvas.walkMode')}
-        value={w?.mode === 'walk' ? 'walk' : 'fly'}
+        value={w.mode}
         options={[
           { id: 'walk', label: t('canvas.walkModeWalk') },
           { id: 'fly', label: t('canvas.walkModeFly') },
@@ -202,16 +205,16 @@ function WalkControls() {
       />
       <Check
         label={t('canvas.walkCollision')}
-        checked={w?.collision === true}
+        checked={w.collision}
         onChange={(collision) => set({ collision })}
       />
       {WALK_NUMBERS.map((n) => (
         <Slider
           key={n.field}
           label={t(n.labelKey)}
-          value={num(w?.[n.field], n.min)}
-          min={n.min}
-          max={n.max}
+          value={w[n.field]}
+          min={WALK_LIMITS[n.field].min}
+          max={WALK_LIMITS[n.field].max}
           step={n.step}
           onCommit={(v) => set({ [n.field]: v })}
         />

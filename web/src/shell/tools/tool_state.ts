@@ -11,6 +11,7 @@ import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../hub_keys';
 import { errorText, hasBridge, invoke, listen } from '../ipc';
 import { sharedState } from '../shared_state';
 import { matchKey, type KeyLike } from '../bindings/key_bindings';
+import type { WalkSettings } from '../../viewer/walk/record';
 
 export type Axis = 'down' | 'front' | 'side';
 export type Vec3 = [number, number, number];
@@ -31,19 +32,7 @@ export interface NativeTools {
   bcfRevision?: number | null;
 }
 
-export interface WalkSettings {
-  active: boolean;
-  speed: number;
-  mode: 'walk' | 'fly';
-  collision: boolean;
-  personHeight: number;
-  flySize: number;
-  capsuleWidth: number;
-  stepHeight: number;
-  fovDeg: number;
-  thirdPersonDist: number;
-  passThroughTypes: string[];
-}
+export type { WalkSettings };
 
 /** The markup tool's state; the page holds null until some view has written it. */
 export interface MarkupState {

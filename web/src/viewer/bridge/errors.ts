@@ -2,6 +2,8 @@
 // them. They are English sentences like the desktop program's own errors, which reach the page
 // through the same channel.
 
+import { errorText } from '../../shell/ipc';
+
 export const BRIDGE_ERRORS = {
   shardPayload: (type: string) => `Unsupported packed geometry shard payload: ${type}`,
   shardTooSmall: () => 'Packed geometry cache shard too small for header',
@@ -55,18 +57,7 @@ export const BRIDGE_ERRORS = {
     `The geometry engine of the web view is not part of this build, so ${operation} cannot run here`,
 } as const;
 
-/** The message of anything a promise rejected with. */
-export function messageOf(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  try {
-    return JSON.stringify(err) ?? String(err);
-  } catch {
-    return String(err);
-  }
-}
-
 /** An Error carrying a message as it was given (native errors arrive as plain strings). */
 export function asError(err: unknown): Error {
-  return err instanceof Error ? err : new Error(messageOf(err));
+  return err instanceof Error ? err : new Error(errorText(err));
 }

@@ -12,7 +12,8 @@ import type {
 } from '../types';
 import type { ProducerCallbacks } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';
-import { asError, BRIDGE_ERRORS, messageOf } from './errors';
+import { errorText } from '../../shell/ipc';
+import { asError, BRIDGE_ERRORS } from './errors';
 import { shellGeometryIpc, SHARD_READY_EVENT, type GeometryIpc, type Unlisten } from './native_ipc';
 import { decodeInstancedShard } from './instanced_shard';
 import { decodePackedShard, payloadView } from './packed_shard';
@@ -205,7 +206,7 @@ export class NativeBridge {
     try {
       bytes = await this.requireIpc().instancedShard(cacheKey, shardIndex);
     } catch (err) {
-      return { ok: false, error: messageOf(err) };
+      return { ok: false, error: errorText(err) };
     }
     if (payloadView(bytes)?.byteLength === 0) return { ok: true, shard: null };
     const decoded = decodeInstancedShard(bytes);
@@ -319,7 +320,7 @@ export class NativeBridge {
         } catch (err) {
           this.log.warn(
             '[NativeBridge] Failed to unlisten a geometry stream event:',
-            messageOf(err),
+            errorText(err),
           );
         }
       }

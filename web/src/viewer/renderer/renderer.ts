@@ -1194,17 +1194,20 @@ export class WebGpuRenderer implements ViewerRenderer {
       const finish = b.finish;
       const color = d.color ?? b.color;
       const alpha = purpose === 'pick' ? 1 : d.alpha;
-      const slot = this.writeDraw(
-        slots,
-        placement,
-        delta,
-        color,
-        alpha,
-        finish?.metallic ?? 0,
-        finish?.roughness ?? 0.8,
-        flags,
-        b.quantized,
-      );
+      // The batch's own look at the given clip flags (0: drawn whole through the section).
+      const lookSlot = (clipFlags: number): number =>
+        this.writeDraw(
+          slots,
+          placement,
+          delta,
+          color,
+          alpha,
+          finish?.metallic ?? 0,
+          finish?.roughness ?? 0.8,
+          clipFlags,
+          b.quantized,
+        );
+      const slot = lookSlot(flags);
       const group: DrawGroup = d.partial ? 'partial' : 'batch';
       const cmd = (mode: MeshMode, at: number, index: GPUBuffer, first: number, count: number) =>
         drawCmd(group, kind, mode, at, g.vertex, index, null, first, count, 0, 1, distance, key);
@@ -1218,17 +1221,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         b.slotIds.some((id) => excluded.has(id));
       let cmds: DrawCmd[];
       if (hasExcluded) {
-        const unclippedSlot = this.writeDraw(
-          slots,
-          placement,
-          delta,
-          color,
-          alpha,
-          finish?.metallic ?? 0,
-          finish?.roughness ?? 0.8,
-          0,
-          b.quantized,
-        );
+        const unclippedSlot = lookSlot(0);
         cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) =>
           cmd(m, r.unclipped ? unclippedSlot : slot, g.index, r.firstIndex, r.indexCount),
         );

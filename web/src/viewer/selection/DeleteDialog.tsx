@@ -1,51 +1,36 @@
 // The deletion confirmation of the web viewer's page, over the canvas while a deletion is
-// pending. The destructive button has the focus, so Enter confirms; Escape is the page's own
-// key handling (delete.ts), which closes it.
+// pending: the page's confirmation dialog with the count of what goes. The destructive button has
+// the focus, so Enter confirms what the Delete key asked; Escape cancels.
 
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { ConfirmDialog } from '../../shell/layout/confirm_dialog';
 import { t } from '../../translations';
 import { cancelDeletion, confirmDeletion, pendingDeletion, type DeleteDeps } from './delete';
+
+const MARKS = {
+  dialog: { 'data-viewer-delete': '' },
+  cancel: { 'data-cancel-delete': '' },
+  confirm: { 'data-confirm-delete': '' },
+};
 
 export function DeleteDialog(props: { deps: DeleteDeps }) {
   const ids = pendingDeletion.value;
   if (ids === null) return null;
-  return <DeleteDialogBody count={ids.length} deps={props.deps} />;
-}
-
-function DeleteDialogBody(props: { count: number; deps: DeleteDeps }) {
-  const confirmRef = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(() => confirmRef.current?.focus(), []);
   return (
-    <div class="confirm-backdrop">
-      <div
-        class="confirm-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="viewer-delete-title"
-        data-viewer-delete
-      >
-        <h2 id="viewer-delete-title" class="confirm-title">
-          {t('delete.title')}
-        </h2>
-        <p class="delete-count">
-          {t('delete.countLabel')} <strong>{props.count}</strong>
-        </p>
-        <p class="confirm-body">{t('delete.body')}</p>
-        <div class="confirm-actions">
-          <button type="button" data-cancel-delete onClick={cancelDeletion}>
-            {t('delete.cancel')}
-          </button>
-          <button
-            type="button"
-            class="confirm-danger"
-            ref={confirmRef}
-            data-confirm-delete
-            onClick={() => void confirmDeletion(props.deps)}
-          >
-            {t('delete.confirm')}
-          </button>
-        </div>
-      </div>
-    </div>
+    <ConfirmDialog
+      title={t('delete.title')}
+      body={t('delete.body')}
+      confirmLabel={t('delete.confirm')}
+      cancelLabel={t('delete.cancel')}
+      focus="confirm"
+      marks={MARKS}
+      onAnswer={(confirmed) => {
+        if (confirmed) void confirmDeletion(props.deps);
+        else cancelDeletion();
+      }}
+    >
+      <p class="delete-count">
+        {t('delete.countLabel')} <strong>{ids.length}</strong>
+      </p>
+    </ConfirmDialog>
   );
 }

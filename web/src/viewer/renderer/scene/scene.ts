@@ -457,6 +457,24 @@ class SceneStoreImpl implements Scene {
     return out;
   }
 
+  /** The draws kept for `uid`, worked out again once visibility or appearance has changed. */
+  private memoDraws<T>(memos: Map<number, DrawMemo<T>>, uid: number, build: () => T[]): T[] {
+    const memo = memos.get(uid);
+    if (
+      memo &&
+      memo.visibility === this.visibilityVersion &&
+      memo.appearance === this.appearanceVersion
+    )
+      return memo.draws;
+    const draws = build();
+    memos.set(uid, {
+      visibility: this.visibilityVersion,
+      appearance: this.appearanceVersion,
+      draws,
+    });
+    return draws;
+  }
+
   visibleDraws(input: VisibilityInput): BatchDraw[] {
     const batches = this.batches();
     const ctx = this.lookContext(input);
@@ -465,20 +483,10 @@ class SceneStoreImpl implements Scene {
     const transparentPartial: BatchDraw[] = [];
     const transparent: BatchDraw[] = [];
     for (const batch of batches) {
-      let memo = this.drawMemo.get(batch.uid);
-      if (
-        !memo ||
-        memo.visibility !== this.visibilityVersion ||
-        memo.appearance !== this.appearanceVersion
-      ) {
-        memo = {
-          visibility: this.visibilityVersion,
-          appearance: this.appearanceVersion,
-          draws: batchDraws(batch, ctx, () => this.partialCache(batch.uid)),
-        };
-        this.drawMemo.set(batch.uid, memo);
-      }
-      for (const d of memo.draws) {
+      const draws = this.memoDraws(this.drawMemo, batch.uid, () =>
+        batchDraws(batch, ctx, () => this.partialCache(batch.uid)),
+      );
+      for (const d of draws) {
         if (d.transparent) (d.partial ? transparentPartial : transparent).push(d);
         else (d.partial ? opaquePartial : opaque).push(d);
       }
@@ -493,20 +501,10 @@ class SceneStoreImpl implements Scene {
     const opaque: InstanceDraw[] = [];
     const transparent: InstanceDraw[] = [];
     for (const { drawable } of this.instancedEntries) {
-      let memo = this.instanceMemo.get(drawable.uid);
-      if (
-        !memo ||
-        memo.visibility !== this.visibilityVersion ||
-        memo.appearance !== this.appearanceVersion
-      ) {
-        memo = {
-          visibility: this.visibilityVersion,
-          appearance: this.appearanceVersion,
-          draws: instanceDraws(drawable, ctx),
-        };
-        this.instanceMemo.set(drawable.uid, memo);
-      }
-      for (const d of memo.draws) (d.transparent ? transparent : opaque).push(d);
+      const draws = this.memoDraws(this.instanceMemo, drawable.uid, () =>
+        instanceDraws(drawable, ctx),
+      );
+      for (const d of draws) (d.transparent ? transparent : opaque).push(d);
     }
     return [...opaque, ...transparent];
   }

@@ -1,0 +1,12 @@
+// The one page of the renderer's browser checks and of the viewer benchmark: the canvas and the
+// styles are the same, `?page=` picks which script drives it.
+
+const PAGES: Record<string, () => Promise<unknown>> = {
+  renderer: () => import('../renderer/main'),
+  bench: () => import('../viewer_bench/main'),
+};
+
+const page = new URLSearchParams(location.search).get('page') ?? '';
+const load = PAGES[page];
+if (load) void load();
+else document.title = `unknown page "${page}"`;
