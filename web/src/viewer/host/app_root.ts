@@ -40,6 +40,7 @@ import {
   type OpenErrorKind,
   type OpenErrorNotice,
 } from './open_errors';
+import { unwrapIfcZip } from './ifczip_unwrap';
 import { startStallWatchdog, type Watchdog } from './stall_watchdog';
 import { STAGE_KEYS } from './stages';
 
@@ -276,10 +277,11 @@ export class AppRoot {
       );
     }
     const file = item.file;
-    if (isScanName(file.name) || /\.(ifcx|glb|gltf|ifczip)$/i.test(file.name))
+    if (isScanName(file.name) || /\.(ifcx|glb|gltf)$/i.test(file.name))
       return this.notAvailable(file.name);
     return this.loadModel(
-      async () => this.prepareFile(file),
+      async () =>
+        /\.ifczip$/i.test(file.name) ? this.prepareArchiveFile(file) : this.prepareFile(file),
       { kind: 'file', file },
       file.name,
       add,
@@ -334,6 +336,24 @@ export class AppRoot {
         const bytes = await invoke('get_native_store', { path: modelPath });
         return readNativeStore(bytes, modelPath, sizeBytes);
       },
+    };
+  }
+
+  /** A picked or dropped .ifczip is unpacked here; its textures wait for textured drawing. */
+  private async prepareArchiveFile(file: File): Promise<Prepared> {
+    loaderStage.value = 'loader.unzipping';
+    const unwrapped = await unwrapIfcZip(await file.arrayBuffer());
+    if (!unwrapped.ok) {
+      console.warn('[ifczip] unwrap failed:', unwrapped.error);
+      throw new NoticeError({ kind: 'ifczip-failed', message: unwrapped.error });
+    }
+    return {
+      name: file.name || DEFAULT_MODEL_NAME,
+      sizeBytes: file.size,
+      bytes: unwrapped.bytes,
+      sourcePath: null,
+      nativeStorePath: null,
+      parse: async () => null,
     };
   }
 
