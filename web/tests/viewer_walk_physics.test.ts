@@ -3,6 +3,7 @@ import type { Vec3 } from '../src/viewer/math/vec3';
 import { personBody } from '../src/viewer/walk/body';
 import { WalkController } from '../src/viewer/walk/controller';
 import type { FrameInput } from '../src/viewer/walk/input';
+import { bodyWorld, CollisionWorld } from '../src/viewer/walk/collision_world';
 import { BodyProbe, solidCaster } from '../src/viewer/walk/probe';
 import { passThroughTest, sanitizeWalkSettings } from '../src/viewer/walk/settings';
 import { BoxWorld } from './walk_world';
@@ -33,9 +34,9 @@ function stairWorld(riser: number): BoxWorld {
 
 function walker(world: BoxWorld, stepHeight = 0.25, physics = true) {
   const settings = sanitizeWalkSettings({ stepHeight, mode: physics ? 'walk' : 'fly' });
-  const probe = new BodyProbe(
-    solidCaster(world.cast, world.typeOf, passThroughTest(settings.passThroughTypes)),
-  );
+  const passes = passThroughTest(settings.passThroughTypes);
+  const triangles = bodyWorld(new CollisionWorld(world.pieces()), world.typeOf, passes);
+  const probe = new BodyProbe(solidCaster(world.cast, world.typeOf, passes), triangles);
   const c = new WalkController(probe, { body: personBody(settings), stepHeight, physics });
   return c;
 }
@@ -109,6 +110,36 @@ describe('walls and pass-through types', () => {
       expect(feet[0]).toBeLessThanOrEqual(2 - 0.29);
       expect(feet[0]).toBeGreaterThan(1.5);
     }
+  });
+
+  test.each([
+    ['a 2 cm bar across the path at knee height', [3, 0.4, -5], [3.1, 0.42, 5]],
+    ['a 2 cm bar at chest height', [3, 1.0, -5], [3.1, 1.02, 5]],
+  ] as [string, Vec3, Vec3][])('%s stops the person', (_, min, max) => {
+    const w = new BoxWorld();
+    w.add('IfcSlab', [-5, -0.2, -5], [15, 0, 5]);
+    w.add('IfcRailing', min, max);
+    const c = walker(w);
+    c.resume([0, 0, 0], false, -0.2);
+    const feet = run(c, forward, 2);
+    expect(feet[0]).toBeLessThanOrEqual(3 - 0.29);
+    expect(feet[0]).toBeGreaterThan(2.5);
+    expect(feet[1]).toBeCloseTo(0, 3);
+  });
+
+  test('a thin post between two directions of a ring of rays is met', () => {
+    const w = new BoxWorld();
+    w.add('IfcSlab', [-5, -0.2, -5], [15, 0, 5]);
+    w.add('IfcColumn', [2, 0, 0.1], [2.02, 2.5, 0.12]);
+    const c = walker(w);
+    c.resume([0, 0, 0], false, -0.2);
+    const feet = run(c, forward, 2);
+    // The post pushes the body aside or stops it: it never comes inside the radius.
+    const d = Math.hypot(
+      Math.max(2 - feet[0], 0, feet[0] - 2.02),
+      Math.max(0.1 - feet[2], 0, feet[2] - 0.12),
+    );
+    expect(d).toBeGreaterThan(0.29);
   });
 
   test('a wall met at an angle is slid along, not stuck to', () => {

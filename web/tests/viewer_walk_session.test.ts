@@ -94,6 +94,7 @@ function session(value: Record<string, unknown>, world = house(), onEnter = () =
     camera,
     cast: world.cast,
     typeOf: world.typeOf,
+    scene: world,
     sceneBounds: world.bounds,
     requestRender: () => {},
     settings: sink,
@@ -225,6 +226,31 @@ describe('walk session', () => {
     s.sync({ ...stored(sink), thirdPersonDist: 1 });
     frames(2);
     expect(camera.position[2]).toBeCloseTo(9, 3);
+  });
+
+  test('a changed scene rebuilds the collision world the person walks in', () => {
+    const w = house();
+    const { s, camera, sink, frames } = session({ active: true, mode: 'walk' }, w);
+    s.sync(sink.value);
+    frames(10);
+    const first = s.collisionWorld();
+    expect(first).not.toBeNull();
+    // A wall across the way, seen only by a world built after it came.
+    w.add('IfcWall', [0, 0, 6.5], [10, 3, 6.7]);
+    frames(30);
+    expect(s.collisionWorld()).not.toBe(first);
+    s.keyDown({ code: 'KeyW' });
+    frames(120);
+    expect(camera.position[2]).toBeGreaterThan(6.7 + 0.29);
+    expect(camera.position[2]).toBeLessThan(7.2);
+  });
+
+  test('an unchanged scene keeps its collision world', () => {
+    const { s, sink, frames } = session({ active: true, mode: 'walk' });
+    s.sync(sink.value);
+    const first = s.collisionWorld();
+    frames(90);
+    expect(s.collisionWorld()).toBe(first);
   });
 
   test('walking publishes the types of the scene', () => {

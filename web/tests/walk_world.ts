@@ -2,7 +2,7 @@
 // them that behaves as the scene's does (nearest hit, face normal, distance along the ray).
 
 import type { Vec3 } from '../src/viewer/math/vec3';
-import type { Box3, RayHit, WorldRayCaster } from '../src/viewer/types';
+import type { Box3, MeshPiece, RayHit, WorldRayCaster } from '../src/viewer/types';
 
 export interface WorldBox {
   id: number;
@@ -14,8 +14,11 @@ export interface WorldBox {
 export class BoxWorld {
   readonly boxes: WorldBox[] = [];
   casts = 0;
+  /** Goes up with every box added, as a scene's pick geometry revision does. */
+  pickGeometryRevision = 0;
 
   add(type: string, min: Vec3, max: Vec3): number {
+    this.pickGeometryRevision++;
     const id = this.boxes.length + 1;
     this.boxes.push({ id, type, min, max });
     return id;
@@ -35,6 +38,11 @@ export class BoxWorld {
     }
     return { min: { x: lo[0]!, y: lo[1]!, z: lo[2]! }, max: { x: hi[0]!, y: hi[1]!, z: hi[2]! } };
   };
+
+  /** The boxes as the scene's pick pieces: twelve triangles each, placed by an origin. */
+  pieces = (): MeshPiece[] => this.boxes.map(boxPiece);
+  pickPieces = this.pieces;
+  meshCount = (): number => this.boxes.length;
 
   cast: WorldRayCaster = (ray, maxDistance) => {
     this.casts++;
@@ -79,4 +87,26 @@ function rayBox(o: Vec3, d: Vec3, b: WorldBox): RayHit | null {
   normal[axis] = d[axis]! > 0 ? -1 : 1;
   const point: Vec3 = [o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t];
   return { point, normal, distance: t, expressId: b.id, modelIndex: 0 };
+}
+
+/** A box as a mesh piece, its corners relative to its min corner, which is the piece's origin. */
+function boxPiece(b: WorldBox): MeshPiece {
+  const s = [b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]];
+  const positions = new Float32Array(24);
+  for (let i = 0; i < 8; i++) {
+    positions[i * 3] = i & 1 ? s[0]! : 0;
+    positions[i * 3 + 1] = i & 2 ? s[1]! : 0;
+    positions[i * 3 + 2] = i & 4 ? s[2]! : 0;
+  }
+  // Two triangles per face, corners numbered by bits x = 1, y = 2, z = 4.
+  const quads = [
+    [0, 2, 6, 4],
+    [1, 5, 7, 3],
+    [0, 4, 5, 1],
+    [2, 3, 7, 6],
+    [0, 1, 3, 2],
+    [4, 6, 7, 5],
+  ];
+  const indices = new Uint32Array(quads.flatMap(([a, b, c, d]) => [a!, b!, c!, a!, c!, d!]));
+  return { expressId: b.id, modelIndex: 0, positions, indices, origin: [...b.min] };
 }

@@ -337,6 +337,7 @@ export class CanvasTools {
       camera,
       cast: rays.worldRayCaster(casts),
       typeOf: (id) => typeOfElement(this.models(), id),
+      scene,
       sceneBounds: () => host.modelBounds(),
       requestRender,
       onEnter: () => {

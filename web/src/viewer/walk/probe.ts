@@ -69,18 +69,41 @@ export function probeLevels(height: number): number[] {
   return Array.from({ length: n + 1 }, (_, i) => LOWEST_PROBE + ((top - LOWEST_PROBE) * i) / n);
 }
 
-export class BodyProbe {
-  constructor(private readonly cast: SolidCaster) {}
+/** The model's triangles as the body meets them (see collision_world.ts). */
+export interface BodyWorld {
+  /** Short casts of the body itself: floors, ceilings, the wall ahead. */
+  cast: SolidCaster;
+  /** Walls within `radius` of the axis through `feet`, between `lo` and `hi` over the feet. */
+  walls(feet: Vec3, lo: number, hi: number, radius: number): WallContact[];
+}
 
-  /** Walls closer to the axis than the radius, at the rings of a body standing at `feet`. */
+export class BodyProbe {
+  private readonly bodyCast: SolidCaster;
+
+  /**
+   * `cast` answers what is a ray by nature (spawning's casts); with a `world`, the body's own
+   * contacts come from the model's triangles, without one from rings of rays.
+   */
+  constructor(
+    private readonly cast: SolidCaster,
+    private readonly world?: BodyWorld,
+  ) {
+    this.bodyCast = world?.cast ?? cast;
+  }
+
+  /** Walls closer to the axis than the radius, of a body standing at `feet`. */
   wallContacts(feet: Vec3, height: number, radius: number, from = 0): WallContact[] {
+    if (this.world) {
+      const top = Math.max(LOWEST_PROBE, height - TOP_MARGIN);
+      return this.world.walls(feet, Math.max(from, LOWEST_PROBE), top, radius);
+    }
     const contacts: WallContact[] = [];
     const reach = radius * RING_REACH + 1e-3;
     for (const level of probeLevels(height)) {
       if (level < from) continue;
       const axis: Vec3 = [feet[0], feet[1] + level, feet[2]];
       for (const dir of RING) {
-        const hit = this.cast(axis, dir, reach);
+        const hit = this.bodyCast(axis, dir, reach);
         if (!hit || Math.abs(hit.normal[1]) > FLOOR_NORMAL_Y) continue;
         const h = Math.hypot(hit.normal[0], hit.normal[2]);
         if (h < 1e-9) continue;
@@ -118,7 +141,7 @@ export class BodyProbe {
   ): number | null {
     let best: number | null = null;
     for (const p of [...this.footprint(feet, radius), ...extra]) {
-      const hit = this.cast([p[0], p[1] + above, p[2]], [0, -1, 0], above + below);
+      const hit = this.bodyCast([p[0], p[1] + above, p[2]], [0, -1, 0], above + below);
       if (!hit || Math.abs(hit.normal[1]) <= FLOOR_NORMAL_Y) continue;
       const y = hit.point[1];
       if (best === null || y > best) best = y;
@@ -130,7 +153,7 @@ export class BodyProbe {
   ceilingAbove(feet: Vec3, radius: number, from: number, reach: number): number | null {
     let best: number | null = null;
     for (const p of this.footprint(feet, radius)) {
-      const hit = this.cast([p[0], p[1] + from, p[2]], [0, 1, 0], reach);
+      const hit = this.bodyCast([p[0], p[1] + from, p[2]], [0, 1, 0], reach);
       if (hit && (best === null || hit.distance < best)) best = hit.distance;
     }
     return best;
@@ -145,7 +168,7 @@ export class BodyProbe {
 
   /** A horizontal ray at `level` over the feet: the distance to a wall, or null. */
   wallAhead(feet: Vec3, level: number, direction: Vec3, reach: number): number | null {
-    const hit = this.cast([feet[0], feet[1] + level, feet[2]], direction, reach);
+    const hit = this.bodyCast([feet[0], feet[1] + level, feet[2]], direction, reach);
     if (!hit || Math.abs(hit.normal[1]) > FLOOR_NORMAL_Y) return null;
     return hit.distance;
   }

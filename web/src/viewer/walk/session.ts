@@ -4,7 +4,13 @@
 // asking for frames while it returns true.
 
 import { add, distance, length, normalize, scale, sub, type Vec3 } from '../math/vec3';
-import type { Box3, ProjectionMode, WorldRayCaster } from '../types';
+import type { Box3, ProjectionMode, SceneView, WorldRayCaster } from '../types';
+import {
+  bodyWorld,
+  CollisionWorld,
+  sceneSignature,
+  type CollisionWorldOptions,
+} from './collision_world';
 import { flyBody, personBody, type Body } from './body';
 import { FLY_HOLD_MS, freeFlightOffset, WalkController, type FreeFlight } from './controller';
 import { effect, untracked } from '@preact/signals';
@@ -52,7 +58,13 @@ export interface WalkDeps {
   entityIds?(): Iterable<number>;
   /** Where those types go; hub key "walk.availableTypes" by default. */
   availableTypes?: WalkSettingsSink;
+  /** The scene whose triangles the body collides with; without it, rings of rays stand in. */
+  scene?: Pick<SceneView, 'pickGeometryRevision' | 'pickPieces' | 'meshCount'>;
+  collision?: CollisionWorldOptions;
 }
+
+/** Frames between two looks at whether the scene changed under the walker. */
+const SCENE_CHECK_FRAMES = 30;
 
 const UP: Vec3 = [0, 1, 0];
 
@@ -70,6 +82,9 @@ export class WalkSession {
   private drag: { x: number; y: number } | null = null;
   private running = false;
   private lastSpawn: SpawnKind | null = null;
+  private world: CollisionWorld | null = null;
+  private worldSignature = '';
+  private framesSinceCheck = 0;
 
   constructor(private readonly deps: WalkDeps) {
     this.sink = deps.settings ?? hubWalkSink();
@@ -164,13 +179,34 @@ export class WalkSession {
   }
 
   private probe(): BodyProbe {
-    return new BodyProbe(
-      solidCaster(
-        this.deps.cast,
-        this.deps.typeOf,
-        passThroughTest(this.settings.passThroughTypes),
-      ),
-    );
+    const passes = passThroughTest(this.settings.passThroughTypes);
+    const cast = solidCaster(this.deps.cast, this.deps.typeOf, passes);
+    const world = this.world ? bodyWorld(this.world, this.deps.typeOf, passes) : undefined;
+    return new BodyProbe(cast, world);
+  }
+
+  /** The collision world of the scene as it is now. */
+  private buildWorld(): void {
+    const scene = this.deps.scene;
+    if (!scene) return;
+    this.world = new CollisionWorld(scene.pickPieces(), this.deps.collision);
+    this.worldSignature = sceneSignature(scene);
+    this.framesSinceCheck = 0;
+  }
+
+  /** The collision world in use, for looking at it. */
+  collisionWorld(): CollisionWorld | null {
+    return this.world;
+  }
+
+  /** Rebuilds the world when the scene's geometry changed; true when it did. */
+  private checkScene(): boolean {
+    const scene = this.deps.scene;
+    if (!scene || ++this.framesSinceCheck < SCENE_CHECK_FRAMES) return false;
+    this.framesSinceCheck = 0;
+    if (sceneSignature(scene) === this.worldSignature) return false;
+    this.buildWorld();
+    return true;
   }
 
   private enter(): void {
@@ -191,6 +227,7 @@ export class WalkSession {
       const sink = this.deps.availableTypes ?? hubValue<unknown>(WALK_AVAILABLE_TYPES_KEY);
       sink.value = availableTypes(this.deps.entityIds(), this.deps.typeOf);
     }
+    this.buildWorld();
     this.rebuild(position);
     this.deps.requestRender();
   }
@@ -200,6 +237,7 @@ export class WalkSession {
     this.input.reset();
     this.controller?.clearCrouch();
     this.controller = null;
+    this.world = null;
     this.drag = null;
     this.flight = { velocity: [0, 0, 0] };
     if (this.savedFov !== null) this.deps.camera.setFOV?.(this.savedFov);
@@ -273,6 +311,8 @@ export class WalkSession {
     const dt = Math.min(Math.max(0, Number.isFinite(dtMs) ? dtMs : 0), 1000) / 1000;
     const frame = this.input.frame(this.settings.speed);
     const dir = directionOf(this.yaw, this.pitch);
+    if (this.checkScene()) this.reconfigure();
+    this.world?.tick();
     if (this.controller) {
       const eye = this.controller.frame(dt, frame, dir, UP);
       this.applyPose(eye);
