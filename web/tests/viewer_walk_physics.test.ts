@@ -32,10 +32,15 @@ function stairWorld(riser: number): BoxWorld {
   return w;
 }
 
-function walker(world: BoxWorld, stepHeight = 0.25, physics = true) {
+function walker(
+  world: BoxWorld,
+  stepHeight = 0.25,
+  physics = true,
+  solid?: (id: number) => boolean,
+) {
   const settings = sanitizeWalkSettings({ stepHeight, mode: physics ? 'walk' : 'fly' });
   const passes = passThroughTest(settings.passThroughTypes);
-  const triangles = bodyWorld(new CollisionWorld(world.pieces()), world.typeOf, passes);
+  const triangles = bodyWorld(new CollisionWorld(world.pieces()), world.typeOf, passes, solid);
   const probe = new BodyProbe(solidCaster(world.cast, world.typeOf, passes), triangles);
   const c = new WalkController(probe, { body: personBody(settings), stepHeight, physics });
   return c;
@@ -125,6 +130,18 @@ describe('walls and pass-through types', () => {
     expect(feet[0]).toBeLessThanOrEqual(3 - 0.29);
     expect(feet[0]).toBeGreaterThan(2.5);
     expect(feet[1]).toBeCloseTo(0, 3);
+  });
+
+  test('a wall stops the person while shown, and is walked through once hidden', () => {
+    const w = new BoxWorld();
+    w.add('IfcSlab', [-5, -0.2, -5], [15, 0, 5]);
+    const wall = w.add('IfcWall', [3, 0, -5], [3.2, 3, 5]);
+    const hidden = new Set<number>();
+    const c = walker(w, 0.25, true, (id) => !hidden.has(id));
+    c.resume([0, 0, 0], false, -0.2);
+    expect(run(c, forward, 2)[0]).toBeLessThanOrEqual(3 - 0.29);
+    hidden.add(wall);
+    expect(run(c, forward, 2)[0]).toBeGreaterThan(3.2);
   });
 
   test('a thin post between two directions of a ring of rays is met', () => {

@@ -333,10 +333,20 @@ export class CanvasTools {
       unitSystem: () => unitSystemFor(this.models()[0]?.store?.lengthUnitScale ?? 1),
     });
 
+    let solidSets: ReturnType<typeof visibility> | null = null;
     const walk = new WalkSession({
       camera,
       cast: rays.worldRayCaster(casts),
       typeOf: (id) => typeOfElement(this.models(), id),
+      solid: (id) => {
+        // Asked per element while one step is worked out: the sets are taken once per task.
+        if (solidSets === null) {
+          solidSets = visibility();
+          queueMicrotask(() => (solidSets = null));
+        }
+        const { hiddenIds, isolatedIds } = solidSets;
+        return !hiddenIds.has(id) && (isolatedIds === null || isolatedIds.has(id));
+      },
       scene,
       sceneBounds: () => host.modelBounds(),
       requestRender,

@@ -448,12 +448,14 @@ export function bodyWorld(
   world: CollisionWorld,
   typeOf: (expressId: number) => string | undefined,
   passesThrough: (ifcType: string | undefined) => boolean,
+  solid?: (expressId: number) => boolean,
 ): BodyWorld {
   const memo = new Map<number, boolean>();
+  // Types never change while walking; what is hidden or isolated can, so it is asked each time.
   const skip = (id: number): boolean => {
     let s = memo.get(id);
     if (s === undefined) memo.set(id, (s = passesThrough(typeOf(id))));
-    return s;
+    return s || (solid !== undefined && !solid(id));
   };
   return {
     cast: world.caster(skip),

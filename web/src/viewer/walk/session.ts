@@ -48,6 +48,9 @@ export interface WalkDeps {
   cast: WorldRayCaster;
   /** The IFC type of an element, for the pass-through list. */
   typeOf(expressId: number): string | undefined;
+  /** False for an element the walker passes through because it is not shown (hidden, or outside
+   * the isolation); absent: every element with geometry is solid. */
+  solid?(expressId: number): boolean;
   sceneBounds(): Box3 | null;
   requestRender(): void;
   settings?: WalkSettingsSink;
@@ -181,7 +184,8 @@ export class WalkSession {
   private probe(): BodyProbe {
     const passes = passThroughTest(this.settings.passThroughTypes);
     const cast = solidCaster(this.deps.cast, this.deps.typeOf, passes);
-    const world = this.world ? bodyWorld(this.world, this.deps.typeOf, passes) : undefined;
+    const solid = this.deps.solid?.bind(this.deps);
+    const world = this.world ? bodyWorld(this.world, this.deps.typeOf, passes, solid) : undefined;
     return new BodyProbe(cast, world);
   }
 
