@@ -485,6 +485,9 @@ export const en = {
       'You can switch permanently to the native viewer, which uses substantially less memory for large models. Quovix will restart and reopen this project.',
     switchToNative: 'Switch to native',
     restarting: 'Restarting…',
+    corruptTitle: 'This IFC looks corrupt',
+    corruptBody:
+      '{files} holds shapes but no building elements, so nothing can be shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.',
     gotIt: 'Got it',
   },
   location: {},

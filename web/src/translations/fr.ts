@@ -490,6 +490,9 @@ export const fr: Dictionary = {
       'Vous pouvez passer définitivement à la visionneuse native, qui utilise nettement moins de mémoire pour les grands modèles. Quovix redémarrera et rouvrira ce projet.',
     switchToNative: 'Passer à la visionneuse native',
     restarting: 'Redémarrage…',
+    corruptTitle: 'Ce fichier IFC semble corrompu',
+    corruptBody:
+      "{files} contient des formes mais aucun élément de construction : rien ne peut être affiché. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",
     gotIt: 'Compris',
   },
   location: {},

@@ -485,6 +485,9 @@ export const pt: Dictionary = {
       'Você pode mudar permanentemente para o visualizador nativo, que usa bem menos memória em modelos grandes. O Quovix será reiniciado e reabrirá este projeto.',
     switchToNative: 'Mudar para o nativo',
     restarting: 'Reiniciando…',
+    corruptTitle: 'Este IFC parece corrompido',
+    corruptBody:
+      '{files} contém formas, mas nenhum elemento construtivo, por isso nada pode ser mostrado. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',
     gotIt: 'Entendi',
   },
   location: {},

@@ -9,7 +9,8 @@ import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './host/canvas_tools';
 import { IfcCanvas } from './host/IfcCanvas';
 import { OpenButtons } from './host/OpenButtons';
-import { LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
+import { Detail } from '../shell/bars/StatusBar';
+import { CorruptNotice, LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
 import { loaderVisible } from './host/loader_state';
 import type { Viewer } from './host/viewer';
 
@@ -84,10 +85,17 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <LoaderOverlay />
         <StallPrompt root={root} />
         <OpenErrorNotice root={root} />
+        <CorruptNotice root={root} />
       </main>
       <footer class="status-line">
         <span class="status-text">{notice.value ?? t('status.ready')}</span>
         <span class="status-spacer" />
+        {models.length > 0 && (
+          <Detail
+            detail={{ level: root.detail.value, onChange: (level) => void root.setDetail(level) }}
+            busy={root.busy.value || loaderVisible.value}
+          />
+        )}
         <span class="status-item">
           {models.length === 0 ? t('status.noModels') : tf('loader.models', { n: models.length })}
         </span>

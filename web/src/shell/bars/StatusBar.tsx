@@ -55,7 +55,7 @@ function fpsTitle(state: FpsState): string {
   return t('status.fpsActiveTitle');
 }
 
-function Detail(props: { detail: StatusBarProps['detail']; busy: boolean }) {
+export function Detail(props: { detail: StatusBarProps['detail']; busy: boolean }) {
   const d = props.detail;
   if ('onOpen' in d)
     return (

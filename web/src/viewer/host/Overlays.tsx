@@ -101,6 +101,23 @@ export function OpenErrorNotice({ root }: { root: AppRoot }) {
   );
 }
 
+/** The models that opened with shapes but no element, named as text. */
+export function CorruptNotice({ root }: { root: AppRoot }) {
+  const names = root.corruptModels.value;
+  if (names.length === 0) return null;
+  return (
+    <div class="host-card open-error" role="alert" data-corrupt-notice>
+      <div class="host-card-title">{t('openError.corruptTitle')}</div>
+      <p class="host-card-body">{tf('openError.corruptBody', { files: names.join(', ') })}</p>
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => root.dismissCorrupt()}>
+          {t('openError.gotIt')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function WebGpuErrorCard({ message }: { message: string }) {
   return (
     <div class="host-card webgpu-error" role="alert" data-webgpu-error>

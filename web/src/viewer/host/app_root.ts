@@ -43,6 +43,8 @@ import {
 import { unwrapIfcZip } from './ifczip_unwrap';
 import { startStallWatchdog, type Watchdog } from './stall_watchdog';
 import { STAGE_KEYS } from './stages';
+import { looksCorrupt, nextCorruptList } from './corrupt_check';
+import type { DetailLevel } from './parts';
 
 export const MIB = 2 ** 20;
 export const PARSE_END_PERCENT = 40;
@@ -128,6 +130,10 @@ export class AppRoot {
   readonly offerBusy = signal(false);
   readonly offerError = signal<string | null>(null);
   readonly busy = signal(false);
+  /** The models that opened with shapes but no element; the "looks corrupt" notice lists them. */
+  readonly corruptModels = signal<readonly string[]>([]);
+  /** The geometry detail every load and reload uses. */
+  readonly detail = signal<DetailLevel>('medium');
   readonly fileLabel = computed(() => fileNameLabel(this.registry.models.value));
   readonly offerShown = computed(() => {
     const notice = openError.value;
@@ -166,6 +172,18 @@ export class AppRoot {
   dismissNotice(): void {
     openError.value = null;
     this.offerError.value = null;
+  }
+
+  /** "Got it" on the "looks corrupt" notice. */
+  dismissCorrupt(): void {
+    this.corruptModels.value = [];
+  }
+
+  /** A new detail level: every open model's geometry is built again with it. */
+  async setDetail(level: DetailLevel): Promise<void> {
+    if (level === this.detail.peek() || this.isBusy()) return;
+    this.detail.value = level;
+    if (this.registry.models.peek().length > 0) await this.reloadGeometry();
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -470,6 +488,13 @@ export class AppRoot {
       );
       currentFileName.value = this.fileLabel.peek();
       const done = this.registry.get(model.id) ?? model;
+      const corrupt = done.format === 'step' && (await looksCorrupt(done.store));
+      this.corruptModels.value = nextCorruptList(
+        this.corruptModels.peek(),
+        done.name,
+        corrupt,
+        add,
+      );
       return { kind: 'ok', model: done };
     } catch (err) {
       const stopped = err instanceof StopError || signal.aborted;
@@ -570,8 +595,8 @@ export class AppRoot {
       this.registry.update(model.id, { coordinateInfo: info });
       this.registry.loadRecords.set(model.id, {
         path: result.path,
-        detail: 'medium',
-        skipSmallCuts: true,
+        detail: this.detail.peek(),
+        skipSmallCuts: this.detail.peek() !== 'high' && this.detail.peek() !== 'highest',
         meshes: result.meshes,
         triangles: result.triangles,
         geometryMs: result.geometryMs,
@@ -620,6 +645,7 @@ export class AppRoot {
     if (this.registry.models.peek().length > 0 && selection.peek().selectedId !== null)
       selectionStore.select(null);
     for (const m of this.registry.models.peek()) m.store?.close?.();
+    this.corruptModels.value = [];
     this.registry.clear();
     this.registry.sources.value = [];
     this.canvas.clearScene();
@@ -659,6 +685,19 @@ export class AppRoot {
       return;
     }
     const sources = this.registry.sources.peek();
+    const wasBusy = this.busy.peek();
+    this.busy.value = true;
+    try {
+      await this.reloadEach(models, sources);
+    } finally {
+      this.busy.value = wasBusy;
+    }
+  }
+
+  private async reloadEach(
+    models: readonly OpenModel[],
+    sources: readonly ReloadSource[],
+  ): Promise<void> {
     for (let i = 0; i < models.length; i++) {
       const model = models[i]!;
       const source = sources[i];

@@ -8,6 +8,7 @@ import { createScene } from '../renderer/scene';
 import type { DetailLevel, GeometrySource, ProcessorOptions, ViewerParts } from './parts';
 
 const QUALITY: Record<DetailLevel, string> = {
+  lowest: 'Lowest',
   low: 'Low',
   medium: 'Medium',
   high: 'High',

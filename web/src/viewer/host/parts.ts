@@ -12,7 +12,7 @@ import type {
   ViewerRenderer,
 } from '../types';
 
-export type DetailLevel = 'low' | 'medium' | 'high' | 'highest';
+export type DetailLevel = 'lowest' | 'low' | 'medium' | 'high' | 'highest';
 
 export interface ProcessorOptions {
   detail: DetailLevel;

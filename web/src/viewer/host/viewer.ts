@@ -61,6 +61,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
       triangleCount.value = triangles;
     },
     onGeometryComplete: (index, info, result) => root?.geometryComplete(index, info, result),
+    detail: () => root?.detail.peek() ?? 'medium',
     onRebuilt: () => void root?.reloadGeometry(),
   });
   root = new AppRoot(host);
