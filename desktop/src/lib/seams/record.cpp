@@ -14,11 +14,14 @@
 namespace quovix::seams {
 namespace {
 
-std::mutex g_mutex;
 // The latest calls only: in the running program these stand-ins are called for real, on every
 // state write, and nothing reads the record there.
 constexpr std::size_t KEPT_CALLS = 1024;
-std::deque<Call> g_calls;
+
+// Never destroyed: detached threads (the start-up cache cleanup among them) may still record
+// while the process runs its exit handlers, after ordinary statics are gone.
+std::mutex& g_mutex = *new std::mutex;
+std::deque<Call>& g_calls = *new std::deque<Call>;
 
 } // namespace
 
