@@ -288,20 +288,15 @@ export class MeasureStore {
     const hadItems =
       s.chains.length + s.faces.length + s.bolts.length + s.dimBoxes.length > 0 ||
       Object.keys(s.labelOffsets).length > 0;
-    const cleared = {
-      points: [],
-      preview: null,
-      firstNormal: null,
-      firstLine: null,
-      chains: [],
-      faces: [],
-      boltIds: [],
-      boltPlane: null,
-      bolts: [],
-      dimBoxes: [],
-      labelOffsets: {},
-      selectedOwner: null,
-    };
+    // Everything but the tool's mode, its selecting switch and the undo flags starts afresh.
+    const {
+      active: _a,
+      type: _t,
+      selecting: _s,
+      canUndo: _u,
+      canRedo: _r,
+      ...cleared
+    } = initialState();
     if (hadItems) this.change(cleared);
     else this.set(cleared);
   }
