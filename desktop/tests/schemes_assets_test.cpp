@@ -41,6 +41,7 @@ protected:
             fs::temp_directory_path() /
             ("quovix-assets-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)));
         fs::create_directories(*dir_ / "in/assets/fonts");
+        fs::create_directories(*dir_ / "in/engine");
 
         std::mt19937 rng(7);
         Bytes wasm(300'000); // several zstd blocks, mostly incompressible
@@ -51,6 +52,8 @@ protected:
             {"assets/worker.mjs", bytes_of("self.onmessage = () => {};\n")},
             {"assets/app.css", bytes_of("body { margin: 0 }\n")},
             {"assets/engine.wasm", wasm},
+            // Where the front end's build puts the page's engine module.
+            {"engine/tessik-web.wasm", Bytes{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00}},
             {"assets/fonts/inter.woff2", Bytes{'w', 'O', 'F', '2', 0, 1, 2}},
             {"assets/logo.svg", bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>")},
             {"assets/PHOTO.PNG", Bytes{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a}},
@@ -115,6 +118,7 @@ TEST_F(PackedFixture, MimeTypesFollowTheExtension) {
         {"assets/worker.mjs", "text/javascript; charset=utf-8"},
         {"assets/app.css", "text/css; charset=utf-8"},
         {"assets/engine.wasm", "application/wasm"},
+        {"engine/tessik-web.wasm", "application/wasm"},
         {"assets/fonts/inter.woff2", "font/woff2"},
         {"assets/logo.svg", "image/svg+xml"},
         {"assets/PHOTO.PNG", "image/png"},
@@ -158,6 +162,7 @@ TEST_F(PackedFixture, AppSchemeServesFilesWithIsolationHeaders) {
         {"/", "index.html"},
         {"/index.html", "index.html"},
         {"/assets/engine.wasm?v=2", "assets/engine.wasm"},
+        {"/engine/tessik-web.wasm", "engine/tessik-web.wasm"},
         {"/assets/space%20name.txt", "assets/space name.txt"},
         {"/empty.js", "empty.js"},
     };

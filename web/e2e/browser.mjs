@@ -1,8 +1,13 @@
 // What every browser check and the viewer benchmark share: Debian's Chromium with the flags
 // WebGPU needs on SwiftShader, the Vite server of the sources on the loopback address (a secure
-// origin, as WebGPU requires), and the check/expect helpers with their summary.
+// origin, as WebGPU requires), the built front end served by a plain loopback server with the
+// desktop scheme's isolation headers, and the check/expect helpers with their summary.
 
-import { join, resolve } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
@@ -40,6 +45,118 @@ export async function serveSources() {
   await server.listen();
   const { port } = server.httpServer.address();
   return { close: () => server.close(), url: (path) => `http://127.0.0.1:${port}${path}` };
+}
+
+// Shared memory needs a cross-origin isolated page; the desktop's scheme sends the same two.
+export const ISOLATION_HEADERS = {
+  'Cross-Origin-Opener-Policy': 'same-origin',
+  'Cross-Origin-Embedder-Policy': 'require-corp',
+};
+
+export const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+/** The engine module's place in the built front end. */
+export const ENGINE_FILE = 'engine/tessik-web.wasm';
+
+/** Builds the front end into `dir` (Vite, no server). */
+export function buildInto(dir) {
+  const vite = join(webDir, 'node_modules', 'vite', 'bin', 'vite.js');
+  const r = spawnSync(
+    process.execPath,
+    [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'],
+    { cwd: webDir, stdio: 'inherit' },
+  );
+  if (r.status !== 0) throw new Error(`vite build failed (${r.status})`);
+}
+
+function newestMtime(path) {
+  if (!existsSync(path)) return 0;
+  const st = statSync(path);
+  if (!st.isDirectory()) return st.mtimeMs;
+  let newest = st.mtimeMs;
+  for (const name of readdirSync(path)) newest = Math.max(newest, newestMtime(join(path, name)));
+  return newest;
+}
+
+/**
+ * Whether web/dist must be built again: missing, older than a source of the front end, or
+ * without the engine module although the sources would give it one.
+ */
+export function distIsStale(dist = join(webDir, 'dist')) {
+  const page = join(dist, 'index.html');
+  if (!existsSync(page)) return true;
+  const built = statSync(page).mtimeMs;
+  const inputs = ['src', 'public', 'index.html', 'vite.config.ts', 'package.json'];
+  if (inputs.some((p) => newestMtime(join(webDir, p)) > built)) return true;
+  return !existsSync(join(dist, ENGINE_FILE));
+}
+
+/**
+ * A private copy of web/dist, built first (`npm run build`) when stale. The build and the copy
+ * hold the same lock on the front-end folder as the desktop's asset packer, which rewrites
+ * dist/ in place, so a check never serves a half-written build. `remove()` deletes the copy.
+ */
+export function distSnapshot() {
+  const dir = mkdtempSync(join(tmpdir(), 'quovix-dist-'));
+  const script =
+    'if [ "$1" = 1 ] || [ ! -f dist/index.html ]; then npm run --silent build >&2 || exit 1; fi; ' +
+    'cp -a dist/. "$2"/';
+  const r = spawnSync('flock', [webDir, 'sh', '-c', script, 'sh', distIsStale() ? '1' : '0', dir], {
+    cwd: webDir,
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  if (r.status !== 0) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error(`building web/dist failed (${r.status ?? r.error?.message})`);
+  }
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * A plain loopback server of a built front end (no Vite): the isolation headers on every answer,
+ * `application/wasm` for the engine. `url(path)` is a page's address on it; `hits(path)` counts
+ * the requests for one path (the engine's load retries show in it).
+ */
+export async function serveFolder(root, { refuse = () => false } = {}) {
+  const counts = new Map();
+  const server = createHttpServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    counts.set(path, (counts.get(path) ?? 0) + 1);
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    let body;
+    try {
+      if (refuse(path) || !file.startsWith(root + sep) || !statSync(file).isFile())
+        throw new Error('not found');
+      body = readFileSync(file);
+    } catch {
+      res.writeHead(404, ISOLATION_HEADERS).end();
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
+      ...ISOLATION_HEADERS,
+    });
+    res.end(body);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    server,
+    origin,
+    url: (path) => origin + path,
+    hits: (path) => counts.get(path) ?? 0,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
 }
 
 /** The address of the shared WebGPU page running one of its scripts ("renderer", "bench"). */

@@ -4,11 +4,9 @@
 //
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
@@ -24,58 +22,14 @@ import {
 } from './replay.mjs';
 import {
   browserPath,
+  buildInto,
   checkList,
   expect,
   GPU_FLAGS,
   launchBrowser,
   outDir,
-  webDir,
+  serveFolder,
 } from './browser.mjs';
-
-const MIME = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.json': 'application/json',
-  '.wasm': 'application/wasm',
-  '.png': 'image/png',
-};
-
-function build(dir) {
-  const vite = join(webDir, 'node_modules', 'vite', 'bin', 'vite.js');
-  const r = spawnSync(
-    process.execPath,
-    [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'],
-    {
-      cwd: webDir,
-      stdio: 'inherit',
-    },
-  );
-  if (r.status !== 0) throw new Error(`vite build failed (${r.status})`);
-}
-
-function serve(root) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(root, path === '/' ? 'index.html' : path));
-    let body;
-    try {
-      if (!file.startsWith(root + sep) || !statSync(file).isFile()) throw new Error('not found');
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {
-      'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
-      'Cross-Origin-Opener-Policy': 'same-origin',
-      'Cross-Origin-Embedder-Policy': 'require-corp',
-    });
-    res.end(body);
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
 
 // A page with its console errors, uncaught errors and every request it made.
 async function openPage(context, url) {
@@ -527,9 +481,9 @@ let browser;
 // A second browser with WebGPU on (swiftshader), for the checks that draw.
 let gpuBrowser;
 try {
-  build(dist);
-  server = await serve(dist);
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  buildInto(dist);
+  server = await serveFolder(dist);
+  const origin = server.origin;
   browser = await launchBrowser({ gpu: false });
 
   const light = await browser.newContext({

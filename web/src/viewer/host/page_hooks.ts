@@ -27,6 +27,7 @@ declare global {
     __q13SetTheme?: (theme: unknown) => boolean;
     __q13Ready?: () => ReadyState;
     __quovixDrawnIds?: () => number[];
+    __quovixModelBounds?: () => { min: number[]; max: number[] } | null;
   }
 }
 
@@ -62,9 +63,43 @@ export function applyPose(root: AppRoot, value: unknown): { ok: true } | { error
   return { ok: true };
 }
 
+// What the scene shows, for automation and the browser checks; read-only, so the page offers
+// them in the browser too, where the checks give it files through its own file picker.
+const INSPECTION_HOOKS = [
+  '__q13GetCameraPose',
+  '__q13Ready',
+  '__quovixDrawnIds',
+  '__quovixModelBounds',
+] as const;
+
+function installInspectionHooks(root: AppRoot): void {
+  window.__q13GetCameraPose = () => {
+    const camera = root.canvas.current?.getCamera();
+    if (!(camera instanceof Camera)) return { error: 'the viewer is not ready' };
+    const taken = takeCameraPose(camera, root.canvas.viewportPixels());
+    return taken.ok ? taken.pose : { error: taken.error };
+  };
+  window.__q13Ready = () => readyState(root);
+  // What the scene holds geometry for, as global ids in ascending order: lets automation and the
+  // browser checks compare what was drawn with what the stream delivered.
+  window.__quovixDrawnIds = () =>
+    [...(root.canvas.current?.getScene().entityIds() ?? [])].sort((a, b) => a - b);
+  // The open models' box in the viewer's frame (Y up), null while nothing is drawn.
+  window.__quovixModelBounds = () => {
+    const box = root.canvas.modelBounds();
+    if (!box) return null;
+    const { min, max } = box;
+    return { min: [min.x, min.y, min.z], max: [max.x, max.y, max.z] };
+  };
+}
+
 /** Defines the hooks on the page; returns their removal. */
 export function installPageHooks(root: AppRoot): () => void {
-  if (!hasBridge()) return () => {};
+  installInspectionHooks(root);
+  if (!hasBridge())
+    return () => {
+      for (const key of INSPECTION_HOOKS) delete window[key];
+    };
   const removeOpenHooks = installOpenHooks((requests, via) => {
     void root.open(
       requests.map((r) => ({ kind: 'path' as const, path: r.path })),
@@ -80,12 +115,6 @@ export function installPageHooks(root: AppRoot): () => void {
         console.warn('[load] demesh_report_enabled failed:', errorText(err)),
       );
   });
-  window.__q13GetCameraPose = () => {
-    const camera = root.canvas.current?.getCamera();
-    if (!(camera instanceof Camera)) return { error: 'the viewer is not ready' };
-    const taken = takeCameraPose(camera, root.canvas.viewportPixels());
-    return taken.ok ? taken.pose : { error: taken.error };
-  };
   window.__q13SetCameraPose = (pose: unknown) => applyPose(root, pose);
   window.__q13PrepareCapture = (pose: unknown) => applyPose(root, pose);
   window.__q13RestoreCapture = () => {
@@ -97,21 +126,14 @@ export function installPageHooks(root: AppRoot): () => void {
     setTheme(value);
     return true;
   };
-  window.__q13Ready = () => readyState(root);
-  // What the scene holds geometry for, as global ids in ascending order: lets automation and the
-  // browser checks compare what was drawn with what the stream delivered.
-  window.__quovixDrawnIds = () =>
-    [...(root.canvas.current?.getScene().entityIds() ?? [])].sort((a, b) => a - b);
   return () => {
     removeOpenHooks();
     for (const key of [
-      '__q13GetCameraPose',
+      ...INSPECTION_HOOKS,
       '__q13SetCameraPose',
       '__q13PrepareCapture',
       '__q13RestoreCapture',
       '__q13SetTheme',
-      '__q13Ready',
-      '__quovixDrawnIds',
     ] as const)
       delete window[key];
   };
