@@ -124,14 +124,15 @@ export function distSnapshot() {
 
 /**
  * A plain loopback server of a built front end (no Vite): the isolation headers on every answer,
- * `application/wasm` for the engine. `url(path)` is a page's address on it; `hits(path)` counts
- * the requests for one path (the engine's load retries show in it).
+ * `application/wasm` for the engine. `url(path)` is a page's address on it; `asked(path)` gives
+ * the times (ms) of the requests for one path, where the engine's load retries show. `refuse`
+ * answers 404 for the paths it picks, as a deployment without them would.
  */
 export async function serveFolder(root, { refuse = () => false } = {}) {
-  const counts = new Map();
+  const asked = new Map();
   const server = createHttpServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    counts.set(path, (counts.get(path) ?? 0) + 1);
+    asked.set(path, [...(asked.get(path) ?? []), performance.now()]);
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
     let body;
     try {
@@ -154,7 +155,7 @@ export async function serveFolder(root, { refuse = () => false } = {}) {
     server,
     origin,
     url: (path) => origin + path,
-    hits: (path) => counts.get(path) ?? 0,
+    asked: (path) => asked.get(path) ?? [],
     close: () => new Promise((ok) => server.close(ok)),
   };
 }
