@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Meshing a 20 MB synthetic model in one run, everywhere the engine runs: the native tessik-bench
+# at 1 and 8 threads (release build in build/bench), the same bench compiled for wasm32-wasi under
+# Node (one thread), and the page in Chromium with 1 and 8 workers (web/e2e/engine_bench.mjs).
+# Prints `name: value` lines, then the ratios the targets are read against; asserts nothing.
+#
+# Usage: scripts/bench-web-engine.sh [MODEL]
+#   MODEL defaults to $QUOVIX_SYN20, else /work/perf/syn20.ifc, else one generated into
+#   build/bench/syn20.ifc (tools/synthetic_building, never committed).
+#   TESSIK_WASM_BENCH names the wasm32-wasi mesh bench; by default it is looked for in build/wasm.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${TESSIK_BENCH_JOBS:-6}"
+
+model="${1:-${QUOVIX_SYN20:-/work/perf/syn20.ifc}}"
+if [ ! -f "$model" ]; then
+    model="$root/build/bench/syn20.ifc"
+    if [ ! -f "$model" ]; then
+        mkdir -p "$root/build/bench"
+        python3 tools/synthetic_building/synthetic_building.py --target-mb 20 "$model" >&2
+    fi
+fi
+echo "model: $model"
+
+# The value of one `name: value` line of a bench's output.
+value() { sed -n "s/^$1: *//p" | head -n 1; }
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_TESTS=OFF \
+    -DTESSIK_BUILD_BENCH=ON >/dev/null
+cmake --build build/bench -j "$jobs" --target tessik-bench >/dev/null
+bench="$root/build/bench/engine/core/tessik-bench"
+
+declare -A seconds
+for threads in 1 8; do
+    out="$("$bench" mesh "$model" --threads "$threads")"
+    seconds[native_t$threads]="$(value seconds <<<"$out")"
+    echo "native_t${threads}_seconds: ${seconds[native_t$threads]}"
+    echo "native_t${threads}_geometry_ms: $(value geometry_ms <<<"$out")"
+    echo "native_t${threads}_peak_rss_mb: $(value peak_rss_mb <<<"$out")"
+    echo "native_t${threads}_meshes: $(value meshes <<<"$out")"
+done
+
+wasm_bench="${TESSIK_WASM_BENCH:-}"
+if [ -z "$wasm_bench" ] && [ -d build/wasm ]; then
+    wasm_bench="$(find build/wasm -name '*mesh*bench*.wasm' -type f 2>/dev/null | head -n 1)"
+fi
+if [ -n "$wasm_bench" ] && [ -f "$wasm_bench" ]; then
+    out="$(node scripts/wasi-run.mjs "$wasm_bench" mesh "$model")"
+    seconds[wasm_t1]="$(value seconds <<<"$out")"
+    echo "wasm_node_t1_seconds: ${seconds[wasm_t1]}"
+    echo "wasm_node_t1_geometry_ms: $(value geometry_ms <<<"$out")"
+    echo "wasm_node_t1_meshes: $(value meshes <<<"$out")"
+else
+    echo "wasm_node_t1: skipped (no wasm32-wasi mesh bench; set TESSIK_WASM_BENCH)"
+fi
+
+page="$(cd web && node e2e/engine_bench.mjs "$model")" || true
+echo "$page"
+seconds[page_w1]="$(value page_w1_open_to_last_batch_s <<<"$page")"
+seconds[page_w8]="$(value page_w8_open_to_last_batch_s <<<"$page")"
+
+# The ratios the targets speak of: wasm ≤ 2.5× native at one thread; the page with 8 workers
+# ≥ 2.5× faster than with 1 and within 4× native at 8 threads.
+ratio() {
+    local a="${seconds[$1]:-}" b="${seconds[$2]:-}"
+    if [ -n "$a" ] && [ -n "$b" ]; then
+        awk -v a="$a" -v b="$b" -v n="$3" 'BEGIN { if (b > 0) printf "%s: %.2f\n", n, a / b }'
+    fi
+}
+ratio wasm_t1 native_t1 wasm_node_t1_over_native_t1
+ratio page_w1 page_w8 page_w1_over_page_w8
+ratio page_w8 native_t8 page_w8_over_native_t8
