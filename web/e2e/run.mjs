@@ -4,7 +4,7 @@
 //
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -24,6 +24,7 @@ import {
   browserPath,
   buildInto,
   checkList,
+  ENGINE_FILE,
   expect,
   GPU_FLAGS,
   launchBrowser,
@@ -585,38 +586,45 @@ try {
     await ctx.close();
   });
 
-  await check(
-    'a file picked in the browser fails with the engine message in the notice',
-    async () => {
-      gpuBrowser ??= await chromium.launch({
-        executablePath: browserPath,
-        headless: true,
-        args: GPU_FLAGS,
-      });
-      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
-      const { page, problems } = await openPage(ctx, `${origin}/`);
-      await page.waitForFunction(
-        () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-      );
-      await page.setInputFiles('[data-open-input]', {
-        name: 'tiny.ifc',
-        mimeType: 'application/octet-stream',
-        buffer: Buffer.from('ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n'),
-      });
-      const notice = page.locator('[data-open-error="generic"]');
-      await notice.waitFor({ timeout: 20_000 });
-      const text = await notice.innerText();
-      expect(text.includes("Couldn't open the model"), `notice: ${text}`);
-      expect(text.includes('is not part of this build'), `notice: ${text}`);
-      const shot = join(outDir, 'quovix-web-open-failed.png');
-      await page.screenshot({ path: shot });
-      console.log(`     screenshot: ${shot}`);
-      // The page logs the failure itself; nothing else may complain.
-      const others = problems.filter((p) => !p.includes('Open IFC failed:'));
-      expect(others.length === 0, others.join('\n'));
-      await ctx.close();
-    },
-  );
+  // Without the engine module in the build, a picked file fails naming the engine; with it, the
+  // page meshes the file itself, which e2e/engine.mjs checks.
+  const engineBuilt = existsSync(join(dist, ENGINE_FILE));
+  if (engineBuilt) console.log('skip the engine-less notice: this build has the engine module');
+  else
+    await check(
+      'a file picked in the browser fails with the engine message in the notice',
+      async () => {
+        gpuBrowser ??= await chromium.launch({
+          executablePath: browserPath,
+          headless: true,
+          args: GPU_FLAGS,
+        });
+        const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+        const { page, problems } = await openPage(ctx, `${origin}/`);
+        await page.waitForFunction(
+          () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+        );
+        await page.setInputFiles('[data-open-input]', {
+          name: 'tiny.ifc',
+          mimeType: 'application/octet-stream',
+          buffer: Buffer.from(
+            'ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n',
+          ),
+        });
+        const notice = page.locator('[data-open-error="generic"]');
+        await notice.waitFor({ timeout: 20_000 });
+        const text = await notice.innerText();
+        expect(text.includes("Couldn't open the model"), `notice: ${text}`);
+        expect(text.includes('Failed to load the engine binary'), `notice: ${text}`);
+        const shot = join(outDir, 'quovix-web-open-failed.png');
+        await page.screenshot({ path: shot });
+        console.log(`     screenshot: ${shot}`);
+        // The page logs the failure itself; nothing else may complain.
+        const others = problems.filter((p) => !p.includes('Open IFC failed:'));
+        expect(others.length === 0, others.join('\n'));
+        await ctx.close();
+      },
+    );
 
   // What the desktop answered for a sample model, recorded by quovix_web_replay_fixtures; the
   // checks below skip without it.

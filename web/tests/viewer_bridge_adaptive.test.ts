@@ -37,7 +37,7 @@ function recordingEngine(): { load: WebEngineLoader; ran: Array<[Path, number]> 
   const engine: WebEngine = {
     prepass: async (bytes) => {
       ran.push(['prepass', bytes.byteLength]);
-      return { meshes: [triangle(7)] };
+      return { meshes: [triangle(7)], frame: {} };
     },
     stream: (bytes) => streamed('stream', bytes),
     workerPool: (bytes) => streamed('pool', bytes),
