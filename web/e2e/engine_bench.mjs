@@ -50,13 +50,21 @@ try {
   line('page_logical_processors', await page.evaluate(() => navigator.hardwareConcurrency), 0);
   line('file_mb', statSync(model).size / 1e6, 1);
 
-  const scan = await page.evaluate((url) => window.__engineBench.scan?.(url) ?? null, ROUTE);
-  if (scan?.ok) {
-    line('page_scan_ms', scan.ms);
-    line('page_scan_mb_per_s', bytes.length / 1e6 / (scan.ms / 1000));
-    line('page_scan_records', scan.records, 0);
-  } else if (scan) {
-    console.log(`page_scan: failed (${scan.error})`);
+  // The page's STEP entity scan (23.114's worker, and its tokenizer in the page's thread).
+  for (const inPage of [false, true]) {
+    const scan = await page.evaluate(
+      ([url, p]) => window.__engineBench.scan(url, p),
+      [ROUTE, inPage],
+    );
+    const p = `page_scan_${inPage ? 'tokenizer' : 'default'}`;
+    if (!scan.ok) {
+      console.log(`${p}: failed (${scan.error})`);
+      continue;
+    }
+    line(`${p}_path`, scan.path);
+    line(`${p}_ms`, scan.ms);
+    line(`${p}_mb_per_s`, bytes.length / 1e6 / (scan.ms / 1000));
+    line(`${p}_records`, scan.records, 0);
   }
 
   const best = {};

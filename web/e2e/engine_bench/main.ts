@@ -3,6 +3,7 @@
 // the phases from its event stream. `window.__engineBench.mesh(url, workers)` fetches the bytes
 // and resolves with the figures; nothing is drawn, so the figures are the meshing alone.
 
+import { scanIfcEntities } from '../../src/data/parser/step_scan';
 import { GeometryProcessor } from '../../src/viewer/bridge/geometry_processor';
 import type { GeometryEvent } from '../../src/viewer/types';
 
@@ -75,10 +76,40 @@ async function mesh(url: string, workers: number): Promise<MeshRun> {
   return run;
 }
 
-declare global {
-  interface Window {
-    __engineBench?: { mesh: typeof mesh };
+interface ScanRun {
+  ok: boolean;
+  error?: string;
+  path?: string;
+  ms: number;
+  records: number;
+}
+
+/** The page's STEP entity scan of the same bytes (worker, or the tokenizer when `inPage`). */
+async function scan(url: string, inPage = false): Promise<ScanRun> {
+  const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+  try {
+    const t0 = performance.now();
+    const result = await scanIfcEntities(bytes, { disableWorkerScan: inPage });
+    return {
+      ok: true,
+      path: result.scanPath,
+      ms: performance.now() - t0,
+      records: result.processed,
+    };
+  } catch (err) {
+    return {
+      ok: false,
+      error: err instanceof Error ? err.message : String(err),
+      ms: 0,
+      records: 0,
+    };
   }
 }
 
-window.__engineBench = { mesh };
+declare global {
+  interface Window {
+    __engineBench?: { mesh: typeof mesh; scan: typeof scan };
+  }
+}
+
+window.__engineBench = { mesh, scan };
