@@ -1,6 +1,6 @@
 // A stand-in for the page's Worker and object URLs, close enough to run the scan worker's real
 // script: the script is read back from the Blob it was made from and run in a scope of its own,
-// messages are structured clones (the reply's transfer list honoured), and a started worker is
+// messages are structured clones (transfer lists honoured both ways), and a started worker is
 // counted until terminated.
 
 import { vi } from 'vitest';
@@ -62,8 +62,8 @@ export function installScanWorkerFake(
       });
     }
 
-    postMessage(data: unknown): void {
-      const copy = structuredClone(data);
+    postMessage(data: unknown, transfer: Transferable[] = []): void {
+      const copy = structuredClone(data, { transfer });
       void this.ready.then((scope) => {
         const fail = (message: string) =>
           this.live && this.onerror?.({ message, preventDefault: () => undefined });
