@@ -202,6 +202,8 @@ describe('the store of a small model', () => {
     const seen: string[] = [];
     await storeOf(MODEL, { onProgress: (p) => seen.push(`${p.phase} ${p.percent}`) });
     expect(seen).toEqual([
+      'scanning 0',
+      'scanning 100',
       'building 0',
       'parsing entities 10',
       'parsing geometry names 12',

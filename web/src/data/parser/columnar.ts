@@ -34,7 +34,8 @@ import {
   readReference,
   readReferences,
 } from './byte_readers';
-import { ASSOCIATION_RELS, Categorizer, PROPERTY_REL, type Category } from './categories';
+import { Categorizer, PROPERTY_REL, type Category } from './categories';
+import { buildCompactEntityIndex } from './compact_index';
 import { componentLogger } from './logger';
 import type { ParseOptions, ScanResult } from './scan_types';
 import { SchemaInfo, type SchemaId } from './schema_info';
@@ -55,6 +56,7 @@ const parserLog = componentLogger('parser');
 export interface EntityLookup {
   get(id: number): EntityRef | undefined;
   has(id: number): boolean;
+  readonly size?: number;
 }
 
 export interface ColumnarOptions extends ParseOptions {
@@ -746,7 +748,7 @@ class Build {
       },
       byType: this.byType,
     };
-    const size = this.refs.length;
+    const size = this.lookup.size ?? this.refs.length;
     const store = new ColumnarModelStore(
       this.schema,
       this.scan.processed,
@@ -844,15 +846,17 @@ export function loadSchemaInfo(): Promise<SchemaInfo> {
 }
 
 /**
- * Builds the model store of a scanned STEP file. `lookup` answers where each record lies (the
- * compact entity index of the scan). Throws only when the schema tables are unusable.
+ * Builds the model store of a scanned STEP file. `lookup` answers where each record lies; without
+ * one the compact entity index of the scan is built. Throws only when the schema tables are
+ * unusable or a reference lies outside the u32 range.
  */
 export async function buildColumnarStore(
   bytes: Uint8Array,
   scan: ScanResult,
-  lookup: EntityLookup,
+  lookup?: EntityLookup,
   options: ColumnarOptions = {},
 ): Promise<ColumnarModelStore> {
   const info = await loadSchemaInfo();
-  return new Build(bytes, scan, lookup, info, options).run();
+  const index = lookup ?? (await buildCompactEntityIndex(scan.entityRefs));
+  return new Build(bytes, scan, index, info, options).run();
 }
