@@ -7,7 +7,8 @@
 # Usage: scripts/bench-web-engine.sh [MODEL]
 #   MODEL defaults to $QUOVIX_SYN20, else /work/perf/syn20.ifc, else one generated into
 #   build/bench/syn20.ifc (tools/synthetic_building, never committed).
-#   TESSIK_WASM_BENCH names the wasm32-wasi mesh bench; by default it is looked for in build/wasm.
+#   TESSIK_WASM_BENCH names the wasm32-wasi mesh bench and QUOVIX_ENGINE_WASM the page's engine;
+#   by default both come from build/bench's WebAssembly external project.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -26,10 +27,20 @@ echo "model: $model"
 # The value of one `name: value` line of a bench's output.
 value() { sed -n "s/^$1: *//p" | head -n 1; }
 
+# The release bench and, through the same configure, the engine for the page and the mesh bench
+# compiled for wasm32-wasi (an external project in build/bench/wasm-engine).
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_TESTS=OFF \
     -DTESSIK_BUILD_BENCH=ON >/dev/null
 cmake --build build/bench -j "$jobs" --target tessik-bench >/dev/null
 bench="$root/build/bench/engine/core/tessik-bench"
+wasm_dir="$(sed -n 's/^TESSIK_WEB_ENGINE_BINARY_DIR:PATH=//p' build/bench/CMakeCache.txt)"
+if cmake --build build/bench -j "$jobs" --target tessik_web_engine >/dev/null 2>&1; then
+    export QUOVIX_ENGINE_WASM="${QUOVIX_ENGINE_WASM:-$wasm_dir/engine/processing/tessik-web.wasm}"
+    wasm_bench_built="$wasm_dir/engine/processing/tessik-wasm-bench.wasm"
+else
+    echo "wasm: the engine for the page could not be built (clang-19, wasm-ld, wasi-libc?)" >&2
+    wasm_bench_built=""
+fi
 
 declare -A seconds
 for threads in 1 8; do
@@ -41,10 +52,7 @@ for threads in 1 8; do
     echo "native_t${threads}_meshes: $(value meshes <<<"$out")"
 done
 
-wasm_bench="${TESSIK_WASM_BENCH:-}"
-if [ -z "$wasm_bench" ] && [ -d build/wasm ]; then
-    wasm_bench="$(find build/wasm -name '*mesh*bench*.wasm' -type f 2>/dev/null | head -n 1)"
-fi
+wasm_bench="${TESSIK_WASM_BENCH:-$wasm_bench_built}"
 if [ -n "$wasm_bench" ] && [ -f "$wasm_bench" ]; then
     out="$(node scripts/wasi-run.mjs "$wasm_bench" mesh "$model")"
     seconds[wasm_t1]="$(value seconds <<<"$out")"

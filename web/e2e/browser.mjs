@@ -88,9 +88,14 @@ function newestMtime(path) {
   return newest;
 }
 
+/** The engine module the front end's build copies, as vite.config.ts finds it. */
+export const engineSource = () =>
+  process.env.QUOVIX_ENGINE_WASM ||
+  resolve(webDir, '..', 'build/wasm/engine/processing/tessik-web.wasm');
+
 /**
- * Whether web/dist must be built again: missing, older than a source of the front end, or
- * without the engine module although the sources would give it one.
+ * Whether web/dist must be built again: missing, older than a source of the front end or than
+ * the engine module, or without the engine module although one is built.
  */
 export function distIsStale(dist = join(webDir, 'dist')) {
   const page = join(dist, 'index.html');
@@ -98,7 +103,9 @@ export function distIsStale(dist = join(webDir, 'dist')) {
   const built = statSync(page).mtimeMs;
   const inputs = ['src', 'public', 'index.html', 'vite.config.ts', 'package.json'];
   if (inputs.some((p) => newestMtime(join(webDir, p)) > built)) return true;
-  return !existsSync(join(dist, ENGINE_FILE));
+  const engine = engineSource();
+  if (!existsSync(engine)) return false;
+  return !existsSync(join(dist, ENGINE_FILE)) || statSync(engine).mtimeMs > built;
 }
 
 /**
