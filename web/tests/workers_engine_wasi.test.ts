@@ -99,6 +99,27 @@ describe('standard output and error', () => {
   });
 });
 
+describe('clocks', () => {
+  test('the wall clock is the page time and the monotonic clock never runs back', () => {
+    const s = shimWithMemory();
+    const before = Date.now();
+    expect(s.call('clock_time_get', 0, 0n as unknown as number, 16)).toBe(0);
+    const wallMs = Number(s.view().getBigUint64(16, true)) / 1e6;
+    expect(wallMs).toBeGreaterThanOrEqual(before - 1);
+    expect(wallMs).toBeLessThanOrEqual(Date.now() + 1);
+    const readings = [1, 1, 2, 3].map((id) => {
+      expect(s.call('clock_time_get', id, 0n as unknown as number, 16)).toBe(0);
+      return s.view().getBigUint64(16, true);
+    });
+    for (let i = 1; i < readings.length; i++) expect(readings[i]! >= readings[i - 1]!).toBe(true);
+  });
+
+  test.each([4, 99])('clock %i does not exist', (id) => {
+    const s = shimWithMemory();
+    expect(s.call('clock_time_get', id, 0n as unknown as number, 16)).toBe(28);
+  });
+});
+
 describe('environment and exit', () => {
   test('the host environment reaches the engine as NAME=value strings', () => {
     const s = shimWithMemory({ TESSIK_LOG: 'debug', EMPTY: '' });

@@ -379,6 +379,8 @@ namespace {
 [[gnu::noinline]] std::uint32_t exhaust_stack(std::uint32_t depth) {
     volatile std::uint8_t frame[4096];
     frame[depth % sizeof frame] = static_cast<std::uint8_t>(depth);
+    // Never reached within the stack's size; it keeps the recursion from being unconditional.
+    if (depth == 0xffffffffu) return 0;
     return exhaust_stack(depth + 1) + frame[(depth * 7) % sizeof frame];
 }
 } // namespace

@@ -11,6 +11,7 @@ export const WASI_MODULE = 'wasi_snapshot_preview1';
 export const WASI_IMPORTS = [
   'environ_get',
   'environ_sizes_get',
+  'clock_time_get',
   'fd_close',
   'fd_seek',
   'fd_write',
@@ -21,6 +22,7 @@ export type WasiImportName = (typeof WASI_IMPORTS)[number];
 // The errno values the shim answers with.
 const SUCCESS = 0;
 const EBADF = 8;
+const EINVAL = 28;
 const ESPIPE = 70;
 
 /** Thrown by `proc_exit`: the engine asked to end, which in the page ends only the call. */
@@ -95,6 +97,16 @@ export function createWasiShim(host: WasiHost = {}): WasiShim {
         bytes(at, entry.length).set(entry);
         at += entry.length;
       });
+      return SUCCESS;
+    },
+    // Nanoseconds: the wall clock (0), or the page's monotonic clock for the monotonic and the
+    // CPU-time clocks (1 to 3), which a page cannot tell apart.
+    clock_time_get(id: number, _precision: bigint, timePtr: number) {
+      let ms: number;
+      if (id === 0) ms = performance.timeOrigin + performance.now();
+      else if (id >= 1 && id <= 3) ms = performance.now();
+      else return EINVAL;
+      view().setBigUint64(timePtr, BigInt(Math.round(ms * 1e6)), true);
       return SUCCESS;
     },
     fd_close(fd: number) {
