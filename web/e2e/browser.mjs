@@ -133,9 +133,11 @@ export function distSnapshot() {
  * A plain loopback server of a built front end (no Vite): the isolation headers on every answer,
  * `application/wasm` for the engine. `url(path)` is a page's address on it; `asked(path)` gives
  * the times (ms) of the requests for one path, where the engine's load retries show. `refuse`
- * answers 404 for the paths it picks, as a deployment without them would.
+ * answers 404 for the paths it picks, as a deployment without them would; `isolate` false leaves
+ * the isolation headers out, as a server that does not know them would.
  */
-export async function serveFolder(root, { refuse = () => false } = {}) {
+export async function serveFolder(root, { refuse = () => false, isolate = true } = {}) {
+  const isolation = isolate ? ISOLATION_HEADERS : {};
   const asked = new Map();
   const server = createHttpServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
@@ -147,12 +149,12 @@ export async function serveFolder(root, { refuse = () => false } = {}) {
         throw new Error('not found');
       body = readFileSync(file);
     } catch {
-      res.writeHead(404, ISOLATION_HEADERS).end();
+      res.writeHead(404, isolation).end();
       return;
     }
     res.writeHead(200, {
       'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
-      ...ISOLATION_HEADERS,
+      ...isolation,
     });
     res.end(body);
   });

@@ -282,21 +282,29 @@ async function main() {
       },
     );
 
-    await check(
-      "with one logical processor, Mini Project meshes in the page's thread, completely",
-      async () => {
-        const view = await openPage(browser, server.url('/'), () =>
-          Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 1 }),
-        );
+    // Without shared memory (a server that does not isolate the page) or with one logical
+    // processor, large bytes mesh in the page's thread, and the geometry is still complete.
+    const plain = await serveFolder(dist.dir, { isolate: false });
+    const onePage = () =>
+      Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 1 });
+    for (const [label, origin, init] of [
+      ['with one logical processor', server, onePage],
+      ['without cross-origin isolation', plain, undefined],
+    ]) {
+      await check(`${label}, Mini Project meshes in the page's thread, completely`, async () => {
+        const view = await openPage(browser, origin.url('/'), init);
+        const isolated = await view.page.evaluate(() => self.crossOriginIsolated);
+        expect(isolated === (origin === server), `crossOriginIsolated is ${isolated}`);
         const { failed } = await giveModel(view, basename(MINI), mini);
         expect(!failed, `the page refused the model: ${failed}`);
         const started = geometryWorkers(view.workers);
         expect(started.length === 0, `geometry workers started: ${started.join(', ')}`);
         const drawn = await view.page.evaluate(() => window.__quovixDrawnIds());
-        compare('Mini Project on one processor', refs.mini, drawn, globalIds(mini));
+        compare(`Mini Project ${label}`, refs.mini, drawn, globalIds(mini));
         await view.context.close();
-      },
-    );
+      });
+    }
+    await plain.close();
 
     await check(
       'Mini Project without its last 100 bytes opens with what it has and warns (#3695)',
