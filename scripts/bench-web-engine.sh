@@ -54,7 +54,15 @@ done
 
 wasm_bench="${TESSIK_WASM_BENCH:-$wasm_bench_built}"
 if [ -n "$wasm_bench" ] && [ -f "$wasm_bench" ]; then
-    out="$(node scripts/wasi-run.mjs "$wasm_bench" mesh "$model")"
+    # Its figures are read even when Node ends badly after printing them (it has been seen to
+    # crash on exit after a 20 MB run); the status is reported beside them.
+    for attempt in 1 2 3; do
+        status=0
+        out="$(node scripts/wasi-run.mjs "$wasm_bench" mesh "$model" 2>/dev/null)" || status=$?
+        [ -n "$(value seconds <<<"$out")" ] && break
+    done
+    echo "wasm_node_t1_exit_status: $status"
+    echo "wasm_node_t1_attempts: $attempt"
     seconds[wasm_t1]="$(value seconds <<<"$out")"
     echo "wasm_node_t1_seconds: ${seconds[wasm_t1]}"
     echo "wasm_node_t1_geometry_ms: $(value geometry_ms <<<"$out")"

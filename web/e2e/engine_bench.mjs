@@ -7,7 +7,7 @@
 //   MODEL defaults to $QUOVIX_SYN20 or /work/perf/syn20.ifc (tools/synthetic_building makes one).
 
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { gpuPagePath, launchBrowser, serveSources } from './browser.mjs';
+import { engineSource, ENGINE_FILE, gpuPagePath, launchBrowser, serveSources } from './browser.mjs';
 
 const args = process.argv.slice(2);
 const runsAt = args.indexOf('--runs');
@@ -38,6 +38,12 @@ try {
   await context.route(`**${ROUTE}`, (route) =>
     route.fulfill({ status: 200, body: bytes, contentType: 'application/octet-stream' }),
   );
+  // The page asks for the engine next to itself, as the app's page at the site's root does.
+  const engine = engineSource();
+  if (existsSync(engine))
+    await context.route(`**/e2e/gpu_page/${ENGINE_FILE}`, (route) =>
+      route.fulfill({ status: 200, body: readFileSync(engine), contentType: 'application/wasm' }),
+    );
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error(`pageerror: ${e.message}`));
   page.on('console', (m) => {
