@@ -100,6 +100,10 @@ struct SampleCase {
     std::size_t call_size;
 };
 
+void PrintTo(const SampleCase& c, std::ostream* out) {
+    *out << c.name << " in calls of " << c.call_size;
+}
+
 class SessionSamples : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SessionSamples, CallsTogetherMeshWhatProcessMeshes) {
@@ -114,8 +118,16 @@ TEST_P(SessionSamples, CallsTogetherMeshWhatProcessMeshes) {
     const ProcessingResult expected = process(bytes, whole, run_sink);
     ASSERT_FALSE(expected.meshes.empty());
 
+    // What picks a run's jobs, orders and chunks them, defers its styles or makes instance
+    // records is not the session's: it meshes every job with the complete styles, baked.
+    ProcessingRequest chunked;
+    chunked.progressive = true;
+    chunked.first_batch_size = 1;
+    chunked.batch_size = 3;
+    chunked.keep_meshes = true;
+    chunked.instancing = true;
     RecordingSink session_sink;
-    const auto session = MeshSession::prepare(bytes, ProcessingRequest{}, session_sink);
+    const auto session = MeshSession::prepare(bytes, chunked, session_sink);
     ASSERT_TRUE(session);
     // The sink hears what a run's hears before its first batch, and no batch.
     std::vector<std::string> before_meshes = run_sink.calls;
@@ -223,6 +235,22 @@ TEST(MeshSession, DiagnosticsBelongToTheirCall) {
                   session->jobs()[job].express_id);
     }
     EXPECT_FALSE(session->mesh({}).diagnostics);
+}
+
+TEST(MeshSession, ListsEveryJobInFileOrderWhateverTheRequestFilters) {
+    const std::string bytes =
+        ifc_file(test::HEADER_RECORDS + "#10=IFCDOOR('d',$,$,$,$,$,$,$,$);\n"
+                                        "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\n"
+                                        "#12=IFCWALL('w2',$,$,$,$,$,$,$,$);\n");
+    ProcessingRequest request;
+    request.progressive = true;
+    request.id_filter = std::make_shared<const std::unordered_set<std::uint32_t>>(
+        std::unordered_set<std::uint32_t>{12});
+    RecordingSink sink;
+    const auto session = MeshSession::prepare(bytes, request, sink);
+    EXPECT_TRUE(std::ranges::equal(session->jobs(),
+                                   std::vector<SessionJob>{{10, 0, 0}, {11, 1, 0}, {12, 2, 0}}));
+    EXPECT_EQ(session->metadata().geometry_entity_count, 3u);
 }
 
 TEST(MeshSession, RefusedLengthUnitLeavesNoJobs) {
