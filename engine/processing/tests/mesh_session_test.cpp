@@ -78,21 +78,38 @@ void expect_same_meshes(const std::vector<MeshData>& expected, const std::vector
     }
 }
 
+// The express ids of a report's unmeshed products and of its products with withheld meshes,
+// each list sorted.
+using Unmeshed = std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>;
+
+void add_unmeshed(Unmeshed& to, const std::optional<GeometryDiagnostics>& report) {
+    if (!report) return;
+    for (const auto& u : report->unmeshed_products) to.first.push_back(u.express_id);
+    for (const auto& u : report->withheld_meshes) to.second.push_back(u.express_id);
+    std::ranges::sort(to.first);
+    std::ranges::sort(to.second);
+}
+
+struct Calls {
+    std::vector<MeshData> meshes;
+    Unmeshed unmeshed;
+};
+
 // Every job once, in calls of `call_size` jobs sent in a shuffled order.
-std::vector<MeshData> mesh_in_calls(MeshSession& session, std::size_t call_size,
-                                    std::uint32_t seed) {
+Calls mesh_in_calls(MeshSession& session, std::size_t call_size, std::uint32_t seed) {
     const std::span<const SessionJob> jobs = session.jobs();
     std::vector<std::span<const SessionJob>> calls;
     for (std::size_t start = 0; start < jobs.size(); start += call_size)
         calls.push_back(jobs.subspan(start, std::min(call_size, jobs.size() - start)));
     std::mt19937 random(seed);
     std::shuffle(calls.begin(), calls.end(), random);
-    std::vector<MeshData> meshes;
+    Calls out;
     for (const auto call : calls) {
         SessionBatch batch = session.mesh(call);
-        for (MeshData& m : batch.meshes) meshes.push_back(std::move(m));
+        for (MeshData& m : batch.meshes) out.meshes.push_back(std::move(m));
+        add_unmeshed(out.unmeshed, batch.diagnostics);
     }
-    return meshes;
+    return out;
 }
 
 struct SampleCase {
@@ -147,7 +164,12 @@ TEST_P(SessionSamples, CallsTogetherMeshWhatProcessMeshes) {
     EXPECT_EQ(session->site_placement(), expected.site_placement);
     EXPECT_EQ(session->building_placement(), expected.building_placement);
 
-    expect_same_meshes(expected.meshes, mesh_in_calls(*session, GetParam().call_size, 80));
+    const Calls calls = mesh_in_calls(*session, GetParam().call_size, 80);
+    expect_same_meshes(expected.meshes, calls.meshes);
+    // The calls' reports together name the products the run's report names.
+    Unmeshed whole_run;
+    add_unmeshed(whole_run, expected.stats.diagnostics);
+    EXPECT_EQ(calls.unmeshed, whole_run);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, SessionSamples,
