@@ -315,6 +315,10 @@ describe.skipIf(!haveEngineModule)('failures of the engine module', () => {
       }
       expect(caught).toBeInstanceOf(EngineCallError);
       expect((caught as EngineCallError).trap).toBe(true);
+      // Where it trapped: the engine's own reason, or else the innermost engine frame.
+      expect((caught as EngineCallError).panic?.location).toMatch(
+        kind === 'unreachable' ? /^deliberate fault$/ : /wasm-function\[\d+\]/,
+      );
       expect(() => first.prepass()).toThrow(expect.objectContaining({ trap: true }));
       const second = await engine();
       second.installSource(bytes);

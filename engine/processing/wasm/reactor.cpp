@@ -62,9 +62,7 @@ struct Engine {
     std::unique_ptr<MeshSession> session;
     std::string error;
 
-    std::string_view bytes() const {
-        return {reinterpret_cast<const char*>(source), length};
-    }
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(source), length}; }
     void drop_session() { session.reset(); }
     void drop_source() {
         drop_session();
@@ -115,13 +113,13 @@ std::string record_keyword(std::string_view record) {
     std::string out;
     if (eq == std::string_view::npos) return out;
     std::size_t i = eq + 1;
-    while (i < record.size() && (record[i] == ' ' || record[i] == '\t' || record[i] == '\r' ||
-                                 record[i] == '\n'))
+    while (i < record.size() &&
+           (record[i] == ' ' || record[i] == '\t' || record[i] == '\r' || record[i] == '\n'))
         ++i;
     for (; i < record.size(); ++i) {
         const char c = record[i];
-        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '_';
+        const bool word =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!word) break;
         out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
@@ -164,8 +162,7 @@ std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
     w.set<std::uint32_t>(header + 20, scan ? scan->oversized_count : 0);
     w.set<std::uint32_t>(header + 24, scan ? scan->malformed_count : 0);
     const std::uint32_t flags = (refused ? 1u : 0u) | (meta.has_rtc_offset ? 2u : 0u) |
-                                (rotation ? 4u : 0u) | (has_site ? 8u : 0u) |
-                                (scan ? 16u : 0u);
+                                (rotation ? 4u : 0u) | (has_site ? 8u : 0u) | (scan ? 16u : 0u);
     w.set<std::uint32_t>(header + 28, flags);
     w.set<std::uint32_t>(header + 32, static_cast<std::uint32_t>(meta.schema_version.size()));
     const double numbers[10] = {
@@ -202,8 +199,12 @@ std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
 using namespace tessik::processing;
 using namespace tessik::processing::page_engine;
 
-TQ_EXPORT("tq_alloc") void* tq_alloc(std::uint32_t size) { return counted_malloc(size); }
-TQ_EXPORT("tq_free") void tq_free(void* p) { counted_free(p); }
+TQ_EXPORT("tq_alloc") void* tq_alloc(std::uint32_t size) {
+    return counted_malloc(size);
+}
+TQ_EXPORT("tq_free") void tq_free(void* p) {
+    counted_free(p);
+}
 TQ_EXPORT("tq_heap_bytes") std::uint32_t tq_heap_bytes() {
     return static_cast<std::uint32_t>(heap_bytes_in_use());
 }
@@ -232,8 +233,8 @@ TQ_EXPORT("tq_configure") std::int32_t tq_configure(std::uint32_t quality, std::
 }
 
 // Takes over a buffer from `tq_alloc` holding the model's bytes; any earlier source is dropped.
-TQ_EXPORT("tq_install_source") std::int32_t tq_install_source(std::uint8_t* bytes,
-                                                              std::uint32_t length) {
+TQ_EXPORT("tq_install_source")
+std::int32_t tq_install_source(std::uint8_t* bytes, std::uint32_t length) {
     Engine& e = engine();
     e.drop_source();
     if (!bytes && length) return fail(BAD_ARGUMENT, "no source buffer");
@@ -242,13 +243,17 @@ TQ_EXPORT("tq_install_source") std::int32_t tq_install_source(std::uint8_t* byte
     return OK;
 }
 
-TQ_EXPORT("tq_drop_source") void tq_drop_source() { engine().drop_source(); }
-TQ_EXPORT("tq_has_source") std::uint32_t tq_has_source() { return engine().source ? 1 : 0; }
+TQ_EXPORT("tq_drop_source") void tq_drop_source() {
+    engine().drop_source();
+}
+TQ_EXPORT("tq_has_source") std::uint32_t tq_has_source() {
+    return engine().source ? 1 : 0;
+}
 
 // Three columns of `count` u32 each, one after the other: ids, starts, lengths. The session
 // then reads records through this index instead of scanning the source.
-TQ_EXPORT("tq_set_entity_index") std::int32_t tq_set_entity_index(const std::uint32_t* columns,
-                                                                  std::uint32_t count) {
+TQ_EXPORT("tq_set_entity_index")
+std::int32_t tq_set_entity_index(const std::uint32_t* columns, std::uint32_t count) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     auto map = std::make_shared<tessik::core::EntityIndexMap>();
@@ -267,8 +272,8 @@ TQ_EXPORT("tq_set_entity_index") std::int32_t tq_set_entity_index(const std::uin
     return OK;
 }
 
-TQ_EXPORT("tq_scan_shard") std::int32_t tq_scan_shard(std::uint32_t start, std::uint32_t end,
-                                                      std::uint32_t* out) {
+TQ_EXPORT("tq_scan_shard")
+std::int32_t tq_scan_shard(std::uint32_t start, std::uint32_t end, std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     if (start > end || end > e.length) return fail(BAD_ARGUMENT, "shard range outside the source");
@@ -277,8 +282,8 @@ TQ_EXPORT("tq_scan_shard") std::int32_t tq_scan_shard(std::uint32_t start, std::
 
 // Options: u32 flags (1 leaves type geometry out), u32 byte length of a comma-separated list of
 // upper-case type keywords whose products are not meshed, then that text.
-TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length,
-                                                std::uint32_t* out) {
+TQ_EXPORT("tq_prepass")
+std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length, std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     PackReader r(view(options, length));
@@ -326,8 +331,8 @@ TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std
             const auto found = e.index->find(j.express_id);
             if (found != e.index->end()) {
                 const auto span = found->second;
-                if (disabled.contains(record_keyword(
-                        bytes.substr(span.start, span.end - span.start))))
+                if (disabled.contains(
+                        record_keyword(bytes.substr(span.start, span.end - span.start))))
                     continue;
             }
         }
@@ -341,9 +346,9 @@ TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std
 
 // Meshes `count` jobs (three u32 each: express id, job index, kind) and packs them in the page's
 // frame: Y up, relative to the offset at `rtc` (three f64, Z up, metres).
-TQ_EXPORT("tq_mesh_batch") std::int32_t tq_mesh_batch(const std::uint32_t* triples,
-                                                      std::uint32_t count, const double* rtc,
-                                                      std::uint32_t* out) {
+TQ_EXPORT("tq_mesh_batch")
+std::int32_t tq_mesh_batch(const std::uint32_t* triples, std::uint32_t count, const double* rtc,
+                           std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     std::vector<SessionJob> jobs(count);
@@ -358,16 +363,16 @@ TQ_EXPORT("tq_mesh_batch") std::int32_t tq_mesh_batch(const std::uint32_t* tripl
     return hand_out(pack_batch(batch.meshes, frame, diagnostics), out);
 }
 
-TQ_EXPORT("tq_simplify") std::int32_t tq_simplify(const std::uint8_t* input, std::uint32_t length,
-                                                  std::uint32_t* out) {
+TQ_EXPORT("tq_simplify")
+std::int32_t tq_simplify(const std::uint8_t* input, std::uint32_t length, std::uint32_t* out) {
     auto packed = simplify_pools(view(input, length));
     if (!packed) return fail(BAD_ARGUMENT, packed.error());
     return hand_out(std::move(*packed), out);
 }
 
 // GLB assembly waits for the engine's GLB writer.
-TQ_EXPORT("tq_assemble_glb") std::int32_t tq_assemble_glb(const std::uint8_t*, std::uint32_t,
-                                                          std::uint32_t*) {
+TQ_EXPORT("tq_assemble_glb")
+std::int32_t tq_assemble_glb(const std::uint8_t*, std::uint32_t, std::uint32_t*) {
     return fail(NOT_AVAILABLE, "not available yet");
 }
 

@@ -183,7 +183,8 @@ class EngineInstanceImpl implements EngineInstance {
       if (!isEngineTrap(err)) throw err;
       this.broken = errorText(err);
       const reason = this.trapReason();
-      const panic = reason ? { location: reason, at: Date.now() } : undefined;
+      const location = reason || wasmFrame(err);
+      const panic = location ? { location, at: Date.now() } : undefined;
       throw new EngineCallError(
         `${what}: engine trap: ${this.broken}${reason ? ` (${reason})` : ''}`,
         true,
@@ -404,6 +405,13 @@ class EngineInstanceImpl implements EngineInstance {
 }
 
 const isU32 = (n: number) => Number.isInteger(n) && n >= 0 && n <= 0xffffffff;
+
+/** The innermost engine frame of a trap's stack ("wasm-function[n]:0x…"), for the crash report. */
+function wasmFrame(err: unknown): string {
+  const stack = err instanceof Error ? (err.stack ?? '') : '';
+  const line = stack.split('\n').find((l) => /wasm-function\[\d+\]/.test(l));
+  return line ? line.trim().replace(/^at\s+/, '') : '';
+}
 
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
