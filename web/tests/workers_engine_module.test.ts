@@ -156,6 +156,23 @@ describe.skipIf(skip)('the engine module on a real model', () => {
     });
   });
 
+  test('a repeated pre-pass, and one after the page gave its index, report the same index and jobs', async () => {
+    const e = await engine();
+    e.installSource(house());
+    const first = e.prepass();
+    const again = e.prepass();
+    expect(again.entityIndex.ids).toEqual(first.entityIndex.ids);
+    expect(again.entityIndex.lengths).toEqual(first.entityIndex.lengths);
+    expect(again.jobs).toEqual(first.jobs);
+    const { ids, starts, lengths } = first.entityIndex;
+    const columns = { ids: ids.slice(), starts: starts.slice(), lengths: lengths.slice() };
+    e.setEntityIndex(columns);
+    const given = e.prepass();
+    expect(given.entityIndex.ids).toBe(columns.ids);
+    expect(given.jobs).toEqual(first.jobs);
+    expect(given.meta).toEqual(first.meta);
+  });
+
   test('positions are relative to the frame offset given, with Y up', async () => {
     const e = await engine();
     e.installSource(house());

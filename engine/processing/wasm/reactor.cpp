@@ -52,6 +52,13 @@ struct Settings {
     bool skip_voids = false;
 };
 
+// A whole-file scan for the pre-pass: the columns the page keeps, with the counts of what was
+// refused (every one, not only the starts the shard scan keeps).
+struct FullScan : ShardScan {
+    std::uint32_t oversized_count = 0;
+    std::uint32_t malformed_count = 0;
+};
+
 struct Engine {
     std::uint8_t* source = nullptr;
     std::size_t length = 0;
@@ -60,6 +67,9 @@ struct Engine {
     // Declared before the session, which borrows it and must go first.
     QuietSink sink;
     std::unique_ptr<MeshSession> session;
+    // The pre-pass's own scan of the source, kept for a later pre-pass; none when the page gave
+    // the index.
+    std::optional<FullScan> scanned;
     std::string error;
 
     std::string_view bytes() const { return {reinterpret_cast<const char*>(source), length}; }
@@ -67,6 +77,7 @@ struct Engine {
     void drop_source() {
         drop_session();
         index.reset();
+        scanned.reset();
         counted_free(source);
         source = nullptr;
         length = 0;
@@ -133,13 +144,6 @@ std::optional<double> yaw_of(const std::optional<std::vector<double>>& placement
     if (!std::isfinite(angle) || std::abs(angle) < 1e-12) return std::nullopt;
     return angle;
 }
-
-// A whole-file scan for the pre-pass: the columns the page keeps, with the counts of what was
-// refused (every one, not only the starts the shard scan keeps).
-struct FullScan : ShardScan {
-    std::uint32_t oversized_count = 0;
-    std::uint32_t malformed_count = 0;
-};
 
 std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
                                        std::span<const SessionJob> jobs, double plane_angle) {
@@ -269,6 +273,7 @@ std::int32_t tq_set_entity_index(const std::uint32_t* columns, std::uint32_t cou
     }
     e.drop_session();
     e.index = std::move(map);
+    e.scanned.reset();
     return OK;
 }
 
@@ -304,22 +309,22 @@ std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length, std::
     }
 
     const std::string_view bytes = e.bytes();
-    std::optional<FullScan> scan;
     if (!e.index) {
-        scan.emplace();
+        FullScan scan;
         tessik::core::parser::EntityScanner scanner(bytes);
         auto map = std::make_shared<tessik::core::EntityIndexMap>();
         while (auto rec = scanner.next_entity()) {
-            scan->ids.push_back(rec->id);
-            scan->starts.push_back(static_cast<std::uint32_t>(rec->start));
-            scan->lengths.push_back(static_cast<std::uint32_t>(rec->end - rec->start));
-            scan->classes.push_back(static_cast<std::uint8_t>(record_class(rec->keyword)));
+            scan.ids.push_back(rec->id);
+            scan.starts.push_back(static_cast<std::uint32_t>(rec->start));
+            scan.lengths.push_back(static_cast<std::uint32_t>(rec->end - rec->start));
+            scan.classes.push_back(static_cast<std::uint8_t>(record_class(rec->keyword)));
             map->insert_or_assign(rec->id, {rec->start, rec->end});
         }
-        scan->oversized_count = static_cast<std::uint32_t>(scanner.oversized_starts().size());
-        scan->malformed_count = static_cast<std::uint32_t>(scanner.malformed_starts().size());
+        scan.oversized_count = static_cast<std::uint32_t>(scanner.oversized_starts().size());
+        scan.malformed_count = static_cast<std::uint32_t>(scanner.malformed_starts().size());
         e.drop_session();
         e.index = std::move(map);
+        e.scanned = std::move(scan);
     }
     MeshSession& session = e.prepared();
 
@@ -341,7 +346,7 @@ std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length, std::
     auto decoder = tessik::core::EntityDecoder::with_arc_index(bytes, e.index);
     const double plane_angle =
         tessik::core::UnitScales::resolve(bytes, std::nullopt, decoder).plane_angle_factor;
-    return hand_out(pack_prepass(e, scan ? &*scan : nullptr, jobs, plane_angle), out);
+    return hand_out(pack_prepass(e, e.scanned ? &*e.scanned : nullptr, jobs, plane_angle), out);
 }
 
 // Meshes `count` jobs (three u32 each: express id, job index, kind) and packs them in the page's

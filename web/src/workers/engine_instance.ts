@@ -160,6 +160,8 @@ class EngineInstanceImpl implements EngineInstance {
   private readonly scratch: number;
   /** Metres per file unit of the last pre-pass, for simplification's local positions. */
   private unitScale = 1;
+  /** The index the page gave for the installed source, which the pre-pass then reports. */
+  private givenIndex: EntityIndexColumns | undefined;
 
   constructor(
     private readonly x: EngineExports,
@@ -180,7 +182,7 @@ class EngineInstanceImpl implements EngineInstance {
       return call();
     } catch (err) {
       if (err instanceof EngineCallError) throw err;
-      if (!isEngineTrap(err)) throw err;
+      if (!isEngineTrap(err)) throw new EngineCallError(`${what}: ${errorText(err)}`, false);
       this.broken = errorText(err);
       const reason = this.trapReason();
       const location = reason || wasmFrame(err);
@@ -227,6 +229,7 @@ class EngineInstanceImpl implements EngineInstance {
         );
       new Uint8Array(this.x.memory.buffer, ptr, bytes.length).set(bytes);
       // The engine owns the buffer from here on, also when it refuses it.
+      this.givenIndex = undefined;
       this.status('installSource', this.x.tq_install_source(ptr, bytes.length));
     });
   }
@@ -237,6 +240,7 @@ class EngineInstanceImpl implements EngineInstance {
 
   dropSource(): void {
     this.run('dropSource', () => this.x.tq_drop_source());
+    this.givenIndex = undefined;
   }
 
   setEntityIndex(columns: EntityIndexColumns): void {
@@ -250,6 +254,7 @@ class EngineInstanceImpl implements EngineInstance {
       const ptr = this.copyIn('setEntityIndex', [columns.ids, columns.starts, columns.lengths]);
       try {
         this.status('setEntityIndex', this.x.tq_set_entity_index(ptr, n));
+        this.givenIndex = columns;
       } finally {
         this.x.tq_free(ptr);
       }
@@ -285,7 +290,7 @@ class EngineInstanceImpl implements EngineInstance {
       } finally {
         this.x.tq_free(ptr);
       }
-      return decodePrepass(this.takeResult(), options.entityIndex);
+      return decodePrepass(this.takeResult(), this.givenIndex);
     });
     this.unitScale = result.meta.unitScale;
     return result;
