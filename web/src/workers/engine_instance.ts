@@ -168,7 +168,7 @@ class EngineInstanceImpl implements EngineInstance {
     private readonly flush: () => void,
     private readonly log: (line: string) => void,
   ) {
-    this.scratch = this.run('initialise', () => x.tq_alloc(32));
+    this.scratch = this.run('initialise', () => x.tq_alloc(32) >>> 0);
     if (!this.scratch) throw new EngineCallError('the engine has no memory to start with', false);
   }
 
@@ -221,7 +221,8 @@ class EngineInstanceImpl implements EngineInstance {
 
   installSource(bytes: Uint8Array): void {
     this.run('installSource', () => {
-      const ptr = this.x.tq_alloc(bytes.length);
+      // Addresses past 2 GiB come back as negative i32.
+      const ptr = this.x.tq_alloc(bytes.length) >>> 0;
       if (!ptr)
         throw new EngineCallError(
           `installSource: the engine has no memory for ${bytes.length} bytes`,
@@ -395,7 +396,7 @@ class EngineInstanceImpl implements EngineInstance {
   /** Allocates one buffer in the engine and copies the arrays into it, one after the other. */
   private copyIn(what: string, parts: readonly ArrayBufferView[]): number {
     const total = parts.reduce((n, p) => n + p.byteLength, 0);
-    const ptr = this.x.tq_alloc(total);
+    const ptr = this.x.tq_alloc(total) >>> 0;
     if (!ptr)
       throw new EngineCallError(`${what}: the engine has no memory for ${total} bytes`, false);
     let at = ptr;
