@@ -343,6 +343,23 @@ describe.skipIf(!haveEngineModule)('failures of the engine module', () => {
     },
   );
 
+  test('a file whose length unit is refused has no jobs, says so and keeps the scale at 1', async () => {
+    const refused = new TextEncoder().encode(
+      "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
+        "#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n" +
+        "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n" +
+        '#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0),#5);\n' +
+        "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n",
+    );
+    const e = await engine();
+    e.installSource(refused);
+    const prepass = e.prepass();
+    expect(prepass.meta.unitRefused).toBe(true);
+    expect(prepass.meta.unitScale).toBe(1);
+    expect(prepass.jobs.length).toBe(0);
+    expect(prepass.entityIndex.ids.length).toBe(5);
+  });
+
   test('settings the engine lacks are logged as warnings and ignored', async () => {
     const logged: string[] = [];
     const e = await createEngineInstance(
