@@ -158,11 +158,13 @@ class Bounds {
   max = [-Infinity, -Infinity, -Infinity];
 
   add(x: number, y: number, z: number): void {
-    const p = [x, y, z];
-    for (let k = 0; k < 3; k++) {
-      if (p[k]! < this.min[k]!) this.min[k] = p[k]!;
-      if (p[k]! > this.max[k]!) this.max[k] = p[k]!;
-    }
+    const { min, max } = this;
+    if (x < min[0]!) min[0] = x;
+    if (y < min[1]!) min[1] = y;
+    if (z < min[2]!) min[2] = z;
+    if (x > max[0]!) max[0] = x;
+    if (y > max[1]!) max[1] = y;
+    if (z > max[2]!) max[2] = z;
   }
 
   join(other: Bounds): void {

@@ -21,7 +21,6 @@ import {
   type LoadFileOptions,
   type PrebuiltGeometry,
 } from './geometry_load';
-import { ingestGlb } from '../gltf/ingest';
 import { GlbModelData } from '../gltf/store';
 import {
   batchProgress,
@@ -409,6 +408,8 @@ export class AppRoot {
       loaderStage.value = 'loader.readingGlb';
     });
     const name = file.name;
+    // The glTF reader is loaded with the first glTF file, not with every viewer.
+    const { ingestGlb } = await import('../gltf/ingest');
     const imported = await ingestGlb(await file.arrayBuffer());
     if (!imported.ok) {
       console.warn('[glb] open failed:', imported.error.message);
