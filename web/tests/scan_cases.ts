@@ -187,6 +187,12 @@ export const scanCases: ScanCase[] = [
     malformed: 1,
   },
   {
+    name: 'a record missing its ";" is dropped; the next line\'s record is found',
+    text: '#1=IFCX(1)\n#2=IFCY();',
+    records: [[2, 'IFCY', '#2=IFCY();', 2]],
+    malformed: 1,
+  },
+  {
     name: 'bytes after the balancing ")" drop the record; scanning resumes after it',
     text: '#1=IFCX(1) junk\n#2=IFCY();',
     records: [[2, 'IFCY', '#2=IFCY();', 2]],
