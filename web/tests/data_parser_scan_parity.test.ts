@@ -1,23 +1,29 @@
 // The page's two scanners against the engine's: on every sample file the worker scan, the
 // tokenizer and the native smoke program must agree on the records, the sum and number of
-// distinct ids, the refused ids and whether something was malformed. Runs when
+// distinct ids, the refused ids and whether something was malformed; so must the engine on the
+// record-scan cases, except where it is known to break a rule (kept as expected failures, so a
+// mended engine shows up). Runs when
 // QUOVIX_NATIVE_SMOKE names the native smoke program and the sample folders exist.
 
 import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, describe, expect, test } from 'vitest';
 import { buildCompactEntityIndex } from '../src/data/parser/compact_index';
 import type { ScanResult } from '../src/data/parser/scan_types';
 import { scanIfcEntities } from '../src/data/parser/step_scan';
+import { scanCases, type ScanCase } from './scan_cases';
 import { installScanWorkerFake } from './scan_worker_fake';
 
 const smoke = process.env.QUOVIX_NATIVE_SMOKE ?? '';
 const samples = resolve(process.env.QUOVIX_IFC_SAMPLES ?? join(__dirname, '../../../shared/ifc'));
 const folders = ['geometry-cases', 'real-models'].map((f) => join(samples, f));
-const runnable = smoke !== '' && existsSync(smoke) && folders.every((f) => existsSync(f));
+const haveSamples = folders.every((f) => existsSync(f));
+const runnable = smoke !== '' && existsSync(smoke) && haveSamples;
 
-const files = runnable
+// Listed whenever the samples exist, so a run without the smoke program shows them skipped.
+const files = haveSamples
   ? folders.flatMap((folder) =>
       readdirSync(folder)
         .filter((name) => /\.ifc$/i.test(name))
@@ -82,4 +88,31 @@ describe.skipIf(!runnable)('scan parity with the engine', () => {
       console.warn = quiet;
     }
   });
+});
+
+describe.skipIf(smoke === '' || !existsSync(smoke))('the record-scan cases on the engine', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quovix-scan-cases-'));
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  function expected(c: ScanCase): Summary {
+    return {
+      records: c.records.length,
+      id_sum: c.records.reduce((sum, [id]) => sum + BigInt(id), 0n),
+      distinct_ids: new Set(c.records.map(([id]) => id)).size,
+      oversized: c.oversized ?? 0,
+      malformed: c.malformed === 1,
+    };
+  }
+
+  const check = (c: ScanCase, i: number) => {
+    const file = join(dir, `case-${i}.ifc`);
+    writeFileSync(file, c.text);
+    expect(native(file)).toEqual(expected(c));
+  };
+  const numbered = scanCases.map((c, i) => ({ ...c, i }));
+  test.each(numbered.filter((c) => !c.nativeDiffers))('$name', (c) => check(c, c.i));
+  // Each of these names the engine's fault in `nativeDiffers`.
+  test.fails.each(numbered.filter((c) => c.nativeDiffers))('$name (engine: $nativeDiffers)', (c) =>
+    check(c, c.i),
+  );
 });

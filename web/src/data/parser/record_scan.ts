@@ -43,16 +43,21 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
   const CR = 0x0d;
   const MAX_ID = 4294967295;
   const n = bytes.length;
+  // The bytes the walk through a record's arguments stops at.
+  const WALK_STOPS = new Uint8Array(256);
+  WALK_STOPS[QUOTE] = WALK_STOPS[SLASH] = WALK_STOPS[EQUALS] = WALK_STOPS[SEMI] = 1;
 
-  // Keyword strings are made once per distinct keyword: the key folds the length and a hash of
-  // the upper-cased bytes; entries under one key are chained and a hit is taken only after the
+  // Keyword strings are made once per distinct keyword: the key is a hash of the length and the
+  // upper-cased bytes; entries under one key are chained and a hit is taken only after the
   // bytes compare equal, so two keywords with the same hash stay apart.
   const keywords = new Map<number, KeywordEntry>();
 
   let pos = 0;
   let ended = false;
-  // Lines are counted up to `lineAt` only when a record is stored; record offsets ascend.
-  let lineAt = 0;
+  // Lines are counted only when a record is stored (record offsets ascend), by jumping from one
+  // LF to the next: `line` is the line of every byte before `nextLf`.
+  let nextLf = bytes.indexOf(LF);
+  if (nextLf < 0) nextLf = n;
   let line = 1;
 
   const scanner: RecordScanner = {
@@ -144,9 +149,12 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
       if (c >= 0x61 && c <= 0x7a) c -= 0x20;
       hash = (Math.imul(hash, 31) + c) | 0;
     }
-    const key = len * 4294967296 + (hash >>> 0);
+    // The hash began at the length; 30 bits of it keep the key a small integer, and the chain
+    // compares length and bytes.
+    const key = hash & 0x3fffffff;
     const head = keywords.get(key);
     for (let e = head; e !== undefined; e = e.next) {
+      if (e.text.length !== len) continue;
       let same = true;
       for (let k = 0; k < len; k++) {
         let c = bytes[start + k]!;
@@ -242,8 +250,11 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
   }
 
   function store(hash: number, semi: number, id: number, type: string): true {
-    for (let i = lineAt; i < hash; i++) if (bytes[i] === LF) line++;
-    lineAt = hash;
+    while (nextLf < hash) {
+      line++;
+      nextLf = bytes.indexOf(LF, nextLf + 1);
+      if (nextLf < 0) nextLf = n;
+    }
     scanner.id = id;
     scanner.offset = hash;
     scanner.length = semi - hash + 1;
@@ -314,12 +325,13 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
     const open = i;
     const type = keyword(start, end);
 
-    // The walk to the record's own ";". `last` is the last byte that is not white space.
-    let last = LPAREN;
+    // The walk to the record's own ";", skipping at speed over the bytes that cannot matter.
     let balance = -2; // -2: not looked for yet
     let afterBalance = -1;
     i = open + 1;
     while (i < n) {
+      while (i < n && WALK_STOPS[bytes[i]!] === 0) i++;
+      if (i >= n) break;
       const b = bytes[i]!;
       if (b === QUOTE) {
         const e = argumentStringEnd(i);
@@ -329,26 +341,27 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
           pos = nextDeclarationAfter(-2 - e + 1);
           return false;
         }
-        last = QUOTE;
         i = e;
-      } else if (b === SLASH && opensComment(i)) {
+      } else if (b === SLASH) {
+        if (!opensComment(i)) {
+          i++;
+          continue;
+        }
         i = commentEnd(i);
         if (i < 0) return endMalformed();
-        last = SLASH;
       } else if (b === EQUALS) {
         if (balance === -2) balance = balancingParen(open);
         return drop(hash, balance);
-      } else if (b === SEMI) {
-        if (last === RPAREN) return store(hash, i, id, type);
+      } else {
+        // A ";": the record's own when the last byte before it that is not white space is ")".
+        let k = i - 1;
+        while (isSpace(bytes[k]!)) k--;
+        if (bytes[k] === RPAREN) return store(hash, i, id, type);
         if (balance === -2) {
           balance = balancingParen(open);
           afterBalance = balance >= 0 ? skipTrivia(balance + 1) : -1;
         }
         if (afterBalance === i) return store(hash, i, id, type);
-        last = SEMI;
-        i++;
-      } else {
-        if (!isSpace(b)) last = b;
         i++;
       }
     }
