@@ -242,21 +242,31 @@ describe('records the byte-level readers refuse', () => {
     "#50=IFCRELASSOCIATESMATERIAL('1jM2_pPqz0AAuNAn$u3ewx',$,$,$,(#20),(#51,#52));",
     "#51=IFCMATERIAL('A',$,$);",
     "#52=IFCMATERIAL('B',$,$);",
+    // Unreadable at byte level, and refused whole: the parser takes no comment before "=".
+    "#35 /* moved */ =IFCRELDEFINESBYTYPE('2uJcVBpHz4MQyfMaJYBGjm',$,$,$,(#21),(#31));",
     // Aggregation with a trailing attribute the type does not have: yields no edge.
     "#60=IFCRELAGGREGATES('0qw8mMG2f1ZPiRIcwzV0gx',$,$,$,#1,(#20),#5);",
   ]);
 
   test('go to the repair passes, which read them whole', async () => {
-    quiet();
+    const warn = quiet();
     const store = await storeOf(ODD);
     const index = store.selectionRelationshipIndex;
-    expect(index.unverifiedTypeRows).toEqual([33, 41]);
-    expect(index.missing).toEqual([33, 50]);
+    expect(index.unverifiedTypeRows).toEqual([33, 35, 41]);
+    expect(index.missing).toEqual([33, 35, 50]);
+    expect(index.typeRefusals.get(35)).toBe('#35 is not a readable STEP record');
     expect(index.exceptionalSubjects.get(20)).toEqual([33, 50]);
     expect(index.exceptionalDefinitionTargets.get(45)).toEqual([41]);
     // #33 read whole: 1 × 1; #41: 1 × 1.
     expect(index.typeExceptionalReferences).toBe(2);
-    expect(index.retryTypeRows).toEqual([]);
+    // Refused whole, #35 cannot be indexed by subject either: the consumer retries it.
+    expect(index.retryTypeRows).toEqual([35]);
+    expect(warn).toHaveBeenCalledWith(
+      '[parser] Exceptional relationship indexing requires a retry',
+      {
+        id: 35,
+      },
+    );
     expect(store.relationships.inverse.getTargets(20, RelationshipType.DefinesByType)).toEqual([]);
     expect(store.relationships.inverse.getTargets(20, RelationshipType.Aggregates)).toEqual([]);
     expect(store.onDemandMaterialMap.has(20)).toBe(false);

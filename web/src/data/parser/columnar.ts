@@ -347,7 +347,10 @@ class Build {
   // Step 3: spatial and group records, extracted whole.
   private async wholeRecords(): Promise<void> {
     const since = performance.now();
-    for (const i of this.indicesOf('spatial')) {
+    const spatial = this.indicesOf('spatial');
+    for (let k = 0; k < spatial.length; k++) {
+      if ((k & 1023) === 0) await this.yielder.maybe();
+      const i = spatial[k] as number;
       const ref = this.refs[i] as EntityRef;
       const e = this.extract(ref);
       if (!e) continue;
@@ -360,7 +363,10 @@ class Build {
       if (rep === 6 && a[6] !== null && a[6] !== undefined)
         this.flags[i] = (this.flags[i] as number) | FLAG_HAS_GEOMETRY;
     }
-    for (const i of this.indicesOf('group')) {
+    const groups = this.indicesOf('group');
+    for (let k = 0; k < groups.length; k++) {
+      if ((k & 1023) === 0) await this.yielder.maybe();
+      const i = groups[k] as number;
       const ref = this.refs[i] as EntityRef;
       const e = this.extract(ref);
       if (!e) continue;
