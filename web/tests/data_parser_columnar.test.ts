@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { RelationshipType } from '../src/data/model_store';
 import { Categorizer, SANITY_FAILURE } from '../src/data/parser/categories';
+import { propertyCatalogueOf } from '../src/data/parser/catalogue';
 import { loadSchemaInfo } from '../src/data/parser/columnar';
 import type { SchemaInfo } from '../src/data/parser/schema_info';
 import { MM_PROJECT, stepFile, storeOf } from './data_parser_fixture';
@@ -297,5 +298,25 @@ describe('a file without a project', () => {
       "FILE_DESCRIPTION(('exported as IFC2X3 data'),",
     );
     expect((await storeOf(text)).schemaVersion).toBe('IFC2X3');
+  });
+});
+
+describe('the filter catalogue of a page-parsed model', () => {
+  test('lists every set’s property and quantity names, the type objects’ sets included', async () => {
+    const withTypeSet = MODEL.replace(
+      "#31=IFCWALLTYPE('2YYyTHPEn6kPYtkmAYrpD_',$,'Type W',$,$,(#60),$,$,$,.STANDARD.);",
+      "#31=IFCWALLTYPE('2YYyTHPEn6kPYtkmAYrpD_',$,'Type W',$,$,(#65),$,$,$,.STANDARD.);\n" +
+        "#65=IFCPROPERTYSET('1Z$kE9ro55MhJaTbnKqT7y',$,'Pset_Type',$,(#63));",
+    );
+    const store = await storeOf(withTypeSet);
+    const catalogue = propertyCatalogueOf(store);
+    expect(catalogue.props).toEqual(
+      new Map([
+        ['Pset_WallCommon', new Set(['IsExternal', 'FireRating'])],
+        ['Pset_Type', new Set(['FireRating'])],
+      ]),
+    );
+    expect(catalogue.quants).toEqual(new Map([['Qto_WallBaseQuantities', new Set(['Length'])]]));
+    expect(propertyCatalogueOf(store)).toBe(catalogue);
   });
 });
