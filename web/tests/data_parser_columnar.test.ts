@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { RelationshipType } from '../src/data/model_store';
 import { Categorizer, SANITY_FAILURE } from '../src/data/parser/categories';
+import { propertyCatalogueOf } from '../src/data/parser/catalogue';
 import { loadSchemaInfo } from '../src/data/parser/columnar';
 import type { SchemaInfo } from '../src/data/parser/schema_info';
 import { MM_PROJECT, stepFile, storeOf } from './data_parser_fixture';
@@ -242,21 +243,31 @@ describe('records the byte-level readers refuse', () => {
     "#50=IFCRELASSOCIATESMATERIAL('1jM2_pPqz0AAuNAn$u3ewx',$,$,$,(#20),(#51,#52));",
     "#51=IFCMATERIAL('A',$,$);",
     "#52=IFCMATERIAL('B',$,$);",
+    // Unreadable at byte level, and refused whole: the parser takes no comment before "=".
+    "#35 /* moved */ =IFCRELDEFINESBYTYPE('2uJcVBpHz4MQyfMaJYBGjm',$,$,$,(#21),(#31));",
     // Aggregation with a trailing attribute the type does not have: yields no edge.
     "#60=IFCRELAGGREGATES('0qw8mMG2f1ZPiRIcwzV0gx',$,$,$,#1,(#20),#5);",
   ]);
 
   test('go to the repair passes, which read them whole', async () => {
-    quiet();
+    const warn = quiet();
     const store = await storeOf(ODD);
     const index = store.selectionRelationshipIndex;
-    expect(index.unverifiedTypeRows).toEqual([33, 41]);
-    expect(index.missing).toEqual([33, 50]);
+    expect(index.unverifiedTypeRows).toEqual([33, 35, 41]);
+    expect(index.missing).toEqual([33, 35, 50]);
+    expect(index.typeRefusals.get(35)).toBe('#35 is not a readable STEP record');
     expect(index.exceptionalSubjects.get(20)).toEqual([33, 50]);
     expect(index.exceptionalDefinitionTargets.get(45)).toEqual([41]);
     // #33 read whole: 1 × 1; #41: 1 × 1.
     expect(index.typeExceptionalReferences).toBe(2);
-    expect(index.retryTypeRows).toEqual([]);
+    // Refused whole, #35 cannot be indexed by subject either: the consumer retries it.
+    expect(index.retryTypeRows).toEqual([35]);
+    expect(warn).toHaveBeenCalledWith(
+      '[parser] Exceptional relationship indexing requires a retry',
+      {
+        id: 35,
+      },
+    );
     expect(store.relationships.inverse.getTargets(20, RelationshipType.DefinesByType)).toEqual([]);
     expect(store.relationships.inverse.getTargets(20, RelationshipType.Aggregates)).toEqual([]);
     expect(store.onDemandMaterialMap.has(20)).toBe(false);
@@ -287,5 +298,25 @@ describe('a file without a project', () => {
       "FILE_DESCRIPTION(('exported as IFC2X3 data'),",
     );
     expect((await storeOf(text)).schemaVersion).toBe('IFC2X3');
+  });
+});
+
+describe('the filter catalogue of a page-parsed model', () => {
+  test('lists every set’s property and quantity names, the type objects’ sets included', async () => {
+    const withTypeSet = MODEL.replace(
+      "#31=IFCWALLTYPE('2YYyTHPEn6kPYtkmAYrpD_',$,'Type W',$,$,(#60),$,$,$,.STANDARD.);",
+      "#31=IFCWALLTYPE('2YYyTHPEn6kPYtkmAYrpD_',$,'Type W',$,$,(#65),$,$,$,.STANDARD.);\n" +
+        "#65=IFCPROPERTYSET('1Z$kE9ro55MhJaTbnKqT7y',$,'Pset_Type',$,(#63));",
+    );
+    const store = await storeOf(withTypeSet);
+    const catalogue = propertyCatalogueOf(store);
+    expect(catalogue.props).toEqual(
+      new Map([
+        ['Pset_WallCommon', new Set(['IsExternal', 'FireRating'])],
+        ['Pset_Type', new Set(['FireRating'])],
+      ]),
+    );
+    expect(catalogue.quants).toEqual(new Map([['Qto_WallBaseQuantities', new Set(['Length'])]]));
+    expect(propertyCatalogueOf(store)).toBe(catalogue);
   });
 });

@@ -101,6 +101,21 @@ interface RelationPositions {
   last: number;
 }
 
+function emptySelectionIndex(): SelectionRelationshipIndex {
+  return {
+    typeRows: 0,
+    typeReferences: 0,
+    unverifiedTypeRows: [],
+    missing: [],
+    typeDefinitions: new Map(),
+    typeExceptionalReferences: 0,
+    typeRefusals: new Map(),
+    exceptionalSubjects: new Map(),
+    exceptionalDefinitionTargets: new Map(),
+    retryTypeRows: [],
+  };
+}
+
 const EMPTY_PROPERTIES: PropertyTable = { getForEntity: () => [] };
 const EMPTY_QUANTITIES: QuantityTable = { getForEntity: () => [] };
 
@@ -123,18 +138,6 @@ export class ColumnarModelStore implements ModelStore {
   onDemandClassificationMap = new Map<number, number[]>();
   onDemandMaterialMap = new Map<number, number[]>();
   onDemandDocumentMap = new Map<number, number[]>();
-  readonly selectionRelationshipIndex: SelectionRelationshipIndex = {
-    typeRows: 0,
-    typeReferences: 0,
-    unverifiedTypeRows: [],
-    missing: [],
-    typeDefinitions: new Map(),
-    typeExceptionalReferences: 0,
-    typeRefusals: new Map(),
-    exceptionalSubjects: new Map(),
-    exceptionalDefinitionTargets: new Map(),
-    retryTypeRows: [],
-  };
   private readonly parsed = new Map<number, StepEntity | null>();
 
   constructor(
@@ -147,6 +150,7 @@ export class ColumnarModelStore implements ModelStore {
     readonly strings: StringTable,
     entities: ColumnarEntityTable,
     relationships: RelationshipGraph,
+    readonly selectionRelationshipIndex: SelectionRelationshipIndex,
   ) {
     this.entities = entities;
     this.relationships = relationships;
@@ -249,6 +253,7 @@ class Build {
   private header: StepHeader | null = null;
   private categorizer!: Categorizer;
   private spans = new Int32Array(32);
+  private readonly selection = emptySelectionIndex();
 
   constructor(
     private readonly bytes: Uint8Array,
@@ -347,7 +352,10 @@ class Build {
   // Step 3: spatial and group records, extracted whole.
   private async wholeRecords(): Promise<void> {
     const since = performance.now();
-    for (const i of this.indicesOf('spatial')) {
+    const spatial = this.indicesOf('spatial');
+    for (let k = 0; k < spatial.length; k++) {
+      if ((k & 1023) === 0) await this.yielder.maybe();
+      const i = spatial[k] as number;
       const ref = this.refs[i] as EntityRef;
       const e = this.extract(ref);
       if (!e) continue;
@@ -360,7 +368,10 @@ class Build {
       if (rep === 6 && a[6] !== null && a[6] !== undefined)
         this.flags[i] = (this.flags[i] as number) | FLAG_HAS_GEOMETRY;
     }
-    for (const i of this.indicesOf('group')) {
+    const groups = this.indicesOf('group');
+    for (let k = 0; k < groups.length; k++) {
+      if ((k & 1023) === 0) await this.yielder.maybe();
+      const i = groups[k] as number;
       const ref = this.refs[i] as EntityRef;
       const e = this.extract(ref);
       if (!e) continue;
@@ -505,9 +516,9 @@ class Build {
   }
 
   // Step 5: the hierarchy relationships, read at byte level into edges.
-  private async relationships(store: { index: SelectionRelationshipIndex }): Promise<void> {
+  private async relationships(): Promise<void> {
     const since = performance.now();
-    const index = store.index;
+    const index = this.selection;
     const indices = this.indicesOf('hierarchy-rel');
     for (let k = 0; k < indices.length; k++) {
       if ((k & 1023) === 0) await this.yielder.maybe();
@@ -565,15 +576,14 @@ class Build {
     return rows;
   }
 
-  private lateText(store: ColumnarModelStore) {
-    return (id: number, attribute: 'Description' | 'ObjectType'): string => {
-      const ref = this.lookup.get(id);
-      if (!ref) return '';
-      const at = this.info.attributeIndex(this.table, ref.type, attribute);
-      if (at === null || at < 0) return '';
-      const v = store.getEntity(id)?.attributes[at];
-      return typeof v === 'string' ? v : '';
-    };
+  // Description or ObjectType of a bulk row, read from its record when first asked.
+  private lateText(id: number, attribute: 'Description' | 'ObjectType'): string {
+    const ref = this.lookup.get(id);
+    if (!ref) return '';
+    const at = this.info.attributeIndex(this.table, ref.type, attribute);
+    if (at === null || at < 0) return '';
+    const v = this.extract(ref)?.attributes[at];
+    return typeof v === 'string' ? v : '';
   }
 
   // Step 9: property definitions, read at byte level into the on-demand maps.
@@ -723,19 +733,7 @@ class Build {
     this.timed('names', namesSince);
 
     this.progress('parsing relationships', 20);
-    const index: SelectionRelationshipIndex = {
-      typeRows: 0,
-      typeReferences: 0,
-      unverifiedTypeRows: [],
-      missing: [],
-      typeDefinitions: new Map(),
-      typeExceptionalReferences: 0,
-      typeRefusals: new Map(),
-      exceptionalSubjects: new Map(),
-      exceptionalDefinitionTargets: new Map(),
-      retryTypeRows: [],
-    };
-    await this.relationships({ index });
+    await this.relationships();
 
     this.progress('building entities', 30);
     const entityIndex: EntityIndex = {
@@ -757,11 +755,12 @@ class Build {
       this.source,
       entityIndex,
       this.strings,
-      null as unknown as ColumnarEntityTable,
+      new ColumnarEntityTable(this.rows(), this.strings, (id, attribute) =>
+        this.lateText(id, attribute),
+      ),
       this.graph.build(),
+      this.selection,
     );
-    Object.assign(store.selectionRelationshipIndex, index);
-    store.entities = new ColumnarEntityTable(this.rows(), this.strings, this.lateText(store));
 
     this.progress('extracting units', 85);
     const unit = extractLengthUnitScale(store, this.lookup);
