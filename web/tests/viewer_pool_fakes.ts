@@ -291,7 +291,7 @@ export class FakeWorker implements PoolWorker {
     const engineFactory = (): Promise<EngineFactory> =>
       plan.engineFails
         ? Promise.reject(new Error(plan.engineFails))
-        : Promise.resolve(fleet.world.factory());
+        : Promise.resolve(fleet.engineFactory ?? fleet.world.factory());
     const warn = (line: string): void => void fleet.workerLogs.push(line);
     if (kind === 'geometry') {
       const core = new GeometryWorkerCore({ post, engineFactory, now: fleet.world.now, warn });
@@ -347,6 +347,8 @@ export class FakeFleet {
   readonly trace: string[] = [];
   readonly workerLogs: string[] = [];
   private readonly plan: (kind: WorkerKind, nth: number) => WorkerPlan;
+  /** The workers' engine, instead of the fake one (a real module's instances). */
+  engineFactory: EngineFactory | null = null;
   constructor(world: FakeWorld, plan: (kind: WorkerKind, nth: number) => WorkerPlan = () => ({})) {
     this.world = world;
     this.plan = plan;

@@ -12,10 +12,9 @@ import {
   type FrameMeta,
   type PrepassOptions,
 } from '../../workers/engine_abi';
-import { createEngineInstance } from '../../workers/engine_instance';
 import { meshSplitting } from '../../workers/split_batch';
 import { TESSELLATION_LEVELS } from '../../workers/pool_protocol';
-import { compileEngineModule } from '../../workers/tessik_bridge';
+import { compileEngineModule, createEngine } from '../../workers/tessik_bridge';
 import type { GeometryEvent, MeshData, Point3 } from '../types';
 import { pageClock, type BridgeClock } from './clock';
 import { CoordinateHandler, type EngineFrameMetadata } from './coordinate_handler';
@@ -260,10 +259,11 @@ class PageEngine implements WebEngine {
 
   private async engine(): Promise<EngineInstance> {
     if (this.disposed) throw new Error('The web engine was disposed');
-    this.instance ??= await (this.deps.createInstance ?? createEngineInstance)(
-      this.module,
-      this.settings,
-    );
+    // The page's own instance comes through the bridge, which turns a trap while the engine
+    // starts into the unrecoverable error that asks for a reload (and tells the shell).
+    this.instance ??= await (this.deps.createInstance
+      ? this.deps.createInstance(this.module, this.settings)
+      : createEngine(CALLER, this.settings, { url: this.deps.engineUrl ?? ENGINE_MODULE_URL }));
     return this.instance;
   }
 
