@@ -351,13 +351,18 @@ export function createWebEngineLoader(deps: WebEngineDeps = {}): WebEngineLoader
 
 export const loadWebEngine: WebEngineLoader = createWebEngineLoader();
 
-/** The worker pool needs shared memory, workers and more than one logical processor; without
- * them model bytes mesh in the page's own thread. */
+/** Why the worker pool cannot run in this page, or null when it can: it needs shared memory
+ * (a cross-origin isolated page), workers and more than one logical processor. Without them
+ * model bytes mesh in the page's own thread. */
+export function workerPoolUnavailable(): string | null {
+  if (typeof SharedArrayBuffer === 'undefined') return 'no SharedArrayBuffer';
+  if ((globalThis as { crossOriginIsolated?: boolean }).crossOriginIsolated !== true)
+    return 'the page is not cross-origin isolated';
+  if (typeof Worker === 'undefined') return 'no workers';
+  if ((globalThis.navigator?.hardwareConcurrency ?? 1) <= 1) return 'one logical processor';
+  return null;
+}
+
 export function workerPoolAvailable(): boolean {
-  return (
-    typeof SharedArrayBuffer !== 'undefined' &&
-    typeof Worker !== 'undefined' &&
-    (globalThis as { crossOriginIsolated?: boolean }).crossOriginIsolated === true &&
-    (globalThis.navigator?.hardwareConcurrency ?? 1) > 1
-  );
+  return workerPoolUnavailable() === null;
 }
