@@ -37,6 +37,13 @@ describe('a load through the pool', () => {
     expect(run.fleet.workers.every((w) => w.terminated)).toBe(true);
   });
 
+  test("the caller's worker count overrides the computed one, and the log says so", async () => {
+    const run = await runPool(modelBytes(10), { options: { workerCountOverride: 2 } });
+    expect(run.logs).toContain('[tessik] 2 geometry workers (override)');
+    expect(run.fleet.of('geometry')).toHaveLength(2);
+    expect(meshedIds(run.events)).toEqual(range(100, 10));
+  });
+
   test('jobs that share an affinity key stay on one worker, new keys going round', async () => {
     const run = await runPool(modelBytes(8), { model: { affinity: (id) => (id < 104 ? 1 : 2) } });
     const owned = run.fleet
