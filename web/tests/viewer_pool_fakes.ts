@@ -41,6 +41,8 @@ export interface FakeModel {
   affinity?: (id: number) => number;
   /** Calls fail while the bytes are read through shared memory. */
   sharedViewFails?: boolean;
+  /** Installing the bytes from shared memory fails. */
+  sharedInstallFails?: boolean;
   /** Milliseconds each job takes on the world's clock. */
   msPerJob?: number;
 }
@@ -127,6 +129,8 @@ class FakeEngine implements EngineInstance {
   }
   installSource(bytes: Uint8Array): void {
     this.alive();
+    if (this.world.model.sharedInstallFails && bytes.buffer instanceof SharedArrayBuffer)
+      throw new TypeError('cannot copy from a shared view');
     this.source = bytes;
     this.recs = this.world.parse(bytes);
     this.world.calls.push(

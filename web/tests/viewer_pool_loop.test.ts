@@ -73,18 +73,29 @@ describe('the worker batch loop', () => {
     },
   );
 
-  test('a failure reading shared memory is retried once with a private copy, with a warning', async () => {
-    const s = await session({ sharedViewFails: true }, 3);
-    await s.core.handle({ type: 'stream-chunk', jobs: s.jobs, seq: 1 });
-    expect(s.meshed()).toEqual(range(100, 3));
-    expect(s.warnings).toEqual([
+  test.each<[string, FakeModel, string, string[]]>([
+    [
+      'a call',
+      { sharedViewFails: true },
       '[Worker] Reading the shared model bytes failed (reading the shared memory view failed); retrying with a private copy',
-    ]);
-    expect(s.world.calls.filter((c) => c.startsWith('install'))).toEqual([
-      'install shared',
-      'install private',
-    ]);
-  });
+      ['install shared', 'install private'],
+    ],
+    [
+      'the install',
+      { sharedInstallFails: true },
+      '[Worker] Reading the shared model bytes failed (cannot copy from a shared view); using a private copy',
+      ['install private'],
+    ],
+  ])(
+    'a failure reading shared memory in %s is mended once by a private copy, with a warning',
+    async (_name, model, warning, installs) => {
+      const s = await session(model, 3);
+      await s.core.handle({ type: 'stream-chunk', jobs: s.jobs, seq: 1 });
+      expect(s.meshed()).toEqual(range(100, 3));
+      expect(s.warnings).toEqual([warning]);
+      expect(s.world.calls.filter((c) => c.startsWith('install'))).toEqual(installs);
+    },
+  );
 
   test('a memory trap in a file of 1 GB or more fails with the out-of-memory advice', async () => {
     const s = await session(
