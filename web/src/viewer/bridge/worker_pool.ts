@@ -414,6 +414,7 @@ class PoolRun {
     if (!scan?.open || this.finished) return;
     scan.open = false;
     this.cancelTimer = null;
+    this.times.scanEnd = this.clock.now();
     const silent = this.slots.filter((_, i) => scan.results[i] === null);
     for (const slot of silent) this.replace(slot);
     this.addIssue(
