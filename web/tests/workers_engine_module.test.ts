@@ -156,6 +156,23 @@ describe.skipIf(skip)('the engine module on a real model', () => {
     });
   });
 
+  test('a repeated pre-pass, and one after the page gave its index, report the same index and jobs', async () => {
+    const e = await engine();
+    e.installSource(house());
+    const first = e.prepass();
+    const again = e.prepass();
+    expect(again.entityIndex.ids).toEqual(first.entityIndex.ids);
+    expect(again.entityIndex.lengths).toEqual(first.entityIndex.lengths);
+    expect(again.jobs).toEqual(first.jobs);
+    const { ids, starts, lengths } = first.entityIndex;
+    const columns = { ids: ids.slice(), starts: starts.slice(), lengths: lengths.slice() };
+    e.setEntityIndex(columns);
+    const given = e.prepass();
+    expect(given.entityIndex.ids).toBe(columns.ids);
+    expect(given.jobs).toEqual(first.jobs);
+    expect(given.meta).toEqual(first.meta);
+  });
+
   test('positions are relative to the frame offset given, with Y up', async () => {
     const e = await engine();
     e.installSource(house());
@@ -315,12 +332,33 @@ describe.skipIf(!haveEngineModule)('failures of the engine module', () => {
       }
       expect(caught).toBeInstanceOf(EngineCallError);
       expect((caught as EngineCallError).trap).toBe(true);
+      // Where it trapped: the engine's own reason, or else the innermost engine frame.
+      expect((caught as EngineCallError).panic?.location).toMatch(
+        kind === 'unreachable' ? /^deliberate fault$/ : /wasm-function\[\d+\]/,
+      );
       expect(() => first.prepass()).toThrow(expect.objectContaining({ trap: true }));
       const second = await engine();
       second.installSource(bytes);
       expect(second.prepass().entityIndex.ids).toEqual(new Uint32Array([1]));
     },
   );
+
+  test('a file whose length unit is refused has no jobs, says so and keeps the scale at 1', async () => {
+    const refused = new TextEncoder().encode(
+      "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
+        "#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n" +
+        "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n" +
+        '#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0),#5);\n' +
+        "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n",
+    );
+    const e = await engine();
+    e.installSource(refused);
+    const prepass = e.prepass();
+    expect(prepass.meta.unitRefused).toBe(true);
+    expect(prepass.meta.unitScale).toBe(1);
+    expect(prepass.jobs.length).toBe(0);
+    expect(prepass.entityIndex.ids.length).toBe(5);
+  });
 
   test('settings the engine lacks are logged as warnings and ignored', async () => {
     const logged: string[] = [];

@@ -65,6 +65,8 @@ std::unique_ptr<MeshSession> MeshSession::prepare(std::string_view bytes,
             extract_georeferencing_from_candidates(reader, run.scan.georef_candidates);
         run.scan.georef_candidates = {};
     }
+    // Kept by a run for its deferred style replay, which a session never makes.
+    run.prepass = {};
     // Only the products a refused length unit keeps from meshing are noted before any job runs;
     // taken now, every call's diagnostics are that call's own.
     state->preparation_diagnostics = run.context->collectors.collate();

@@ -78,27 +78,48 @@ void expect_same_meshes(const std::vector<MeshData>& expected, const std::vector
     }
 }
 
+// The express ids of a report's unmeshed products and of its products with withheld meshes,
+// each list sorted.
+using Unmeshed = std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>;
+
+void add_unmeshed(Unmeshed& to, const std::optional<GeometryDiagnostics>& report) {
+    if (!report) return;
+    for (const auto& u : report->unmeshed_products) to.first.push_back(u.express_id);
+    for (const auto& u : report->withheld_meshes) to.second.push_back(u.express_id);
+    std::ranges::sort(to.first);
+    std::ranges::sort(to.second);
+}
+
+struct Calls {
+    std::vector<MeshData> meshes;
+    Unmeshed unmeshed;
+};
+
 // Every job once, in calls of `call_size` jobs sent in a shuffled order.
-std::vector<MeshData> mesh_in_calls(MeshSession& session, std::size_t call_size,
-                                    std::uint32_t seed) {
+Calls mesh_in_calls(MeshSession& session, std::size_t call_size, std::uint32_t seed) {
     const std::span<const SessionJob> jobs = session.jobs();
     std::vector<std::span<const SessionJob>> calls;
     for (std::size_t start = 0; start < jobs.size(); start += call_size)
         calls.push_back(jobs.subspan(start, std::min(call_size, jobs.size() - start)));
     std::mt19937 random(seed);
     std::shuffle(calls.begin(), calls.end(), random);
-    std::vector<MeshData> meshes;
+    Calls out;
     for (const auto call : calls) {
         SessionBatch batch = session.mesh(call);
-        for (MeshData& m : batch.meshes) meshes.push_back(std::move(m));
+        for (MeshData& m : batch.meshes) out.meshes.push_back(std::move(m));
+        add_unmeshed(out.unmeshed, batch.diagnostics);
     }
-    return meshes;
+    return out;
 }
 
 struct SampleCase {
     const char* name;
     std::size_t call_size;
 };
+
+void PrintTo(const SampleCase& c, std::ostream* out) {
+    *out << c.name << " in calls of " << c.call_size;
+}
 
 class SessionSamples : public ::testing::TestWithParam<SampleCase> {};
 
@@ -114,8 +135,16 @@ TEST_P(SessionSamples, CallsTogetherMeshWhatProcessMeshes) {
     const ProcessingResult expected = process(bytes, whole, run_sink);
     ASSERT_FALSE(expected.meshes.empty());
 
+    // What picks a run's jobs, orders and chunks them, defers its styles or makes instance
+    // records is not the session's: it meshes every job with the complete styles, baked.
+    ProcessingRequest chunked;
+    chunked.progressive = true;
+    chunked.first_batch_size = 1;
+    chunked.batch_size = 3;
+    chunked.keep_meshes = true;
+    chunked.instancing = true;
     RecordingSink session_sink;
-    const auto session = MeshSession::prepare(bytes, ProcessingRequest{}, session_sink);
+    const auto session = MeshSession::prepare(bytes, chunked, session_sink);
     ASSERT_TRUE(session);
     // The sink hears what a run's hears before its first batch, and no batch.
     std::vector<std::string> before_meshes = run_sink.calls;
@@ -135,7 +164,12 @@ TEST_P(SessionSamples, CallsTogetherMeshWhatProcessMeshes) {
     EXPECT_EQ(session->site_placement(), expected.site_placement);
     EXPECT_EQ(session->building_placement(), expected.building_placement);
 
-    expect_same_meshes(expected.meshes, mesh_in_calls(*session, GetParam().call_size, 80));
+    const Calls calls = mesh_in_calls(*session, GetParam().call_size, 80);
+    expect_same_meshes(expected.meshes, calls.meshes);
+    // The calls' reports together name the products the run's report names.
+    Unmeshed whole_run;
+    add_unmeshed(whole_run, expected.stats.diagnostics);
+    EXPECT_EQ(calls.unmeshed, whole_run);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, SessionSamples,
@@ -225,12 +259,24 @@ TEST(MeshSession, DiagnosticsBelongToTheirCall) {
     EXPECT_FALSE(session->mesh({}).diagnostics);
 }
 
-TEST(MeshSession, RefusedLengthUnitLeavesNoJobs) {
+TEST(MeshSession, ListsEveryJobInFileOrderWhateverTheRequestFilters) {
     const std::string bytes =
-        ifc_file("#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n"
-                 "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
-                 "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0),#5);\n"
-                 "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\n#12=IFCSLAB('s',$,$,$,$,$,$,$,$);\n");
+        ifc_file(test::HEADER_RECORDS + "#10=IFCDOOR('d',$,$,$,$,$,$,$,$);\n"
+                                        "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\n"
+                                        "#12=IFCWALL('w2',$,$,$,$,$,$,$,$);\n");
+    ProcessingRequest request;
+    request.progressive = true;
+    request.id_filter = std::make_shared<const std::unordered_set<std::uint32_t>>(
+        std::unordered_set<std::uint32_t>{12});
+    RecordingSink sink;
+    const auto session = MeshSession::prepare(bytes, request, sink);
+    EXPECT_TRUE(std::ranges::equal(session->jobs(),
+                                   std::vector<SessionJob>{{10, 0, 0}, {11, 1, 0}, {12, 2, 0}}));
+    EXPECT_EQ(session->metadata().geometry_entity_count, 3u);
+}
+
+TEST(MeshSession, RefusedLengthUnitLeavesNoJobs) {
+    const std::string& bytes = test::REFUSED_LENGTH_UNIT_MODEL;
     RecordingSink sink;
     const auto session = MeshSession::prepare(bytes, ProcessingRequest{}, sink);
     EXPECT_TRUE(session->jobs().empty());

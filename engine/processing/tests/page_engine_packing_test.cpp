@@ -63,7 +63,9 @@ TEST(PageEnginePacking, ShardsJoinedAtTheirHandoffsGiveTheWholeScan) {
         std::vector<std::uint32_t> ids = first.ids, starts = first.starts;
         std::size_t from = 0;
         while (from < second.starts.size() && second.starts[from] != first.handoff) ++from;
-        if (first.handoff < FILE_TEXT.size()) ASSERT_LT(from, second.starts.size()) << cut;
+        if (first.handoff < FILE_TEXT.size()) {
+            ASSERT_LT(from, second.starts.size()) << cut;
+        }
         ids.insert(ids.end(), second.ids.begin() + from, second.ids.end());
         starts.insert(starts.end(), second.starts.begin() + from, second.starts.end());
         EXPECT_EQ(ids, whole.ids) << cut;

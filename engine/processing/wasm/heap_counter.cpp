@@ -14,7 +14,9 @@ std::size_t g_in_use = 0;
 const char* g_trap_reason = nullptr;
 } // namespace
 
-std::size_t heap_bytes_in_use() { return g_in_use; }
+std::size_t heap_bytes_in_use() {
+    return g_in_use;
+}
 
 void* counted_malloc(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
@@ -33,7 +35,9 @@ void counted_free(void* p) {
     __builtin_trap();
 }
 
-const char* trap_reason() { return g_trap_reason; }
+const char* trap_reason() {
+    return g_trap_reason;
+}
 
 namespace {
 void* counted_aligned(std::size_t n, std::size_t align) {
@@ -55,8 +59,12 @@ void* operator new(std::size_t n) {
     if (void* p = pe::counted_malloc(n)) return p;
     pe::trap_with("out of memory (operator new)");
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return pe::counted_malloc(n); }
+void* operator new[](std::size_t n) {
+    return ::operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return pe::counted_malloc(n);
+}
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return pe::counted_malloc(n);
 }
@@ -64,23 +72,45 @@ void* operator new(std::size_t n, std::align_val_t a) {
     if (void* p = pe::counted_aligned(n, static_cast<std::size_t>(a))) return p;
     pe::trap_with("out of memory (aligned operator new)");
 }
-void* operator new[](std::size_t n, std::align_val_t a) { return ::operator new(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return ::operator new(n, a);
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return pe::counted_aligned(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return pe::counted_aligned(n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { pe::counted_free(p); }
-void operator delete[](void* p) noexcept { pe::counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { pe::counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { pe::counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { pe::counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { pe::counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { pe::counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { pe::counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { pe::counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { pe::counted_free(p); }
+void operator delete(void* p) noexcept {
+    pe::counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    pe::counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    pe::counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    pe::counted_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    pe::counted_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    pe::counted_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    pe::counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    pe::counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    pe::counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    pe::counted_free(p);
+}
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     pe::counted_free(p);
 }

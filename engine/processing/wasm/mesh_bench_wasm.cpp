@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     std::printf("seconds: %.3f\n", seconds);
     std::printf("parse_ms: %llu\n", (unsigned long long)result.stats.parse_time_ms);
     std::printf("entity_scan_ms: %llu\n", (unsigned long long)result.stats.entity_scan_time_ms);
-    std::printf("style_prepass_ms: %llu\n",
-                (unsigned long long)result.stats.style_prepass_time_ms);
+    std::printf("style_prepass_ms: %llu\n", (unsigned long long)result.stats.style_prepass_time_ms);
     std::printf("preprocess_ms: %llu\n", (unsigned long long)result.stats.preprocess_time_ms);
     std::printf("geometry_ms: %llu\n", (unsigned long long)result.stats.geometry_time_ms);
     std::printf("file_mb: %.1f\n", double(bytes.size()) / (1024.0 * 1024.0));

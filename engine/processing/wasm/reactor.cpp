@@ -52,6 +52,13 @@ struct Settings {
     bool skip_voids = false;
 };
 
+// A whole-file scan for the pre-pass: the columns the page keeps, with the counts of what was
+// refused (every one, not only the starts the shard scan keeps).
+struct FullScan : ShardScan {
+    std::uint32_t oversized_count = 0;
+    std::uint32_t malformed_count = 0;
+};
+
 struct Engine {
     std::uint8_t* source = nullptr;
     std::size_t length = 0;
@@ -60,15 +67,17 @@ struct Engine {
     // Declared before the session, which borrows it and must go first.
     QuietSink sink;
     std::unique_ptr<MeshSession> session;
+    // The pre-pass's own scan of the source, kept for a later pre-pass; none when the page gave
+    // the index.
+    std::optional<FullScan> scanned;
     std::string error;
 
-    std::string_view bytes() const {
-        return {reinterpret_cast<const char*>(source), length};
-    }
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(source), length}; }
     void drop_session() { session.reset(); }
     void drop_source() {
         drop_session();
         index.reset();
+        scanned.reset();
         counted_free(source);
         source = nullptr;
         length = 0;
@@ -115,13 +124,13 @@ std::string record_keyword(std::string_view record) {
     std::string out;
     if (eq == std::string_view::npos) return out;
     std::size_t i = eq + 1;
-    while (i < record.size() && (record[i] == ' ' || record[i] == '\t' || record[i] == '\r' ||
-                                 record[i] == '\n'))
+    while (i < record.size() &&
+           (record[i] == ' ' || record[i] == '\t' || record[i] == '\r' || record[i] == '\n'))
         ++i;
     for (; i < record.size(); ++i) {
         const char c = record[i];
-        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '_';
+        const bool word =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!word) break;
         out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
@@ -135,13 +144,6 @@ std::optional<double> yaw_of(const std::optional<std::vector<double>>& placement
     if (!std::isfinite(angle) || std::abs(angle) < 1e-12) return std::nullopt;
     return angle;
 }
-
-// A whole-file scan for the pre-pass: the columns the page keeps, with the counts of what was
-// refused (every one, not only the starts the shard scan keeps).
-struct FullScan : ShardScan {
-    std::uint32_t oversized_count = 0;
-    std::uint32_t malformed_count = 0;
-};
 
 std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
                                        std::span<const SessionJob> jobs, double plane_angle) {
@@ -164,8 +166,7 @@ std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
     w.set<std::uint32_t>(header + 20, scan ? scan->oversized_count : 0);
     w.set<std::uint32_t>(header + 24, scan ? scan->malformed_count : 0);
     const std::uint32_t flags = (refused ? 1u : 0u) | (meta.has_rtc_offset ? 2u : 0u) |
-                                (rotation ? 4u : 0u) | (has_site ? 8u : 0u) |
-                                (scan ? 16u : 0u);
+                                (rotation ? 4u : 0u) | (has_site ? 8u : 0u) | (scan ? 16u : 0u);
     w.set<std::uint32_t>(header + 28, flags);
     w.set<std::uint32_t>(header + 32, static_cast<std::uint32_t>(meta.schema_version.size()));
     const double numbers[10] = {
@@ -202,8 +203,12 @@ std::vector<std::uint8_t> pack_prepass(const Engine& e, const FullScan* scan,
 using namespace tessik::processing;
 using namespace tessik::processing::page_engine;
 
-TQ_EXPORT("tq_alloc") void* tq_alloc(std::uint32_t size) { return counted_malloc(size); }
-TQ_EXPORT("tq_free") void tq_free(void* p) { counted_free(p); }
+TQ_EXPORT("tq_alloc") void* tq_alloc(std::uint32_t size) {
+    return counted_malloc(size);
+}
+TQ_EXPORT("tq_free") void tq_free(void* p) {
+    counted_free(p);
+}
 TQ_EXPORT("tq_heap_bytes") std::uint32_t tq_heap_bytes() {
     return static_cast<std::uint32_t>(heap_bytes_in_use());
 }
@@ -232,8 +237,8 @@ TQ_EXPORT("tq_configure") std::int32_t tq_configure(std::uint32_t quality, std::
 }
 
 // Takes over a buffer from `tq_alloc` holding the model's bytes; any earlier source is dropped.
-TQ_EXPORT("tq_install_source") std::int32_t tq_install_source(std::uint8_t* bytes,
-                                                              std::uint32_t length) {
+TQ_EXPORT("tq_install_source")
+std::int32_t tq_install_source(std::uint8_t* bytes, std::uint32_t length) {
     Engine& e = engine();
     e.drop_source();
     if (!bytes && length) return fail(BAD_ARGUMENT, "no source buffer");
@@ -242,13 +247,17 @@ TQ_EXPORT("tq_install_source") std::int32_t tq_install_source(std::uint8_t* byte
     return OK;
 }
 
-TQ_EXPORT("tq_drop_source") void tq_drop_source() { engine().drop_source(); }
-TQ_EXPORT("tq_has_source") std::uint32_t tq_has_source() { return engine().source ? 1 : 0; }
+TQ_EXPORT("tq_drop_source") void tq_drop_source() {
+    engine().drop_source();
+}
+TQ_EXPORT("tq_has_source") std::uint32_t tq_has_source() {
+    return engine().source ? 1 : 0;
+}
 
 // Three columns of `count` u32 each, one after the other: ids, starts, lengths. The session
 // then reads records through this index instead of scanning the source.
-TQ_EXPORT("tq_set_entity_index") std::int32_t tq_set_entity_index(const std::uint32_t* columns,
-                                                                  std::uint32_t count) {
+TQ_EXPORT("tq_set_entity_index")
+std::int32_t tq_set_entity_index(const std::uint32_t* columns, std::uint32_t count) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     auto map = std::make_shared<tessik::core::EntityIndexMap>();
@@ -264,11 +273,12 @@ TQ_EXPORT("tq_set_entity_index") std::int32_t tq_set_entity_index(const std::uin
     }
     e.drop_session();
     e.index = std::move(map);
+    e.scanned.reset();
     return OK;
 }
 
-TQ_EXPORT("tq_scan_shard") std::int32_t tq_scan_shard(std::uint32_t start, std::uint32_t end,
-                                                      std::uint32_t* out) {
+TQ_EXPORT("tq_scan_shard")
+std::int32_t tq_scan_shard(std::uint32_t start, std::uint32_t end, std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     if (start > end || end > e.length) return fail(BAD_ARGUMENT, "shard range outside the source");
@@ -277,8 +287,8 @@ TQ_EXPORT("tq_scan_shard") std::int32_t tq_scan_shard(std::uint32_t start, std::
 
 // Options: u32 flags (1 leaves type geometry out), u32 byte length of a comma-separated list of
 // upper-case type keywords whose products are not meshed, then that text.
-TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length,
-                                                std::uint32_t* out) {
+TQ_EXPORT("tq_prepass")
+std::int32_t tq_prepass(const std::uint8_t* options, std::uint32_t length, std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     PackReader r(view(options, length));
@@ -299,22 +309,22 @@ TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std
     }
 
     const std::string_view bytes = e.bytes();
-    std::optional<FullScan> scan;
     if (!e.index) {
-        scan.emplace();
+        FullScan scan;
         tessik::core::parser::EntityScanner scanner(bytes);
         auto map = std::make_shared<tessik::core::EntityIndexMap>();
         while (auto rec = scanner.next_entity()) {
-            scan->ids.push_back(rec->id);
-            scan->starts.push_back(static_cast<std::uint32_t>(rec->start));
-            scan->lengths.push_back(static_cast<std::uint32_t>(rec->end - rec->start));
-            scan->classes.push_back(static_cast<std::uint8_t>(record_class(rec->keyword)));
+            scan.ids.push_back(rec->id);
+            scan.starts.push_back(static_cast<std::uint32_t>(rec->start));
+            scan.lengths.push_back(static_cast<std::uint32_t>(rec->end - rec->start));
+            scan.classes.push_back(static_cast<std::uint8_t>(record_class(rec->keyword)));
             map->insert_or_assign(rec->id, {rec->start, rec->end});
         }
-        scan->oversized_count = static_cast<std::uint32_t>(scanner.oversized_starts().size());
-        scan->malformed_count = static_cast<std::uint32_t>(scanner.malformed_starts().size());
+        scan.oversized_count = static_cast<std::uint32_t>(scanner.oversized_starts().size());
+        scan.malformed_count = static_cast<std::uint32_t>(scanner.malformed_starts().size());
         e.drop_session();
         e.index = std::move(map);
+        e.scanned = std::move(scan);
     }
     MeshSession& session = e.prepared();
 
@@ -326,8 +336,8 @@ TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std
             const auto found = e.index->find(j.express_id);
             if (found != e.index->end()) {
                 const auto span = found->second;
-                if (disabled.contains(record_keyword(
-                        bytes.substr(span.start, span.end - span.start))))
+                if (disabled.contains(
+                        record_keyword(bytes.substr(span.start, span.end - span.start))))
                     continue;
             }
         }
@@ -336,14 +346,14 @@ TQ_EXPORT("tq_prepass") std::int32_t tq_prepass(const std::uint8_t* options, std
     auto decoder = tessik::core::EntityDecoder::with_arc_index(bytes, e.index);
     const double plane_angle =
         tessik::core::UnitScales::resolve(bytes, std::nullopt, decoder).plane_angle_factor;
-    return hand_out(pack_prepass(e, scan ? &*scan : nullptr, jobs, plane_angle), out);
+    return hand_out(pack_prepass(e, e.scanned ? &*e.scanned : nullptr, jobs, plane_angle), out);
 }
 
 // Meshes `count` jobs (three u32 each: express id, job index, kind) and packs them in the page's
 // frame: Y up, relative to the offset at `rtc` (three f64, Z up, metres).
-TQ_EXPORT("tq_mesh_batch") std::int32_t tq_mesh_batch(const std::uint32_t* triples,
-                                                      std::uint32_t count, const double* rtc,
-                                                      std::uint32_t* out) {
+TQ_EXPORT("tq_mesh_batch")
+std::int32_t tq_mesh_batch(const std::uint32_t* triples, std::uint32_t count, const double* rtc,
+                           std::uint32_t* out) {
     Engine& e = engine();
     if (!e.source) return fail(NO_SOURCE, "no source installed");
     std::vector<SessionJob> jobs(count);
@@ -358,16 +368,16 @@ TQ_EXPORT("tq_mesh_batch") std::int32_t tq_mesh_batch(const std::uint32_t* tripl
     return hand_out(pack_batch(batch.meshes, frame, diagnostics), out);
 }
 
-TQ_EXPORT("tq_simplify") std::int32_t tq_simplify(const std::uint8_t* input, std::uint32_t length,
-                                                  std::uint32_t* out) {
+TQ_EXPORT("tq_simplify")
+std::int32_t tq_simplify(const std::uint8_t* input, std::uint32_t length, std::uint32_t* out) {
     auto packed = simplify_pools(view(input, length));
     if (!packed) return fail(BAD_ARGUMENT, packed.error());
     return hand_out(std::move(*packed), out);
 }
 
 // GLB assembly waits for the engine's GLB writer.
-TQ_EXPORT("tq_assemble_glb") std::int32_t tq_assemble_glb(const std::uint8_t*, std::uint32_t,
-                                                          std::uint32_t*) {
+TQ_EXPORT("tq_assemble_glb")
+std::int32_t tq_assemble_glb(const std::uint8_t*, std::uint32_t, std::uint32_t*) {
     return fail(NOT_AVAILABLE, "not available yet");
 }
 

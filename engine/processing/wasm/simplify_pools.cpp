@@ -49,7 +49,8 @@ std::optional<Pools> read_pools(std::span<const std::uint8_t> input) {
     p.matrices = *mat, p.has_matrix = *has, p.levels = *lvl, p.requested = *want;
     // The counts must describe the pools exactly, or a mesh would read another's vertices.
     std::uint64_t vertices = 0, indices = 0;
-    for (std::size_t k = 0; k < m; ++k) vertices += p.vertex_counts[k], indices += p.index_counts[k];
+    for (std::size_t k = 0; k < m; ++k)
+        vertices += p.vertex_counts[k], indices += p.index_counts[k];
     if (vertices != v || indices != i) return std::nullopt;
     return p;
 }
@@ -166,8 +167,8 @@ simplify_pools(std::span<const std::uint8_t> input) {
                                s.local_positions.begin() +
                                    static_cast<std::ptrdiff_t>(s.local_positions.size() / 3 * 3));
         render_positions.insert(render_positions.end(), s.render_positions.begin(),
-                                s.render_positions.begin() + static_cast<std::ptrdiff_t>(
-                                                                 s.render_positions.size() / 3 * 3));
+                                s.render_positions.begin() +
+                                    static_cast<std::ptrdiff_t>(s.render_positions.size() / 3 * 3));
         render_normals.insert(render_normals.end(), normals.begin(),
                               normals.begin() +
                                   static_cast<std::ptrdiff_t>(s.render_positions.size() / 3 * 3));

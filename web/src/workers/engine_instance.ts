@@ -160,13 +160,15 @@ class EngineInstanceImpl implements EngineInstance {
   private readonly scratch: number;
   /** Metres per file unit of the last pre-pass, for simplification's local positions. */
   private unitScale = 1;
+  /** The index the page gave for the installed source, which the pre-pass then reports. */
+  private givenIndex: EntityIndexColumns | undefined;
 
   constructor(
     private readonly x: EngineExports,
     private readonly flush: () => void,
     private readonly log: (line: string) => void,
   ) {
-    this.scratch = this.run('initialise', () => x.tq_alloc(32));
+    this.scratch = this.run('initialise', () => x.tq_alloc(32) >>> 0);
     if (!this.scratch) throw new EngineCallError('the engine has no memory to start with', false);
   }
 
@@ -180,10 +182,11 @@ class EngineInstanceImpl implements EngineInstance {
       return call();
     } catch (err) {
       if (err instanceof EngineCallError) throw err;
-      if (!isEngineTrap(err)) throw err;
+      if (!isEngineTrap(err)) throw new EngineCallError(`${what}: ${errorText(err)}`, false);
       this.broken = errorText(err);
       const reason = this.trapReason();
-      const panic = reason ? { location: reason, at: Date.now() } : undefined;
+      const location = reason || wasmFrame(err);
+      const panic = location ? { location, at: Date.now() } : undefined;
       throw new EngineCallError(
         `${what}: engine trap: ${this.broken}${reason ? ` (${reason})` : ''}`,
         true,
@@ -218,7 +221,8 @@ class EngineInstanceImpl implements EngineInstance {
 
   installSource(bytes: Uint8Array): void {
     this.run('installSource', () => {
-      const ptr = this.x.tq_alloc(bytes.length);
+      // Addresses past 2 GiB come back as negative i32.
+      const ptr = this.x.tq_alloc(bytes.length) >>> 0;
       if (!ptr)
         throw new EngineCallError(
           `installSource: the engine has no memory for ${bytes.length} bytes`,
@@ -226,6 +230,7 @@ class EngineInstanceImpl implements EngineInstance {
         );
       new Uint8Array(this.x.memory.buffer, ptr, bytes.length).set(bytes);
       // The engine owns the buffer from here on, also when it refuses it.
+      this.givenIndex = undefined;
       this.status('installSource', this.x.tq_install_source(ptr, bytes.length));
     });
   }
@@ -236,6 +241,7 @@ class EngineInstanceImpl implements EngineInstance {
 
   dropSource(): void {
     this.run('dropSource', () => this.x.tq_drop_source());
+    this.givenIndex = undefined;
   }
 
   setEntityIndex(columns: EntityIndexColumns): void {
@@ -249,6 +255,7 @@ class EngineInstanceImpl implements EngineInstance {
       const ptr = this.copyIn('setEntityIndex', [columns.ids, columns.starts, columns.lengths]);
       try {
         this.status('setEntityIndex', this.x.tq_set_entity_index(ptr, n));
+        this.givenIndex = columns;
       } finally {
         this.x.tq_free(ptr);
       }
@@ -284,7 +291,7 @@ class EngineInstanceImpl implements EngineInstance {
       } finally {
         this.x.tq_free(ptr);
       }
-      return decodePrepass(this.takeResult(), options.entityIndex);
+      return decodePrepass(this.takeResult(), this.givenIndex);
     });
     this.unitScale = result.meta.unitScale;
     return result;
@@ -389,7 +396,7 @@ class EngineInstanceImpl implements EngineInstance {
   /** Allocates one buffer in the engine and copies the arrays into it, one after the other. */
   private copyIn(what: string, parts: readonly ArrayBufferView[]): number {
     const total = parts.reduce((n, p) => n + p.byteLength, 0);
-    const ptr = this.x.tq_alloc(total);
+    const ptr = this.x.tq_alloc(total) >>> 0;
     if (!ptr)
       throw new EngineCallError(`${what}: the engine has no memory for ${total} bytes`, false);
     let at = ptr;
@@ -404,6 +411,13 @@ class EngineInstanceImpl implements EngineInstance {
 }
 
 const isU32 = (n: number) => Number.isInteger(n) && n >= 0 && n <= 0xffffffff;
+
+/** The innermost engine frame of a trap's stack ("wasm-function[n]:0x…"), for the crash report. */
+function wasmFrame(err: unknown): string {
+  const stack = err instanceof Error ? (err.stack ?? '') : '';
+  const line = stack.split('\n').find((l) => /wasm-function\[\d+\]/.test(l));
+  return line ? line.trim().replace(/^at\s+/, '') : '';
+}
 
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
