@@ -41,6 +41,8 @@ export interface FakeModel {
   affinity?: (id: number) => number;
   /** Calls fail while the bytes are read through shared memory. */
   sharedViewFails?: boolean;
+  /** Installing the bytes from shared memory fails. */
+  sharedInstallFails?: boolean;
   /** Milliseconds each job takes on the world's clock. */
   msPerJob?: number;
 }
@@ -127,6 +129,8 @@ class FakeEngine implements EngineInstance {
   }
   installSource(bytes: Uint8Array): void {
     this.alive();
+    if (this.world.model.sharedInstallFails && bytes.buffer instanceof SharedArrayBuffer)
+      throw new TypeError('cannot copy from a shared view');
     this.source = bytes;
     this.recs = this.world.parse(bytes);
     this.world.calls.push(
@@ -291,7 +295,7 @@ export class FakeWorker implements PoolWorker {
     const engineFactory = (): Promise<EngineFactory> =>
       plan.engineFails
         ? Promise.reject(new Error(plan.engineFails))
-        : Promise.resolve(fleet.world.factory());
+        : Promise.resolve(fleet.engineFactory ?? fleet.world.factory());
     const warn = (line: string): void => void fleet.workerLogs.push(line);
     if (kind === 'geometry') {
       const core = new GeometryWorkerCore({ post, engineFactory, now: fleet.world.now, warn });
@@ -347,6 +351,8 @@ export class FakeFleet {
   readonly trace: string[] = [];
   readonly workerLogs: string[] = [];
   private readonly plan: (kind: WorkerKind, nth: number) => WorkerPlan;
+  /** The workers' engine, instead of the fake one (a real module's instances). */
+  engineFactory: EngineFactory | null = null;
   constructor(world: FakeWorld, plan: (kind: WorkerKind, nth: number) => WorkerPlan = () => ({})) {
     this.world = world;
     this.plan = plan;

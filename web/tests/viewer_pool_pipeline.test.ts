@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { HOLD_BYTES } from '../src/viewer/bridge/worker_pool';
+import { HOLD_BYTES, sharedSource } from '../src/viewer/bridge/worker_pool';
 import type { GeometryEvent } from '../src/viewer/types';
 import { meshedIds, modelBytes, range, runPool, type WorkerPlan } from './viewer_pool_fakes';
 import type { WorkerKind } from '../src/viewer/bridge/worker_pool';
@@ -35,6 +35,13 @@ describe('a load through the pool', () => {
     expect(memory.map((e) => e.type === 'workerMemory' && e.workerIndex).sort()).toEqual([0, 1, 2]);
     expect(run.events.some((e) => e.type === 'progress' && e.phase === 'prepass')).toBe(true);
     expect(run.fleet.workers.every((w) => w.terminated)).toBe(true);
+  });
+
+  test("the caller's worker count overrides the computed one, and the log says so", async () => {
+    const run = await runPool(modelBytes(10), { options: { workerCountOverride: 2 } });
+    expect(run.logs).toContain('[tessik] 2 geometry workers (override)');
+    expect(run.fleet.of('geometry')).toHaveLength(2);
+    expect(meshedIds(run.events)).toEqual(range(100, 10));
   });
 
   test('jobs that share an affinity key stay on one worker, new keys going round', async () => {
@@ -181,5 +188,26 @@ describe('failures end the load with their own text, and every worker with it', 
     expect(run.fleet.of('prepass')).toHaveLength(1);
     expect(run.fleet.workers.every((w) => w.terminated)).toBe(true);
     expect(meshedIds(run.events)).toEqual([]);
+  });
+});
+
+describe('the shared source', () => {
+  const plain = Uint8Array.of(1, 2, 3, 4);
+  const whole = new Uint8Array(new SharedArrayBuffer(4));
+  whole.set(plain);
+  const given = new SharedArrayBuffer(4);
+  test.each<[string, Uint8Array, SharedArrayBuffer | undefined, 'given' | 'own' | 'copy']>([
+    ["the caller's shared buffer of the right length", plain, given, 'given'],
+    ['bytes that already are a whole shared buffer', whole, undefined, 'own'],
+    ['plain bytes', plain, undefined, 'copy'],
+    ["a caller's shared buffer of the wrong length", plain, new SharedArrayBuffer(3), 'copy'],
+  ])('%s', (_name, bytes, buffer, expected) => {
+    const shared = sharedSource(bytes, buffer);
+    if (expected === 'given') expect(shared).toBe(given);
+    else if (expected === 'own') expect(shared).toBe(whole.buffer);
+    else {
+      expect(shared).not.toBe(buffer);
+      expect(Array.from(new Uint8Array(shared))).toEqual([1, 2, 3, 4]);
+    }
   });
 });

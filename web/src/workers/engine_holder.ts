@@ -137,7 +137,8 @@ export class EngineHolder {
     try {
       engine.installSource(new Uint8Array(this.shared!));
     } catch (err) {
-      if (isTrap(err) || !this.shared) throw err;
+      // Only a failure to read through the shared view is mended by a private copy.
+      if (!this.shared || !(isSharedViewFailure(err) || err instanceof TypeError)) throw err;
       this.warn(
         `[Worker] Reading the shared model bytes failed (${messageOf(err)}); using a private copy`,
       );

@@ -30,7 +30,6 @@ export interface GeometryCoreDeps {
   /** Makes an engine instance from the module given in `init` (or compiled from its URL). */
   engineFactory(init: { module?: WebAssembly.Module; url?: string }): Promise<EngineFactory>;
   now?: () => number;
-  log?: (line: string) => void;
   warn?: (line: string) => void;
 }
 
@@ -64,7 +63,6 @@ interface CallOutput {
 export class GeometryWorkerCore {
   private readonly deps: GeometryCoreDeps;
   private readonly now: () => number;
-  private readonly log: (line: string) => void;
   private readonly warn: (line: string) => void;
   private readonly holder: EngineHolder;
   private session: Session | null = null;
@@ -73,7 +71,6 @@ export class GeometryWorkerCore {
   constructor(deps: GeometryCoreDeps) {
     this.deps = deps;
     this.now = deps.now ?? (() => performance.now());
-    this.log = deps.log ?? ((line) => console.log(line));
     this.warn = deps.warn ?? ((line) => console.warn(line));
     this.holder = new EngineHolder(this.warn);
   }

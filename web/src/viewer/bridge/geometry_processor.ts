@@ -11,7 +11,7 @@ import { BRIDGE_ERRORS } from './errors';
 import { NativeBridge, type NativeGeometryResult, type PathStreamCallbacks } from './native_bridge';
 import {
   loadWebEngine as defaultWebEngine,
-  workerPoolAvailable,
+  workerPoolUnavailable,
   type WebEngine,
   type WebEngineLoader,
   type WebEngineOptions,
@@ -140,6 +140,9 @@ export class GeometryProcessor {
         meshes = (await this.requireBridge().processGeometry(bytes)).meshes;
       } else {
         const engine = await this.webEngine();
+        console.info(
+          `[tessik] meshing in the page's thread (${bytes.byteLength} bytes, below ${threshold})`,
+        );
         const result = await engine.prepass(
           bytes,
           options.sharedRtcOffset ? { sharedRtcOffset: options.sharedRtcOffset } : {},
@@ -161,10 +164,16 @@ export class GeometryProcessor {
       coordinates: this.coordinates,
     };
     const engine = await this.webEngine();
-    if ((this.deps.workerPoolAvailable ?? workerPoolAvailable)()) {
+    const unavailable = this.deps.workerPoolAvailable
+      ? this.deps.workerPoolAvailable()
+        ? null
+        : 'no worker pool'
+      : workerPoolUnavailable();
+    if (unavailable === null) {
       yield* this.locked('processAdaptive', () => engine.workerPool(bytes, streamOptions));
       return;
     }
+    console.info(`[tessik] streaming in the page's thread (${unavailable})`);
     yield* this.locked('processStreaming', () => engine.stream(bytes, streamOptions));
   }
 

@@ -12,10 +12,9 @@ import {
   type FrameMeta,
   type PrepassOptions,
 } from '../../workers/engine_abi';
-import { createEngineInstance } from '../../workers/engine_instance';
 import { meshSplitting } from '../../workers/split_batch';
 import { TESSELLATION_LEVELS } from '../../workers/pool_protocol';
-import { compileEngineModule } from '../../workers/tessik_bridge';
+import { compileEngineModule, createEngine } from '../../workers/tessik_bridge';
 import type { GeometryEvent, MeshData, Point3 } from '../types';
 import { pageClock, type BridgeClock } from './clock';
 import { CoordinateHandler, type EngineFrameMetadata } from './coordinate_handler';
@@ -260,10 +259,11 @@ class PageEngine implements WebEngine {
 
   private async engine(): Promise<EngineInstance> {
     if (this.disposed) throw new Error('The web engine was disposed');
-    this.instance ??= await (this.deps.createInstance ?? createEngineInstance)(
-      this.module,
-      this.settings,
-    );
+    // The page's own instance comes through the bridge, which turns a trap while the engine
+    // starts into the unrecoverable error that asks for a reload (and tells the shell).
+    this.instance ??= await (this.deps.createInstance
+      ? this.deps.createInstance(this.module, this.settings)
+      : createEngine(CALLER, this.settings, { url: this.deps.engineUrl ?? ENGINE_MODULE_URL }));
     return this.instance;
   }
 
@@ -351,13 +351,18 @@ export function createWebEngineLoader(deps: WebEngineDeps = {}): WebEngineLoader
 
 export const loadWebEngine: WebEngineLoader = createWebEngineLoader();
 
-/** The worker pool needs shared memory, workers and more than one logical processor; without
- * them model bytes mesh in the page's own thread. */
+/** Why the worker pool cannot run in this page, or null when it can: it needs shared memory
+ * (a cross-origin isolated page), workers and more than one logical processor. Without them
+ * model bytes mesh in the page's own thread. */
+export function workerPoolUnavailable(): string | null {
+  if (typeof SharedArrayBuffer === 'undefined') return 'no SharedArrayBuffer';
+  if ((globalThis as { crossOriginIsolated?: boolean }).crossOriginIsolated !== true)
+    return 'the page is not cross-origin isolated';
+  if (typeof Worker === 'undefined') return 'no workers';
+  if ((globalThis.navigator?.hardwareConcurrency ?? 1) <= 1) return 'one logical processor';
+  return null;
+}
+
 export function workerPoolAvailable(): boolean {
-  return (
-    typeof SharedArrayBuffer !== 'undefined' &&
-    typeof Worker !== 'undefined' &&
-    (globalThis as { crossOriginIsolated?: boolean }).crossOriginIsolated === true &&
-    (globalThis.navigator?.hardwareConcurrency ?? 1) > 1
-  );
+  return workerPoolUnavailable() === null;
 }

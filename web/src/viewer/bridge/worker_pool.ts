@@ -32,7 +32,7 @@ import { pageClock, type BridgeClock } from './clock';
 import type { CoordinateHandler } from './coordinate_handler';
 import { shardRanges, stitchShards, type ShardRange } from './shard_stitch';
 import type { PoolTuning } from './tuning';
-import { computeWorkerCount, type WorkerCount } from './worker_count';
+import { computeWorkerCount, MAX_WORKERS, type WorkerCount } from './worker_count';
 
 /** What the pool needs of a worker; `Worker` through `wrapWorker`, a fake in tests. */
 export interface PoolWorker {
@@ -304,12 +304,10 @@ class PoolRun {
     else this.startPrepass(null);
   }
 
-  private workerCount(): WorkerCount {
+  private workerCount(): { count: number; reason: WorkerCount['reason'] | 'override' } {
     const override = this.options.workerCountOverride;
-    if (override !== undefined && override >= 1) {
-      const count = Math.floor(override);
-      return { count, reason: 'max', byCores: count, byMemory: count, byJobs: count };
-    }
+    if (override !== undefined && override >= 1)
+      return { count: Math.min(MAX_WORKERS, Math.floor(override)), reason: 'override' };
     const nav = globalThis.navigator as (Navigator & { deviceMemory?: number }) | undefined;
     const hardware = this.deps.hardware ?? {};
     const input: Parameters<typeof computeWorkerCount>[0] = { fileBytes: this.bytes.byteLength };
@@ -416,6 +414,7 @@ class PoolRun {
     if (!scan?.open || this.finished) return;
     scan.open = false;
     this.cancelTimer = null;
+    this.times.scanEnd = this.clock.now();
     const silent = this.slots.filter((_, i) => scan.results[i] === null);
     for (const slot of silent) this.replace(slot);
     this.addIssue(
