@@ -671,8 +671,14 @@ try {
         const shot = join(outDir, 'quovix-web-open-failed.png');
         await page.screenshot({ path: shot });
         console.log(`     screenshot: ${shot}`);
-        // The page logs the failure itself; nothing else may complain.
-        const others = problems.filter((p) => !p.includes('Open IFC failed:'));
+        // The page logs the failure itself, and the browser the engine's two missed requests;
+        // nothing else may complain.
+        const others = problems.filter(
+          (p) =>
+            !/Open IFC failed:|Failed to load resource: .* 404|shared engine compile failed/.test(
+              p,
+            ),
+        );
         expect(others.length === 0, others.join('\n'));
         await ctx.close();
       },
@@ -772,7 +778,11 @@ try {
         mimeType: 'application/octet-stream',
         buffer: Buffer.from(text),
       });
-      await page.locator('[data-open-error]').waitFor({ timeout: 20_000 });
+      // The store is built before the geometry is asked for, so this holds whether the build
+      // has the engine (the model opens without shapes) or not (the open fails after the store).
+      const until = Date.now() + 20_000;
+      while (!lines.some((l) => l.startsWith('[ColumnarParser] store: ')) && Date.now() < until)
+        await page.waitForTimeout(100);
       const scan = lines.find((l) => l.startsWith('Fast scan: '));
       expect(/^Fast scan: 5 entities in \d+ms \(path=worker\)$/.test(scan ?? ''), `scan: ${scan}`);
       const built = lines.find((l) => l.startsWith('[ColumnarParser] store: '));
