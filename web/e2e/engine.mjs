@@ -257,6 +257,7 @@ async function main() {
           `no geometry worker started: ${view.workers.join(', ')}`,
         );
         const share = await drawnShare(view, join(outDir, 'quovix-engine-mini.png'));
+        console.log(`     ${(share * 100).toFixed(1)} % of the scene box is drawn`);
         expect(share >= 0.2, `only ${(share * 100).toFixed(1)} % of the scene box is drawn`);
         const drawn = await view.page.evaluate(() => window.__quovixDrawnIds());
         compare('Mini Project', refs.mini, drawn, globalIds(mini));
@@ -274,6 +275,7 @@ async function main() {
         const started = geometryWorkers(view.workers);
         expect(started.length === 0, `geometry workers started: ${started.join(', ')}`);
         const share = await drawnShare(view, join(outDir, 'quovix-engine-house.png'));
+        console.log(`     ${(share * 100).toFixed(1)} % of the scene box is drawn`);
         expect(share >= 0.2, `only ${(share * 100).toFixed(1)} % of the scene box is drawn`);
         const drawn = await view.page.evaluate(() => window.__quovixDrawnIds());
         compare('IfcOpenHouse', refs.house, drawn, globalIds(house));
