@@ -19,12 +19,20 @@
 // counts each batch's meshes, triangles and signed volume as it arrives and drops it, as a viewer
 // that uploads and frees them would; the run then instances nothing (instances need the kept
 // templates), so every occurrence is delivered baked.
+//
+// tessik-bench mesh-session FILE [--threads N] [--call-size N] [--prebuilt-index]: the file meshed
+// as the web view's workers mesh it, by a session prepared once and then asked for its jobs in
+// calls of N (512) jobs, against one `process` run that keeps no mesh, and against one `process`
+// run over the first call's jobs alone (an id filter), which is what each call cost without a
+// session. Prepare, meshing and call times are printed as `name: value` lines; the session's
+// meshes and triangles are those of the whole run.
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 
 #include "diagnostics_report.hpp"
 #include "parallel_scan.hpp"
 #include "tessik/core/worker_pool.hpp"
+#include "tessik/processing/mesh_session.hpp"
 #include "tessik/processing/processor.hpp"
 
 #include <malloc.h>
@@ -45,6 +53,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -466,6 +475,131 @@ int run(std::span<const std::string> args) {
     }
     return tessik::core::parser::header::holds_no_model(result.structure) ? 1 : 0;
 }
+
+double ms_between(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+constexpr const char* SESSION_USAGE =
+    "usage: tessik-bench mesh-session FILE [--threads N] [--call-size N] [--prebuilt-index]\n";
+
+int run_session(std::span<const std::string> args) {
+    std::string file;
+    std::size_t threads = 0;
+    std::size_t call_size = 512;
+    bool prebuilt_index = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--threads" && i + 1 < args.size())
+            threads = std::stoul(args[++i]);
+        else if (args[i] == "--call-size" && i + 1 < args.size())
+            call_size = std::max<std::size_t>(std::stoul(args[++i]), 1);
+        else if (args[i] == "--prebuilt-index")
+            prebuilt_index = true;
+        else if (file.empty())
+            file = args[i];
+        else {
+            std::fputs(SESSION_USAGE, stderr);
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        std::fputs(SESSION_USAGE, stderr);
+        return 2;
+    }
+    keep_freed_memory();
+    std::string bytes;
+    if (!tessik::bench::read_whole_file(file, bytes)) return 1;
+    using Clock = std::chrono::steady_clock;
+    namespace processing = tessik::processing;
+
+    std::size_t used_threads = 0;
+    processing::ProcessingResult whole, first_call;
+    double process_ms = 0, first_call_process_ms = 0, prepare_ms = 0, mesh_ms = 0;
+    double longest_call_ms = 0;
+    std::size_t jobs = 0, calls = 0;
+    std::uint64_t meshes = 0, triangles = 0;
+    tessik::core::worker_pool::with_thread_limit(threads, [&] {
+        used_threads = tessik::core::worker_pool::thread_count();
+        wake_workers(used_threads);
+        // The index the web view's scan hands each worker, built once outside the timings.
+        std::shared_ptr<const tessik::core::EntityIndexMap> index;
+        if (prebuilt_index)
+            index = std::make_shared<const tessik::core::EntityIndexMap>(
+                processing::parallel_scan::native::build(bytes));
+        processing::ProcessingRequest request;
+        request.first_batch_size = 128;
+        request.batch_size = 2048;
+        request.index = index;
+
+        CountingSink whole_sink;
+        auto start = Clock::now();
+        whole = processing::process(bytes, request, whole_sink);
+        process_ms = ms_between(start, Clock::now());
+
+        CountingSink session_sink;
+        start = Clock::now();
+        const auto session = processing::MeshSession::prepare(bytes, request, session_sink);
+        prepare_ms = ms_between(start, Clock::now());
+        const std::span<const processing::SessionJob> listed = session->jobs();
+        jobs = listed.size();
+        for (std::size_t from = 0; from < listed.size(); from += call_size) {
+            const auto call_start = Clock::now();
+            const processing::SessionBatch batch =
+                session->mesh(listed.subspan(from, std::min(call_size, listed.size() - from)));
+            const double call_ms = ms_between(call_start, Clock::now());
+            mesh_ms += call_ms;
+            longest_call_ms = std::max(longest_call_ms, call_ms);
+            ++calls;
+            for (const MeshData& m : batch.meshes) {
+                ++meshes;
+                triangles += m.indices.size() / 3;
+            }
+        }
+
+        auto ids = std::make_shared<std::unordered_set<std::uint32_t>>();
+        for (const auto& job : listed.first(std::min(call_size, listed.size())))
+            ids->insert(job.express_id);
+        request.id_filter = std::move(ids);
+        CountingSink call_sink;
+        start = Clock::now();
+        first_call = processing::process(bytes, request, call_sink);
+        first_call_process_ms = ms_between(start, Clock::now());
+    });
+
+    std::printf("file: %s\n", file.c_str());
+    std::printf("threads: %zu\n", used_threads);
+    std::printf("prebuilt_index: %s\n", prebuilt_index ? "yes" : "no");
+    std::printf("call_size: %zu\n", call_size);
+    std::printf("jobs: %zu\n", jobs);
+    std::printf("process_ms: %.1f\n", process_ms);
+    std::printf("process_parse_ms: %llu\n", (unsigned long long)whole.stats.parse_time_ms);
+    std::printf("process_geometry_ms: %llu\n", (unsigned long long)whole.stats.geometry_time_ms);
+    std::printf("process_meshes: %llu\n", (unsigned long long)whole.stats.meshes);
+    std::printf("process_triangles: %llu\n", (unsigned long long)whole.stats.triangles);
+    std::printf("session_prepare_ms: %.1f\n", prepare_ms);
+    std::printf("session_calls: %zu\n", calls);
+    std::printf("session_mesh_ms: %.1f\n", mesh_ms);
+    std::printf("session_mean_call_ms: %.2f\n", calls ? mesh_ms / double(calls) : 0.0);
+    std::printf("session_longest_call_ms: %.2f\n", longest_call_ms);
+    std::printf("session_total_ms: %.1f\n", prepare_ms + mesh_ms);
+    std::printf("session_meshes: %llu\n", (unsigned long long)meshes);
+    std::printf("session_triangles: %llu\n", (unsigned long long)triangles);
+    // What one call of `call_size` jobs cost as a `process` run of its own, and what all the calls
+    // would have cost so.
+    std::printf("process_one_call_ms: %.1f\n", first_call_process_ms);
+    std::printf("process_one_call_parse_ms: %llu\n",
+                (unsigned long long)first_call.stats.parse_time_ms);
+    std::printf("process_all_calls_estimate_ms: %.0f\n",
+                double(calls) * double(first_call.stats.parse_time_ms) +
+                    double(whole.stats.geometry_time_ms));
+    // The session meshes what the whole run meshes.
+    return meshes == whole.stats.meshes && triangles == whole.stats.triangles ? 0 : 1;
+}
+
+const tessik::bench::BenchRegistration
+    session_registration("mesh-session", "FILE [--threads N] [--call-size N] [--prebuilt-index]",
+                         run_session);
 
 const tessik::bench::BenchRegistration registration(
     "mesh",

@@ -314,6 +314,12 @@ std::optional<GeometryDiagnostics> DiagnosticCollectors::collate() {
     return d;
 }
 
+void DiagnosticCollectors::restart_counters() {
+    dropped_.store(0, std::memory_order_relaxed);
+    refused_input_.store(0, std::memory_order_relaxed);
+    failed_sessions_.store(0, std::memory_order_relaxed);
+}
+
 namespace {
 
 // Holds a cache slot for one job, or a fresh cache when the slot is busy; the cache goes back

@@ -112,7 +112,12 @@ public:
     std::uint64_t csg_failure_count();
 
     // Logs the dropped items and the budget report; nothing when there is nothing to report.
+    // Takes the lists and maps it reports; the counters of refused input, failed sessions and
+    // dropped triangles go on counting.
     std::optional<GeometryDiagnostics> collate();
+    // Zeroes the counters `collate` leaves, so that the next collation reports only what comes
+    // after this one.
+    void restart_counters();
 
 private:
     core::sync::Mutex csg_mutex_;

@@ -92,11 +92,7 @@ TEST(Process, PrebuiltIndexIsUsed) {
 }
 
 TEST(Process, RefusedLengthUnitDropsEveryJob) {
-    const std::string bytes =
-        ifc_file("#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n"
-                 "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
-                 "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0),#5);\n"
-                 "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\n#12=IFCSLAB('s',$,$,$,$,$,$,$,$);\n");
+    const std::string& bytes = test::REFUSED_LENGTH_UNIT_MODEL;
     RecordingSink sink;
     const ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"frame 2", "audit"}));

@@ -82,6 +82,14 @@ inline std::string ifc_file(const std::string& data) {
            data + "ENDSEC;\nEND-ISO-10303-21;\n";
 }
 
+// A wall #11 and a slab #12 in a project whose length unit #3 converts by the factor 0 of #4,
+// which is refused.
+inline const std::string REFUSED_LENGTH_UNIT_MODEL =
+    ifc_file("#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,$,#2);\n"
+             "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCCONVERSIONBASEDUNIT(#9,.LENGTHUNIT.,'X',#4);\n"
+             "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0),#5);\n"
+             "#11=IFCWALL('w1',$,$,$,$,$,$,$,$);\n#12=IFCSLAB('s',$,$,$,$,$,$,$,$);\n");
+
 // Product #400, the block 4 x 2 x 2 at the origin (#200) less the cutter #220 through the boolean
 // node #221 (IFCBOOLEANRESULT or IFCBOOLEANCLIPPINGRESULT): every cutter below fails, so the cut is
 // dropped and the product comes out as the whole block.

@@ -40,9 +40,8 @@ public:
     // the scan's own; its id filter, chunk sizes and `progressive` are not used (the caller picks
     // the jobs). The sink gets `on_frame` and `on_omitted_type_records` here; it must outlive the
     // session, as must the bytes. Never fails: what cannot be read is left out, as in `process`.
-    static std::unique_ptr<MeshSession> prepare(std::string_view bytes,
-                                                const ProcessingRequest& request,
-                                                ProcessingSink& sink);
+    static std::unique_ptr<MeshSession>
+    prepare(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink);
     ~MeshSession();
     MeshSession(const MeshSession&) = delete;
     MeshSession& operator=(const MeshSession&) = delete;
@@ -55,10 +54,13 @@ public:
     // Column order, translation in elements 12 to 14, metres.
     const std::optional<std::vector<double>>& site_placement() const;
     const std::optional<std::vector<double>>& building_placement() const;
+    // What the preparation itself reports: the products of a file whose length unit is refused,
+    // each unmeshed with why. Absent when there is nothing to report.
+    const std::optional<GeometryDiagnostics>& preparation_diagnostics() const;
 
     // Meshes the listed jobs. A job whose index is out of range or whose express id does not
     // match the session's job at that index is skipped. Calls may come in any order and may
-    // repeat a job.
+    // repeat a job; one call at a time (each call meshes on the worker pool).
     SessionBatch mesh(std::span<const SessionJob> jobs);
 
     struct State;
