@@ -57,6 +57,7 @@ phase build-wasm cmake --build build/wasm -j "$jobs"
 
 phase configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSIK_SANITIZE=ON \
+    -DTESSIK_WEB_ENGINE_BINARY_DIR="$root/build/wasm" \
     -DTESSIK_WASM_SMOKE="$root/build/wasm/engine/core/tessik-wasm-smoke.wasm" >/dev/null
 phase build-test cmake --build build/test -j "$jobs"
 

@@ -32,12 +32,19 @@ file(GLOB QUOVIX_WEB_CONFIG CONFIGURE_DEPENDS
     "${QUOVIX_WEB_DIR}/index.html" "${QUOVIX_WEB_DIR}/package.json"
     "${QUOVIX_WEB_DIR}/package-lock.json" "${QUOVIX_WEB_DIR}/vite.config.*"
     "${QUOVIX_WEB_DIR}/tsconfig*.json")
+# The engine for the page (cmake/TessikWebEngine.cmake) goes into dist/ with the front end.
+set(QUOVIX_WEB_ENGINE_DEPENDS "")
+if(TESSIK_WEB_ENGINE_WASM)
+    set(QUOVIX_WEB_ENGINE_DEPENDS tessik_web_engine "${TESSIK_WEB_ENGINE_WASM}")
+endif()
 add_custom_command(
     OUTPUT "${QUOVIX_ASSETS_OUT}/web.qpak" "${QUOVIX_ASSETS_OUT}/web_blob.cpp"
-    COMMAND Python3::Interpreter "${QUOVIX_PACKER}" --web "${QUOVIX_WEB_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E env "QUOVIX_ENGINE_WASM=${TESSIK_WEB_ENGINE_WASM}"
+        $<TARGET_FILE:Python3::Interpreter> "${QUOVIX_PACKER}" --web "${QUOVIX_WEB_DIR}"
         --output "${QUOVIX_ASSETS_OUT}/web.qpak" --cpp "${QUOVIX_ASSETS_OUT}/web_blob.cpp"
         --symbol quovix_web_blob --function web_blob
     DEPENDS "${QUOVIX_PACKER}" ${QUOVIX_WEB_SOURCES} ${QUOVIX_WEB_CONFIG}
+        ${QUOVIX_WEB_ENGINE_DEPENDS}
     COMMENT "Building and packing the front end"
     USES_TERMINAL
     VERBATIM)

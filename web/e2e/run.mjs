@@ -5,7 +5,7 @@
 // Usage: node e2e/run.mjs            (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
@@ -564,6 +564,26 @@ try {
       await page.close();
     },
   );
+
+  // The engine for the page goes into the build beside the page, at the location it asks for.
+  const engineModule =
+    process.env.QUOVIX_ENGINE_WASM ||
+    join(webDir, '..', 'build', 'wasm', 'engine', 'processing', 'tessik-web.wasm');
+  if (existsSync(engineModule)) {
+    await check('the build ships the engine module at engine/tessik-web.wasm', async () => {
+      const response = await fetch(`${origin}/engine/tessik-web.wasm`);
+      expect(response.ok, `status ${response.status}`);
+      const type = response.headers.get('content-type');
+      expect(type === 'application/wasm', `content type ${type}`);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      expect(
+        Buffer.from(bytes).equals(readFileSync(engineModule)),
+        'the shipped module differs from the build',
+      );
+    });
+  } else {
+    console.log(`skip the engine module check: ${engineModule} is not built`);
+  }
 
   await check('every role boots in the browser without an error', async () => {
     const roles = [

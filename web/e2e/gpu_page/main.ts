@@ -1,9 +1,10 @@
-// The one page of the renderer's browser checks and of the viewer benchmark: the canvas and the
-// styles are the same, `?page=` picks which script drives it.
+// The one page of the renderer's and the engine's browser checks and of the viewer benchmark:
+// the canvas and the styles are the same, `?page=` picks which script drives it.
 
 const PAGES: Record<string, () => Promise<unknown>> = {
   renderer: () => import('../renderer/main'),
   bench: () => import('../viewer_bench/main'),
+  engine: () => import('../engine_check/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

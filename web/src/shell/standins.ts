@@ -62,6 +62,12 @@ export const STAND_IN_SERVICES: readonly StandInService[] = [
       'data/edit_store.ts: reads answer "not edited", writes are recorded and refused, edit ' +
       'buttons stay hidden (the editing work brings the edit overlay)',
   },
+  {
+    id: 'engine-glb-assembly',
+    owner:
+      'workers/engine_instance.ts: GLB assembly from flattened meshes answers "not available ' +
+      'yet" (the engine has no GLB writer yet; the export work brings it)',
+  },
 ];
 
 /** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */

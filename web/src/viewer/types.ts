@@ -35,6 +35,9 @@ export interface MeshData {
   origin?: [number, number, number];
   /** 0 or absent: drawn; 1 and 2: not drawn. */
   geometryClass?: number;
+  /** From the engine compiled for the page: 0 element geometry, 1 type-object geometry, 3 a
+   * body whose material layers can be sliced. */
+  kind?: number;
   /** Set by the canvas before upload: the model the mesh belongs to (0, 1, …). */
   modelIndex?: number;
   shadingColor?: Rgba;

@@ -1,0 +1,142 @@
+// The packed results of the engine compiled for the page: the class codes of the shard scan,
+// the shard scan's handoff, and the batch's conversion to the page's frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "packing.hpp"
+
+namespace {
+
+using namespace tessik::processing;
+using namespace tessik::processing::page_engine;
+
+template <class T>
+T read(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+TEST(PageEnginePacking, ClassCodesFollowTheKeywordWhateverItsCase) {
+    const std::pair<const char*, RecordClass> cases[] = {
+        {"IFCSTYLEDITEM", RecordClass::StyledItem},
+        {"IfcStyledItem", RecordClass::StyledItem},
+        {"IFCINDEXEDCOLOURMAP", RecordClass::ColourMap},
+        {"IFCMATERIALDEFINITIONREPRESENTATION", RecordClass::MaterialDefinition},
+        {"ifcrelassociatesmaterial", RecordClass::MaterialRelation},
+        {"IFCRELVOIDSELEMENT", RecordClass::Voids},
+        {"IFCRELFILLSELEMENT", RecordClass::Fills},
+        {"IFCRELAGGREGATES", RecordClass::Aggregates},
+        {"IFCSTYLEDITEMS", RecordClass::Other},
+        {"IFCRELAGGREGATE", RecordClass::Other},
+        {"IFCWALL", RecordClass::Other},
+        {"", RecordClass::Other},
+    };
+    for (const auto& [keyword, code] : cases) EXPECT_EQ(record_class(keyword), code) << keyword;
+}
+
+const std::string FILE_TEXT = "ISO-10303-21;\nHEADER;\nFILE_NAME('#9=NOT(A);RECORD');\nENDSEC;\n"
+                              "DATA;\n"
+                              "#1=IFCWALL('#2=IFCNOTHING();',$);\n"
+                              "#2=IFCSTYLEDITEM($,(),$);\n"
+                              "#3=IFCRELAGGREGATES('x',$,$,$,#1,(#2));\n"
+                              "ENDSEC;\nEND-ISO-10303-21;\n";
+
+TEST(PageEnginePacking, ShardsJoinedAtTheirHandoffsGiveTheWholeScan) {
+    const ShardScan whole = scan_shard(FILE_TEXT, 0, FILE_TEXT.size());
+    ASSERT_EQ(whole.ids, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(whole.classes, (std::vector<std::uint8_t>{0, 4, 10}));
+    EXPECT_EQ(whole.handoff, FILE_TEXT.size());
+    EXPECT_EQ(whole.malformed_start, -1);
+    for (std::size_t i = 0; i < whole.ids.size(); ++i) {
+        EXPECT_EQ(FILE_TEXT[whole.starts[i]], '#');
+        EXPECT_EQ(FILE_TEXT[whole.starts[i] + whole.lengths[i] - 1], ';');
+    }
+
+    // Every cut, including ones inside the header and inside a string that holds "#2=".
+    for (std::size_t cut = 1; cut < FILE_TEXT.size(); ++cut) {
+        const ShardScan first = scan_shard(FILE_TEXT, 0, cut);
+        const ShardScan second = scan_shard(FILE_TEXT, cut, FILE_TEXT.size());
+        std::vector<std::uint32_t> ids = first.ids, starts = first.starts;
+        std::size_t from = 0;
+        while (from < second.starts.size() && second.starts[from] != first.handoff) ++from;
+        if (first.handoff < FILE_TEXT.size()) {
+            ASSERT_LT(from, second.starts.size()) << cut;
+        }
+        ids.insert(ids.end(), second.ids.begin() + from, second.ids.end());
+        starts.insert(starts.end(), second.starts.begin() + from, second.starts.end());
+        EXPECT_EQ(ids, whole.ids) << cut;
+        EXPECT_EQ(starts, whole.starts) << cut;
+        for (const std::uint32_t s : first.starts) EXPECT_LT(s, cut);
+        EXPECT_GE(first.handoff, std::min(cut, FILE_TEXT.size()));
+    }
+}
+
+TEST(PageEnginePacking, ShardScanNotesOversizedAndMalformedRecords) {
+    const std::string text = "DATA;\n#1=IFCWALL();\n#99999999999=IFCWALL();\n#3=IFCWALL('open;\n";
+    const ShardScan scan = scan_shard(text, 0, text.size());
+    EXPECT_EQ(scan.ids, (std::vector<std::uint32_t>{1}));
+    ASSERT_EQ(scan.oversized_starts.size(), 1u);
+    EXPECT_EQ(scan.oversized_starts[0], text.find("#99"));
+    EXPECT_EQ(scan.malformed_start, static_cast<std::int32_t>(text.find("#3")));
+}
+
+TEST(PageEnginePacking, BatchMeshesGoToThePageFrameAndEmptyOnesAreLeftOut) {
+    MeshData a;
+    a.express_id = 7;
+    a.kind = 1;
+    a.ifc_type_name = "IfcWall";
+    a.origin = {1000.0, 2000.0, 3000.0};
+    a.positions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    a.normals = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+    a.indices = {0, 1, 2};
+    a.color = {0.5f, 0.25f, 1.0f, 0.75f};
+    MeshData empty;
+    empty.express_id = 8;
+    MeshData b;
+    b.express_id = 9;
+    b.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    b.normals = {0, 0, 1}; // does not match the positions: zeros go out
+    b.indices = {2, 1, 0};
+    const MeshData meshes[] = {a, empty, b};
+    const std::vector<std::uint8_t> out =
+        pack_batch(meshes, PageFrame{{1000.0, 2000.0, 3000.0}}, "{}");
+
+    ASSERT_EQ(read<std::uint32_t>(out, 0), BATCH_MAGIC);
+    EXPECT_EQ(read<std::uint32_t>(out, 4), LAYOUT_VERSION);
+    ASSERT_EQ(read<std::uint32_t>(out, 8), 2u);  // meshes
+    ASSERT_EQ(read<std::uint32_t>(out, 12), 6u); // vertices
+    ASSERT_EQ(read<std::uint32_t>(out, 16), 6u); // indices
+    ASSERT_EQ(read<std::uint32_t>(out, 20), 7u); // name bytes
+    ASSERT_EQ(read<std::uint32_t>(out, 24), 2u); // diagnostics bytes
+    const std::size_t table = 32, positions = table + 2 * 64, normals = positions + 6 * 12;
+    const std::size_t indices = normals + 6 * 12, names = indices + 6 * 4;
+    ASSERT_GE(out.size(), names + 7 + 2);
+    const std::uint32_t record_a[8] = {7, 1, 0, 3, 0, 3, 0, 7};
+    const std::uint32_t record_b[8] = {9, 0, 3, 3, 3, 3, 7, 0};
+    for (std::size_t f = 0; f < 8; ++f) {
+        EXPECT_EQ(read<std::uint32_t>(out, table + 4 * f), record_a[f]) << f;
+        EXPECT_EQ(read<std::uint32_t>(out, table + 64 + 4 * f), record_b[f]) << f;
+    }
+    EXPECT_EQ(read<float>(out, table + 32), 0.5f);
+    EXPECT_EQ(read<float>(out, table + 44), 0.75f);
+    // (x, y, z) relative to the offset, Y up: (x, z, −y).
+    const float first_vertices[6] = {1, 3, -2, 4, 6, -5};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(read<float>(out, positions + 4 * i), first_vertices[i]) << i;
+    const float first_normals[6] = {0, 1, -0.0f, 0, 0, -1};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(read<float>(out, normals + 4 * i), first_normals[i]) << i;
+    // The second mesh is far from the offset; its normals are zeros.
+    EXPECT_EQ(read<float>(out, positions + 36), -1000.0f);
+    EXPECT_EQ(read<float>(out, positions + 40), -3000.0f);
+    EXPECT_EQ(read<float>(out, positions + 44), 2000.0f);
+    for (std::size_t i = 9; i < 18; ++i) EXPECT_EQ(read<float>(out, normals + 4 * i), 0.0f);
+    EXPECT_EQ(read<std::uint32_t>(out, indices + 12), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + names), 9), "IfcWall{}");
+}
+
+} // namespace

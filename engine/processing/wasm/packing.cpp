@@ -1,0 +1,154 @@
+#include "packing.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tessik/core/parser/scanner.hpp"
+
+namespace tessik::processing::page_engine {
+namespace {
+
+bool same_keyword(std::string_view written, std::string_view upper) {
+    if (written.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto c = static_cast<unsigned char>(written[i]);
+        if (static_cast<char>(std::toupper(c)) != upper[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RecordClass record_class(std::string_view keyword) {
+    struct Entry {
+        std::string_view keyword;
+        RecordClass code;
+    };
+    static constexpr Entry TABLE[] = {
+        {"IFCSTYLEDITEM", RecordClass::StyledItem},
+        {"IFCINDEXEDCOLOURMAP", RecordClass::ColourMap},
+        {"IFCMATERIALDEFINITIONREPRESENTATION", RecordClass::MaterialDefinition},
+        {"IFCRELASSOCIATESMATERIAL", RecordClass::MaterialRelation},
+        {"IFCRELVOIDSELEMENT", RecordClass::Voids},
+        {"IFCRELFILLSELEMENT", RecordClass::Fills},
+        {"IFCRELAGGREGATES", RecordClass::Aggregates},
+    };
+    // Most records are not one of these: the common prefix and the lengths decide quickly.
+    if (keyword.size() < 13 || keyword.size() > 35) return RecordClass::Other;
+    for (const Entry& e : TABLE)
+        if (same_keyword(keyword, e.keyword)) return e.code;
+    return RecordClass::Other;
+}
+
+std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
+                                     std::string_view diagnostics_json) {
+    std::size_t count = 0, vertices = 0, indices = 0, names = 0;
+    for (const MeshData& m : meshes) {
+        if (m.positions.size() < 3) continue;
+        ++count;
+        vertices += m.positions.size() / 3;
+        indices += m.indices.size();
+        names += m.ifc_type_name.size();
+    }
+    PackWriter w;
+    const std::size_t header = w.words(8);
+    w.set<std::uint32_t>(header, BATCH_MAGIC);
+    w.set<std::uint32_t>(header + 4, LAYOUT_VERSION);
+    w.set<std::uint32_t>(header + 8, static_cast<std::uint32_t>(count));
+    w.set<std::uint32_t>(header + 12, static_cast<std::uint32_t>(vertices));
+    w.set<std::uint32_t>(header + 16, static_cast<std::uint32_t>(indices));
+    w.set<std::uint32_t>(header + 20, static_cast<std::uint32_t>(names));
+    w.set<std::uint32_t>(header + 24, static_cast<std::uint32_t>(diagnostics_json.size()));
+    const std::size_t table = w.words(BATCH_RECORD_WORDS * count);
+
+    const auto [sx, sy, sz] = frame.rtc_offset;
+    std::vector<float> positions(3 * vertices), normals(3 * vertices);
+    std::vector<std::uint32_t> all_indices;
+    all_indices.reserve(indices);
+    std::string all_names;
+    all_names.reserve(names);
+    std::size_t record = 0, vertex = 0;
+    for (const MeshData& m : meshes) {
+        if (m.positions.size() < 3) continue;
+        const std::size_t n = m.positions.size() / 3;
+        const auto [ox, oy, oz] = m.origin;
+        float* p = positions.data() + 3 * vertex;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double wx = ox + static_cast<double>(m.positions[3 * i]);
+            const double wy = oy + static_cast<double>(m.positions[3 * i + 1]);
+            const double wz = oz + static_cast<double>(m.positions[3 * i + 2]);
+            p[3 * i] = static_cast<float>(wx - sx);
+            p[3 * i + 1] = static_cast<float>(wz - sz);
+            p[3 * i + 2] = static_cast<float>(-(wy - sy));
+        }
+        if (m.normals.size() == m.positions.size()) {
+            float* q = normals.data() + 3 * vertex;
+            for (std::size_t i = 0; i < n; ++i) {
+                q[3 * i] = m.normals[3 * i];
+                q[3 * i + 1] = m.normals[3 * i + 2];
+                q[3 * i + 2] = -m.normals[3 * i + 1];
+            }
+        }
+        const std::size_t at = table + 4 * BATCH_RECORD_WORDS * record;
+        w.set<std::uint32_t>(at, m.express_id);
+        w.set<std::uint32_t>(at + 4, m.kind);
+        w.set<std::uint32_t>(at + 8, static_cast<std::uint32_t>(vertex));
+        w.set<std::uint32_t>(at + 12, static_cast<std::uint32_t>(n));
+        w.set<std::uint32_t>(at + 16, static_cast<std::uint32_t>(all_indices.size()));
+        w.set<std::uint32_t>(at + 20, static_cast<std::uint32_t>(m.indices.size()));
+        w.set<std::uint32_t>(at + 24, static_cast<std::uint32_t>(all_names.size()));
+        w.set<std::uint32_t>(at + 28, static_cast<std::uint32_t>(m.ifc_type_name.size()));
+        for (std::size_t c = 0; c < 4; ++c) w.set<float>(at + 32 + 4 * c, m.color[c]);
+        all_indices.insert(all_indices.end(), m.indices.begin(), m.indices.end());
+        all_names += m.ifc_type_name;
+        vertex += n;
+        ++record;
+    }
+    w.put(std::span<const float>(positions));
+    w.put(std::span<const float>(normals));
+    w.put(std::span<const std::uint32_t>(all_indices));
+    w.put_text(all_names);
+    w.put_text(diagnostics_json);
+    return w.take();
+}
+
+ShardScan scan_shard(std::string_view bytes, std::size_t start, std::size_t end) {
+    ShardScan out;
+    end = std::min(end, bytes.size());
+    // The header's own '#'-free text is never a record; a range that starts inside it begins at
+    // the DATA section, as a scan of the whole file would.
+    const std::size_t data = core::parser::scanner_header::data_section_start(bytes);
+    core::parser::EntityScanner scanner(bytes, std::max(start, data));
+    scanner.stop_at(end);
+    while (auto e = scanner.next_entity()) {
+        out.ids.push_back(e->id);
+        out.starts.push_back(static_cast<std::uint32_t>(e->start));
+        out.lengths.push_back(static_cast<std::uint32_t>(e->end - e->start));
+        out.classes.push_back(static_cast<std::uint8_t>(record_class(e->keyword)));
+    }
+    out.handoff = static_cast<std::uint32_t>(scanner.paused() ? scanner.position() : bytes.size());
+    for (const std::size_t s : scanner.oversized_starts().first())
+        out.oversized_starts.push_back(static_cast<std::uint32_t>(s));
+    if (const auto first = scanner.malformed_starts().first(); !first.empty())
+        out.malformed_start = static_cast<std::int32_t>(first[0]);
+    return out;
+}
+
+std::vector<std::uint8_t> pack_shard(const ShardScan& scan) {
+    PackWriter w;
+    const std::size_t header = w.words(8);
+    w.set<std::uint32_t>(header, SHARD_MAGIC);
+    w.set<std::uint32_t>(header + 4, LAYOUT_VERSION);
+    w.set<std::uint32_t>(header + 8, static_cast<std::uint32_t>(scan.ids.size()));
+    w.set<std::uint32_t>(header + 12, static_cast<std::uint32_t>(scan.oversized_starts.size()));
+    w.set<std::uint32_t>(header + 16, scan.handoff);
+    w.set<std::int32_t>(header + 20, scan.malformed_start);
+    w.put(std::span<const std::uint32_t>(scan.ids));
+    w.put(std::span<const std::uint32_t>(scan.starts));
+    w.put(std::span<const std::uint32_t>(scan.lengths));
+    w.put(std::span<const std::uint32_t>(scan.oversized_starts));
+    w.put(std::span<const std::uint8_t>(scan.classes));
+    return w.take();
+}
+
+} // namespace tessik::processing::page_engine
