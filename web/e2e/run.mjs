@@ -684,6 +684,56 @@ try {
     },
   );
 
+  await check(
+    'a STEP file picked in the browser is scanned in a worker and built into a store',
+    async () => {
+      gpuBrowser ??= await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: GPU_FLAGS,
+      });
+      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      await ctx.addInitScript(() => localStorage.setItem('IFC_DEBUG', 'true'));
+      const { page } = await openPage(ctx, `${origin}/`);
+      const lines = [];
+      page.on('console', (m) => lines.push(m.text()));
+      await page.waitForFunction(
+        () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+      );
+      const records = [
+        "#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'Project',$,$,$,$,$,#2);",
+        '#2=IFCUNITASSIGNMENT((#3));',
+        '#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);',
+        "#10=IFCBUILDINGSTOREY('0QtbD3Qaz5V8NIWO8hqoyF',$,'Ground',$,$,$,$,$,.ELEMENT.,0.);",
+        "#11=IFCRELAGGREGATES('3NdqTNqsT0RBfm2ve8S6K5',$,$,$,#1,(#10));",
+      ];
+      const text = [
+        'ISO-10303-21;',
+        'HEADER;',
+        "FILE_SCHEMA(('IFC4'));",
+        'ENDSEC;',
+        'DATA;',
+        ...records,
+        'ENDSEC;',
+        'END-ISO-10303-21;',
+        '',
+      ].join('\n');
+      await page.setInputFiles('[data-open-input]', {
+        name: 'small.ifc',
+        mimeType: 'application/octet-stream',
+        buffer: Buffer.from(text),
+      });
+      await page.locator('[data-open-error]').waitFor({ timeout: 20_000 });
+      const scan = lines.find((l) => l.startsWith('Fast scan: '));
+      expect(/^Fast scan: 5 entities in \d+ms \(path=worker\)$/.test(scan ?? ''), `scan: ${scan}`);
+      const built = lines.find((l) => l.startsWith('[ColumnarParser] store: '));
+      expect(built?.startsWith('[ColumnarParser] store: 5 rows of 5 records') === true, `${built}`);
+      const refused = lines.filter((l) => l.includes('Worker scan failed'));
+      expect(refused.length === 0, refused.join('\n'));
+      await ctx.close();
+    },
+  );
+
   // What the desktop answered for a sample model, recorded by quovix_web_replay_fixtures; the
   // checks below skip without it.
   const recording = loadRecording();

@@ -267,6 +267,33 @@ export interface StepEntity {
   enumAttrIndices?: number[];
 }
 
+/**
+ * Where the lookups that gather every relationship record touching an entity find the records
+ * the byte-level readers could not vouch for (a page-parsed store has one).
+ */
+export interface SelectionRelationshipIndex {
+  /** Type and property-definition relationship rows. */
+  typeRows: number;
+  /** Their object × definition pairs, over distinct ids. */
+  typeReferences: number;
+  /** Rows whose byte-level read was incomplete or whose definitions are not all sets. */
+  unverifiedTypeRows: number[];
+  /** Relationships the byte-level readers failed to read. */
+  missing: number[];
+  /** Type object → IfcRelDefinesByProperties ids that give it properties. */
+  typeDefinitions: Map<number, number[]>;
+  /** Object × definition pairs found by reading the unverified rows whole. */
+  typeExceptionalReferences: number;
+  /** Relationship id → why its full read was refused. */
+  typeRefusals: Map<number, string>;
+  /** Subject id → relationship ids found by a full read. */
+  exceptionalSubjects: Map<number, number[]>;
+  /** Definition id → relationship ids found by a full read. */
+  exceptionalDefinitionTargets: Map<number, number[]>;
+  /** Relationships whose full read failed; the consumer retries them. */
+  retryTypeRows: number[];
+}
+
 export interface ModelStore {
   /** "IFC2X3", "IFC4", "IFC4X3" or "IFC5". */
   readonly schemaVersion: string;
@@ -283,6 +310,11 @@ export interface ModelStore {
   readonly quantities: QuantityTable;
   readonly relationships: RelationshipGraph;
   readonly spatialHierarchy: SpatialHierarchy | null;
+  /** "step" for a store the page built from the model's own bytes. */
+  readonly sourceKind?: 'step';
+  /** Whether the length unit was read from the file or taken as metres. */
+  readonly lengthUnitSource?: 'declared' | 'default';
+  readonly selectionRelationshipIndex?: SelectionRelationshipIndex;
   /** Present when properties, quantities and associations are read on demand from the source. */
   readonly onDemandPropertyMap?: ReadonlyMap<number, readonly number[]>;
   readonly onDemandQuantityMap?: ReadonlyMap<number, readonly number[]>;

@@ -126,7 +126,8 @@ function quantity(record: StepEntity): QuantityValue | null {
   return { name: text(record.attributes[0]), value, type };
 }
 
-function propertySet(store: ModelStore, id: number): PropertySet | null {
+/** One IfcPropertySet record read into its set; null when the record is not one. */
+export function propertySet(store: Pick<ModelStore, 'getEntity'>, id: number): PropertySet | null {
   const set = store.getEntity(id);
   if (!set || set.type !== 'IFCPROPERTYSET') return null;
   const properties: PropertyValue[] = [];

@@ -8,6 +8,8 @@ import { refOf, refsOf } from './record_values';
 export interface UnitRecords {
   getEntity(id: number): StepEntity | null;
   getEntitiesByType(type: string): number[];
+  /** Whether the id names a record at all; without it an unreadable project counts as unread. */
+  hasEntity?(id: number): boolean;
 }
 
 export interface LengthUnit {
@@ -62,6 +64,8 @@ type UnitWalk = { scale: number } | { reason: string };
 function unitList(records: UnitRecords, projectId?: number): number[] | { reason: string } {
   const id = projectId ?? records.getEntitiesByType('IFCPROJECT')[0];
   if (id === undefined) return { reason: 'No IFCPROJECT found' };
+  if (records.hasEntity && !records.hasEntity(id))
+    return { reason: 'IFCPROJECT reference could not be resolved' };
   const project = records.getEntity(id);
   if (!project) return { reason: 'IFCPROJECT entity could not be read' };
   const unitsRef = refOf(project.attributes[8]);

@@ -6,6 +6,8 @@ import { batch as together, computed, signal } from '@preact/signals';
 import { hiddenStore } from '../../data/stores/hidden';
 import { selection, selectionStore } from '../../data/stores/selection';
 import { readNativeStore } from '../../data/native_reader/reader';
+import { IfcParser } from '../../data/parser/ifc_parser';
+import { ColumnarModelData } from '../../data/parser/model_data';
 import type { ModelData } from '../../shell/sync/store';
 import { errorText, hasBridge, invoke } from '../../shell/ipc';
 import { fileName } from '../../features/open/state';
@@ -384,8 +386,20 @@ export class AppRoot {
       bytes,
       sourcePath: null,
       nativeStorePath: null,
-      // The page's STEP parser is not part of this version: the model has geometry only.
-      parse: async () => null,
+      // The page builds the model's store from the bytes themselves: the scan reports the first
+      // part of the parse's progress, the store build the rest.
+      parse: async (progress) => {
+        const scanShare = 0.3;
+        const store = await new IfcParser().parseColumnar(bytes, {
+          onProgress: ({ phase, percent }) =>
+            progress(
+              phase === 'scanning'
+                ? (percent / 100) * scanShare
+                : scanShare + (percent / 100) * (1 - scanShare),
+            ),
+        });
+        return new ColumnarModelData(store);
+      },
     };
   }
 
