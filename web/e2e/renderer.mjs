@@ -452,6 +452,56 @@ try {
       },
     );
 
+    await check('an imported box mirrored by its node is lit like the plain one', async () => {
+      // Centres of the top, front and right faces of a 2 m box at x, turned -30° about Y.
+      const c30 = Math.cos(Math.PI / 6);
+      const faceCentres = (x) => [
+        [x, 1, 0],
+        [x - 0.5, 0, c30],
+        [x + c30, 0, 0.5],
+      ];
+      const faces = async (untransformed) => {
+        const error = await page.evaluate((u) => window.__renderer.gltfBoxes(u), untransformed);
+        expect(error === null, `import failed: ${error}`);
+        await settle();
+        const { b64, png } = await capture({ clearColor: CLEAR });
+        if (!untransformed)
+          writeFileSync(
+            join(outDir, 'quovix-renderer-gltf-mirrored.png'),
+            Buffer.from(b64, 'base64'),
+          );
+        const out = [];
+        for (const x of [-3, 0, 3]) {
+          const row = [];
+          for (const p of faceCentres(x)) {
+            const c = await project(p);
+            row.push(luma(pixel(png, c.x, c.y)));
+          }
+          out.push(row);
+        }
+        return out;
+      };
+      const names = ['top', 'front', 'right'];
+      const [plain, mirrored, wound] = await faces(false);
+      // The faces shade apart, so matching them below means something.
+      expect(Math.max(...plain) - Math.min(...plain) > 8, `plain faces shade alike: ${plain}`);
+      for (const [label, box] of [
+        ['mirrored', mirrored],
+        ['wound', wound],
+      ])
+        box.forEach((l, i) =>
+          expect(
+            Math.abs(l - plain[i]) <= 2,
+            `${label} box's ${names[i]} face reads ${l.toFixed(1)}, the plain one ${plain[i].toFixed(1)}`,
+          ),
+        );
+      // The check sees wrong normals: left in the node's frame, some face shades differently.
+      const [, untransformed] = await faces(true);
+      const spread = Math.max(...untransformed.map((l, i) => Math.abs(l - plain[i])));
+      expect(spread > 6, `untransformed normals shade within ${spread.toFixed(1)} of moved ones`);
+      await page.evaluate(() => window.__renderer.load('boxes'));
+    });
+
     await check('no warning or error was logged', async () => {
       expect(problems.length === 0, problems.join('\n'));
     });

@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
+import { Document, WebIO } from '@gltf-transform/core';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
@@ -93,6 +94,36 @@ async function openPage(context, url) {
 }
 
 const { check, fail, exit } = checkList();
+
+/** Two boxes side by side, one mirrored, as a GLB written by the glTF document writer. */
+async function twoBoxesGlb() {
+  const doc = new Document();
+  const buffer = doc.createBuffer();
+  const box = () => {
+    // Eight corners are enough here: the check looks at coverage, not at shading.
+    const p = [];
+    for (const x of [-1, 1]) for (const y of [-1, 1]) for (const z of [-1, 1]) p.push(x, y, z);
+    const faces = [
+      0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1,
+      5, 7, 1, 7, 3,
+    ];
+    const accessor = (type, array) =>
+      doc.createAccessor().setType(type).setArray(array).setBuffer(buffer);
+    return doc.createMesh('box').addPrimitive(
+      doc
+        .createPrimitive()
+        .setAttribute('POSITION', accessor('VEC3', new Float32Array(p)))
+        .setIndices(accessor('SCALAR', new Uint32Array(faces))),
+    );
+  };
+  const scene = doc.createScene('scene');
+  scene.addChild(doc.createNode('left').setMesh(box()).setTranslation([-1.5, 0, 0]));
+  scene.addChild(
+    doc.createNode('right').setMesh(box()).setTranslation([1.5, 0, 0]).setScale([-1, 1, 1]),
+  );
+  doc.getRoot().setDefaultScene(scene);
+  return new WebIO().writeBinary(doc);
+}
 
 // The recorded house in the main window, in a WebGPU-enabled Chromium: the page asks for every
 // recorded shard; then, once the viewer's page hooks exist (the canvas host and the renderer are
@@ -733,6 +764,61 @@ try {
       await ctx.close();
     },
   );
+
+  await check('a glTF file picked in the browser is drawn as a model of its nodes', async () => {
+    gpuBrowser ??= await chromium.launch({
+      executablePath: browserPath,
+      headless: true,
+      args: GPU_FLAGS,
+    });
+    const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { page, problems } = await openPage(ctx, `${origin}/`);
+    await page.waitForFunction(
+      () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+    );
+    const canvas = page.locator('canvas').first();
+    const before = PNG.sync.read(await canvas.screenshot());
+    await page.setInputFiles('[data-open-input]', {
+      name: 'boxes.glb',
+      mimeType: 'model/gltf-binary',
+      buffer: Buffer.from(await twoBoxesGlb()),
+    });
+    // Without the desktop bridge the page has no automation hooks: the title bar names the
+    // model once it is registered, and the loader goes once it is drawn.
+    await page.waitForFunction(
+      () => document.querySelector('.app-subtitle')?.textContent === 'boxes.glb',
+      null,
+      { timeout: 20_000 },
+    );
+    await page.waitForFunction(() => !document.querySelector('.loader-title'), null, {
+      timeout: 20_000,
+    });
+    expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
+    await page.waitForTimeout(500);
+    const after = PNG.sync.read(await canvas.screenshot());
+    // The camera frames the boxes: the middle of the canvas is no longer the empty view.
+    let changed = 0;
+    let total = 0;
+    for (let y = Math.floor(after.height * 0.4); y < after.height * 0.6; y += 4)
+      for (let x = Math.floor(after.width * 0.4); x < after.width * 0.6; x += 4) {
+        const i = (y * after.width + x) * 4;
+        total++;
+        const d =
+          Math.abs(after.data[i] - before.data[i]) +
+          Math.abs(after.data[i + 1] - before.data[i + 1]) +
+          Math.abs(after.data[i + 2] - before.data[i + 2]);
+        if (d > 24) changed++;
+      }
+    expect(
+      changed / total > 0.3,
+      `only ${((100 * changed) / total).toFixed(0)} % of the middle drawn`,
+    );
+    const shot = join(outDir, 'quovix-web-open-glb.png');
+    writeFileSync(shot, PNG.sync.write(after));
+    console.log(`     screenshot: ${shot}`);
+    expect(problems.length === 0, problems.join('\n'));
+    await ctx.close();
+  });
 
   // What the desktop answered for a sample model, recorded by quovix_web_replay_fixtures; the
   // checks below skip without it.

@@ -9,6 +9,8 @@ import type {
   MeshData,
   RenderOptions,
 } from '../../src/viewer/types';
+import { ingestGlb } from '../../src/viewer/gltf/ingest';
+import { boxPrimitive, glbBytes, gltfDocument } from '../../tests/viewer_gltf_fixtures';
 import { boxMesh } from '../../tests/viewer_renderer_scene';
 import { gpuStage, layGrid } from '../gpu_page/stage';
 
@@ -26,6 +28,8 @@ interface Hooks {
   stats(): unknown;
   bench(triangles: number, frames: number): Promise<{ triangles: number; ms: number }>;
   camera(eye: Vec3, target: Vec3): void;
+  /** Imports the glTF boxes and draws them (`inverted`: with their normals turned inward). */
+  gltfBoxes(inverted: boolean): Promise<string | null>;
 }
 
 declare global {
@@ -165,5 +169,55 @@ window.__renderer = {
   },
   camera(eye, target) {
     camera.setPose(eye, target);
+  },
+  async gltfBoxes(untransformed) {
+    // The same box three times, turned -30° about Y: plain, mirrored in x with its normals, and
+    // mirrored without normals (so they come from the winding). The renderer lights both sides
+    // of a face with the normal turned toward the eye, so only the normals' directions show.
+    const turn = -Math.PI / 6;
+    const rotation: [number, number, number, number] = [
+      0,
+      Math.sin(turn / 2),
+      0,
+      Math.cos(turn / 2),
+    ];
+    const primitive = (withNormals: boolean) => ({
+      ...boxPrimitive([0, 0, 0], [2, 2, 2], withNormals),
+      material: { color: [0.7, 0.7, 0.7, 1] as Rgba },
+    });
+    const doc = gltfDocument([
+      { name: 'plain', translation: [-3, 0, 0], rotation, primitives: [primitive(true)] },
+      { name: 'mirrored', rotation, scale: [-1, 1, 1], primitives: [primitive(true)] },
+      {
+        name: 'wound',
+        translation: [3, 0, 0],
+        rotation,
+        scale: [-1, 1, 1],
+        primitives: [primitive(false)],
+      },
+    ]);
+    const imported = await ingestGlb(await glbBytes(doc));
+    if (!imported.ok) return imported.error.message;
+    const meshes = imported.meshes.map((m) => {
+      if (!untransformed || m.expressId !== 2) return { ...m, expressId: 300 + m.expressId };
+      // The mirrored box as if its normals had been left in the node's own frame: the node
+      // matrix's transpose (mirror after the opposite turn) takes them back there.
+      const n = new Float32Array(m.normals.length);
+      const c = Math.cos(-turn);
+      const s = Math.sin(-turn);
+      for (let v = 0; v < n.length; v += 3) {
+        const x = m.normals[v]!;
+        const z = m.normals[v + 2]!;
+        n[v] = -(c * x + s * z);
+        n[v + 1] = m.normals[v + 1]!;
+        n[v + 2] = -s * x + c * z;
+      }
+      return { ...m, expressId: 302, normals: n };
+    });
+    renderer.clearScene();
+    scene.setQuantized(false);
+    renderer.addMeshes(meshes, false);
+    camera.setPose([6, 5, 10], [0, 0, 0]);
+    return null;
   },
 };

@@ -46,6 +46,19 @@ export interface MeshData {
   geometryItemId?: number;
   materialId?: number;
   material?: { metallic: number; roughness: number };
+  /** Texture coordinates, two per vertex, when the mesh carries a texture. */
+  uvs?: Float32Array;
+  /** The mesh's texture; ids of imported files lie above 2^30, apart from IFC texture ids. */
+  textureRef?: MeshTextureRef;
+  /** The decoded image of `textureRef`. */
+  textureBitmap?: ImageBitmap;
+}
+
+export interface MeshTextureRef {
+  textureId: number;
+  url: string;
+  repeatS: boolean;
+  repeatT: boolean;
 }
 
 export interface CoordinateInfo {

@@ -8,14 +8,20 @@ import { selection, selectionStore } from '../../data/stores/selection';
 import { readNativeStore } from '../../data/native_reader/reader';
 import { IfcParser } from '../../data/parser/ifc_parser';
 import { ColumnarModelData } from '../../data/parser/model_data';
-import type { ModelData } from '../../shell/sync/store';
+import type { ModelData, ModelFormat } from '../../shell/sync/store';
 import { errorText, hasBridge, invoke } from '../../shell/ipc';
 import { fileName } from '../../features/open/state';
 import type { CoordinateInfo, Point3 } from '../types';
 import type { CanvasHost } from './canvas_host';
 import { isFederationName, isScanName } from './drop';
 import { federationTranslations } from './federation_placement';
-import { LOAD_STOPPED, type GeometryLoadResult, type LoadFileOptions } from './geometry_load';
+import {
+  LOAD_STOPPED,
+  type GeometryLoadResult,
+  type LoadFileOptions,
+  type PrebuiltGeometry,
+} from './geometry_load';
+import { GlbModelData } from '../gltf/store';
 import {
   batchProgress,
   currentFileName,
@@ -64,6 +70,10 @@ export interface Prepared {
   /** Parses the entity data; reports its own progress in 0..1. */
   parse(progress: (fraction: number) => void): Promise<ModelData | null>;
   maxIdHint?: number;
+  /** The model's format; "step" when absent. */
+  format?: ModelFormat;
+  /** Meshes the opener built itself (glTF); the canvas draws them instead of meshing bytes. */
+  prebuilt?: PrebuiltGeometry;
 }
 
 export type LoadOutcome =
@@ -77,6 +87,7 @@ export interface StallPrompt {
 export type OpenItem = { kind: 'path'; path: string } | { kind: 'file'; file: File };
 
 const NOT_AVAILABLE_PATH = /\.(ifcx|glb|gltf)$/i;
+const GLTF_NAME = /\.(glb|gltf)$/i;
 const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
 const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
   'memory-limit',
@@ -297,8 +308,8 @@ export class AppRoot {
       );
     }
     const file = item.file;
-    if (isScanName(file.name) || /\.(ifcx|glb|gltf)$/i.test(file.name))
-      return this.notAvailable(file.name);
+    if (isScanName(file.name) || /\.ifcx$/i.test(file.name)) return this.notAvailable(file.name);
+    if (GLTF_NAME.test(file.name)) return this.openGlbFile(file, add);
     return this.loadModel(
       async () =>
         /\.ifczip$/i.test(file.name) ? this.prepareArchiveFile(file) : this.prepareFile(file),
@@ -374,6 +385,52 @@ export class AppRoot {
       sourcePath: null,
       nativeStorePath: null,
       parse: async () => null,
+    };
+  }
+
+  /** A picked or dropped glTF file; a failure leaves the previous file name shown. */
+  private async openGlbFile(file: File, add: boolean): Promise<LoadOutcome> {
+    const previousName = currentFileName.peek();
+    const outcome = await this.loadModel(
+      () => this.prepareGlbFile(file),
+      { kind: 'file', file },
+      file.name,
+      add,
+    );
+    if (outcome.kind === 'failed') currentFileName.value = previousName;
+    return outcome;
+  }
+
+  /** A glTF file is meshed here: its nodes become the entities, its primitives the meshes. */
+  private async prepareGlbFile(file: File): Promise<Prepared> {
+    together(() => {
+      loaderSteps.value = false;
+      loaderStage.value = 'loader.readingGlb';
+    });
+    const name = file.name;
+    // The glTF reader is loaded with the first glTF file, not with every viewer.
+    const { ingestGlb } = await import('../gltf/ingest');
+    const imported = await ingestGlb(await file.arrayBuffer());
+    if (!imported.ok) {
+      console.warn('[glb] open failed:', imported.error.message);
+      throw new NoticeError({ kind: 'glb-failed', message: imported.error.message });
+    }
+    console.info(
+      `[glb] ${name}: ${imported.entities.length} nodes, ${imported.meshes.length} meshes, ` +
+        `${imported.triangleCount} triangles`,
+    );
+    loaderSteps.value = true;
+    const store = new GlbModelData(imported.entities, file.size);
+    return {
+      name,
+      sizeBytes: file.size,
+      bytes: null,
+      sourcePath: null,
+      nativeStorePath: null,
+      parse: async () => store,
+      maxIdHint: imported.maxExpressId,
+      format: 'glb',
+      prebuilt: { meshes: imported.meshes, coordinateInfo: imported.coordinateInfo },
     };
   }
 
@@ -469,6 +526,8 @@ export class AppRoot {
         fileSizeMb: sizeMib,
         sourcePath: prepared.sourcePath,
         nativeStorePath: prepared.nativeStorePath,
+        ...(prepared.format ? { format: prepared.format } : {}),
+        ...(prepared.prebuilt ? { prebuiltGeometry: prepared.prebuilt } : {}),
       });
       model.meshIds = meshIds;
       const early = this.pendingFrames.get(model.modelIndex);
@@ -487,6 +546,7 @@ export class AppRoot {
             modelIndex: model.modelIndex,
             meshIds,
             ...(prepared.sourcePath ? { sourcePath: prepared.sourcePath } : {}),
+            ...(prepared.prebuilt ? { prebuilt: freshPrebuilt(prepared.prebuilt) } : {}),
             ...this.sharedRtc(model),
             name: prepared.name,
             checkProgress: checkStop,
@@ -717,7 +777,8 @@ export class AppRoot {
       const source = sources[i];
       const meshIds = new Set<number>();
       let bytes: ArrayBuffer | null = null;
-      if (source?.kind === 'file') bytes = await source.file.arrayBuffer();
+      const prebuilt = model.prebuiltGeometry;
+      if (source?.kind === 'file' && !prebuilt) bytes = await source.file.arrayBuffer();
       try {
         await this.canvas.loadFile(bytes, 0, {
           clear: i === 0,
@@ -725,6 +786,8 @@ export class AppRoot {
           modelIndex: model.modelIndex,
           meshIds,
           ...(model.sourcePath ? { sourcePath: model.sourcePath } : {}),
+          // Imported meshes are kept: a reload draws them again whatever the detail level.
+          ...(prebuilt ? { prebuilt: freshPrebuilt(prebuilt) } : {}),
           name: model.name,
         });
         this.registry.update(model.id, { meshIds });
@@ -749,6 +812,14 @@ export class AppRoot {
       this.offerBusy.value = false;
     }
   }
+}
+
+/** Shallow copies of the meshes: the canvas moves each mesh's id into the model's range. */
+function freshPrebuilt(prebuilt: PrebuiltGeometry): PrebuiltGeometry {
+  return {
+    meshes: prebuilt.meshes.map((m) => ({ ...m })),
+    coordinateInfo: prebuilt.coordinateInfo,
+  };
 }
 
 /** A failure that brings its own notice. */

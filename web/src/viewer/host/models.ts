@@ -5,6 +5,7 @@ import { computed, signal } from '@preact/signals';
 import { federationRegistry, type FederationRegistry } from '../../data/federation_registry';
 import type { ModelData, ModelFormat } from '../../shell/sync/store';
 import type { CoordinateInfo } from '../types';
+import type { PrebuiltGeometry } from './geometry_load';
 
 export interface IfcxLayerEntry {
   id: string;
@@ -32,6 +33,8 @@ export interface OpenModel {
   coordinateInfo: CoordinateInfo | null;
   /** The geometry load finished. */
   geometryComplete: boolean;
+  /** Meshes built when the model was opened (glTF); reloads draw them again. */
+  prebuiltGeometry?: PrebuiltGeometry;
 }
 
 export type ReloadSource =
@@ -63,7 +66,12 @@ export class ModelsRegistry {
   /** Adds a model and reserves its global id range; throws when the id space is exhausted. */
   add(
     fields: Pick<OpenModel, 'name' | 'store' | 'maxExpressId' | 'fileSizeMb'> &
-      Partial<Pick<OpenModel, 'format' | 'sourcePath' | 'nativeStorePath' | 'ifcxLayers'>>,
+      Partial<
+        Pick<
+          OpenModel,
+          'format' | 'sourcePath' | 'nativeStorePath' | 'ifcxLayers' | 'prebuiltGeometry'
+        >
+      >,
   ): OpenModel {
     const id = crypto.randomUUID();
     const offset = this.ids.registerModel(id, fields.maxExpressId);
@@ -83,6 +91,7 @@ export class ModelsRegistry {
       modelTag: '',
       coordinateInfo: null,
       geometryComplete: false,
+      ...(fields.prebuiltGeometry ? { prebuiltGeometry: fields.prebuiltGeometry } : {}),
     };
     this.models.value = [...this.models.value, model];
     return model;
