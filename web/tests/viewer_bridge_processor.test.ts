@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { GeometryProcessor, type PlatformBridge } from '../src/viewer/bridge/geometry_processor';
+import { createWebEngineLoader } from '../src/viewer/bridge/web_engine';
 import type { GeometryEvent } from '../src/viewer/types';
 import { fakeClock } from './fake_clock';
 import { installBridge } from './fake_bridge';
@@ -16,6 +17,12 @@ async function events(stream: AsyncIterable<GeometryEvent>): Promise<GeometryEve
   for await (const e of stream) out.push(e);
   return out;
 }
+
+// The page's engine loader over a compile that finds no engine file.
+const missingEngine = createWebEngineLoader({
+  compileModule: (caller) =>
+    Promise.reject(new Error(`Failed to load the engine binary for ${caller}: 404`)),
+});
 
 const FAR_WALL = {
   meshes: [
@@ -51,11 +58,11 @@ describe('source selection', () => {
     expect(GeometryProcessor.create({ skipVoids: true, preferNative: false }).ok).toBe(true);
   });
 
-  test('in the browser, model bytes fail cleanly until the web engine is built, and paths are refused', async () => {
-    const p = processor();
+  test('in the browser, model bytes fail cleanly when the engine cannot load, and paths are refused', async () => {
+    const p = processor({}, { loadWebEngine: missingEngine });
     expect(p.nativeMode).toBe(false);
     await expect(events(p.processAdaptive(new Uint8Array(100)))).rejects.toThrow(
-      /geometry engine of the web view/,
+      'Failed to load the engine binary for model bytes meshing in the page',
     );
     await expect(events(p.processStreamingPath('/m/a.ifc', 10, 'k'))).rejects.toThrow(
       'File-path geometry streaming is only available in native desktop builds',
@@ -82,9 +89,9 @@ describe('source selection', () => {
 
   test('in the desktop, bytes at the threshold never reach get_geometry and fail cleanly', async () => {
     const b = installBridge();
-    const p = processor();
+    const p = processor({}, { loadWebEngine: missingEngine });
     await expect(events(p.processAdaptive(new Uint8Array(2_097_152)))).rejects.toThrow(
-      /geometry engine of the web view/,
+      'Failed to load the engine binary',
     );
     expect(b.names()).not.toContain('get_geometry');
   });

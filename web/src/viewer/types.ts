@@ -120,6 +120,8 @@ export type GeometryEvent =
       nativeTelemetry?: NativeTelemetry;
       /** Engine jobs done and in total, when the source knows them. */
       progress?: { processed: number; total: number; currentType: string };
+      /** Instanced-shard blobs of the batch (web engine with instancing on). */
+      instancedShards?: Uint8Array[];
     }
   | { type: 'colorUpdate'; updates: Map<number, Rgba> }
   | {
@@ -129,7 +131,20 @@ export type GeometryEvent =
       diagnostics?: unknown;
       skippedHungElements?: unknown;
       stats?: GeometryStats;
-    };
+      /** Type records whose type geometry the web engine left out. */
+      omittedTypeRecords?: OmittedTypeSummary;
+    }
+  /** Web engine: how far the pre-pass or the workers are (jobs, when known). */
+  | { type: 'progress'; phase: 'prepass' | 'workers'; processed?: number; total?: number }
+  /** Web engine worker pool: one worker's memory after its last batch. */
+  | { type: 'workerMemory'; workerIndex: number; heapBytes: number; meshBytes: number };
+
+/** How many type records lost their type geometry, with the first few of their ids. */
+export interface OmittedTypeSummary {
+  count: number;
+  /** Ascending, at most 32. */
+  ids: number[];
+}
 
 /** An instanced shard after decoding: templates in their own frame, occurrences placing them. */
 export interface InstancedTemplate {

@@ -11,10 +11,11 @@ import { BRIDGE_ERRORS } from './errors';
 import { NativeBridge, type NativeGeometryResult, type PathStreamCallbacks } from './native_bridge';
 import {
   loadWebEngine as defaultWebEngine,
-  workerPoolAvailable,
+  workerPoolUnavailable,
   type WebEngine,
   type WebEngineLoader,
   type WebEngineOptions,
+  type WebStreamOptions,
 } from './web_engine';
 import type { GeometryStats } from '../types';
 
@@ -64,6 +65,8 @@ export interface GeometryProcessorDeps {
   loadWebEngine?: WebEngineLoader;
   /** Whether the page runs inside the desktop window shell. */
   inShell?: () => boolean;
+  /** Whether the page can run the worker pool (shared memory, workers, several processors). */
+  workerPoolAvailable?: () => boolean;
   clock?: BridgeClock;
 }
 
@@ -136,9 +139,17 @@ export class GeometryProcessor {
         // The native coordinate information is not used: the handler derives its own.
         meshes = (await this.requireBridge().processGeometry(bytes)).meshes;
       } else {
-        const result = await (await this.webEngine()).prepass(bytes);
+        const engine = await this.webEngine();
+        console.info(
+          `[tessik] meshing in the page's thread (${bytes.byteLength} bytes, below ${threshold})`,
+        );
+        const result = await engine.prepass(
+          bytes,
+          options.sharedRtcOffset ? { sharedRtcOffset: options.sharedRtcOffset } : {},
+        );
         meshes = result.meshes;
         buildingRotation = result.buildingRotation;
+        this.coordinates.setEngineMetadata(result.frame);
       }
       this.coordinates.processMeshesIncremental(meshes);
       const coordinateInfo = this.coordinates.getFinalCoordinateInfo();
@@ -147,18 +158,23 @@ export class GeometryProcessor {
       yield { type: 'complete', totalMeshes: meshes.length, coordinateInfo };
       return;
     }
-    const streamOptions = { ...options, batchSize: options.batchSize ?? DEFAULT_BATCH_SIZE };
-    if (workerPoolAvailable()) {
-      const engine = await this.webEngine();
+    const streamOptions = {
+      ...options,
+      batchSize: options.batchSize ?? DEFAULT_BATCH_SIZE,
+      coordinates: this.coordinates,
+    };
+    const engine = await this.webEngine();
+    const unavailable = this.deps.workerPoolAvailable
+      ? this.deps.workerPoolAvailable()
+        ? null
+        : 'no worker pool'
+      : workerPoolUnavailable();
+    if (unavailable === null) {
       yield* this.locked('processAdaptive', () => engine.workerPool(bytes, streamOptions));
       return;
     }
-    yield* this.processStreaming(
-      bytes,
-      options.entityIndex,
-      streamOptions.batchSize,
-      options.sharedRtcOffset,
-    );
+    console.info(`[tessik] streaming in the page's thread (${unavailable})`);
+    yield* this.locked('processStreaming', () => engine.stream(bytes, streamOptions));
   }
 
   /** The events of a native path stream. Only in native mode. */
@@ -189,9 +205,8 @@ export class GeometryProcessor {
     sharedRtcOffset?: Point3,
   ): AsyncGenerator<GeometryEvent, void, undefined> {
     const engine = await this.webEngine();
-    const options: { batchSize: number; entityIndex?: unknown; sharedRtcOffset?: Point3 } = {
-      batchSize,
-    };
+    this.coordinates.reset();
+    const options: WebStreamOptions = { batchSize, coordinates: this.coordinates };
     if (entityIndex !== undefined) options.entityIndex = entityIndex;
     if (sharedRtcOffset) options.sharedRtcOffset = sharedRtcOffset;
     yield* this.locked('processStreaming', () => engine.stream(bytes, options));
