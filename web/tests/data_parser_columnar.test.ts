@@ -5,6 +5,9 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { RelationshipType } from '../src/data/model_store';
 import { Categorizer, SANITY_FAILURE } from '../src/data/parser/categories';
 import { propertyCatalogueOf } from '../src/data/parser/catalogue';
+import { ColumnarModelData } from '../src/data/parser/model_data';
+import { pickerData } from '../src/panels/filter/picker_data';
+import type { PageModel } from '../src/shell/sync/models';
 import { loadSchemaInfo } from '../src/data/parser/columnar';
 import type { SchemaInfo } from '../src/data/parser/schema_info';
 import { MM_PROJECT, stepFile, storeOf } from './data_parser_fixture';
@@ -318,5 +321,15 @@ describe('the filter catalogue of a page-parsed model', () => {
     );
     expect(catalogue.quants).toEqual(new Map([['Qto_WallBaseQuantities', new Set(['Length'])]]));
     expect(propertyCatalogueOf(store)).toBe(catalogue);
+  });
+
+  test('is what the rule editor offers for such a model', async () => {
+    const store = await storeOf(MODEL);
+    const model = { store: new ColumnarModelData(store) } as unknown as PageModel;
+    const picked = pickerData([model], { classes: [], storeys: [] });
+    expect(picked.propertySets.get('Pset_WallCommon')).toEqual(
+      new Set(['IsExternal', 'FireRating']),
+    );
+    expect(picked.quantitySets.get('Qto_WallBaseQuantities')).toEqual(new Set(['Length']));
   });
 });

@@ -3,6 +3,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { env } from 'node:process';
+import { EXPORTED_FUNCTIONS } from '../src/workers/engine_instance';
 
 /** The engine module for the page, as the WebAssembly build leaves it. */
 export const ENGINE_WASM_PATH =
@@ -59,22 +60,4 @@ export function stubModule(exportNames: readonly string[], body: 'trap' | 'empty
 }
 
 /** The engine's exported functions, for stand-in modules. */
-export const ENGINE_EXPORTS = [
-  '_initialize',
-  'tq_alloc',
-  'tq_free',
-  'tq_heap_bytes',
-  'tq_last_error',
-  'tq_trap_reason',
-  'tq_configure',
-  'tq_install_source',
-  'tq_drop_source',
-  'tq_has_source',
-  'tq_set_entity_index',
-  'tq_scan_shard',
-  'tq_prepass',
-  'tq_mesh_batch',
-  'tq_simplify',
-  'tq_assemble_glb',
-  'tq_fault',
-] as const;
+export const ENGINE_EXPORTS = EXPORTED_FUNCTIONS;

@@ -49,7 +49,8 @@ interface EngineExports {
   tq_fault(kind: number): number;
 }
 
-const EXPORTED_FUNCTIONS = [
+/** The functions the engine module exports and an instance calls. */
+export const EXPORTED_FUNCTIONS = [
   '_initialize',
   'tq_alloc',
   'tq_free',

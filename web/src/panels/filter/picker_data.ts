@@ -1,8 +1,11 @@
 // What the rule editor offers to pick from: the classes and storeys of the loaded models, and the
-// property and quantity names the native catalogue knows.
+// property and quantity names the native catalogue knows (or, for a model parsed in the page, its
+// own on-demand property sets).
 
 import { nativeCarrierOf } from '../../data/filter/context';
 import { getPropertyCatalogue } from '../../data/native_reader/catalogue';
+import { propertyCatalogueOf } from '../../data/parser/catalogue';
+import { ColumnarModelStore } from '../../data/parser/columnar';
 import { modelStoreOf } from '../../shell/sync/store';
 import type { PageModel } from '../../shell/sync/models';
 import type { PickerData } from './RuleEditor';
@@ -64,8 +67,14 @@ export function pickerData(
   const propertySets = new Map<string, Set<string>>();
   const quantitySets = new Map<string, Set<string>>();
   for (const model of models) {
-    const carrier = nativeCarrierOf(model, modelStoreOf(model.store));
-    const catalogue = carrier === null ? null : getPropertyCatalogue(carrier);
+    const store = modelStoreOf(model.store);
+    const carrier = nativeCarrierOf(model, store);
+    const catalogue =
+      carrier !== null
+        ? getPropertyCatalogue(carrier)
+        : store instanceof ColumnarModelStore
+          ? propertyCatalogueOf(store)
+          : null;
     if (!catalogue) continue;
     merge(propertySets, catalogue.props);
     merge(quantitySets, catalogue.quants);
