@@ -64,5 +64,8 @@ export default defineConfig({
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
+    // A hang guard, not a speed check: the first test of a file that boots a whole window also
+    // transforms the app's module graph, which on a loaded two-core machine takes several seconds.
+    testTimeout: 20_000,
   },
 });
