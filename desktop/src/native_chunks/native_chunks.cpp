@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace quovix::native_chunks {
@@ -53,10 +54,10 @@ using CellKey = std::array<std::int64_t, 3>;
 
 struct CellKeyHash {
     std::size_t operator()(const CellKey& k) const {
-        const IndexHash mix;
-        std::uint64_t h = mix(static_cast<std::uint64_t>(k[0]));
-        h = mix(h ^ static_cast<std::uint64_t>(k[1]));
-        return mix(h ^ static_cast<std::uint64_t>(k[2]));
+        const std::uint64_t words[3] = {static_cast<std::uint64_t>(k[0]),
+                                        static_cast<std::uint64_t>(k[1]),
+                                        static_cast<std::uint64_t>(k[2])};
+        return static_cast<std::size_t>(tessik::geometry::hash_words(words, 3));
     }
 };
 
@@ -158,7 +159,7 @@ bool Pending::fits(std::span<const std::uint32_t> corners, PrimitiveKind kind, c
                    const Vec3f& hi, const ChunkPolicy& policy) const {
     std::uint64_t fresh = 0;
     for (std::size_t k = 0; k < corners.size(); ++k) {
-        if (local.contains(corners[k])) continue;
+        if (local.find(corners[k])) continue;
         bool repeated = false;
         for (std::size_t j = 0; j < k; ++j) repeated = repeated || corners[j] == corners[k];
         if (!repeated) ++fresh;
@@ -187,9 +188,13 @@ void Pending::append(std::span<const std::uint32_t> corners, PrimitiveKind kind,
                                        : kind == PrimitiveKind::edge        ? &edges
                                                                             : nullptr;
     for (const std::uint32_t c : corners) {
-        const auto [it, added] = local.try_emplace(c, static_cast<std::uint32_t>(vertices.size()));
-        if (added) vertices.push_back(c);
-        if (list) list->push_back(it->second);
+        bool added = false;
+        std::uint32_t& at = local.find_or_insert(c, added);
+        if (added) {
+            at = static_cast<std::uint32_t>(vertices.size());
+            vertices.push_back(c);
+        }
+        if (list) list->push_back(at);
     }
     for (int a = 0; a < 3; ++a) {
         // fmin and fmax drop a NaN operand, so one bad corner never blanks the box.

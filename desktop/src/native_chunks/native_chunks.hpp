@@ -11,6 +11,7 @@
 #include "native_renderer/vertex.hpp"
 
 #include <nlohmann/json_fwd.hpp>
+#include <tessik/geometry/flat_map.hpp>
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quovix::native_chunks {
@@ -43,17 +43,6 @@ enum class PrimitiveKind : std::uint8_t { opaque = 0, transparent = 1, edge = 2,
 
 using Vec3f = std::array<float, 3>;
 
-// A multiply-xorshift mix for the vertex maps: the keys are vertex indices of geometry the
-// packing built itself, so speed matters and resistance to chosen keys does not.
-struct IndexHash {
-    std::size_t operator()(std::uint64_t k) const {
-        k ^= k >> 32;
-        k *= 0xd6e8feb86659fd93ull;
-        k ^= k >> 32;
-        return static_cast<std::size_t>(k);
-    }
-};
-
 struct Chunk {
     std::vector<std::uint32_t> vertices; // batch vertex indices, in order of first use
     std::vector<std::uint32_t> opaque;   // local indices, three per triangle
@@ -71,7 +60,8 @@ struct Pending {
     std::vector<std::uint32_t> edges;
     Vec3f min{};
     Vec3f max{};
-    std::unordered_map<std::uint32_t, std::uint32_t, IndexHash> local; // batch index -> local index
+    // Batch vertex index -> local index; open addressing, as a chunk holds up to 150,000.
+    tessik::geometry::FlatMap<std::uint64_t, std::uint32_t> local;
 
     Pending();
     bool empty() const { return vertices.empty(); }
