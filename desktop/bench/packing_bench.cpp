@@ -6,11 +6,13 @@
 //
 // Without FILE the building is written by tools/synthetic_building into $TMPDIR. Prints the
 // median of three runs of each, the ratio (with over alone), the packet report's packing and
-// queue-wait times, and the encoders' statistics; then the renderer thread's time per Batches
+// queue-wait times, the encoders' statistics, the batches the chunk partition cut, and the
+// partition of one wide 750,000-triangle batch; then the renderer thread's time per Batches
 // command: the first run's commands applied by the renderer on lavapipe (offscreen), whose
 // device limits the packing used.
 #include "../tests/support/packing_bridge.hpp"
 #include "ifc_engine/run.hpp"
+#include "native_chunks/native_chunks.hpp"
 #include "native_index/native_index.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
@@ -150,6 +152,69 @@ std::vector<double> apply_on_renderer(nr::NativeRenderer& r,
     return us;
 }
 
+// The largest batch the intake forms (1,500,000 vertices in 750,000 triangles of 2 m, pairs
+// sharing an edge) spread over 200 m x 200 m, as a site model without grouping cells sends it.
+nr::packing::NativeModelBatch wide_batch() {
+    nr::packing::NativeModelBatch b;
+    constexpr std::size_t TRIANGLES = 750'000;
+    b.vertices.reserve(1'500'000);
+    std::uint32_t seed = 81;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    float x = 0, y = 0, z = 0;
+    for (std::size_t t = 0; t < TRIANGLES; ++t) {
+        if (t % 2 == 0) {
+            x = 200.0f * next();
+            y = 200.0f * next();
+            z = 20.0f * next();
+        }
+        const std::uint32_t slot = static_cast<std::uint32_t>(t / 100);
+        const auto add = [&](float dx, float dy) {
+            nr::vertex::SceneVertex v;
+            v.position = {x + dx, y + dy, z};
+            v.slot = slot;
+            b.vertices.push_back(v);
+        };
+        // The second triangle of a pair shares the first one's first two corners.
+        if (t % 2 == 0) {
+            add(0, 0);
+            add(2, 0);
+            add(0, 2);
+        } else {
+            add(2, 2);
+        }
+        const std::uint32_t last = static_cast<std::uint32_t>(b.vertices.size() - 1);
+        const std::uint32_t first = t % 2 == 0 ? last - 2 : last - 3;
+        b.opaque_indices.insert(b.opaque_indices.end(), {first, first + 1, last});
+    }
+    for (const auto& v : b.vertices)
+        for (int a = 0; a < 3; ++a) {
+            b.bounds_min[a] = std::min(b.bounds_min[a], v.position[a]);
+            b.bounds_max[a] = std::max(b.bounds_max[a], v.position[a]);
+        }
+    return b;
+}
+
+// The chunk partition of that batch, through `bounded_model_batches`: median of three.
+void bench_partition() {
+    const nr::packing::NativeModelBatch source = wide_batch();
+    std::vector<double> times;
+    std::size_t chunks = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        nr::packing::NativeModelBatch b = source;
+        const Clock::time_point start = Clock::now();
+        auto result = nr::packing::bounded_model_batches(std::move(b));
+        times.push_back(ms(Clock::now() - start));
+        chunks = result ? result->size() : 0;
+    }
+    std::printf("partition_batch_vertices: %zu\n", source.vertices.size());
+    std::printf("partition_batch_triangles: %zu\n", source.opaque_indices.size() / 3);
+    std::printf("partition_chunks: %zu\n", chunks);
+    std::printf("partition_ms: %.1f\n", median(times));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +308,9 @@ int main(int argc, char** argv) {
                 index.value("savedBytes", nlohmann::json()).dump().c_str());
     std::printf("ratio: %.3f\n", ratio);
     std::printf("ratio_target: 1.25\n");
+    std::printf("split_input_batches: %llu\n",
+                static_cast<unsigned long long>(quovix::native_chunks::SPLIT_INPUTS.load()));
+    bench_partition();
 
     // The same load's Batches commands on the renderer thread, after the timed rounds.
     if (!renderer) {

@@ -20,6 +20,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -511,16 +512,88 @@ TEST(PackingBounded, ABatchWithinTheLimitsPassesUnchangedWithItsExactFlag) {
     }
 }
 
-TEST(PackingBounded, AnOversizedBatchPassesWholeUntilThePartitionExists) {
+// One vertex more than the limit sends the batch through the partition: each chunk keeps the
+// limits, holds the source's records unchanged, and is exact; only the first carries the fit
+// samples and the query geometry; the slots are each chunk's own.
+TEST(PackingBounded, OneVertexTooManyCutsTheBatchIntoChunkBatches) {
+    NativeModelBatch batch;
+    batch.vertices.resize(150'001);
+    for (std::size_t k = 0; k < batch.vertices.size(); ++k) {
+        batch.vertices[k].position = {static_cast<float>(k % 61), static_cast<float>(k % 3), 0};
+        batch.vertices[k].slot = static_cast<std::uint32_t>(k % 61 < 30 ? k % 5 : 10 + k % 7);
+        batch.vertices[k].color = {static_cast<std::uint8_t>(k), 1, 2, 255};
+    }
+    batch.opaque_indices.resize(300'000);
+    for (std::size_t i = 0; i < batch.opaque_indices.size(); ++i)
+        batch.opaque_indices[i] = static_cast<std::uint32_t>(i % 150'000);
+    batch.transparent_indices = {5, 6, 7};
+    batch.edge_indices = {0, 1};
+    batch.bounds_min = {0, 0, 0};
+    batch.bounds_max = {60, 2, 0};
+    batch.fit_samples = {{1, 2, 3}, {4, 5, 6}};
+    batch.query_geometry = packing::QueryGeometryLists{{{0, 0, 0}}, {0, 0, 0}, {1}};
+    batch.lod_group = 12;
+    const NativeModelBatch source = batch;
+
     const auto split_before = native_chunks::SPLIT_INPUTS.load();
-    NativeModelBatch batch = plain_batch(150'001, {0, 1, 2});
-    batch.bounds_max = {500, 0, 0};
     auto result = packing::bounded_model_batches(std::move(batch));
     ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(result->size(), 1u);
-    EXPECT_EQ((*result)[0].vertices.size(), 150'001u);
-    EXPECT_FALSE((*result)[0].exact);
-    EXPECT_EQ(native_chunks::SPLIT_INPUTS.load(), split_before);
+    EXPECT_EQ(native_chunks::SPLIT_INPUTS.load(), split_before + 1);
+    ASSERT_GE(result->size(), 2u);
+
+    std::size_t triangles = 0, transparent = 0, edges = 0;
+    for (std::size_t i = 0; i < result->size(); ++i) {
+        const NativeModelBatch& b = (*result)[i];
+        EXPECT_TRUE(b.exact) << i;
+        EXPECT_EQ(b.lod_group, 0u) << i;
+        EXPECT_FALSE(b.prepared) << i;
+        EXPECT_TRUE(std::holds_alternative<packing::NotEncoded>(b.encoded)) << i;
+        EXPECT_EQ(b.fit_samples, i == 0 ? source.fit_samples : std::vector<Vec3f>{}) << i;
+        EXPECT_EQ(b.query_geometry.has_value(), i == 0) << i;
+        EXPECT_LE(b.vertices.size(), native_chunks::MAX_CHUNK_VERTICES) << i;
+        EXPECT_LE(b.opaque_indices.size() + b.transparent_indices.size(),
+                  3 * native_chunks::MAX_CHUNK_TRIANGLES)
+            << i;
+        std::set<std::uint32_t> slots;
+        for (const SceneVertex& v : b.vertices) {
+            slots.insert(v.slot);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_GE(v.position[a], b.bounds_min[a]);
+                EXPECT_LE(v.position[a], b.bounds_max[a]);
+            }
+        }
+        EXPECT_EQ(b.slots, std::vector<std::uint32_t>(slots.begin(), slots.end())) << i;
+        for (const auto* list : {&b.opaque_indices, &b.transparent_indices, &b.edge_indices})
+            for (const std::uint32_t k : *list) ASSERT_LT(k, b.vertices.size());
+        triangles += b.opaque_indices.size() / 3;
+        transparent += b.transparent_indices.size() / 3;
+        edges += b.edge_indices.size() / 2;
+    }
+    EXPECT_EQ(triangles, 100'000u);
+    EXPECT_EQ(transparent, 1u);
+    EXPECT_EQ(edges, 1u);
+    // The transparent chunk comes last and holds the source's records of vertices 5, 6 and 7.
+    const NativeModelBatch& last = result->back();
+    ASSERT_EQ(last.transparent_indices.size(), 3u);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(last.vertices[last.transparent_indices[c]], source.vertices[5 + c]);
+    EXPECT_EQ(result->front().query_geometry->triangle_slots,
+              source.query_geometry->triangle_slots);
+}
+
+TEST(PackingBounded, TheLegacySwitchPassesAnOversizedBatchWhole) {
+    for (const char* value : {"1", "0", "true"}) {
+        ScopedEnv scoped("QUOVIX_NATIVE_D27_LEGACY_CHUNKS", value);
+        NativeModelBatch batch = plain_batch(4, {0, 1, 2});
+        batch.vertices[3].position = {500, 0, 0};
+        batch.bounds_max = {500, 0, 0};
+        auto result = packing::bounded_model_batches(std::move(batch));
+        ASSERT_TRUE(result) << value << ": " << result.error();
+        const bool legacy = std::string_view(value) == "1";
+        // Cut: the triangle's cell and the lone vertex's cell 500 m away.
+        ASSERT_EQ(result->size(), legacy ? 1u : 2u) << value;
+        EXPECT_EQ((*result)[0].vertices.size(), legacy ? 4u : 3u) << value;
+    }
 }
 
 TEST(PackingBounded, BrokenBatchesAreRefusedWithTheirTexts) {

@@ -106,6 +106,42 @@ std::vector<ElementFact> element_facts(const NativeModelBatch& batch) {
     return facts;
 }
 
+// The chunks of a batch beyond the limits, each its own batch of the source's records. The first
+// chunk inherits the camera-fit samples and the CPU query copy, which keep the source's vertex
+// numbering. Each chunk is encoded on its own box, so a lossy encoding could place a vertex
+// shared by two chunks differently in each and open a crack along the cut: chunks are `exact`.
+std::expected<std::vector<NativeModelBatch>, std::string> chunk_batches(NativeModelBatch batch) {
+    auto chunks = native_chunks::partition(batch.vertices.size(), batch.vertices,
+                                           batch.opaque_indices, batch.transparent_indices,
+                                           batch.edge_indices, native_chunks::ChunkPolicy{});
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    native_chunks::SPLIT_INPUTS.fetch_add(1, std::memory_order_relaxed);
+
+    std::vector<NativeModelBatch> out;
+    out.reserve(chunks->size());
+    for (native_chunks::Chunk& chunk : *chunks) {
+        NativeModelBatch& b = out.emplace_back();
+        b.vertices.reserve(chunk.vertices.size());
+        for (const std::uint32_t i : chunk.vertices) b.vertices.push_back(batch.vertices[i]);
+        b.opaque_indices = std::move(chunk.opaque);
+        b.transparent_indices = std::move(chunk.transparent);
+        b.edge_indices = std::move(chunk.edges);
+        // Vertices of one element mostly follow each other: skip runs before sorting.
+        for (const SceneVertex& v : b.vertices)
+            if (b.slots.empty() || b.slots.back() != v.slot) b.slots.push_back(v.slot);
+        std::sort(b.slots.begin(), b.slots.end());
+        b.slots.erase(std::unique(b.slots.begin(), b.slots.end()), b.slots.end());
+        b.bounds_min = chunk.min;
+        b.bounds_max = chunk.max;
+        b.exact = true;
+    }
+    if (!out.empty()) {
+        out.front().fit_samples = std::move(batch.fit_samples);
+        out.front().query_geometry = std::move(batch.query_geometry);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<std::uint32_t> crease_edge_indices(std::span<const SceneVertex> vertices,
@@ -249,13 +285,11 @@ bounded_model_batches(NativeModelBatch batch) {
         for (const std::uint32_t i : *list)
             if (i >= n) return std::unexpected("Invalid native chunk topology");
 
-    if (!keeps_chunk_limits(batch)) {
-        // The spatial partition that cuts such a batch into chunks is not built yet: until it
-        // is, an oversized batch passes whole (as with the legacy switch), the upload
-        // statistics count it as a policy violation, and `native_chunks::SPLIT_INPUTS` stays 0.
+    if (keeps_chunk_limits(batch)) {
+        whole.push_back(std::move(batch));
+        return whole;
     }
-    whole.push_back(std::move(batch));
-    return whole;
+    return chunk_batches(std::move(batch));
 }
 
 } // namespace quovix::native_renderer::packing
