@@ -1,11 +1,18 @@
 #include "native_residency/native_residency.hpp"
 
 #include "geometry_stream/siphash.hpp"
+#include "native_renderer/env.hpp"
+#include "renderer_settings/store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <tuple>
 
 namespace quovix::native_residency {
+
+std::atomic<std::uint64_t> RESIDENCY_TEST_BUDGET{TEST_BUDGET_UNSET};
 
 std::vector<IndexRange> transport_ranges(std::span<const std::uint64_t> sizes,
                                          std::uint64_t max_bytes, std::uint64_t max_count) {
@@ -31,10 +38,46 @@ std::vector<IndexRange> transport_ranges(std::span<const std::uint64_t> sizes,
     return ranges;
 }
 
-// The residency pass (eviction and reload) is not built yet, so there is no budget: with one,
-// uploads would be held back for a pass that never comes to make room.
+bool d29_test() {
+    static native_renderer::EnvCell cell;
+    return native_renderer::env_is(cell, "QUOVIX_NATIVE_D29_TEST", "1");
+}
+
 std::uint64_t residency_budget_bytes() {
-    return 0;
+    if (d29_test()) {
+        const std::uint64_t test = RESIDENCY_TEST_BUDGET.load(std::memory_order_relaxed);
+        if (test != TEST_BUDGET_UNSET) return test;
+    }
+    return renderer_settings::effective_residency_bytes();
+}
+
+std::vector<bool> select_with_priority(std::span<const Item> items, std::uint64_t budget,
+                                       std::uint64_t reserved, std::span<const bool> priority) {
+    std::vector<bool> selected(items.size(), false);
+    if (budget < reserved) return selected;
+    std::uint64_t remaining = budget - reserved;
+
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].visible || items[i].near) candidates.push_back(i);
+    const auto preferred = [&](std::size_t i) { return i < priority.size() && priority[i]; };
+    // Ascending (not visible, not preferred, not resident, index): the index is part of the key,
+    // so a plain sort is as stable as the rule needs.
+    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+        return std::tuple(!items[a].visible, !preferred(a), !items[a].resident, a) <
+               std::tuple(!items[b].visible, !preferred(b), !items[b].resident, b);
+    });
+    for (const std::size_t i : candidates) {
+        if (items[i].bytes > remaining) continue;
+        selected[i] = true;
+        remaining -= items[i].bytes;
+    }
+    return selected;
+}
+
+std::vector<bool> select(std::span<const Item> items, std::uint64_t budget,
+                         std::uint64_t reserved) {
+    return select_with_priority(items, budget, reserved, {});
 }
 
 std::uint64_t checksum(std::span<const std::span<const std::uint8_t>> parts) {
