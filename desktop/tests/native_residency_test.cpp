@@ -239,7 +239,7 @@ TEST_F(SpillFolder, APreMadeFileOrSymlinkOfTheOldNameIsNeitherUsedNorWritten) {
 
     for (const bool tmpfile : {true, false}) {
         const auto fd = native_residency::open_spill_file(dir_, tmpfile);
-        ASSERT_TRUE(fd) << fd.error();
+        ASSERT_TRUE(fd) << fd.error().text;
         const std::string record = "spilled bytes";
         ASSERT_EQ(::pwrite(*fd, record.data(), record.size(), 0), ssize_t(record.size()));
         std::string back(record.size(), '\0');
@@ -263,6 +263,22 @@ TEST_F(SpillFolder, AFolderThatCannotHoldTheFileIsAnError) {
         EXPECT_FALSE(native_residency::open_spill_file(dir_ / "missing", tmpfile)) << tmpfile;
         EXPECT_FALSE(native_residency::open_spill_file(dir_ / "missing", tmpfile)) << tmpfile;
     }
+}
+
+// Without a spill file (its folder cannot hold one) every write and read gives nothing, and the
+// process goes on. The file is opened once per process, so this runs in a fresh one.
+TEST(SpillFileDeathTest, WithoutASpillFileWritesAndReadsGiveNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    env_test::ScopedEnv tmpdir("TMPDIR", "/nonexistent/quovix-spill-folder");
+    auto run = [] {
+        const std::vector<std::uint8_t> bytes{1, 2, 3};
+        const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
+        const bool none = !native_residency::spill_write(parts) &&
+                          !native_residency::spill_write({}) &&
+                          !native_residency::spill_read(0, 0) && !native_residency::spill_file();
+        std::_Exit(none ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SpillFile, ConcurrentWritersGetDisjointRangesThatReadBack) {

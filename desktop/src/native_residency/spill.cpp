@@ -41,25 +41,25 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset
 
 std::atomic<std::uint64_t> SPILL_NEXT{0};
 
-std::expected<int, std::string> open_spill_file(const std::filesystem::path& dir,
-                                                bool allow_tmpfile) {
+std::expected<int, SpillOpenError> open_spill_file(const std::filesystem::path& dir,
+                                                   bool allow_tmpfile) {
     if (allow_tmpfile) {
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
         // Only a file system (or kernel) without O_TMPFILE falls back to a named file; any other
         // failure (no such folder, no permission) would fail the same way there.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(SpillOpenError{.text = errno_text(errno)});
     }
     // mkostemp creates with O_EXCL and mode 0600 under a random name, so nothing another user
     // made beforehand (a file or a symlink) is opened; the name goes at once.
     std::string name = (dir / "quovix-native-renderer-XXXXXX").string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (fd < 0) return std::unexpected(SpillOpenError{.text = errno_text(errno)});
     if (::unlink(name.c_str()) != 0) {
         const int code = errno;
         ::close(fd);
-        return std::unexpected("unlink spill file: " + errno_text(code));
+        return std::unexpected(SpillOpenError{.unlink = true, .text = errno_text(code)});
     }
     return fd;
 }
@@ -70,11 +70,10 @@ std::optional<int> spill_file() {
     std::call_once(once, [] {
         auto opened = open_spill_file(temporary_directory());
         if (!opened) {
-            const std::string& text = opened.error();
-            if (text.starts_with("unlink spill file: "))
-                logging::error(LOG_TARGET, "native residency: " + text);
-            else
-                logging::error(LOG_TARGET, "native residency: spill file: " + text);
+            logging::error(LOG_TARGET, std::string(opened.error().unlink
+                                                       ? "native residency: unlink spill file: "
+                                                       : "native residency: spill file: ") +
+                                           opened.error().text);
             return;
         }
         file = *opened;

@@ -44,12 +44,18 @@ struct SpillRef {
 // The next free byte of the spill file; only grows.
 extern std::atomic<std::uint64_t> SPILL_NEXT;
 
+// Why a spill file could not be had: the open (or create) failed, or the named fallback could
+// not be unlinked (its descriptor is closed again).
+struct SpillOpenError {
+    bool unlink = false;
+    std::string text; // the system's error text
+};
+
 // Opens a new, nameless, read-write file in `dir` with mode 0600: O_TMPFILE, or where the file
 // system refuses that, a random name from mkostemp that is unlinked at once. Nothing another user
-// put in `dir` (a file or a symlink of any name) is opened or written. The descriptor, or the
-// error text.
-std::expected<int, std::string> open_spill_file(const std::filesystem::path& dir,
-                                                bool allow_tmpfile = true);
+// put in `dir` (a file or a symlink of any name) is opened or written.
+std::expected<int, SpillOpenError> open_spill_file(const std::filesystem::path& dir,
+                                                   bool allow_tmpfile = true);
 
 // The process's spill file descriptor, opened on first use in $TMPDIR (else /tmp); nothing when
 // it could not be opened (logged once), and then for the rest of the process.
