@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
-#include <tuple>
 
 namespace quovix::native_residency {
 
 std::atomic<std::uint64_t> RESIDENCY_TEST_BUDGET{TEST_BUDGET_UNSET};
+
+namespace {
+// Entry indices below 2^61: far beyond any renderer's entry count.
+constexpr int INDEX_BITS = 61;
+constexpr std::uint64_t INDEX_MASK = (std::uint64_t{1} << INDEX_BITS) - 1;
+} // namespace
 
 std::vector<IndexRange> transport_ranges(std::span<const std::uint64_t> sizes,
                                          std::uint64_t max_bytes, std::uint64_t max_count) {
@@ -57,17 +61,20 @@ std::vector<bool> select_with_priority(std::span<const Item> items, std::uint64_
     if (budget < reserved) return selected;
     std::uint64_t remaining = budget - reserved;
 
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].visible || items[i].near) candidates.push_back(i);
-    const auto preferred = [&](std::size_t i) { return i < priority.size() && priority[i]; };
-    // Ascending (not visible, not preferred, not resident, index): the index is part of the key,
-    // so a plain sort is as stable as the rule needs.
-    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-        return std::tuple(!items[a].visible, !preferred(a), !items[a].resident, a) <
-               std::tuple(!items[b].visible, !preferred(b), !items[b].resident, b);
-    });
-    for (const std::size_t i : candidates) {
+    // One word per candidate: the three flags of the key above the index, so sorting the words
+    // sorts by (not visible, not preferred, not resident, index) and stays stable by position.
+    std::vector<std::uint64_t> candidates;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        if (!item.visible && !item.near) continue;
+        const bool preferred = i < priority.size() && priority[i];
+        const std::uint64_t key = (std::uint64_t{!item.visible} << 2) |
+                                  (std::uint64_t{!preferred} << 1) | std::uint64_t{!item.resident};
+        candidates.push_back((key << INDEX_BITS) | i);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const std::uint64_t word : candidates) {
+        const std::size_t i = static_cast<std::size_t>(word & INDEX_MASK);
         if (items[i].bytes > remaining) continue;
         selected[i] = true;
         remaining -= items[i].bytes;
