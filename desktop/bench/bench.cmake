@@ -113,3 +113,7 @@ add_executable(quovix_native_store_bench EXCLUDE_FROM_ALL
 target_link_libraries(quovix_native_store_bench PRIVATE app_lib tessik_build_flags)
 target_compile_definitions(quovix_native_store_bench PRIVATE
     TESSIK_SHARED_IFC_DIR_TEXT="${TESSIK_SHARED_IFC_DIR}")
+# The residency pieces: selection over 100,000 entries, concurrent spill writes, checked reads and
+# a reader-thread round trip: `ninja quovix_residency_bench`, then run it by hand.
+add_executable(quovix_residency_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/residency_bench.cpp")
+target_link_libraries(quovix_residency_bench PRIVATE app_lib tessik_build_flags)

@@ -8,6 +8,7 @@
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/world_frame.hpp"
 #include "native_residency/native_residency.hpp"
+#include "native_residency/spill.hpp"
 #include "saves_support.hpp"
 
 #include <tessik/processing/processor.hpp>
@@ -444,7 +445,11 @@ TEST(PackingPrepare, IndexWidthFollowsTheLargestIndexOfTheListsUploaded) {
         // With crease edges off no edge bytes go up.
         EXPECT_EQ(prepared.edge_index_bytes.size(), c.crease ? (c.wide ? 8u : 4u) : 0u);
         EXPECT_EQ(prepared.policy, policy(c.crease));
-        EXPECT_FALSE(prepared.spill) << "the spill file is not there yet";
+        // The spill record is cut by the same width and counts as the upload.
+        ASSERT_TRUE(prepared.spill);
+        EXPECT_EQ(prepared.spill->index_format == native_residency::IndexFormat::uint32, c.wide);
+        EXPECT_EQ(prepared.spill->opaque_index_count, 3u);
+        EXPECT_EQ(prepared.spill->edge_index_count, c.crease ? 2u : 0u);
     }
 }
 
@@ -813,7 +818,7 @@ TEST(WorldFrameBasis, AnythingButARigidRightHandedFrameIsRefused) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Transfer ranges, the residency stand-ins and the query geometry
+// Transfer ranges, spill records and the query geometry
 
 TEST(ResidencyRanges, RangesHoldAtMostTheCountAndTheBytesButAnItemAlone) {
     using native_residency::IndexRange;
@@ -836,13 +841,14 @@ TEST(ResidencyRanges, RangesHoldAtMostTheCountAndTheBytesButAnItemAlone) {
             << c.sizes.size();
 }
 
-TEST(ResidencyRanges, NoBudgetAndNoSpillFileYet) {
-    EXPECT_EQ(native_residency::residency_budget_bytes(), 0u);
+TEST(ResidencyRanges, ThePreparedRecordReadsBackUnderItsChecksum) {
     const std::vector<std::uint8_t> bytes{1, 2, 3};
     const std::array<std::span<const std::uint8_t>, 1> sections{bytes};
     const auto written = native_renderer::residency::spill_write(sections);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "native residency spill file not available");
+    ASSERT_TRUE(written);
+    const auto back = native_residency::spill_read(*written, bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bytes);
     // The record checksum does not depend on how the bytes are cut into sections.
     const std::vector<std::uint8_t> a{1}, b{2, 3};
     const std::array<std::span<const std::uint8_t>, 2> parts{a, b};

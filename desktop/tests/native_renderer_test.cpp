@@ -19,6 +19,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
+#include "native_residency/stats.hpp"
 #include "panel_state/shared_state.hpp"
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
@@ -831,10 +832,7 @@ TEST_F(NativeRendererTelemetry, OnceASecondTheRateIsNoneAfterOneFrameAndANumberA
     EXPECT_EQ((*telemetry)["triangles"], 12) << "one box";
     EXPECT_EQ((*telemetry)["gpuMb"], 0);
     EXPECT_GT((*telemetry)["processMb"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(hub_value("renderer.residency"), (nlohmann::json{{"nonresidentEntries", 0},
-                                                               {"proxyVertices", 0},
-                                                               {"readFailures", 0},
-                                                               {"unavailableEntries", 0}}));
+    EXPECT_EQ(hub_value("renderer.residency"), native_residency::residency_stats());
 
     // One frame 0.98 s into the second: its own publication is not due yet.
     advance(std::chrono::milliseconds(980));

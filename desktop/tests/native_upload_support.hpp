@@ -14,6 +14,8 @@
 #include "native_renderer/packing.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
+#include "native_residency/native_residency.hpp"
+#include "native_residency/spill.hpp"
 #include "panel_state/registry.hpp"
 #include "panel_state/shared_state.hpp"
 #include "renderer_settings/store.hpp"
@@ -109,6 +111,23 @@ inline packing::PreparedBatch prepared_for(const NativeModelBatch& b,
         ++f.vertices;
     }
     for (const auto& [slot, f] : facts) p.elements.push_back(f);
+    // The packers back every batch with a spill record; under a budget one without is refused.
+    const std::span<const std::uint8_t> vertex_bytes(
+        reinterpret_cast<const std::uint8_t*>(b.vertices.data()),
+        b.vertices.size() * sizeof(vertex::SceneVertex));
+    const std::array<std::span<const std::uint8_t>, 5> sections{
+        vertex_bytes, p.opaque_index_bytes, p.transparent_index_bytes, p.edge_index_bytes, {}};
+    if (auto offset = native_residency::spill_write(sections)) {
+        p.spill = native_residency::SpillRef{
+            .offset = *offset,
+            .vertex_bytes = vertex_bytes.size(),
+            .checksum = native_residency::checksum(sections),
+            .opaque_index_count = static_cast<std::uint32_t>(b.opaque_indices.size()),
+            .blended_index_count = static_cast<std::uint32_t>(b.transparent_indices.size()),
+            .edge_index_count =
+                static_cast<std::uint32_t>(policy.crease_edges ? b.edge_indices.size() : 0),
+            .index_format = native_residency::IndexFormat::uint32};
+    }
     return p;
 }
 

@@ -446,13 +446,13 @@ TEST_F(Store, BeforeARendererTheReplyHasNoBudgetRunsTheWebViewerAndHasNoActiveRe
     EXPECT_NE(text.find("\"shadowSoftness\":0.53,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"exposure\":1.0,"), std::string::npos) << text;
 
-    // A renderer reports itself: the budget is the initial automatic one, 128 GiB.
+    // A renderer reports itself: the budget is the initial automatic one, 512 MiB.
     const ActiveRenderer record{"vulkan", "llvmpipe", 2048.0,        "auto",
                                 "msaa4",  "crease",   "directional", "ssao"};
     set_active(record);
     reply = Json::parse(reply_text(renderer_settings_get()));
     EXPECT_EQ(reply["runningMode"], "native");
-    EXPECT_EQ(reply["geometryBudgetMib"], 131072);
+    EXPECT_EQ(reply["geometryBudgetMib"], 512);
     EXPECT_EQ(reply["active"],
               Json::parse(R"({"backend":"vulkan","adapter":"llvmpipe","memoryMib":2048.0,)"
                           R"("setting":"auto","antialiasing":"msaa4","edgeEnhancement":"crease",)"

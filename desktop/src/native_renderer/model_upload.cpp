@@ -104,8 +104,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     // 7.
     const std::uint64_t edge_count = policy.crease_edges ? batch.edge_indices.size() : 0;
 
-    // 8. With a budget a batch must be able to leave the GPU; the budget is not built yet (0:
-    // none), so every batch is admitted and stays resident.
+    // 8. With a budget a batch must be able to leave the GPU, so it needs its spill record.
     const std::uint64_t budget = native_residency::residency_budget_bytes();
     if (budget != 0 && !prepared.spill) {
         // Final for the model, as every refusal: its load stops, its data goes, the user and

@@ -249,12 +249,14 @@ PreparedBatch prepare_batch(NativeModelBatch& batch, const UploadPolicy& policy)
             residency::SpillRef spill;
             spill.offset = *offset;
             spill.vertex_bytes = vertex_bytes.size();
-            spill.table_bytes = table_bytes.size();
+            spill.position_bytes = table_bytes.size();
             spill.checksum = native_residency::checksum(sections);
-            spill.opaque_count = static_cast<std::uint32_t>(batch.opaque_indices.size());
-            spill.transparent_count = static_cast<std::uint32_t>(batch.transparent_indices.size());
-            spill.edge_count = static_cast<std::uint32_t>(edges.size());
-            spill.u32_indices = wide;
+            spill.opaque_index_count = static_cast<std::uint32_t>(batch.opaque_indices.size());
+            spill.blended_index_count =
+                static_cast<std::uint32_t>(batch.transparent_indices.size());
+            spill.edge_index_count = static_cast<std::uint32_t>(edges.size());
+            spill.index_format =
+                wide ? residency::IndexFormat::uint32 : residency::IndexFormat::uint16;
             spill.dictionary_positions = encoding && encoding->packed.dictionary;
             prepared.spill = spill;
         }

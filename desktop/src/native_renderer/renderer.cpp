@@ -12,6 +12,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/scene_shader.hpp"
 #include "native_renderer/thread.hpp"
+#include "native_residency/stats.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/publishers.hpp"
 #include "panel_state/shared_state.hpp"
@@ -62,16 +63,6 @@ std::uint32_t vertex_bytes(VertexLayout layout) {
 std::uint32_t clamp_u32(std::uint64_t v) {
     return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// The residency figures the status strip and the self-checks read. Nothing leaves the GPU yet:
-// every batch stays resident from its upload until its model goes, so no entry is without its
-// buffers or unavailable, no placeholder is drawn and no read can fail.
-nlohmann::json residency_stats() {
-    return {{"nonresidentEntries", 0},
-            {"proxyVertices", 0},
-            {"readFailures", 0},
-            {"unavailableEntries", 0}};
 }
 
 } // namespace
@@ -483,7 +474,7 @@ void NativeRenderer::publish_telemetry_if_due() {
                       std::uint64_t(b.indices[1] ? b.index_counts[1] : 0)) /
                      3;
     }
-    panel_state::set_shared(*app_, "renderer.residency", residency_stats(),
+    panel_state::set_shared(*app_, "renderer.residency", native_residency::residency_stats(),
                             panel_state::HUB_ORIGIN);
     const std::optional<std::uint64_t> resident = memory::process_resident_bytes();
     panel_state::publish_telemetry(*app_,

@@ -203,8 +203,10 @@ std::optional<ActiveRenderer> active();
 // Sets the record's shadows to "directional" or "off" when there is a record.
 void update_active_shadows(bool on);
 
-// The automatic geometry budget in bytes: 128 GiB until the renderer computes it.
-inline constexpr std::uint64_t INITIAL_AUTO_RESIDENCY_BYTES = std::uint64_t{1} << 37;
+// The automatic geometry budget in bytes: 512 MiB until the renderer computes it (what the
+// computation gives when it knows no memory figures), so geometry that arrives before the device
+// reports its memory is still held to a budget a small device can carry.
+inline constexpr std::uint64_t INITIAL_AUTO_RESIDENCY_BYTES = std::uint64_t{512} << 20;
 extern std::atomic<std::uint64_t> AUTO_RESIDENCY_BYTES;
 
 // The residency override a value of QUOVIX_NATIVE_RENDERER_RESIDENCY gives, in bytes: a finite,

@@ -11,6 +11,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_residency/native_residency.hpp"
+#include "native_residency/stats.hpp"
 #include "native_vertex/native_vertex.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/shared_state.hpp"
@@ -39,14 +40,6 @@ Json active_renderer_json(const renderer_settings::ActiveRenderer& a) {
             {"edgeEnhancement", a.edge_enhancement},
             {"shadows", a.shadows},
             {"ambientOcclusion", a.ambient_occlusion}};
-}
-
-// The residency figures the capture report copies; nothing leaves the GPU yet.
-Json residency_figures() {
-    return {{"nonresidentEntries", 0},
-            {"proxyVertices", 0},
-            {"readFailures", 0},
-            {"unavailableEntries", 0}};
 }
 
 } // namespace
@@ -180,7 +173,7 @@ capture::ReportInputs NativeRenderer::capture_report_inputs(std::uint32_t width,
     in.index_uploads = shared(native_index::stats());
     in.vertex_uploads = shared(native_vertex::stats());
     in.chunk_uploads = shared(native_chunks::stats());
-    in.residency = shared(residency_figures());
+    in.residency = shared(native_residency::residency_stats());
     const std::optional<camera::Bounds> bounds = robust_box_ ? robust_box_ : scene_bounds_;
     const section::ResolvedSection resolved = section_.resolve(bounds);
     in.section_flags = resolved.flags;
