@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,68 @@ TEST(NativeCluster, ElementsNeverShareAClusterAndNormalsClassByAxisAndSign) {
         SCOPED_TRACE(std::to_string(k.normal[0]) + "," + std::to_string(k.normal[1]) + "," +
                      std::to_string(k.normal[2]));
         EXPECT_EQ(normal_class(identity, k.normal), k.klass);
+    }
+}
+
+// The counting shortcuts the far levels rely on give exactly what a whole pass keeps: boxes
+// (whose corners sit at their extremes) and jittered sheets, opaque and transparent, at every
+// size; and a pass with the vertices' places taken once equals one without.
+TEST(NativeCluster, CountsOfFixedAndOtherElementsAddUpToTheWholePass) {
+    std::mt19937 rng(81);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<SceneVertex> v;
+        std::vector<std::uint32_t> opaque, transparent;
+        std::uint32_t slot = 1;
+        for (int box = 0; box < 3; ++box, ++slot) {
+            const auto base = static_cast<std::uint32_t>(v.size());
+            const Vec3f size{0.05f + 4 * unit(rng), 0.05f + 4 * unit(rng), 0.05f + unit(rng)};
+            for (int i = 0; i < 8; ++i)
+                v.push_back(vertex({size[0] * float(i & 1), size[1] * float(i >> 1 & 1),
+                                    size[2] * float(i >> 2 & 1)},
+                                   NO_NORMAL, slot));
+            for (const std::uint32_t k : {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4})
+                opaque.push_back(base + k);
+            for (const std::uint32_t k : {2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
+                (box == 1 ? transparent : opaque).push_back(base + k);
+        }
+        for (int sheet = 0; sheet < 2; ++sheet, ++slot) {
+            const auto base = static_cast<std::uint32_t>(v.size());
+            const int n = 4 + int(rng() % 12);
+            const float step = 0.02f + 0.2f * unit(rng);
+            for (int y = 0; y <= n; ++y)
+                for (int x = 0; x <= n; ++x)
+                    v.push_back(vertex({step * (float(x) + 0.3f * unit(rng)),
+                                        step * (float(y) + 0.3f * unit(rng)), 0.01f * unit(rng)},
+                                       (x + y) % 3 ? UP : DOWN, slot));
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const std::uint32_t a = base + std::uint32_t(y * (n + 1) + x);
+                    const std::uint32_t b = a + 1, c = a + std::uint32_t(n + 1), d = c + 1;
+                    for (const std::uint32_t k : {a, b, d, a, d, c}) opaque.push_back(k);
+                }
+        }
+        std::vector<std::uint32_t> element_of;
+        const std::vector<Frame> frames = frames_by_slot(v, element_of);
+        const std::vector<std::uint8_t> fixed = fixed_elements(frames, v, element_of);
+        EXPECT_EQ(fixed, (std::vector<std::uint8_t>{1, 1, 1, 0, 0})) << "round " << round;
+        const VertexPlaces places = vertex_places(v, element_of, frames);
+        for (const float cell : {0.1f, 0.3f, 0.9f, 2.7f, 8.1f}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", cell " + std::to_string(cell));
+            const Clustered whole = cluster(v, element_of, frames, cell, opaque, transparent);
+            const Clustered placed =
+                cluster(v, element_of, frames, cell, opaque, transparent, &places);
+            EXPECT_EQ(placed.positions, whole.positions);
+            EXPECT_EQ(placed.opaque_indices, whole.opaque_indices);
+            EXPECT_EQ(placed.transparent_indices, whole.transparent_indices);
+            const std::size_t in_fixed =
+                kept_triangles(v, element_of, frames, cell, opaque, transparent, fixed, true);
+            const std::size_t others = kept_triangles(v, element_of, frames, cell, opaque,
+                                                      transparent, fixed, false, &places);
+            EXPECT_EQ(in_fixed, 36u) << "three closed boxes keep their twelve faces";
+            EXPECT_EQ(in_fixed + others,
+                      (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3);
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace quovix::native_cluster {
 
@@ -49,6 +48,60 @@ float project(const Vec3f& axis, const Vec3f& p) {
     return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
 }
 
+// Open-addressing tables sized once per pass (at most one entry per vertex or triangle), so a
+// pass allocates a handful of arrays instead of a node per cluster.
+std::size_t table_size(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    return size;
+}
+
+class CellTable {
+public:
+    explicit CellTable(std::size_t entries)
+        : keys_(table_size(entries)), values_(keys_.size(), NONE), mask_(keys_.size() - 1) {}
+    // The value stored for `key`, or `value` newly stored.
+    std::uint32_t find_or_insert(const CellKey& key, std::uint32_t value, bool& added) {
+        for (std::size_t i = CellKeyHash{}(key)&mask_;; i = (i + 1) & mask_) {
+            if (values_[i] == NONE) {
+                keys_[i] = key;
+                values_[i] = value;
+                added = true;
+                return value;
+            }
+            if (keys_[i] == key) {
+                added = false;
+                return values_[i];
+            }
+        }
+    }
+
+private:
+    std::vector<CellKey> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t mask_;
+};
+
+// Sorted cluster triples; NONE in the first id marks an empty place.
+class TripleSet {
+public:
+    explicit TripleSet(std::size_t entries)
+        : keys_(table_size(entries), Triple{NONE, NONE, NONE}), mask_(keys_.size() - 1) {}
+    bool insert(const Triple& key) {
+        for (std::size_t i = TripleHash{}(key)&mask_;; i = (i + 1) & mask_) {
+            if (keys_[i][0] == NONE) {
+                keys_[i] = key;
+                return true;
+            }
+            if (keys_[i] == key) return false;
+        }
+    }
+
+private:
+    std::vector<Triple> keys_;
+    std::size_t mask_;
+};
+
 struct ClusterRecord {
     std::array<double, 3> sums{};
     std::uint32_t count = 0;
@@ -83,12 +136,11 @@ Grid grid_of(const Frame& frame, float cell_size) {
 class Pass {
 public:
     Pass(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
-         std::span<const Frame> frames, float cell_size)
-        : vertices_(vertices), element_of_(element_of), frames_(frames),
-          cluster_of_(vertices.size(), NONE) {
+         std::span<const Frame> frames, float cell_size, const VertexPlaces* places)
+        : vertices_(vertices), element_of_(element_of), frames_(frames), places_(places),
+          cluster_of_(vertices.size(), NONE), cells_(vertices.size()) {
         grids_.reserve(frames.size());
         for (const Frame& f : frames) grids_.push_back(grid_of(f, cell_size));
-        cells_.reserve(vertices.size());
     }
 
     // The vertex's cluster, or NONE when it cannot be assigned.
@@ -100,23 +152,32 @@ public:
         const SceneVertex& vertex = vertices_[v];
         const Frame& frame = frames_[element];
         const Grid& grid = grids_[element];
-        CellKey key{element, colour_word(vertex), normal_class(frame, vertex.normal), 0, 0, 0};
+        const bool placed = places_ != nullptr && v < places_->offsets.size();
+        CellKey key{element,
+                    colour_word(vertex),
+                    placed ? places_->classes[v] : normal_class(frame, vertex.normal),
+                    0,
+                    0,
+                    0};
         for (int a = 0; a < 3; ++a) {
-            const float offset = project(frame.axes[a], vertex.position) - frame.minimum[a];
+            const float offset = placed
+                                     ? places_->offsets[v][a]
+                                     : project(frame.axes[a], vertex.position) - frame.minimum[a];
             float index = std::floor(grid.density[a] * offset);
             const float last = static_cast<float>(grid.cells[a] - 1);
             if (!(index >= 0.0f)) index = 0.0f; // also NaN
             if (index > last) index = last;
             key[3 + a] = std::min(static_cast<std::uint32_t>(index), grid.cells[a] - 1);
         }
-        const auto [it, added] =
-            cells_.try_emplace(key, static_cast<std::uint32_t>(clusters_.size()));
+        bool added = false;
+        const std::uint32_t id =
+            cells_.find_or_insert(key, static_cast<std::uint32_t>(clusters_.size()), added);
         if (added) clusters_.push_back(ClusterRecord{{}, 0, v});
-        ClusterRecord& record = clusters_[it->second];
+        ClusterRecord& record = clusters_[id];
         for (int a = 0; a < 3; ++a) record.sums[a] += static_cast<double>(vertex.position[a]);
         record.count += 1;
-        cluster_of_[v] = it->second;
-        return it->second;
+        cluster_of_[v] = id;
+        return id;
     }
 
     const std::vector<ClusterRecord>& clusters() const { return clusters_; }
@@ -132,13 +193,22 @@ private:
     std::span<const SceneVertex> vertices_;
     std::span<const std::uint32_t> element_of_;
     std::span<const Frame> frames_;
+    const VertexPlaces* places_;
     std::vector<Grid> grids_;
     std::vector<std::uint32_t> cluster_of_;
-    std::unordered_map<CellKey, std::uint32_t, CellKeyHash> cells_;
+    CellTable cells_;
     std::vector<ClusterRecord> clusters_;
 };
 
 } // namespace
+
+std::vector<std::array<std::uint32_t, 3>> grid_cells(std::span<const Frame> frames,
+                                                     float cell_size) {
+    std::vector<std::array<std::uint32_t, 3>> cells;
+    cells.reserve(frames.size());
+    for (const Frame& f : frames) cells.push_back(grid_of(f, cell_size).cells);
+    return cells;
+}
 
 void Accumulator::add(const Vec3f& position) {
     if (count == 0.0) reference = position;
@@ -275,9 +345,9 @@ std::uint32_t normal_class(const Frame& frame, const std::array<std::int8_t, 4>&
 
 Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
                   std::span<const Frame> frames, float cell_size,
-                  std::span<const std::uint32_t> opaque,
-                  std::span<const std::uint32_t> transparent) {
-    Pass pass(vertices, element_of, frames, cell_size);
+                  std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                  const VertexPlaces* places) {
+    Pass pass(vertices, element_of, frames, cell_size, places);
 
     // Every corner is assigned first, in list order, so that each cluster's first vertex and
     // its average do not depend on which triangles survive.
@@ -301,8 +371,7 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
     Clustered result;
     const std::vector<ClusterRecord>& clusters = pass.clusters();
     std::vector<std::uint32_t> result_of(clusters.size(), NONE);
-    std::unordered_set<Triple, TripleHash> seen;
-    seen.reserve(opaque_ids.size() + transparent_ids.size());
+    TripleSet seen(opaque_ids.size() + transparent_ids.size());
 
     auto keep = [&](const std::vector<Triple>& triangles, std::vector<std::uint32_t>& out) {
         for (const Triple& ids : triangles) {
@@ -311,7 +380,7 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
             Triple sorted = ids;
             std::sort(sorted.begin(), sorted.end());
             // One set for both lists: a face and its reversed or transparent twin draw once.
-            if (!seen.insert(sorted).second) continue;
+            if (!seen.insert(sorted)) continue;
             for (const std::uint32_t id : ids) {
                 if (result_of[id] == NONE) {
                     const ClusterRecord& r = clusters[id];
@@ -329,6 +398,93 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
     keep(opaque_ids, result.opaque_indices);
     keep(transparent_ids, result.transparent_indices);
     return result;
+}
+
+VertexPlaces vertex_places(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of,
+                           std::span<const Frame> frames) {
+    VertexPlaces places;
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    places.offsets.resize(n);
+    places.classes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (element_of[i] >= frames.size()) continue; // never assigned
+        const Frame& f = frames[element_of[i]];
+        for (int a = 0; a < 3; ++a)
+            places.offsets[i][a] = project(f.axes[a], vertices[i].position) - f.minimum[a];
+        places.classes[i] = normal_class(f, vertices[i].normal);
+    }
+    return places;
+}
+
+std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
+                                         std::span<const SceneVertex> vertices,
+                                         std::span<const std::uint32_t> element_of) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    std::vector<Vec3f> maximum(frames.size(), Vec3f{-inf, -inf, -inf});
+    for (std::size_t i = 0; i < n; ++i) {
+        if (element_of[i] >= frames.size()) continue;
+        const Frame& f = frames[element_of[i]];
+        for (int a = 0; a < 3; ++a)
+            maximum[element_of[i]][a] =
+                std::max(maximum[element_of[i]][a], project(f.axes[a], vertices[i].position));
+    }
+    std::vector<std::uint8_t> fixed(frames.size(), 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t e = element_of[i];
+        if (e >= frames.size() || !fixed[e]) continue;
+        const Frame& f = frames[e];
+        for (int a = 0; a < 3; ++a) {
+            if (!(f.extent[a] > FLAT_EXTENT)) continue; // one cell at every size
+            const float x = project(f.axes[a], vertices[i].position);
+            if (x != f.minimum[a] && x != maximum[e][a]) fixed[e] = 0;
+        }
+    }
+    return fixed;
+}
+
+std::size_t kept_triangles(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
+                           float cell_size, std::span<const std::uint32_t> opaque,
+                           std::span<const std::uint32_t> transparent,
+                           std::span<const std::uint8_t> fixed, bool fixed_ones,
+                           const VertexPlaces* places) {
+    const auto in_fixed = [&](std::span<const std::uint32_t> list, std::size_t t) {
+        std::uint32_t element = 0;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = list[t + c];
+            if (v >= vertices.size() || v >= element_of.size()) return false;
+            if (c == 0)
+                element = element_of[v];
+            else if (element_of[v] != element)
+                return false;
+        }
+        return element < fixed.size() && fixed[element] != 0;
+    };
+    std::size_t selected = 0;
+    for (const auto list : {opaque, transparent})
+        for (std::size_t t = 0; t + 3 <= list.size(); t += 3)
+            if (in_fixed(list, t) == fixed_ones) ++selected;
+
+    Pass pass(vertices, element_of, frames, cell_size, places);
+    TripleSet seen(selected);
+    std::size_t kept = 0;
+    for (const auto list : {opaque, transparent}) {
+        for (std::size_t t = 0; t + 3 <= list.size(); t += 3) {
+            if (in_fixed(list, t) != fixed_ones) continue;
+            Triple ids{};
+            bool whole = true;
+            for (int c = 0; c < 3; ++c) {
+                ids[c] = pass.assign(list[t + c]);
+                whole = whole && ids[c] != NONE;
+            }
+            if (!whole || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
+            std::sort(ids.begin(), ids.end());
+            if (seen.insert(ids)) ++kept;
+        }
+    }
+    return kept;
 }
 
 } // namespace quovix::native_cluster

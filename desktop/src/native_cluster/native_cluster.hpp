@@ -65,6 +65,22 @@ std::vector<Frame> frames_by_slot(std::span<const SceneVertex> vertices,
 // way; 6 for a vertex without a normal.
 std::uint32_t normal_class(const Frame& frame, const std::array<std::int8_t, 4>& normal);
 
+// The number of cells along each axis of each element's grid at `cell_size`. Two sizes with the
+// same counts for every element cluster alike (the densities follow from the counts), which is
+// how a caller knows that a coarser size cannot give anything new.
+std::vector<std::array<std::uint32_t, 3>> grid_cells(std::span<const Frame> frames,
+                                                     float cell_size);
+
+// What a vertex's cell depends on apart from the cell size: its offsets from its element's
+// minimum along each axis and its normal class. Taken once, they serve every size of a batch.
+struct VertexPlaces {
+    std::vector<Vec3f> offsets;
+    std::vector<std::uint32_t> classes;
+};
+VertexPlaces vertex_places(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of,
+                           std::span<const Frame> frames);
+
 struct Clustered {
     std::vector<Vec3f> positions;               // one per surviving cluster, in order of first use
     std::vector<std::uint32_t> source_vertices; // the vertex that opened each surviving cluster
@@ -72,12 +88,30 @@ struct Clustered {
     std::vector<std::uint32_t> transparent_indices;
 };
 
-// One clustering pass at `cell_size` (in the vertices' units). Triangles naming a vertex beyond
+// One clustering pass at `cell_size` (in the vertices' units), with `places` when the caller
+// took them for these vertices and frames. Triangles naming a vertex beyond
 // `vertices`, or a vertex whose element has no frame, are dropped, as are incomplete trailing
 // indices.
 Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
                   std::span<const Frame> frames, float cell_size,
-                  std::span<const std::uint32_t> opaque,
-                  std::span<const std::uint32_t> transparent);
+                  std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                  const VertexPlaces* places = nullptr);
+
+// Per element, 1 when every vertex lies at the smallest or the largest projection on each axis
+// that is not flat (a box's corners, say). Such a vertex lands in the first or the last cell of
+// its axis at every cell size, so the element clusters the same way at every size.
+std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
+                                         std::span<const SceneVertex> vertices,
+                                         std::span<const std::uint32_t> element_of);
+
+// The number of triangles `cluster` would keep at `cell_size`, counted over only the triangles
+// whose corners all lie in one element marked in `fixed` (`fixed_ones`), or over only the others.
+// The two counts add up to the whole pass's, and the first is the same at every cell size.
+std::size_t kept_triangles(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
+                           float cell_size, std::span<const std::uint32_t> opaque,
+                           std::span<const std::uint32_t> transparent,
+                           std::span<const std::uint8_t> fixed, bool fixed_ones,
+                           const VertexPlaces* places = nullptr);
 
 } // namespace quovix::native_cluster

@@ -9,7 +9,10 @@
 #include "native_renderer/culling.hpp"
 #include "native_renderer/packing.hpp"
 
+#include <tessik/core/worker_pool.hpp>
+
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace quovix::native_renderer::packing {
@@ -75,15 +78,54 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
     const std::vector<native_cluster::Frame> frames =
         native_cluster::frames_by_slot(full.vertices, element_of);
 
+    // Elements that cluster alike at every size are counted once; each size then counts only
+    // the rest, and a level is clustered in full only once it is accepted.
+    const std::vector<std::uint8_t> fixed =
+        native_cluster::fixed_elements(frames, full.vertices, element_of);
+    const native_cluster::VertexPlaces places =
+        native_cluster::vertex_places(full.vertices, element_of, frames);
+    const std::uint64_t fixed_kept = native_cluster::kept_triangles(
+        full.vertices, element_of, frames, FAR_LOD_CELL_SIZES[0], full.opaque_indices,
+        full.transparent_indices, fixed, true, &places);
+
+    // The sizes worth counting: each until every element's grid stops changing. Small elements
+    // reach their floor of two cells per axis early; once every element has, a coarser size
+    // clusters exactly as the last one did: that level was either discarded (and would be again,
+    // against the same count) or accepted (and its copy cannot halve it).
+    std::size_t sizes = 0;
+    std::vector<std::array<std::uint32_t, 3>> last_grid;
+    for (; sizes < FAR_LOD_CELL_SIZES.size(); ++sizes) {
+        std::vector<std::array<std::uint32_t, 3>> grid =
+            native_cluster::grid_cells(frames, FAR_LOD_CELL_SIZES[sizes]);
+        if (sizes > 0 && grid == last_grid) break;
+        last_grid = std::move(grid);
+    }
+    const auto count_at = [&](std::size_t k) -> std::uint64_t {
+        return fixed_kept +
+               native_cluster::kept_triangles(full.vertices, element_of, frames,
+                                              FAR_LOD_CELL_SIZES[k], full.opaque_indices,
+                                              full.transparent_indices, fixed, false, &places);
+    };
+    // The counts do not depend on one another: for a large batch they are taken side by side
+    // (the acceptance below reads them in order, as if each had been taken when needed); a
+    // small one counts each size only when it gets to it.
+    constexpr std::uint64_t PARALLEL_TRIANGLES = 16384;
+    constexpr std::uint64_t NOT_COUNTED = std::numeric_limits<std::uint64_t>::max();
+    std::array<std::uint64_t, 5> kept;
+    kept.fill(NOT_COUNTED);
+    if (total >= PARALLEL_TRIANGLES)
+        tessik::core::worker_pool::for_each_index(sizes,
+                                                  [&](std::size_t k) { kept[k] = count_at(k); });
+
     std::uint64_t current = total;
-    for (std::size_t k = 0; current > SMALL_LEVEL && k < FAR_LOD_CELL_SIZES.size(); ++k) {
+    for (std::size_t k = 0; current > SMALL_LEVEL && k < sizes; ++k) {
         const float cell = FAR_LOD_CELL_SIZES[k];
-        native_cluster::Clustered c = native_cluster::cluster(
-            full.vertices, element_of, frames, cell, full.opaque_indices, full.transparent_indices);
-        const std::size_t indices = c.opaque_indices.size() + c.transparent_indices.size();
-        if (indices < 3) break; // nothing left: a coarser grid leaves nothing either
-        const std::uint64_t t = indices / 3;
+        const std::uint64_t t = kept[k] != NOT_COUNTED ? kept[k] : count_at(k);
+        if (t == 0) break; // nothing left: no coarser size is tried
         if (!(static_cast<float>(t) <= 0.5f * static_cast<float>(current))) continue;
+        native_cluster::Clustered c =
+            native_cluster::cluster(full.vertices, element_of, frames, cell, full.opaque_indices,
+                                    full.transparent_indices, &places);
         count(k + 1, t);
         levels.push_back(level_batch(full, std::move(c), lod_group, cell));
         current = t;
