@@ -160,6 +160,29 @@ TEST_F(FarLevels, ALevelBatchKeepsTheFullBoundsAndCarriesItsGroup) {
     }
 }
 
+// The levels as the plain rule makes them: every size clustered in full, in order.
+struct ReferenceLevel {
+    float cell = 0.0f;
+    native_cluster::Clustered clustered;
+};
+std::vector<ReferenceLevel> reference_levels(const NativeModelBatch& full) {
+    std::vector<ReferenceLevel> out;
+    std::uint64_t current = triangles(full);
+    if (current < 65) return out;
+    std::vector<std::uint32_t> element_of;
+    const auto frames = native_cluster::frames_by_slot(full.vertices, element_of);
+    for (std::size_t k = 0; current > 64 && k < 5; ++k) {
+        auto c = native_cluster::cluster(full.vertices, element_of, frames, FAR_LOD_CELL_SIZES[k],
+                                         full.opaque_indices, full.transparent_indices);
+        const std::size_t n = c.opaque_indices.size() + c.transparent_indices.size();
+        if (n < 3) break;
+        if (!(float(n / 3) <= 0.5f * float(current))) continue;
+        current = n / 3;
+        out.push_back({FAR_LOD_CELL_SIZES[k], std::move(c)});
+    }
+    return out;
+}
+
 // Over batches of many shapes: every accepted level at most halves the one before, the cell
 // sizes grow, every index is in range, and nothing follows a level of 64 triangles or fewer.
 TEST_F(FarLevels, EachAcceptedLevelHoldsAtMostHalfThePreviousOne) {
@@ -173,6 +196,25 @@ TEST_F(FarLevels, EachAcceptedLevelHoldsAtMostHalfThePreviousOne) {
             add_sheet(full, nx, ny, spacing, {float(rng() % 40), float(rng() % 40), 0.0f},
                       1 + std::uint32_t(rng() % 3), spacing * 0.3f, rng());
         }
+        // Boxes, which cluster alike at every size, and now and then a triangle joining two
+        // elements.
+        for (std::uint32_t box = 0; box < rng() % 12; ++box) {
+            const auto base = static_cast<std::uint32_t>(full.vertices.size());
+            const float size = 0.05f * float(1 + rng() % 80);
+            for (int i = 0; i < 8; ++i)
+                full.vertices.push_back(
+                    SceneVertex{{size * float(i & 1) + float(box), size * float(i >> 1 & 1),
+                                 size * float(i >> 2 & 1)},
+                                {9, 9, 9, 255},
+                                {0, 0, 0, 0},
+                                10 + box});
+            for (const std::uint32_t k : {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                          2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
+                full.opaque_indices.push_back(base + k);
+            if (box > 0 && rng() % 3 == 0)
+                for (const std::uint32_t k : {base, base - 1, base - 3})
+                    full.opaque_indices.push_back(k);
+        }
         if (rng() % 2) {
             // Half the time some triangles are transparent.
             const std::size_t cut = full.opaque_indices.size() / 3 / 2 * 3;
@@ -183,6 +225,17 @@ TEST_F(FarLevels, EachAcceptedLevelHoldsAtMostHalfThePreviousOne) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(triangles(full)) +
                      " triangles");
         const auto levels = far_lod_levels(full, 1);
+        // The shortcuts of the level search change nothing.
+        const auto reference = reference_levels(full);
+        ASSERT_EQ(levels.size(), reference.size());
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            EXPECT_EQ(levels[l].lod_threshold, reference[l].cell);
+            EXPECT_EQ(levels[l].opaque_indices, reference[l].clustered.opaque_indices);
+            EXPECT_EQ(levels[l].transparent_indices, reference[l].clustered.transparent_indices);
+            ASSERT_EQ(levels[l].vertices.size(), reference[l].clustered.positions.size());
+            for (std::size_t i = 0; i < levels[l].vertices.size(); ++i)
+                EXPECT_EQ(levels[l].vertices[i].position, reference[l].clustered.positions[i]);
+        }
         std::uint64_t previous = triangles(full);
         float previous_cell = 0.0f;
         for (const NativeModelBatch& level : levels) {

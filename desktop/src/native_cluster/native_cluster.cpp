@@ -444,35 +444,41 @@ std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
     return fixed;
 }
 
-std::size_t kept_triangles(std::span<const SceneVertex> vertices,
-                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
-                           float cell_size, std::span<const std::uint32_t> opaque,
-                           std::span<const std::uint32_t> transparent,
-                           std::span<const std::uint8_t> fixed, bool fixed_ones,
-                           const VertexPlaces* places) {
-    const auto in_fixed = [&](std::span<const std::uint32_t> list, std::size_t t) {
-        std::uint32_t element = 0;
+std::vector<std::uint32_t>
+kept_by_element(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
+                std::span<const Frame> frames, float cell_size,
+                std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                std::span<const std::uint8_t> selected, const VertexPlaces* places) {
+    const std::uint32_t mixed = static_cast<std::uint32_t>(frames.size());
+    // The element a triangle belongs to, `mixed` for corners in several elements, NONE when a
+    // corner names no vertex (such a triangle is dropped by every pass).
+    const auto owner = [&](std::span<const std::uint32_t> list, std::size_t t) {
+        std::uint32_t element = NONE;
         for (int c = 0; c < 3; ++c) {
             const std::uint32_t v = list[t + c];
-            if (v >= vertices.size() || v >= element_of.size()) return false;
+            if (v >= vertices.size() || v >= element_of.size()) return NONE;
             if (c == 0)
                 element = element_of[v];
             else if (element_of[v] != element)
-                return false;
+                return mixed;
         }
-        return element < fixed.size() && fixed[element] != 0;
+        return element < frames.size() ? element : NONE;
     };
-    std::size_t selected = 0;
+    const auto counted = [&](std::uint32_t element) {
+        return element == mixed || (element < selected.size() && selected[element] != 0);
+    };
+    std::size_t walked = 0;
     for (const auto list : {opaque, transparent})
         for (std::size_t t = 0; t + 3 <= list.size(); t += 3)
-            if (in_fixed(list, t) == fixed_ones) ++selected;
+            if (const std::uint32_t e = owner(list, t); e != NONE && counted(e)) ++walked;
 
+    std::vector<std::uint32_t> kept(frames.size() + 1, 0);
     Pass pass(vertices, element_of, frames, cell_size, places);
-    TripleSet seen(selected);
-    std::size_t kept = 0;
+    TripleSet seen(walked);
     for (const auto list : {opaque, transparent}) {
         for (std::size_t t = 0; t + 3 <= list.size(); t += 3) {
-            if (in_fixed(list, t) != fixed_ones) continue;
+            const std::uint32_t e = owner(list, t);
+            if (e == NONE || !counted(e)) continue;
             Triple ids{};
             bool whole = true;
             for (int c = 0; c < 3; ++c) {
@@ -481,10 +487,29 @@ std::size_t kept_triangles(std::span<const SceneVertex> vertices,
             }
             if (!whole || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
             std::sort(ids.begin(), ids.end());
-            if (seen.insert(ids)) ++kept;
+            // Cluster ids belong to one element, so only triangles of one owner can repeat
+            // each other: counting per owner loses no duplicate.
+            if (seen.insert(ids)) ++kept[e];
         }
     }
     return kept;
+}
+
+std::size_t kept_triangles(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
+                           float cell_size, std::span<const std::uint32_t> opaque,
+                           std::span<const std::uint32_t> transparent,
+                           std::span<const std::uint8_t> fixed, bool fixed_ones,
+                           const VertexPlaces* places) {
+    std::vector<std::uint8_t> selected(frames.size(), 0);
+    for (std::size_t e = 0; e < frames.size(); ++e)
+        selected[e] = (e < fixed.size() && fixed[e] != 0) == fixed_ones ? 1 : 0;
+    const std::vector<std::uint32_t> kept = kept_by_element(vertices, element_of, frames, cell_size,
+                                                            opaque, transparent, selected, places);
+    std::size_t sum = 0;
+    for (std::size_t e = 0; e < frames.size(); ++e)
+        if (selected[e]) sum += kept[e];
+    return fixed_ones ? sum : sum + kept.back();
 }
 
 } // namespace quovix::native_cluster

@@ -104,6 +104,16 @@ std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
                                          std::span<const SceneVertex> vertices,
                                          std::span<const std::uint32_t> element_of);
 
+// Per element, how many of the triangles whose corners all lie in it `cluster` would keep at
+// `cell_size`, counted only for the elements marked in `selected` (0 for the others); one more
+// entry, last, counts the triangles whose corners lie in different elements, always. Their sum
+// is the whole pass's count, and an element's entry depends only on its own grid.
+std::vector<std::uint32_t>
+kept_by_element(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
+                std::span<const Frame> frames, float cell_size,
+                std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                std::span<const std::uint8_t> selected, const VertexPlaces* places = nullptr);
+
 // The number of triangles `cluster` would keep at `cell_size`, counted over only the triangles
 // whose corners all lie in one element marked in `fixed` (`fixed_ones`), or over only the others.
 // The two counts add up to the whole pass's, and the first is the same at every cell size.

@@ -12,7 +12,6 @@
 #include <tessik/core/worker_pool.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 namespace quovix::native_renderer::packing {
@@ -78,49 +77,57 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
     const std::vector<native_cluster::Frame> frames =
         native_cluster::frames_by_slot(full.vertices, element_of);
 
-    // Elements that cluster alike at every size are counted once; each size then counts only
-    // the rest, and a level is clustered in full only once it is accepted.
+    // A size's count is the sum of its elements' counts, and an element clusters alike at two
+    // sizes when its grid is the same at both (and at every size when its vertices all sit at
+    // its extremes: a box). So each size counts only the elements whose grid changed since the
+    // size before, and a level is clustered in full only once it is accepted.
     const std::vector<std::uint8_t> fixed =
         native_cluster::fixed_elements(frames, full.vertices, element_of);
     const native_cluster::VertexPlaces places =
         native_cluster::vertex_places(full.vertices, element_of, frames);
-    const std::uint64_t fixed_kept = native_cluster::kept_triangles(
-        full.vertices, element_of, frames, FAR_LOD_CELL_SIZES[0], full.opaque_indices,
-        full.transparent_indices, fixed, true, &places);
 
     // The sizes worth counting: each until every element's grid stops changing. Small elements
     // reach their floor of two cells per axis early; once every element has, a coarser size
     // clusters exactly as the last one did: that level was either discarded (and would be again,
     // against the same count) or accepted (and its copy cannot halve it).
-    std::size_t sizes = 0;
+    std::vector<std::vector<std::uint8_t>> changed;
     std::vector<std::array<std::uint32_t, 3>> last_grid;
-    for (; sizes < FAR_LOD_CELL_SIZES.size(); ++sizes) {
+    for (std::size_t k = 0; k < FAR_LOD_CELL_SIZES.size(); ++k) {
         std::vector<std::array<std::uint32_t, 3>> grid =
-            native_cluster::grid_cells(frames, FAR_LOD_CELL_SIZES[sizes]);
-        if (sizes > 0 && grid == last_grid) break;
+            native_cluster::grid_cells(frames, FAR_LOD_CELL_SIZES[k]);
+        if (k > 0 && grid == last_grid) break;
+        std::vector<std::uint8_t> mask(frames.size(), 1);
+        if (k > 0)
+            for (std::size_t e = 0; e < frames.size(); ++e)
+                mask[e] = !fixed[e] && grid[e] != last_grid[e] ? 1 : 0;
+        changed.push_back(std::move(mask));
         last_grid = std::move(grid);
     }
-    const auto count_at = [&](std::size_t k) -> std::uint64_t {
-        return fixed_kept +
-               native_cluster::kept_triangles(full.vertices, element_of, frames,
-                                              FAR_LOD_CELL_SIZES[k], full.opaque_indices,
-                                              full.transparent_indices, fixed, false, &places);
+    const std::size_t sizes = changed.size();
+    const auto count_at = [&](std::size_t k) {
+        return native_cluster::kept_by_element(full.vertices, element_of, frames,
+                                               FAR_LOD_CELL_SIZES[k], full.opaque_indices,
+                                               full.transparent_indices, changed[k], &places);
     };
-    // The counts do not depend on one another: for a large batch they are taken side by side
-    // (the acceptance below reads them in order, as if each had been taken when needed); a
-    // small one counts each size only when it gets to it.
+    // The counts do not depend on one another: for a large batch they are taken side by side;
+    // a small one counts each size only when it gets to it.
     constexpr std::uint64_t PARALLEL_TRIANGLES = 16384;
-    constexpr std::uint64_t NOT_COUNTED = std::numeric_limits<std::uint64_t>::max();
-    std::array<std::uint64_t, 5> kept;
-    kept.fill(NOT_COUNTED);
+    std::array<std::vector<std::uint32_t>, 5> counted;
     if (total >= PARALLEL_TRIANGLES)
         tessik::core::worker_pool::for_each_index(sizes,
-                                                  [&](std::size_t k) { kept[k] = count_at(k); });
+                                                  [&](std::size_t k) { counted[k] = count_at(k); });
+    // Each element's count at the last size at which its grid changed.
+    std::vector<std::uint32_t> latest(frames.size(), 0);
 
     std::uint64_t current = total;
     for (std::size_t k = 0; current > SMALL_LEVEL && k < sizes; ++k) {
         const float cell = FAR_LOD_CELL_SIZES[k];
-        const std::uint64_t t = kept[k] != NOT_COUNTED ? kept[k] : count_at(k);
+        if (counted[k].empty()) counted[k] = count_at(k);
+        std::uint64_t t = counted[k].back(); // triangles across elements
+        for (std::size_t e = 0; e < frames.size(); ++e) {
+            if (changed[k][e]) latest[e] = counted[k][e];
+            t += latest[e];
+        }
         if (t == 0) break; // nothing left: no coarser size is tried
         if (!(static_cast<float>(t) <= 0.5f * static_cast<float>(current))) continue;
         native_cluster::Clustered c =
