@@ -82,6 +82,12 @@ add_executable(quovix_packing_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/
     "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
 target_compile_definitions(quovix_packing_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quovix_packing_bench PRIVATE app_lib TBB::tbb tessik_build_flags)
+# Packing with far levels against packing without, and the triangles per level, over the same
+# 20 MB building or a given file: `ninja quovix_far_levels_bench`, then run it by hand.
+add_executable(quovix_far_levels_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/far_levels_bench.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
+target_compile_definitions(quovix_far_levels_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_far_levels_bench PRIVATE app_lib TBB::tbb tessik_build_flags)
 # The vertex and index encoders over a 262,144-vertex batch (encode, decode, index bytes):
 # `ninja quovix_vertex_bench`, then run it by hand.
 add_executable(quovix_vertex_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/vertex_bench.cpp")

@@ -273,6 +273,7 @@ TEST(NativeCulling, TheFarLevelSwitchHoldsForItsExactValuesAndAnyPresence) {
         {culling::D22_RELOAD_TEST_ENV, "0", false},
         {culling::D22_STABLE_BATCHES_ENV, "", false},
         {culling::D27_LEGACY_CHUNKS_ENV, "no", false},
+        {culling::D27_LEGACY_CHUNKS_ENV, "0", false},
     };
     const std::string_view all[] = {culling::FAR_LOD_ENV, culling::D29_TEST_ENV,
                                     culling::D22_RELOAD_TEST_ENV, culling::D22_STABLE_BATCHES_ENV,

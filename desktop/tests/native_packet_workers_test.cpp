@@ -11,6 +11,7 @@
 #include "native_renderer/packing.hpp"
 #include "native_renderer/protocol.hpp"
 #include "support/packing_bridge.hpp"
+#include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -506,6 +511,65 @@ TEST(PacketBridge, EngineBatchesBecomePacketsBetweenBeginAndFinished) {
         types.insert(std::string(read->type_name(slot)));
     }
     EXPECT_EQ(types, (std::set<std::string>{"IfcOpeningElement", "IfcWall", "IfcWindow"}));
+}
+
+} // namespace
+} // namespace quovix::native_renderer
+
+namespace quovix::native_renderer {
+namespace {
+
+// A real model through the bridge: every packet group is a full-detail batch followed by levels
+// of its own packet id that each at most halve the one before, and the totals line counts
+// exactly the full-detail batches sent.
+TEST(PacketBridge, TheMiniProjectsLevelsHalveAndTheirTotalsAreLogged) {
+    const std::filesystem::path model =
+        test_support::shared_ifc_dir() / "real-models" / "ISSUE_021_Mini Project.ifc";
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << "no sample models at " << model;
+    if (!packing::far_lod_enabled()) GTEST_SKIP() << "far levels are switched off";
+    (void)packing::log_far_lod_totals(); // what earlier tests packed
+    testing::reset_model_state();
+    SlowRenderer renderer(protocol::replace_model_channel());
+    test_support::BridgeOptions options;
+    options.path = model.string();
+    options.model_id = 7211;
+    std::ifstream in(model, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto run = test_support::load_through_bridge(bytes, options);
+    protocol::clear_channels();
+    const Commands commands = renderer.stop();
+    ASSERT_TRUE(run) << run.error();
+
+    std::uint64_t full_batches = 0, full_triangles = 0, levels = 0;
+    const NativeModelBatch* full = nullptr;
+    std::uint64_t previous = 0;
+    for (const ModelCommand& c : commands) {
+        const auto* b = std::get_if<model_command::Batches>(&c);
+        if (!b) continue;
+        for (const NativeModelBatch& batch : b->batches) {
+            const std::uint64_t t =
+                (batch.opaque_indices.size() + batch.transparent_indices.size()) / 3;
+            if (batch.lod_threshold == 0.0f) {
+                full = &batch;
+                full_batches += 1;
+                full_triangles += t;
+            } else {
+                ASSERT_NE(full, nullptr) << "a level before any full-detail batch";
+                EXPECT_EQ(batch.lod_group, full->lod_group);
+                EXPECT_GT(previous, 64u);
+                EXPECT_LE(2 * t, previous);
+                levels += 1;
+            }
+            previous = t;
+        }
+    }
+    EXPECT_GT(levels, 0u);
+    const std::optional<std::string> line = packing::log_far_lod_totals();
+    ASSERT_TRUE(line);
+    const std::string head = "native far levels: full detail " + std::to_string(full_triangles) +
+                             " triangles in " + std::to_string(full_batches) + " packets; 0.1 m: ";
+    EXPECT_EQ(line->substr(0, head.size()), head) << *line;
+    std::printf("%s\n", line->c_str());
 }
 
 } // namespace

@@ -63,8 +63,8 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     const std::uint64_t limit = policy.max_buffer_size;
     const bool far_level = batch.lod_threshold > 0.0f;
 
-    // 2. Far detail levels pool into coarse groups, and far levels are not built: none is sent,
-    // and one that comes anyway is dropped.
+    // 2. Far detail levels pool into coarse groups, which are not built yet: until they are, a
+    // far level that arrives is dropped, and the full-detail batch of its chunk is drawn.
     if (far_level && !residency_self_check()) return;
 
     // 4. A batch prepared for another policy (the settings or the device changed since it was

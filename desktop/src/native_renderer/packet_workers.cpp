@@ -130,8 +130,7 @@ void pack_and_send(NativeModelBatch batch, std::string_view label, std::uint32_t
         std::vector<NativeModelBatch> levels;
         if (far_levels) {
             const Clock::time_point start = Clock::now();
-            // Level generation itself is not built: without a test's generator there are none.
-            if (level_hook) levels = level_hook(b);
+            levels = level_hook ? level_hook(b) : far_lod_levels(b, b.lod_group);
             shared.far_level_nanos.fetch_add(nanos_since(start));
         }
         std::vector<NativeModelBatch>& group = groups[i];

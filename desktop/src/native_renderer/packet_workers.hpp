@@ -138,8 +138,8 @@ std::uint64_t packet_group_bytes(std::span<const NativeModelBatch> group);
 
 // What one packet step leaves to other parts of the system, replaceable for tests: the
 // chunking of a packet and the far levels of one chunk batch. By default chunking is
-// `bounded_model_batches`, and far levels are made only where level generation exists (not
-// yet: the default makes none).
+// `bounded_model_batches`, and far levels are `far_lod_levels` while `far_lod_enabled` holds; a
+// test's level generator runs whatever the switch says.
 namespace testing {
 using Chunker =
     std::function<std::expected<std::vector<NativeModelBatch>, std::string>(NativeModelBatch)>;

@@ -53,6 +53,13 @@ void publish_upload_policy(std::optional<UploadPolicy> policy);
 // Packet ids: each full-detail batch takes one (the first is 1; 0 means none yet).
 extern std::atomic<std::uint64_t> NEXT_PACKET;
 
+// Far detail levels: level k (1 to 5) clusters on cells of FAR_LOD_CELL_SIZES[k - 1] metres, which
+// is also its `lod_threshold`.
+inline constexpr std::array<float, 5> FAR_LOD_CELL_SIZES{0.1f, 0.3f, 0.9f, 2.7f, 8.1f};
+// Triangles and batches packed since the last totals line, index 0 full detail, k level k.
+extern std::array<std::atomic<std::uint64_t>, 6> FAR_LOD_TRIANGLES;
+extern std::array<std::atomic<std::uint64_t>, 6> FAR_LOD_PACKETS;
+
 // One entity slot's share of a batch.
 struct ElementFact {
     std::uint32_t slot = 0;
@@ -134,6 +141,19 @@ PreparedBatch prepare_batch(NativeModelBatch& batch, const UploadPolicy& policy)
 // position", "Invalid native chunk topology" or the partition's error.
 std::expected<std::vector<NativeModelBatch>, std::string>
 bounded_model_batches(NativeModelBatch batch);
+// The far detail levels of one full-detail chunk batch, coarsest last, each with `lod_group`:
+// none below 65 triangles; a level is kept when it at most halves the last kept triangle count.
+// Counts the batch and its levels in FAR_LOD_TRIANGLES and FAR_LOD_PACKETS. The caller decides
+// whether levels are wanted at all (`far_lod_enabled`).
+std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full, std::uint64_t lod_group);
+// Counts a packet group that did not pass through `far_lod_levels` (one replayed from a cache):
+// its full-detail triangles and each level of a known cell size.
+void record_far_lod_stats(std::uint64_t full_triangles, std::span<const NativeModelBatch> levels);
+// Takes the totals (resetting them whatever follows) and logs "native far levels: full detail
+// {} triangles in {} packets; {}" unless nothing was packed or far levels are off; returns the
+// line logged.
+std::optional<std::string> log_far_lod_totals();
+
 // QUOVIX_NATIVE_RENDERER_CHUNK_CELL (metres, default 32, negative or NaN 0), read every call.
 float chunk_cell_size();
 std::array<std::int32_t, 3> chunk_cell_in_frame(const tessik::processing::MeshData& mesh,

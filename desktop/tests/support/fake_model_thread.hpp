@@ -40,7 +40,7 @@ public:
         std::lock_guard lock(mutex_);
         return seen_;
     }
-    // The triangles of every Batches command seen.
+    // The full-detail triangles of every Batches command seen (far levels left out).
     std::uint64_t batch_triangles() {
         std::lock_guard lock(mutex_);
         return triangles_;
@@ -95,7 +95,8 @@ private:
                 note("Batches #" + std::to_string(c->model_id));
                 std::lock_guard lock(mutex_);
                 for (const auto& b : c->batches)
-                    triangles_ += (b.opaque_indices.size() + b.transparent_indices.size()) / 3;
+                    if (b.lod_threshold == 0.0f)
+                        triangles_ += (b.opaque_indices.size() + b.transparent_indices.size()) / 3;
             } else if (auto* c =
                            std::get_if<native_renderer::model_command::QueryGeometry>(&*command)) {
                 note("QueryGeometry #" + std::to_string(c->model_id));

@@ -12,6 +12,7 @@
 #include "native_renderer/load/stats.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/packing.hpp"
 #include "panel_state/hub.hpp"
 #include "panel_state/window_titles.hpp"
 #include "runtime/runtime.hpp"
@@ -53,8 +54,8 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
     }});
     set_first_geometry_seconds(first_geometry_seconds);
     set_report_writer([] { write_federation_report(); });
-    // The packing keeps no far-level totals yet, so the drain has no such line to log.
-    set_far_lod_totals_logger({});
+    // Once the queue drains, the far-level totals of what it packed.
+    set_far_lod_totals_logger([] { (void)packing::log_far_lod_totals(); });
     set_federation_clear_hooks(
         {.clear_origin = clear_federation_origin, .clear_report = clear_fed_report});
     set_guard_hooks({

@@ -1,0 +1,515 @@
+// Notation: C is the covariance (or the matrix being diagonalised), V the accumulated rotation,
+// e an extent, s the cell size, d a grid density in cells per unit along one axis.
+// Built without floating-point contraction: a vertex's projection must come out bit for bit the
+// same when the frame is measured and when the vertex is assigned a cell, or the last cell of an
+// axis could be missed.
+#include "native_cluster/native_cluster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace quovix::native_cluster {
+
+namespace {
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+constexpr float FLAT_EXTENT = 1e-6f;
+
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 32;
+    x *= 0xd6e8feb86659fd93ull;
+    x ^= x >> 32;
+    x *= 0xd6e8feb86659fd93ull;
+    x ^= x >> 32;
+    return x;
+}
+
+// element, colour, normal class, cell index on each axis
+using CellKey = std::array<std::uint32_t, 6>;
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& k) const {
+        std::uint64_t h = mix64(k[0] | static_cast<std::uint64_t>(k[1]) << 32);
+        h = mix64(h ^ (k[2] | static_cast<std::uint64_t>(k[3]) << 32));
+        return static_cast<std::size_t>(mix64(h ^ (k[4] | static_cast<std::uint64_t>(k[5]) << 32)));
+    }
+};
+
+using Triple = std::array<std::uint32_t, 3>;
+struct TripleHash {
+    std::size_t operator()(const Triple& t) const {
+        return static_cast<std::size_t>(
+            mix64(mix64(t[0] | static_cast<std::uint64_t>(t[1]) << 32) ^ t[2]));
+    }
+};
+
+float project(const Vec3f& axis, const Vec3f& p) {
+    return axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+}
+
+// Open-addressing tables sized once per pass (at most one entry per vertex or triangle), so a
+// pass allocates a handful of arrays instead of a node per cluster.
+std::size_t table_size(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    return size;
+}
+
+class CellTable {
+public:
+    explicit CellTable(std::size_t entries)
+        : keys_(table_size(entries)), values_(keys_.size(), NONE), mask_(keys_.size() - 1) {}
+    // The value stored for `key`, or `value` newly stored.
+    std::uint32_t find_or_insert(const CellKey& key, std::uint32_t value, bool& added) {
+        for (std::size_t i = CellKeyHash{}(key)&mask_;; i = (i + 1) & mask_) {
+            if (values_[i] == NONE) {
+                keys_[i] = key;
+                values_[i] = value;
+                added = true;
+                return value;
+            }
+            if (keys_[i] == key) {
+                added = false;
+                return values_[i];
+            }
+        }
+    }
+
+private:
+    std::vector<CellKey> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t mask_;
+};
+
+// Sorted cluster triples; NONE in the first id marks an empty place.
+class TripleSet {
+public:
+    explicit TripleSet(std::size_t entries)
+        : keys_(table_size(entries), Triple{NONE, NONE, NONE}), mask_(keys_.size() - 1) {}
+    bool insert(const Triple& key) {
+        for (std::size_t i = TripleHash{}(key)&mask_;; i = (i + 1) & mask_) {
+            if (keys_[i][0] == NONE) {
+                keys_[i] = key;
+                return true;
+            }
+            if (keys_[i] == key) return false;
+        }
+    }
+
+private:
+    std::vector<Triple> keys_;
+    std::size_t mask_;
+};
+
+struct ClusterRecord {
+    std::array<double, 3> sums{};
+    std::uint32_t count = 0;
+    std::uint32_t first = 0;
+};
+
+// One element's grid at one cell size: cells per unit and the number of cells along each axis.
+struct Grid {
+    std::array<float, 3> density{};
+    std::array<std::uint32_t, 3> cells{};
+};
+
+Grid grid_of(const Frame& frame, float cell_size) {
+    Grid grid;
+    for (int a = 0; a < 3; ++a) {
+        const float e = frame.extent[a];
+        float d = 0.0f;
+        if (e > FLAT_EXTENT) {
+            const float cells = std::max(std::ceil(e / cell_size), 2.0f);
+            d = cells / e;
+        }
+        grid.density[a] = d;
+        // A cell size of 0 or NaN is no caller's intent, but must not turn into a wild count.
+        const float n = std::round(e * d);
+        grid.cells[a] = n >= 1.0f && n < 4294967040.0f ? static_cast<std::uint32_t>(n)
+                        : n >= 1.0f                    ? NONE
+                                                       : 1u;
+    }
+    return grid;
+}
+
+class Pass {
+public:
+    Pass(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
+         std::span<const Frame> frames, float cell_size, const VertexPlaces* places)
+        : vertices_(vertices), element_of_(element_of), frames_(frames), places_(places),
+          cluster_of_(vertices.size(), NONE), cells_(vertices.size()) {
+        grids_.reserve(frames.size());
+        for (const Frame& f : frames) grids_.push_back(grid_of(f, cell_size));
+    }
+
+    // The vertex's cluster, or NONE when it cannot be assigned.
+    std::uint32_t assign(std::uint32_t v) {
+        if (v >= vertices_.size() || v >= element_of_.size()) return NONE;
+        if (cluster_of_[v] != NONE) return cluster_of_[v];
+        const std::uint32_t element = element_of_[v];
+        if (element >= frames_.size()) return NONE;
+        const SceneVertex& vertex = vertices_[v];
+        const Frame& frame = frames_[element];
+        const Grid& grid = grids_[element];
+        const bool placed = places_ != nullptr && v < places_->offsets.size();
+        CellKey key{element,
+                    colour_word(vertex),
+                    placed ? places_->classes[v] : normal_class(frame, vertex.normal),
+                    0,
+                    0,
+                    0};
+        for (int a = 0; a < 3; ++a) {
+            const float offset = placed
+                                     ? places_->offsets[v][a]
+                                     : project(frame.axes[a], vertex.position) - frame.minimum[a];
+            float index = std::floor(grid.density[a] * offset);
+            const float last = static_cast<float>(grid.cells[a] - 1);
+            if (!(index >= 0.0f)) index = 0.0f; // also NaN
+            if (index > last) index = last;
+            key[3 + a] = std::min(static_cast<std::uint32_t>(index), grid.cells[a] - 1);
+        }
+        bool added = false;
+        const std::uint32_t id =
+            cells_.find_or_insert(key, static_cast<std::uint32_t>(clusters_.size()), added);
+        if (added) clusters_.push_back(ClusterRecord{{}, 0, v});
+        ClusterRecord& record = clusters_[id];
+        for (int a = 0; a < 3; ++a) record.sums[a] += static_cast<double>(vertex.position[a]);
+        record.count += 1;
+        cluster_of_[v] = id;
+        return id;
+    }
+
+    const std::vector<ClusterRecord>& clusters() const { return clusters_; }
+
+private:
+    static std::uint32_t colour_word(const SceneVertex& v) {
+        return static_cast<std::uint32_t>(v.color[0]) |
+               static_cast<std::uint32_t>(v.color[1]) << 8 |
+               static_cast<std::uint32_t>(v.color[2]) << 16 |
+               static_cast<std::uint32_t>(v.color[3]) << 24;
+    }
+
+    std::span<const SceneVertex> vertices_;
+    std::span<const std::uint32_t> element_of_;
+    std::span<const Frame> frames_;
+    const VertexPlaces* places_;
+    std::vector<Grid> grids_;
+    std::vector<std::uint32_t> cluster_of_;
+    CellTable cells_;
+    std::vector<ClusterRecord> clusters_;
+};
+
+} // namespace
+
+std::vector<std::array<std::uint32_t, 3>> grid_cells(std::span<const Frame> frames,
+                                                     float cell_size) {
+    std::vector<std::array<std::uint32_t, 3>> cells;
+    cells.reserve(frames.size());
+    for (const Frame& f : frames) cells.push_back(grid_of(f, cell_size).cells);
+    return cells;
+}
+
+void Accumulator::add(const Vec3f& position) {
+    if (count == 0.0) reference = position;
+    std::array<double, 3> d{};
+    for (int a = 0; a < 3; ++a)
+        d[a] = static_cast<double>(position[a]) - static_cast<double>(reference[a]);
+    for (int a = 0; a < 3; ++a) sums[a] += d[a];
+    moments[0] += d[0] * d[0];
+    moments[1] += d[0] * d[1];
+    moments[2] += d[0] * d[2];
+    moments[3] += d[1] * d[1];
+    moments[4] += d[1] * d[2];
+    moments[5] += d[2] * d[2];
+    count += 1.0;
+}
+
+std::array<Vec3f, 3> principal_axes(const std::array<double, 9>& matrix) {
+    double c[3][3];
+    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c[i][j] = matrix[3 * i + j];
+    constexpr int PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int sweep = 0; sweep < 12; ++sweep) {
+        const double diagonal =
+            std::max(std::abs(c[0][0]) + std::abs(c[1][1]) + std::abs(c[2][2]), 1e-30);
+        const double off = std::abs(c[0][1]) + std::abs(c[0][2]) + std::abs(c[1][2]);
+        if (diagonal * 1e-12 > off) break;
+        for (const auto& pair : PAIRS) {
+            const int p = pair[0], q = pair[1];
+            if (std::abs(c[p][q]) < 1e-300) continue;
+            const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
+            const double sign = theta >= 0.0 ? 1.0 : -1.0;
+            const double t = sign / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+            const double cs = 1.0 / std::sqrt(t * t + 1.0);
+            const double sn = t * cs;
+            for (int k = 0; k < 3; ++k) {
+                const double kp = c[k][p], kq = c[k][q];
+                c[k][p] = kp * cs - kq * sn;
+                c[k][q] = kq * cs + kp * sn;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double pk = c[p][k], qk = c[q][k];
+                c[p][k] = pk * cs - qk * sn;
+                c[q][k] = qk * cs + pk * sn;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double kp = v[k][p], kq = v[k][q];
+                v[k][p] = kp * cs - kq * sn;
+                v[k][q] = kq * cs + kp * sn;
+            }
+        }
+    }
+    std::array<Vec3f, 3> axes{};
+    for (int col = 0; col < 3; ++col)
+        for (int k = 0; k < 3; ++k) axes[col][k] = static_cast<float>(v[k][col]);
+    return axes;
+}
+
+std::vector<Frame> element_frames(std::span<const Accumulator> elements) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<Frame> frames;
+    frames.reserve(elements.size());
+    for (const Accumulator& e : elements) {
+        const double n = e.count > 0.0 ? e.count : 1.0;
+        const std::array<double, 3> m{e.sums[0] / n, e.sums[1] / n, e.sums[2] / n};
+        const double xx = e.moments[0] / n - m[0] * m[0];
+        const double xy = e.moments[1] / n - m[0] * m[1];
+        const double xz = e.moments[2] / n - m[0] * m[2];
+        const double yy = e.moments[3] / n - m[1] * m[1];
+        const double yz = e.moments[4] / n - m[1] * m[2];
+        const double zz = e.moments[5] / n - m[2] * m[2];
+        Frame frame;
+        frame.axes = principal_axes({xx, xy, xz, xy, yy, yz, xz, yz, zz});
+        frame.minimum = {inf, inf, inf};
+        frame.extent = {-inf, -inf, -inf};
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+void measure_frames(std::span<Frame> frames, std::span<const SceneVertex> vertices,
+                    std::span<const std::uint32_t> element_of) {
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    // The extent fields hold the running maximum until the end.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (element_of[i] >= frames.size()) continue;
+        Frame& f = frames[element_of[i]];
+        for (int a = 0; a < 3; ++a) {
+            const float x = project(f.axes[a], vertices[i].position);
+            f.minimum[a] = std::min(f.minimum[a], x);
+            f.extent[a] = std::max(f.extent[a], x);
+        }
+    }
+    for (Frame& f : frames)
+        for (int a = 0; a < 3; ++a) f.extent[a] = f.extent[a] - f.minimum[a];
+}
+
+std::vector<Frame> frames_by_slot(std::span<const SceneVertex> vertices,
+                                  std::vector<std::uint32_t>& element_of) {
+    element_of.assign(vertices.size(), 0);
+    std::vector<Accumulator> elements;
+    std::unordered_map<std::uint32_t, std::uint32_t> element_of_slot;
+    std::uint32_t current = 0;
+    std::uint32_t current_slot = 0;
+    bool have_current = false;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const SceneVertex& v = vertices[i];
+        if (!have_current || v.slot != current_slot) {
+            const auto [it, added] =
+                element_of_slot.try_emplace(v.slot, static_cast<std::uint32_t>(elements.size()));
+            if (added) elements.emplace_back();
+            current = it->second;
+            current_slot = v.slot;
+            have_current = true;
+        }
+        elements[current].add(v.position);
+        element_of[i] = current;
+    }
+    std::vector<Frame> frames = element_frames(elements);
+    measure_frames(frames, vertices, element_of);
+    return frames;
+}
+
+std::uint32_t normal_class(const Frame& frame, const std::array<std::int8_t, 4>& normal) {
+    const Vec3f n{static_cast<float>(normal[0]), static_cast<float>(normal[1]),
+                  static_cast<float>(normal[2])};
+    const std::array<float, 3> a{project(frame.axes[0], n), project(frame.axes[1], n),
+                                 project(frame.axes[2], n)};
+    const std::array<float, 3> m{std::abs(a[0]), std::abs(a[1]), std::abs(a[2])};
+    if (m[0] < 1e-6f && m[1] < 1e-6f && m[2] < 1e-6f) return 6;
+    const std::uint32_t k = m[0] >= m[1] && m[2] <= m[0] ? 0 : m[2] <= m[1] ? 1 : 2;
+    return 2 * k + (a[k] < 0.0f ? 1 : 0);
+}
+
+Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
+                  std::span<const Frame> frames, float cell_size,
+                  std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                  const VertexPlaces* places) {
+    Pass pass(vertices, element_of, frames, cell_size, places);
+
+    // Every corner is assigned first, in list order, so that each cluster's first vertex and
+    // its average do not depend on which triangles survive.
+    auto remap = [&](std::span<const std::uint32_t> list) {
+        std::vector<Triple> out;
+        out.reserve(list.size() / 3);
+        for (std::size_t t = 0; t + 3 <= list.size(); t += 3) {
+            Triple ids{};
+            bool whole = true;
+            for (int c = 0; c < 3; ++c) {
+                ids[c] = pass.assign(list[t + c]);
+                whole = whole && ids[c] != NONE;
+            }
+            out.push_back(whole ? ids : Triple{NONE, NONE, NONE});
+        }
+        return out;
+    };
+    const std::vector<Triple> opaque_ids = remap(opaque);
+    const std::vector<Triple> transparent_ids = remap(transparent);
+
+    Clustered result;
+    const std::vector<ClusterRecord>& clusters = pass.clusters();
+    std::vector<std::uint32_t> result_of(clusters.size(), NONE);
+    TripleSet seen(opaque_ids.size() + transparent_ids.size());
+
+    auto keep = [&](const std::vector<Triple>& triangles, std::vector<std::uint32_t>& out) {
+        for (const Triple& ids : triangles) {
+            if (ids[0] == NONE || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2])
+                continue;
+            Triple sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            // One set for both lists: a face and its reversed or transparent twin draw once.
+            if (!seen.insert(sorted)) continue;
+            for (const std::uint32_t id : ids) {
+                if (result_of[id] == NONE) {
+                    const ClusterRecord& r = clusters[id];
+                    const double n = static_cast<double>(r.count);
+                    result_of[id] = static_cast<std::uint32_t>(result.positions.size());
+                    result.positions.push_back({static_cast<float>(r.sums[0] / n),
+                                                static_cast<float>(r.sums[1] / n),
+                                                static_cast<float>(r.sums[2] / n)});
+                    result.source_vertices.push_back(r.first);
+                }
+                out.push_back(result_of[id]);
+            }
+        }
+    };
+    keep(opaque_ids, result.opaque_indices);
+    keep(transparent_ids, result.transparent_indices);
+    return result;
+}
+
+VertexPlaces vertex_places(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of,
+                           std::span<const Frame> frames) {
+    VertexPlaces places;
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    places.offsets.resize(n);
+    places.classes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (element_of[i] >= frames.size()) continue; // never assigned
+        const Frame& f = frames[element_of[i]];
+        for (int a = 0; a < 3; ++a)
+            places.offsets[i][a] = project(f.axes[a], vertices[i].position) - f.minimum[a];
+        places.classes[i] = normal_class(f, vertices[i].normal);
+    }
+    return places;
+}
+
+std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
+                                         std::span<const SceneVertex> vertices,
+                                         std::span<const std::uint32_t> element_of) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    std::vector<Vec3f> maximum(frames.size(), Vec3f{-inf, -inf, -inf});
+    for (std::size_t i = 0; i < n; ++i) {
+        if (element_of[i] >= frames.size()) continue;
+        const Frame& f = frames[element_of[i]];
+        for (int a = 0; a < 3; ++a)
+            maximum[element_of[i]][a] =
+                std::max(maximum[element_of[i]][a], project(f.axes[a], vertices[i].position));
+    }
+    std::vector<std::uint8_t> fixed(frames.size(), 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t e = element_of[i];
+        if (e >= frames.size() || !fixed[e]) continue;
+        const Frame& f = frames[e];
+        for (int a = 0; a < 3; ++a) {
+            if (!(f.extent[a] > FLAT_EXTENT)) continue; // one cell at every size
+            const float x = project(f.axes[a], vertices[i].position);
+            if (x != f.minimum[a] && x != maximum[e][a]) fixed[e] = 0;
+        }
+    }
+    return fixed;
+}
+
+std::vector<std::uint32_t>
+kept_by_element(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
+                std::span<const Frame> frames, float cell_size,
+                std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
+                std::span<const std::uint8_t> selected, const VertexPlaces* places) {
+    const std::uint32_t mixed = static_cast<std::uint32_t>(frames.size());
+    // The element a triangle belongs to, `mixed` for corners in several elements, NONE when a
+    // corner names no vertex (such a triangle is dropped by every pass).
+    const auto owner = [&](std::span<const std::uint32_t> list, std::size_t t) {
+        std::uint32_t element = NONE;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = list[t + c];
+            if (v >= vertices.size() || v >= element_of.size()) return NONE;
+            if (c == 0)
+                element = element_of[v];
+            else if (element_of[v] != element)
+                return mixed;
+        }
+        return element < frames.size() ? element : NONE;
+    };
+    const auto counted = [&](std::uint32_t element) {
+        return element == mixed || (element < selected.size() && selected[element] != 0);
+    };
+    std::size_t walked = 0;
+    for (const auto list : {opaque, transparent})
+        for (std::size_t t = 0; t + 3 <= list.size(); t += 3)
+            if (const std::uint32_t e = owner(list, t); e != NONE && counted(e)) ++walked;
+
+    std::vector<std::uint32_t> kept(frames.size() + 1, 0);
+    Pass pass(vertices, element_of, frames, cell_size, places);
+    TripleSet seen(walked);
+    for (const auto list : {opaque, transparent}) {
+        for (std::size_t t = 0; t + 3 <= list.size(); t += 3) {
+            const std::uint32_t e = owner(list, t);
+            if (e == NONE || !counted(e)) continue;
+            Triple ids{};
+            bool whole = true;
+            for (int c = 0; c < 3; ++c) {
+                ids[c] = pass.assign(list[t + c]);
+                whole = whole && ids[c] != NONE;
+            }
+            if (!whole || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
+            std::sort(ids.begin(), ids.end());
+            // Cluster ids belong to one element, so only triangles of one owner can repeat
+            // each other: counting per owner loses no duplicate.
+            if (seen.insert(ids)) ++kept[e];
+        }
+    }
+    return kept;
+}
+
+std::size_t kept_triangles(std::span<const SceneVertex> vertices,
+                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
+                           float cell_size, std::span<const std::uint32_t> opaque,
+                           std::span<const std::uint32_t> transparent,
+                           std::span<const std::uint8_t> fixed, bool fixed_ones,
+                           const VertexPlaces* places) {
+    std::vector<std::uint8_t> selected(frames.size(), 0);
+    for (std::size_t e = 0; e < frames.size(); ++e)
+        selected[e] = (e < fixed.size() && fixed[e] != 0) == fixed_ones ? 1 : 0;
+    const std::vector<std::uint32_t> kept = kept_by_element(vertices, element_of, frames, cell_size,
+                                                            opaque, transparent, selected, places);
+    std::size_t sum = 0;
+    for (std::size_t e = 0; e < frames.size(); ++e)
+        if (selected[e]) sum += kept[e];
+    return fixed_ones ? sum : sum + kept.back();
+}
+
+} // namespace quovix::native_cluster
