@@ -9,6 +9,7 @@
 // the medians of the packet report's packing and far-level times, their ratio, and the
 // triangles and batches per level of one load.
 #include "../tests/support/packing_bridge.hpp"
+#include "model_files.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/packet_workers.hpp"
@@ -48,21 +49,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-fs::path generated_building() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path out = fs::path(tmp && *tmp ? tmp : "/tmp") / "quovix-packing-bench-20mb.ifc";
-    if (fs::exists(out)) return out;
-    const std::string command =
-        std::string("python3 '") + QUOVIX_SOURCE_DIR +
-        "/tools/synthetic_building/synthetic_building.py' --target-mb 20 '" + out.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
-    return out;
-}
+using quovix::bench::generated_building;
+using quovix::bench::read_file;
 
 // Takes every model command and answers Finished and Failed with their done records.
 std::thread dropping_renderer(quovix::runtime::Receiver<nr::ModelCommand> rx) {

@@ -11,6 +11,7 @@
 // command: the first run's commands applied by the renderer on lavapipe (offscreen), whose
 // device limits the packing used.
 #include "../tests/support/packing_bridge.hpp"
+#include "model_files.hpp"
 #include "ifc_engine/run.hpp"
 #include "native_chunks/native_chunks.hpp"
 #include "native_index/native_index.hpp"
@@ -57,21 +58,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-fs::path generated_building() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path out = fs::path(tmp && *tmp ? tmp : "/tmp") / "quovix-packing-bench-20mb.ifc";
-    if (fs::exists(out)) return out;
-    const std::string command =
-        std::string("python3 '") + QUOVIX_SOURCE_DIR +
-        "/tools/synthetic_building/synthetic_building.py' --target-mb 20 '" + out.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
-    return out;
-}
+using quovix::bench::generated_building;
+using quovix::bench::read_file;
 
 // The vertex and index statistics of one full-detail batch, as its upload records them.
 void record_upload(const nr::packing::NativeModelBatch& b) {
