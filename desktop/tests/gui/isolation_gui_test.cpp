@@ -17,6 +17,10 @@ namespace {
 
 using nlohmann::json;
 
+// The web view compiles the whole engine module before the probe answers: seconds on an idle
+// machine, far more on two loaded cores under the sanitizers' neighbours. A hang guard only.
+constexpr std::chrono::seconds ENGINE_COMPILE_LIMIT{180};
+
 constexpr const char* probe_script = R"JS(
 window.__isolationProbe = null;
 (async () => {
@@ -83,7 +87,7 @@ TEST(IsolationGui, TheAppSchemeSendsIsolationHeadersAndTheEngineAsWasm) {
             });
             return false;
         });
-    });
+    }, ENGINE_COMPILE_LIMIT);
     ASSERT_FALSE(run.timed_out()) << "the probe never answered";
     ASSERT_FALSE(seen.contains("error")) << seen.dump();
     EXPECT_EQ(seen["coop"], "same-origin") << seen.dump();
