@@ -113,3 +113,8 @@ add_executable(quovix_native_store_bench EXCLUDE_FROM_ALL
 target_link_libraries(quovix_native_store_bench PRIVATE app_lib tessik_build_flags)
 target_compile_definitions(quovix_native_store_bench PRIVATE
     TESSIK_SHARED_IFC_DIR_TEXT="${TESSIK_SHARED_IFC_DIR}")
+# GPU bytes of one IFC file with instancing off and on, loaded into the renderer on the GPU
+# fake: `ninja quovix_instancing_bench`, then `quovix_instancing_bench FILE.ifc`.
+add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
+target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)
