@@ -361,7 +361,9 @@ public:
     bool clip_box_active() const override { return section_.selection_box.has_value(); }
     void set_clip_margin(float margin) override;
     void apply_section(const SectionCommand& section) override { section_.apply(section); }
-    bool has_bim_geometry() const override { return !batches_.empty(); }
+    bool has_bim_geometry() const override {
+        return !batches_.empty() || !instanced_groups_.empty();
+    }
     // A refused appearance leaves the current one; an accepted one goes to the next upload.
     OpResult apply_appearance(const nlohmann::json& appearance) override;
     void set_lighting(const LightingSettings& lighting) override;
