@@ -406,6 +406,27 @@ TEST_F(NativeLoadIfc, RepeatedColumnsAreOneInstancedGroupUnlessTheSwitchIsOff) {
     }
 }
 
+TEST_F(NativeLoadIfc, MeshesTheEngineBakedAfterItsBatchesAreDrawnToo) {
+    // Occurrences that cannot be placed relative to their template come back baked at the end
+    // of the result's meshes, never through a batch.
+    testing::set_engine(
+        [](std::string_view bytes, const tp::ProcessingRequest& request, tp::ProcessingSink& sink) {
+            tp::ProcessingResult result = tp::process(bytes, request, sink);
+            EXPECT_EQ(result.meshes.size(), result.stats.meshes);
+            tp::MeshData baked = result.meshes.front();
+            baked.express_id += 1000;
+            baked.origin[1] += 50.0;
+            result.meshes.push_back(std::move(baked));
+            return result;
+        });
+    const Outcome o = load(model_file("walls.ifc", walls_ifc(2)));
+    EXPECT_EQ(o.commands.back(), "Finished #7") << o.log;
+    const auto ready = messages(o, "ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(ready[0].starts_with("Ready: 3 meshes, 36 triangles in ")) << ready[0];
+    EXPECT_EQ(fake_->batch_triangles(), 36u);
+}
+
 TEST_F(NativeLoadIfc, GeometryStatisticsAreLoggedUnderTheFileNameWithoutChunkCells) {
     ScopedEnv stats(std::string(GEOMETRY_STATS_ENV), "1");
     const LoadSwitches switches = read_load_switches(3);

@@ -296,11 +296,23 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     file.value()->unmap();
     const tp::ProcessingStats engine_stats = result.stats;
     const header::StructureFault structure = result.structure;
-    // Of the kept meshes only the templates are read again; the rest go at once.
+    // Occurrences the engine could not place relative to their template come back baked, after
+    // the meshes it delivered; they are drawn like those. Of the rest only the templates are
+    // read again.
+    std::vector<tp::MeshData> recovered;
+    if (result.meshes.size() > engine_stats.meshes) {
+        const auto from = result.meshes.begin() + std::ptrdiff_t(engine_stats.meshes);
+        recovered.assign(std::make_move_iterator(from),
+                         std::make_move_iterator(result.meshes.end()));
+        result.meshes.erase(from, result.meshes.end());
+    }
     const std::vector<tp::MeshData> templates = instance_templates(std::move(result.meshes));
     const std::vector<tp::InstanceRecord> instances = std::move(result.instances);
     result = {};
 
+    if (!recovered.empty() && !cancelled())
+        intake.on_engine_batch(recovered, engine_stats.meshes, engine_stats.meshes);
+    recovered = {};
     if (!cancelled()) intake.finish();
     PacketReport report = std::move(workers).finish();
     if (report.failure) return fail(*report.failure);
