@@ -772,6 +772,15 @@ TEST_F(NativeInstanced, AGroupIsUploadedDrawnAndCountedForItsModel) {
             if (const auto* v = std::get_if<gpu::cmd::SetVertexBuffer>(&c); v && v->slot == 1)
                 ++instance_buffers_bound;
     EXPECT_EQ(instance_buffers_bound, 2u);
+
+    // The pick pass draws every resident group's occurrences into the entity ids too.
+    ASSERT_TRUE(r_->pick_at(150, 100));
+    std::size_t picked_instances = 0;
+    for (const auto& submit : j->submissions.back())
+        for (const gpu::cmd::Command& c : submit.commands)
+            if (const auto* v = std::get_if<gpu::cmd::SetVertexBuffer>(&c); v && v->slot == 1)
+                ++picked_instances;
+    EXPECT_EQ(picked_instances, 2u);
 }
 
 TEST_F(NativeInstanced, AnAllTransparentGroupHasNoOpaqueInstanceBuffer) {
