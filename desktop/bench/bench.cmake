@@ -123,3 +123,8 @@ target_compile_definitions(quovix_native_store_bench PRIVATE
 # a reader-thread round trip: `ninja quovix_residency_bench`, then run it by hand.
 add_executable(quovix_residency_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/residency_bench.cpp")
 target_link_libraries(quovix_residency_bench PRIVATE app_lib tessik_build_flags)
+# GPU bytes of one IFC file with instancing off and on, loaded into the renderer on the GPU
+# fake: `ninja quovix_instancing_bench`, then `quovix_instancing_bench FILE.ifc`.
+add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
+target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)

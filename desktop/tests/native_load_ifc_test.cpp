@@ -155,6 +155,8 @@ tp::ProcessingRequest loader_request(std::uint8_t detail = 2) {
     request.first_batch_size = 128;
     request.batch_size = 2048;
     request.tessellation_quality = detail;
+    request.instancing = true;
+    request.keep_meshes = true;
     return request;
 }
 
@@ -376,20 +378,53 @@ TEST_F(NativeLoadIfc, AnArchiveLoadsTheModelItHolds) {
     EXPECT_TRUE(ready[0].starts_with("Ready: 2 meshes, 24 triangles in ")) << ready[0];
 }
 
-TEST_F(NativeLoadIfc, WithoutTheInstancingSwitchNoInstancedGroupIsSent) {
+TEST_F(NativeLoadIfc, RepeatedColumnsAreOneInstancedGroupUnlessTheSwitchIsOff) {
     const fs::path path = model_file("columns.ifc", mapped_columns_ifc(6));
-    for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>("0"),
-          std::optional<std::string>("1")}) {
+    struct Case {
+        std::optional<std::string> value;
+        std::size_t groups;
+    };
+    for (const Case& c : {Case{std::nullopt, 1}, Case{"1", 1}, Case{"0", 0}}) {
+        const std::optional<std::string>& value = c.value;
         ScopedEnv instancing("QUOVIX_NATIVE_RENDERER_INSTANCING", value);
         const Outcome o = load(path);
         const std::vector<std::string>& mine = o.commands;
-        EXPECT_EQ(count_prefix(mine, "Instanced #"), 0u) << value.value_or("<unset>");
+        EXPECT_EQ(count_prefix(mine, "Instanced #7"), c.groups)
+            << value.value_or("<unset>") << o.log;
+        if (c.groups != 0)
+            EXPECT_NE(o.log.find("native instancing: 5 engine records -> 1 template groups"),
+                      std::string::npos)
+                << o.log;
+        // Every command of the model comes before its Finished.
+        if (!mine.empty() && c.groups != 0)
+            EXPECT_LT(std::ranges::find(mine, "Instanced #7") - mine.begin(),
+                      std::ranges::find(mine, "Finished #7") - mine.begin());
         ASSERT_FALSE(mine.empty());
         EXPECT_EQ(mine.back(), "Finished #7")
             << value.value_or("<unset>") << ::testing::PrintToString(mine) << o.log;
         EXPECT_GT(count_prefix(mine, "Batches #7"), 0u) << "the columns are drawn as batches";
     }
+}
+
+TEST_F(NativeLoadIfc, MeshesTheEngineBakedAfterItsBatchesAreDrawnToo) {
+    // Occurrences that cannot be placed relative to their template come back baked at the end
+    // of the result's meshes, never through a batch.
+    testing::set_engine(
+        [](std::string_view bytes, const tp::ProcessingRequest& request, tp::ProcessingSink& sink) {
+            tp::ProcessingResult result = tp::process(bytes, request, sink);
+            EXPECT_EQ(result.meshes.size(), result.stats.meshes);
+            tp::MeshData baked = result.meshes.front();
+            baked.express_id += 1000;
+            baked.origin[1] += 50.0;
+            result.meshes.push_back(std::move(baked));
+            return result;
+        });
+    const Outcome o = load(model_file("walls.ifc", walls_ifc(2)));
+    EXPECT_EQ(o.commands.back(), "Finished #7") << o.log;
+    const auto ready = messages(o, "ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(ready[0].starts_with("Ready: 3 meshes, 36 triangles in ")) << ready[0];
+    EXPECT_EQ(fake_->batch_triangles(), 36u);
 }
 
 TEST_F(NativeLoadIfc, GeometryStatisticsAreLoggedUnderTheFileNameWithoutChunkCells) {
@@ -425,6 +460,7 @@ TEST_F(NativeLoadIfc, TheLoadSwitchesHoldOnlyForTheirExactValues) {
         bool stats;
         unsigned workers;
         bool cache;
+        bool instancing = true;
     };
     const std::vector<Case> cases{
         {"unset", std::nullopt, false, 2, true},
@@ -434,6 +470,9 @@ TEST_F(NativeLoadIfc, TheLoadSwitchesHoldOnlyForTheirExactValues) {
         {"QUOVIX_NATIVE_D22_STABLE_BATCHES", " 1", false, 2, true},
         {"QUOVIX_NATIVE_CACHE", "0", false, 2, false},
         {"QUOVIX_NATIVE_CACHE", "off", false, 2, true},
+        {"QUOVIX_NATIVE_RENDERER_INSTANCING", "1", false, 2, true, true},
+        {"QUOVIX_NATIVE_RENDERER_INSTANCING", "0", false, 2, true, false},
+        {"QUOVIX_NATIVE_RENDERER_INSTANCING", "yes", false, 2, true, false},
     };
     for (const Case& c : cases) {
         std::optional<ScopedEnv> set;
@@ -442,7 +481,8 @@ TEST_F(NativeLoadIfc, TheLoadSwitchesHoldOnlyForTheirExactValues) {
         EXPECT_EQ(s.geometry_stats, c.stats) << c.name << "=" << c.value.value_or("");
         EXPECT_EQ(s.packet_workers, c.workers) << c.name << "=" << c.value.value_or("");
         EXPECT_EQ(s.cache_enabled, c.cache) << c.name << "=" << c.value.value_or("");
-        EXPECT_FALSE(s.instancing) << "instanced groups are not built yet";
+        EXPECT_EQ(s.instancing, c.instancing) << c.name << "=" << c.value.value_or("");
+        EXPECT_EQ(s.key.instancing, c.instancing) << "the cache key follows what the load does";
         EXPECT_EQ(s.key.chunk_cell, c.stats ? 0.0f : packing::chunk_cell_size());
     }
 }

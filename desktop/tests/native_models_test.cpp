@@ -694,5 +694,165 @@ TEST_F(NativeModels, CommandsForAModelNotHeldAreDropped) {
     EXPECT_EQ(done_records(93), 0u);
 }
 
+// ---- instanced groups ------------------------------------------------------------------------
+
+class NativeInstanced : public NativeModels {
+protected:
+    void TearDown() override {
+        packing::publish_upload_policy(std::nullopt);
+        NativeModels::TearDown();
+    }
+    // A one-triangle template at `opaque` plus `transparent` occurrences 2 m apart along x, each
+    // with its own element of `model` (express ids from 1; slot 0 where `slotless`).
+    model::InstancedGroup group(std::uint32_t model, std::size_t opaque, std::size_t transparent,
+                                bool slotless = false) {
+        model::InstancedGroup g;
+        g.template_vertices.resize(3);
+        g.template_vertices[1].position = {1, 0, 0};
+        g.template_vertices[2].position = {0, 1, 0};
+        g.template_indices = {0, 1, 2};
+        g.edge_indices = {0, 1, 1, 2, 2, 0};
+        std::vector<std::pair<Mat4f, std::uint32_t>> placed;
+        for (std::size_t i = 0; i < opaque + transparent; ++i) {
+            model::InstanceRaw r;
+            r.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2.0f * float(i), 0, 0, 1};
+            r.color = {1, 1, 1, i < opaque ? 1.0f : 0.5f};
+            r.slot = slotless ? 0 : slot(model, std::uint32_t(i + 1));
+            r.sphere = {2.0f * float(i) + 0.5f, 0.5f, 0, 0.71f};
+            (i < opaque ? g.opaque : g.transparent).push_back(r);
+            placed.emplace_back(r.model, r.slot);
+            g.slots.push_back(r.slot);
+            g.fit_samples.push_back({r.sphere[0], r.sphere[1], r.sphere[2]});
+        }
+        g.geometry = InstancedGeometry::build(
+            BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+        return g;
+    }
+    std::size_t made(std::string_view label) {
+        const gpu::fake::Journal* j = gpu::fake::journal(r_->device());
+        return std::ranges::count(j->buffers, label, [](const auto& b) { return b.label(); });
+    }
+};
+
+TEST_F(NativeInstanced, AGroupIsUploadedDrawnAndCountedForItsModel) {
+    begin(101);
+    send(mc::Instanced{.group = group(101, 3, 2), .model_id = 101});
+    ASSERT_EQ(r_->instanced_groups().size(), 1u);
+    const InstancedGpuGroup& g = r_->instanced_groups()[0];
+    EXPECT_TRUE(g.resident());
+    EXPECT_EQ(g.opaque_count, 3u);
+    EXPECT_EQ(g.blended_count, 2u);
+    EXPECT_EQ(g.template_index_count, 3u);
+    EXPECT_EQ(g.index_format, gpu::IndexFormat::uint16);
+    for (const char* label :
+         {"native instanced template vertices", "native instanced template indices",
+          "native instanced opaque instances", "native instanced blended instances"})
+        EXPECT_EQ(made(label), 1u) << label;
+    EXPECT_EQ(made("native instanced crease-edge indices"), 0u) << "crease edges are off";
+    // 3 vertices of 24 bytes, 3 indices of 2 bytes padded to 8, and 100 per occurrence.
+    EXPECT_EQ(g.payload_bytes, 72u + 8u + 500u);
+    const ModelInfo& info = r_->models().at(101);
+    EXPECT_EQ(info.gpu_bytes, g.payload_bytes);
+    EXPECT_EQ(info.fit_samples.size(), 5u);
+    // The occurrences' boxes: x 0..9, y 0..1.
+    ASSERT_TRUE(info.bounds);
+    EXPECT_EQ(info.bounds->min, (Vec3{0, 0, 0}));
+    EXPECT_EQ(info.bounds->max, (Vec3{9, 1, 0}));
+    EXPECT_FLOAT_EQ(g.centre[0], 4.5f);
+    EXPECT_EQ(r_->scene_geometry().instanced.size(), 1u);
+    EXPECT_EQ(r_->scene_geometry().instanced[0].model, 101u);
+
+    // The frame draws the opaque and then the transparent occurrences from their records.
+    ASSERT_TRUE(r_->render());
+    const gpu::fake::Journal* j = gpu::fake::journal(r_->device());
+    ASSERT_FALSE(j->submissions.empty());
+    std::size_t instance_buffers_bound = 0;
+    for (const auto& submit : j->submissions.back())
+        for (const gpu::cmd::Command& c : submit.commands)
+            if (const auto* v = std::get_if<gpu::cmd::SetVertexBuffer>(&c); v && v->slot == 1)
+                ++instance_buffers_bound;
+    EXPECT_EQ(instance_buffers_bound, 2u);
+
+    // The pick pass draws every resident group's occurrences into the entity ids too.
+    ASSERT_TRUE(r_->pick_at(150, 100));
+    std::size_t picked_instances = 0;
+    for (const auto& submit : j->submissions.back())
+        for (const gpu::cmd::Command& c : submit.commands)
+            if (const auto* v = std::get_if<gpu::cmd::SetVertexBuffer>(&c); v && v->slot == 1)
+                ++picked_instances;
+    EXPECT_EQ(picked_instances, 2u);
+}
+
+TEST_F(NativeInstanced, AnAllTransparentGroupHasNoOpaqueInstanceBuffer) {
+    begin(102);
+    send(mc::Instanced{.group = group(102, 0, 4), .model_id = 102});
+    ASSERT_EQ(r_->instanced_groups().size(), 1u);
+    EXPECT_FALSE(r_->instanced_groups()[0].opaque_instances);
+    EXPECT_EQ(r_->instanced_groups()[0].blended_count, 4u);
+    EXPECT_EQ(made("native instanced opaque instances"), 0u);
+}
+
+TEST_F(NativeInstanced, RecordsUpToTheBufferLimitPassAndOneMoreRemovesTheModel) {
+    // L = 50 records' bytes: every other buffer of the group is far smaller.
+    constexpr std::uint64_t L = 5000;
+    packing::publish_upload_policy(packing::UploadPolicy{
+        .max_buffer_size = L, .max_storage_buffer_binding_size = L, .crease_edges = false});
+    struct Case {
+        std::size_t opaque;
+        std::size_t transparent;
+        bool passes;
+    };
+    std::uint32_t model = 110;
+    for (const Case c : {Case{L / 100, 0, true}, Case{0, L / 100, true},
+                         Case{L / 100 + 1, 0, false}, Case{3, L / 100 + 1, false}}) {
+        ++model;
+        begin(model);
+        const std::size_t before = r_->instanced_groups().size();
+        send(mc::Instanced{.group = group(model, c.opaque, c.transparent), .model_id = model});
+        EXPECT_EQ(r_->instanced_groups().size(), before + (c.passes ? 1 : 0)) << model;
+        EXPECT_EQ(r_->models().contains(model), c.passes) << model;
+        EXPECT_EQ(done_records(model), c.passes ? 0u : 1u) << model;
+        if (c.passes) continue;
+        std::lock_guard lock(MODEL_DONE.mutex);
+        const auto done = std::ranges::find(MODEL_DONE.records, model, &ModelDone::model_id);
+        ASSERT_NE(done, MODEL_DONE.records.end());
+        EXPECT_EQ(done->error, "IFC instance buffer exceeds device limit");
+    }
+    EXPECT_EQ(r_->scene_geometry().instanced.size(), 2u) << "only the groups that passed";
+}
+
+TEST_F(NativeInstanced, AnOccurrenceStandsForItsElementAndOneWithoutASlotForNone) {
+    begin(103);
+    model::InstancedGroup g = group(103, 2, 0);
+    const Slot second = g.slots[1];
+    send(mc::Instanced{.group = std::move(g), .model_id = 103});
+    send(mc::Instanced{.group = group(103, 2, 0, true), .model_id = 103});
+    ASSERT_EQ(r_->instanced_groups().size(), 2u);
+    EXPECT_EQ(r_->label_centre(second), (Vec3{2.5f, 0.5f, 0}));
+    EXPECT_FALSE(r_->label_centre(0)) << "slot 0 is no element";
+}
+
+TEST_F(NativeInstanced, RemovingAModelDropsItsGroupsAndKeepsTheOthers) {
+    begin(104);
+    begin(105);
+    send(mc::Instanced{.group = group(104, 2, 1), .model_id = 104});
+    send(mc::Instanced{.group = group(105, 1, 0), .model_id = 105});
+    send(mc::Instanced{.group = group(104, 1, 1), .model_id = 104});
+    ASSERT_EQ(r_->instanced_groups().size(), 3u);
+    send(mc::Remove{104});
+    ASSERT_EQ(r_->instanced_groups().size(), 1u);
+    EXPECT_EQ(r_->instanced_groups()[0].model_id, 105u);
+    ASSERT_EQ(r_->scene_geometry().instanced.size(), 1u);
+    EXPECT_EQ(r_->scene_geometry().instanced[0].model, 105u);
+    const gpu::fake::Journal* j = gpu::fake::journal(r_->device());
+    std::size_t destroyed = 0;
+    for (const auto& b : j->buffers)
+        if (b.label() == "native instanced opaque instances" && b.destroyed) ++destroyed;
+    EXPECT_EQ(destroyed, 2u);
+    // A group for a model that is not held is dropped.
+    send(mc::Instanced{.group = group(106, 1, 0), .model_id = 106});
+    EXPECT_EQ(r_->instanced_groups().size(), 1u);
+}
+
 } // namespace
 } // namespace quovix::native_renderer

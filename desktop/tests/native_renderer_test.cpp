@@ -999,6 +999,48 @@ TEST_F(NativeRendererFrames, TheKnownSceneShowsEachBoxAtEightyPercentOfItsColour
     expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
 }
 
+TEST_F(NativeRendererFrames, OneInstancedBoxPlacedFourTimesShowsTheKnownScene) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = top_pose();
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    // The unit box as the template; each occurrence moves it to a box of the known scene and
+    // gives it that box's colour.
+    batch_intake::SceneBatch box;
+    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
+    model::InstancedGroup g;
+    g.template_vertices = box.vertices;
+    g.template_indices = box.indices[0];
+    std::vector<std::pair<Mat4f, std::uint32_t>> placed;
+    models_.push_back(MODEL);
+    auto index = entities::shared_entity_index();
+    for (std::size_t b = 0; b < 4; ++b) {
+        const auto& lo = KnownScene::LO[b];
+        const auto& c = KnownScene::COLORS[b];
+        model::InstanceRaw raw;
+        raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, lo[0], lo[1], lo[2], 1};
+        raw.color = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f};
+        raw.slot = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
+        raw.sphere = {lo[0] + 0.5f, lo[1] + 0.5f, lo[2] + 0.5f, 0.87f};
+        g.opaque.push_back(raw);
+        g.slots.push_back(raw.slot);
+        placed.emplace_back(raw.model, raw.slot);
+    }
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    r->handle_model_command(model_command::Begin{
+        .path = "/models/boxes.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->set_camera_placed(true);
+    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL});
+    ASSERT_EQ(r->instanced_groups().size(), 1u);
+
+    const gpu::Image image = draw("native-renderer-instanced-scene");
+    const Rgb8 expected[4] = {{231, 0, 0}, {0, 231, 0}, {0, 0, 231}, {231, 231, 0}};
+    for (std::size_t b = 0; b < 4; ++b)
+        expect_near(box_colour(image, b), expected[b], "occurrence " + std::to_string(b));
+    expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
+}
+
 TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {
     CameraPoseV1 pose;
     pose.eye = {2.0f, -9.0f, 7.0f};

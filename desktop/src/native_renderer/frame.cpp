@@ -95,6 +95,35 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
     }
 }
 
+// The draws of the instanced groups for one pass: opaque or transparent occurrences of the
+// template, or the crease edges of the opaque ones; each group draws its record after the
+// `batch_count` flat batches' records.
+void draw_instanced_groups(gpu::RenderPassEncoder& pass, std::span<const InstancedGpuGroup> groups,
+                           const std::vector<bool>& visible, const PassPipelines& pipelines,
+                           IndexKind kind, gpu::Buffer indirect, std::size_t batch_count) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const InstancedGpuGroup& group = groups[g];
+        if (g >= visible.size() || !visible[g] || !group.resident()) continue;
+        const bool blended = kind == IndexKind::transparent;
+        const gpu::Buffer instances = blended ? group.blended_instances : group.opaque_instances;
+        const std::uint32_t instance_count = blended ? group.blended_count : group.opaque_count;
+        const bool edges = kind == IndexKind::crease_edges;
+        const gpu::Buffer indices = edges ? group.template_edges : group.template_indices;
+        const std::uint32_t index_count = edges ? group.edge_count : group.template_index_count;
+        if (!instances || !indices || index_count == 0) continue;
+        pass.set_pipeline(pipeline_for(pipelines, group.layout));
+        if (group.layout != VertexLayout::full && group.position_decode)
+            pass.set_bind_group(1, group.position_decode->bind_group);
+        pass.set_vertex_buffer(0, group.template_vertices);
+        pass.set_vertex_buffer(1, instances);
+        pass.set_index_buffer(indices, group.index_format);
+        if (indirect)
+            pass.draw_indexed_indirect(indirect, group_record_offset(batch_count, g, kind));
+        else
+            pass.draw_indexed(index_count, instance_count, 0, 0, 0);
+    }
+}
+
 } // namespace frame
 
 void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
@@ -224,7 +253,25 @@ OpResult NativeRenderer::render() {
             s.index_counts[k] = batch.indices[k] ? batch.index_counts[k] : 0;
         sources.push_back(s);
     }
-    const std::vector<frame::DrawItem> items = frame::draw_items(sources, {});
+    std::vector<bool> group_visible(instanced_groups_.size());
+    std::vector<frame::GroupSource> group_sources;
+    group_sources.reserve(instanced_groups_.size());
+    for (std::size_t g = 0; g < instanced_groups_.size(); ++g) {
+        const InstancedGpuGroup& group = instanced_groups_[g];
+        group_visible[g] =
+            group.resident() &&
+            !culling::sphere_culled(group.centre, group.radius, view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+        group_sources.push_back({.centre = group.centre,
+                                 .radius = group.radius,
+                                 .template_indices = group.template_index_count,
+                                 .edge_indices = group.template_edges ? group.edge_count : 0,
+                                 .opaque_instances = group.opaque_count,
+                                 .transparent_instances = group.blended_count,
+                                 .has_geometry = group.resident(),
+                                 .visible = group_visible[g]});
+    }
+    const std::vector<frame::DrawItem> items = frame::draw_items(sources, group_sources);
 
     // 13. The nearest opaque batches into the occluder depth.
     const bool occlusion = !items.empty() && !hiz_off();
@@ -318,6 +365,21 @@ OpResult NativeRenderer::render() {
                 pass, batches, coarse_groups_, &flat_visible,
                 pass_pipelines(sets_.at("native renderer transparent pipeline")),
                 frame::IndexKind::transparent, records);
+            // 18.7 The instanced groups, in the same order of kinds.
+            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
+            frame::draw_instanced_groups(
+                pass, groups, group_visible,
+                pass_pipelines(sets_.at("native renderer instanced pipeline")),
+                frame::IndexKind::opaque, records, batches_.size());
+            if (edges_)
+                frame::draw_instanced_groups(
+                    pass, groups, group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, records, batches_.size());
+            frame::draw_instanced_groups(
+                pass, groups, group_visible,
+                pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
+                frame::IndexKind::transparent, records, batches_.size());
         }
         // 18.3 The welcome lettering and 18.8 the grid lines have no vertices yet; the overlay
         // lines draw over the scene.

@@ -3,6 +3,7 @@
 // (RendererOps::handle_model_command).
 #pragma once
 
+#include "native_renderer/instanced_groups.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "runtime/oneshot.hpp"
@@ -24,13 +25,6 @@ struct Chunk {
     std::array<float, 3> max{};
 };
 } // namespace quovix::native_points
-
-namespace quovix::native_renderer::packing {
-// An instanced group of one template. Instanced groups are not built yet: the loaders send none.
-struct InstancedGroup {
-    std::uint64_t occurrences = 0;
-};
-} // namespace quovix::native_renderer::packing
 
 namespace quovix::native_renderer::model_command {
 
@@ -63,7 +57,7 @@ struct Batches {
     std::uint32_t model_id = 0;
 };
 struct Instanced {
-    packing::InstancedGroup group;
+    model::InstancedGroup group;
     std::uint32_t model_id = 0;
 };
 struct QueryGeometry {

@@ -41,6 +41,20 @@ void NativeRenderer::drop_batches(const std::function<bool(std::uint32_t model)>
         });
 }
 
+void NativeRenderer::drop_instanced_groups(const std::function<bool(std::uint32_t model)>& gone) {
+    if (std::ranges::none_of(instanced_groups_,
+                             [&](const InstancedGpuGroup& g) { return gone(g.model_id); }))
+        return;
+    gpu::Device& d = gpu_.device;
+    // Frames in flight may still read the buffers.
+    d.poll(true);
+    std::erase_if(instanced_groups_, [&](const InstancedGpuGroup& g) {
+        if (!gone(g.model_id)) return false;
+        release_instanced_group(d, g);
+        return true;
+    });
+}
+
 void NativeRenderer::remove_model_data(std::uint32_t model) {
     // No simplified-element overlay groups exist yet, so a source model has none to drop.
     resident_total_.reset();
@@ -50,7 +64,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     if (fields_.grids.erase(model) > 0) fields_.grid_overlay_dirty = true;
     // Point chunks are not kept, and no coarse pools or groups are built per model.
     drop_batches([model](std::uint32_t m) { return m == model; });
-    // No instanced groups are uploaded.
+    drop_instanced_groups([model](std::uint32_t m) { return m == model; });
     scene_geometry_.remove_models([&](std::uint32_t m) { return m == model; });
     std::vector<Slot> released;
     {

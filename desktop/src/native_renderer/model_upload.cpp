@@ -106,22 +106,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
 
     // 8. With a budget a batch must be able to leave the GPU, so it needs its spill record.
     const std::uint64_t budget = native_residency::residency_budget_bytes();
-    if (budget != 0 && !prepared.spill) {
-        // Final for the model, as every refusal: its load stops, its data goes, the user and
-        // the waiting loader are told.
-        logging::error(LOG_TARGET, "native residency model " + std::to_string(model_id) + ": " +
-                                       std::string(SPILL_MISSING));
-        {
-            std::lock_guard lock(CANCEL_FLAGS.mutex);
-            for (const RunningLoad& load : CANCEL_FLAGS.loads)
-                if (load.model == model_id && load.cancel) *load.cancel = true;
-        }
-        if (const auto it = models_.find(model_id); it != models_.end())
-            load::report_failure(it->second.path, std::string(SPILL_MISSING));
-        remove_model_data(model_id);
-        model::publish_done({.error = std::string(SPILL_MISSING), .model_id = model_id});
-        return;
-    }
+    if (budget != 0 && !prepared.spill) return residency_failure(model_id, SPILL_MISSING);
 
     // 9-10.
     const std::uint64_t payload = vertex_bytes + table_bytes + prepared.opaque_index_bytes.size() +

@@ -179,8 +179,10 @@ struct NativeRenderer::ModelArms {
         }
     }
 
-    // Instanced groups are not built yet: the loaders send none, and one that comes is dropped.
-    void operator()(model_command::Instanced&) {}
+    void operator()(model_command::Instanced& c) {
+        if (DEVICE_LOST.load() || !r.models_.contains(c.model_id)) return;
+        r.add_instanced_group(c.model_id, std::move(c.group));
+    }
 
     void operator()(model_command::QueryGeometry& c) {
         const auto it = r.models_.find(c.model_id);

@@ -417,6 +417,7 @@ NativeRenderer::~NativeRenderer() {
     gpu::Device& d = gpu_.device;
     d.poll(true);
     for (NativeGpuBatch& b : batches_) release_batch(d, b);
+    for (const InstancedGpuGroup& g : instanced_groups_) release_instanced_group(d, g);
     visibility_.release(d);
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);
@@ -459,7 +460,8 @@ void NativeRenderer::publish_telemetry_if_due() {
     }
     if (!visible || app_ == nullptr) return;
 
-    // Opaque and transparent triangles; every byte of every batch is resident.
+    // Opaque and transparent triangles, each occurrence's too; every byte of every batch and
+    // group is resident.
     std::uint64_t triangles = 0;
     std::uint64_t payload = 0;
     for (const NativeGpuBatch& b : batches_) {
@@ -473,6 +475,11 @@ void NativeRenderer::publish_telemetry_if_due() {
         triangles += (std::uint64_t(b.indices[0] ? b.index_counts[0] : 0) +
                       std::uint64_t(b.indices[1] ? b.index_counts[1] : 0)) /
                      3;
+    }
+    for (const InstancedGpuGroup& g : instanced_groups_) {
+        if (!g.resident()) continue;
+        payload += g.payload_bytes;
+        triangles += std::uint64_t(g.template_index_count / 3) * (g.opaque_count + g.blended_count);
     }
     panel_state::set_shared(*app_, "renderer.residency", native_residency::residency_stats(),
                             panel_state::HUB_ORIGIN);

@@ -8,7 +8,7 @@
 // Not built yet, and so absent or empty here: shadows (always written as off), ambient
 // occlusion and order-independent transparency (reported unavailable), the GPU visibility
 // pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
-// welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds, instanced groups
+// welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds
 // and GPU residency (every batch stays on the GPU from its upload until its model goes, so the
 // published residency figures count nothing missing). Geometry arrives as model commands on
 // MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading packed
@@ -29,6 +29,7 @@
 #include "native_renderer/frame_pause.hpp"
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/frame_updates.hpp"
+#include "native_renderer/instanced_groups.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
@@ -111,6 +112,51 @@ struct NativeGpuBatch {
 // A batch's GPU buffers, once no frame in flight reads them.
 void release_batch(gpu::Device& d, const NativeGpuBatch& b);
 
+// One simplified template of an instanced group: created once for a group admitted at upload,
+// never spilled, gone with its group.
+struct InstancedLodLevel {
+    gpu::Buffer vertices;
+    gpu::Buffer indices;
+    std::optional<gpu::PositionTable> position_decode;
+    gpu::Buffer edges; // none without crease edges
+    std::uint32_t edge_count = 0;
+    std::uint64_t bytes = 0; // table, vertex, index and edge bytes
+    float threshold = 0.0f;  // the level's cell size in metres
+    std::uint32_t index_count = 0;
+    VertexLayout layout = VertexLayout::full;
+    gpu::IndexFormat index_format = gpu::IndexFormat::uint32;
+};
+
+// One instanced group on the GPU: a template and the 100-byte records of its occurrences. The
+// template, edge and instance buffers are present exactly while the group is resident.
+struct InstancedGpuGroup {
+    std::optional<std::size_t> far_level; // into far_levels: drawn instead of the template
+    std::vector<InstancedLodLevel> far_levels;
+    std::optional<residency::SpillRef> spill;
+    VertexLayout layout = VertexLayout::full;
+    std::optional<gpu::PositionTable> position_decode;
+    gpu::Buffer template_vertices;
+    gpu::Buffer template_indices;
+    gpu::Buffer template_edges;
+    std::uint32_t edge_count = 0;
+    gpu::Buffer opaque_instances;
+    std::uint32_t opaque_count = 0;
+    gpu::Buffer blended_instances;
+    std::uint32_t blended_count = 0;
+    // Template vertex, position table, index and edge bytes plus 100 per occurrence.
+    std::uint64_t payload_bytes = 0;
+    Vec3 centre{}; // the sphere around every occurrence, in the model frame
+    float radius = 0.0f;
+    gpu::IndexFormat index_format = gpu::IndexFormat::uint16;
+    std::uint32_t model_id = 0;
+    std::uint32_t template_index_count = 0;
+
+    bool resident() const { return bool(template_vertices); }
+};
+
+// A group's GPU buffers (its far levels too), once no frame in flight reads them.
+void release_instanced_group(gpu::Device& d, const InstancedGpuGroup& g);
+
 // Several batches' ranges in one vertex and index buffer set (32-bit indices), drawn per entry
 // when its batch is visible; never indirect.
 struct CoarseModelGroup {
@@ -141,6 +187,12 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
                        std::span<const CoarseModelGroup> coarse_groups,
                        const std::vector<bool>* visible, const PassPipelines& pipelines,
                        IndexKind kind, gpu::Buffer indirect);
+// The draws of the resident instanced groups that `visible` (one entry per group) keeps: the
+// opaque or transparent occurrences, or the crease edges of the opaque ones. With `indirect`
+// group g draws its record after the `batch_count` flat batches' records.
+void draw_instanced_groups(gpu::RenderPassEncoder& pass, std::span<const InstancedGpuGroup> groups,
+                           const std::vector<bool>& visible, const PassPipelines& pipelines,
+                           IndexKind kind, gpu::Buffer indirect, std::size_t batch_count);
 } // namespace frame
 
 // The stored settings the construction starts from.
@@ -200,6 +252,12 @@ public:
     // Adds a batch to the scene and its slots to the entity state; the model counts as loaded.
     void add_batch(NativeGpuBatch batch, std::span<const Slot> slots);
     std::span<const NativeGpuBatch> batches() const { return batches_; }
+    std::span<const InstancedGpuGroup> instanced_groups() const { return instanced_groups_; }
+    // Uploads one instanced group of the model (its CPU query geometry joins the scene's).
+    void add_instanced_group(std::uint32_t model_id, model::InstancedGroup group);
+    // Final for the model: its load is cancelled, the user and the waiting loader are told
+    // `message`, and its data goes.
+    void residency_failure(std::uint32_t model_id, std::string_view message);
     camera::Camera& camera_state() { return camera_; }
     camera::CameraInput& camera_input() { return camera_input_; }
     // The scene ray cast the navigation pivot uses: the construction installs `cast_ray_pixel`
@@ -303,7 +361,9 @@ public:
     bool clip_box_active() const override { return section_.selection_box.has_value(); }
     void set_clip_margin(float margin) override;
     void apply_section(const SectionCommand& section) override { section_.apply(section); }
-    bool has_bim_geometry() const override { return !batches_.empty(); }
+    bool has_bim_geometry() const override {
+        return !batches_.empty() || !instanced_groups_.empty();
+    }
     // A refused appearance leaves the current one; an accepted one goes to the next upload.
     OpResult apply_appearance(const nlohmann::json& appearance) override;
     void set_lighting(const LightingSettings& lighting) override;
@@ -447,6 +507,8 @@ private:
     // Drops the batches of the models `gone` names, keeping the order of the others and the
     // coarse groups' entries pointing at their own batches.
     void drop_batches(const std::function<bool(std::uint32_t model)>& gone);
+    // Drops the instanced groups of the models `gone` names, keeping the others' order.
+    void drop_instanced_groups(const std::function<bool(std::uint32_t model)>& gone);
 
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
@@ -552,6 +614,7 @@ private:
     std::unordered_set<std::uint32_t> oversized_batch_told_;
     std::vector<NativeGpuBatch> batches_;
     std::vector<CoarseModelGroup> coarse_groups_;
+    std::vector<InstancedGpuGroup> instanced_groups_;
     std::shared_ptr<entities::SharedEntityIndex> index_;
     entities::EntityState entity_state_;
     std::optional<entities::EntityCommand> resolved_entities_;

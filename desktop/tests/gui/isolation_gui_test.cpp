@@ -56,38 +56,40 @@ TEST(IsolationGui, TheAppSchemeSendsIsolationHeadersAndTheEngineAsWasm) {
     // Waiting for the document, then starting the probe, then reading its answer.
     enum class Stage { loading, starting, reading } stage = Stage::loading;
     bool in_flight = false;
-    run.run([&](shell::App& app) {
-        auto window = app.create_window(GuiRun::main_window("quovix://localhost/licenses.txt"));
-        ASSERT_TRUE(window) << window.error();
-        window->show();
-        run.poll([&] {
-            if (in_flight) return false;
-            in_flight = true;
-            std::string script = stage == Stage::loading ? "document.readyState"
-                                 : stage == Stage::starting
-                                     ? std::string(probe_script)
-                                     : "JSON.stringify(window.__isolationProbe ?? null)";
-            app.webview("main")->evaluate_javascript(script, [&](shell::EvalResult result) {
-                in_flight = false;
-                if (!result) return;
-                json value = json::parse(*result, nullptr, false);
-                if (stage == Stage::loading) {
-                    if (value == "complete") stage = Stage::starting;
-                    return;
-                }
-                if (stage == Stage::starting) {
-                    if (value == "started") stage = Stage::reading;
-                    return;
-                }
-                if (!value.is_string()) return;
-                json probe = json::parse(value.get<std::string>(), nullptr, false);
-                if (probe.is_null() || probe.is_discarded()) return;
-                seen = probe;
-                app.quit();
+    run.run(
+        [&](shell::App& app) {
+            auto window = app.create_window(GuiRun::main_window("quovix://localhost/licenses.txt"));
+            ASSERT_TRUE(window) << window.error();
+            window->show();
+            run.poll([&] {
+                if (in_flight) return false;
+                in_flight = true;
+                std::string script = stage == Stage::loading ? "document.readyState"
+                                     : stage == Stage::starting
+                                         ? std::string(probe_script)
+                                         : "JSON.stringify(window.__isolationProbe ?? null)";
+                app.webview("main")->evaluate_javascript(script, [&](shell::EvalResult result) {
+                    in_flight = false;
+                    if (!result) return;
+                    json value = json::parse(*result, nullptr, false);
+                    if (stage == Stage::loading) {
+                        if (value == "complete") stage = Stage::starting;
+                        return;
+                    }
+                    if (stage == Stage::starting) {
+                        if (value == "started") stage = Stage::reading;
+                        return;
+                    }
+                    if (!value.is_string()) return;
+                    json probe = json::parse(value.get<std::string>(), nullptr, false);
+                    if (probe.is_null() || probe.is_discarded()) return;
+                    seen = probe;
+                    app.quit();
+                });
+                return false;
             });
-            return false;
-        });
-    }, ENGINE_COMPILE_LIMIT);
+        },
+        ENGINE_COMPILE_LIMIT);
     ASSERT_FALSE(run.timed_out()) << "the probe never answered";
     ASSERT_FALSE(seen.contains("error")) << seen.dump();
     EXPECT_EQ(seen["coop"], "same-origin") << seen.dump();

@@ -276,6 +276,8 @@ void NativeRenderer::bench_frame() {
     facts.cull = culling::debug_text(fields_.cull);
     for (const NativeGpuBatch& b : batches_)
         if (b.vertex_buffer) facts.resident_bytes += b.payload_bytes;
+    for (const InstancedGpuGroup& g : instanced_groups_)
+        if (g.resident()) facts.resident_bytes += g.payload_bytes;
     facts.residency_budget_bytes = native_residency::residency_budget_bytes();
     facts.viewport_width = layout_.viewport_width;
     facts.viewport_height = layout_.viewport_height();

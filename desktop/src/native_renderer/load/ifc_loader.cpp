@@ -150,6 +150,59 @@ void post_notice(const std::string& text) {
     if (app) panel_state::post_notice_text(*app, text);
 }
 
+// The meshes the engine marks as templates for instancing; the rest were delivered already.
+std::vector<tp::MeshData> instance_templates(std::vector<tp::MeshData> meshes) {
+    std::erase_if(meshes, [](const tp::MeshData& m) {
+        return m.positions.empty() || !m.instance_block || m.instance_block->template_ != 1;
+    });
+    return meshes;
+}
+
+struct InstancedTotals {
+    std::uint64_t occurrences = 0;
+    std::uint64_t triangles = 0; // template triangles times occurrences
+};
+
+// The model's instanced groups, built under the entity index's write lock and sent one command
+// each; a failed send is left to the Finished that follows.
+InstancedTotals send_instanced_groups(std::span<const tp::MeshData> templates,
+                                      std::span<const tp::InstanceRecord> records,
+                                      const WorldFrame& placed, std::optional<Origin> origin,
+                                      std::uint32_t model_id, entities::SharedEntityIndex& index,
+                                      runtime::Sender<ModelCommand>& sender,
+                                      const std::function<bool()>& cancelled) {
+    InstancedTotals totals;
+    if (!origin) {
+        const auto first = std::ranges::find_if(
+            templates, [](const tp::MeshData& m) { return m.positions.size() >= 3; });
+        if (first == templates.end()) return totals;
+        const Origin p{double(first->positions[0]) + first->origin[0],
+                       double(first->positions[1]) + first->origin[1],
+                       double(first->positions[2]) + first->origin[2]};
+        if (cancelled()) return totals;
+        origin = adopt_federation_origin(placed.world(p), cancelled());
+    }
+    std::vector<model::InstancedGroup> groups;
+    {
+        auto entities = index.write();
+        for (const tp::InstanceRecord& r : records)
+            entities->set_type(model_id, r.express_id, r.ifc_type_name);
+        groups = model::build_instanced_groups_in_frame(
+            templates, records, *origin, placed,
+            [&](std::uint32_t express) { return entities->assign_in(model_id, express); });
+    }
+    logging::info(LOG_TARGET,
+                  join({"native instancing: ", std::to_string(records.size()),
+                        " engine records -> ", std::to_string(groups.size()), " template groups"}));
+    for (model::InstancedGroup& g : groups) {
+        const std::uint64_t occurrences = g.occurrence_count();
+        totals.occurrences += occurrences;
+        totals.triangles += occurrences * (g.template_indices.size() / 3);
+        (void)sender.send(model_command::Instanced{.group = std::move(g), .model_id = model_id});
+    }
+    return totals;
+}
+
 // What the statistics log calls the file: its name, or "model".
 std::string stats_label(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
@@ -161,9 +214,7 @@ std::string stats_label(const std::string& path) {
 LoadSwitches read_load_switches(std::uint8_t detail) {
     LoadSwitches s;
     s.instancing_requested = instancing_switch();
-    // Instanced groups are not built until the GPU residency work can keep them within video
-    // memory: the engine is never asked for instances, whatever the switch says.
-    s.instancing = false;
+    s.instancing = s.instancing_requested;
     s.geometry_stats = env_equals(GEOMETRY_STATS_ENV, "1");
     s.packet_workers = env_equals(STABLE_BATCHES_ENV, "1") ? 1 : 2;
     s.cache_enabled = !env_equals(CACHE_ENV, "0");
@@ -236,17 +287,32 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     request.tessellation_quality = detail;
     request.cancel = cancel;
     request.instancing = switches.instancing;
+    // The instance templates come back among the result's meshes only.
+    request.keep_meshes = switches.instancing;
     // A product that runs past its time budget is left out and named in the diagnostics, rather
     // than holding the whole file open.
     request.product_budgets.time_ms = tp::ProductBudgets::DESKTOP_TIME_MS;
-    // The result's meshes would only give the instance templates; without instancing none are
-    // kept, which spares a second copy of the model.
     tp::ProcessingResult result = run_engine(file.value()->bytes(), request, sink);
     file.value()->unmap();
     const tp::ProcessingStats engine_stats = result.stats;
     const header::StructureFault structure = result.structure;
+    // Occurrences the engine could not place relative to their template come back baked, after
+    // the meshes it delivered; they are drawn like those. Of the rest only the templates are
+    // read again.
+    std::vector<tp::MeshData> recovered;
+    if (result.meshes.size() > engine_stats.meshes) {
+        const auto from = result.meshes.begin() + std::ptrdiff_t(engine_stats.meshes);
+        recovered.assign(std::make_move_iterator(from),
+                         std::make_move_iterator(result.meshes.end()));
+        result.meshes.erase(from, result.meshes.end());
+    }
+    const std::vector<tp::MeshData> templates = instance_templates(std::move(result.meshes));
+    const std::vector<tp::InstanceRecord> instances = std::move(result.instances);
     result = {};
 
+    if (!recovered.empty() && !cancelled())
+        intake.on_engine_batch(recovered, engine_stats.meshes, engine_stats.meshes);
+    recovered = {};
     if (!cancelled()) intake.finish();
     PacketReport report = std::move(workers).finish();
     if (report.failure) return fail(*report.failure);
@@ -267,16 +333,22 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     if (intake.frame_error()) return fail(world_frame_failure(*intake.frame_error()));
 
     // The model's frame: the run's, else the engine's matrix, else the identity. The instanced
-    // groups and the cache entry are placed by it; neither exists yet, but a frame that cannot
-    // be built still fails the load.
+    // groups are placed by it.
     std::expected<WorldFrame, std::string> settled =
         intake.frame() ? std::expected<WorldFrame, std::string>(*intake.frame())
         : frame_matrix ? WorldFrame::from_basis(*frame_matrix)
                        : std::expected<WorldFrame, std::string>(WorldFrame::identity());
     if (!settled) return fail(settled.error());
-    // Instancing is off until the residency work: no Instanced, no occurrences.
-    const std::uint64_t occurrences = 0;
-    const std::uint64_t instanced_triangles = 0;
+    InstancedTotals instanced;
+    if (switches.instancing && !instances.empty() && !cancelled()) {
+        const std::optional<Origin> origin =
+            intake.federation_origin() ? intake.federation_origin() : federation_origin();
+        instanced = send_instanced_groups(templates, instances, settled->transformed(placement),
+                                          origin, model_id, *index, sender, cancelled);
+    }
+    if (cancelled()) return stop();
+    const std::uint64_t occurrences = instanced.occurrences;
+    const std::uint64_t instanced_triangles = instanced.triangles;
 
     logging::info(
         LOG_TARGET,

@@ -6,10 +6,11 @@
 // with exactly one of Finished, Failed (with the failure report: log line, "error" status and
 // the "{} could not be opened: {}" notice), or nothing, for a load the user cancelled. A load
 // the commit brake cancelled fails with the brake's text, so its partial model goes.
+// Repeated geometry comes back from the engine as templates and instance records: one Instanced
+// goes per template group before Finished, which counts their occurrences.
 //
-// Not wired yet, each on its own issue: the native geometry cache (no cache directory exists,
-// so the lookup and the writer are skipped) and instancing (the engine is never asked for
-// instances, so no Instanced is sent and Finished counts no occurrences).
+// Not wired yet, on its own issue: the native geometry cache (no cache directory exists, so the
+// lookup and the writer are skipped).
 #pragma once
 
 #include "native_renderer/model_commands.hpp"
@@ -60,11 +61,9 @@ struct CacheKeyOptions {
 
 // The environment switches of one load, read at its start.
 struct LoadSwitches {
-    // Asked for: unset or unreadable, or exactly "1". The engine is not asked for instances
-    // until instanced groups can be drawn within the GPU residency budget, so `instancing` (what
-    // the load does) stays false whatever was asked.
+    // Asked for: unset or unreadable, or exactly "1"; `instancing` is what the load does.
     bool instancing_requested = true;
-    bool instancing = false;
+    bool instancing = true;
     bool geometry_stats = false; // exactly "1": statistics, no chunk cells, no cache
     unsigned packet_workers = 2; // 1 with QUOVIX_NATIVE_D22_STABLE_BATCHES exactly "1"
     bool cache_enabled = true;   // false with QUOVIX_NATIVE_CACHE exactly "0"

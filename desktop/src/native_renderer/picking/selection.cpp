@@ -83,13 +83,20 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
                           float(viewport.height), 0, 1);
         pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
         pass.set_bind_group(0, camera_group_);
-        // No point chunks, section caps or instanced groups are drawn by this renderer yet, so
-        // the flat batches are the whole scene: opaque lists, then transparent ones, every batch
-        // of the drawn level whatever the frame's culling left out.
+        // No point chunks or section caps are drawn by this renderer yet, so the flat batches
+        // and the instanced groups are the whole scene: opaque lists, then transparent ones,
+        // every batch of the drawn level and every resident group whatever the frame's culling
+        // left out.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
+        const PassPipelines instanced =
+            pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
+        const std::vector<bool> every_group(instanced_groups_.size(), true);
         for (const frame::IndexKind kind :
-             {frame::IndexKind::opaque, frame::IndexKind::transparent})
+             {frame::IndexKind::opaque, frame::IndexKind::transparent}) {
             frame::draw_flat_batches(pass, batches_, coarse_groups_, nullptr, pipelines, kind, {});
+            frame::draw_instanced_groups(pass, instanced_groups_, every_group, instanced, kind, {},
+                                         batches_.size());
+        }
         pass.end();
     }
     encoder.copy_texture_to_buffer(
