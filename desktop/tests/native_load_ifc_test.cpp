@@ -344,8 +344,13 @@ TEST_F(NativeLoadIfc, TheReadyLineMatchesTheEngineOnTheSampleHouse) {
     ASSERT_EQ(ready.size(), 1u);
     const auto counts = ready_counts(ready[0]);
     ASSERT_TRUE(counts) << ready[0];
-    EXPECT_EQ(counts->meshes, engine.meshes) << ready[0];
-    EXPECT_EQ(counts->triangles, engine.triangles) << ready[0];
+    // The line counts every mesh, drawn flat or as an occurrence of an instanced template: what
+    // the engine meshes with instancing off.
+    tp::ProcessingRequest flat_request = loader_request();
+    flat_request.instancing = false;
+    const tp::ProcessingStats flat = tp::process(bytes, flat_request, ignore).stats;
+    EXPECT_EQ(counts->meshes, flat.meshes) << ready[0];
+    EXPECT_EQ(counts->triangles, flat.triangles) << ready[0];
     EXPECT_EQ(fake_->batch_triangles(), engine.triangles);
     EXPECT_NE(o.log.find("native load stages: entity index "), std::string::npos);
     EXPECT_NE(o.log.find(" workers"), std::string::npos);

@@ -1,6 +1,7 @@
 // The front end's own archive on the app scheme, as the real web view reads it: every answer
 // carries COOP same-origin and COEP require-corp, and the engine for the page comes as
-// application/wasm that the web view compiles while it streams in. Whether WebKitGTK then makes
+// application/wasm that the web view compiles from its bytes, as the page does on this scheme
+// (streaming compilation of a response of this scheme never settles on a fresh profile). Whether WebKitGTK then makes
 // the page cross-origin isolated is recorded, not required: it does not (2.50), so large model
 // bytes mesh in the page's thread there (scripts/webkit-isolation-probe.sh shows it in small).
 #include "gui_harness.hpp"
@@ -33,7 +34,7 @@ window.__isolationProbe = null;
   out.engineType = engine.headers.get('content-type');
   if (engine.ok) {
     try {
-      const module = await WebAssembly.compileStreaming(engine);
+      const module = await WebAssembly.compile(await engine.arrayBuffer());
       out.engineExports = WebAssembly.Module.exports(module).length;
     } catch (e) {
       out.engineError = String(e);

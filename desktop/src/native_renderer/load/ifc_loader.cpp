@@ -356,9 +356,11 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
               " ms geometry=", std::to_string(engine_stats.geometry_time_ms),
               " ms total=", std::to_string(engine_stats.total_time_ms), " ms"}));
     const auto elapsed = Clock::now() - started;
+    // The user sees every mesh the engine made, whether it is drawn flat or as an occurrence of
+    // an instanced template.
     emit_load_status("ready",
-                     join({"Ready: ", std::to_string(intake.meshes()), " meshes, ",
-                           std::to_string(report.triangles), " triangles in ",
+                     join({"Ready: ", std::to_string(intake.meshes() + occurrences), " meshes, ",
+                           std::to_string(report.triangles + instanced_triangles), " triangles in ",
                            fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"}));
     model_command::Finished finished;
     finished.occurrences = occurrences;
