@@ -1,9 +1,10 @@
 // The front end's own archive on the app scheme, as the real web view reads it: every answer
 // carries COOP same-origin and COEP require-corp, and the engine for the page comes as
 // application/wasm that the web view compiles from its bytes, as the page does on this scheme
-// (streaming compilation of a response of this scheme never settles on a fresh profile). Whether WebKitGTK then makes
-// the page cross-origin isolated is recorded, not required: it does not (2.50), so large model
-// bytes mesh in the page's thread there (scripts/webkit-isolation-probe.sh shows it in small).
+// (streaming compilation of a response of this scheme never settles on a fresh profile).
+// Whether WebKitGTK then makes the page cross-origin isolated is recorded, not required: it does
+// not (2.50), so large model bytes mesh in the page's thread there
+// (scripts/webkit-isolation-probe.sh shows it in small).
 #include "gui_harness.hpp"
 
 #include "lib/assets.hpp"
