@@ -145,32 +145,6 @@ describe('compiling the engine module', () => {
     expect(h.warnings).toEqual([]);
   });
 
-  test.each([
-    ['quovix:', 0],
-    ['http:', 1],
-  ])(
-    'a page on %s streams the module %i time(s); the app scheme compiles the bytes whole',
-    async (protocol, streams) => {
-      const streaming = vi
-        .spyOn(WebAssembly, 'compileStreaming')
-        .mockImplementation(async () => new WebAssembly.Module(EMPTY_MODULE));
-      vi.stubGlobal('location', { protocol, href: `${protocol}//localhost/` });
-      try {
-        const bridge = new TessikBridge({
-          fetch: async () => wasmResponse(EMPTY_MODULE),
-          sleep: async () => {},
-          resolve: (url) => url,
-        });
-        await expect(bridge.compileEngineModule('page')).resolves.toBeInstanceOf(
-          WebAssembly.Module,
-        );
-      } finally {
-        vi.unstubAllGlobals();
-      }
-      expect(streaming).toHaveBeenCalledTimes(streams);
-    },
-  );
-
   test('the default broadcast is a CustomEvent on the window', async () => {
     const seen: EngineEventDetail[] = [];
     const listener = (e: Event) => seen.push((e as CustomEvent<EngineEventDetail>).detail);

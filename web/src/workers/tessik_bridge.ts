@@ -82,16 +82,6 @@ function defaultResolve(url: string): string {
   }
 }
 
-/**
- * Streaming compilation only over http(s). In the desktop's web view the page comes from the app's
- * own scheme, and there WebKitGTK's streaming compilation of the engine never settles on a fresh
- * profile; reading the bytes and compiling them whole takes well under a second.
- */
-function streamsOverThisScheme(): boolean {
-  if (typeof location === 'undefined') return true;
-  return location.protocol === 'http:' || location.protocol === 'https:';
-}
-
 export class TessikBridge {
   private readonly modules = new Map<string, Promise<WebAssembly.Module>>();
   private readonly loggedFailures = new Set<string>();
@@ -101,9 +91,7 @@ export class TessikBridge {
 
   constructor(env: BridgeEnvironment = {}) {
     const hasStreaming =
-      typeof WebAssembly.compileStreaming === 'function' &&
-      typeof Response !== 'undefined' &&
-      streamsOverThisScheme();
+      typeof WebAssembly.compileStreaming === 'function' && typeof Response !== 'undefined';
     this.env = {
       fetch: env.fetch ?? ((url) => fetch(url)),
       sleep: env.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms))),
