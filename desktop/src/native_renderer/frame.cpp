@@ -83,13 +83,14 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
     for (const CoarseModelGroup& group : coarse_groups) {
         if (!group.indices[k]) continue;
         std::vector<CoarseEntry> entries;
-        entries.reserve(group.entries.size());
-        for (const CoarseModelGroup::Entry& e : group.entries)
-            entries.push_back(
-                {e.first[k], e.count[k], e.batch < batches.size() && batch_visible(e.batch)});
+        entries.reserve(group.parts.size());
+        for (const CoarsePart& part : group.parts)
+            entries.push_back({part.start(kind), part.count(kind),
+                               part.batch_index < batches.size() &&
+                                   batch_visible(std::size_t(part.batch_index))});
         const std::vector<IndexRange> ranges = coarse_draws(entries);
         if (ranges.empty()) continue;
-        pass.set_vertex_buffer(0, group.vertices);
+        pass.set_vertex_buffer(0, group.vertex_buffer);
         pass.set_index_buffer(group.indices[k], gpu::IndexFormat::uint32);
         for (const IndexRange& r : ranges) pass.draw_indexed(r.count, 1, r.first, 0, 0);
     }

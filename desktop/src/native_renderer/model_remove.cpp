@@ -34,9 +34,10 @@ void NativeRenderer::drop_batches(const std::function<bool(std::uint32_t model)>
     batches_.resize(kept);
     // A coarse entry follows its batch to the new place, or goes with it.
     for (CoarseModelGroup& group : coarse_groups_)
-        std::erase_if(group.entries, [&](CoarseModelGroup::Entry& e) {
-            if (e.batch >= moved_to.size() || moved_to[e.batch] == REMOVED) return true;
-            e.batch = moved_to[e.batch];
+        std::erase_if(group.parts, [&](CoarsePart& part) {
+            if (part.batch_index >= moved_to.size() || moved_to[part.batch_index] == REMOVED)
+                return true;
+            part.batch_index = moved_to[part.batch_index];
             return false;
         });
 }

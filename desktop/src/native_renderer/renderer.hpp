@@ -8,11 +8,11 @@
 // Not built yet, and so absent or empty here: shadows (always written as off), ambient
 // occlusion and order-independent transparency (reported unavailable), the GPU visibility
 // pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
-// welcome lettering, overlay drawing (text, view cube, bitmaps), point clouds
-// and GPU residency (every batch stays on the GPU from its upload until its model goes, so the
-// published residency figures count nothing missing). Geometry arrives as model commands on
-// MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading packed
-// batches (model_upload.cpp), registering their entities (entity_sync.cpp) and framing the
+// welcome lettering, overlay drawing (text, view cube, bitmaps) and point clouds. Model
+// geometry stays within the GPU byte budget: the per-frame residency pass (residency_pass.cpp)
+// evicts what leaves the view and reloads it from the spill file. Geometry arrives as model
+// commands on MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading
+// packed batches (model_upload.cpp), registering their entities (entity_sync.cpp) and framing the
 // camera (fitting.cpp); tests may still add boxes straight through the batch intake
 // (batch_intake.hpp).
 #pragma once
@@ -45,6 +45,7 @@
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
+#include "native_residency_reader/reader.hpp"
 #include "platform/surface.hpp"
 
 #include <array>
@@ -157,18 +158,64 @@ struct InstancedGpuGroup {
 // A group's GPU buffers (its far levels too), once no frame in flight reads them.
 void release_instanced_group(gpu::Device& d, const InstancedGpuGroup& g);
 
-// Several batches' ranges in one vertex and index buffer set (32-bit indices), drawn per entry
-// when its batch is visible; never indirect.
-struct CoarseModelGroup {
-    struct Entry {
-        std::size_t batch = 0;
-        std::array<std::uint32_t, 3> first{};
-        std::array<std::uint32_t, 3> count{};
-    };
-    gpu::Buffer vertices;
-    std::array<gpu::Buffer, 3> indices{};
-    std::vector<Entry> entries;
+// One pooled far-level batch's place in its coarse pool or group: the position of its
+// placeholder in the renderer's batch list (renumbered whenever batches are removed) and its
+// ranges in the opaque, transparent and edge index lists.
+struct CoarsePart {
+    std::uint64_t batch_index = 0;
+    std::uint32_t opaque_start = 0;
+    std::uint32_t opaque_count = 0;
+    std::uint32_t blended_start = 0;
+    std::uint32_t blended_count = 0;
+    std::uint32_t edge_start = 0;
+    std::uint32_t edge_count = 0;
+
+    // The range of one index kind (opaque, transparent, crease edges).
+    std::uint32_t start(frame::IndexKind kind) const;
+    std::uint32_t count(frame::IndexKind kind) const;
 };
+
+// The far-level batches of one model and one level, pooled on the CPU until they are uploaded
+// as one coarse group. Vertices stay 24-byte records; indices are 32-bit, into `vertices`.
+struct PendingCoarse {
+    std::vector<vertex::SceneVertex> vertices;
+    std::vector<std::uint32_t> opaque_indices;
+    std::vector<std::uint32_t> blended_indices;
+    std::vector<std::uint32_t> edge_indices;
+    std::vector<CoarsePart> parts;
+};
+
+// A flushed pool on the GPU: one vertex buffer and up to three 32-bit index buffers (by
+// frame::IndexKind; none where the list is empty), drawn per part while its placeholder batch is
+// the level drawn for its chunk. Never spilled or evicted: its bytes are pinned.
+struct CoarseModelGroup {
+    std::vector<CoarsePart> parts;
+    gpu::Buffer vertex_buffer;
+    std::array<gpu::Buffer, 3> indices{};
+    std::uint64_t payload_bytes = 0; // vertices x 24 + indices x 4
+    std::uint32_t model_id = 0;
+};
+
+// A group's GPU buffers, once no frame in flight reads them.
+void release_coarse_group(gpu::Device& d, const CoarseModelGroup& g);
+
+// The key of a coarse pool: the model and the bit pattern of the level's threshold.
+using CoarseKey = std::pair<std::uint32_t, std::uint32_t>;
+
+// A frame's named time stamps, each the time since `start` when it was taken.
+struct FrameProfile {
+    std::chrono::steady_clock::time_point start{};
+    std::vector<std::pair<std::string_view, std::chrono::steady_clock::duration>> stamps;
+    void mark(std::string_view name, std::chrono::steady_clock::time_point now) {
+        stamps.emplace_back(name, now - start);
+    }
+};
+
+// The residency settings, each read once per process from the environment.
+// QUOVIX_NATIVE_FAR_LOD_PX: unset, unreadable or not finite 1.0, then clamped to [0, 16].
+float far_lod_pixels();
+// QUOVIX_NATIVE_RENDERER_RESIDENCY_MARGIN: unset or unreadable 0.6; negative or NaN 0.
+float residency_margin();
 
 // A pass's three pipelines by vertex layout.
 struct PassPipelines {
@@ -380,6 +427,38 @@ public:
     // Removes every model up to `up_to` and resets the per-scene state.
     void clear_models_inner(std::uint32_t up_to, bool publish_selection) override;
     void clear_models(std::uint32_t up_to);
+
+    // ---- GPU residency (residency_pass.cpp) ----
+    // Once per frame before culling (and, with `residency_synchronous_` set, from the forced
+    // pass): the detail level of every chunk, which entries may hold GPU buffers under the
+    // budget, their eviction and their reload from the reader. Stamps "res_*" into `profile`.
+    void update_residency(FrameProfile* profile, float aspect);
+    // Whether `bytes` more fit the budget now (always with no budget).
+    bool admits_gpu(std::uint64_t bytes);
+    // The resident payload of batches and groups plus the pinned coarse groups and instanced
+    // far levels; cached in `resident_total_` until someone clears it.
+    std::uint64_t resident_bytes();
+    // Pinned bytes: point-cloud payload, coarse groups and instanced far levels.
+    std::uint64_t pinned_bytes() const;
+    // Destroy an entry's GPU buffers, keeping its spill record, counts, bounds and level fields.
+    // Callers account the evicted bytes and `resident_total_`.
+    void evict_flat(NativeGpuBatch& batch);
+    void evict_instances(InstancedGpuGroup& group);
+    // Some selected entry still waits for its bytes.
+    bool residency_pending() const { return residency_pending_; }
+    // The forced pass: every flat batch whose index data sits in the spill file is evicted and
+    // one synchronous pass runs; the count, or the failure text.
+    std::expected<std::uint64_t, std::string> residency_step();
+
+    // ---- coarse far-level groups (coarse_groups.cpp) ----
+    // Pools a far-level batch into its model's and level's pool and appends its placeholder.
+    void pool_far_level(std::uint32_t model_id, const packing::NativeModelBatch& batch);
+    // Uploads the pool of `key` as a coarse group (or drops it when it has no triangles).
+    void flush_pending_coarse_key(std::uint32_t model_id, std::uint32_t level);
+    // Every pending pool of the model (its load finished).
+    void flush_pending_coarse(std::uint32_t model_id);
+    std::span<const CoarseModelGroup> coarse_groups() const { return coarse_groups_; }
+    const std::map<CoarseKey, PendingCoarse>& pending_coarse() const { return pending_coarse_; }
 
     // ---- uploads, entity state and fitting (model_upload.cpp, entity_sync.cpp, fitting.cpp) --
     // One packed batch onto the GPU (or, without admission, its record only).
@@ -614,6 +693,13 @@ private:
     std::unordered_set<std::uint32_t> oversized_batch_told_;
     std::vector<NativeGpuBatch> batches_;
     std::vector<CoarseModelGroup> coarse_groups_;
+    std::map<CoarseKey, PendingCoarse> pending_coarse_;
+    // Residency: the spill reader (none when its thread could not start: nothing reloads),
+    // when each spill record was last selected while resident, and the pass's flags.
+    std::optional<native_residency::Reader> reader_;
+    std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> recent_detail_;
+    bool residency_pending_ = false;
+    bool residency_synchronous_ = false;
     std::vector<InstancedGpuGroup> instanced_groups_;
     std::shared_ptr<entities::SharedEntityIndex> index_;
     entities::EntityState entity_state_;
