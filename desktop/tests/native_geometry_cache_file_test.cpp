@@ -288,6 +288,15 @@ TEST(NativeGeometryCacheFile, OpeningAMissingFileGivesTheSystemError) {
     EXPECT_EQ(reader.error().os_error, ENOENT);
 }
 
+TEST(NativeGeometryCacheFile, APipeUnderTheKeyIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto path = dir.path() / KEY_FILE;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto reader = ngc::CacheReader::open(path);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error(), INVALID);
+}
+
 // ---- the writer ---------------------------------------------------------------------------------
 
 TEST(NativeGeometryCacheWriter, OneHeaderFirstThenGroups) {
@@ -448,6 +457,17 @@ TEST(NativeGeometryCacheWriter, PendingNamesArePidAndSerial) {
     ASSERT_TRUE(std::regex_match(nb, mb, form)) << nb;
     EXPECT_GT(std::stoull(mb[1]), std::stoull(ma[1]));
     EXPECT_EQ(a->pending_path().parent_path(), dir.path());
+}
+
+TEST(NativeGeometryCacheWriter, ALeftOverPendingNameOfThisProcessIdIsSkipped) {
+    TempDir dir;
+    const auto stale =
+        dir.path() / ngc::pending_name(static_cast<std::uint32_t>(::getpid()), ngc::SERIAL.load());
+    write_bytes(stale, {1, 2, 3});
+    auto w = ngc::CacheWriter::create(dir.path(), ngc::GIB);
+    ASSERT_TRUE(w.has_value()) << w.error().message;
+    EXPECT_NE(w->pending_path(), stale);
+    EXPECT_EQ(read_bytes(stale), (Bytes{1, 2, 3}));
 }
 
 class NativeGeometryCacheCommit : public ::testing::TestWithParam<bool> {
