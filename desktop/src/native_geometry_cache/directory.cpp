@@ -1,5 +1,7 @@
 #include "native_geometry_cache/directory.hpp"
 
+#include "native_geometry_cache/format.hpp"
+
 #include "lib/logging.hpp"
 #include "lib/seams/caches.hpp"
 #include "lib/startup.hpp"
@@ -343,7 +345,7 @@ void cleanup_abandoned_current() {
     const std::set<fs::path> keep = geometry_protected_set();
     for (const FileEntry& e : regular_files(*directory)) {
         if (!is_entry_name(e.name, ENTRY_EXTENSION) || keep.contains(normal(e.path))) continue;
-        const std::optional<std::string> head = head_bytes(e.path, KEY_MAGIC.size());
+        const std::optional<std::string> head = head_bytes(e.path, MAGIC.size());
         if (!head ||
             std::find(LEGACY_MAGICS.begin(), LEGACY_MAGICS.end(), *head) == LEGACY_MAGICS.end())
             continue;

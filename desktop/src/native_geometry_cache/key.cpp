@@ -1,12 +1,13 @@
 #include "native_geometry_cache/key.hpp"
 
+#include "native_geometry_cache/format.hpp"
+
 #include "lib/logging.hpp"
 #include "lib/utf8.hpp"
 #include "native_chunks/native_chunks.hpp"
 #include "native_renderer/packing.hpp"
 
 #include <nlohmann/json.hpp>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -60,13 +61,11 @@ std::string escaped(std::string_view s) {
     return out;
 }
 
+// The key's one streaming digest, fed the way the key's parts are written.
 class Digest {
 public:
-    Digest() : state_(XXH3_createState(), &XXH3_freeState) {
-        if (!state_ || XXH3_128bits_reset(state_.get()) == XXH_ERROR) std::abort();
-    }
     void bytes(std::string_view b) {
-        if (!b.empty()) XXH3_128bits_update(state_.get(), b.data(), b.size());
+        stream_.update(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
     }
     void u8(std::uint8_t v) { bytes(std::string_view(reinterpret_cast<const char*>(&v), 1)); }
     void u32_le(std::uint32_t v) {
@@ -81,16 +80,18 @@ public:
     }
     void f32_le(float v) { u32_le(std::bit_cast<std::uint32_t>(v)); }
 
+    // Most significant digit first, zero-padded to KEY_DIGITS.
     std::string hex() const {
-        const XXH128_hash_t h = XXH3_128bits_digest(state_.get());
+        const uint128 h = stream_.digest();
         char out[KEY_DIGITS + 1];
-        std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(h.high64),
-                      static_cast<unsigned long long>(h.low64));
+        std::snprintf(out, sizeof out, "%016llx%016llx",
+                      static_cast<unsigned long long>(std::uint64_t(h >> 64)),
+                      static_cast<unsigned long long>(std::uint64_t(h)));
         return std::string(out, KEY_DIGITS);
     }
 
 private:
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state_;
+    StreamDigest stream_;
 };
 
 } // namespace
@@ -143,7 +144,7 @@ std::expected<std::string, KeyError> content_key(std::string_view source,
     }
 
     Digest d;
-    d.bytes(KEY_MAGIC);
+    d.bytes(MAGIC);
     d.bytes(build_lock_text());
     d.bytes(std::string(tessik::geometry::tessellation::name(options.quality)) + "/" +
             (options.instancing ? "true" : "false"));

@@ -20,8 +20,6 @@ namespace quovix::native_geometry_cache {
 using tessik::geometry::tessellation::TessellationQuality;
 
 inline constexpr std::string_view LOG_TARGET = "app_lib::native_geometry_cache";
-// The magic of the file format this build writes, which the key covers.
-inline constexpr std::string_view KEY_MAGIC = "QVXNGC04";
 inline constexpr std::string_view ENGINE_ENV_PREFIX = "TESSIK_";
 inline constexpr std::size_t KEY_DIGITS = 32;
 
