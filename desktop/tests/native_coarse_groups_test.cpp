@@ -132,8 +132,8 @@ TEST_F(NativeCoarseGroups, AFarLevelBecomesABufferlessPlaceholderAndRecordsNothi
     const std::uint64_t entities = r->entity_total();
 
     pool(model_, far_level({{{0, 0, 0}, {2, 4, 4}, slot(1)}}, FINE, false, 41));
-    NativeModelBatch no_group = far_level({{{1, 1, 1}, {2, 2, 2}, slot(2)}}, FINE, false, 0);
-    pool(model_, std::move(no_group));
+    NativeModelBatch unnumbered = far_level({{{1, 1, 1}, {2, 2, 2}, slot(2)}}, FINE, false, 0);
+    pool(model_, std::move(unnumbered));
 
     ASSERT_EQ(r->batches().size(), 2u);
     const NativeGpuBatch& p = r->batches()[0];

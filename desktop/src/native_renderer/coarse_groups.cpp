@@ -199,6 +199,7 @@ void NativeRenderer::drop_coarse(const std::function<bool(std::uint32_t model)>&
     if (std::ranges::none_of(coarse_groups_,
                              [&](const CoarseModelGroup& g) { return gone(g.model_id); }))
         return;
+    resident_total_.reset();
     gpu::Device& d = gpu_.device;
     // Frames in flight may still read the buffers.
     d.poll(true);
