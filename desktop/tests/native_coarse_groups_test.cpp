@@ -416,6 +416,52 @@ TEST_F(NativeCoarseGroups, RemovingAModelDestroysItsGroupsAndDiscardsItsPools) {
     EXPECT_TRUE(made(kept)->destroyed);
 }
 
+// The video-memory guard with this little room left refuses every upload.
+struct FullVideoMemory {
+    FullVideoMemory() {
+        std::lock_guard lock(VRAM_PROBE.mutex);
+        VRAM_PROBE.probe = VramProbe{std::uint64_t{8192} << 20, std::uint64_t{100} << 20};
+    }
+    ~FullVideoMemory() {
+        std::lock_guard lock(VRAM_PROBE.mutex);
+        VRAM_PROBE.probe.reset();
+    }
+};
+
+class NativeCoarseRefusal : public NativeCoarseGroups,
+                            public ::testing::WithParamInterface<bool> {};
+
+// A refused pool cancels the model: it is removed whole, and the batch that caused a flush by
+// size is not pooled afresh for the model that is gone.
+TEST_P(NativeCoarseRefusal, ARefusedFlushRemovesTheModelAndPoolsNothingMore) {
+    const bool by_size = GetParam();
+    NativeRenderer* r = open_with(false, 2048); // pool limit 1024: three boxes a pool at most
+    ASSERT_NE(r, nullptr);
+    begin(model_);
+    for (int i = 0; i < 3; ++i)
+        pool(model_, far_level({{{float(i), 0, 0}, {float(i) + 1, 1, 1}}}, FINE));
+    pool(model_, far_level({{{0, 0, 0}, {1, 1, 1}}}, MIDDLE));
+    {
+        const FullVideoMemory full;
+        if (by_size)
+            pool(model_, far_level({{{5, 0, 0}, {6, 1, 1}}}, FINE));
+        else
+            r->handle_model_command(mc::Finished{.model_id = model_});
+    }
+    EXPECT_FALSE(r->models().contains(model_));
+    EXPECT_TRUE(r->batches().empty());
+    EXPECT_TRUE(r->pending_coarse().empty());
+    EXPECT_TRUE(r->coarse_groups().empty());
+    EXPECT_EQ(journal().buffer("native IFC coarse vertices"), nullptr);
+    EXPECT_EQ(count_of(log_text(), "native VRAM guard: cancelling model " + std::to_string(model_)),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, NativeCoarseRefusal, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "by_size" : "at_finish");
+                         });
+
 // ---- parts through random removals ---------------------------------------------------------
 
 // Every part names its own placeholder (same model, a far level of the group's or pool's level)

@@ -91,8 +91,10 @@ void NativeRenderer::pool_far_level(std::uint32_t model_id, const packing::Nativ
         const std::uint64_t vertices = std::uint64_t(pool.vertices.size()) + b.vertices.size();
         const std::uint64_t indices = pool_index_count(pool) + b.opaque_indices.size() +
                                       b.transparent_indices.size() + b.edge_indices.size();
-        if (vertices * VERTEX_BYTES + indices * INDEX_BYTES > limit)
-            flush_pending_coarse_key(key.first, key.second);
+        // A refusal of the video-memory guard has removed the model: nothing more is pooled.
+        if (vertices * VERTEX_BYTES + indices * INDEX_BYTES > limit &&
+            !upload_coarse_pool(key.first, key.second))
+            return;
     }
 
     // 3-5.
@@ -140,21 +142,25 @@ void NativeRenderer::pool_far_level(std::uint32_t model_id, const packing::Nativ
 }
 
 void NativeRenderer::flush_pending_coarse_key(std::uint32_t model_id, std::uint32_t level) {
+    upload_coarse_pool(model_id, level);
+}
+
+bool NativeRenderer::upload_coarse_pool(std::uint32_t model_id, std::uint32_t level) {
     // 1.
     const auto it = pending_coarse_.find(CoarseKey{model_id, level});
-    if (it == pending_coarse_.end()) return;
+    if (it == pending_coarse_.end()) return true;
     PendingCoarse pool = std::move(it->second);
     pending_coarse_.erase(it);
 
     // 2. Without triangles there is nothing to draw: edges alone are never uploaded, and the
     // placeholders stay uncovered.
     if (pool.vertices.empty() || (pool.opaque_indices.empty() && pool.blended_indices.empty()))
-        return;
+        return true;
 
     // 3-4. A refusal has already cancelled and removed the model.
     const std::uint64_t bytes =
         std::uint64_t(pool.vertices.size()) * VERTEX_BYTES + pool_index_count(pool) * INDEX_BYTES;
-    if (vram_refuses(model_id, bytes)) return;
+    if (vram_refuses(model_id, bytes)) return false;
 
     // 5.
     gpu::Device& d = gpu_.device;
@@ -184,6 +190,7 @@ void NativeRenderer::flush_pending_coarse_key(std::uint32_t model_id, std::uint3
     group.parts = std::move(pool.parts);
     coarse_groups_.push_back(std::move(group));
     fields_.redraw_requested = true;
+    return true;
 }
 
 void NativeRenderer::flush_pending_coarse(std::uint32_t model_id) {
@@ -191,7 +198,8 @@ void NativeRenderer::flush_pending_coarse(std::uint32_t model_id) {
     std::vector<std::uint32_t> levels;
     for (const auto& [key, pool] : pending_coarse_)
         if (key.first == model_id) levels.push_back(key.second);
-    for (std::uint32_t level : levels) flush_pending_coarse_key(model_id, level);
+    for (std::uint32_t level : levels)
+        if (!upload_coarse_pool(model_id, level)) return;
 }
 
 void NativeRenderer::drop_coarse(const std::function<bool(std::uint32_t model)>& gone) {

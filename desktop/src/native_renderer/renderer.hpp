@@ -594,6 +594,9 @@ private:
     // Drops the pending coarse pools and the coarse groups of the models `gone` names (before
     // their batches go).
     void drop_coarse(const std::function<bool(std::uint32_t model)>& gone);
+    // flush_pending_coarse_key's work: false when the video-memory guard refused (and removed)
+    // the model.
+    bool upload_coarse_pool(std::uint32_t model_id, std::uint32_t level);
 
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
