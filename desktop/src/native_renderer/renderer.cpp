@@ -325,6 +325,16 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     logging::info(LOG_TARGET, std::string("native renderer startup theme: ") +
                                   (fields_.dark_theme ? "dark" : "light"));
 
+    // The spill reader: without its thread nothing evicted comes back, yet the renderer draws
+    // what stays resident.
+    native_residency::ReadFn read = options.residency_read
+                                        ? std::move(options.residency_read)
+                                        : native_residency::ReadFn(native_residency::read_checked);
+    if (auto reader = native_residency::Reader::create(std::move(read)))
+        reader_ = std::move(*reader);
+    else
+        logging::error(LOG_TARGET, reader.error());
+
     // 23.
     index_ = entities::shared_entity_index();
     fields_.cull = culling::CullSettings::from_env();
@@ -460,8 +470,8 @@ void NativeRenderer::publish_telemetry_if_due() {
     }
     if (!visible || app_ == nullptr) return;
 
-    // Opaque and transparent triangles, each occurrence's too; every byte of every batch and
-    // group is resident.
+    // Opaque and transparent triangles, each occurrence's too, and the bytes, of what is
+    // resident.
     std::uint64_t triangles = 0;
     std::uint64_t payload = 0;
     for (const NativeGpuBatch& b : batches_) {
@@ -504,7 +514,7 @@ bool NativeRenderer::wants_continuous_frames() {
                                            .bench_done = done,
                                            .bench_configured = seams::harness::bench_enabled(),
                                            .capture_configured = capture}) ||
-           (capture && !done && pending == 0);
+           (capture && !done && pending == 0) || residency_pending_;
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {

@@ -198,7 +198,7 @@ void NativeRenderer::capture_frame(gpu::Texture image) {
     in.now = now();
     in.model_ready = MODEL_READY.load();
     in.pending_jobs = PENDING_JOBS.load();
-    in.residency_pending = false; // every batch stays resident from its upload
+    in.residency_pending = residency_pending_;
     in.viewport_width = layout_.viewport_width;
     in.viewport_height = layout_.viewport_height();
     if (in.model_ready && in.pending_jobs == 0 && capture_gate_.pose_wanted()) {
