@@ -1,7 +1,8 @@
 // The CPU time of one residency pass over 20,000 flat batches on the recording GPU fake: with
 // everything in view and within the budget (nothing to move), and with everything out of view
 // under a budget too small to keep any of it (each pass evicts until its 2 ms cap). Each figure is
-// the median over a few passes; the eviction figure also counts the entries a pass evicted.
+// the median over a few passes, the idle one also per step; the eviction figure also counts the
+// entries a pass evicted (the fake's own buffer release is slow, so that count is low).
 //
 //   ninja quovix_residency_pass_bench, then run it by hand in a release build.
 #include "gpu/fake.hpp"
@@ -9,12 +10,14 @@
 #include "native_renderer/renderer.hpp"
 #include "native_residency/native_residency.hpp"
 #include "native_residency/spill.hpp"
+#include "native_residency/stats.hpp"
 #include "renderer_settings/store.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -93,23 +96,42 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// PASSES passes of `r`: the median pass time as `name`_us, each step's as `name`_res_*_us, and
+// the entries a pass evicted as `name`_evicted_per_pass.
+void measure(nr::NativeRenderer& r, const char* name) {
+    const float aspect = 1280.0f / 720.0f;
+    std::vector<double> us;
+    std::vector<double> evicted;
+    std::map<std::string_view, std::vector<double>> steps;
+    for (int p = 0; p < PASSES; ++p) {
+        const std::uint64_t before = nres::EVICTED_BYTES.load();
+        nr::FrameProfile profile{.start = Clock::now(), .stamps = {}};
+        r.update_residency(&profile, aspect);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - profile.start).count());
+        evicted.push_back(double(nres::EVICTED_BYTES.load() - before) / 84.0);
+        Clock::duration at{};
+        for (const auto& [step, since] : profile.stamps) {
+            steps[step].push_back(std::chrono::duration<double, std::micro>(since - at).count());
+            at = since;
+        }
+    }
+    std::printf("%s_us: %.0f\n", name, median(us));
+    for (const auto& [step, times] : steps)
+        std::printf("%s_%.*s_us: %.0f\n", name, int(step.size()), step.data(), median(times));
+    std::printf("%s_evicted_per_pass: %.0f\n", name, median(evicted));
+}
+
 } // namespace
 
 int main() {
-    const float aspect = 1280.0f / 720.0f;
     {
         auto r = open();
         if (!r) return 1;
         quovix::renderer_settings::AUTO_RESIDENCY_BYTES = std::uint64_t{1} << 30;
         fill(*r, {0, 0, 0});
         look(*r);
-        std::vector<double> us;
-        for (int p = 0; p < PASSES; ++p) {
-            const auto start = Clock::now();
-            r->update_residency(nullptr, aspect);
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-        std::printf("residency_pass_idle_us: %.0f\n", median(us));
+        measure(*r, "residency_pass_idle");
     }
     {
         auto r = open();
@@ -117,17 +139,7 @@ int main() {
         quovix::renderer_settings::AUTO_RESIDENCY_BYTES = 1;
         fill(*r, {-10'000, 0, 0}); // behind the camera
         look(*r);
-        std::vector<double> us;
-        std::vector<double> evicted;
-        for (int p = 0; p < PASSES; ++p) {
-            const std::uint64_t before = nres::EVICTED_BYTES.load();
-            const auto start = Clock::now();
-            r->update_residency(nullptr, aspect);
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            evicted.push_back(double(nres::EVICTED_BYTES.load() - before) / 84.0);
-        }
-        std::printf("residency_pass_evict_us: %.0f\n", median(us));
-        std::printf("residency_pass_evicted_per_pass: %.0f\n", median(evicted));
+        measure(*r, "residency_pass_evict");
     }
     return 0;
 }

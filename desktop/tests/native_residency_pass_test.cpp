@@ -816,5 +816,83 @@ TEST_F(ResidencyPass, APointChunkMakesRoomWithWhatCanComeBackOrFailsItsModelAbov
     EXPECT_EQ(done->error, rp::POINTS_OVER_BUDGET);
 }
 
+// ---- on lavapipe ------------------------------------------------------------------------------
+
+// Evicted and reloaded geometry draws what it drew before, and the validation layer has nothing
+// to say about buffers destroyed right after a frame was submitted that reads them.
+class ResidencyPassOnLavapipe : public ResidencyPass {
+protected:
+    void TearDown() override {
+        renderer_.reset();
+        EXPECT_TRUE(messages_->empty()) << messages_->front();
+        ResidencyPass::TearDown();
+    }
+    NativeRenderer* open_gpu() {
+        CreateOptions options;
+        options.config.unlit = true;
+        options.app = &shell_.app();
+        auto made = test_support::open_lavapipe_renderer(plain_layout(160, 120), std::move(options),
+                                                         messages_);
+        if (!made) {
+            skip_ = made.error();
+            return nullptr;
+        }
+        renderer_ = std::move(*made);
+        renderer_->handle_model_command(model_command::Begin{
+            .path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+        return renderer_.get();
+    }
+    std::vector<std::uint8_t> frame() {
+        EXPECT_TRUE(renderer_->render());
+        auto image = renderer_->read_viewport_rgb(renderer_->offscreen_frame());
+        EXPECT_TRUE(image) << image.error();
+        return image ? image->bytes : std::vector<std::uint8_t>{};
+    }
+
+    std::shared_ptr<std::vector<std::string>> messages_ =
+        std::make_shared<std::vector<std::string>>();
+    std::string skip_;
+};
+
+TEST_F(ResidencyPassOnLavapipe, EvictedAndReloadedBatchesDrawAsBefore) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    set_budget(MiB);
+    packing::publish_upload_policy(device_policy(true));
+    // Plain records, and one element of boxes the packers encode with a position table.
+    upload(batch_of({{{-4, -1, -1}, {-2, 1, 1}, slot(1)}}, true));
+    std::vector<BoxSpec> boxes;
+    for (std::uint32_t k = 0; k < 5; ++k)
+        boxes.push_back({{float(k), 2, -1}, {float(k) + 0.8f, 3, 1}, slot(2), k == 4});
+    r->add_model_batch(model_, batch_of(boxes, true));
+    ASSERT_EQ(r->batches().size(), 2u);
+    ASSERT_TRUE(r->batches()[1].position_decode) << "the second batch is encoded";
+    r->set_camera_placed(true);
+    r->camera_state() = camera_at({0, 1, 0}, 14);
+    const std::vector<std::uint8_t> drawn = frame();
+    ASSERT_FALSE(drawn.empty());
+
+    // Read directly in the forced pass.
+    EXPECT_EQ(r->residency_step(), 2u);
+    EXPECT_EQ(frame(), drawn);
+
+    // Out of view under a budget that keeps nothing away, then back from the reader.
+    look_away();
+    set_budget(1);
+    for (int k = 0; k < 3 && resident_count() > 0; ++k) frame();
+    EXPECT_EQ(resident_count(), 0u);
+    set_budget(MiB);
+    r->camera_state() = camera_at({0, 1, 0}, 14);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::uint8_t> last = frame();
+    while (r->residency_pending() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+        last = frame();
+    }
+    EXPECT_EQ(resident_count(), 2u);
+    EXPECT_EQ(frame(), drawn);
+    packing::publish_upload_policy(std::nullopt);
+}
+
 } // namespace
 } // namespace quovix::native_renderer::upload_test

@@ -259,9 +259,24 @@ bool rebuild_group(gpu::Device& d, InstancedGpuGroup& g, std::span<const std::ui
     return true;
 }
 
-// NaN never orders; a sphere without a distance sorts last.
-float sortable(float d) {
-    return std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
+// A distance as an ascending integer key: the bits of a non-negative float order as the values
+// do. NaN never orders, so a sphere without a distance sorts last.
+std::uint32_t distance_key(float d) {
+    if (std::isnan(d)) d = std::numeric_limits<float>::infinity();
+    if (!(d > 0.0f)) return 0; // -0 too
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// Indices by ascending key, ties by index: one flat array sorts faster than comparisons that
+// look their fields up.
+std::vector<std::size_t> ranked(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed) {
+    std::ranges::sort(keyed);
+    std::vector<std::size_t> out;
+    out.reserve(keyed.size());
+    for (const auto& [key, i] : keyed) out.push_back(i);
+    return out;
 }
 
 } // namespace
@@ -439,13 +454,13 @@ void NativeRenderer::update_residency(FrameProfile* profile, float aspect) {
                                       float(viewport_height), 0.0f);
     };
     std::vector<nres::Item> items(n);
-    std::vector<float> distance(n);
+    std::vector<std::uint32_t> distance(n); // as keys: only their order counts
     for (std::size_t i = 0; i < batch_count; ++i) {
         NativeGpuBatch& b = batches_[i];
         nres::Item& item = items[i];
         item.bytes = b.payload_bytes;
         item.resident = bool(b.vertex_buffer);
-        distance[i] = sortable(rp::sphere_distance(proj, b.centre, b.radius));
+        distance[i] = distance_key(rp::sphere_distance(proj, b.centre, b.radius));
         if (!(b.lod_hidden && !b.lod_wanted)) {
             item.visible = !culled(b.centre, b.radius);
             item.near = item.visible || rp::margin_near(proj, b.centre, b.radius, margin);
@@ -460,7 +475,7 @@ void NativeRenderer::update_residency(FrameProfile* profile, float aspect) {
         item.resident = g.resident();
         item.visible = !culled(g.centre, g.radius);
         item.near = rp::margin_near(proj, g.centre, g.radius, margin);
-        distance[batch_count + j] = sortable(rp::sphere_distance(proj, g.centre, g.radius));
+        distance[batch_count + j] = distance_key(rp::sphere_distance(proj, g.centre, g.radius));
     }
     mark("res_items");
 
@@ -528,29 +543,43 @@ void NativeRenderer::update_residency(FrameProfile* profile, float aspect) {
 
     // 8. Keep what still fits, nearest first.
     if (budget > 0 && !synchronous) {
-        std::vector<std::size_t> kept;
-        for (std::size_t i = 0; i < n; ++i)
-            if (items[i].resident && !selected[i]) kept.push_back(i);
-        std::ranges::sort(kept, [&](std::size_t a, std::size_t b) {
-            return std::tuple(distance[a], a) < std::tuple(distance[b], b);
-        });
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        std::uint64_t total = 0;
+        std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!items[i].resident || selected[i]) continue;
+            keyed.emplace_back(distance[i], static_cast<std::uint32_t>(i));
+            total = add_sat(total, items[i].bytes);
+            smallest = std::min(smallest, items[i].bytes);
+        }
         const std::uint64_t used = used_bytes();
         std::uint64_t remaining = budget > used ? budget - used : 0;
-        for (const std::size_t i : kept) {
-            if (items[i].bytes > remaining) continue;
-            selected[i] = true;
-            remaining -= items[i].bytes;
+        // The order matters only when some but not all of them fit.
+        if (total <= remaining) {
+            for (const auto& [key, i] : keyed) selected[i] = true;
+        } else if (smallest <= remaining) {
+            for (const std::size_t i : ranked(keyed)) {
+                if (items[i].bytes > remaining) continue;
+                selected[i] = true;
+                remaining -= items[i].bytes;
+            }
         }
     }
 
-    // 9. Order (visible first, then nearest) and the reads wanted in that order.
+    // 9. Order (visible first, then nearest) and the reads wanted in that order. Only entries to
+    // evict or to reload walk it, so a pass that has none leaves it empty.
+    bool moves = false;
+    for (std::size_t i = 0; i < n && !moves; ++i)
+        moves = selected[i] != items[i].resident && spill_of(i).has_value();
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected[i] || items[i].resident) order.push_back(i);
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-        return std::tuple(!items[a].visible, distance[a], a) <
-               std::tuple(!items[b].visible, distance[b], b);
-    });
+    if (moves) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        for (std::size_t i = 0; i < n; ++i)
+            if (selected[i] || items[i].resident)
+                keyed.emplace_back((std::uint64_t{!items[i].visible} << 32) | distance[i],
+                                   static_cast<std::uint32_t>(i));
+        order = ranked(keyed);
+    }
     std::vector<nres::Request> requests;
     for (const std::size_t i : order)
         if (selected[i] && !items[i].resident && spill_of(i))
