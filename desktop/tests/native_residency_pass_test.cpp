@@ -575,6 +575,7 @@ TEST_F(ResidencyPass, AnUnreadableRecordMakesItsEntryUnavailableAndCountsOneRead
         for (int k = 0; k < 3; ++k) pass();
         EXPECT_EQ(nres::RESIDENCY_READ_FAILURES.load(), failures + 1) << "never asked for again";
         const nlohmann::json stats = nres::residency_stats();
+        EXPECT_EQ(stats["readFailures"], failures + 1);
         EXPECT_EQ(stats["unavailableEntries"], 1);
         EXPECT_EQ(stats["nonresidentEntries"], 1);
         EXPECT_FALSE(r->residency_pending());
@@ -608,6 +609,23 @@ TEST_F(ResidencyPass, PinnedBytesAboveTheBudgetEvictOverPassesAndReloadNothing) 
     EXPECT_FALSE(r->residency_pending()) << "nothing is selected, so nothing is awaited";
     EXPECT_EQ(nres::residency_stats()["residentPayloadBytes"],
               r->batches()[kept].payload_bytes + points);
+}
+
+TEST_F(ResidencyPass, AdmissionCountsWhatIsResidentAndThePointPayload) {
+    NativeRenderer* r = open_pass();
+    ASSERT_NE(r, nullptr);
+    set_budget(1024 * MiB);
+    begin_points(100);
+    const std::uint64_t points = 20 * 100 + 64;
+    add_entry({.centre = IN_VIEW}); // 252 bytes
+    set_budget(points + 252 + 100);
+    EXPECT_TRUE(r->admits_gpu(100));
+    EXPECT_FALSE(r->admits_gpu(101));
+    // An upload that does not fit is kept without buffers.
+    upload(batch_of({{{-1, -1, -1}, {1, 1, 1}, slot(1)}}));
+    ASSERT_EQ(r->batches().size(), 2u);
+    EXPECT_FALSE(r->batches()[1].vertex_buffer);
+    EXPECT_EQ(r->resident_bytes(), 252u);
 }
 
 TEST_F(ResidencyPass, DetailSelectedWithinFiveWholeSecondsStaysAsWarmDetail) {

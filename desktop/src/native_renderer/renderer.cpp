@@ -521,6 +521,7 @@ void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots
     models_.try_emplace(batch.model_id);
     // The scene's extent grows as with a packed batch; the intake's callers place the camera.
     if (batch.vertex_buffer) (void)extend_bounds(batch.model_id, batch.box.min, batch.box.max);
+    if (batch.vertex_buffer && resident_total_) *resident_total_ += batch.payload_bytes;
     batches_.push_back(std::move(batch));
     register_entities(slots);
     fields_.redraw_requested = true;

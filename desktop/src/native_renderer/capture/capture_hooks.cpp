@@ -257,7 +257,7 @@ void NativeRenderer::bench_frame() {
         return;
     case bench::BenchState::Event::measurement_started: {
         logging::info(bench::LOG_TARGET, bench_->warmup_line());
-        // No frame metrics or residency counters are kept yet, so there is nothing to reset.
+        // No frame metrics are kept yet, and the residency counters only grow: nothing to reset.
         if (auto zoom = bench::zoom_factor()) camera_.distance *= static_cast<float>(*zoom);
         std::vector<float> radii;
         radii.reserve(batches_.size());
@@ -279,6 +279,8 @@ void NativeRenderer::bench_frame() {
     for (const InstancedGpuGroup& g : instanced_groups_)
         if (g.resident()) facts.resident_bytes += g.payload_bytes;
     facts.residency_budget_bytes = native_residency::residency_budget_bytes();
+    facts.evicted_bytes = native_residency::EVICTED_BYTES.load();
+    facts.reloaded_bytes = native_residency::RELOADED_BYTES.load();
     facts.viewport_width = layout_.viewport_width;
     facts.viewport_height = layout_.viewport_height();
     for (const std::string& line : bench::finish_lines(*bench_, facts))
