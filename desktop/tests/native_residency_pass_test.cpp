@@ -470,6 +470,16 @@ TEST_F(ResidencyPass, AnInstancedGroupReloadsItsTemplateAndOccurrenceRecords) {
     };
     EXPECT_EQ(contents(group.opaque_instances), as_bytes(opaque));
     EXPECT_EQ(contents(group.blended_instances), as_bytes(transparent));
+    // The template as its record holds it (the buffer is padded to 4 bytes).
+    const auto record = nres::spill_read(group.spill->offset, group.payload_bytes);
+    ASSERT_TRUE(record);
+    const auto sections = nres::cut_record(*record, *group.spill);
+    ASSERT_TRUE(sections);
+    std::vector<std::byte> vertices = contents(group.template_vertices);
+    ASSERT_GE(vertices.size(), sections->vertices.size());
+    vertices.resize(sections->vertices.size());
+    const auto expected = std::as_bytes(sections->vertices);
+    EXPECT_EQ(vertices, std::vector<std::byte>(expected.begin(), expected.end()));
 }
 
 TEST_F(ResidencyPass, TheFirstReloadOfAPassMayExceedItsByteCapAndNoLaterOneFollows) {
