@@ -164,6 +164,7 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
 OpResult NativeRenderer::render() {
     // 1-2. The per-frame updates: a frame needs somewhere to draw.
     if (!frame::has_drawable_area(layout_)) return {};
+    FrameProfile profile{.start = now(), .stamps = {}};
     const std::uint32_t vw = layout_.viewport_width;
     const std::uint32_t vh = layout_.viewport_height();
     const float aspect = float(vw) / float(vh);
@@ -213,6 +214,9 @@ OpResult NativeRenderer::render() {
         frame_texture = acquired.texture;
     }
     const gpu::TextureView frame_view = d.create_view(frame_texture);
+
+    // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
+    update_residency(&profile, aspect);
 
     // 7. CPU visibility.
     const Mat4 view_proj = camera_.view_projection(aspect);

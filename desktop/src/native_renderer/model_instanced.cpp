@@ -137,11 +137,11 @@ void NativeRenderer::add_instanced_group(std::uint32_t model_id, model::Instance
     if (native_residency::residency_budget_bytes() != 0 && !gpu_group.spill)
         return residency_failure(model_id, INSTANCE_SPILL_MISSING);
 
-    // 10. Every group is admitted as every batch is: nothing is evicted to make room yet.
+    // 10. A group the budget has no room for is recorded without buffers, for the residency pass.
     const std::uint64_t template_bytes =
         vertex_bytes.size() + table_bytes.size() + index_bytes.size() + edge_bytes.size();
     const std::uint64_t total = template_bytes + opaque_bytes.size() + blended_bytes.size();
-    const bool admitted = true;
+    const bool admitted = admits_gpu(total);
     if (admitted && vram_refuses(model_id, total)) return;
 
     // 11. Statistics.

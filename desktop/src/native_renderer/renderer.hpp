@@ -277,6 +277,8 @@ struct CreateOptions {
     // How long the scripted capture waits for one thing (a model, a viewport of the camera
     // pose's size) before it gives up.
     std::chrono::steady_clock::duration capture_give_up = capture::GIVE_UP_AFTER;
+    // How the residency reader thread reads one record; empty: the checked spill read.
+    native_residency::ReadFn residency_read;
 };
 
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
@@ -523,7 +525,8 @@ public:
     // (groups and occurrences in list order) whose template centre projects into the central
     // 95 % of the viewport and whose own element the ray through that pixel hits.
     std::optional<InstancePixel> probe_instance_pixel() const;
-    // The self-checks' requests; only the instance probe is answered here yet.
+    // The self-checks' requests; only the instance probe and the forced residency pass are
+    // answered here yet.
     void self_check(RenderCommand command) override;
     // Makes `cast_ray_pixel` the navigation pivot's hook and the CPU picks' pixel cast (the
     // construction does).
@@ -597,6 +600,11 @@ private:
     // flush_pending_coarse_key's work: false when the video-memory guard refused (and removed)
     // the model.
     bool upload_coarse_pool(std::uint32_t model_id, std::uint32_t level);
+    // The bytes of every registered point cloud (models with scan information): pinned.
+    std::uint64_t point_payload_bytes() const;
+    // A point chunk of `needed` bytes against the budget: false when the model failed for it;
+    // otherwise room is made by evicting what can come back.
+    bool admit_points(std::uint32_t model_id, std::uint64_t needed);
 
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
