@@ -42,7 +42,7 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
     const layout::Bounds viewport = layout_.viewport();
     const std::optional<picking::PickRect> rect =
         picking::clamp_pick_rect({x, y, width, height}, viewport);
-    if (!rect || batches_.empty()) return std::vector<Slot>{};
+    if (!rect || (batches_.empty() && instanced_groups_.empty())) return std::vector<Slot>{};
 
     // Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
     if (pick_needs_cpu()) {
@@ -85,8 +85,8 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         pass.set_bind_group(0, camera_group_);
         // No point chunks or section caps are drawn by this renderer yet, so the flat batches
         // and the instanced groups are the whole scene: opaque lists, then transparent ones,
-        // every batch of the drawn level and every resident group whatever the frame's culling
-        // left out.
+        // every batch of the drawn level and every resident group (at the far level the frame
+        // draws it with) whatever the frame's culling left out.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
