@@ -699,14 +699,16 @@ TEST_F(InstancedFarLevels, TheChosenLevelIsDrawnWithTheGroupsOccurrences) {
         const std::vector<Draw> framed = draws_of(journal(), "native renderer pass");
         EXPECT_EQ(std::ranges::count(framed, shown_vertices, &Draw::vertices), 2);
         for (const Draw& d : framed) {
-            if (d.vertices == shown_vertices)
-                EXPECT_EQ(d.indices, shown ? shown->indices : now.template_indices);
+            if (d.vertices != shown_vertices) continue;
+            EXPECT_EQ(d.indices, shown ? shown->indices : now.template_indices);
+            EXPECT_TRUE(d.indirect);
         }
-        const gpu::fake::Made<gpu::BufferDesc>* records =
-            journal().buffer(native_visibility::DRAW_RECORDS_LABEL);
-        ASSERT_NE(records, nullptr);
-        const auto bytes =
-            gpu::fake::buffer_contents(renderer_->device(), gpu::Buffer{records->id});
+        gpu::Buffer records;
+        for (const auto& b : journal().buffers)
+            if (b.label() == native_visibility::DRAW_RECORDS_LABEL && !b.destroyed)
+                records = gpu::Buffer{b.id};
+        ASSERT_TRUE(records);
+        const auto bytes = gpu::fake::buffer_contents(renderer_->device(), records);
         native_visibility::IndirectRecord record;
         const std::uint64_t at =
             frame::group_record_offset(renderer_->batches().size(), 0, frame::IndexKind::opaque);
