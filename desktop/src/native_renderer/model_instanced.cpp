@@ -140,8 +140,6 @@ std::vector<InstancedLodLevel> instanced_far_levels(gpu::Device& d,
     std::vector<std::uint32_t> element_of;
     const std::vector<native_cluster::Frame> frames =
         native_cluster::frames_by_slot(vertices, element_of);
-    const native_cluster::VertexPlaces places =
-        native_cluster::vertex_places(vertices, element_of, frames);
     const float units = std::max(scale, 0.0001f);
 
     std::vector<std::array<std::uint32_t, 3>> last_grid;
@@ -154,7 +152,7 @@ std::vector<InstancedLodLevel> instanced_far_levels(gpu::Device& d,
         last_grid = std::move(grid);
 
         native_cluster::Clustered c =
-            native_cluster::cluster(vertices, element_of, frames, cell, triangles, {}, &places);
+            native_cluster::cluster(vertices, element_of, frames, cell, triangles, {});
         const std::uint64_t kept = c.opaque_indices.size() / 3;
         if (kept == 0) break;
         if (2 * kept > previous) continue;
