@@ -129,7 +129,8 @@ add_executable(quovix_residency_pass_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/residency_pass_bench.cpp")
 target_link_libraries(quovix_residency_pass_bench PRIVATE app_lib tessik_build_flags)
 # GPU bytes of one IFC file with instancing off and on, loaded into the renderer on the GPU
-# fake: `ninja quovix_instancing_bench`, then `quovix_instancing_bench FILE.ifc`.
+# fake, and the far levels of one 5,000-triangle template: `ninja quovix_instancing_bench`, then
+# `quovix_instancing_bench [FILE.ifc]`.
 add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
 target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)
