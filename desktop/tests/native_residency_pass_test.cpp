@@ -259,9 +259,12 @@ TEST_F(ResidencyPass, AnInstancedGroupReloadsItsTemplateAndOccurrenceRecords) {
     const InstancedGpuGroup& group = r->instanced_groups()[0];
     ASSERT_FALSE(group.resident());
     ASSERT_TRUE(group.spill);
+    // The entity-id target cannot show an evicted group: picks go to the CPU rays.
+    EXPECT_TRUE(r->pick_needs_cpu());
 
     set_budget(MiB);
     ASSERT_TRUE(passes_until([&] { return group.resident(); }));
+    EXPECT_FALSE(r->pick_needs_cpu());
     EXPECT_EQ(label_of(group.template_vertices), "native residency vertices");
     EXPECT_EQ(label_of(group.template_indices), "native residency template indices");
     EXPECT_EQ(label_of(group.opaque_instances), "native residency opaque instances");
