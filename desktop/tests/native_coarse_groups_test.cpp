@@ -7,6 +7,7 @@
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/protocol.hpp"
+#include "native_residency/stats.hpp"
 #include "native_upload_support.hpp"
 #include "support/packing_bridge.hpp"
 #include "support/shared_paths.hpp"
@@ -283,6 +284,32 @@ TEST_F(NativeCoarseGroups, AFlushedPoolIsOneVertexAndThreeIndexBuffersOfItsParts
     EXPECT_EQ(g.parts[1].edge_start, 24u);
     EXPECT_TRUE(r->batches()[0].coarse_covered);
     EXPECT_TRUE(r->batches()[1].coarse_covered);
+}
+
+TEST_F(NativeCoarseGroups, AWantedFarLevelDrawnByItsGroupCountsAsNeitherMissingNorUnavailable) {
+    NativeRenderer* r = open_with(false, std::uint64_t{1} << 30);
+    ASSERT_NE(r, nullptr);
+    begin(model_);
+    NativeModelBatch full = batch_of({{{0, 0, 0}, {1, 1, 1}, slot(1)}});
+    full.lod_group = 7;
+    r->add_model_batch(model_, std::move(full));
+    pool(model_, far_level({{{0, 0, 0}, {1, 1, 1}, slot(1)}}, FINE));
+    r->handle_model_command(mc::Finished{.model_id = model_});
+    ASSERT_EQ(r->coarse_groups().size(), 1u);
+    ASSERT_EQ(r->batches().size(), 2u);
+
+    // Far enough away for the 0.1 m level: the chunk draws its placeholder from the group.
+    r->set_camera_placed(true);
+    r->camera_state().target = {0.5f, 0.5f, 0.5f};
+    r->camera_state().distance = 1.0e5f;
+    r->update_residency(nullptr, 800.0f / 600.0f);
+    ASSERT_TRUE(r->batches()[1].lod_wanted);
+    EXPECT_FALSE(r->batches()[1].lod_hidden);
+    EXPECT_TRUE(r->batches()[0].lod_hidden);
+    // The user is told nothing is missing: the placeholder holds no buffers of its own because
+    // its group draws it.
+    EXPECT_EQ(native_residency::NONRESIDENT_COUNT.load(), 0u);
+    EXPECT_EQ(native_residency::UNAVAILABLE_ENTRIES.load(), 0u);
 }
 
 TEST_F(NativeCoarseGroups, WithCreaseEdgesOffPoolsHoldNoEdgesAndGroupsHaveNoEdgeBuffer) {

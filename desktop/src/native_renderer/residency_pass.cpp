@@ -680,7 +680,8 @@ void NativeRenderer::update_residency(FrameProfile* profile, float aspect) {
     nres::PassFigures figures;
     figures.read_buffered = reader_ ? reader_->buffered_bytes() : 0;
     for (const NativeGpuBatch& b : batches_) {
-        if (!b.lod_wanted || b.vertex_buffer) continue;
+        // A far level's placeholder never holds buffers: its coarse group draws it.
+        if (!b.lod_wanted || b.vertex_buffer || b.coarse_covered) continue;
         ++figures.nonresident;
         if (!b.spill) ++figures.unavailable;
     }
