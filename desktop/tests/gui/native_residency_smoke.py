@@ -12,12 +12,15 @@ Vulkan validation layer loaded into the program when it is installed:
    its residency figures have settled the viewport (unbudgeted.png) shows the model.
 2. Started again with QUOVIX_NATIVE_RENDERER_RESIDENCY=4, below the model's GPU bytes (its
    "native model residency: ... gpu_mb=" line), the hub's "renderer.residency" settles with
-   "budgetBytes" 4 MiB, "nonresidentEntries" above 0, "readFailures" 0 and
-   "residentPayloadBytes" at most 4 MiB plus the pinned bytes; the batches and groups left
-   resident beside the pinned ones ("telemetry" "gpuMb", whole MiB) are within the 4 MiB.
+   "budgetBytes" 4 MiB, "nonresidentEntries" above 0 and "readFailures" 0, and what is
+   resident beside the pinned coarse groups and far levels fits the budget: "telemetry"
+   "gpuMb", the vertex and index bytes of the resident batches and groups in whole MiB
+   (rounded down), is at most 4. ("residentPayloadBytes" includes the pinned bytes, which no
+   published figure gives on their own.)
 3. Its viewport (budgeted.png) shows the model too: the shares of the viewport that differ from
    its background agree with those of step 1 within 10 % of the larger.
-4. The validation layer said nothing in either run (its messages go to validation-*.txt).
+4. The validation layer ran (its status message at instance creation) and reported no error,
+   warning or performance warning in either run (its messages go to validation-*.txt).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -40,6 +43,9 @@ SHARE_TOLERANCE = 0.10
 MIN_SHARE = 0.05
 VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation"
 VALIDATION_MANIFEST = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json"
+LAYER_ACTIVE = "Khronos Validation Layer Active"
+# The layer's message heads: "{id}(ERROR / SPEC): msgNum: ...", "(WARN / PERF)", ...
+COMPLAINT = re.compile(r"\((ERROR|WARN|PERF)[A-Z_]* / ")
 MODEL_RESIDENCY = re.compile(r"native model residency: model=\d+ gpu_mb=([0-9.]+)")
 
 check = viewer.check
@@ -48,34 +54,30 @@ SmokeFailure = viewer.SmokeFailure
 
 def validation_env(work, name):
     """The loader's switches that put the validation layer into the program, and the settings
-    file that sends the layer's errors and warnings to a file of their own; none without it."""
+    file that sends the layer's messages to a file of their own; none without the layer."""
     if not os.path.isfile(VALIDATION_MANIFEST):
         return {}, None
     log = os.path.join(work, "validation-%s.txt" % name)
     settings = os.path.join(work, "layer-settings-%s" % name)
     os.makedirs(settings)
+    # Information too: the layer's own status message at instance creation shows that it ran
+    # with these settings, so a log without errors and warnings means a silent layer.
     with open(os.path.join(settings, "vk_layer_settings.txt"), "w") as f:
         f.write("khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                "khronos_validation.report_flags = error,warn\n"
+                "khronos_validation.report_flags = error,warn,perf,info\n"
                 "khronos_validation.log_filename = %s\n" % log)
     return {"VK_INSTANCE_LAYERS": VALIDATION_LAYER, "VK_LAYER_SETTINGS_PATH": settings}, log
 
 
-def layer_loaded(pid):
-    """Whether the validation layer's library is mapped into the process: the loader took the
-    switch, so a silent log means a silent layer."""
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            return "libVkLayer_khronos_validation" in f.read()
-    except OSError:
-        return False
-
-
-def validation_messages(log):
-    if log is None or not os.path.exists(log):
-        return ""
-    with open(log, errors="replace") as f:
-        return f.read().strip()
+def validation_complaints(log, name):
+    """The layer's errors and warnings of one run; fails when the layer did not run."""
+    text = ""
+    if os.path.exists(log):
+        with open(log, errors="replace") as f:
+            text = f.read()
+    check(LAYER_ACTIVE in text, "the validation layer is installed but did not run in the %s "
+          "run (no \"%s\" in %s)" % (name, LAYER_ACTIVE, log))
+    return [line for line in text.splitlines() if COMPLAINT.search(line)]
 
 
 def share_of_model(png, box):
@@ -120,9 +122,6 @@ class Run:
                         "the load to drain and the camera fit", timeout=opened.LOAD_TIMEOUT)
         self.page = viewer.wait_for(lambda: viewer._page(self.program),
                                     "a page to call commands from")
-        if self.validation_log is not None:
-            check(layer_loaded(self.program.process.pid),
-                  "the validation layer is installed but the program did not load it")
         return (ox + x, oy, width, height)
 
     def settled(self, accept):
@@ -223,20 +222,21 @@ def run_smoke(args):
     started = time.monotonic()
     plain_share, plain_log = unbudgeted(args, work)
     budget_share, budget_log = budgeted(args, work)
+    # The layer first: its complaints explain a picture that differs.
+    for name, log in (("unbudgeted", plain_log), ("budgeted", budget_log)):
+        if log is None:
+            continue
+        complaints = validation_complaints(log, name)
+        check(not complaints, "the validation layer complained %d times in the %s run, first:"
+              "\n%s" % (len(complaints), name, "\n".join(complaints[:5])))
+    print("validation layer: " + ("silent in both runs" if plain_log is not None else
+                                  "not installed, not checked"))
     larger = max(plain_share, budget_share)
     check(abs(plain_share - budget_share) <= SHARE_TOLERANCE * larger,
           "the budgeted viewport shows %.1f %% drawn, the unbudgeted %.1f %%: more than 10 %% "
           "apart" % (budget_share * 100, plain_share * 100))
     print("drawn shares agree: %.1f %% without a budget, %.1f %% within %d MiB" %
           (plain_share * 100, budget_share * 100, BUDGET_MIB))
-    for name, log in (("unbudgeted", plain_log), ("budgeted", budget_log)):
-        messages = validation_messages(log)
-        check(not messages, "the validation layer spoke in the %s run:\n%s" %
-              (name, messages[:4000]))
-    if plain_log is not None:
-        print("validation layer: silent in both runs")
-    else:
-        print("validation layer: not installed, not checked")
     print("both runs in %.0f s" % (time.monotonic() - started))
 
 
