@@ -1,8 +1,9 @@
 // A big model under a GPU byte budget while the camera orbits it: one IFC file loaded through
 // the IFC loader into the native renderer on lavapipe without a window (1280 x 720 offscreen),
 // with QUOVIX_NATIVE_RENDERER_RESIDENCY at 64 MiB unless the caller set it, then a scripted
-// orbit of `render` frames, each after a residency pass of its own whose "res_*" stamps are
-// timed. Printed as `name: value` lines.
+// orbit of `render` frames. The frame keeps its own profile to itself, so each frame here first
+// runs a residency pass of its own whose "res_*" stamps are timed; the pass that `render` then
+// runs finds that work done (the frame's CPU time holds both). Printed as `name: value` lines.
 //
 //   ninja quovix_residency_orbit_bench (release build), then
 //   quovix_residency_orbit_bench FILE.ifc [orbit] [reopen] [instancing] [far-levels]
@@ -245,7 +246,7 @@ void orbit(nr::NativeRenderer& r) {
     std::printf("orbit_box_m: %.1f x %.1f x %.1f\n", hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
     std::printf("orbit_distance_m: %.1f\n", camera.distance);
 
-    std::vector<double> frame_cpu, frame_wall, pass_ms, render_cpu;
+    std::vector<double> frame_cpu, frame_wall, frame_interval, pass_ms, render_cpu;
     std::map<std::string_view, std::vector<double>> phases;
     std::uint64_t resident_max = 0, pinned_max = 0, over_budget_max = 0;
     std::uint64_t nonresident_max = 0, pending_frames = 0;
@@ -271,6 +272,7 @@ void orbit(nr::NativeRenderer& r) {
         const auto t2 = Clock::now();
         if (!done) fail("render failed: " + done.error());
         r.device().poll(true);
+        frame_interval.push_back(millis(Clock::now() - t0));
 
         frame_cpu.push_back(c2 - c0);
         frame_wall.push_back(millis(t2 - t0));
@@ -298,6 +300,7 @@ void orbit(nr::NativeRenderer& r) {
     print_u64("frames_with_reads_pending", pending_frames);
     print_ms("frame_cpu", frame_cpu);
     print_ms("frame_wall", frame_wall);
+    print_ms("frame_interval_with_gpu", frame_interval);
     print_ms("render_cpu", render_cpu);
     print_ms("residency_pass", pass_ms);
     for (std::string_view name : PHASES) print_ms(std::string(name), phases[name]);
@@ -311,6 +314,10 @@ void orbit(nr::NativeRenderer& r) {
                 double(after.evicted - before.evicted) / MIB / seconds);
     std::printf("reloaded_mib_per_s: %.1f\n",
                 double(after.reloaded - before.reloaded) / MIB / seconds);
+    std::printf("evicted_mib_per_frame: %.2f\n",
+                double(after.evicted - before.evicted) / MIB / ORBIT_FRAMES);
+    std::printf("reloaded_mib_per_frame: %.2f\n",
+                double(after.reloaded - before.reloaded) / MIB / ORBIT_FRAMES);
     print_u64("read_failures", after.failures - before.failures);
     std::printf("residency_stats: %s\n", stats.dump().c_str());
     std::fflush(stdout);
