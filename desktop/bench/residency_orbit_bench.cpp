@@ -250,6 +250,16 @@ void orbit(nr::NativeRenderer& r) {
     std::map<std::string_view, std::vector<double>> phases;
     std::uint64_t resident_max = 0, pinned_max = 0, over_budget_max = 0;
     std::uint64_t nonresident_max = 0, pending_frames = 0;
+    // The pass with the longest reload step and the one with the longest eviction step: how
+    // long, how many bytes, which frame.
+    struct Slowest {
+        double ms = -1.0;
+        std::uint64_t bytes = 0;
+        int frame = 0;
+        void offer(double m, std::uint64_t b, int f) {
+            if (m > ms) *this = {m, b, f};
+        }
+    } slowest_reload, slowest_evict;
     const std::uint64_t budget = res::residency_budget_bytes();
     const Counters before = Counters::now();
     const auto started = Clock::now();
@@ -264,7 +274,9 @@ void orbit(nr::NativeRenderer& r) {
         const auto t0 = Clock::now();
         nr::FrameProfile profile;
         profile.start = t0;
+        const Counters pass_before = Counters::now();
         r.update_residency(&profile, aspect);
+        const Counters pass_after = Counters::now();
         const auto t1 = Clock::now();
         const double c1 = thread_cpu_ms();
         auto done = r.render();
@@ -278,7 +290,12 @@ void orbit(nr::NativeRenderer& r) {
         frame_wall.push_back(millis(t2 - t0));
         render_cpu.push_back(c2 - c1);
         pass_ms.push_back(millis(t1 - t0));
-        for (const auto& [name, ms] : phase_ms(profile)) phases[name].push_back(ms);
+        const std::map<std::string_view, double> pass_phases = phase_ms(profile);
+        for (const auto& [name, ms] : pass_phases) phases[name].push_back(ms);
+        if (const auto it = pass_phases.find("res_reload"); it != pass_phases.end())
+            slowest_reload.offer(it->second, pass_after.reloaded - pass_before.reloaded, i);
+        if (const auto it = pass_phases.find("res_evict"); it != pass_phases.end())
+            slowest_evict.offer(it->second, pass_after.evicted - pass_before.evicted, i);
         const std::uint64_t resident = res::RESIDENT_PAYLOAD.load();
         const std::uint64_t pinned = r.pinned_bytes();
         resident_max = std::max(resident_max, resident);
@@ -304,6 +321,12 @@ void orbit(nr::NativeRenderer& r) {
     print_ms("render_cpu", render_cpu);
     print_ms("residency_pass", pass_ms);
     for (std::string_view name : PHASES) print_ms(std::string(name), phases[name]);
+    std::printf("slowest_reload_step_ms: %.3f\n", slowest_reload.ms);
+    std::printf("slowest_reload_step_mib: %.2f\n", double(slowest_reload.bytes) / MIB);
+    std::printf("slowest_reload_step_frame: %d\n", slowest_reload.frame);
+    std::printf("slowest_evict_step_ms: %.3f\n", slowest_evict.ms);
+    std::printf("slowest_evict_step_mib: %.2f\n", double(slowest_evict.bytes) / MIB);
+    std::printf("slowest_evict_step_frame: %d\n", slowest_evict.frame);
     const nlohmann::json stats = res::residency_stats();
     std::printf("reload_max_cpu_ms: %.3f\n", stats.value("reloadMaxCpuMs", 0.0));
     print_u64("reload_max_pages_per_update", stats.value("reloadMaxPagesPerUpdate", 0ull));
