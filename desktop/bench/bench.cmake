@@ -128,6 +128,16 @@ target_link_libraries(quovix_residency_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
 target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)
+# The native geometry cache key over a 200 MB model (a file given as argument, else a generated
+# buffer): `ninja quovix_geometry_cache_key_bench`, then run it by hand in a release build.
+add_executable(quovix_geometry_cache_key_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_key_bench.cpp")
+target_link_libraries(quovix_geometry_cache_key_bench PRIVATE app_lib tessik_build_flags)
+# The native geometry cache file's write and read throughput over about 200 MB of packet groups:
+# `ninja quovix_geometry_cache_bench` (release build), then `quovix_geometry_cache_bench [DIR] [MB]`.
+add_executable(quovix_geometry_cache_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_bench.cpp")
+target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_flags)
 # A big model under a 64 MiB GPU byte budget on lavapipe while the camera orbits it (resident
 # and pinned bytes, the residency phases, evicted and reloaded bytes, the spill file after a
 # reopen, GPU bytes with instancing off, packing without far levels): `ninja

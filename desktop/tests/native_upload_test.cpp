@@ -179,25 +179,29 @@ TEST_F(NativeUpload, ABatchPreparedUnderAnotherPolicyIsPreparedAgainForTheOneInF
         << "the renderer's own preparation chose the narrow width the stale one did not";
 }
 
-TEST_F(NativeUpload, AFarLevelIsDroppedAndTheModelKeepsItsBytesAndFitSamples) {
+TEST_F(NativeUpload, AFarLevelIsPooledAndTheModelKeepsItsBytesAndFitSamples) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);
     add_registry_entry();
     NativeModelBatch far = batch_of({{{0, 0, 0}, {1, 1, 1}, slot(1)}});
     far.lod_threshold = 4.0f;
+    far.fit_samples = {{0, 0, 0}};
     upload(std::move(far));
-    EXPECT_EQ(r->batches().size(), 1u);
+    // Only a placeholder without buffers joins the list; the pool waits for the load's end.
+    ASSERT_EQ(r->batches().size(), 2u);
+    EXPECT_FALSE(r->batches()[1].vertex_buffer);
+    EXPECT_EQ(r->pending_coarse().size(), 1u);
     EXPECT_FALSE(r->scene_box());
 
     NativeModelBatch b = batch_of({{{0, 0, 0}, {1, 1, 1}, slot(1)}});
     b.fit_samples = {{0, 0, 0}, {1, 1, 1}};
     b.lod_group = 77;
     upload(std::move(b));
-    ASSERT_EQ(r->batches().size(), 2u);
-    EXPECT_EQ(r->batches()[1].lod_group, 77u);
+    ASSERT_EQ(r->batches().size(), 3u);
+    EXPECT_EQ(r->batches()[2].lod_group, 77u);
     const ModelInfo& info = r->models().at(model_);
-    EXPECT_EQ(r->batches()[1].payload_bytes, 8u * 24 + 36u * 4) << "plain vertices, 32-bit indices";
-    EXPECT_EQ(info.gpu_bytes, r->batches()[1].payload_bytes);
+    EXPECT_EQ(r->batches()[2].payload_bytes, 8u * 24 + 36u * 4) << "plain vertices, 32-bit indices";
+    EXPECT_EQ(info.gpu_bytes, r->batches()[2].payload_bytes);
     EXPECT_EQ(info.fit_samples.size(), 2u);
     ASSERT_TRUE(info.bounds);
     EXPECT_EQ(info.bounds->max, (Vec3f{1, 1, 1}));

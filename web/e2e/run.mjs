@@ -8,7 +8,6 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Document, WebIO } from '@gltf-transform/core';
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import {
   installRecordedBridge,
@@ -22,12 +21,10 @@ import {
   visiblePoint,
 } from './replay.mjs';
 import {
-  browserPath,
   buildInto,
   checkList,
   ENGINE_FILE,
   expect,
-  GPU_FLAGS,
   launchBrowser,
   outDir,
   serveFolder,
@@ -86,11 +83,7 @@ async function twoBoxesGlb() {
 // in the build), enough of the house's box differs from the background, and a click on the South
 // wall (express id 40) selects it and tints it.
 async function replaySmoke(recording, house, origin) {
-  const gpu = await chromium.launch({
-    executablePath: browserPath,
-    headless: true,
-    args: GPU_FLAGS,
-  });
+  const gpu = await launchBrowser({ gpu: true });
   try {
     const ctx = await gpu.newContext({ viewport: { width: 1400, height: 900 } });
     await installRecordedBridge(ctx, recording, { answers: { desktop_main_viewer_enabled: true } });
@@ -511,8 +504,18 @@ async function toolBarChecks(page, problems, view) {
 const dist = mkdtempSync(join(tmpdir(), 'quovix-e2e-'));
 let server;
 let browser;
-// A second browser with WebGPU on (swiftshader), for the checks that draw.
+// A second browser with WebGPU on (swiftshader), for the checks that draw: started by the first
+// of them, each of which draws in a fresh context of the same size.
 let gpuBrowser;
+async function gpuContext() {
+  gpuBrowser ??= await launchBrowser({ gpu: true });
+  return gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+}
+// The page's canvas has its GPU device.
+const gpuReady = (page) =>
+  page.waitForFunction(
+    () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+  );
 try {
   buildInto(dist);
   server = await serveFolder(dist);
@@ -646,16 +649,9 @@ try {
     await check(
       'a file picked in the browser fails with the engine message in the notice',
       async () => {
-        gpuBrowser ??= await chromium.launch({
-          executablePath: browserPath,
-          headless: true,
-          args: GPU_FLAGS,
-        });
-        const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+        const ctx = await gpuContext();
         const { page, problems } = await openPage(ctx, `${origin}/`);
-        await page.waitForFunction(
-          () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-        );
+        await gpuReady(page);
         await page.setInputFiles('[data-open-input]', {
           name: 'tiny.ifc',
           mimeType: 'application/octet-stream',
@@ -685,16 +681,9 @@ try {
     );
 
   await check('a glTF file picked in the browser is drawn as a model of its nodes', async () => {
-    gpuBrowser ??= await chromium.launch({
-      executablePath: browserPath,
-      headless: true,
-      args: GPU_FLAGS,
-    });
-    const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+    const ctx = await gpuContext();
     const { page, problems } = await openPage(ctx, `${origin}/`);
-    await page.waitForFunction(
-      () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-    );
+    await gpuReady(page);
     const canvas = page.locator('canvas').first();
     const before = PNG.sync.read(await canvas.screenshot());
     await page.setInputFiles('[data-open-input]', {
@@ -742,19 +731,12 @@ try {
   await check(
     'a STEP file picked in the browser is scanned in a worker and built into a store',
     async () => {
-      gpuBrowser ??= await chromium.launch({
-        executablePath: browserPath,
-        headless: true,
-        args: GPU_FLAGS,
-      });
-      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      const ctx = await gpuContext();
       await ctx.addInitScript(() => localStorage.setItem('IFC_DEBUG', 'true'));
       const { page } = await openPage(ctx, `${origin}/`);
       const lines = [];
       page.on('console', (m) => lines.push(m.text()));
-      await page.waitForFunction(
-        () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-      );
+      await gpuReady(page);
       const records = [
         "#1=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'Project',$,$,$,$,$,#2);",
         '#2=IFCUNITASSIGNMENT((#3));',
@@ -801,12 +783,7 @@ try {
     console.log('skip the replayed house: no recording (set QUOVIX_WEB_REPLAY_DIR)');
   } else {
     await check('the main window draws the recorded house with WebGPU', async () => {
-      gpuBrowser ??= await chromium.launch({
-        executablePath: browserPath,
-        headless: true,
-        args: GPU_FLAGS,
-      });
-      const ctx = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+      const ctx = await gpuContext();
       await installRecordedBridge(ctx, recording, {
         answers: { desktop_main_viewer_enabled: true, renderer_settings_get: { mode: 'webview2' } },
       });

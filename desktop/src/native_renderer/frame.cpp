@@ -222,9 +222,10 @@ OpResult NativeRenderer::render() {
     std::vector<bool> flat_visible(batches_.size());
     for (std::size_t b = 0; b < batches_.size(); ++b) {
         const NativeGpuBatch& batch = batches_[b];
-        // Only resident batches of the level their chunk draws.
+        // Only batches of the level their chunk draws that have something to draw: their own
+        // buffers, or the coarse group that holds a placeholder's ranges.
         flat_visible[b] =
-            batch.vertex_buffer && !batch.lod_hidden &&
+            (batch.vertex_buffer || batch.coarse_covered) && !batch.lod_hidden &&
             !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
                                     camera_.orthographic, p11, float(vh), fields_.cull.min_px);
     }

@@ -44,6 +44,7 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
     // context ids lie above every loaded model): their batches and query geometry go too, so no
     // drawn batch keeps a slot that may be handed out again.
     const auto freed_model = [up_to](std::uint32_t model) { return model != 0 && model <= up_to; };
+    drop_coarse(freed_model);
     drop_batches(freed_model);
     drop_instanced_groups(freed_model);
     scene_geometry_.remove_models(freed_model);

@@ -32,14 +32,19 @@ void NativeRenderer::drop_batches(const std::function<bool(std::uint32_t model)>
         ++kept;
     }
     batches_.resize(kept);
-    // A coarse entry follows its batch to the new place, or goes with it.
-    for (CoarseModelGroup& group : coarse_groups_)
-        std::erase_if(group.parts, [&](CoarsePart& part) {
+    // A coarse part follows its placeholder to the new place, or goes with it. The parts of the
+    // pools still waiting are renumbered too: a model that is still loading keeps pooling while
+    // another one goes, and its group must name its own placeholders once it is flushed.
+    const auto renumber = [&](std::vector<CoarsePart>& parts) {
+        std::erase_if(parts, [&](CoarsePart& part) {
             if (part.batch_index >= moved_to.size() || moved_to[part.batch_index] == REMOVED)
                 return true;
             part.batch_index = moved_to[part.batch_index];
             return false;
         });
+    };
+    for (CoarseModelGroup& group : coarse_groups_) renumber(group.parts);
+    for (auto& [key, pool] : pending_coarse_) renumber(pool.parts);
 }
 
 void NativeRenderer::drop_instanced_groups(const std::function<bool(std::uint32_t model)>& gone) {
@@ -63,7 +68,9 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
     const bool held = models_.erase(model) > 0;
     if (fields_.grids.erase(model) > 0) fields_.grid_overlay_dirty = true;
-    // Point chunks are not kept, and no coarse pools or groups are built per model.
+    // Point chunks are not kept. The model's coarse pools and groups go before its batches, whose
+    // removal renumbers the parts of the others.
+    drop_coarse([model](std::uint32_t m) { return m == model; });
     drop_batches([model](std::uint32_t m) { return m == model; });
     drop_instanced_groups([model](std::uint32_t m) { return m == model; });
     scene_geometry_.remove_models([&](std::uint32_t m) { return m == model; });

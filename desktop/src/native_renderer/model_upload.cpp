@@ -63,9 +63,9 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     const std::uint64_t limit = policy.max_buffer_size;
     const bool far_level = batch.lod_threshold > 0.0f;
 
-    // 2. Far detail levels pool into coarse groups, which are not built yet: until they are, a
-    // far level that arrives is dropped, and the full-detail batch of its chunk is drawn.
-    if (far_level && !residency_self_check()) return;
+    // 2. Far detail levels pool into their model's and level's coarse group; only a placeholder
+    // joins the batch list. The residency self-check uploads them like full-detail batches.
+    if (far_level && !residency_self_check()) return pool_far_level(model_id, batch);
 
     // 4. A batch prepared for another policy (the settings or the device changed since it was
     // packed) is prepared again.

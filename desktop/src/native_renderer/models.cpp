@@ -3,7 +3,7 @@
 //
 // Not built yet, and so only counted or dropped here: drawing point chunks (a chunk is admitted,
 // registered, bounded and counted, then dropped), instanced groups (none are sent; the arm
-// drops them), coarse far-level pools, the point check, the measure tool and intake profiling.
+// drops them), the point check, the measure tool and intake profiling.
 #include "lib/logging.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/fitting.hpp"
@@ -204,8 +204,11 @@ struct NativeRenderer::ModelArms {
     void operator()(model_command::Finished& c) {
         const auto it = r.models_.find(c.model_id);
         if (it == r.models_.end()) return;
-        // No coarse pools wait to be flushed and no point chunk is drawn whose style would
-        // follow the model's height range.
+        // Every far level of the model has arrived: its pools go up as coarse groups. A refusal
+        // of the video-memory guard removes the model on the way.
+        r.flush_pending_coarse(c.model_id);
+        if (!r.models_.contains(c.model_id)) return;
+        // No point chunk is drawn whose style would follow the model's height range.
         ModelInfo& info = it->second;
         info.finished = true;
         info.meshes = c.meshes;

@@ -418,6 +418,7 @@ NativeRenderer::~NativeRenderer() {
     d.poll(true);
     for (NativeGpuBatch& b : batches_) release_batch(d, b);
     for (const InstancedGpuGroup& g : instanced_groups_) release_instanced_group(d, g);
+    for (const CoarseModelGroup& g : coarse_groups_) release_coarse_group(d, g);
     visibility_.release(d);
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);

@@ -299,6 +299,9 @@ public:
     // Adds a batch to the scene and its slots to the entity state; the model counts as loaded.
     void add_batch(NativeGpuBatch batch, std::span<const Slot> slots);
     std::span<const NativeGpuBatch> batches() const { return batches_; }
+    // The records themselves, for tests that choose the drawn levels by hand (the residency pass
+    // writes the level fields every frame).
+    std::span<NativeGpuBatch> batch_records() { return batches_; }
     std::span<const InstancedGpuGroup> instanced_groups() const { return instanced_groups_; }
     // Uploads one instanced group of the model (its CPU query geometry joins the scene's).
     void add_instanced_group(std::uint32_t model_id, model::InstancedGroup group);
@@ -588,6 +591,12 @@ private:
     void drop_batches(const std::function<bool(std::uint32_t model)>& gone);
     // Drops the instanced groups of the models `gone` names, keeping the others' order.
     void drop_instanced_groups(const std::function<bool(std::uint32_t model)>& gone);
+    // Drops the pending coarse pools and the coarse groups of the models `gone` names (before
+    // their batches go).
+    void drop_coarse(const std::function<bool(std::uint32_t model)>& gone);
+    // flush_pending_coarse_key's work: false when the video-memory guard refused (and removed)
+    // the model.
+    bool upload_coarse_pool(std::uint32_t model_id, std::uint32_t level);
 
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,

@@ -1,43 +1,32 @@
 #include "packing.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "scan.hpp"
 #include "tessik/core/parser/scanner.hpp"
 
 namespace tessik::processing::page_engine {
-namespace {
 
-bool same_keyword(std::string_view written, std::string_view upper) {
-    if (written.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const auto c = static_cast<unsigned char>(written[i]);
-        if (static_cast<char>(std::toupper(c)) != upper[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
+// The page's class codes are the scan's first seven classes moved up by four.
+static_assert(static_cast<int>(ScanClass::StyledItem) + 4 ==
+              static_cast<int>(RecordClass::StyledItem));
+static_assert(static_cast<int>(ScanClass::IndexedColourMap) + 4 ==
+              static_cast<int>(RecordClass::ColourMap));
+static_assert(static_cast<int>(ScanClass::MaterialDefinitionRepresentation) + 4 ==
+              static_cast<int>(RecordClass::MaterialDefinition));
+static_assert(static_cast<int>(ScanClass::RelAssociatesMaterial) + 4 ==
+              static_cast<int>(RecordClass::MaterialRelation));
+static_assert(static_cast<int>(ScanClass::RelVoidsElement) + 4 ==
+              static_cast<int>(RecordClass::Voids));
+static_assert(static_cast<int>(ScanClass::RelFillsElement) + 4 ==
+              static_cast<int>(RecordClass::Fills));
+static_assert(static_cast<int>(ScanClass::RelAggregates) + 4 ==
+              static_cast<int>(RecordClass::Aggregates));
 
 RecordClass record_class(std::string_view keyword) {
-    struct Entry {
-        std::string_view keyword;
-        RecordClass code;
-    };
-    static constexpr Entry TABLE[] = {
-        {"IFCSTYLEDITEM", RecordClass::StyledItem},
-        {"IFCINDEXEDCOLOURMAP", RecordClass::ColourMap},
-        {"IFCMATERIALDEFINITIONREPRESENTATION", RecordClass::MaterialDefinition},
-        {"IFCRELASSOCIATESMATERIAL", RecordClass::MaterialRelation},
-        {"IFCRELVOIDSELEMENT", RecordClass::Voids},
-        {"IFCRELFILLSELEMENT", RecordClass::Fills},
-        {"IFCRELAGGREGATES", RecordClass::Aggregates},
-    };
-    // Most records are not one of these: the common prefix and the lengths decide quickly.
-    if (keyword.size() < 13 || keyword.size() > 35) return RecordClass::Other;
-    for (const Entry& e : TABLE)
-        if (same_keyword(keyword, e.keyword)) return e.code;
-    return RecordClass::Other;
+    const ScanClass c = scan_class::classify(keyword);
+    if (c > ScanClass::RelAggregates) return RecordClass::Other;
+    return static_cast<RecordClass>(static_cast<std::uint8_t>(c) + 4);
 }
 
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,

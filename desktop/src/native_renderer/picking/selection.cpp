@@ -83,10 +83,10 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
                           float(viewport.height), 0, 1);
         pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
         pass.set_bind_group(0, camera_group_);
-        // No point chunks or section caps are drawn by this renderer yet, so the flat batches
-        // and the instanced groups are the whole scene: opaque lists, then transparent ones,
-        // every batch of the drawn level and every resident group whatever the frame's culling
-        // left out.
+        // No point chunks or section caps are drawn by this renderer yet, so the flat batches,
+        // the coarse groups and the instanced groups are the whole scene: opaque lists, then
+        // transparent ones, every batch of the drawn level (a far level through its coarse
+        // group's ranges) and every resident group whatever the frame's culling left out.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
