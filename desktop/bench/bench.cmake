@@ -123,8 +123,14 @@ target_compile_definitions(quovix_native_store_bench PRIVATE
 # a reader-thread round trip: `ninja quovix_residency_bench`, then run it by hand.
 add_executable(quovix_residency_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/residency_bench.cpp")
 target_link_libraries(quovix_residency_bench PRIVATE app_lib tessik_build_flags)
+# The residency pass's CPU time over 20,000 batches on the GPU fake, idle and evicting:
+# `ninja quovix_residency_pass_bench`, then run it by hand in a release build.
+add_executable(quovix_residency_pass_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/residency_pass_bench.cpp")
+target_link_libraries(quovix_residency_pass_bench PRIVATE app_lib tessik_build_flags)
 # GPU bytes of one IFC file with instancing off and on, loaded into the renderer on the GPU
-# fake: `ninja quovix_instancing_bench`, then `quovix_instancing_bench FILE.ifc`.
+# fake, and the far levels of one 5,000-triangle template: `ninja quovix_instancing_bench`, then
+# `quovix_instancing_bench [FILE.ifc]`.
 add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
 target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)

@@ -435,7 +435,22 @@ TEST(SpillRecord, ARecordIsCutByItsCountsAndNeverPastItsEnd) {
 // ---------------------------------------------------------------------------------------------
 // Statistics
 
-TEST(ResidencyStats, NineteenMembersInByteOrderFromTheCounters) {
+void nineteen_members_from_the_counters();
+
+// The last pass's figures stay and the maxima only grow, while other suites of this binary run
+// residency passes: so this runs in a fresh process, where no pass ran. Exit code 0: every
+// expectation held (a failing one is printed by the child).
+TEST(ResidencyStatsDeathTest, NineteenMembersInByteOrderFromTheCounters) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            nineteen_members_from_the_counters();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+void nineteen_members_from_the_counters() {
     const std::uint64_t saved = renderer_settings::AUTO_RESIDENCY_BYTES.load();
     renderer_settings::AUTO_RESIDENCY_BYTES = renderer_settings::INITIAL_AUTO_RESIDENCY_BYTES;
     const nlohmann::json before = native_residency::residency_stats();

@@ -19,4 +19,10 @@ bool env_set(std::string_view name) {
     return std::getenv(std::string(name).c_str()) != nullptr;
 }
 
+std::optional<std::string> env_text(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 } // namespace quovix::native_renderer

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quovix::native_renderer {
@@ -28,5 +30,8 @@ bool env_is(EnvCell& cell, std::string_view name, std::string_view expected);
 bool env_equals(std::string_view name, std::string_view expected);
 // Whether `name` is set at all (to any value, the empty text included).
 bool env_set(std::string_view name);
+// The value of `name` as set, read afresh; none when unset. Numeric settings parse it once and
+// keep their answer themselves.
+std::optional<std::string> env_text(std::string_view name);
 
 } // namespace quovix::native_renderer

@@ -51,6 +51,44 @@ gpu::RenderPipeline pipeline_for(const PassPipelines& p, VertexLayout layout) {
     return p.full;
 }
 
+// What an instanced group draws with its occurrence records: the far level chosen for it, else
+// its template.
+struct DrawnTemplate {
+    gpu::Buffer vertices;
+    gpu::Buffer indices;
+    gpu::Buffer edges;
+    std::uint32_t index_count = 0;
+    std::uint32_t edge_count = 0;
+    VertexLayout layout = VertexLayout::full;
+    gpu::IndexFormat index_format = gpu::IndexFormat::uint16;
+    const gpu::PositionTable* position_decode = nullptr;
+};
+
+DrawnTemplate drawn_template(const InstancedGpuGroup& g) {
+    DrawnTemplate d;
+    if (g.far_level && *g.far_level < g.far_levels.size()) {
+        const InstancedLodLevel& level = g.far_levels[*g.far_level];
+        d.vertices = level.vertices;
+        d.indices = level.indices;
+        d.edges = level.edges;
+        d.index_count = level.index_count;
+        d.edge_count = level.edge_count;
+        d.layout = level.layout;
+        d.index_format = level.index_format;
+        if (level.position_decode) d.position_decode = &*level.position_decode;
+        return d;
+    }
+    d.vertices = g.template_vertices;
+    d.indices = g.template_indices;
+    d.edges = g.template_edges;
+    d.index_count = g.template_index_count;
+    d.edge_count = g.edge_count;
+    d.layout = g.layout;
+    d.index_format = g.index_format;
+    if (g.position_decode) d.position_decode = &*g.position_decode;
+    return d;
+}
+
 } // namespace
 
 namespace frame {
@@ -97,8 +135,8 @@ void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBa
 }
 
 // The draws of the instanced groups for one pass: opaque or transparent occurrences of the
-// template, or the crease edges of the opaque ones; each group draws its record after the
-// `batch_count` flat batches' records.
+// template or of its chosen far level, or the crease edges of the opaque ones; each group draws
+// its record after the `batch_count` flat batches' records.
 void draw_instanced_groups(gpu::RenderPassEncoder& pass, std::span<const InstancedGpuGroup> groups,
                            const std::vector<bool>& visible, const PassPipelines& pipelines,
                            IndexKind kind, gpu::Buffer indirect, std::size_t batch_count) {
@@ -108,16 +146,17 @@ void draw_instanced_groups(gpu::RenderPassEncoder& pass, std::span<const Instanc
         const bool blended = kind == IndexKind::transparent;
         const gpu::Buffer instances = blended ? group.blended_instances : group.opaque_instances;
         const std::uint32_t instance_count = blended ? group.blended_count : group.opaque_count;
+        const DrawnTemplate drawn = drawn_template(group);
         const bool edges = kind == IndexKind::crease_edges;
-        const gpu::Buffer indices = edges ? group.template_edges : group.template_indices;
-        const std::uint32_t index_count = edges ? group.edge_count : group.template_index_count;
-        if (!instances || !indices || index_count == 0) continue;
-        pass.set_pipeline(pipeline_for(pipelines, group.layout));
-        if (group.layout != VertexLayout::full && group.position_decode)
-            pass.set_bind_group(1, group.position_decode->bind_group);
-        pass.set_vertex_buffer(0, group.template_vertices);
+        const gpu::Buffer indices = edges ? drawn.edges : drawn.indices;
+        const std::uint32_t index_count = edges ? drawn.edge_count : drawn.index_count;
+        if (!instances || !drawn.vertices || !indices || index_count == 0) continue;
+        pass.set_pipeline(pipeline_for(pipelines, drawn.layout));
+        if (drawn.layout != VertexLayout::full && drawn.position_decode)
+            pass.set_bind_group(1, drawn.position_decode->bind_group);
+        pass.set_vertex_buffer(0, drawn.vertices);
         pass.set_vertex_buffer(1, instances);
-        pass.set_index_buffer(indices, group.index_format);
+        pass.set_index_buffer(indices, drawn.index_format);
         if (indirect)
             pass.draw_indexed_indirect(indirect, group_record_offset(batch_count, g, kind));
         else
@@ -164,6 +203,7 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
 OpResult NativeRenderer::render() {
     // 1-2. The per-frame updates: a frame needs somewhere to draw.
     if (!frame::has_drawable_area(layout_)) return {};
+    FrameProfile profile{.start = now(), .stamps = {}};
     const std::uint32_t vw = layout_.viewport_width;
     const std::uint32_t vh = layout_.viewport_height();
     const float aspect = float(vw) / float(vh);
@@ -213,6 +253,9 @@ OpResult NativeRenderer::render() {
         frame_texture = acquired.texture;
     }
     const gpu::TextureView frame_view = d.create_view(frame_texture);
+
+    // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
+    update_residency(&profile, aspect);
 
     // 7. CPU visibility.
     const Mat4 view_proj = camera_.view_projection(aspect);
@@ -264,10 +307,12 @@ OpResult NativeRenderer::render() {
             group.resident() &&
             !culling::sphere_culled(group.centre, group.radius, view_proj, fields_.cull.frustum,
                                     camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+        // The records count the indices of the level the group draws.
+        const DrawnTemplate drawn = drawn_template(group);
         group_sources.push_back({.centre = group.centre,
                                  .radius = group.radius,
-                                 .template_indices = group.template_index_count,
-                                 .edge_indices = group.template_edges ? group.edge_count : 0,
+                                 .template_indices = drawn.index_count,
+                                 .edge_indices = drawn.edges ? drawn.edge_count : 0,
                                  .opaque_instances = group.opaque_count,
                                  .transparent_instances = group.blended_count,
                                  .has_geometry = group.resident(),

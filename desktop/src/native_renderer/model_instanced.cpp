@@ -1,9 +1,12 @@
 // One instanced group onto the GPU: the template encoded like a model batch, every buffer held
 // to the device's limit, the spill record, the residency budget and the video-memory guard, the
 // statistics, the occurrences' entities, the immutable buffers, and the model's bytes, fit
-// samples and bounds. And the refusal that is final for a model, which the flat uploads share.
+// samples and bounds; for an admitted group, the simplified templates it draws from afar. And the
+// refusal that is final for a model, which the flat uploads share.
 #include "lib/logging.hpp"
+#include "native_cluster/native_cluster.hpp"
 #include "native_index/native_index.hpp"
+#include "native_renderer/culling.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
@@ -35,7 +38,133 @@ gpu::Buffer make_buffer(gpu::Device& d, std::string_view label, gpu::BufferUsage
     return d.create_buffer_init(std::string(label), usage, std::as_bytes(bytes));
 }
 
+// A template's vertices as they go to the GPU, chosen as a batch's are: the exact encoding for
+// the occurrences' largest scale unless its position table would not fit one storage binding,
+// else the 24-byte records.
+struct TemplateVertices {
+    std::span<const vertex::SceneVertex> records;
+    std::optional<vertex::EncodedVertices> encoded;
+
+    std::span<const std::uint8_t> bytes() const {
+        return encoded ? std::span<const std::uint8_t>(encoded->bytes) : bytes_of(records);
+    }
+    std::span<const std::uint8_t> table() const {
+        return encoded ? bytes_of(std::span<const float>(encoded->packed.position_table))
+                       : std::span<const std::uint8_t>{};
+    }
+    VertexLayout layout() const {
+        if (!encoded) return VertexLayout::full;
+        return encoded->packed.dictionary ? VertexLayout::dictionary : VertexLayout::compact;
+    }
+    std::optional<gpu::PositionTable> position_decode(gpu::Device& d) const {
+        if (!encoded) return std::nullopt;
+        return gpu::position_decode_raw(d, encoded->packed.position_table,
+                                        static_cast<std::uint8_t>(layout()));
+    }
+};
+
+TemplateVertices encode_template(std::span<const vertex::SceneVertex> records,
+                                 std::span<const std::uint32_t> triangles, float scale,
+                                 std::uint64_t table_limit) {
+    const std::array<std::span<const std::uint32_t>, 1> lists{triangles};
+    TemplateVertices out{records, vertex::encoded_vertices(records, lists, true, scale)};
+    if (out.encoded && 4 * std::uint64_t(out.encoded->packed.position_table.size()) > table_limit)
+        out.encoded.reset();
+    return out;
+}
+
+constexpr std::string_view LOD_VERTICES = "native instanced lod vertices";
+constexpr std::string_view LOD_INDICES = "native instanced lod indices";
+constexpr std::string_view LOD_EDGES = "native instanced lod edges";
+// Templates of this many triangles or fewer draw as they are at any distance, and a level this
+// small ends the coarsening.
+constexpr std::uint64_t SMALL_TEMPLATE = 64;
+
+// One simplified template on the GPU: one vertex per surviving cluster, carrying the colour,
+// normal and slot of the template vertex that opened it; none when one of its buffers would not
+// fit the device.
+std::optional<InstancedLodLevel> lod_level(gpu::Device& d,
+                                           std::span<const vertex::SceneVertex> source,
+                                           native_cluster::Clustered&& c, float threshold,
+                                           float scale, const packing::UploadPolicy& policy) {
+    std::vector<vertex::SceneVertex> vertices;
+    vertices.reserve(c.positions.size());
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+        vertex::SceneVertex v = source[c.source_vertices[i]];
+        v.position = c.positions[i];
+        vertices.push_back(v);
+    }
+    const std::vector<std::uint32_t>& indices = c.opaque_indices;
+    const std::vector<std::uint32_t> edges = policy.crease_edges
+                                                 ? packing::crease_edge_indices(vertices, indices)
+                                                 : std::vector<std::uint32_t>{};
+    const TemplateVertices tv =
+        encode_template(vertices, indices, scale, policy.max_storage_buffer_binding_size);
+    const std::array<std::span<const std::uint32_t>, 2> lists{indices, edges};
+    const bool wide = native_index::needs_wide(lists);
+    const std::vector<std::uint8_t> index_bytes = native_index::encode(indices, wide);
+    const std::vector<std::uint8_t> edge_bytes = native_index::encode(edges, wide);
+    for (const std::size_t size :
+         {tv.bytes().size(), tv.table().size(), index_bytes.size(), edge_bytes.size()})
+        if (size > policy.max_buffer_size) return std::nullopt;
+
+    InstancedLodLevel level;
+    level.layout = tv.layout();
+    level.position_decode = tv.position_decode(d);
+    level.vertices = make_buffer(d, LOD_VERTICES, gpu::BufferUsage::vertex, tv.bytes());
+    level.indices = make_buffer(d, LOD_INDICES, gpu::BufferUsage::index, index_bytes);
+    if (!edges.empty()) {
+        level.edges = make_buffer(d, LOD_EDGES, gpu::BufferUsage::index, edge_bytes);
+        level.edge_count = static_cast<std::uint32_t>(edges.size());
+    }
+    level.bytes = tv.table().size() + tv.bytes().size() + index_bytes.size() + edge_bytes.size();
+    level.threshold = threshold;
+    level.index_count = static_cast<std::uint32_t>(indices.size());
+    level.index_format = wide ? gpu::IndexFormat::uint32 : gpu::IndexFormat::uint16;
+    return level;
+}
+
 } // namespace
+
+std::vector<InstancedLodLevel> instanced_far_levels(gpu::Device& d,
+                                                    std::span<const vertex::SceneVertex> vertices,
+                                                    std::span<const std::uint32_t> triangles,
+                                                    float scale,
+                                                    const packing::UploadPolicy& policy) {
+    std::vector<InstancedLodLevel> levels;
+    std::uint64_t previous = triangles.size() / 3;
+    if (previous <= SMALL_TEMPLATE) return levels;
+
+    // One element frame for every cell size. The occurrences are the template scaled by up to
+    // `scale`, so a cell of the template's own units covers `scale` times as much in the model.
+    std::vector<std::uint32_t> element_of;
+    const std::vector<native_cluster::Frame> frames =
+        native_cluster::frames_by_slot(vertices, element_of);
+    const float units = std::max(scale, 0.0001f);
+
+    std::vector<std::array<std::uint32_t, 3>> last_grid;
+    for (const float factor : packing::FAR_LOD_CELL_SIZES) {
+        const float cell = factor / units;
+        // A grid the same as the last one tried clusters exactly as it did: a level that
+        // was discarded would be again, and the copy of a kept one cannot halve it.
+        std::vector<std::array<std::uint32_t, 3>> grid = native_cluster::grid_cells(frames, cell);
+        if (!last_grid.empty() && grid == last_grid) continue;
+        last_grid = std::move(grid);
+
+        native_cluster::Clustered c =
+            native_cluster::cluster(vertices, element_of, frames, cell, triangles, {});
+        const std::uint64_t kept = c.opaque_indices.size() / 3;
+        if (kept == 0) break;
+        if (2 * kept > previous) continue;
+        std::optional<InstancedLodLevel> level =
+            lod_level(d, vertices, std::move(c), factor, scale, policy);
+        if (!level) break;
+        levels.push_back(std::move(*level));
+        previous = kept;
+        if (previous <= SMALL_TEMPLATE) break;
+    }
+    return levels;
+}
 
 void release_instanced_group(gpu::Device& d, const InstancedGpuGroup& g) {
     for (gpu::Buffer b : {g.template_vertices, g.template_indices, g.template_edges,
@@ -77,17 +206,11 @@ void NativeRenderer::add_instanced_group(std::uint32_t model_id, model::Instance
 
     // 1-3. The template encoded like a batch, for the largest scale an occurrence gives it.
     const float scale = model::occurrence_scale(g.opaque, g.transparent);
-    const std::array<std::span<const std::uint32_t>, 1> triangles{g.template_indices};
-    std::optional<vertex::EncodedVertices> encoded =
-        vertex::encoded_vertices(g.template_vertices, triangles, true, scale);
-    if (encoded && 4 * std::uint64_t(encoded->packed.position_table.size()) > table_limit)
-        encoded.reset();
-    const std::span<const std::uint8_t> vertex_bytes =
-        encoded ? std::span<const std::uint8_t>(encoded->bytes)
-                : bytes_of(std::span<const vertex::SceneVertex>(g.template_vertices));
-    const std::span<const std::uint8_t> table_bytes =
-        encoded ? bytes_of(std::span<const float>(encoded->packed.position_table))
-                : std::span<const std::uint8_t>{};
+    const TemplateVertices tv =
+        encode_template(g.template_vertices, g.template_indices, scale, table_limit);
+    const std::optional<vertex::EncodedVertices>& encoded = tv.encoded;
+    const std::span<const std::uint8_t> vertex_bytes = tv.bytes();
+    const std::span<const std::uint8_t> table_bytes = tv.table();
 
     // 4-5.
     const std::span<const std::uint32_t> edges =
@@ -137,11 +260,11 @@ void NativeRenderer::add_instanced_group(std::uint32_t model_id, model::Instance
     if (native_residency::residency_budget_bytes() != 0 && !gpu_group.spill)
         return residency_failure(model_id, INSTANCE_SPILL_MISSING);
 
-    // 10. Every group is admitted as every batch is: nothing is evicted to make room yet.
+    // 10. A group the budget has no room for is recorded without buffers, for the residency pass.
     const std::uint64_t template_bytes =
         vertex_bytes.size() + table_bytes.size() + index_bytes.size() + edge_bytes.size();
     const std::uint64_t total = template_bytes + opaque_bytes.size() + blended_bytes.size();
-    const bool admitted = true;
+    const bool admitted = admits_gpu(total);
     if (admitted && vram_refuses(model_id, total)) return;
 
     // 11. Statistics.
@@ -167,12 +290,8 @@ void NativeRenderer::add_instanced_group(std::uint32_t model_id, model::Instance
     // 14. The buffers, each made once with its contents.
     gpu::Device& d = gpu_.device;
     if (admitted) {
-        if (encoded) {
-            gpu_group.layout =
-                encoded->packed.dictionary ? VertexLayout::dictionary : VertexLayout::compact;
-            gpu_group.position_decode = gpu::position_decode_raw(
-                d, encoded->packed.position_table, static_cast<std::uint8_t>(gpu_group.layout));
-        }
+        gpu_group.layout = tv.layout();
+        gpu_group.position_decode = tv.position_decode(d);
         gpu_group.template_vertices = make_buffer(d, "native instanced template vertices",
                                                   gpu::BufferUsage::vertex, vertex_bytes);
         gpu_group.template_indices = make_buffer(d, "native instanced template indices",
@@ -193,7 +312,10 @@ void NativeRenderer::add_instanced_group(std::uint32_t model_id, model::Instance
             gpu_group.blended_count = static_cast<std::uint32_t>(g.transparent.size());
         }
     }
-    // 15. Far levels of templates wait for the vertex clustering; none is built yet.
+    // 15. Far levels are never spilled, so only a group admitted now gets them.
+    if (admitted && packing::far_lod_enabled())
+        gpu_group.far_levels =
+            instanced_far_levels(d, g.template_vertices, g.template_indices, scale, policy);
 
     // 16. The sphere around the occurrences' boxes.
     Vec3 lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),

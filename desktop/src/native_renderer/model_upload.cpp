@@ -108,11 +108,12 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     const std::uint64_t budget = native_residency::residency_budget_bytes();
     if (budget != 0 && !prepared.spill) return residency_failure(model_id, SPILL_MISSING);
 
-    // 9-10.
+    // 9-10. A batch the budget has no room for is recorded without buffers; the residency pass
+    // loads it from its spill record once it is wanted and fits.
     const std::uint64_t payload = vertex_bytes + table_bytes + prepared.opaque_index_bytes.size() +
                                   prepared.transparent_index_bytes.size() +
                                   prepared.edge_index_bytes.size();
-    const bool admitted = true;
+    const bool admitted = admits_gpu(payload);
     if (admitted && vram_refuses(model_id, payload)) return;
 
     // 12. Full detail only: statistics, entities and element facts.

@@ -67,7 +67,9 @@ struct NativeRenderer::ModelArms {
         if (it == r.models_.end()) return;
         const std::uint64_t points = c.chunk.points.size();
         const std::uint64_t needed = POINT_BYTES * points + CHUNK_BYTES;
-        // Admission: there is no residency budget yet (0: no budget), so only the guard applies.
+        // Admission: point clouds are pinned geometry that must fit the budget together;
+        // evictable batches and groups make room for them. Then the guard.
+        if (!r.admit_points(c.model_id, needed)) return;
         if (r.vram_refuses(c.model_id, needed)) return;
 
         const Slot slot = c.slot;

@@ -70,6 +70,8 @@ std::optional<InstancePixel> NativeRenderer::probe_instance_pixel() const {
 void NativeRenderer::self_check(RenderCommand command) {
     if (auto* probe = std::get_if<command::ProbeInstancePixel>(&command))
         probe->reply.send(probe_instance_pixel());
+    else if (auto* step = std::get_if<command::ResidencyStep>(&command))
+        step->answer.send(residency_step());
 }
 
 void NativeRenderer::install_pixel_ray_cast() {

@@ -325,6 +325,16 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     logging::info(LOG_TARGET, std::string("native renderer startup theme: ") +
                                   (fields_.dark_theme ? "dark" : "light"));
 
+    // The spill reader: without its thread nothing evicted comes back, yet the renderer draws
+    // what stays resident.
+    native_residency::ReadFn read = options.residency_read
+                                        ? std::move(options.residency_read)
+                                        : native_residency::ReadFn(native_residency::read_checked);
+    if (auto reader = native_residency::Reader::create(std::move(read)))
+        reader_ = std::move(*reader);
+    else
+        logging::error(LOG_TARGET, reader.error());
+
     // 23.
     index_ = entities::shared_entity_index();
     fields_.cull = culling::CullSettings::from_env();
@@ -461,8 +471,8 @@ void NativeRenderer::publish_telemetry_if_due() {
     }
     if (!visible || app_ == nullptr) return;
 
-    // Opaque and transparent triangles, each occurrence's too; every byte of every batch and
-    // group is resident.
+    // Opaque and transparent triangles, each occurrence's too, and the bytes, of what is
+    // resident.
     std::uint64_t triangles = 0;
     std::uint64_t payload = 0;
     for (const NativeGpuBatch& b : batches_) {
@@ -505,13 +515,14 @@ bool NativeRenderer::wants_continuous_frames() {
                                            .bench_done = done,
                                            .bench_configured = seams::harness::bench_enabled(),
                                            .capture_configured = capture}) ||
-           (capture && !done && pending == 0);
+           (capture && !done && pending == 0) || residency_pending_;
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
     models_.try_emplace(batch.model_id);
     // The scene's extent grows as with a packed batch; the intake's callers place the camera.
     if (batch.vertex_buffer) (void)extend_bounds(batch.model_id, batch.box.min, batch.box.max);
+    if (batch.vertex_buffer && resident_total_) *resident_total_ += batch.payload_bytes;
     batches_.push_back(std::move(batch));
     register_entities(slots);
     fields_.redraw_requested = true;

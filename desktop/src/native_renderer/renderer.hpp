@@ -158,6 +158,18 @@ struct InstancedGpuGroup {
 // A group's GPU buffers (its far levels too), once no frame in flight reads them.
 void release_instanced_group(gpu::Device& d, const InstancedGpuGroup& g);
 
+// The simplified templates of a template (its vertices and triangle list) whose occurrences
+// scale it by up to `scale`, coarsest last: none for 64 triangles or fewer; else the template
+// clustered on cells of each far-level size divided by `scale` (at least 0.0001), a level kept
+// when it holds at most half the triangles of the last one kept, until a clustering leaves no
+// triangle or a kept level has 64 or fewer. Encoded, indexed and edged as the template is under
+// `policy`; each level's threshold is its cell size in metres.
+std::vector<InstancedLodLevel> instanced_far_levels(gpu::Device& d,
+                                                    std::span<const vertex::SceneVertex> vertices,
+                                                    std::span<const std::uint32_t> triangles,
+                                                    float scale,
+                                                    const packing::UploadPolicy& policy);
+
 // One pooled far-level batch's place in its coarse pool or group: the position of its
 // placeholder in the renderer's batch list (renumbered whenever batches are removed) and its
 // ranges in the opaque, transparent and edge index lists.
@@ -277,6 +289,8 @@ struct CreateOptions {
     // How long the scripted capture waits for one thing (a model, a viewport of the camera
     // pose's size) before it gives up.
     std::chrono::steady_clock::duration capture_give_up = capture::GIVE_UP_AFTER;
+    // How the residency reader thread reads one record; empty: the checked spill read.
+    native_residency::ReadFn residency_read;
 };
 
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
@@ -305,6 +319,11 @@ public:
     std::span<const InstancedGpuGroup> instanced_groups() const { return instanced_groups_; }
     // Uploads one instanced group of the model (its CPU query geometry joins the scene's).
     void add_instanced_group(std::uint32_t model_id, model::InstancedGroup group);
+    // The far level group `group` draws instead of its template (none: the template), as the
+    // residency pass chooses it every frame; an unknown group is ignored.
+    void set_far_level(std::size_t group, std::optional<std::size_t> level) {
+        if (group < instanced_groups_.size()) instanced_groups_[group].far_level = level;
+    }
     // Final for the model: its load is cancelled, the user and the waiting loader are told
     // `message`, and its data goes.
     void residency_failure(std::uint32_t model_id, std::string_view message);
@@ -523,7 +542,8 @@ public:
     // (groups and occurrences in list order) whose template centre projects into the central
     // 95 % of the viewport and whose own element the ray through that pixel hits.
     std::optional<InstancePixel> probe_instance_pixel() const;
-    // The self-checks' requests; only the instance probe is answered here yet.
+    // The self-checks' requests; only the instance probe and the forced residency pass are
+    // answered here yet.
     void self_check(RenderCommand command) override;
     // Makes `cast_ray_pixel` the navigation pivot's hook and the CPU picks' pixel cast (the
     // construction does).
@@ -556,7 +576,7 @@ public:
     // "selection" (added to or taken from the multi-selection with `additive`).
     void apply_selection(Slot slot, bool publish, bool additive);
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
-    // covers it.
+    // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
     // The scene hit under a surface pixel that the CPU picks use. The pixel ray casts of the
     // snapping (with the point clouds) install theirs here; until then, and when none is set,
@@ -597,6 +617,11 @@ private:
     // flush_pending_coarse_key's work: false when the video-memory guard refused (and removed)
     // the model.
     bool upload_coarse_pool(std::uint32_t model_id, std::uint32_t level);
+    // The bytes of every registered point cloud (models with scan information): pinned.
+    std::uint64_t point_payload_bytes() const;
+    // A point chunk of `needed` bytes against the budget: false when the model failed for it;
+    // otherwise room is made by evicting what can come back.
+    bool admit_points(std::uint32_t model_id, std::uint64_t needed);
 
     NativeRenderer() = default;
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,

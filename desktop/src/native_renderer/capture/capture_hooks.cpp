@@ -198,7 +198,7 @@ void NativeRenderer::capture_frame(gpu::Texture image) {
     in.now = now();
     in.model_ready = MODEL_READY.load();
     in.pending_jobs = PENDING_JOBS.load();
-    in.residency_pending = false; // every batch stays resident from its upload
+    in.residency_pending = residency_pending_;
     in.viewport_width = layout_.viewport_width;
     in.viewport_height = layout_.viewport_height();
     if (in.model_ready && in.pending_jobs == 0 && capture_gate_.pose_wanted()) {
@@ -257,7 +257,7 @@ void NativeRenderer::bench_frame() {
         return;
     case bench::BenchState::Event::measurement_started: {
         logging::info(bench::LOG_TARGET, bench_->warmup_line());
-        // No frame metrics or residency counters are kept yet, so there is nothing to reset.
+        // No frame metrics are kept yet, and the residency counters only grow: nothing to reset.
         if (auto zoom = bench::zoom_factor()) camera_.distance *= static_cast<float>(*zoom);
         std::vector<float> radii;
         radii.reserve(batches_.size());
@@ -279,6 +279,8 @@ void NativeRenderer::bench_frame() {
     for (const InstancedGpuGroup& g : instanced_groups_)
         if (g.resident()) facts.resident_bytes += g.payload_bytes;
     facts.residency_budget_bytes = native_residency::residency_budget_bytes();
+    facts.evicted_bytes = native_residency::EVICTED_BYTES.load();
+    facts.reloaded_bytes = native_residency::RELOADED_BYTES.load();
     facts.viewport_width = layout_.viewport_width;
     facts.viewport_height = layout_.viewport_height();
     for (const std::string& line : bench::finish_lines(*bench_, facts))

@@ -15,10 +15,12 @@
 namespace quovix::native_renderer {
 
 bool NativeRenderer::pick_needs_cpu() const {
-    // No instanced group reaches the GPU yet, so only flat batches can be evicted.
-    return std::ranges::any_of(batches_, [](const NativeGpuBatch& b) {
-        return !b.lod_hidden && !b.vertex_buffer && !b.coarse_covered;
-    });
+    return std::ranges::any_of(batches_,
+                               [](const NativeGpuBatch& b) {
+                                   return !b.lod_hidden && !b.vertex_buffer && !b.coarse_covered;
+                               }) ||
+           std::ranges::any_of(instanced_groups_,
+                               [](const InstancedGpuGroup& g) { return !g.resident(); });
 }
 
 std::optional<SceneHit> NativeRenderer::pixel_hit(float x, float y) const {
@@ -42,7 +44,7 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
     const layout::Bounds viewport = layout_.viewport();
     const std::optional<picking::PickRect> rect =
         picking::clamp_pick_rect({x, y, width, height}, viewport);
-    if (!rect || batches_.empty()) return std::vector<Slot>{};
+    if (!rect || (batches_.empty() && instanced_groups_.empty())) return std::vector<Slot>{};
 
     // Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
     if (pick_needs_cpu()) {
@@ -86,7 +88,8 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         // No point chunks or section caps are drawn by this renderer yet, so the flat batches,
         // the coarse groups and the instanced groups are the whole scene: opaque lists, then
         // transparent ones, every batch of the drawn level (a far level through its coarse
-        // group's ranges) and every resident group whatever the frame's culling left out.
+        // group's ranges) and every resident group (at the far level the frame draws it with)
+        // whatever the frame's culling left out.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
