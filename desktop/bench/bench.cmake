@@ -144,3 +144,11 @@ target_link_libraries(quovix_geometry_cache_key_bench PRIVATE app_lib tessik_bui
 add_executable(quovix_geometry_cache_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_bench.cpp")
 target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_flags)
+# A big model under a 64 MiB GPU byte budget on lavapipe while the camera orbits it (resident
+# and pinned bytes, the residency phases, evicted and reloaded bytes, the spill file after a
+# reopen, GPU bytes with instancing off, packing without far levels): `ninja
+# quovix_residency_orbit_bench`, then `quovix_residency_orbit_bench FILE.ifc` by hand in a release
+# build.
+add_executable(quovix_residency_orbit_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/residency_orbit_bench.cpp")
+target_link_libraries(quovix_residency_orbit_bench PRIVATE app_lib tessik_build_flags)
