@@ -1,9 +1,8 @@
 // A big model under a GPU byte budget while the camera orbits it: one IFC file loaded through
 // the IFC loader into the native renderer on lavapipe without a window (1280 x 720 offscreen),
 // with QUOVIX_NATIVE_RENDERER_RESIDENCY at 64 MiB unless the caller set it, then a scripted
-// orbit of `render` frames. The frame keeps its own profile to itself, so each frame here first
-// runs a residency pass of its own whose "res_*" stamps are timed; the pass that `render` then
-// runs finds that work done (the frame's CPU time holds both). Printed as `name: value` lines.
+// orbit of `render` frames, each frame's residency pass timed from the "res_*" stamps the frame
+// leaves in its profile. Printed as `name: value` lines.
 //
 //   ninja quovix_residency_orbit_bench (release build), then
 //   quovix_residency_orbit_bench FILE.ifc [orbit] [reopen] [instancing] [far-levels]
@@ -236,7 +235,6 @@ void orbit(nr::NativeRenderer& r) {
     if (!box) fail("the model has no bounds");
     nr::camera::Camera& camera = r.camera_state();
     const float fitted = camera.distance;
-    const float aspect = float(WIDTH) / float(HEIGHT);
     camera.distance = std::max(1.0f, fitted / 5.0f);
     camera.pitch = 0.35f;
     r.set_camera_placed(true);
@@ -246,7 +244,7 @@ void orbit(nr::NativeRenderer& r) {
     std::printf("orbit_box_m: %.1f x %.1f x %.1f\n", hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
     std::printf("orbit_distance_m: %.1f\n", camera.distance);
 
-    std::vector<double> frame_cpu, frame_wall, frame_interval, pass_ms, render_cpu;
+    std::vector<double> frame_cpu, frame_wall, frame_interval, pass_ms;
     std::map<std::string_view, std::vector<double>> phases;
     std::uint64_t resident_max = 0, pinned_max = 0, over_budget_max = 0;
     std::uint64_t nonresident_max = 0, pending_frames = 0;
@@ -272,14 +270,9 @@ void orbit(nr::NativeRenderer& r) {
 
         const double c0 = thread_cpu_ms();
         const auto t0 = Clock::now();
-        nr::FrameProfile profile;
-        profile.start = t0;
         const Counters pass_before = Counters::now();
-        r.update_residency(&profile, aspect);
-        const Counters pass_after = Counters::now();
-        const auto t1 = Clock::now();
-        const double c1 = thread_cpu_ms();
         auto done = r.render();
+        const Counters pass_after = Counters::now();
         const double c2 = thread_cpu_ms();
         const auto t2 = Clock::now();
         if (!done) fail("render failed: " + done.error());
@@ -288,8 +281,10 @@ void orbit(nr::NativeRenderer& r) {
 
         frame_cpu.push_back(c2 - c0);
         frame_wall.push_back(millis(t2 - t0));
-        render_cpu.push_back(c2 - c1);
-        pass_ms.push_back(millis(t1 - t0));
+        const nr::FrameProfile& profile = r.last_frame_profile();
+        // The pass runs from the frame's "frame_prepared" stamp to its own last one.
+        if (profile.stamps.size() > 1)
+            pass_ms.push_back(millis(profile.stamps.back().second - profile.stamps.front().second));
         const std::map<std::string_view, double> pass_phases = phase_ms(profile);
         for (const auto& [name, ms] : pass_phases) phases[name].push_back(ms);
         if (const auto it = pass_phases.find("res_reload"); it != pass_phases.end())
@@ -318,7 +313,6 @@ void orbit(nr::NativeRenderer& r) {
     print_ms("frame_cpu", frame_cpu);
     print_ms("frame_wall", frame_wall);
     print_ms("frame_interval_with_gpu", frame_interval);
-    print_ms("render_cpu", render_cpu);
     print_ms("residency_pass", pass_ms);
     for (std::string_view name : PHASES) print_ms(std::string(name), phases[name]);
     std::printf("slowest_reload_step_ms: %.3f\n", slowest_reload.ms);

@@ -619,8 +619,9 @@ TEST_P(NativeCoarseDraws, TheFrameDrawsTheRangesOfShownPlaceholdersMerged) {
     const CoarseModelGroup& g = r->coarse_groups()[0];
     const BoundDraws frame = draws_from(commands_of_last_submission(journal()), g.indices[0]);
     EXPECT_EQ(frame.draws, GetParam().draws);
-    if (!frame.draws.empty())
+    if (!frame.draws.empty()) {
         EXPECT_EQ(frame.formats, (std::set<gpu::IndexFormat>{gpu::IndexFormat::uint32}));
+    }
 
     // A far level the coarse group draws must be pickable like any batch.
     ASSERT_TRUE(r->pick_at(400, 300));

@@ -255,7 +255,9 @@ OpResult NativeRenderer::render() {
     const gpu::TextureView frame_view = d.create_view(frame_texture);
 
     // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
+    profile.mark("frame_prepared", now());
     update_residency(&profile, aspect);
+    last_profile_ = std::move(profile);
 
     // 7. CPU visibility.
     const Mat4 view_proj = camera_.view_projection(aspect);

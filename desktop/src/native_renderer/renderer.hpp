@@ -466,6 +466,8 @@ public:
     // Callers account the evicted bytes and `resident_total_`.
     void evict_flat(NativeGpuBatch& batch);
     void evict_instances(InstancedGpuGroup& group);
+    // The stamps of the last drawn frame (its residency pass's "res_*").
+    const FrameProfile& last_frame_profile() const { return last_profile_; }
     // Some selected entry still waits for its bytes.
     bool residency_pending() const { return residency_pending_; }
     // The forced pass: every flat batch whose index data sits in the spill file is evicted and
@@ -733,6 +735,7 @@ private:
     std::optional<native_residency::Reader> reader_;
     std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> recent_detail_;
     bool residency_pending_ = false;
+    FrameProfile last_profile_;
     bool residency_synchronous_ = false;
     std::vector<InstancedGpuGroup> instanced_groups_;
     std::shared_ptr<entities::SharedEntityIndex> index_;
