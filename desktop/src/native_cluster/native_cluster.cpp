@@ -133,11 +133,26 @@ Grid grid_of(const Frame& frame, float cell_size) {
     return grid;
 }
 
+// The cell along axis `a` of a vertex `offset` from the element's minimum.
+std::uint32_t cell_index(const Grid& grid, int a, float offset) {
+    float index = std::floor(grid.density[a] * offset);
+    const float last = static_cast<float>(grid.cells[a] - 1);
+    if (!(index >= 0.0f)) index = 0.0f; // also NaN
+    if (index > last) index = last;
+    return std::min(static_cast<std::uint32_t>(index), grid.cells[a] - 1);
+}
+
+std::uint32_t colour_word(const SceneVertex& v) {
+    return static_cast<std::uint32_t>(v.color[0]) | static_cast<std::uint32_t>(v.color[1]) << 8 |
+           static_cast<std::uint32_t>(v.color[2]) << 16 |
+           static_cast<std::uint32_t>(v.color[3]) << 24;
+}
+
 class Pass {
 public:
     Pass(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
-         std::span<const Frame> frames, float cell_size, const VertexPlaces* places)
-        : vertices_(vertices), element_of_(element_of), frames_(frames), places_(places),
+         std::span<const Frame> frames, float cell_size)
+        : vertices_(vertices), element_of_(element_of), frames_(frames),
           cluster_of_(vertices.size(), NONE), cells_(vertices.size()) {
         grids_.reserve(frames.size());
         for (const Frame& f : frames) grids_.push_back(grid_of(f, cell_size));
@@ -152,23 +167,10 @@ public:
         const SceneVertex& vertex = vertices_[v];
         const Frame& frame = frames_[element];
         const Grid& grid = grids_[element];
-        const bool placed = places_ != nullptr && v < places_->offsets.size();
-        CellKey key{element,
-                    colour_word(vertex),
-                    placed ? places_->classes[v] : normal_class(frame, vertex.normal),
-                    0,
-                    0,
-                    0};
-        for (int a = 0; a < 3; ++a) {
-            const float offset = placed
-                                     ? places_->offsets[v][a]
-                                     : project(frame.axes[a], vertex.position) - frame.minimum[a];
-            float index = std::floor(grid.density[a] * offset);
-            const float last = static_cast<float>(grid.cells[a] - 1);
-            if (!(index >= 0.0f)) index = 0.0f; // also NaN
-            if (index > last) index = last;
-            key[3 + a] = std::min(static_cast<std::uint32_t>(index), grid.cells[a] - 1);
-        }
+        CellKey key{element, colour_word(vertex), normal_class(frame, vertex.normal), 0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+            key[3 + a] =
+                cell_index(grid, a, project(frame.axes[a], vertex.position) - frame.minimum[a]);
         bool added = false;
         const std::uint32_t id =
             cells_.find_or_insert(key, static_cast<std::uint32_t>(clusters_.size()), added);
@@ -183,17 +185,9 @@ public:
     const std::vector<ClusterRecord>& clusters() const { return clusters_; }
 
 private:
-    static std::uint32_t colour_word(const SceneVertex& v) {
-        return static_cast<std::uint32_t>(v.color[0]) |
-               static_cast<std::uint32_t>(v.color[1]) << 8 |
-               static_cast<std::uint32_t>(v.color[2]) << 16 |
-               static_cast<std::uint32_t>(v.color[3]) << 24;
-    }
-
     std::span<const SceneVertex> vertices_;
     std::span<const std::uint32_t> element_of_;
     std::span<const Frame> frames_;
-    const VertexPlaces* places_;
     std::vector<Grid> grids_;
     std::vector<std::uint32_t> cluster_of_;
     CellTable cells_;
@@ -345,9 +339,9 @@ std::uint32_t normal_class(const Frame& frame, const std::array<std::int8_t, 4>&
 
 Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
                   std::span<const Frame> frames, float cell_size,
-                  std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
-                  const VertexPlaces* places) {
-    Pass pass(vertices, element_of, frames, cell_size, places);
+                  std::span<const std::uint32_t> opaque,
+                  std::span<const std::uint32_t> transparent) {
+    Pass pass(vertices, element_of, frames, cell_size);
 
     // Every corner is assigned first, in list order, so that each cluster's first vertex and
     // its average do not depend on which triangles survive.
@@ -400,23 +394,6 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
     return result;
 }
 
-VertexPlaces vertex_places(std::span<const SceneVertex> vertices,
-                           std::span<const std::uint32_t> element_of,
-                           std::span<const Frame> frames) {
-    VertexPlaces places;
-    const std::size_t n = std::min(vertices.size(), element_of.size());
-    places.offsets.resize(n);
-    places.classes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (element_of[i] >= frames.size()) continue; // never assigned
-        const Frame& f = frames[element_of[i]];
-        for (int a = 0; a < 3; ++a)
-            places.offsets[i][a] = project(f.axes[a], vertices[i].position) - f.minimum[a];
-        places.classes[i] = normal_class(f, vertices[i].normal);
-    }
-    return places;
-}
-
 std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
                                          std::span<const SceneVertex> vertices,
                                          std::span<const std::uint32_t> element_of) {
@@ -444,72 +421,315 @@ std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
     return fixed;
 }
 
-std::vector<std::uint32_t>
-kept_by_element(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
-                std::span<const Frame> frames, float cell_size,
-                std::span<const std::uint32_t> opaque, std::span<const std::uint32_t> transparent,
-                std::span<const std::uint8_t> selected, const VertexPlaces* places) {
-    const std::uint32_t mixed = static_cast<std::uint32_t>(frames.size());
-    // The element a triangle belongs to, `mixed` for corners in several elements, NONE when a
-    // corner names no vertex (such a triangle is dropped by every pass).
-    const auto owner = [&](std::span<const std::uint32_t> list, std::size_t t) {
-        std::uint32_t element = NONE;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = list[t + c];
-            if (v >= vertices.size() || v >= element_of.size()) return NONE;
-            if (c == 0)
-                element = element_of[v];
-            else if (element_of[v] != element)
-                return mixed;
-        }
-        return element < frames.size() ? element : NONE;
-    };
-    const auto counted = [&](std::uint32_t element) {
-        return element == mixed || (element < selected.size() && selected[element] != 0);
-    };
-    std::size_t walked = 0;
-    for (const auto list : {opaque, transparent})
-        for (std::size_t t = 0; t + 3 <= list.size(); t += 3)
-            if (const std::uint32_t e = owner(list, t); e != NONE && counted(e)) ++walked;
+namespace {
 
-    std::vector<std::uint32_t> kept(frames.size() + 1, 0);
-    Pass pass(vertices, element_of, frames, cell_size, places);
-    TripleSet seen(walked);
-    for (const auto list : {opaque, transparent}) {
-        for (std::size_t t = 0; t + 3 <= list.size(); t += 3) {
-            const std::uint32_t e = owner(list, t);
-            if (e == NONE || !counted(e)) continue;
-            Triple ids{};
-            bool whole = true;
-            for (int c = 0; c < 3; ++c) {
-                ids[c] = pass.assign(list[t + c]);
-                whole = whole && ids[c] != NONE;
+// A vertex's cell within its element: colour, normal class, cell index on each axis.
+using LocalKey = std::array<std::uint32_t, 5>;
+
+std::size_t local_hash(const LocalKey& k) {
+    const std::uint64_t a = k[0] | static_cast<std::uint64_t>(k[1]) << 32;
+    const std::uint64_t b = k[2] | static_cast<std::uint64_t>(k[3]) << 32;
+    return static_cast<std::size_t>(
+        mix64(a * 0x9e3779b97f4a7c15ull ^ b * 0xc2b2ae3d27d4eb4full ^ k[4]));
+}
+
+// Three distinct cluster ids below 2^21 of one element, ascending, in one word; never 0, since
+// the largest is at least 2.
+constexpr std::uint32_t PACKED_IDS = 1u << 21;
+std::uint64_t packed_triple(const Triple& sorted) {
+    return sorted[0] | static_cast<std::uint64_t>(sorted[1]) << 21 |
+           static_cast<std::uint64_t>(sorted[2]) << 42;
+}
+
+bool distinct(const Triple& ids) {
+    return ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2];
+}
+
+Triple sorted(Triple ids) {
+    if (ids[0] > ids[1]) std::swap(ids[0], ids[1]);
+    if (ids[1] > ids[2]) std::swap(ids[1], ids[2]);
+    if (ids[0] > ids[1]) std::swap(ids[0], ids[1]);
+    return ids;
+}
+
+} // namespace
+
+// Tables sized for the largest element, reused for every element of one pass.
+struct BatchClusterer::Scratch {
+    std::vector<LocalKey> keys;
+    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> local; // per entry of the element being numbered: its cluster
+    std::vector<std::uint64_t> triples;
+
+    Scratch(std::uint32_t largest_element, std::uint32_t most_triangles)
+        : keys(table_size(largest_element)), values(keys.size()), local(largest_element),
+          triples(table_size(most_triangles)) {}
+
+    // Marks the triangles of one element that a pass keeps: three distinct clusters not met
+    // before in the element. `ids` gives the cluster ids of a triangle by its place.
+    template <class Ids, class Keep>
+    void keep_unique(std::size_t count, std::uint32_t clusters, const Ids& ids, const Keep& keep) {
+        if (clusters >= PACKED_IDS) {
+            TripleSet seen(count);
+            for (std::size_t t = 0; t < count; ++t) {
+                const Triple c = ids(t);
+                if (distinct(c) && seen.insert(sorted(c))) keep(t);
             }
-            if (!whole || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
-            std::sort(ids.begin(), ids.end());
-            // Cluster ids belong to one element, so only triangles of one owner can repeat
-            // each other: counting per owner loses no duplicate.
-            if (seen.insert(ids)) ++kept[e];
+            return;
+        }
+        const std::size_t size = table_size(count), mask = size - 1;
+        std::fill_n(triples.begin(), size, 0);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Triple c = ids(t);
+            if (!distinct(c)) continue;
+            const std::uint64_t key = packed_triple(sorted(c));
+            for (std::size_t i = mix64(key) & mask;; i = (i + 1) & mask) {
+                if (triples[i] == 0) {
+                    triples[i] = key;
+                    keep(t);
+                    break;
+                }
+                if (triples[i] == key) break;
+            }
+        }
+    }
+};
+
+BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
+                               std::span<const std::uint32_t> element_of,
+                               std::span<const Frame> frames, std::span<const std::uint32_t> opaque,
+                               std::span<const std::uint32_t> transparent)
+    : vertices_(vertices), frames_(frames) {
+    const std::size_t n = std::min(vertices.size(), element_of.size());
+    const auto elements = static_cast<std::uint32_t>(frames.size());
+    const auto assignable = [&](std::uint32_t v) { return v < n && element_of[v] < elements; };
+    opaque_triangles_ = opaque.size() / 3;
+    const std::size_t triangles = opaque_triangles_ + transparent.size() / 3;
+    const auto corner = [&](std::size_t t, int c) {
+        return t < opaque_triangles_ ? opaque[3 * t + c]
+                                     : transparent[3 * (t - opaque_triangles_) + c];
+    };
+
+    // The vertices in the order a pass first meets them, then grouped by element keeping it.
+    std::vector<std::uint32_t> entry_of(n, NONE);
+    std::vector<std::uint32_t> met;
+    met.reserve(n);
+    element_start_.assign(elements + 1, 0);
+    for (std::size_t t = 0; t < triangles; ++t)
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = corner(t, c);
+            if (!assignable(v) || entry_of[v] != NONE) continue;
+            entry_of[v] = 0;
+            met.push_back(v);
+            ++element_start_[element_of[v] + 1];
+        }
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        largest_element_ = std::max(largest_element_, element_start_[e + 1]);
+        element_start_[e + 1] += element_start_[e];
+    }
+    order_.resize(met.size());
+    {
+        std::vector<std::uint32_t> cursor(element_start_.begin(), element_start_.end() - 1);
+        for (const std::uint32_t v : met) {
+            const std::uint32_t j = cursor[element_of[v]]++;
+            order_[j] = v;
+            entry_of[v] = j;
+        }
+    }
+    offsets_.resize(order_.size());
+    classes_.resize(order_.size());
+    colours_.resize(order_.size());
+    for (std::size_t j = 0; j < order_.size(); ++j) {
+        const SceneVertex& v = vertices[order_[j]];
+        const Frame& f = frames[element_of[order_[j]]];
+        for (int a = 0; a < 3; ++a) offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
+        classes_[j] = normal_class(f, v.normal);
+        colours_[j] = colour_word(v);
+    }
+
+    // Triangles by the element holding all three corners, in list order.
+    triple_entries_.assign(triangles, Triple{NONE, NONE, NONE});
+    triangle_start_.assign(elements + 1, 0);
+    std::vector<std::uint32_t> owner(triangles, NONE);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const Triple v{corner(t, 0), corner(t, 1), corner(t, 2)};
+        if (!assignable(v[0]) || !assignable(v[1]) || !assignable(v[2])) continue;
+        const Triple entries{entry_of[v[0]], entry_of[v[1]], entry_of[v[2]]};
+        triple_entries_[t] = entries;
+        const std::uint32_t e = element_of[v[0]];
+        if (element_of[v[1]] == e && element_of[v[2]] == e) {
+            owner[t] = e;
+            ++triangle_start_[e + 1];
+        } else {
+            mixed_.push_back(static_cast<std::uint32_t>(t));
+            mixed_corners_.push_back(entries);
+        }
+    }
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        most_triangles_ = std::max(most_triangles_, triangle_start_[e + 1]);
+        triangle_start_[e + 1] += triangle_start_[e];
+    }
+    corners_.resize(triangle_start_.back());
+    triangle_of_.resize(triangle_start_.back());
+    std::vector<std::uint32_t> cursor(triangle_start_.begin(), triangle_start_.end() - 1);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const std::uint32_t e = owner[t];
+        if (e == NONE) continue;
+        const std::uint32_t at = cursor[e]++;
+        const std::uint32_t base = element_start_[e];
+        corners_[at] = {triple_entries_[t][0] - base, triple_entries_[t][1] - base,
+                        triple_entries_[t][2] - base};
+        triangle_of_[at] = static_cast<std::uint32_t>(t);
+    }
+}
+
+std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size,
+                                           Scratch& scratch) const {
+    const Grid grid = grid_of(frames_[e], cell_size);
+    const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
+    const std::size_t size = table_size(end - begin), mask = size - 1;
+    std::fill_n(scratch.values.begin(), size, NONE);
+    std::uint32_t clusters = 0;
+    for (std::uint32_t j = begin; j < end; ++j) {
+        const LocalKey key{colours_[j], classes_[j], cell_index(grid, 0, offsets_[j][0]),
+                           cell_index(grid, 1, offsets_[j][1]),
+                           cell_index(grid, 2, offsets_[j][2])};
+        std::uint32_t id = NONE;
+        for (std::size_t i = local_hash(key) & mask;; i = (i + 1) & mask) {
+            if (scratch.values[i] == NONE) {
+                scratch.keys[i] = key;
+                scratch.values[i] = id = clusters++;
+                break;
+            }
+            if (scratch.keys[i] == key) {
+                id = scratch.values[i];
+                break;
+            }
+        }
+        scratch.local[j - begin] = id;
+    }
+    return clusters;
+}
+
+std::vector<std::uint32_t>
+BatchClusterer::kept_by_element(float cell_size, std::span<const std::uint8_t> selected) const {
+    const auto elements = static_cast<std::uint32_t>(frames_.size());
+    std::vector<std::uint32_t> kept(elements + 1, 0);
+    Scratch scratch(largest_element_, most_triangles_);
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
+        if (count == 0 || e >= selected.size() || selected[e] == 0) continue;
+        const std::uint32_t clusters = number_cells(e, cell_size, scratch);
+        const std::uint32_t* local = scratch.local.data();
+        scratch.keep_unique(
+            count, clusters,
+            [&](std::size_t t) {
+                const auto& c = corners_[first + t];
+                return Triple{local[c[0]], local[c[1]], local[c[2]]};
+            },
+            [&](std::size_t) { ++kept[e]; });
+    }
+    if (!mixed_.empty()) {
+        // Cells named by element as well, as the plain pass does: ids agree among these
+        // triangles, which can only repeat one another.
+        std::vector<Grid> grids;
+        grids.reserve(elements);
+        for (const Frame& f : frames_) grids.push_back(grid_of(f, cell_size));
+        std::vector<std::uint32_t> element_at(order_.size());
+        for (std::uint32_t e = 0; e < elements; ++e)
+            std::fill(element_at.begin() + element_start_[e],
+                      element_at.begin() + element_start_[e + 1], e);
+        CellTable cells(3 * mixed_.size());
+        std::uint32_t next = 0;
+        const auto id_of = [&](std::uint32_t j) {
+            const Grid& grid = grids[element_at[j]];
+            const CellKey key{element_at[j],
+                              colours_[j],
+                              classes_[j],
+                              cell_index(grid, 0, offsets_[j][0]),
+                              cell_index(grid, 1, offsets_[j][1]),
+                              cell_index(grid, 2, offsets_[j][2])};
+            bool added = false;
+            const std::uint32_t id = cells.find_or_insert(key, next, added);
+            if (added) ++next;
+            return id;
+        };
+        TripleSet seen(mixed_.size());
+        for (const Triple& c : mixed_corners_) {
+            const Triple ids{id_of(c[0]), id_of(c[1]), id_of(c[2])};
+            if (distinct(ids) && seen.insert(sorted(ids))) ++kept.back();
         }
     }
     return kept;
 }
 
-std::size_t kept_triangles(std::span<const SceneVertex> vertices,
-                           std::span<const std::uint32_t> element_of, std::span<const Frame> frames,
-                           float cell_size, std::span<const std::uint32_t> opaque,
-                           std::span<const std::uint32_t> transparent,
-                           std::span<const std::uint8_t> fixed, bool fixed_ones,
-                           const VertexPlaces* places) {
-    std::vector<std::uint8_t> selected(frames.size(), 0);
-    for (std::size_t e = 0; e < frames.size(); ++e)
-        selected[e] = (e < fixed.size() && fixed[e] != 0) == fixed_ones ? 1 : 0;
-    const std::vector<std::uint32_t> kept = kept_by_element(vertices, element_of, frames, cell_size,
-                                                            opaque, transparent, selected, places);
-    std::size_t sum = 0;
-    for (std::size_t e = 0; e < frames.size(); ++e)
-        if (selected[e]) sum += kept[e];
-    return fixed_ones ? sum : sum + kept.back();
+Clustered BatchClusterer::cluster(float cell_size) const {
+    const auto elements = static_cast<std::uint32_t>(frames_.size());
+    std::vector<std::uint32_t> cluster_at(order_.size());
+    std::vector<ClusterRecord> clusters;
+    std::vector<std::uint8_t> kept(triple_entries_.size(), 0);
+    Scratch scratch(largest_element_, most_triangles_);
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
+        if (begin == end) continue;
+        const auto base = static_cast<std::uint32_t>(clusters.size());
+        const std::uint32_t count = number_cells(e, cell_size, scratch);
+        clusters.resize(base + count);
+        // Entries in pass order: a cluster opens with its first vertex and sums its vertices
+        // in the order the plain pass adds them.
+        std::uint32_t opened = 0;
+        for (std::uint32_t j = begin; j < end; ++j) {
+            const std::uint32_t local = scratch.local[j - begin];
+            ClusterRecord& record = clusters[base + local];
+            if (local == opened) {
+                record.first = order_[j];
+                ++opened;
+            }
+            const Vec3f& p = vertices_[order_[j]].position;
+            for (int a = 0; a < 3; ++a) record.sums[a] += static_cast<double>(p[a]);
+            record.count += 1;
+            cluster_at[j] = base + local;
+        }
+        const std::uint32_t first = triangle_start_[e];
+        const std::uint32_t* local = scratch.local.data();
+        scratch.keep_unique(
+            triangle_start_[e + 1] - first, count,
+            [&](std::size_t t) {
+                const auto& c = corners_[first + t];
+                return Triple{local[c[0]], local[c[1]], local[c[2]]};
+            },
+            [&](std::size_t t) { kept[triangle_of_[first + t]] = 1; });
+    }
+    if (!mixed_.empty()) {
+        TripleSet seen(mixed_.size());
+        for (std::size_t m = 0; m < mixed_.size(); ++m) {
+            const Triple& c = mixed_corners_[m];
+            const Triple ids{cluster_at[c[0]], cluster_at[c[1]], cluster_at[c[2]]};
+            if (distinct(ids) && seen.insert(sorted(ids))) kept[mixed_[m]] = 1;
+        }
+    }
+
+    Clustered result;
+    std::vector<std::uint32_t> result_of(clusters.size(), NONE);
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+        if (!kept[t]) continue;
+        std::vector<std::uint32_t>& out =
+            t < opaque_triangles_ ? result.opaque_indices : result.transparent_indices;
+        for (const std::uint32_t j : triple_entries_[t]) {
+            const std::uint32_t id = cluster_at[j];
+            if (result_of[id] == NONE) {
+                const ClusterRecord& r = clusters[id];
+                const double n = static_cast<double>(r.count);
+                result_of[id] = static_cast<std::uint32_t>(result.positions.size());
+                result.positions.push_back({static_cast<float>(r.sums[0] / n),
+                                            static_cast<float>(r.sums[1] / n),
+                                            static_cast<float>(r.sums[2] / n)});
+                result.source_vertices.push_back(r.first);
+            }
+            out.push_back(result_of[id]);
+        }
+    }
+    return result;
 }
 
 } // namespace quovix::native_cluster

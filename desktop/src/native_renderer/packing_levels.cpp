@@ -83,8 +83,8 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
     // size before, and a level is clustered in full only once it is accepted.
     const std::vector<std::uint8_t> fixed =
         native_cluster::fixed_elements(frames, full.vertices, element_of);
-    const native_cluster::VertexPlaces places =
-        native_cluster::vertex_places(full.vertices, element_of, frames);
+    const native_cluster::BatchClusterer clusterer(full.vertices, element_of, frames,
+                                                   full.opaque_indices, full.transparent_indices);
 
     // The sizes worth counting: each until every element's grid stops changing. Small elements
     // reach their floor of two cells per axis early; once every element has, a coarser size
@@ -105,9 +105,7 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
     }
     const std::size_t sizes = changed.size();
     const auto count_at = [&](std::size_t k) {
-        return native_cluster::kept_by_element(full.vertices, element_of, frames,
-                                               FAR_LOD_CELL_SIZES[k], full.opaque_indices,
-                                               full.transparent_indices, changed[k], &places);
+        return clusterer.kept_by_element(FAR_LOD_CELL_SIZES[k], changed[k]);
     };
     // The counts do not depend on one another: for a large batch they are taken side by side;
     // a small one counts each size only when it gets to it.
@@ -130,9 +128,7 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
         }
         if (t == 0) break; // nothing left: no coarser size is tried
         if (!(static_cast<float>(t) <= 0.5f * static_cast<float>(current))) continue;
-        native_cluster::Clustered c =
-            native_cluster::cluster(full.vertices, element_of, frames, cell, full.opaque_indices,
-                                    full.transparent_indices, &places);
+        native_cluster::Clustered c = clusterer.cluster(cell);
         count(k + 1, t);
         levels.push_back(level_batch(full, std::move(c), lod_group, cell));
         current = t;
