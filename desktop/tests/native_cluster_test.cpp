@@ -237,9 +237,9 @@ TEST(NativeCluster, TheBatchClustererMatchesThePlainPass) {
 
         std::vector<std::uint32_t> element_of;
         const std::vector<Frame> frames = frames_by_slot(v, element_of);
-        const std::vector<std::uint8_t> fixed = fixed_elements(frames, v, element_of);
-        EXPECT_EQ(fixed, (std::vector<std::uint8_t>{1, 1, 1, 0, 0})) << "round " << round;
         const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
+        const std::vector<std::uint8_t>& fixed = clusterer.fixed_elements();
+        EXPECT_EQ(fixed, (std::vector<std::uint8_t>{1, 1, 1, 0, 0})) << "round " << round;
         EXPECT_TRUE(clusterer.has_mixed_triangles());
         std::vector<std::uint8_t> others(fixed.size());
         for (std::size_t e = 0; e < fixed.size(); ++e) others[e] = fixed[e] ? 0 : 1;
@@ -263,7 +263,25 @@ TEST(NativeCluster, TheBatchClustererMatchesThePlainPass) {
             }
             EXPECT_EQ(in_fixed[0] + in_fixed[1] + in_fixed[2], 36u)
                 << "three closed boxes keep their twelve faces";
-            EXPECT_EQ(sum, (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3);
+            const std::size_t kept_whole =
+                (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3;
+            EXPECT_EQ(sum, kept_whole);
+
+            // Asked whether the size keeps at most `limit` on top of `base`: the counting stops
+            // after the element that crosses it, and what it counted is exact.
+            const std::vector<std::uint8_t> all(frames.size(), 1);
+            const std::vector<std::uint32_t> every = clusterer.kept_by_element(cell, all);
+            const std::uint64_t base = 5, limit = 5 + every.back() + every[0] + every[1] - 1;
+            const std::vector<std::uint32_t> stopped =
+                clusterer.kept_by_element(cell, all, base, limit);
+            EXPECT_EQ(stopped.back(), every.back());
+            EXPECT_EQ(stopped[0], every[0]);
+            EXPECT_EQ(stopped[1], every[1]);
+            for (std::size_t e = 2; e < frames.size(); ++e)
+                EXPECT_EQ(stopped[e], BatchClusterer::NOT_COUNTED) << "element " << e;
+            const std::vector<std::uint32_t> under =
+                clusterer.kept_by_element(cell, all, base, base + kept_whole);
+            EXPECT_EQ(under, every) << "a limit never crossed counts everything";
         }
     }
 }

@@ -394,33 +394,6 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
     return result;
 }
 
-std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
-                                         std::span<const SceneVertex> vertices,
-                                         std::span<const std::uint32_t> element_of) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    const std::size_t n = std::min(vertices.size(), element_of.size());
-    std::vector<Vec3f> maximum(frames.size(), Vec3f{-inf, -inf, -inf});
-    for (std::size_t i = 0; i < n; ++i) {
-        if (element_of[i] >= frames.size()) continue;
-        const Frame& f = frames[element_of[i]];
-        for (int a = 0; a < 3; ++a)
-            maximum[element_of[i]][a] =
-                std::max(maximum[element_of[i]][a], project(f.axes[a], vertices[i].position));
-    }
-    std::vector<std::uint8_t> fixed(frames.size(), 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t e = element_of[i];
-        if (e >= frames.size() || !fixed[e]) continue;
-        const Frame& f = frames[e];
-        for (int a = 0; a < 3; ++a) {
-            if (!(f.extent[a] > FLAT_EXTENT)) continue; // one cell at every size
-            const float x = project(f.axes[a], vertices[i].position);
-            if (x != f.minimum[a] && x != maximum[e][a]) fixed[e] = 0;
-        }
-    }
-    return fixed;
-}
-
 namespace {
 
 // A vertex's cell within its element: colour, normal class, cell index on each axis.
@@ -546,6 +519,16 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
         classes_[j] = normal_class(f, v.normal);
         colours_[j] = colour_word(v);
     }
+    // An offset equals the extent exactly when the projection is the largest (the extent is
+    // that same subtraction), and is 0 only at the smallest.
+    fixed_.assign(elements, 1);
+    for (std::uint32_t e = 0; e < elements; ++e)
+        for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1] && fixed_[e]; ++j)
+            for (int a = 0; a < 3; ++a) {
+                const float extent = frames[e].extent[a];
+                if (!(extent > FLAT_EXTENT)) continue; // one cell at every size
+                if (offsets_[j][a] != 0.0f && offsets_[j][a] != extent) fixed_[e] = 0;
+            }
 
     // Triangles by the element holding all three corners, in list order.
     triple_entries_.assign(triangles, Triple{NONE, NONE, NONE});
@@ -611,24 +594,12 @@ std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size,
     return clusters;
 }
 
-std::vector<std::uint32_t>
-BatchClusterer::kept_by_element(float cell_size, std::span<const std::uint8_t> selected) const {
+std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
+                                                           std::span<const std::uint8_t> selected,
+                                                           std::uint64_t base,
+                                                           std::uint64_t limit) const {
     const auto elements = static_cast<std::uint32_t>(frames_.size());
     std::vector<std::uint32_t> kept(elements + 1, 0);
-    Scratch scratch(largest_element_, most_triangles_);
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
-        if (count == 0 || e >= selected.size() || selected[e] == 0) continue;
-        const std::uint32_t clusters = number_cells(e, cell_size, scratch);
-        const std::uint32_t* local = scratch.local.data();
-        scratch.keep_unique(
-            count, clusters,
-            [&](std::size_t t) {
-                const auto& c = corners_[first + t];
-                return Triple{local[c[0]], local[c[1]], local[c[2]]};
-            },
-            [&](std::size_t) { ++kept[e]; });
-    }
     if (!mixed_.empty()) {
         // Cells named by element as well, as the plain pass does: ids agree among these
         // triangles, which can only repeat one another.
@@ -659,6 +630,27 @@ BatchClusterer::kept_by_element(float cell_size, std::span<const std::uint8_t> s
             const Triple ids{id_of(c[0]), id_of(c[1]), id_of(c[2])};
             if (distinct(ids) && seen.insert(sorted(ids))) ++kept.back();
         }
+    }
+    std::uint64_t sum = base + kept.back();
+    Scratch scratch(largest_element_, most_triangles_);
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        if (e >= selected.size() || selected[e] == 0) continue;
+        if (sum > limit) {
+            kept[e] = NOT_COUNTED;
+            continue;
+        }
+        const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
+        if (count == 0) continue;
+        const std::uint32_t clusters = number_cells(e, cell_size, scratch);
+        const std::uint32_t* local = scratch.local.data();
+        scratch.keep_unique(
+            count, clusters,
+            [&](std::size_t t) {
+                const auto& c = corners_[first + t];
+                return Triple{local[c[0]], local[c[1]], local[c[2]]};
+            },
+            [&](std::size_t) { ++kept[e]; });
+        sum += kept[e];
     }
     return kept;
 }

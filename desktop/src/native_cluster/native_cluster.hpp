@@ -86,13 +86,6 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
                   std::span<const std::uint32_t> opaque,
                   std::span<const std::uint32_t> transparent);
 
-// Per element, 1 when every vertex lies at the smallest or the largest projection on each axis
-// that is not flat (a box's corners, say). Such a vertex lands in the first or the last cell of
-// its axis at every cell size, so the element clusters the same way at every size.
-std::vector<std::uint8_t> fixed_elements(std::span<const Frame> frames,
-                                         std::span<const SceneVertex> vertices,
-                                         std::span<const std::uint32_t> element_of);
-
 // One batch clustered at several cell sizes, with what does not depend on the size taken once:
 // each vertex's offsets in its element's frame and its normal class, the order in which a pass
 // meets the vertices, and the triangles grouped by the element that holds all three corners.
@@ -111,10 +104,21 @@ public:
     // Per element, how many of the triangles whose corners all lie in it `cluster` would keep
     // at `cell_size`, counted only for the elements marked in `selected` (0 for the others);
     // one more entry, last, counts the triangles whose corners lie in different elements,
-    // always. Their sum is the whole pass's count, and an element's entry depends only on its
-    // own grid.
+    // always, and first. Their sum is the whole pass's count, and an element's entry depends
+    // only on its own grid. Counting stops once `base` plus the counts so far exceed `limit`
+    // (a caller that only asks whether a size keeps at most `limit` triangles learns the
+    // answer then): the entries not counted hold `NOT_COUNTED`.
+    static constexpr std::uint32_t NOT_COUNTED = 0xffffffffu;
     std::vector<std::uint32_t> kept_by_element(float cell_size,
-                                               std::span<const std::uint8_t> selected) const;
+                                               std::span<const std::uint8_t> selected,
+                                               std::uint64_t base = 0,
+                                               std::uint64_t limit = UINT64_MAX) const;
+
+    // Per element, 1 when every vertex a pass assigns lies at the smallest or the largest
+    // offset on each axis that is not flat (a box's corners, say). Such a vertex lands in the
+    // first or the last cell of its axis at every cell size, so the element clusters the same
+    // way at every size.
+    const std::vector<std::uint8_t>& fixed_elements() const { return fixed_; }
 
     // Whether any triangle joins corners of different elements.
     bool has_mixed_triangles() const { return !mixed_.empty(); }
@@ -146,6 +150,7 @@ private:
     std::vector<std::array<std::uint32_t, 3>> mixed_corners_;
     // Entries of `order_` per complete triple; NONE in the first for a dropped triangle.
     std::vector<std::array<std::uint32_t, 3>> triple_entries_;
+    std::vector<std::uint8_t> fixed_;
     std::size_t opaque_triangles_ = 0;
     std::uint32_t largest_element_ = 0;
     std::uint32_t most_triangles_ = 0;
