@@ -6,6 +6,7 @@
 #include "native_cluster/native_cluster.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -396,14 +397,34 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
 
 namespace {
 
-// A vertex's cell within its element: colour, normal class, cell index on each axis.
-using LocalKey = std::array<std::uint32_t, 5>;
+// A vertex's cell within its element: its tag (colour and normal class), then its cell index on
+// the first two axes and on the third.
+struct LocalKey {
+    std::uint64_t tag;
+    std::uint64_t first;
+    std::uint64_t third;
+    bool operator==(const LocalKey& o) const {
+        return tag == o.tag && first == o.first && third == o.third;
+    }
+};
 
-std::size_t local_hash(const LocalKey& k) {
-    const std::uint64_t a = k[0] | static_cast<std::uint64_t>(k[1]) << 32;
-    const std::uint64_t b = k[2] | static_cast<std::uint64_t>(k[3]) << 32;
-    return static_cast<std::size_t>(
-        mix64(a * 0x9e3779b97f4a7c15ull ^ b * 0xc2b2ae3d27d4eb4full ^ k[4]));
+// The top bits of a multiplicative hash: `bits` of them index a table of 2^bits places.
+std::size_t local_hash(const LocalKey& k, unsigned bits) {
+    const std::uint64_t h = (k.tag * 0x9e3779b97f4a7c15ull ^ k.first * 0xc2b2ae3d27d4eb4full ^
+                             k.third * 0x165667b19e3779f9ull) *
+                            0xd6e8feb86659fd93ull;
+    return static_cast<std::size_t>(h >> (64 - bits));
+}
+
+// `cell_index` for a grid of at most 2^24 cells per axis, where every cell count and the float
+// truncation are exact: the same index without a floor.
+constexpr std::uint32_t EXACT_CELLS = 1u << 24;
+std::uint32_t small_cell_index(const Grid& grid, int a, float offset) {
+    const float x = grid.density[a] * offset;
+    if (!(x >= 0.0f)) return 0; // also NaN
+    const std::uint32_t index =
+        x < static_cast<float>(EXACT_CELLS) ? static_cast<std::uint32_t>(x) : EXACT_CELLS;
+    return std::min(index, grid.cells[a] - 1);
 }
 
 // Three distinct cluster ids below 2^21 of one element, ascending, in one word; never 0, since
@@ -510,14 +531,12 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
         }
     }
     offsets_.resize(order_.size());
-    classes_.resize(order_.size());
-    colours_.resize(order_.size());
+    tags_.resize(order_.size());
     for (std::size_t j = 0; j < order_.size(); ++j) {
         const SceneVertex& v = vertices[order_[j]];
         const Frame& f = frames[element_of[order_[j]]];
         for (int a = 0; a < 3; ++a) offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
-        classes_[j] = normal_class(f, v.normal);
-        colours_[j] = colour_word(v);
+        tags_[j] = colour_word(v) | static_cast<std::uint64_t>(normal_class(f, v.normal)) << 32;
     }
     // An offset equals the extent exactly when the projection is the largest (the extent is
     // that same subtraction), and is 0 only at the smallest.
@@ -571,14 +590,19 @@ std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size,
     const Grid grid = grid_of(frames_[e], cell_size);
     const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
     const std::size_t size = table_size(end - begin), mask = size - 1;
+    const auto bits = static_cast<unsigned>(std::countr_zero(size));
     std::fill_n(scratch.values.begin(), size, NONE);
+    const bool small = grid.cells[0] <= EXACT_CELLS && grid.cells[1] <= EXACT_CELLS &&
+                       grid.cells[2] <= EXACT_CELLS;
     std::uint32_t clusters = 0;
     for (std::uint32_t j = begin; j < end; ++j) {
-        const LocalKey key{colours_[j], classes_[j], cell_index(grid, 0, offsets_[j][0]),
-                           cell_index(grid, 1, offsets_[j][1]),
-                           cell_index(grid, 2, offsets_[j][2])};
+        const Vec3f& o = offsets_[j];
+        std::array<std::uint32_t, 3> at{};
+        for (int a = 0; a < 3; ++a)
+            at[a] = small ? small_cell_index(grid, a, o[a]) : cell_index(grid, a, o[a]);
+        const LocalKey key{tags_[j], at[0] | static_cast<std::uint64_t>(at[1]) << 32, at[2]};
         std::uint32_t id = NONE;
-        for (std::size_t i = local_hash(key) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = local_hash(key, bits);; i = (i + 1) & mask) {
             if (scratch.values[i] == NONE) {
                 scratch.keys[i] = key;
                 scratch.values[i] = id = clusters++;
@@ -615,8 +639,8 @@ std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
         const auto id_of = [&](std::uint32_t j) {
             const Grid& grid = grids[element_at[j]];
             const CellKey key{element_at[j],
-                              colours_[j],
-                              classes_[j],
+                              static_cast<std::uint32_t>(tags_[j]),
+                              static_cast<std::uint32_t>(tags_[j] >> 32),
                               cell_index(grid, 0, offsets_[j][0]),
                               cell_index(grid, 1, offsets_[j][1]),
                               cell_index(grid, 2, offsets_[j][2])};

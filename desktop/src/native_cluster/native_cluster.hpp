@@ -135,10 +135,10 @@ private:
     // entries of element e are [element_start_[e], element_start_[e + 1]).
     std::vector<std::uint32_t> element_start_;
     std::vector<std::uint32_t> order_;
-    // Per entry of `order_`: offsets from the element's minimum, normal class, packed colour.
+    // Per entry of `order_`: offsets from the element's minimum; packed colour, and the normal
+    // class above it.
     std::vector<Vec3f> offsets_;
-    std::vector<std::uint32_t> classes_;
-    std::vector<std::uint32_t> colours_;
+    std::vector<std::uint64_t> tags_;
     // The triangles of element e, in list order, as [triangle_start_[e], triangle_start_[e + 1])
     // of `corners_` (entries of `order_` less element_start_[e]) and `triangle_of_` (the index
     // among the complete triples of opaque then transparent).
