@@ -1,14 +1,15 @@
 // What far detail levels cost the packing of an IFC load, and what they hold: the load through
 // the test bridge and the packet workers into a renderer that drops what it receives, on 8
 // threads, alternately with far levels (the packing's own) and without (a level generator that
-// makes none), three runs each, after one load that keeps a copy of every full-detail batch.
-// Those batches then get their levels again on one thread, which times the level search alone.
+// makes none), five runs each, after one load that keeps a copy of every full-detail batch.
+// Those batches then get their levels again one after another, which times the level search
+// alone (a large batch still spreads its passes over the pool).
 //
 //   ninja quovix_far_levels_bench, then quovix_far_levels_bench [FILE.ifc] (release build)
 //
 // Without FILE the 20 MB building of tools/synthetic_building is written into $TMPDIR. Prints
 // the medians of the packet report's packing and far-level times, their ratio, and the
-// triangles and batches per level of one load, and the one-thread level time.
+// triangles and batches per level of one load, and the batch-by-batch level time.
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
 #include "native_renderer/culling.hpp"
@@ -39,7 +40,7 @@ namespace nr = quovix::native_renderer;
 namespace fs = std::filesystem;
 
 constexpr std::size_t THREADS = 8;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 constexpr const char* CELL_NAMES[] = {"full", "0.1", "0.3", "0.9", "2.7", "8.1"};
 
 double ms(std::chrono::nanoseconds d) {
@@ -163,14 +164,14 @@ int main(int argc, char** argv) {
     }
     nr::packing::testing::set_far_levels({});
 
-    std::vector<double> one_thread;
+    std::vector<double> batch_by_batch;
     std::size_t levels_made = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const auto start = std::chrono::steady_clock::now();
         levels_made = 0;
         for (const nr::packing::NativeModelBatch& b : kept)
             levels_made += nr::packing::far_lod_levels(b, b.lod_group).size();
-        one_thread.push_back(ms(std::chrono::steady_clock::now() - start));
+        batch_by_batch.push_back(ms(std::chrono::steady_clock::now() - start));
     }
     reset_counts();
 
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("packing_with_far_levels_ms: %.1f\n", with);
     std::printf("packing_ratio_with_over_without: %.2f\n", without > 0 ? with / without : 0.0);
     std::printf("far_level_generation_ms_summed_over_threads: %.1f\n", median(levels_ms));
-    std::printf("far_level_generation_ms_one_thread: %.1f\n", median(one_thread));
+    std::printf("far_level_generation_ms_batch_by_batch: %.1f\n", median(batch_by_batch));
     std::printf("far_level_batches_analysed: %zu\n", kept.size());
     std::printf("far_level_levels_made: %zu\n", levels_made);
     for (std::size_t k = 0; k < 6; ++k) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -283,6 +284,63 @@ TEST(NativeCluster, TheBatchClustererMatchesThePlainPass) {
                 clusterer.kept_by_element(cell, all, base, base + kept_whole);
             EXPECT_EQ(under, every) << "a limit never crossed counts everything";
         }
+    }
+}
+
+// A batch large enough that the clusterer works on ranges of elements side by side gives the
+// plain pass's result too, and its counts stop at the same answer.
+TEST(NativeCluster, ALargeBatchClustersAsThePlainPass) {
+    std::mt19937 rng(1981);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<SceneVertex> v;
+    std::vector<std::uint32_t> opaque, transparent;
+    for (std::uint32_t slot = 1; slot <= 24; ++slot) {
+        const auto base = static_cast<std::uint32_t>(v.size());
+        const int n = 20 + int(rng() % 30);
+        const float step = 0.01f + 0.1f * unit(rng);
+        const Vec3f origin{20 * unit(rng), 20 * unit(rng), 0};
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                v.push_back(
+                    vertex({origin[0] + step * (float(x) + 0.3f * unit(rng)),
+                            origin[1] + step * (float(y) + 0.3f * unit(rng)), 0.02f * unit(rng)},
+                           (x * y) % 5 ? UP : DOWN, slot));
+        auto& list = slot % 4 == 0 ? transparent : opaque;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t a = base + std::uint32_t(y * (n + 1) + x);
+                const std::uint32_t b = a + 1, c = a + std::uint32_t(n + 1), d = c + 1;
+                for (const std::uint32_t k : {a, b, d, a, d, c}) list.push_back(k);
+            }
+    }
+    ASSERT_GE(v.size() + (opaque.size() + transparent.size()) / 3, 65536u);
+    std::vector<std::uint32_t> element_of;
+    const std::vector<Frame> frames = frames_by_slot(v, element_of);
+    const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
+    const std::vector<std::uint8_t> all(frames.size(), 1);
+    for (const float cell : {0.1f, 0.3f, 0.9f}) {
+        SCOPED_TRACE(cell);
+        const Clustered whole = cluster(v, element_of, frames, cell, opaque, transparent);
+        const Clustered batch = clusterer.cluster(cell);
+        EXPECT_EQ(batch.positions, whole.positions);
+        EXPECT_EQ(batch.source_vertices, whole.source_vertices);
+        EXPECT_EQ(batch.opaque_indices, whole.opaque_indices);
+        EXPECT_EQ(batch.transparent_indices, whole.transparent_indices);
+        const std::size_t kept =
+            (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3;
+        const std::vector<std::uint32_t> counts = clusterer.kept_by_element(cell, all);
+        std::size_t sum = 0;
+        for (const std::uint32_t c : counts) sum += c;
+        EXPECT_EQ(sum, kept);
+        EXPECT_EQ(clusterer.kept_by_element(cell, all, 0, kept), counts);
+        const std::vector<std::uint32_t> stopped =
+            clusterer.kept_by_element(cell, all, 0, kept / 2);
+        EXPECT_NE(std::find(stopped.begin(), stopped.end(), BatchClusterer::NOT_COUNTED),
+                  stopped.end());
+        for (std::size_t e = 0; e < frames.size(); ++e)
+            if (stopped[e] != BatchClusterer::NOT_COUNTED) {
+                EXPECT_EQ(stopped[e], counts[e]);
+            }
     }
 }
 

@@ -5,7 +5,10 @@
 // axis could be missed.
 #include "native_cluster/native_cluster.hpp"
 
+#include <tessik/core/worker_pool.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -448,6 +451,40 @@ Triple sorted(Triple ids) {
 
 } // namespace
 
+// Below this many entries and triangles a pass runs on the calling thread; above, on pieces of
+// about this size.
+constexpr std::size_t PARALLEL_WORK = 32768;
+constexpr std::size_t PIECE_WORK = 16384;
+
+// Consecutive ranges of elements, of about equal work each (entries plus triangles), as
+// bounds: range i is [bounds[i], bounds[i + 1]). One range when the work is small.
+std::vector<std::uint32_t> element_ranges(std::span<const std::uint32_t> element_start,
+                                          std::span<const std::uint32_t> triangle_start) {
+    const auto elements = static_cast<std::uint32_t>(element_start.size() - 1);
+    const std::size_t work = element_start.back() + triangle_start.back();
+    std::size_t pieces = 1;
+    if (work >= PARALLEL_WORK)
+        pieces = std::min(tessik::core::worker_pool::thread_count() * 2, work / PIECE_WORK);
+    std::vector<std::uint32_t> bounds{0};
+    for (std::uint32_t e = 0; e < elements && bounds.size() < pieces; ++e) {
+        const std::size_t done = element_start[e + 1] + triangle_start[e + 1];
+        if (done * pieces >= work * bounds.size()) bounds.push_back(e + 1);
+    }
+    if (bounds.back() != elements) bounds.push_back(elements);
+    return bounds;
+}
+
+// Runs body(first, end) for each range of `bounds`, side by side when there are several.
+template <class Body>
+void for_ranges(const std::vector<std::uint32_t>& bounds, const Body& body) {
+    if (bounds.size() <= 2) {
+        if (bounds.size() == 2) body(bounds[0], bounds[1]);
+        return;
+    }
+    tessik::core::worker_pool::for_each_index(
+        bounds.size() - 1, [&](std::size_t i) { body(bounds[i], bounds[i + 1]); });
+}
+
 // Tables sized for the largest element, reused for every element of one pass.
 struct BatchClusterer::Scratch {
     std::vector<LocalKey> keys;
@@ -530,24 +567,6 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
             entry_of[v] = j;
         }
     }
-    offsets_.resize(order_.size());
-    tags_.resize(order_.size());
-    for (std::size_t j = 0; j < order_.size(); ++j) {
-        const SceneVertex& v = vertices[order_[j]];
-        const Frame& f = frames[element_of[order_[j]]];
-        for (int a = 0; a < 3; ++a) offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
-        tags_[j] = colour_word(v) | static_cast<std::uint64_t>(normal_class(f, v.normal)) << 32;
-    }
-    // An offset equals the extent exactly when the projection is the largest (the extent is
-    // that same subtraction), and is 0 only at the smallest.
-    fixed_.assign(elements, 1);
-    for (std::uint32_t e = 0; e < elements; ++e)
-        for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1] && fixed_[e]; ++j)
-            for (int a = 0; a < 3; ++a) {
-                const float extent = frames[e].extent[a];
-                if (!(extent > FLAT_EXTENT)) continue; // one cell at every size
-                if (offsets_[j][a] != 0.0f && offsets_[j][a] != extent) fixed_[e] = 0;
-            }
 
     // Triangles by the element holding all three corners, in list order.
     triple_entries_.assign(triangles, Triple{NONE, NONE, NONE});
@@ -583,10 +602,33 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
                         triple_entries_[t][2] - base};
         triangle_of_[at] = static_cast<std::uint32_t>(t);
     }
+
+    ranges_ = element_ranges(element_start_, triangle_start_);
+    offsets_.resize(order_.size());
+    tags_.resize(order_.size());
+    fixed_.assign(elements, 1);
+    for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
+        for (std::uint32_t j = element_start_[lo]; j < element_start_[hi]; ++j) {
+            const SceneVertex& v = vertices[order_[j]];
+            const Frame& f = frames[element_of[order_[j]]];
+            for (int a = 0; a < 3; ++a)
+                offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
+            tags_[j] = colour_word(v) | static_cast<std::uint64_t>(normal_class(f, v.normal)) << 32;
+        }
+        // An offset equals the extent exactly when the projection is the largest (the extent
+        // is that same subtraction), and is 0 only at the smallest.
+        for (std::uint32_t e = lo; e < hi; ++e)
+            for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1] && fixed_[e]; ++j)
+                for (int a = 0; a < 3; ++a) {
+                    const float extent = frames[e].extent[a];
+                    if (!(extent > FLAT_EXTENT)) continue; // one cell at every size
+                    if (offsets_[j][a] != 0.0f && offsets_[j][a] != extent) fixed_[e] = 0;
+                }
+    });
 }
 
-std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size,
-                                           Scratch& scratch) const {
+std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size, Scratch& scratch,
+                                           std::uint32_t* local) const {
     const Grid grid = grid_of(frames_[e], cell_size);
     const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
     const std::size_t size = table_size(end - begin), mask = size - 1;
@@ -613,7 +655,7 @@ std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size,
                 break;
             }
         }
-        scratch.local[j - begin] = id;
+        local[j - begin] = id;
     }
     return clusters;
 }
@@ -655,67 +697,89 @@ std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
             if (distinct(ids) && seen.insert(sorted(ids))) ++kept.back();
         }
     }
-    std::uint64_t sum = base + kept.back();
-    Scratch scratch(largest_element_, most_triangles_);
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        if (e >= selected.size() || selected[e] == 0) continue;
-        if (sum > limit) {
-            kept[e] = NOT_COUNTED;
-            continue;
+    // Ranges may run side by side: each stops once the shared sum is over the limit. Counts
+    // are exact whatever the order, and none stops while the whole stays within the limit.
+    std::atomic<std::uint64_t> sum{base + kept.back()};
+    for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
+        Scratch scratch(largest_element_, most_triangles_);
+        for (std::uint32_t e = lo; e < hi; ++e) {
+            if (e >= selected.size() || selected[e] == 0) continue;
+            if (sum.load(std::memory_order_relaxed) > limit) {
+                kept[e] = NOT_COUNTED;
+                continue;
+            }
+            const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
+            if (count == 0) continue;
+            std::uint32_t* local = scratch.local.data();
+            const std::uint32_t clusters = number_cells(e, cell_size, scratch, local);
+            std::uint32_t n = 0;
+            scratch.keep_unique(
+                count, clusters,
+                [&](std::size_t t) {
+                    const auto& c = corners_[first + t];
+                    return Triple{local[c[0]], local[c[1]], local[c[2]]};
+                },
+                [&](std::size_t) { ++n; });
+            kept[e] = n;
+            sum.fetch_add(n, std::memory_order_relaxed);
         }
-        const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
-        if (count == 0) continue;
-        const std::uint32_t clusters = number_cells(e, cell_size, scratch);
-        const std::uint32_t* local = scratch.local.data();
-        scratch.keep_unique(
-            count, clusters,
-            [&](std::size_t t) {
-                const auto& c = corners_[first + t];
-                return Triple{local[c[0]], local[c[1]], local[c[2]]};
-            },
-            [&](std::size_t) { ++kept[e]; });
-        sum += kept[e];
-    }
+    });
     return kept;
 }
 
 Clustered BatchClusterer::cluster(float cell_size) const {
     const auto elements = static_cast<std::uint32_t>(frames_.size());
-    std::vector<std::uint32_t> cluster_at(order_.size());
-    std::vector<ClusterRecord> clusters;
+    // Cells numbered per element, and the triangles each element keeps, side by side.
+    std::vector<std::uint32_t> local_at(order_.size());
+    std::vector<std::uint32_t> clusters_in(elements, 0);
     std::vector<std::uint8_t> kept(triple_entries_.size(), 0);
-    Scratch scratch(largest_element_, most_triangles_);
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
-        if (begin == end) continue;
-        const auto base = static_cast<std::uint32_t>(clusters.size());
-        const std::uint32_t count = number_cells(e, cell_size, scratch);
-        clusters.resize(base + count);
-        // Entries in pass order: a cluster opens with its first vertex and sums its vertices
-        // in the order the plain pass adds them.
-        std::uint32_t opened = 0;
-        for (std::uint32_t j = begin; j < end; ++j) {
-            const std::uint32_t local = scratch.local[j - begin];
-            ClusterRecord& record = clusters[base + local];
-            if (local == opened) {
-                record.first = order_[j];
-                ++opened;
-            }
-            const Vec3f& p = vertices_[order_[j]].position;
-            for (int a = 0; a < 3; ++a) record.sums[a] += static_cast<double>(p[a]);
-            record.count += 1;
-            cluster_at[j] = base + local;
+    for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
+        Scratch scratch(largest_element_, most_triangles_);
+        for (std::uint32_t e = lo; e < hi; ++e) {
+            const std::uint32_t begin = element_start_[e];
+            if (begin == element_start_[e + 1]) continue;
+            const std::uint32_t* local = local_at.data() + begin;
+            const std::uint32_t count =
+                number_cells(e, cell_size, scratch, local_at.data() + begin);
+            clusters_in[e] = count;
+            const std::uint32_t first = triangle_start_[e];
+            scratch.keep_unique(
+                triangle_start_[e + 1] - first, count,
+                [&](std::size_t t) {
+                    const auto& c = corners_[first + t];
+                    return Triple{local[c[0]], local[c[1]], local[c[2]]};
+                },
+                [&](std::size_t t) { kept[triangle_of_[first + t]] = 1; });
         }
-        const std::uint32_t first = triangle_start_[e];
-        const std::uint32_t* local = scratch.local.data();
-        scratch.keep_unique(
-            triangle_start_[e + 1] - first, count,
-            [&](std::size_t t) {
-                const auto& c = corners_[first + t];
-                return Triple{local[c[0]], local[c[1]], local[c[2]]};
-            },
-            [&](std::size_t t) { kept[triangle_of_[first + t]] = 1; });
+    });
+    // Ids in element order, then the records: entries in pass order, so a cluster opens with
+    // its first vertex and sums its vertices in the order the plain pass adds them.
+    std::vector<std::uint32_t> base_of(elements);
+    std::uint32_t total = 0;
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        base_of[e] = total;
+        total += clusters_in[e];
     }
+    std::vector<ClusterRecord> clusters(total);
+    std::vector<std::uint32_t> cluster_at(order_.size());
+    for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
+        for (std::uint32_t e = lo; e < hi; ++e) {
+            const std::uint32_t base = base_of[e];
+            std::uint32_t opened = 0;
+            for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1]; ++j) {
+                const std::uint32_t local = local_at[j];
+                ClusterRecord& record = clusters[base + local];
+                if (local == opened) {
+                    record.first = order_[j];
+                    ++opened;
+                }
+                const Vec3f& p = vertices_[order_[j]].position;
+                for (int a = 0; a < 3; ++a) record.sums[a] += static_cast<double>(p[a]);
+                record.count += 1;
+                cluster_at[j] = base + local;
+            }
+        }
+    });
     if (!mixed_.empty()) {
         TripleSet seen(mixed_.size());
         for (std::size_t m = 0; m < mixed_.size(); ++m) {

@@ -125,9 +125,10 @@ public:
 
 private:
     struct Scratch;
-    // Numbers the clusters of element `e` from 0 into `scratch.local`, one per vertex of the
-    // element in pass order, and returns how many there are.
-    std::uint32_t number_cells(std::uint32_t e, float cell_size, Scratch& scratch) const;
+    // Numbers the clusters of element `e` from 0 into `local`, one per vertex of the element in
+    // pass order, and returns how many there are.
+    std::uint32_t number_cells(std::uint32_t e, float cell_size, Scratch& scratch,
+                               std::uint32_t* local) const;
 
     std::span<const SceneVertex> vertices_;
     std::span<const Frame> frames_;
@@ -151,6 +152,8 @@ private:
     // Entries of `order_` per complete triple; NONE in the first for a dropped triangle.
     std::vector<std::array<std::uint32_t, 3>> triple_entries_;
     std::vector<std::uint8_t> fixed_;
+    // Ranges of elements that a pass works on side by side (one for a small batch).
+    std::vector<std::uint32_t> ranges_;
     std::size_t opaque_triangles_ = 0;
     std::uint32_t largest_element_ = 0;
     std::uint32_t most_triangles_ = 0;
