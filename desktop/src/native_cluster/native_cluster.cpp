@@ -608,22 +608,33 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
     tags_.resize(order_.size());
     fixed_.assign(elements, 1);
     for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
-        for (std::uint32_t j = element_start_[lo]; j < element_start_[hi]; ++j) {
-            const SceneVertex& v = vertices[order_[j]];
-            const Frame& f = frames[element_of[order_[j]]];
-            for (int a = 0; a < 3; ++a)
-                offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
-            tags_[j] = colour_word(v) | static_cast<std::uint64_t>(normal_class(f, v.normal)) << 32;
-        }
-        // An offset equals the extent exactly when the projection is the largest (the extent
-        // is that same subtraction), and is 0 only at the smallest.
-        for (std::uint32_t e = lo; e < hi; ++e)
-            for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1] && fixed_[e]; ++j)
+        for (std::uint32_t e = lo; e < hi; ++e) {
+            const Frame& f = frames[e];
+            // Neighbouring vertices mostly share their normal, and with it their class.
+            std::array<std::int8_t, 4> last_normal{};
+            std::uint64_t last_class = 0;
+            bool have_class = false;
+            bool fixed = true;
+            for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1]; ++j) {
+                const SceneVertex& v = vertices[order_[j]];
                 for (int a = 0; a < 3; ++a) {
-                    const float extent = frames[e].extent[a];
-                    if (!(extent > FLAT_EXTENT)) continue; // one cell at every size
-                    if (offsets_[j][a] != 0.0f && offsets_[j][a] != extent) fixed_[e] = 0;
+                    const float offset = project(f.axes[a], v.position) - f.minimum[a];
+                    offsets_[j][a] = offset;
+                    // An offset equals the extent exactly when the projection is the largest
+                    // (the extent is that same subtraction), and is 0 only at the smallest; a
+                    // flat axis has one cell at every size.
+                    if (f.extent[a] > FLAT_EXTENT && offset != 0.0f && offset != f.extent[a])
+                        fixed = false;
                 }
+                if (!have_class || v.normal != last_normal) {
+                    last_normal = v.normal;
+                    last_class = normal_class(f, v.normal);
+                    have_class = true;
+                }
+                tags_[j] = colour_word(v) | last_class << 32;
+            }
+            fixed_[e] = fixed ? 1 : 0;
+        }
     });
 }
 
