@@ -48,8 +48,10 @@ NativeModelBatch level_batch(const NativeModelBatch& full, native_cluster::Clust
     level.opaque_indices = std::move(c.opaque_indices);
     level.transparent_indices = std::move(c.transparent_indices);
     level.edge_indices = crease_edge_indices(level.vertices, level.opaque_indices);
-    level.slots.reserve(level.vertices.size());
-    for (const SceneVertex& v : level.vertices) level.slots.push_back(v.slot);
+    // Clusters come in triangle order, so one element's mostly follow each other: runs are
+    // skipped before sorting.
+    for (const SceneVertex& v : level.vertices)
+        if (level.slots.empty() || level.slots.back() != v.slot) level.slots.push_back(v.slot);
     std::sort(level.slots.begin(), level.slots.end());
     level.slots.erase(std::unique(level.slots.begin(), level.slots.end()), level.slots.end());
     level.lod_group = lod_group;
