@@ -492,9 +492,15 @@ struct BatchClusterer::Scratch {
     std::vector<std::uint32_t> local; // per entry of the element being numbered: its cluster
     std::vector<std::uint64_t> triples;
 
-    Scratch(std::uint32_t largest_element, std::uint32_t most_triangles)
-        : keys(table_size(largest_element)), values(keys.size()), local(largest_element),
-          triples(table_size(most_triangles)) {}
+    // Grown to the largest element met, so that a range of small elements never pays for the
+    // batch's largest one.
+    void fit(std::size_t entries) {
+        if (keys.size() < table_size(entries)) {
+            keys.resize(table_size(entries));
+            values.resize(keys.size());
+        }
+        if (local.size() < entries) local.resize(entries);
+    }
 
     // Marks the triangles of one element that a pass keeps: three distinct clusters not met
     // before in the element. `ids` gives the cluster ids of a triangle by its place.
@@ -509,6 +515,7 @@ struct BatchClusterer::Scratch {
             return;
         }
         const std::size_t size = table_size(count), mask = size - 1;
+        if (triples.size() < size) triples.resize(size);
         std::fill_n(triples.begin(), size, 0);
         for (std::size_t t = 0; t < count; ++t) {
             const Triple c = ids(t);
@@ -554,10 +561,7 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
             met.push_back(v);
             ++element_start_[element_of[v] + 1];
         }
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        largest_element_ = std::max(largest_element_, element_start_[e + 1]);
-        element_start_[e + 1] += element_start_[e];
-    }
+    for (std::uint32_t e = 0; e < elements; ++e) element_start_[e + 1] += element_start_[e];
     order_.resize(met.size());
     {
         std::vector<std::uint32_t> cursor(element_start_.begin(), element_start_.end() - 1);
@@ -586,10 +590,7 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
             mixed_corners_.push_back(entries);
         }
     }
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        most_triangles_ = std::max(most_triangles_, triangle_start_[e + 1]);
-        triangle_start_[e + 1] += triangle_start_[e];
-    }
+    for (std::uint32_t e = 0; e < elements; ++e) triangle_start_[e + 1] += triangle_start_[e];
     corners_.resize(triangle_start_.back());
     triangle_of_.resize(triangle_start_.back());
     std::vector<std::uint32_t> cursor(triangle_start_.begin(), triangle_start_.end() - 1);
@@ -712,7 +713,7 @@ std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
     // are exact whatever the order, and none stops while the whole stays within the limit.
     std::atomic<std::uint64_t> sum{base + kept.back()};
     for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
-        Scratch scratch(largest_element_, most_triangles_);
+        Scratch scratch;
         for (std::uint32_t e = lo; e < hi; ++e) {
             if (e >= selected.size() || selected[e] == 0) continue;
             if (sum.load(std::memory_order_relaxed) > limit) {
@@ -721,6 +722,7 @@ std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
             }
             const std::uint32_t first = triangle_start_[e], count = triangle_start_[e + 1] - first;
             if (count == 0) continue;
+            scratch.fit(element_start_[e + 1] - element_start_[e]);
             std::uint32_t* local = scratch.local.data();
             const std::uint32_t clusters = number_cells(e, cell_size, scratch, local);
             std::uint32_t n = 0;
@@ -745,11 +747,12 @@ Clustered BatchClusterer::cluster(float cell_size) const {
     std::vector<std::uint32_t> clusters_in(elements, 0);
     std::vector<std::uint8_t> kept(triple_entries_.size(), 0);
     for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
-        Scratch scratch(largest_element_, most_triangles_);
+        Scratch scratch;
         for (std::uint32_t e = lo; e < hi; ++e) {
             const std::uint32_t begin = element_start_[e];
             if (begin == element_start_[e + 1]) continue;
             const std::uint32_t* local = local_at.data() + begin;
+            scratch.fit(element_start_[e + 1] - begin);
             const std::uint32_t count =
                 number_cells(e, cell_size, scratch, local_at.data() + begin);
             clusters_in[e] = count;

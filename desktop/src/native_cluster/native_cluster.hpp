@@ -155,8 +155,6 @@ private:
     // Ranges of elements that a pass works on side by side (one for a small batch).
     std::vector<std::uint32_t> ranges_;
     std::size_t opaque_triangles_ = 0;
-    std::uint32_t largest_element_ = 0;
-    std::uint32_t most_triangles_ = 0;
 };
 
 } // namespace quovix::native_cluster
