@@ -294,9 +294,9 @@ TEST(NativeCluster, ALargeBatchClustersAsThePlainPass) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<SceneVertex> v;
     std::vector<std::uint32_t> opaque, transparent;
-    for (std::uint32_t slot = 1; slot <= 24; ++slot) {
+    for (std::uint32_t slot = 1; slot <= 28; ++slot) {
         const auto base = static_cast<std::uint32_t>(v.size());
-        const int n = 20 + int(rng() % 30);
+        const int n = 34 + int(rng() % 16);
         const float step = 0.01f + 0.1f * unit(rng);
         const Vec3f origin{20 * unit(rng), 20 * unit(rng), 0};
         for (int y = 0; y <= n; ++y)
@@ -313,9 +313,21 @@ TEST(NativeCluster, ALargeBatchClustersAsThePlainPass) {
                 for (const std::uint32_t k : {a, b, d, a, d, c}) list.push_back(k);
             }
     }
-    ASSERT_GE(v.size() + (opaque.size() + transparent.size()) / 3, 65536u);
+    ASSERT_GE(v.size(), 32768u);
     std::vector<std::uint32_t> element_of;
     const std::vector<Frame> frames = frames_by_slot(v, element_of);
+    // The frames, taken element by element side by side, are those of one pass over all
+    // vertices.
+    std::vector<Accumulator> accumulators(frames.size());
+    for (std::size_t i = 0; i < v.size(); ++i) accumulators[v[i].slot - 1].add(v[i].position);
+    std::vector<Frame> serial = element_frames(accumulators);
+    measure_frames(serial, v, element_of);
+    ASSERT_EQ(frames.size(), serial.size());
+    for (std::size_t e = 0; e < frames.size(); ++e) {
+        EXPECT_EQ(frames[e].axes, serial[e].axes);
+        EXPECT_EQ(frames[e].minimum, serial[e].minimum);
+        EXPECT_EQ(frames[e].extent, serial[e].extent);
+    }
     const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
     const std::vector<std::uint8_t> all(frames.size(), 1);
     for (const float cell : {0.1f, 0.3f, 0.9f}) {

@@ -137,6 +137,40 @@ Grid grid_of(const Frame& frame, float cell_size) {
     return grid;
 }
 
+// Below this many entries and triangles a pass runs on the calling thread; above, on pieces of
+// about this size.
+constexpr std::size_t PARALLEL_WORK = 32768;
+constexpr std::size_t PIECE_WORK = 16384;
+
+// Consecutive ranges of elements, of about equal work each (entries plus triangles), as
+// bounds: range i is [bounds[i], bounds[i + 1]). One range when the work is small.
+std::vector<std::uint32_t> element_ranges(std::span<const std::uint32_t> element_start,
+                                          std::span<const std::uint32_t> triangle_start) {
+    const auto elements = static_cast<std::uint32_t>(element_start.size() - 1);
+    const std::size_t work = element_start.back() + triangle_start.back();
+    std::size_t pieces = 1;
+    if (work >= PARALLEL_WORK)
+        pieces = std::min(tessik::core::worker_pool::thread_count() * 2, work / PIECE_WORK);
+    std::vector<std::uint32_t> bounds{0};
+    for (std::uint32_t e = 0; e < elements && bounds.size() < pieces; ++e) {
+        const std::size_t done = element_start[e + 1] + triangle_start[e + 1];
+        if (done * pieces >= work * bounds.size()) bounds.push_back(e + 1);
+    }
+    if (bounds.back() != elements) bounds.push_back(elements);
+    return bounds;
+}
+
+// Runs body(first, end) for each range of `bounds`, side by side when there are several.
+template <class Body>
+void for_ranges(const std::vector<std::uint32_t>& bounds, const Body& body) {
+    if (bounds.size() <= 2) {
+        if (bounds.size() == 2) body(bounds[0], bounds[1]);
+        return;
+    }
+    tessik::core::worker_pool::for_each_index(
+        bounds.size() - 1, [&](std::size_t i) { body(bounds[i], bounds[i + 1]); });
+}
+
 // The cell along axis `a` of a vertex `offset` from the element's minimum.
 std::uint32_t cell_index(const Grid& grid, int a, float offset) {
     float index = std::floor(grid.density[a] * offset);
@@ -307,25 +341,60 @@ void measure_frames(std::span<Frame> frames, std::span<const SceneVertex> vertic
 std::vector<Frame> frames_by_slot(std::span<const SceneVertex> vertices,
                                   std::vector<std::uint32_t>& element_of) {
     element_of.assign(vertices.size(), 0);
-    std::vector<Accumulator> elements;
+    // Elements numbered by first appearance, and the runs of one slot in vertex order.
     std::unordered_map<std::uint32_t, std::uint32_t> element_of_slot;
-    std::uint32_t current = 0;
-    std::uint32_t current_slot = 0;
-    bool have_current = false;
+    std::vector<std::uint32_t> run_start;
+    std::uint32_t elements = 0;
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const SceneVertex& v = vertices[i];
-        if (!have_current || v.slot != current_slot) {
-            const auto [it, added] =
-                element_of_slot.try_emplace(v.slot, static_cast<std::uint32_t>(elements.size()));
-            if (added) elements.emplace_back();
-            current = it->second;
-            current_slot = v.slot;
-            have_current = true;
+        if (i == 0 || v.slot != vertices[i - 1].slot) {
+            run_start.push_back(static_cast<std::uint32_t>(i));
+            const auto [it, added] = element_of_slot.try_emplace(v.slot, elements);
+            if (added) ++elements;
+            element_of[i] = it->second;
+        } else {
+            element_of[i] = element_of[i - 1];
         }
-        elements[current].add(v.position);
-        element_of[i] = current;
     }
-    std::vector<Frame> frames = element_frames(elements);
+    run_start.push_back(static_cast<std::uint32_t>(vertices.size()));
+
+    // The frame of the element whose vertices are [begin, end), as the whole-batch pass
+    // makes it.
+    const auto frame_of_run = [&](std::uint32_t begin, std::uint32_t end) {
+        Accumulator accumulator;
+        for (std::uint32_t i = begin; i < end; ++i) accumulator.add(vertices[i].position);
+        Frame f = element_frames(std::span<const Accumulator>(&accumulator, 1)).front();
+        for (std::uint32_t i = begin; i < end; ++i)
+            for (int a = 0; a < 3; ++a) {
+                const float x = project(f.axes[a], vertices[i].position);
+                f.minimum[a] = std::min(f.minimum[a], x);
+                f.extent[a] = std::max(f.extent[a], x);
+            }
+        for (int a = 0; a < 3; ++a) f.extent[a] = f.extent[a] - f.minimum[a];
+        return f;
+    };
+    std::vector<Frame> frames;
+    if (run_start.size() - 1 == elements && vertices.size() >= PARALLEL_WORK) {
+        // Every element one run, in element order: runs are elements and can be taken side by
+        // side, each adding its vertices in the same order as one pass over all of them.
+        frames.resize(elements);
+        const std::size_t pieces =
+            std::min(tessik::core::worker_pool::thread_count() * 2, vertices.size() / PIECE_WORK);
+        std::vector<std::uint32_t> bounds{0};
+        for (std::uint32_t e = 0; e < elements && bounds.size() < pieces; ++e)
+            if (std::size_t(run_start[e + 1]) * pieces >= vertices.size() * bounds.size())
+                bounds.push_back(e + 1);
+        if (bounds.back() != elements) bounds.push_back(elements);
+        for_ranges(bounds, [&](std::uint32_t lo, std::uint32_t hi) {
+            for (std::uint32_t e = lo; e < hi; ++e)
+                frames[e] = frame_of_run(run_start[e], run_start[e + 1]);
+        });
+        return frames;
+    }
+    std::vector<Accumulator> accumulators(elements);
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+        accumulators[element_of[i]].add(vertices[i].position);
+    frames = element_frames(accumulators);
     measure_frames(frames, vertices, element_of);
     return frames;
 }
@@ -451,40 +520,6 @@ Triple sorted(Triple ids) {
 
 } // namespace
 
-// Below this many entries and triangles a pass runs on the calling thread; above, on pieces of
-// about this size.
-constexpr std::size_t PARALLEL_WORK = 32768;
-constexpr std::size_t PIECE_WORK = 16384;
-
-// Consecutive ranges of elements, of about equal work each (entries plus triangles), as
-// bounds: range i is [bounds[i], bounds[i + 1]). One range when the work is small.
-std::vector<std::uint32_t> element_ranges(std::span<const std::uint32_t> element_start,
-                                          std::span<const std::uint32_t> triangle_start) {
-    const auto elements = static_cast<std::uint32_t>(element_start.size() - 1);
-    const std::size_t work = element_start.back() + triangle_start.back();
-    std::size_t pieces = 1;
-    if (work >= PARALLEL_WORK)
-        pieces = std::min(tessik::core::worker_pool::thread_count() * 2, work / PIECE_WORK);
-    std::vector<std::uint32_t> bounds{0};
-    for (std::uint32_t e = 0; e < elements && bounds.size() < pieces; ++e) {
-        const std::size_t done = element_start[e + 1] + triangle_start[e + 1];
-        if (done * pieces >= work * bounds.size()) bounds.push_back(e + 1);
-    }
-    if (bounds.back() != elements) bounds.push_back(elements);
-    return bounds;
-}
-
-// Runs body(first, end) for each range of `bounds`, side by side when there are several.
-template <class Body>
-void for_ranges(const std::vector<std::uint32_t>& bounds, const Body& body) {
-    if (bounds.size() <= 2) {
-        if (bounds.size() == 2) body(bounds[0], bounds[1]);
-        return;
-    }
-    tessik::core::worker_pool::for_each_index(
-        bounds.size() - 1, [&](std::size_t i) { body(bounds[i], bounds[i + 1]); });
-}
-
 // Tables sized for the largest element, reused for every element of one pass.
 struct BatchClusterer::Scratch {
     std::vector<LocalKey> keys;
@@ -548,20 +583,42 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
                                      : transparent[3 * (t - opaque_triangles_) + c];
     };
 
-    // The vertices in the order a pass first meets them, then grouped by element keeping it.
+    // The vertices in the order a pass first meets them, then grouped by element keeping it;
+    // on the way, each complete triangle's owner: the element of its corners, MIXED when they
+    // lie in several, NONE when one cannot be assigned.
+    constexpr std::uint32_t MIXED = NONE - 1;
     std::vector<std::uint32_t> entry_of(n, NONE);
     std::vector<std::uint32_t> met;
     met.reserve(n);
+    std::vector<std::uint32_t> owner(triangles, NONE);
     element_start_.assign(elements + 1, 0);
-    for (std::size_t t = 0; t < triangles; ++t)
+    triangle_start_.assign(elements + 1, 0);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        bool whole = true;
+        std::uint32_t first = NONE;
+        bool one = true;
         for (int c = 0; c < 3; ++c) {
             const std::uint32_t v = corner(t, c);
-            if (!assignable(v) || entry_of[v] != NONE) continue;
+            if (!assignable(v)) {
+                whole = false;
+                continue;
+            }
+            const std::uint32_t e = element_of[v];
+            if (c == 0) first = e;
+            one = one && e == first;
+            if (entry_of[v] != NONE) continue;
             entry_of[v] = 0;
             met.push_back(v);
-            ++element_start_[element_of[v] + 1];
+            ++element_start_[e + 1];
         }
-    for (std::uint32_t e = 0; e < elements; ++e) element_start_[e + 1] += element_start_[e];
+        if (!whole) continue;
+        owner[t] = one ? first : MIXED;
+        if (one) ++triangle_start_[first + 1];
+    }
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        element_start_[e + 1] += element_start_[e];
+        triangle_start_[e + 1] += triangle_start_[e];
+    }
     order_.resize(met.size());
     {
         std::vector<std::uint32_t> cursor(element_start_.begin(), element_start_.end() - 1);
@@ -574,33 +631,23 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
 
     // Triangles by the element holding all three corners, in list order.
     triple_entries_.assign(triangles, Triple{NONE, NONE, NONE});
-    triangle_start_.assign(elements + 1, 0);
-    std::vector<std::uint32_t> owner(triangles, NONE);
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const Triple v{corner(t, 0), corner(t, 1), corner(t, 2)};
-        if (!assignable(v[0]) || !assignable(v[1]) || !assignable(v[2])) continue;
-        const Triple entries{entry_of[v[0]], entry_of[v[1]], entry_of[v[2]]};
-        triple_entries_[t] = entries;
-        const std::uint32_t e = element_of[v[0]];
-        if (element_of[v[1]] == e && element_of[v[2]] == e) {
-            owner[t] = e;
-            ++triangle_start_[e + 1];
-        } else {
-            mixed_.push_back(static_cast<std::uint32_t>(t));
-            mixed_corners_.push_back(entries);
-        }
-    }
-    for (std::uint32_t e = 0; e < elements; ++e) triangle_start_[e + 1] += triangle_start_[e];
     corners_.resize(triangle_start_.back());
     triangle_of_.resize(triangle_start_.back());
     std::vector<std::uint32_t> cursor(triangle_start_.begin(), triangle_start_.end() - 1);
     for (std::size_t t = 0; t < triangles; ++t) {
         const std::uint32_t e = owner[t];
         if (e == NONE) continue;
+        const Triple entries{entry_of[corner(t, 0)], entry_of[corner(t, 1)],
+                             entry_of[corner(t, 2)]};
+        triple_entries_[t] = entries;
+        if (e == MIXED) {
+            mixed_.push_back(static_cast<std::uint32_t>(t));
+            mixed_corners_.push_back(entries);
+            continue;
+        }
         const std::uint32_t at = cursor[e]++;
         const std::uint32_t base = element_start_[e];
-        corners_[at] = {triple_entries_[t][0] - base, triple_entries_[t][1] - base,
-                        triple_entries_[t][2] - base};
+        corners_[at] = {entries[0] - base, entries[1] - base, entries[2] - base};
         triangle_of_[at] = static_cast<std::uint32_t>(t);
     }
 
