@@ -239,7 +239,8 @@ TEST(NativeCluster, TheBatchClustererMatchesThePlainPass) {
         std::vector<std::uint32_t> element_of;
         const std::vector<Frame> frames = frames_by_slot(v, element_of);
         const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
-        const std::vector<std::uint8_t>& fixed = clusterer.fixed_elements();
+        std::vector<std::uint8_t> fixed;
+        for (std::uint32_t e = 0; e < frames.size(); ++e) fixed.push_back(clusterer.fixed(e));
         EXPECT_EQ(fixed, (std::vector<std::uint8_t>{1, 1, 1, 0, 0})) << "round " << round;
         EXPECT_TRUE(clusterer.has_mixed_triangles());
         std::vector<std::uint8_t> others(fixed.size());

@@ -652,42 +652,51 @@ BatchClusterer::BatchClusterer(std::span<const SceneVertex> vertices,
     }
 
     ranges_ = element_ranges(element_start_, triangle_start_);
+    // The places of an element are taken when a pass first needs them: a size that keeps too
+    // many triangles stops counting before it meets every element.
     offsets_.resize(order_.size());
     tags_.resize(order_.size());
     fixed_.assign(elements, 1);
-    for_ranges(ranges_, [&](std::uint32_t lo, std::uint32_t hi) {
-        for (std::uint32_t e = lo; e < hi; ++e) {
-            const Frame& f = frames[e];
-            // Neighbouring vertices mostly share their normal, and with it their class.
-            std::array<std::int8_t, 4> last_normal{};
-            std::uint64_t last_class = 0;
-            bool have_class = false;
-            bool fixed = true;
-            for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1]; ++j) {
-                const SceneVertex& v = vertices[order_[j]];
-                for (int a = 0; a < 3; ++a) {
-                    const float offset = project(f.axes[a], v.position) - f.minimum[a];
-                    offsets_[j][a] = offset;
-                    // An offset equals the extent exactly when the projection is the largest
-                    // (the extent is that same subtraction), and is 0 only at the smallest; a
-                    // flat axis has one cell at every size.
-                    if (f.extent[a] > FLAT_EXTENT && offset != 0.0f && offset != f.extent[a])
-                        fixed = false;
-                }
-                if (!have_class || v.normal != last_normal) {
-                    last_normal = v.normal;
-                    last_class = normal_class(f, v.normal);
-                    have_class = true;
-                }
-                tags_[j] = colour_word(v) | last_class << 32;
-            }
-            fixed_[e] = fixed ? 1 : 0;
+    placed_.assign(elements, 0);
+}
+
+void BatchClusterer::place(std::uint32_t e) const {
+    if (placed_[e]) return;
+    const Frame& f = frames_[e];
+    // Neighbouring vertices mostly share their normal, and with it their class.
+    std::array<std::int8_t, 4> last_normal{};
+    std::uint64_t last_class = 0;
+    bool have_class = false;
+    bool fixed = true;
+    for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1]; ++j) {
+        const SceneVertex& v = vertices_[order_[j]];
+        for (int a = 0; a < 3; ++a) {
+            const float offset = project(f.axes[a], v.position) - f.minimum[a];
+            offsets_[j][a] = offset;
+            // An offset equals the extent exactly when the projection is the largest (the
+            // extent is that same subtraction), and is 0 only at the smallest; a flat axis has
+            // one cell at every size.
+            if (f.extent[a] > FLAT_EXTENT && offset != 0.0f && offset != f.extent[a]) fixed = false;
         }
-    });
+        if (!have_class || v.normal != last_normal) {
+            last_normal = v.normal;
+            last_class = normal_class(f, v.normal);
+            have_class = true;
+        }
+        tags_[j] = colour_word(v) | last_class << 32;
+    }
+    fixed_[e] = fixed ? 1 : 0;
+    placed_[e] = 1;
+}
+
+bool BatchClusterer::fixed(std::uint32_t e) const {
+    place(e);
+    return fixed_[e] != 0;
 }
 
 std::uint32_t BatchClusterer::number_cells(std::uint32_t e, float cell_size, Scratch& scratch,
                                            std::uint32_t* local) const {
+    place(e);
     const Grid grid = grid_of(frames_[e], cell_size);
     const std::uint32_t begin = element_start_[e], end = element_start_[e + 1];
     const std::size_t size = table_size(end - begin), mask = size - 1;
@@ -735,6 +744,8 @@ std::vector<std::uint32_t> BatchClusterer::kept_by_element(float cell_size,
         for (std::uint32_t e = 0; e < elements; ++e)
             std::fill(element_at.begin() + element_start_[e],
                       element_at.begin() + element_start_[e + 1], e);
+        for (const Triple& c : mixed_corners_)
+            for (const std::uint32_t j : c) place(element_at[j]);
         CellTable cells(3 * mixed_.size());
         std::uint32_t next = 0;
         const auto id_of = [&](std::uint32_t j) {

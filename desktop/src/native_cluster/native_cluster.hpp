@@ -90,8 +90,9 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
 // each vertex's offsets in its element's frame and its normal class, the order in which a pass
 // meets the vertices, and the triangles grouped by the element that holds all three corners.
 // Clusters never span elements, so a pass then works one element at a time in tables that stay
-// in cache, and gives exactly what `cluster` gives. The spans must outlive the object; its
-// passes may run side by side.
+// in cache, and gives exactly what `cluster` gives. The spans must outlive the object. An
+// element's places are taken the first time a pass needs them, so the object's calls must not
+// overlap (a large batch's pass spreads over the worker pool by itself).
 class BatchClusterer {
 public:
     BatchClusterer(std::span<const SceneVertex> vertices, std::span<const std::uint32_t> element_of,
@@ -114,11 +115,11 @@ public:
                                                std::uint64_t base = 0,
                                                std::uint64_t limit = UINT64_MAX) const;
 
-    // Per element, 1 when every vertex a pass assigns lies at the smallest or the largest
-    // offset on each axis that is not flat (a box's corners, say). Such a vertex lands in the
-    // first or the last cell of its axis at every cell size, so the element clusters the same
-    // way at every size.
-    const std::vector<std::uint8_t>& fixed_elements() const { return fixed_; }
+    // Whether every vertex of element `e` that a pass assigns lies at the smallest or the
+    // largest offset on each axis that is not flat (a box's corners, say). Such a vertex lands
+    // in the first or the last cell of its axis at every cell size, so the element clusters
+    // the same way at every size.
+    bool fixed(std::uint32_t e) const;
 
     // Whether any triangle joins corners of different elements.
     bool has_mixed_triangles() const { return !mixed_.empty(); }
@@ -129,6 +130,8 @@ private:
     // pass order, and returns how many there are.
     std::uint32_t number_cells(std::uint32_t e, float cell_size, Scratch& scratch,
                                std::uint32_t* local) const;
+    // Takes the places of element `e` (offsets, tags, whether it is fixed) unless taken.
+    void place(std::uint32_t e) const;
 
     std::span<const SceneVertex> vertices_;
     std::span<const Frame> frames_;
@@ -137,9 +140,12 @@ private:
     std::vector<std::uint32_t> element_start_;
     std::vector<std::uint32_t> order_;
     // Per entry of `order_`: offsets from the element's minimum; packed colour, and the normal
-    // class above it.
-    std::vector<Vec3f> offsets_;
-    std::vector<std::uint64_t> tags_;
+    // class above it. Per element: whether these are taken, and whether it is fixed. Filled
+    // by `place`, each element's by the one pass range that holds it.
+    mutable std::vector<Vec3f> offsets_;
+    mutable std::vector<std::uint64_t> tags_;
+    mutable std::vector<std::uint8_t> placed_;
+    mutable std::vector<std::uint8_t> fixed_;
     // The triangles of element e, in list order, as [triangle_start_[e], triangle_start_[e + 1])
     // of `corners_` (entries of `order_` less element_start_[e]) and `triangle_of_` (the index
     // among the complete triples of opaque then transparent).
@@ -151,7 +157,6 @@ private:
     std::vector<std::array<std::uint32_t, 3>> mixed_corners_;
     // Entries of `order_` per complete triple; NONE in the first for a dropped triangle.
     std::vector<std::array<std::uint32_t, 3>> triple_entries_;
-    std::vector<std::uint8_t> fixed_;
     // Ranges of elements that a pass works on side by side (one for a small batch).
     std::vector<std::uint32_t> ranges_;
     std::size_t opaque_triangles_ = 0;

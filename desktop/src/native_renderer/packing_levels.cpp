@@ -78,7 +78,6 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
         native_cluster::frames_by_slot(full.vertices, element_of);
     const native_cluster::BatchClusterer clusterer(full.vertices, element_of, frames,
                                                    full.opaque_indices, full.transparent_indices);
-    const std::vector<std::uint8_t>& fixed = clusterer.fixed_elements();
 
     // A size's count is the sum of its elements' counts, and an element clusters alike at two
     // sizes when its grid is the same at both (and at every size when its vertices all sit at
@@ -101,7 +100,12 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
         if (k > 0 && grid == last_grid) break;
         std::uint64_t known = 0;
         for (std::size_t e = 0; e < elements; ++e) {
-            recount[e] = !have[e] || (!fixed[e] && grid[e] != counted_on[e]) ? 1 : 0;
+            // An element counted once has its places taken, so asking whether it is fixed is
+            // cheap.
+            recount[e] = !have[e] || (grid[e] != counted_on[e] &&
+                                      !clusterer.fixed(static_cast<std::uint32_t>(e)))
+                             ? 1
+                             : 0;
             if (!recount[e]) known += latest[e];
         }
         // The most triangles a level may keep: float(t) <= 0.5 float(current) holds for a
