@@ -667,17 +667,9 @@ void BatchClusterer::place(std::uint32_t e) const {
     std::array<std::int8_t, 4> last_normal{};
     std::uint64_t last_class = 0;
     bool have_class = false;
-    bool fixed = true;
     for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1]; ++j) {
         const SceneVertex& v = vertices_[order_[j]];
-        for (int a = 0; a < 3; ++a) {
-            const float offset = project(f.axes[a], v.position) - f.minimum[a];
-            offsets_[j][a] = offset;
-            // An offset equals the extent exactly when the projection is the largest (the
-            // extent is that same subtraction), and is 0 only at the smallest; a flat axis has
-            // one cell at every size.
-            if (f.extent[a] > FLAT_EXTENT && offset != 0.0f && offset != f.extent[a]) fixed = false;
-        }
+        for (int a = 0; a < 3; ++a) offsets_[j][a] = project(f.axes[a], v.position) - f.minimum[a];
         if (!have_class || v.normal != last_normal) {
             last_normal = v.normal;
             last_class = normal_class(f, v.normal);
@@ -685,6 +677,15 @@ void BatchClusterer::place(std::uint32_t e) const {
         }
         tags_[j] = colour_word(v) | last_class << 32;
     }
+    // An offset equals the extent exactly when the projection is the largest (the extent is
+    // that same subtraction), and is 0 only at the smallest; a flat axis has one cell at every
+    // size.
+    bool fixed = true;
+    for (std::uint32_t j = element_start_[e]; j < element_start_[e + 1] && fixed; ++j)
+        for (int a = 0; a < 3; ++a)
+            if (f.extent[a] > FLAT_EXTENT && offsets_[j][a] != 0.0f &&
+                offsets_[j][a] != f.extent[a])
+                fixed = false;
     fixed_[e] = fixed ? 1 : 0;
     placed_[e] = 1;
 }
