@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -180,10 +181,12 @@ TEST(NativeCluster, ElementsNeverShareAClusterAndNormalsClassByAxisAndSign) {
     }
 }
 
-// The counting shortcuts the far levels rely on give exactly what a whole pass keeps: boxes
-// (whose corners sit at their extremes) and jittered sheets, opaque and transparent, at every
-// size; and a pass with the vertices' places taken once equals one without.
-TEST(NativeCluster, CountsOfFixedAndOtherElementsAddUpToTheWholePass) {
+// The batch clusterer gives exactly what a plain pass gives, and its counts add up to the whole
+// pass's: boxes (whose corners sit at their extremes) and jittered sheets, opaque and
+// transparent, triangles joining two elements, and triangles with a corner beyond the vertices
+// (whose other corners a plain pass still assigns, so they weigh in their clusters), at every
+// size.
+TEST(NativeCluster, TheBatchClustererMatchesThePlainPass) {
     std::mt19937 rng(81);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int round = 0; round < 12; ++round) {
@@ -202,6 +205,7 @@ TEST(NativeCluster, CountsOfFixedAndOtherElementsAddUpToTheWholePass) {
             for (const std::uint32_t k : {2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
                 (box == 1 ? transparent : opaque).push_back(base + k);
         }
+        std::vector<std::uint32_t> sheet_vertices;
         for (int sheet = 0; sheet < 2; ++sheet, ++slot) {
             const auto base = static_cast<std::uint32_t>(v.size());
             const int n = 4 + int(rng() % 12);
@@ -211,34 +215,145 @@ TEST(NativeCluster, CountsOfFixedAndOtherElementsAddUpToTheWholePass) {
                     v.push_back(vertex({step * (float(x) + 0.3f * unit(rng)),
                                         step * (float(y) + 0.3f * unit(rng)), 0.01f * unit(rng)},
                                        (x + y) % 3 ? UP : DOWN, slot));
+            // A triangle naming a vertex that does not exist comes first: its two real corners
+            // open their clusters.
+            opaque.insert(opaque.begin(), {base + 1, base + 2, 100000});
             for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x) {
                     const std::uint32_t a = base + std::uint32_t(y * (n + 1) + x);
                     const std::uint32_t b = a + 1, c = a + std::uint32_t(n + 1), d = c + 1;
                     for (const std::uint32_t k : {a, b, d, a, d, c}) opaque.push_back(k);
                 }
+            sheet_vertices.push_back(base);
         }
+        // Triangles joining the two sheets, one of them twice and once reversed.
+        for (const std::uint32_t k :
+             {sheet_vertices[0], sheet_vertices[1], sheet_vertices[1] + 1, sheet_vertices[0] + 3,
+              sheet_vertices[1] + 4, sheet_vertices[0] + 4})
+            transparent.push_back(k);
+        for (const std::uint32_t k :
+             {sheet_vertices[1] + 1, sheet_vertices[1], sheet_vertices[0], 7u, 8u, 9u})
+            transparent.push_back(k);
+        transparent.push_back(3); // an incomplete trailing index
+
         std::vector<std::uint32_t> element_of;
         const std::vector<Frame> frames = frames_by_slot(v, element_of);
-        const std::vector<std::uint8_t> fixed = fixed_elements(frames, v, element_of);
+        const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
+        std::vector<std::uint8_t> fixed;
+        for (std::uint32_t e = 0; e < frames.size(); ++e) fixed.push_back(clusterer.fixed(e));
         EXPECT_EQ(fixed, (std::vector<std::uint8_t>{1, 1, 1, 0, 0})) << "round " << round;
-        const VertexPlaces places = vertex_places(v, element_of, frames);
+        EXPECT_TRUE(clusterer.has_mixed_triangles());
+        std::vector<std::uint8_t> others(fixed.size());
+        for (std::size_t e = 0; e < fixed.size(); ++e) others[e] = fixed[e] ? 0 : 1;
         for (const float cell : {0.1f, 0.3f, 0.9f, 2.7f, 8.1f}) {
             SCOPED_TRACE("round " + std::to_string(round) + ", cell " + std::to_string(cell));
             const Clustered whole = cluster(v, element_of, frames, cell, opaque, transparent);
-            const Clustered placed =
-                cluster(v, element_of, frames, cell, opaque, transparent, &places);
-            EXPECT_EQ(placed.positions, whole.positions);
-            EXPECT_EQ(placed.opaque_indices, whole.opaque_indices);
-            EXPECT_EQ(placed.transparent_indices, whole.transparent_indices);
-            const std::size_t in_fixed =
-                kept_triangles(v, element_of, frames, cell, opaque, transparent, fixed, true);
-            const std::size_t others = kept_triangles(v, element_of, frames, cell, opaque,
-                                                      transparent, fixed, false, &places);
-            EXPECT_EQ(in_fixed, 36u) << "three closed boxes keep their twelve faces";
-            EXPECT_EQ(in_fixed + others,
-                      (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3);
+            const Clustered batch = clusterer.cluster(cell);
+            EXPECT_EQ(batch.positions, whole.positions);
+            EXPECT_EQ(batch.source_vertices, whole.source_vertices);
+            EXPECT_EQ(batch.opaque_indices, whole.opaque_indices);
+            EXPECT_EQ(batch.transparent_indices, whole.transparent_indices);
+
+            const std::vector<std::uint32_t> in_fixed = clusterer.kept_by_element(cell, fixed);
+            const std::vector<std::uint32_t> in_others = clusterer.kept_by_element(cell, others);
+            ASSERT_EQ(in_fixed.size(), frames.size() + 1);
+            std::size_t sum = in_fixed.back();
+            EXPECT_EQ(in_fixed.back(), in_others.back()) << "joining triangles always count";
+            for (std::size_t e = 0; e < frames.size(); ++e) {
+                EXPECT_EQ(fixed[e] ? in_others[e] : in_fixed[e], 0u) << "element " << e;
+                sum += in_fixed[e] + in_others[e];
+            }
+            EXPECT_EQ(in_fixed[0] + in_fixed[1] + in_fixed[2], 36u)
+                << "three closed boxes keep their twelve faces";
+            const std::size_t kept_whole =
+                (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3;
+            EXPECT_EQ(sum, kept_whole);
+
+            // Asked whether the size keeps at most `limit` on top of `base`: the counting stops
+            // after the element that crosses it, and what it counted is exact.
+            const std::vector<std::uint8_t> all(frames.size(), 1);
+            const std::vector<std::uint32_t> every = clusterer.kept_by_element(cell, all);
+            const std::uint64_t base = 5, limit = 5 + every.back() + every[0] + every[1] - 1;
+            const std::vector<std::uint32_t> stopped =
+                clusterer.kept_by_element(cell, all, base, limit);
+            EXPECT_EQ(stopped.back(), every.back());
+            EXPECT_EQ(stopped[0], every[0]);
+            EXPECT_EQ(stopped[1], every[1]);
+            for (std::size_t e = 2; e < frames.size(); ++e)
+                EXPECT_EQ(stopped[e], BatchClusterer::NOT_COUNTED) << "element " << e;
+            const std::vector<std::uint32_t> under =
+                clusterer.kept_by_element(cell, all, base, base + kept_whole);
+            EXPECT_EQ(under, every) << "a limit never crossed counts everything";
         }
+    }
+}
+
+// A batch large enough that the clusterer works on ranges of elements side by side gives the
+// plain pass's result too, and its counts stop at the same answer.
+TEST(NativeCluster, ALargeBatchClustersAsThePlainPass) {
+    std::mt19937 rng(1981);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<SceneVertex> v;
+    std::vector<std::uint32_t> opaque, transparent;
+    for (std::uint32_t slot = 1; slot <= 28; ++slot) {
+        const auto base = static_cast<std::uint32_t>(v.size());
+        const int n = 34 + int(rng() % 16);
+        const float step = 0.01f + 0.1f * unit(rng);
+        const Vec3f origin{20 * unit(rng), 20 * unit(rng), 0};
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                v.push_back(
+                    vertex({origin[0] + step * (float(x) + 0.3f * unit(rng)),
+                            origin[1] + step * (float(y) + 0.3f * unit(rng)), 0.02f * unit(rng)},
+                           (x * y) % 5 ? UP : DOWN, slot));
+        auto& list = slot % 4 == 0 ? transparent : opaque;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t a = base + std::uint32_t(y * (n + 1) + x);
+                const std::uint32_t b = a + 1, c = a + std::uint32_t(n + 1), d = c + 1;
+                for (const std::uint32_t k : {a, b, d, a, d, c}) list.push_back(k);
+            }
+    }
+    ASSERT_GE(v.size(), 32768u);
+    std::vector<std::uint32_t> element_of;
+    const std::vector<Frame> frames = frames_by_slot(v, element_of);
+    // The frames, taken element by element side by side, are those of one pass over all
+    // vertices.
+    std::vector<Accumulator> accumulators(frames.size());
+    for (std::size_t i = 0; i < v.size(); ++i) accumulators[v[i].slot - 1].add(v[i].position);
+    std::vector<Frame> serial = element_frames(accumulators);
+    measure_frames(serial, v, element_of);
+    ASSERT_EQ(frames.size(), serial.size());
+    for (std::size_t e = 0; e < frames.size(); ++e) {
+        EXPECT_EQ(frames[e].axes, serial[e].axes);
+        EXPECT_EQ(frames[e].minimum, serial[e].minimum);
+        EXPECT_EQ(frames[e].extent, serial[e].extent);
+    }
+    const BatchClusterer clusterer(v, element_of, frames, opaque, transparent);
+    const std::vector<std::uint8_t> all(frames.size(), 1);
+    for (const float cell : {0.1f, 0.3f, 0.9f}) {
+        SCOPED_TRACE(cell);
+        const Clustered whole = cluster(v, element_of, frames, cell, opaque, transparent);
+        const Clustered batch = clusterer.cluster(cell);
+        EXPECT_EQ(batch.positions, whole.positions);
+        EXPECT_EQ(batch.source_vertices, whole.source_vertices);
+        EXPECT_EQ(batch.opaque_indices, whole.opaque_indices);
+        EXPECT_EQ(batch.transparent_indices, whole.transparent_indices);
+        const std::size_t kept =
+            (whole.opaque_indices.size() + whole.transparent_indices.size()) / 3;
+        const std::vector<std::uint32_t> counts = clusterer.kept_by_element(cell, all);
+        std::size_t sum = 0;
+        for (const std::uint32_t c : counts) sum += c;
+        EXPECT_EQ(sum, kept);
+        EXPECT_EQ(clusterer.kept_by_element(cell, all, 0, kept), counts);
+        const std::vector<std::uint32_t> stopped =
+            clusterer.kept_by_element(cell, all, 0, kept / 2);
+        EXPECT_NE(std::find(stopped.begin(), stopped.end(), BatchClusterer::NOT_COUNTED),
+                  stopped.end());
+        for (std::size_t e = 0; e < frames.size(); ++e)
+            if (stopped[e] != BatchClusterer::NOT_COUNTED) {
+                EXPECT_EQ(stopped[e], counts[e]);
+            }
     }
 }
 

@@ -255,6 +255,126 @@ TEST_F(FarLevels, EachAcceptedLevelHoldsAtMostHalfThePreviousOne) {
     }
 }
 
+// A fixed random mix of what chunk batches hold: jittered sheets of several sizes and spacings,
+// some facing down, in a few colours and slots, boxes, triangles joining two elements and a
+// transparent share; drawn from the raw generator only, so the fixture is the same with every
+// standard library.
+NativeModelBatch digest_fixture(std::mt19937& rng) {
+    const auto unit = [&rng] { return float(rng() >> 8) / float(1u << 24); };
+    NativeModelBatch full;
+    const int sheets = 1 + int(rng() % 5);
+    for (int e = 0; e < sheets; ++e) {
+        const int nx = 2 + int(rng() % 60), ny = 2 + int(rng() % 40);
+        const float spacing = 0.005f + 0.3f * unit() * unit();
+        const Vec3f origin{40 * unit(), 40 * unit(), 3 * unit()};
+        const std::uint32_t slot = 1 + std::uint32_t(rng() % 4);
+        const std::array<std::uint8_t, 4> colour{std::uint8_t(rng() % 2 ? 200 : 90), 120, 60,
+                                                 std::uint8_t(rng() % 3 ? 255 : 128)};
+        const std::array<std::int8_t, 4> normal =
+            rng() % 4 ? UP : std::array<std::int8_t, 4>{0, 0, -127, 0};
+        const float tilt = rng() % 2 ? 0.0f : unit();
+        const auto base = static_cast<std::uint32_t>(full.vertices.size());
+        for (int y = 0; y <= ny; ++y)
+            for (int x = 0; x <= nx; ++x) {
+                const float jx = 0.3f * spacing * (unit() - 0.5f);
+                const float jy = 0.3f * spacing * (unit() - 0.5f);
+                const Vec3f p{origin[0] + spacing * float(x) + jx,
+                              origin[1] + spacing * float(y) + jy,
+                              origin[2] + tilt * spacing * float(x) + 0.001f * unit()};
+                full.vertices.push_back(SceneVertex{p, colour, normal, slot});
+            }
+        const auto at = [&](int x, int y) { return base + std::uint32_t(y * (nx + 1) + x); };
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                for (const std::uint32_t i : {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y),
+                                              at(x + 1, y + 1), at(x, y + 1)})
+                    full.opaque_indices.push_back(i);
+    }
+    const std::uint32_t boxes = rng() % 20;
+    for (std::uint32_t box = 0; box < boxes; ++box) {
+        const auto base = static_cast<std::uint32_t>(full.vertices.size());
+        const Vec3f size{0.02f + 6 * unit(), 0.02f + 6 * unit(), 0.02f + 3 * unit()};
+        const Vec3f origin{30 * unit(), 30 * unit(), 3 * unit()};
+        for (int i = 0; i < 8; ++i)
+            full.vertices.push_back(SceneVertex{{origin[0] + size[0] * float(i & 1),
+                                                 origin[1] + size[1] * float(i >> 1 & 1),
+                                                 origin[2] + size[2] * float(i >> 2 & 1)},
+                                                {9, 9, 9, 255},
+                                                {0, 0, 0, 0},
+                                                10 + box % 7});
+        for (const std::uint32_t k : {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
+            full.opaque_indices.push_back(base + k);
+        if (box > 0 && rng() % 3 == 0)
+            for (const std::uint32_t k : {base, base - 1, base - 3})
+                full.opaque_indices.push_back(k);
+    }
+    if (rng() % 2) {
+        const std::size_t cut = full.opaque_indices.size() / 3 * (1 + rng() % 3) / 4 * 3;
+        full.transparent_indices.assign(full.opaque_indices.begin() + long(cut),
+                                        full.opaque_indices.end());
+        full.opaque_indices.resize(cut);
+    }
+    for (const SceneVertex& v : full.vertices)
+        for (int a = 0; a < 3; ++a) {
+            full.bounds_min[a] = std::min(full.bounds_min[a], v.position[a]);
+            full.bounds_max[a] = std::max(full.bounds_max[a], v.position[a]);
+        }
+    return full;
+}
+
+// FNV-1a over everything a level batch carries.
+struct Digest {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    }
+    template <class T>
+    void list(const std::vector<T>& v) {
+        const std::uint64_t n = v.size();
+        bytes(&n, sizeof n);
+        if (!v.empty()) bytes(v.data(), v.size() * sizeof(T));
+    }
+};
+
+// The levels of a fixed set of batches, pinned: any change to the level search or to
+// clustering that alters a cluster, a triangle or their order shows here.
+TEST_F(FarLevels, TheLevelsOfAFixedFixtureStayTheSame) {
+    std::mt19937 rng(8124);
+    Digest digest;
+    std::size_t levels_made = 0;
+    std::array<std::size_t, 5> at_size{};
+    for (int round = 0; round < 48; ++round) {
+        const NativeModelBatch full = digest_fixture(rng);
+        const auto levels = far_lod_levels(full, 7);
+        const auto reference = reference_levels(full);
+        ASSERT_EQ(levels.size(), reference.size()) << "round " << round;
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            ASSERT_EQ(levels[l].lod_threshold, reference[l].cell);
+            ASSERT_EQ(levels[l].opaque_indices, reference[l].clustered.opaque_indices);
+            ASSERT_EQ(levels[l].transparent_indices, reference[l].clustered.transparent_indices);
+        }
+        const std::uint64_t n = levels.size();
+        digest.bytes(&n, sizeof n);
+        for (const NativeModelBatch& level : levels) {
+            digest.bytes(&level.lod_threshold, sizeof level.lod_threshold);
+            digest.list(level.vertices);
+            digest.list(level.opaque_indices);
+            digest.list(level.transparent_indices);
+            digest.list(level.edge_indices);
+            digest.list(level.slots);
+            ++levels_made;
+            for (std::size_t k = 0; k < 5; ++k)
+                if (level.lod_threshold == FAR_LOD_CELL_SIZES[k]) ++at_size[k];
+        }
+    }
+    // The fixture reaches every size.
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_GT(at_size[k], 0u) << "size " << k;
+    EXPECT_EQ(levels_made, 144u);
+    EXPECT_EQ(digest.h, 8124507039129561357ull);
+}
+
 TEST_F(FarLevels, NothingLeftAtACellSizeEndsGeneration) {
     // One element spanning 10 by 6 m (its corners carry no triangle) whose 100 triangles are
     // 1 mm fans in the middle of one 0.1 m cell: the first size leaves nothing, so no level.

@@ -147,20 +147,54 @@ std::expected<std::vector<NativeModelBatch>, std::string> chunk_batches(NativeMo
 std::vector<std::uint32_t> crease_edge_indices(std::span<const SceneVertex> vertices,
                                                std::span<const std::uint32_t> triangles) {
     const std::size_t n = vertices.size();
-    // Weld by position bits and slot, so vertices split only for their colour or normal join.
     constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    // Open-addressing tables sized once (at most one entry per index), so that no entry costs an
+    // allocation: level batches of tens of thousands of triangles run this on every packet.
+    const auto table_size = [](std::size_t entries) {
+        std::size_t size = 16;
+        while (size < 2 * entries) size *= 2;
+        return size;
+    };
+
+    // Weld by position bits and slot, so vertices split only for their colour or normal join.
+    // The table holds the first vertex of each key; the key is read back from it.
     std::vector<std::uint32_t> representative(n, NONE);
-    std::unordered_map<detail::Key4, std::uint32_t, detail::Key4Hash> first_of;
-    for (const std::uint32_t i : triangles) {
-        if (i >= n || representative[i] != NONE) continue;
-        const SceneVertex& v = vertices[i];
-        const detail::Key4 key{std::bit_cast<std::uint32_t>(v.position[0]),
-                               std::bit_cast<std::uint32_t>(v.position[1]),
-                               std::bit_cast<std::uint32_t>(v.position[2]), v.slot};
-        representative[i] = first_of.try_emplace(key, i).first->second;
+    {
+        const auto key_of = [&](std::uint32_t i) {
+            const SceneVertex& v = vertices[i];
+            return detail::Key4{std::bit_cast<std::uint32_t>(v.position[0]),
+                                std::bit_cast<std::uint32_t>(v.position[1]),
+                                std::bit_cast<std::uint32_t>(v.position[2]), v.slot};
+        };
+        std::vector<std::uint32_t> first_of(table_size(std::min(n, triangles.size())), NONE);
+        const std::size_t mask = first_of.size() - 1;
+        for (const std::uint32_t i : triangles) {
+            if (i >= n || representative[i] != NONE) continue;
+            const detail::Key4 key = key_of(i);
+            for (std::size_t h = detail::Key4Hash{}(key)&mask;; h = (h + 1) & mask) {
+                if (first_of[h] == NONE) {
+                    first_of[h] = i;
+                    representative[i] = i;
+                    break;
+                }
+                if (key_of(first_of[h]) == key) {
+                    representative[i] = first_of[h];
+                    break;
+                }
+            }
+        }
     }
 
-    std::unordered_map<std::uint64_t, Adjacent, detail::U64Hash> edges;
+    // Edge keys (smaller representative above) and their records in order of first use; a key
+    // of two equal halves never occurs, so all ones marks an empty place.
+    constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+    std::vector<std::uint64_t> edge_keys(table_size(triangles.size()), EMPTY);
+    std::vector<std::uint32_t> edge_at(edge_keys.size());
+    const std::size_t edge_mask = edge_keys.size() - 1;
+    std::vector<Adjacent> edges;
+    std::vector<std::uint64_t> edge_of;
+    edges.reserve(triangles.size());
+    edge_of.reserve(triangles.size());
     for (std::size_t t = 0; t + 3 <= triangles.size(); t += 3) {
         const std::array<std::uint32_t, 3> c{triangles[t], triangles[t + 1], triangles[t + 2]};
         if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
@@ -182,9 +216,16 @@ std::vector<std::uint32_t> crease_edge_indices(std::span<const SceneVertex> vert
             if (a == b) continue;
             if (a > b) std::swap(a, b);
             const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
-            auto [it, added] = edges.try_emplace(key, Adjacent{normal, 1, false});
-            if (added) continue;
-            Adjacent& adj = it->second;
+            std::size_t h = detail::U64Hash{}(key)&edge_mask;
+            while (edge_keys[h] != EMPTY && edge_keys[h] != key) h = (h + 1) & edge_mask;
+            if (edge_keys[h] == EMPTY) {
+                edge_keys[h] = key;
+                edge_at[h] = static_cast<std::uint32_t>(edges.size());
+                edges.push_back(Adjacent{normal, 1, false});
+                edge_of.push_back(key);
+                continue;
+            }
+            Adjacent& adj = edges[edge_at[h]];
             if (adj.faces < 255) ++adj.faces;
             const float cosine =
                 adj.normal[0] * normal[0] + adj.normal[1] * normal[1] + adj.normal[2] * normal[2];
@@ -194,8 +235,9 @@ std::vector<std::uint32_t> crease_edge_indices(std::span<const SceneVertex> vert
     }
 
     std::vector<std::uint64_t> kept;
-    for (const auto& [key, adj] : edges)
-        if (adj.faces == 1 || adj.faces >= 3 || adj.crease) kept.push_back(key);
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (edges[i].faces == 1 || edges[i].faces >= 3 || edges[i].crease)
+            kept.push_back(edge_of[i]);
     std::sort(kept.begin(), kept.end());
     std::vector<std::uint32_t> out;
     out.reserve(2 * kept.size());

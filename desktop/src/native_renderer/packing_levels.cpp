@@ -9,8 +9,6 @@
 #include "native_renderer/culling.hpp"
 #include "native_renderer/packing.hpp"
 
-#include <tessik/core/worker_pool.hpp>
-
 #include <algorithm>
 #include <string>
 
@@ -50,8 +48,10 @@ NativeModelBatch level_batch(const NativeModelBatch& full, native_cluster::Clust
     level.opaque_indices = std::move(c.opaque_indices);
     level.transparent_indices = std::move(c.transparent_indices);
     level.edge_indices = crease_edge_indices(level.vertices, level.opaque_indices);
-    level.slots.reserve(level.vertices.size());
-    for (const SceneVertex& v : level.vertices) level.slots.push_back(v.slot);
+    // Clusters come in triangle order, so one element's mostly follow each other: runs are
+    // skipped before sorting.
+    for (const SceneVertex& v : level.vertices)
+        if (level.slots.empty() || level.slots.back() != v.slot) level.slots.push_back(v.slot);
     std::sort(level.slots.begin(), level.slots.end());
     level.slots.erase(std::unique(level.slots.begin(), level.slots.end()), level.slots.end());
     level.lod_group = lod_group;
@@ -76,63 +76,65 @@ std::vector<NativeModelBatch> far_lod_levels(const NativeModelBatch& full,
     std::vector<std::uint32_t> element_of;
     const std::vector<native_cluster::Frame> frames =
         native_cluster::frames_by_slot(full.vertices, element_of);
+    const native_cluster::BatchClusterer clusterer(full.vertices, element_of, frames,
+                                                   full.opaque_indices, full.transparent_indices);
 
     // A size's count is the sum of its elements' counts, and an element clusters alike at two
     // sizes when its grid is the same at both (and at every size when its vertices all sit at
-    // its extremes: a box). So each size counts only the elements whose grid changed since the
-    // size before, and a level is clustered in full only once it is accepted.
-    const std::vector<std::uint8_t> fixed =
-        native_cluster::fixed_elements(frames, full.vertices, element_of);
-    const native_cluster::VertexPlaces places =
-        native_cluster::vertex_places(full.vertices, element_of, frames);
-
-    // The sizes worth counting: each until every element's grid stops changing. Small elements
-    // reach their floor of two cells per axis early; once every element has, a coarser size
-    // clusters exactly as the last one did: that level was either discarded (and would be again,
-    // against the same count) or accepted (and its copy cannot halve it).
-    std::vector<std::vector<std::uint8_t>> changed;
+    // its extremes: a box). So each size counts only the elements whose grid differs from the
+    // one they were last counted on, and a level is clustered in full only once it is accepted.
+    // A size is only asked whether it keeps few enough triangles: counting stops as soon as it
+    // keeps too many, and the elements it did count are kept for the sizes after it.
+    const std::size_t elements = frames.size();
+    std::vector<std::uint32_t> latest(elements, 0);
+    std::vector<std::uint8_t> have(elements, 0);
+    std::vector<std::array<std::uint32_t, 3>> counted_on(elements);
     std::vector<std::array<std::uint32_t, 3>> last_grid;
-    for (std::size_t k = 0; k < FAR_LOD_CELL_SIZES.size(); ++k) {
-        std::vector<std::array<std::uint32_t, 3>> grid =
-            native_cluster::grid_cells(frames, FAR_LOD_CELL_SIZES[k]);
-        if (k > 0 && grid == last_grid) break;
-        std::vector<std::uint8_t> mask(frames.size(), 1);
-        if (k > 0)
-            for (std::size_t e = 0; e < frames.size(); ++e)
-                mask[e] = !fixed[e] && grid[e] != last_grid[e] ? 1 : 0;
-        changed.push_back(std::move(mask));
-        last_grid = std::move(grid);
-    }
-    const std::size_t sizes = changed.size();
-    const auto count_at = [&](std::size_t k) {
-        return native_cluster::kept_by_element(full.vertices, element_of, frames,
-                                               FAR_LOD_CELL_SIZES[k], full.opaque_indices,
-                                               full.transparent_indices, changed[k], &places);
-    };
-    // The counts do not depend on one another: for a large batch they are taken side by side;
-    // a small one counts each size only when it gets to it.
-    constexpr std::uint64_t PARALLEL_TRIANGLES = 16384;
-    std::array<std::vector<std::uint32_t>, 5> counted;
-    if (total >= PARALLEL_TRIANGLES)
-        tessik::core::worker_pool::for_each_index(sizes,
-                                                  [&](std::size_t k) { counted[k] = count_at(k); });
-    // Each element's count at the last size at which its grid changed.
-    std::vector<std::uint32_t> latest(frames.size(), 0);
-
+    std::vector<std::uint8_t> recount(elements, 0);
     std::uint64_t current = total;
-    for (std::size_t k = 0; current > SMALL_LEVEL && k < sizes; ++k) {
+    for (std::size_t k = 0; current > SMALL_LEVEL && k < FAR_LOD_CELL_SIZES.size(); ++k) {
         const float cell = FAR_LOD_CELL_SIZES[k];
-        if (counted[k].empty()) counted[k] = count_at(k);
-        std::uint64_t t = counted[k].back(); // triangles across elements
-        for (std::size_t e = 0; e < frames.size(); ++e) {
-            if (changed[k][e]) latest[e] = counted[k][e];
-            t += latest[e];
+        std::vector<std::array<std::uint32_t, 3>> grid = native_cluster::grid_cells(frames, cell);
+        // No grid changed: the size clusters as the one before, which was either discarded
+        // (and would be again, against the same count) or accepted (and cannot halve itself).
+        if (k > 0 && grid == last_grid) break;
+        std::uint64_t known = 0;
+        for (std::size_t e = 0; e < elements; ++e) {
+            // An element counted once has its places taken, so asking whether it is fixed is
+            // cheap.
+            recount[e] = !have[e] || (grid[e] != counted_on[e] &&
+                                      !clusterer.fixed(static_cast<std::uint32_t>(e)))
+                             ? 1
+                             : 0;
+            if (!recount[e]) known += latest[e];
         }
-        if (t == 0) break; // nothing left: no coarser size is tried
-        if (!(static_cast<float>(t) <= 0.5f * static_cast<float>(current))) continue;
-        native_cluster::Clustered c =
-            native_cluster::cluster(full.vertices, element_of, frames, cell, full.opaque_indices,
-                                    full.transparent_indices, &places);
+        // The most triangles a level may keep: float(t) <= 0.5 float(current) holds for a
+        // prefix of the counts.
+        std::uint64_t most = current / 2;
+        const auto passes = [&](std::uint64_t t) {
+            return static_cast<float>(t) <= 0.5f * static_cast<float>(current);
+        };
+        while (passes(most + 1)) ++most;
+        while (most > 0 && !passes(most)) --most;
+        const std::vector<std::uint32_t> counts =
+            clusterer.kept_by_element(cell, recount, known, most);
+        std::uint64_t t = known + counts.back(); // triangles across elements
+        bool whole = true;
+        for (std::size_t e = 0; e < elements; ++e) {
+            if (!recount[e]) continue;
+            if (counts[e] == native_cluster::BatchClusterer::NOT_COUNTED) {
+                whole = false;
+                continue;
+            }
+            latest[e] = counts[e];
+            have[e] = 1;
+            counted_on[e] = grid[e];
+            t += counts[e];
+        }
+        last_grid = std::move(grid);
+        if (!whole || t > most) continue; // too many kept: try the next size
+        if (t == 0) break;                // nothing left: no coarser size is tried
+        native_cluster::Clustered c = clusterer.cluster(cell);
         count(k + 1, t);
         levels.push_back(level_batch(full, std::move(c), lod_group, cell));
         current = t;
