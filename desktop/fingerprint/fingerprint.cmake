@@ -10,7 +10,7 @@
 # The pkg-config modules of every library the desktop links (its own and the engine's). A new
 # dependency of app_lib belongs in this list.
 set(QUOVIX_FINGERPRINT_MODULES
-    gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 libzstd libzip spdlog fmt tbb nlohmann_json libpng libjpeg)
+    gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 libzstd libzip spdlog fmt tbb nlohmann_json libpng libjpeg libxxhash)
 
 set(_fp_pc_files "")
 foreach(_module IN LISTS QUOVIX_FINGERPRINT_MODULES)

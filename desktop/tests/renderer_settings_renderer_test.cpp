@@ -202,9 +202,9 @@ TEST_F(Commands, TheCacheClearClearsTheScopesCachesThenPublishes) {
     async_bodies::seams::reset();
 }
 
-// The program's own caches: the web viewer's disk cache is sized and cleared for real, the
-// native caches' clears reach start-up's stand-ins.
-TEST_F(Commands, TheProgramsCachesAreTheWebViewersDiskCacheAndTheNativeStandIns) {
+// The program's own caches: the web viewer's disk cache and the native geometry cache are sized
+// and cleared for real, the point-cloud cache's clear reaches its stand-in.
+TEST_F(Commands, TheProgramsCachesAreTheWebViewersAndTheNativeGeometryCache) {
     const auto root = dir_.path() / "geometry";
     ::setenv("QUOVIX_NATIVE_RENDERER", "1", 1);
     ::setenv("QUOVIX_NATIVE_TEST_CACHE_DIR", root.c_str(), 1);
@@ -217,19 +217,25 @@ TEST_F(Commands, TheProgramsCachesAreTheWebViewersDiskCacheAndTheNativeStandIns)
         write_file(entry / "shard_00000.bin", std::string(100, 'x'));
     }
     std::filesystem::create_directories(root / "unfinished"); // no manifest: not counted
+    // Two native geometry cache entries beside them, in the same test folder.
+    write_file(root / "0123456789abcdef0123456789abcdef.ngc", std::string(1000, 'n'));
+    write_file(root / "fedcba9876543210fedcba9876543210.ngc", std::string(24, 'n'));
     set_caches(std::nullopt);
     seams::reset();
 
     const GeometryCacheUsage before = renderer_settings_get().geometry_cache_usage;
     EXPECT_EQ(before.webview_entries, 3u);
     EXPECT_EQ(before.webview_bytes, 3u * 102u);
-    EXPECT_EQ(before.used_bytes, 3u * 102u);
+    EXPECT_EQ(before.ifc_entries, 2u);
+    EXPECT_EQ(before.ifc_bytes, 1024u);
+    EXPECT_EQ(before.used_bytes, 3u * 102u + 1024u);
 
     renderer_geometry_cache_clear(shell_.app(), std::nullopt);
     EXPECT_EQ(renderer_settings_get().geometry_cache_usage.webview_entries, 0u);
-    EXPECT_EQ(seams::call_names(), (std::vector<std::string>{"native_geometry_cache::clear_current",
-                                                             "native_scan_cache::clear_current"}));
+    EXPECT_EQ(renderer_settings_get().geometry_cache_usage.ifc_entries, 0u);
+    EXPECT_EQ(seams::call_names(), (std::vector<std::string>{"native_scan_cache::clear_current"}));
     EXPECT_EQ((*published())["geometryCacheUsage"]["webviewEntries"], 0);
+    EXPECT_EQ((*published())["geometryCacheUsage"]["ifcEntries"], 0);
 
     geometry_stream::testing::reset_disk_cache_state();
     seams::reset();

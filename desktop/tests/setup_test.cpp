@@ -102,6 +102,9 @@ protected:
         // The geometry disk cache goes under the test's folder, not the user's.
         if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home_ = data;
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        // And so does the native geometry cache.
+        if (const char* cache = std::getenv("XDG_CACHE_HOME")) saved_cache_home_ = cache;
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
         geometry_stream::testing::reset_disk_cache_state();
         inputs_.paths.config_dir = root_ / "config" / "org.quovix.Desktop";
         inputs_.paths.log_dir = root_ / "logs";
@@ -120,11 +123,18 @@ protected:
             ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
         else
             ::unsetenv("XDG_DATA_HOME");
+        if (saved_cache_home_)
+            ::setenv("XDG_CACHE_HOME", saved_cache_home_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
         fs::remove_all(root_);
         shell_.reset();
     }
 
     fs::path geometry_root() const { return root_ / "data" / "NORVEL" / "Quovix" / "geometry"; }
+    fs::path native_cache_root() const {
+        return root_ / "cache" / "org.quovix.Desktop" / "native-geometry";
+    }
 
     void set_flag(Flag flag) {
         const fs::path path = *inputs_.paths.config_dir / eula::FLAG_FILE;
@@ -153,6 +163,7 @@ protected:
     std::unique_ptr<shell::TestShell> shell_;
     fs::path root_;
     std::optional<std::string> saved_data_home_;
+    std::optional<std::string> saved_cache_home_;
     setup::Inputs inputs_;
 };
 
@@ -179,6 +190,11 @@ TEST_F(Setup, TableOfLaunches) {
                     // large enough for the prune; only the clear after an update removes them.
                     cache_entry(geometry_root() / "recent", nanoseconds_ago(std::chrono::hours(1)));
                     cache_entry(geometry_root() / "writing", std::nullopt);
+                    // A native geometry cache entry, which the clear after an update removes.
+                    const fs::path native_entry =
+                        native_cache_root() / "0123456789abcdef0123456789abcdef.ngc";
+                    fs::create_directories(native_cache_root());
+                    std::ofstream(native_entry, std::ios::binary) << "QVXNGC04";
 
                     ASSERT_TRUE(run_setup());
                     const bool automated = auto_open.has_value();
@@ -224,9 +240,7 @@ TEST_F(Setup, TableOfLaunches) {
                     // accepted.
                     std::vector<std::string> expected{"telemetry::track_event"};
                     if (accepted) expected.push_back("telemetry::sent");
-                    if (after_update)
-                        expected.insert(expected.end(), {"native_geometry_cache::clear_current",
-                                                         "native_scan_cache::clear_current"});
+                    if (after_update) expected.push_back("native_scan_cache::clear_current");
                     expected.push_back("automation::start");
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
@@ -237,6 +251,7 @@ TEST_F(Setup, TableOfLaunches) {
                     EXPECT_EQ(geometry_stream::disk_cache_root_at_start(), geometry_root());
                     EXPECT_EQ(fs::exists(geometry_root() / "recent"), !after_update);
                     EXPECT_EQ(fs::exists(geometry_root() / "writing"), !after_update);
+                    EXPECT_EQ(fs::exists(native_entry), !after_update);
 
                     const std::string log = log_text();
                     EXPECT_EQ(occurrences(log, "[info][app_lib] Quovix Desktop 0.1.0 started"), 1u)

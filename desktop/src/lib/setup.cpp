@@ -8,6 +8,7 @@
 #include "lib/script_text.hpp"
 #include "lib/seams/automation.hpp"
 #include "lib/seams/caches.hpp"
+#include "native_geometry_cache/directory.hpp"
 #include "lib/seams/launch_paths.hpp"
 #include "lib/seams/telemetry.hpp"
 #include "native_files/launch_paths.hpp"
@@ -202,7 +203,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     seams::telemetry::track_event("app_started", "{}");
     if (inputs.restarted_after_update) {
         geometry_stream::clear_disk_cache(app, true);
-        seams::native_geometry_cache::clear_current();
+        native_geometry_cache::clear_current();
         seams::native_scan_cache::clear_current();
         logging::info(LOG_TARGET, CACHES_CLEARED_LINE);
     }

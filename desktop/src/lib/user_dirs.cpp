@@ -24,4 +24,8 @@ std::optional<fs::path> data_home() {
     return base("XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
+std::optional<fs::path> cache_home() {
+    return base("XDG_CACHE_HOME", ".cache");
+}
+
 } // namespace quovix::user_dirs

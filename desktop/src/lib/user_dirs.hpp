@@ -9,5 +9,6 @@ namespace quovix::user_dirs {
 
 std::optional<std::filesystem::path> config_home(); // $XDG_CONFIG_HOME, ~/.config
 std::optional<std::filesystem::path> data_home();   // $XDG_DATA_HOME, ~/.local/share
+std::optional<std::filesystem::path> cache_home();  // $XDG_CACHE_HOME, ~/.cache
 
 } // namespace quovix::user_dirs

@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "lib/open_hook.hpp"
 #include "lib/seams/caches.hpp"
+#include "native_geometry_cache/directory.hpp"
 #include "lib/seams/capture.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
@@ -192,7 +193,7 @@ void start_cache_cleanup() {
     try {
         std::thread([] {
             pthread_setname_np(pthread_self(), std::string(CLEANUP_THREAD).c_str());
-            seams::native_geometry_cache::cleanup_abandoned_current();
+            native_geometry_cache::cleanup_abandoned_current();
             seams::native_scan_cache::cleanup_abandoned_current();
         }).detach();
     } catch (const std::system_error& error) {

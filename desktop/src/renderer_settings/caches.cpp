@@ -2,6 +2,7 @@
 
 #include "geometry_stream/disk_cache.hpp"
 #include "lib/seams/caches.hpp"
+#include "native_geometry_cache/directory.hpp"
 
 #include <mutex>
 
@@ -17,13 +18,16 @@ Caches program_caches() {
     // Entries still being written stay: a stream in progress keeps its files. Every entry the
     // usage figures count is gone afterwards.
     c.clear_webview = [](shell::App& app) { geometry_stream::clear_disk_cache(app, false); };
-    // The native renderer's caches do not exist yet: empty, and their clears are start-up's
-    // stand-ins.
-    c.native_usage = [] { return CacheFigures{}; };
-    c.clear_native = [] { seams::native_geometry_cache::clear_current(); };
+    c.native_usage = [] {
+        const native_geometry_cache::DirUsage u = native_geometry_cache::dir_usage();
+        return CacheFigures{u.bytes, u.entries, u.protected_bytes, u.hits, u.misses, u.sealed};
+    };
+    // Entries of open models stay, and so do the files of writers still at work.
+    c.clear_native = [] { native_geometry_cache::clear_current(); };
+    // The point-cloud cache does not exist yet: empty, and its clear is a stand-in.
     c.scan_usage = [] { return CacheFigures{}; };
     c.clear_scan = [] { seams::native_scan_cache::clear_current(); };
-    c.prune_shared_budget = [] {};
+    c.prune_shared_budget = [] { native_geometry_cache::prune_shared_budget(); };
     return c;
 }
 

@@ -1,7 +1,7 @@
 // The three on-disk geometry caches the settings reply sizes and the cache commands prune and
 // clear: the web viewer's geometry disk cache, the native geometry cache and the point-cloud
-// scan cache. The native and scan caches belong to the native renderer; until it exists they
-// hold nothing and report zeros. A test may put its own caches in place of these.
+// scan cache. The native and scan caches belong to the native renderer; the scan cache does not
+// exist yet and reports zeros. A test may put its own caches in place of these.
 #pragma once
 
 #include <cstdint>

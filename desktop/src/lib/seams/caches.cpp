@@ -2,24 +2,19 @@
 
 #include "lib/seams/record.hpp"
 
-namespace quovix::seams {
+namespace quovix::seams::native_scan_cache {
 
-namespace native_geometry_cache {
-void clear_current() {
-    record("native_geometry_cache::clear_current");
-}
-void cleanup_abandoned_current() {
-    record("native_geometry_cache::cleanup_abandoned_current");
-}
-} // namespace native_geometry_cache
-
-namespace native_scan_cache {
 void clear_current() {
     record("native_scan_cache::clear_current");
 }
 void cleanup_abandoned_current() {
     record("native_scan_cache::cleanup_abandoned_current");
 }
-} // namespace native_scan_cache
+std::optional<std::filesystem::path> root() {
+    return std::nullopt;
+}
+std::map<std::filesystem::path, std::uint64_t> protected_entries() {
+    return {};
+}
 
-} // namespace quovix::seams
+} // namespace quovix::seams::native_scan_cache

@@ -1,18 +1,23 @@
-// Stand-ins for the caches start-up clears after an update, and whose abandoned entries the
-// native renderer's start removes: the native geometry cache and the point-cloud replay cache.
-// Each records its call and does nothing.
+// Stand-ins for the point-cloud replay cache, which does not exist yet: start-up clears it after
+// an update and the native renderer's start removes its abandoned entries (each records its call
+// and does nothing); the native geometry cache's shared pruning finds no directory and no file in
+// use.
 #pragma once
 
-namespace quovix::seams {
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 
-namespace native_geometry_cache {
-void clear_current();
-void cleanup_abandoned_current();
-} // namespace native_geometry_cache
+namespace quovix::seams {
 
 namespace native_scan_cache {
 void clear_current();
 void cleanup_abandoned_current();
+// No directory: the cache is off.
+std::optional<std::filesystem::path> root();
+// No replay file is in use.
+std::map<std::filesystem::path, std::uint64_t> protected_entries();
 } // namespace native_scan_cache
 
 } // namespace quovix::seams
