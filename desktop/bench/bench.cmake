@@ -128,3 +128,8 @@ target_link_libraries(quovix_residency_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_instancing_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/instancing_bench.cpp")
 target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags)
+# The native geometry cache file's write and read throughput over about 200 MB of packet groups:
+# `ninja quovix_geometry_cache_bench` (release build), then `quovix_geometry_cache_bench [DIR] [MB]`.
+add_executable(quovix_geometry_cache_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_bench.cpp")
+target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_flags)

@@ -57,6 +57,10 @@ T load(const std::uint8_t* p) {
 class ByteWriter {
 public:
     ByteWriter() { out_.reserve(4096); }
+    explicit ByteWriter(std::vector<std::uint8_t>&& reused) : out_(std::move(reused)) {
+        out_.clear();
+        out_.reserve(4096);
+    }
 
     template <class T>
     void put(T v) {
@@ -93,6 +97,11 @@ public:
     Result<std::vector<std::uint8_t>> finish() && {
         if (!ok_) return std::unexpected(invalid_data());
         return std::move(out_);
+    }
+    // Hands the bytes back to `out` whatever happened; false when a count overflowed.
+    bool finish_keeping(std::vector<std::uint8_t>& out) && {
+        out = std::move(out_);
+        return ok_;
     }
 
 private:
@@ -448,14 +457,28 @@ Result<std::vector<std::uint8_t>> encode_header(const CachedHeader& header) {
     return std::move(w).finish();
 }
 
-Result<std::vector<std::uint8_t>> encode_packet_group(const CachedPacketGroup& groups) {
-    ByteWriter w;
+namespace {
+void encode_groups(ByteWriter& w, const CachedPacketGroup& groups) {
     w.count(groups.size());
     for (const auto& group : groups) {
         w.count(group.size());
         for (const auto& packet : group) encode_packet(w, packet);
     }
+}
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_packet_group(const CachedPacketGroup& groups) {
+    ByteWriter w;
+    encode_groups(w, groups);
     return std::move(w).finish();
+}
+
+Status encode_packet_group_into(const CachedPacketGroup& groups, std::vector<std::uint8_t>& out) {
+    ByteWriter w(std::move(out));
+    encode_groups(w, groups);
+    auto done = std::move(w).finish_keeping(out);
+    if (!done) return std::unexpected(invalid_data());
+    return {};
 }
 
 Result<std::vector<std::uint8_t>> encode_tail(const CachedTail& tail) {

@@ -223,6 +223,9 @@ Status validate_encoded_vertex_bytes(const CachedVertexEncoding& encoding,
 Result<std::vector<std::uint8_t>> encode_header(const CachedHeader& header);
 Result<std::vector<std::uint8_t>> encode_packet_group(const CachedPacketGroup& groups);
 Result<std::vector<std::uint8_t>> encode_tail(const CachedTail& tail);
+// The packet groups into `out`, cleared first and its capacity kept, so that a writer assembles
+// every record in one buffer.
+Status encode_packet_group_into(const CachedPacketGroup& groups, std::vector<std::uint8_t>& out);
 
 // Each applies every check of its record, in field order, and refuses bytes left over.
 Result<CachedHeader> decode_header(std::span<const std::uint8_t> payload);

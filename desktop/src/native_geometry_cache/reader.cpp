@@ -76,12 +76,14 @@ CacheReader& CacheReader::operator=(CacheReader&&) noexcept = default;
 CacheReader::~CacheReader() = default;
 
 Result<CacheReader> CacheReader::open(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe under the key's name cannot stall the load; it is refused
+    // below as anything but a regular file is.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::unexpected(os_error(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_size < 0 || size < MIN_FILE_SIZE || size > MAX_FILE_SIZE)
+    if (!S_ISREG(st.st_mode) || st.st_size < 0 || size < MIN_FILE_SIZE || size > MAX_FILE_SIZE)
         return std::unexpected(invalid_data());
 
     std::array<std::uint8_t, MAGIC_SIZE> magic{};

@@ -20,6 +20,7 @@ std::atomic<std::uint64_t> SERIAL{0};
 namespace {
 
 std::atomic<bool> FORCE_LINK_COMMIT{false};
+constexpr int PENDING_ATTEMPTS = 16;
 
 Status os_failure(int errno_value) {
     return std::unexpected(os_error(errno_value));
@@ -156,11 +157,18 @@ Result<CacheWriter> CacheWriter::create(const std::filesystem::path& directory,
                                         std::uint64_t size_limit) {
     if (auto made = create_private_directories(directory); !made)
         return std::unexpected(std::move(made.error()));
-    const std::uint64_t serial = SERIAL.fetch_add(1, std::memory_order_relaxed);
-    std::filesystem::path pending =
-        directory / pending_name(static_cast<std::uint32_t>(::getpid()), serial);
-    UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(os_error(errno));
+    // A name of this form can only exist already when a dead process had this process id and
+    // left it behind (cleanup keeps the files of live ids): the next serials are tried then.
+    std::filesystem::path pending;
+    UniqueFd fd;
+    for (int attempt = 0;; ++attempt) {
+        const std::uint64_t serial = SERIAL.fetch_add(1, std::memory_order_relaxed);
+        pending = directory / pending_name(static_cast<std::uint32_t>(::getpid()), serial);
+        fd = UniqueFd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd) break;
+        if (errno != EEXIST || attempt == PENDING_ATTEMPTS - 1)
+            return std::unexpected(os_error(errno));
+    }
     if (::fchmod(fd.get(), 0600) != 0) {
         const int e = errno;
         fd.reset();
@@ -176,6 +184,7 @@ CacheWriter& CacheWriter::operator=(CacheWriter&& other) noexcept {
         pending_ = std::move(other.pending_);
         out_ = std::move(other.out_);
         buffer_ = std::move(other.buffer_);
+        scratch_ = std::move(other.scratch_);
         records_ = other.records_;
         bytes_ = other.bytes_;
         size_limit_ = other.size_limit_;
@@ -260,9 +269,9 @@ Status CacheWriter::write_header(const CachedHeader& header) {
 Status CacheWriter::write_packet_group(const CachedPacketGroup& groups) {
     if (failure_) return std::unexpected(*failure_);
     if (!header_written_) return fail(invalid_data());
-    auto payload = encode_packet_group(groups);
-    if (!payload) return fail(std::move(payload.error()));
-    return write_record(static_cast<std::uint8_t>(RecordKind::PacketGroup), *payload);
+    if (auto encoded = encode_packet_group_into(groups, scratch_); !encoded)
+        return fail(std::move(encoded.error()));
+    return write_record(static_cast<std::uint8_t>(RecordKind::PacketGroup), scratch_);
 }
 
 Result<FinishedCache> CacheWriter::finish(const CachedTail& tail) && {

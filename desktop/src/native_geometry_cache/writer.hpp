@@ -122,6 +122,7 @@ private:
     std::filesystem::path pending_;
     std::unique_ptr<HashingWriter> out_; // none once finished or moved from
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> scratch_; // the packet-group payload under construction, reused
     std::uint64_t records_ = 0;
     std::uint64_t bytes_ = MAGIC_SIZE;
     std::uint64_t size_limit_ = 0;
