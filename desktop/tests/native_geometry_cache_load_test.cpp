@@ -31,6 +31,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace quovix::native_renderer::load {
 namespace {
@@ -511,6 +516,51 @@ TEST_F(GeometryCacheLoad, TheSampleHouseOpenedTwiceReplaysWithoutTheEngine) {
     EXPECT_EQ(hit.names().back(), "Finished");
 }
 
+// The first opening in another process: this test program run again, with only the load of
+// the child test below.
+constexpr const char* CHILD_MODEL_ENV = "QUOVIX_TEST_CACHE_CHILD_MODEL";
+constexpr const char* CHILD_DIR_ENV = "QUOVIX_TEST_CACHE_CHILD_DIR";
+
+TEST_F(GeometryCacheLoad, AnEntryAnotherProcessWroteIsReplayed) {
+    fs::path model = test_support::sample_house();
+    if (!fs::exists(model)) model = model_file("walls.ifc", walls_ifc(4, 40));
+    ScopedEnv child_model(CHILD_MODEL_ENV, model.string());
+    ScopedEnv child_dir(CHILD_DIR_ENV, cache_dir().string());
+    const std::string filter = "--gtest_filter=GeometryCacheLoad.ChildProcessLoad";
+    char* const argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                          nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(files(".ngc").size(), 1u);
+
+    const Outcome hit = load(model);
+    EXPECT_EQ(hit.engine_runs, 0) << hit.log;
+    EXPECT_TRUE(hit.logged("native geometry cache HIT (QVXNGC04): " + files(".ngc")[0].string()))
+        << hit.log;
+    ASSERT_NE(hit.finished(), nullptr);
+    EXPECT_GT(hit.finished()->triangles, 0u);
+}
+
+// Only as the child of the test above.
+TEST_F(GeometryCacheLoad, ChildProcessLoad) {
+    const char* model = std::getenv(CHILD_MODEL_ENV);
+    const char* dir = std::getenv(CHILD_DIR_ENV);
+    if (!model || !dir) GTEST_SKIP() << "run by AnEntryAnotherProcessWroteIsReplayed";
+    ScopedEnv cache("QUOVIX_NATIVE_TEST_CACHE_DIR", dir);
+    const Outcome o = load(model);
+    ASSERT_EQ(o.engine_runs, 1);
+    for (int i = 0; i < 3000; ++i) {
+        bool sealed = false;
+        for (const auto& e : fs::directory_iterator(dir)) sealed |= e.path().extension() == ".ngc";
+        if (sealed) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "no entry was committed";
+}
+
 // The instanced groups come back equal, template and occurrences alike.
 TEST_F(GeometryCacheLoad, InstancedGroupsReplayEqual) {
     struct Case {
@@ -783,6 +833,21 @@ TEST_F(GeometryCacheLoad, TheCacheIsNeitherReadNorWrittenWhenSwitchedOff) {
     EXPECT_EQ(cache_directory::misses().load(), 0u);
     // Switched on again, the same file is cached.
     cached(model);
+}
+
+TEST_F(GeometryCacheLoad, ACutShortFileIsLoadedButNotCached) {
+    std::string text = walls_ifc(3, 12);
+    text.resize(text.size() - IFC_END.size());
+    const fs::path model = model_file("cut.ifc", text);
+    for (int i = 0; i < 2; ++i) {
+        const Outcome o = load(model);
+        EXPECT_EQ(o.engine_runs, 1);
+        EXPECT_EQ(o.names().back(), "Finished") << o.log;
+        EXPECT_GT(o.kept_triangles(), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(files(".ngc").empty());
+    EXPECT_TRUE(files(".pending").empty());
 }
 
 // ---- the capture of packet groups --------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include "native_index/native_index.hpp"
 
+#include <tessik/core/worker_pool.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -163,10 +165,10 @@ ngc::CachedPacketGroup capture_packet_group(std::span<const std::vector<NativeMo
     const bool u32_forced = force_u32_indices();
     const bool zero_offset = offset[0] == 0.0f && offset[1] == 0.0f && offset[2] == 0.0f;
 
-    ngc::CachedPacketGroup out;
-    out.reserve(groups.size());
-    for (const auto& group : groups) {
-        std::vector<ngc::CachedPacket>& packets = out.emplace_back();
+    ngc::CachedPacketGroup out(groups.size());
+    tessik::core::worker_pool::for_each_index(groups.size(), [&](std::size_t g) {
+        const std::vector<NativeModelBatch>& group = groups[g];
+        std::vector<ngc::CachedPacket>& packets = out[g];
         packets.reserve(group.size());
         for (const NativeModelBatch& batch : group) {
             ngc::CachedPacket& p = packets.emplace_back();
@@ -177,11 +179,16 @@ ngc::CachedPacketGroup capture_packet_group(std::span<const std::vector<NativeMo
             vertex_block(batch, p);
             vertex::translate_encoded_positions(p.encoding, p.vertex_bytes, offset);
             const std::size_t stride = stride_of(p.encoding);
+            // An element's vertices mostly come in a run: one lookup per run.
+            std::uint32_t last_slot = 0, last_id = 0;
             for (std::size_t at = stride - 4; at + 4 <= p.vertex_bytes.size(); at += stride) {
                 std::uint32_t slot = 0;
                 std::memcpy(&slot, p.vertex_bytes.data() + at, 4);
-                const std::uint32_t id = express(slot);
-                std::memcpy(p.vertex_bytes.data() + at, &id, 4);
+                if (slot != last_slot) {
+                    last_slot = slot;
+                    last_id = express(slot);
+                }
+                std::memcpy(p.vertex_bytes.data() + at, &last_id, 4);
             }
             // 3.4
             p.fit_samples.reserve(batch.fit_samples.size());
@@ -199,7 +206,7 @@ ngc::CachedPacketGroup capture_packet_group(std::span<const std::vector<NativeMo
             p.transparent = list(batch.transparent_indices);
             p.edges = list(batch.edge_indices);
         }
-    }
+    });
     return out;
 }
 

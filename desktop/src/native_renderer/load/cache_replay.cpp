@@ -113,13 +113,16 @@ std::expected<NativeModelBatch, std::string> unpack_packet(ngc::CachedPacket& p,
     if (p.vertex_bytes.size() != stride * std::size_t(p.vertex_count))
         return std::unexpected(std::string(VERTEX_DECODE_FAILURE));
     // Express ids back to this process's slots.
+    // An element's vertices mostly come in a run: one lookup per run.
+    std::uint32_t last_express = 0, last_slot = 0;
     for (std::size_t at = stride - 4; at < p.vertex_bytes.size(); at += stride) {
         const std::uint32_t express = slot_field(p.vertex_bytes.data() + at);
-        std::uint32_t slot = 0;
-        if (express != 0)
-            if (const auto found = u.slots->find(express); found != u.slots->end())
-                slot = found->second;
-        std::memcpy(p.vertex_bytes.data() + at, &slot, 4);
+        if (express != last_express) {
+            last_express = express;
+            const auto found = u.slots->find(express);
+            last_slot = found == u.slots->end() ? 0 : found->second;
+        }
+        std::memcpy(p.vertex_bytes.data() + at, &last_slot, 4);
     }
 
     NativeModelBatch b;

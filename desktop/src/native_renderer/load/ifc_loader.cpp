@@ -401,8 +401,10 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     if (cancelled()) return stop();
 
     if (writer) {
-        if (capture_offset->decided() && !capture_offset->offset()) {
-            // The model lies too far from the federation origin for cached f32 positions.
+        // Not kept: a model too far from the federation origin for cached f32 positions, and a
+        // damaged or cut-short file, whose replay would hide that it loaded only in part.
+        if ((capture_offset->decided() && !capture_offset->offset()) ||
+            structure != header::StructureFault::None) {
             writer->abandon();
         } else {
             if (capture_offset->decide(std::nullopt))
