@@ -141,3 +141,8 @@ target_link_libraries(quovix_instancing_bench PRIVATE app_lib tessik_build_flags
 add_executable(quovix_geometry_cache_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_bench.cpp")
 target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_flags)
+# The native geometry cache key over a 200 MB model (a file given as argument, else a generated
+# buffer): `ninja quovix_geometry_cache_key_bench`, then run it by hand in a release build.
+add_executable(quovix_geometry_cache_key_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_key_bench.cpp")
+target_link_libraries(quovix_geometry_cache_key_bench PRIVATE app_lib tessik_build_flags)

@@ -1,6 +1,7 @@
 // The renderer settings commands around their table: a rollback that fails too, a failed save,
 // the environment's shadow pin, a renderer that publishes while the command waits, the backend
 // block, argument errors, the cache limit and clear, and the automatic geometry budget.
+#include "env_support.hpp"
 #include "geometry_stream/disk_cache.hpp"
 #include "lib/async_bodies/async_bodies.hpp"
 #include "lib/async_bodies/seams.hpp"
@@ -207,7 +208,7 @@ TEST_F(Commands, TheCacheClearClearsTheScopesCachesThenPublishes) {
 TEST_F(Commands, TheProgramsCachesAreTheWebViewersAndTheNativeGeometryCache) {
     const auto root = dir_.path() / "geometry";
     ::setenv("QUOVIX_NATIVE_RENDERER", "1", 1);
-    ::setenv("QUOVIX_NATIVE_TEST_CACHE_DIR", root.c_str(), 1);
+    const env_test::ScopedEnv cache_dir("QUOVIX_NATIVE_TEST_CACHE_DIR", root.string());
     geometry_stream::testing::reset_disk_cache_state();
     geometry_stream::init_disk_cache_root(shell_.app());
     for (int e = 0; e < 3; ++e) {

@@ -5,6 +5,7 @@
 #include "lib/startup.hpp"
 #include "lib/user_dirs.hpp"
 #include "native_geometry_cache/key.hpp"
+#include "native_renderer/env.hpp"
 #include "renderer_settings/store.hpp"
 
 #include <algorithm>
@@ -189,8 +190,7 @@ std::string gib_text(std::uint64_t bytes) {
 } // namespace
 
 std::optional<fs::path> root() {
-    if (const char* on = std::getenv(std::string(RENDERER_ENV).c_str());
-        on && std::string_view(on) == "1") {
+    if (native_renderer::env_equals(RENDERER_ENV, "1")) {
         // An empty value would put the cache in the working folder: it counts as unset.
         if (const char* dir = std::getenv(std::string(TEST_CACHE_DIR_ENV).c_str()); dir && *dir)
             return fs::path(dir);
