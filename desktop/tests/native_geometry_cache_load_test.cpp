@@ -425,7 +425,7 @@ protected:
         return false;
     }
 
-    Outcome load(const fs::path& path, CancelFlag cancel = nullptr) {
+    Outcome load(const fs::path& path, CancelFlag cancel = nullptr, std::uint32_t model = MODEL) {
         if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
         logging::flush();
         const std::size_t log_before = read_bytes(logging::file()).size();
@@ -434,7 +434,7 @@ protected:
             std::lock_guard lock(MODEL_TX.mutex);
             return *MODEL_TX.tx;
         }();
-        load_ifc_into_renderer(path.string(), MODEL, tx, cancel, true, 2, 1);
+        load_ifc_into_renderer(path.string(), model, tx, cancel, true, 2, 1);
         const std::uint32_t marker = MARKER_MODEL + markers_++;
         EXPECT_TRUE(tx.send(model_command::Visible{marker, true}));
         EXPECT_TRUE(recorder_->wait_for_marker(marker));
@@ -559,6 +559,32 @@ TEST_F(GeometryCacheLoad, ChildProcessLoad) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     FAIL() << "no entry was committed";
+}
+
+// A replay gives the elements their slots in the order the engine run did, so that whatever
+// follows a slot (the screen-door pattern of a transparent element) looks the same.
+TEST_F(GeometryCacheLoad, AReplayGivesSlotsInTheEngineRunsOrder) {
+    // Walls towards -x: the engine meets them in that order, the entry holds their cells in
+    // ascending order, last wall first.
+    const fs::path model = model_file("walls.ifc", walls_ifc(6, -40));
+    // Model ids no other test loads: each takes fresh slots, in its load's order.
+    constexpr std::uint32_t ENGINE = 7000, OTHER = 7001;
+    const Outcome miss = load(model, nullptr, ENGINE);
+    ASSERT_EQ(miss.engine_runs, 1);
+    ASSERT_TRUE(wait_sealed(1)) << miss.log;
+    const Outcome hit = load(model, nullptr, OTHER);
+    ASSERT_EQ(hit.engine_runs, 0) << hit.log;
+    const auto index = entities::shared_entity_index();
+    auto read = index->read();
+    if (!read->free_slots().empty()) GTEST_SKIP() << "released slots would be taken first";
+    std::vector<std::uint32_t> engine_order, replay_order;
+    for (const ElementPair& e : read->entities()) {
+        if (e.model == ENGINE) engine_order.push_back(e.local);
+        if (e.model == OTHER) replay_order.push_back(e.local);
+    }
+    EXPECT_EQ(engine_order.size(), 6u);
+    EXPECT_TRUE(std::ranges::is_sorted(engine_order)) << "walls come in file order";
+    EXPECT_EQ(replay_order, engine_order);
 }
 
 // The instanced groups come back equal, template and occurrences alike.

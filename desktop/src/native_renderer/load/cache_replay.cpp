@@ -15,6 +15,10 @@
 
 #include <tessik/core/worker_pool.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -285,6 +289,50 @@ std::vector<std::uint32_t> record_express_ids(const ngc::CachedPacketGroup& grou
     return ids;
 }
 
+// The tail record, read ahead of the records before it: its entity list is the order in which
+// the engine run gave the elements their slots, and replaying that order first gives every
+// element the slot it had then (the screen-door pattern of a transparent element follows its
+// slot). Only a tail whose record digest checks is used; none for anything else, and the replay
+// then assigns slots as the records name them. The whole file is checked by the reader anyway.
+std::optional<ngc::CachedTail> read_tail_ahead(const fs::path& entry) {
+    const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < ngc::MIN_FILE_SIZE || size > ngc::MAX_FILE_SIZE) return std::nullopt;
+    const std::uint64_t end = size - ngc::TRAILER_SIZE;
+    std::uint64_t at = ngc::MAGIC_SIZE;
+    while (at + ngc::RECORD_FRAMING <= end) {
+        std::uint8_t head[9];
+        if (::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head)) return std::nullopt;
+        std::uint64_t length = 0;
+        std::memcpy(&length, head + 1, 8);
+        if (length > ngc::MAX_PAYLOAD || length > end - at - ngc::RECORD_FRAMING)
+            return std::nullopt;
+        const std::uint64_t next = at + ngc::RECORD_FRAMING + length;
+        if (head[0] == std::uint8_t(ngc::RecordKind::Tail) && next == end) {
+            std::vector<std::uint8_t> payload(length + 8);
+            if (::pread(fd, payload.data(), payload.size(), off_t(at + 9)) !=
+                ssize_t(payload.size()))
+                return std::nullopt;
+            std::uint64_t digest = 0;
+            std::memcpy(&digest, payload.data() + length, 8);
+            const std::span<const std::uint8_t> body(payload.data(), length);
+            if (digest != ngc::record_digest(head[0], body)) return std::nullopt;
+            auto tail = ngc::decode_tail(body);
+            if (!tail) return std::nullopt;
+            return std::move(*tail);
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
+
 class Replay {
 public:
     explicit Replay(const ReplayArgs& args) : a_(args) {}
@@ -506,6 +554,13 @@ std::expected<void, ReplayFailure> Replay::run() {
     settings.policy = packing::upload_policy();
     settings.prepare_levels = native_residency::d29_test();
     if (cancelled()) return fail(std::string(REPLAY_CANCELLED));
+
+    // The elements' slots in the order the engine run gave them.
+    if (const std::optional<ngc::CachedTail> ahead = read_tail_ahead(a_.entry)) {
+        auto index = a_.index->write();
+        for (const ngc::CachedEntityType& e : ahead->entity_types)
+            (void)index->assign_in(a_.model_id, e.express_id);
+    }
 
     // 5. and 6.
     std::optional<ngc::CachedTail> tail;

@@ -15,7 +15,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -182,7 +184,7 @@ void commit_in_background(ngc::FinishedCache cache, fs::path final_path, std::ui
 
 // ---- the tail ----------------------------------------------------------------------------------
 
-ngc::CachedTail build_cache_tail(const TailInputs& in) {
+std::optional<ngc::CachedTail> build_cache_tail(const TailInputs& in) {
     ngc::CachedTail tail;
     TypeTable types = in.types ? *in.types : TypeTable{};
     tail.mesh_count = in.meshes;
@@ -246,6 +248,15 @@ ngc::CachedTail build_cache_tail(const TailInputs& in) {
         o.type_index = types.intern(r.express_id, r.ifc_type_name);
         tail.occurrences.push_back(o);
     }
+    const auto finite = [](std::span<const float> values) {
+        return std::ranges::all_of(values, [](float v) { return std::isfinite(v); });
+    };
+    for (const ngc::CachedTemplate& t : tail.templates)
+        if (!finite(t.color) || !finite(t.positions) ||
+            !std::ranges::all_of(t.origin, [](double v) { return std::isfinite(v); }))
+            return std::nullopt;
+    for (const ngc::CachedOccurrence& o : tail.occurrences)
+        if (!finite(o.color) || !finite(o.transform)) return std::nullopt;
     tail.type_names = std::move(types.names);
     tail.entity_types.reserve(types.entities.size());
     for (const auto& [express, index] : types.entities)

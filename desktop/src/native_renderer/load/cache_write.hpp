@@ -124,7 +124,9 @@ struct TailInputs {
 
 // One template per distinct geometry id among the template meshes with positions (the first
 // wins), in mesh coordinates with the mesh origin and with normals in the model frame; one
-// occurrence per instance record, its type interned into the tail's type table.
-ngc::CachedTail build_cache_tail(const TailInputs& in);
+// occurrence per instance record, its type interned into the tail's type table. None when a
+// value the reader requires finite is not (a colour, origin, position or transform): such an
+// entry would be refused at every replay, so it is not written.
+std::optional<ngc::CachedTail> build_cache_tail(const TailInputs& in);
 
 } // namespace quovix::native_renderer::load

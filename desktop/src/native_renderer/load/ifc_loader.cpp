@@ -420,8 +420,12 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
             tail.geometry_ms = engine_stats.geometry_time_ms;
             tail.total_ms = engine_stats.total_time_ms;
             tail.u32_indices = switches.key.u32_indices;
-            if (auto finished = writer->finish(build_cache_tail(tail)))
+            std::optional<ngc::CachedTail> built = build_cache_tail(tail);
+            if (!built) {
+                writer->abandon();
+            } else if (auto finished = writer->finish(std::move(*built))) {
                 commit_in_background(std::move(*finished), *entry, model_id);
+            }
         }
     }
     const std::uint64_t occurrences = instanced.occurrences;
