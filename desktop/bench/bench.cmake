@@ -76,6 +76,14 @@ add_executable(quovix_capture_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/
 target_link_libraries(quovix_capture_bench PRIVATE app_lib tessik_build_flags)
 # What packing costs a load: the engine alone against the engine with the test bridge and the
 # packet workers into a renderer that drops what it receives, on 8 threads, over a generated
+# An IFC load that writes the native geometry cache, one with the cache off and one that replays
+# it (times to "Ready", file against GPU bytes, peak RSS), on the 20 MB building or a given file:
+# `ninja quovix_geometry_cache_load_bench`, then run it by hand in a release build.
+add_executable(quovix_geometry_cache_load_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/geometry_cache_load_bench.cpp")
+target_compile_definitions(quovix_geometry_cache_load_bench PRIVATE
+    QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_geometry_cache_load_bench PRIVATE app_lib tessik_build_flags)
 # 20 MB building: `ninja quovix_packing_bench`, then run it by hand in a release build.
 find_package(TBB REQUIRED) # the bench keeps the whole pool to its 8 threads
 add_executable(quovix_packing_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/packing_bench.cpp"

@@ -293,6 +293,9 @@ protected:
     ScopedEnv instancing_{"QUOVIX_NATIVE_RENDERER_INSTANCING", std::nullopt};
     ScopedEnv stats_{std::string(GEOMETRY_STATS_ENV), std::nullopt};
     ScopedEnv guard_{std::string(GUARD_ENV), std::nullopt};
+    // These loads are about the engine run: a file loaded twice must not replay the entry the
+    // first load committed (the geometry cache has tests of its own).
+    ScopedEnv cache_off_{std::string(CACHE_ENV), "0"};
     shell::TestShell shell_;
     std::shared_ptr<panel_state::SharedState> state_;
     std::optional<test_support::FakeModelThread> fake_;
@@ -459,6 +462,7 @@ TEST_F(NativeLoadIfc, GeometryStatisticsAreLoggedUnderTheFileNameWithoutChunkCel
 }
 
 TEST_F(NativeLoadIfc, TheLoadSwitchesHoldOnlyForTheirExactValues) {
+    ScopedEnv cache_unset(std::string(CACHE_ENV), std::nullopt); // the fixture turns it off
     struct Case {
         std::string name;
         std::optional<std::string> value;

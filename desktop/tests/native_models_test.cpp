@@ -7,6 +7,7 @@
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
 #include "lib/seams/record.hpp"
+#include "native_geometry_cache/directory.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/layout.hpp"
@@ -239,6 +240,20 @@ TEST_F(NativeModels, ABeginKeepsAPlacedCameraOnlyWhileModelsAreHeldOrTheyAreReme
     load::REMESHING = true;
     begin(46);
     EXPECT_TRUE(r_->camera_placed()) << "while remeshing";
+}
+
+TEST_F(NativeModels, RemovingAModelReleasesItsCacheEntryToPruning) {
+    native_geometry_cache::testing::reset();
+    begin(47);
+    begin(48);
+    const std::filesystem::path a = "/nonexistent/a.ngc", b = "/nonexistent/b.ngc";
+    native_geometry_cache::protect(47, a);
+    native_geometry_cache::protect(48, b);
+    send(mc::Remove{47});
+    const auto kept = native_geometry_cache::protected_entries();
+    EXPECT_FALSE(kept.contains(a));
+    EXPECT_TRUE(kept.contains(b));
+    native_geometry_cache::testing::reset();
 }
 
 TEST_F(NativeModels, ABeginLeavesTheEmptySceneViewForTheStartView) {

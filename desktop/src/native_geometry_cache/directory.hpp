@@ -18,6 +18,8 @@
 // Lock order: PRUNE_LOCK before the working set's own mutex.
 #pragma once
 
+#include "native_geometry_cache/format.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +39,6 @@ inline constexpr std::string_view TEST_CACHE_DIR_ENV = "QUOVIX_NATIVE_TEST_CACHE
 inline constexpr std::string_view RENDERER_ENV = "QUOVIX_NATIVE_RENDERER";
 // Files older than this (whole seconds) go even within the budget, unless protected.
 inline constexpr std::int64_t MAX_AGE_SECONDS = 2'592'000;
-inline constexpr std::uint64_t GIB = 1ull << 30;
 
 // Held for the whole of every prune, clear and start-up cleanup of either cache.
 extern std::mutex PRUNE_LOCK;

@@ -39,6 +39,7 @@ inline constexpr std::string_view TRAILER_MAGIC = "ENDNGC04";
 inline constexpr std::string_view INVALID_CACHE = "invalid native geometry cache";
 inline constexpr std::string_view INVALID_WORLD_FRAME = "invalid IFC mesh world frame";
 
+inline constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGIC_SIZE = 8;
 inline constexpr std::uint64_t TRAILER_SIZE = 40;
 inline constexpr std::uint64_t RECORD_FRAMING = 17; // kind, length and digest around a payload

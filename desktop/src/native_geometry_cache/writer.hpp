@@ -22,7 +22,6 @@
 
 namespace quovix::native_geometry_cache {
 
-inline constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 inline constexpr std::size_t WRITE_BUFFER_SIZE = 262'144;
 
 // Each writer's share of the pending names of this process, taken atomically from 0 up.

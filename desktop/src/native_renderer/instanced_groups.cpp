@@ -84,6 +84,82 @@ float occurrence_scale(std::span<const InstanceRaw> opaque,
     return k;
 }
 
+namespace detail {
+
+std::optional<InstancedGroup> complete_group(InstancedGroup g,
+                                             std::span<const OccurrenceInput> occurrences,
+                                             const std::array<double, 3>& anchor,
+                                             const WorldFrame& frame, const SlotOf& slot_of,
+                                             bool edges_given) {
+    // 3.3 The template's box and sphere.
+    std::array<float, 3> lo{std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity()};
+    std::array<float, 3> hi{-lo[0], -lo[1], -lo[2]};
+    for (const vertex::SceneVertex& v : g.template_vertices)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v.position[a]);
+            hi[a] = std::max(hi[a], v.position[a]);
+        }
+    std::array<float, 3> centre{};
+    float diagonal = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        centre[a] = (lo[a] + hi[a]) * 0.5f;
+        diagonal += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+    }
+    const float radius = 0.5f * std::sqrt(diagonal);
+
+    // 3.4 The occurrences.
+    std::vector<std::pair<Mat4f, std::uint32_t>> placed;
+    placed.reserve(occurrences.size());
+    g.slots.reserve(occurrences.size());
+    for (const OccurrenceInput& r : occurrences) {
+        InstanceRaw raw;
+        raw.model = frame.instance_matrix(*r.transform, anchor);
+        raw.slot = slot_of(r.express_id);
+        const float alpha = std::clamp(r.color[3], 0.0f, 1.0f);
+        raw.color = {r.color[0], r.color[1], r.color[2], alpha};
+        const auto c = transform_point(raw.model, centre);
+        raw.sphere = {c[0], c[1], c[2], radius * largest_axis(raw.model)};
+        (alpha < OPAQUE_ALPHA ? g.transparent : g.opaque).push_back(raw);
+        placed.emplace_back(raw.model, raw.slot);
+        g.slots.push_back(raw.slot);
+    }
+
+    // 3.5 Only a template with triangles and occurrences makes a group; the slots taken
+    // above stay registered.
+    if (g.template_vertices.empty() || g.template_indices.size() < 3 || placed.empty())
+        return std::nullopt;
+    // A list naming a vertex the template lacks cannot be drawn or queried.
+    if (std::ranges::any_of(g.template_indices,
+                            [&](std::uint32_t i) { return i >= g.template_vertices.size(); }))
+        return std::nullopt;
+    if (!edges_given)
+        g.edge_indices = packing::crease_edge_indices(g.template_vertices, g.template_indices);
+
+    // 3.6 The first and then every k-th occurrence centre, opaque ones first.
+    const std::size_t stride = fit_sample_stride(g.occurrence_count());
+    std::size_t n = 0;
+    for (const std::vector<InstanceRaw>* list : {&g.opaque, &g.transparent})
+        for (const InstanceRaw& raw : *list) {
+            if (n % stride == 0)
+                g.fit_samples.push_back({raw.sphere[0], raw.sphere[1], raw.sphere[2]});
+            ++n;
+        }
+
+    // 3.7 The CPU copy for picking: template positions, one slot 0 per triangle.
+    std::vector<Vec3f> positions;
+    positions.reserve(g.template_vertices.size());
+    for (const vertex::SceneVertex& v : g.template_vertices) positions.push_back(v.position);
+    std::vector<std::uint32_t> triangle_slots(g.template_indices.size() / 3, 0);
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build(std::move(positions), g.template_indices, std::move(triangle_slots)),
+        placed);
+    return g;
+}
+
+} // namespace detail
+
 std::vector<InstancedGroup> build_instanced_groups_in_frame(
     std::span<const tp::MeshData> meshes, std::span<const tp::InstanceRecord> occurrences,
     const std::array<double, 3>& anchor, const WorldFrame& frame, const SlotOf& slot_of) {
@@ -98,6 +174,7 @@ std::vector<InstancedGroup> build_instanced_groups_in_frame(
     for (const tp::InstanceRecord& r : occurrences) by_id[r.template_key].push_back(&r);
 
     std::vector<InstancedGroup> groups;
+    std::vector<detail::OccurrenceInput> inputs;
     for (const auto& [id, records] : by_id) {
         const auto found = templates.find(id);
         // 4. No template: dropped, and no slots are taken for them.
@@ -108,72 +185,11 @@ std::vector<InstancedGroup> build_instanced_groups_in_frame(
         InstancedGroup g;
         g.template_vertices = template_vertices(mesh, anchor, frame);
         g.template_indices = mesh.indices;
-
-        // 3.3 The template's box and sphere.
-        std::array<float, 3> lo{std::numeric_limits<float>::infinity(),
-                                std::numeric_limits<float>::infinity(),
-                                std::numeric_limits<float>::infinity()};
-        std::array<float, 3> hi{-lo[0], -lo[1], -lo[2]};
-        for (const vertex::SceneVertex& v : g.template_vertices)
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], v.position[a]);
-                hi[a] = std::max(hi[a], v.position[a]);
-            }
-        std::array<float, 3> centre{};
-        float diagonal = 0.0f;
-        for (int a = 0; a < 3; ++a) {
-            centre[a] = (lo[a] + hi[a]) * 0.5f;
-            diagonal += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-        }
-        const float radius = 0.5f * std::sqrt(diagonal);
-
-        // 3.4 The occurrences.
-        std::vector<std::pair<Mat4f, std::uint32_t>> placed;
-        placed.reserve(records.size());
-        g.slots.reserve(records.size());
-        for (const tp::InstanceRecord* r : records) {
-            InstanceRaw raw;
-            raw.model = frame.instance_matrix(r->transform, anchor);
-            raw.slot = slot_of(r->express_id);
-            const float alpha = std::clamp(r->color[3], 0.0f, 1.0f);
-            raw.color = {r->color[0], r->color[1], r->color[2], alpha};
-            const auto c = transform_point(raw.model, centre);
-            raw.sphere = {c[0], c[1], c[2], radius * largest_axis(raw.model)};
-            (alpha < OPAQUE_ALPHA ? g.transparent : g.opaque).push_back(raw);
-            placed.emplace_back(raw.model, raw.slot);
-            g.slots.push_back(raw.slot);
-        }
-
-        // 3.5 Only a template with triangles and occurrences makes a group; the slots taken
-        // above stay registered.
-        if (g.template_vertices.empty() || g.template_indices.size() < 3 || placed.empty())
-            continue;
-        // A list naming a vertex the template lacks cannot be drawn or queried.
-        if (std::ranges::any_of(g.template_indices,
-                                [&](std::uint32_t i) { return i >= g.template_vertices.size(); }))
-            continue;
-        g.edge_indices = packing::crease_edge_indices(g.template_vertices, g.template_indices);
-
-        // 3.6 The first and then every k-th occurrence centre, opaque ones first.
-        const std::size_t stride = fit_sample_stride(g.occurrence_count());
-        std::size_t n = 0;
-        for (const std::vector<InstanceRaw>* list : {&g.opaque, &g.transparent})
-            for (const InstanceRaw& raw : *list) {
-                if (n % stride == 0)
-                    g.fit_samples.push_back({raw.sphere[0], raw.sphere[1], raw.sphere[2]});
-                ++n;
-            }
-
-        // 3.7 The CPU copy for picking: template positions, one slot 0 per triangle.
-        std::vector<Vec3f> positions;
-        positions.reserve(g.template_vertices.size());
-        for (const vertex::SceneVertex& v : g.template_vertices) positions.push_back(v.position);
-        std::vector<std::uint32_t> triangle_slots(g.template_indices.size() / 3, 0);
-        g.geometry =
-            InstancedGeometry::build(BatchGeometry::build(std::move(positions), g.template_indices,
-                                                          std::move(triangle_slots)),
-                                     placed);
-        groups.push_back(std::move(g));
+        inputs.clear();
+        for (const tp::InstanceRecord* r : records)
+            inputs.push_back({&r->transform, r->color, r->express_id});
+        if (auto done = detail::complete_group(std::move(g), inputs, anchor, frame, slot_of, false))
+            groups.push_back(std::move(*done));
     }
     return groups;
 }

@@ -10,6 +10,7 @@
 //   84  bounding sphere in the model frame: centre x, y, z, radius (f32)      location 10
 #pragma once
 
+#include "native_geometry_cache/format.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/vertex.hpp"
@@ -17,6 +18,8 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,11 +75,40 @@ build_instanced_groups_in_frame(std::span<const tessik::processing::MeshData> me
                                 const std::array<double, 3>& anchor, const WorldFrame& frame,
                                 const SlotOf& slot_of);
 
+// The same groups from a geometry cache replay: the cached templates (the first of each key
+// wins) and occurrences, the frame carried through `placement` (row-major). Template positions
+// are the cached mesh positions plus the template origin through that frame, minus `anchor`;
+// normals are kept as stored when `orientation_unchanged`, else rotated by the placement and
+// repacked. Fails only when a template's index bytes do not decode, and then builds nothing.
+std::expected<std::vector<InstancedGroup>, native_geometry_cache::Error>
+build_instanced_groups_from_cache(
+    std::span<const native_geometry_cache::CachedTemplate> templates,
+    std::span<const native_geometry_cache::CachedOccurrence> occurrences,
+    const std::array<double, 3>& anchor, const WorldFrame& frame,
+    const std::array<double, 16>& placement, bool orientation_unchanged, const SlotOf& slot_of);
+
 // The stride of the fit samples over `total` occurrences: max(1, ceil(total / 64)).
 std::size_t fit_sample_stride(std::size_t total);
 // The largest Frobenius norm of the occurrences' upper-left 3 x 3 parts, opaque then
 // transparent; 1 when there is none larger, NaN norms ignored.
 float occurrence_scale(std::span<const InstanceRaw> opaque,
                        std::span<const InstanceRaw> transparent);
+
+namespace detail {
+// What one occurrence contributes, whichever builder read it.
+struct OccurrenceInput {
+    const std::array<float, 16>* transform = nullptr; // row-major, in mesh coordinates
+    std::array<float, 4> color{};
+    std::uint32_t express_id = 0;
+};
+// The group of a template whose vertices and indices (and, with `edges_given`, crease edges)
+// are set: occurrences, sphere, fit samples and CPU copy; none when it is dropped (no
+// triangles, no occurrence, or an index beyond the vertices), after the slots were taken.
+std::optional<InstancedGroup> complete_group(InstancedGroup g,
+                                             std::span<const OccurrenceInput> occurrences,
+                                             const std::array<double, 3>& anchor,
+                                             const WorldFrame& frame, const SlotOf& slot_of,
+                                             bool edges_given);
+} // namespace detail
 
 } // namespace quovix::native_renderer::model

@@ -1,5 +1,6 @@
 // Removing one model's data from the renderer and leaving the rest of the scene consistent.
 #include "lib/logging.hpp"
+#include "native_geometry_cache/directory.hpp"
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 
@@ -64,7 +65,8 @@ void NativeRenderer::drop_instanced_groups(const std::function<bool(std::uint32_
 void NativeRenderer::remove_model_data(std::uint32_t model) {
     // No simplified-element overlay groups exist yet, so a source model has none to drop.
     resident_total_.reset();
-    // The geometry and scan caches keep no protections yet to be released.
+    // Its cache entry may be pruned again; the scan cache keeps no protections yet.
+    native_geometry_cache::release(model);
     // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
     const bool held = models_.erase(model) > 0;
     if (fields_.grids.erase(model) > 0) fields_.grid_overlay_dirty = true;

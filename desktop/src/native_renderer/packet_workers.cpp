@@ -2,6 +2,7 @@
 
 #include "lib/logging.hpp"
 #include "native_renderer/culling.hpp"
+#include "native_renderer/load/intake.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_residency/native_residency.hpp"
 
@@ -146,8 +147,15 @@ void pack_and_send(NativeModelBatch batch, std::string_view label, std::uint32_t
     full.clear();
     shared.packing_nanos.fetch_add(nanos_since(packing_start));
 
-    // The cache writer is not built: loads pass no capture settings, so nothing is copied.
-    (void)capture;
+    // A copy for the geometry cache, once the intake has decided where cached positions are
+    // relative to; a closed writer channel only loses the entry.
+    if (capture && capture->origin && !cancel.load()) {
+        if (const std::optional<Vec3f> offset = capture->origin->offset()) {
+            if (capture->entities)
+                (void)capture->writer.send(load::CacheWriteMsg{load::CacheWriteGroups{
+                    capture_packet_group(groups, *offset, *capture->entities)}});
+        }
+    }
 
     std::vector<std::uint64_t> sizes;
     sizes.reserve(groups.size());

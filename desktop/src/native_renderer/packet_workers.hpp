@@ -11,6 +11,8 @@
 // which every remaining packet is dropped unpacked.
 #pragma once
 
+#include "native_geometry_cache/format.hpp"
+#include "native_renderer/load/cache_write.hpp"
 #include "native_renderer/model_commands.hpp"
 #include "runtime/channel.hpp"
 
@@ -38,9 +40,22 @@ inline constexpr std::uint64_t TRANSPORT_MAX_GROUPS = 1024;
 
 inline constexpr std::string_view WORKER_PANICKED = "native packet worker panicked";
 
-// Where a load that writes the native geometry cache sends its packet groups. The cache writer
-// does not exist yet: loads pass none, and capture never runs.
-struct CacheCaptureConfig {};
+namespace load {
+class CaptureOffset;
+}
+namespace entities {
+class SharedEntityIndex;
+}
+
+// Where a load that writes the native geometry cache sends its packet groups: the writer
+// thread's channel, the set-once capture offset the batch intake decides (nothing is captured
+// before it is set, nor after it was set to none), and the entity index that turns slots back
+// into express ids.
+struct CacheCaptureConfig {
+    runtime::Sender<load::CacheWriteMsg> writer;
+    std::shared_ptr<const load::CaptureOffset> origin;
+    std::shared_ptr<entities::SharedEntityIndex> entities;
+};
 
 // What the workers of one load share.
 struct PacketShared {
@@ -131,6 +146,16 @@ namespace packing {
 void pack_and_send(NativeModelBatch batch, std::string_view label, std::uint32_t model_id,
                    const runtime::Sender<ModelCommand>& commands, std::atomic<bool>& cancel,
                    PacketShared& shared, const std::optional<CacheCaptureConfig>& capture);
+
+// The packet groups of one packet as the geometry cache stores them (same order, one cached
+// packet per batch): each vertex block in the batch's own encoding (a far level without one
+// gets a dictionary when that is smaller), positions, bounds and fit samples shifted by
+// `offset`, each vertex's slot replaced by its element's express id (0 for none), and index
+// lists in 16 bits unless 32-bit indices are forced or the batch has over 65,536 vertices.
+// Holds the entity index's read lock only while mapping slots.
+native_geometry_cache::CachedPacketGroup
+capture_packet_group(std::span<const std::vector<NativeModelBatch>> groups, const Vec3f& offset,
+                     const entities::SharedEntityIndex& entities);
 
 // The estimated transport size of a packet group: 24 bytes per vertex, 4 per index and slot,
 // 12 per fit sample.

@@ -6,11 +6,15 @@
 #include "lib/ipc/join.hpp"
 #include "lib/logging.hpp"
 #include "lib/script_text.hpp"
+#include "native_geometry_cache/key.hpp"
 #include "native_index/native_index.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/entities.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/load/brake_mark.hpp"
+#include "native_geometry_cache/directory.hpp"
+#include "native_renderer/load/cache_replay.hpp"
+#include "native_renderer/load/cache_write.hpp"
 #include "native_renderer/load/federation_report.hpp"
 #include "native_renderer/load/geometry_stats.hpp"
 #include "native_renderer/load/intake.hpp"
@@ -46,6 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tp = tessik::processing;
+namespace ngc = native_geometry_cache;
 namespace header = tessik::core::parser::header;
 using Clock = std::chrono::steady_clock;
 using ipc::join;
@@ -124,20 +129,26 @@ private:
     std::size_t size_ = 0;
 };
 
-// The native geometry cache does not exist yet: there is no cache directory, so no load looks
-// an entry up (and no miss is counted) or writes one.
-std::optional<fs::path> geometry_cache_root() {
-    return std::nullopt;
-}
-
-// The cache entry of this load's file and switches, when the cache is in use.
-std::optional<fs::path> cache_entry(const LoadSwitches& switches) {
+// The cache entry of this load's file and switches, when the cache is in use: the cache
+// directory joined with the content key and ".ngc". None with the cache switched off, with
+// geometry statistics on, without a cache directory, or when the key refuses the environment
+// (it says why in the log).
+std::optional<fs::path> cache_entry(const LoadSwitches& switches, std::string_view bytes) {
     if (!switches.cache_enabled || switches.geometry_stats) return std::nullopt;
-    const std::optional<fs::path> root = geometry_cache_root();
+    const std::optional<fs::path> root = native_geometry_cache::root();
     if (!root) return std::nullopt;
-    // With a cache directory: the content key of the file's bytes and switches.key names the
-    // entry root/key.ngc, which is protected, replayed when present, and written on a miss.
-    return std::nullopt;
+    ngc::GeometryKeyOptions options;
+    options.chunk_cell_size = switches.key.chunk_cell;
+    options.quality = static_cast<ngc::TessellationQuality>(switches.key.detail);
+    options.instancing = switches.key.instancing;
+    options.far_lod = switches.key.far_lod;
+    options.legacy_chunks = switches.key.legacy_chunks;
+    options.force_u32_indices = switches.key.u32_indices;
+    options.f32_vertices = switches.key.f32_vertices;
+    options.quantised_only = switches.key.quantized_vertices;
+    const auto key = ngc::content_key(bytes, options);
+    if (!key) return std::nullopt;
+    return *root / (*key + ".ngc");
 }
 
 // A notice that leaves every model in place, for a file that loaded only in part.
@@ -233,8 +244,6 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
                             runtime::Sender<ModelCommand> sender, CancelFlag cancel,
                             bool keep_query_geometry, std::uint8_t detail,
                             std::uint64_t queue_epoch) {
-    // Only the undoing of a failed cache replay needs the epoch, and there is no cache yet.
-    (void)queue_epoch;
     const auto started = Clock::now();
     if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false); // the workers share one
     const Matrix4 placement =
@@ -255,12 +264,49 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     auto file = MappedFile::open(*resolved);
     if (!file) return fail(file.error());
     const LoadSwitches switches = read_load_switches(detail);
-    const std::optional<fs::path> entry = cache_entry(switches);
-    (void)entry; // with an entry, a placed model would replay it but never write one
+    const std::optional<fs::path> entry = cache_entry(switches, file.value()->bytes());
+    if (entry) {
+        // Protected, so that pruning keeps the entry this load reads or writes.
+        if (!cancelled()) native_geometry_cache::protect(model_id, *entry);
+        native_geometry_cache::prune_shared_budget();
+        std::error_code missing;
+        if (fs::symlink_status(*entry, missing).type() != fs::file_type::not_found && !missing) {
+            const ReplayArgs replay{.entry = *entry,
+                                    .path = path,
+                                    .model_id = model_id,
+                                    .sender = &sender,
+                                    .cancel = cancel,
+                                    .keep_query_geometry = keep_query_geometry,
+                                    .placement = placement,
+                                    .index = index,
+                                    .instancing = switches.instancing,
+                                    .started = started};
+            auto replayed = replay_ifc_from_cache(replay);
+            if (replayed) return;
+            // A replay the user stopped ends as quietly as a stopped engine run, and its entry
+            // stays: nothing is wrong with it.
+            if (cancelled()) return stop();
+            if (auto discarded = discard_failed_replay(replay, replayed.error(), queue_epoch);
+                !discarded)
+                return fail(discarded.error());
+        }
+        native_geometry_cache::CACHE_MISSES.fetch_add(1);
+    }
     if (cancelled()) return stop();
 
+    // The entry is written only by a load placed as the model lies; a placed model replays an
+    // entry but never writes one. Declared before the workers and the intake, which hold its
+    // channel, so that it goes last.
+    std::optional<CacheWriteSession> writer;
+    std::shared_ptr<CaptureOffset> capture_offset;
+    if (entry && is_identity(placement)) {
+        writer = CacheWriteSession::start(entry->parent_path());
+        if (writer) capture_offset = std::make_shared<CaptureOffset>();
+    }
+    std::optional<CacheCaptureConfig> capture;
+    if (writer) capture = CacheCaptureConfig{writer->sender(), capture_offset, index};
     PacketWorkers workers =
-        PacketWorkers::start(model_id, sender, cancel, switches.packet_workers, std::nullopt);
+        PacketWorkers::start(model_id, sender, cancel, switches.packet_workers, std::move(capture));
     std::optional<Matrix4> frame_matrix;
     IntakeConfig config;
     config.model_id = model_id;
@@ -270,6 +316,12 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     config.placement = placement;
     config.cell_size = switches.key.chunk_cell;
     config.keep_query_geometry = keep_query_geometry;
+    if (writer) {
+        config.send_cache_header = [&writer](const CacheHeader& header) {
+            writer->send_header(cache_header(header.basis, header.model_origin));
+        };
+        config.capture_offset = capture_offset;
+    }
     BatchIntake intake(std::move(config), packet_target(workers));
     std::optional<GeometryTally> tally;
     if (switches.geometry_stats) tally.emplace();
@@ -347,6 +399,35 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
                                           origin, model_id, *index, sender, cancelled);
     }
     if (cancelled()) return stop();
+
+    if (writer) {
+        // Not kept: a model too far from the federation origin for cached f32 positions, and a
+        // damaged or cut-short file, whose replay would hide that it loaded only in part.
+        if ((capture_offset->decided() && !capture_offset->offset()) ||
+            structure != header::StructureFault::None) {
+            writer->abandon();
+        } else {
+            if (capture_offset->decide(std::nullopt))
+                writer->send_header(cache_header(frame_basis(*settled), std::nullopt));
+            TailInputs tail;
+            tail.types = &intake.types();
+            tail.templates = templates;
+            tail.instances = instances;
+            tail.frame = &*settled;
+            tail.meshes = intake.meshes();
+            tail.first_express = intake.first_express();
+            tail.parse_ms = engine_stats.parse_time_ms;
+            tail.geometry_ms = engine_stats.geometry_time_ms;
+            tail.total_ms = engine_stats.total_time_ms;
+            tail.u32_indices = switches.key.u32_indices;
+            std::optional<ngc::CachedTail> built = build_cache_tail(tail);
+            if (!built) {
+                writer->abandon();
+            } else if (auto finished = writer->finish(std::move(*built))) {
+                commit_in_background(std::move(*finished), *entry, model_id);
+            }
+        }
+    }
     const std::uint64_t occurrences = instanced.occurrences;
     const std::uint64_t instanced_triangles = instanced.triangles;
 

@@ -9,8 +9,12 @@
 // Repeated geometry comes back from the engine as templates and instance records: one Instanced
 // goes per template group before Finished, which counts their occurrences.
 //
-// Not wired yet, on its own issue: the native geometry cache (no cache directory exists, so the
-// lookup and the writer are skipped).
+// The native geometry cache: unless it is switched off (QUOVIX_NATIVE_CACHE "0", geometry
+// statistics on, no cache directory), the entry of the file's content key is protected and,
+// when it exists, replayed instead of running the engine (cache_replay.hpp). A replay that
+// fails is discarded and the model loaded by the engine; one the user cancelled ends silently
+// and leaves its entry. An engine run of an unplaced model writes the entry as it goes
+// (cache_write.hpp) and commits it in the background after the load.
 #pragma once
 
 #include "native_renderer/model_commands.hpp"
