@@ -19,6 +19,7 @@
 #include "shell/test_shell.hpp"
 #include "support/fake_model_thread.hpp"
 #include "support/shared_paths.hpp"
+#include "support/small_ifc.hpp"
 
 #include <tessik/core/parser/header.hpp>
 #include <tessik/processing/processor.hpp>
@@ -45,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tp = tessik::processing;
 namespace header = tessik::core::parser::header;
+using namespace test_support::small_ifc;
 using Json = nlohmann::json;
 using env_test::ScopedEnv;
 
@@ -53,91 +55,6 @@ constexpr std::uint32_t MODEL = 7;
 constexpr std::uint32_t MARKER_MODEL = 1000; // and up: the drain markers' model ids
 
 // ---- small models ------------------------------------------------------------------------------
-
-std::string ifc_start() {
-    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-           "FILE_NAME('m.ifc','2026-01-01T00:00:00',(''),(''),'','','');\n"
-           "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-           "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-           "#2=IFCDIRECTION((0.,0.,1.));\n"
-           "#4=IFCAXIS2PLACEMENT3D(#1,$,$);\n"
-           "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
-           "#6=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#5,$,.MODEL_VIEW.,$);\n"
-           "#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#8=IFCUNITASSIGNMENT((#7));\n"
-           "#9=IFCPROJECT('0000000000000000000001',$,'P',$,$,$,$,(#5),#8);\n"
-           "#10=IFCLOCALPLACEMENT($,#4);\n"
-           "#11=IFCSITE('0000000000000000000002',$,'Site',$,$,#10,$,$,.ELEMENT.,$,$,$,$,$);\n"
-           "#12=IFCLOCALPLACEMENT(#10,#4);\n"
-           "#13=IFCBUILDINGSTOREY('0000000000000000000003',$,'L',$,$,#12,$,$,.ELEMENT.,0.);\n"
-           "#14=IFCRELAGGREGATES('0000000000000000000004',$,$,$,#9,(#11));\n"
-           "#15=IFCRELAGGREGATES('0000000000000000000005',$,$,$,#11,(#13));\n"
-           "#16=IFCCARTESIANPOINT((0.,0.));\n"
-           "#17=IFCAXIS2PLACEMENT2D(#16,$);\n";
-}
-const std::string IFC_END = "ENDSEC;\nEND-ISO-10303-21;\n";
-
-std::string guid(int prefix, int n) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d%021d", prefix, n);
-    return text;
-}
-
-// `walls` walls of 8 x 0.2 x 3 m side by side, each with a body of its own; without the end
-// keywords when `whole` is false, as a file cut off inside its DATA section.
-std::string walls_ifc(int walls, bool whole = true) {
-    std::string s = ifc_start();
-    std::string contained;
-    int id = 100;
-    for (int w = 0; w < walls; ++w) {
-        const int profile = id++, solid = id++, shape = id++, product = id++, point = id++,
-                  axes = id++, place = id++, wall = id++;
-        const auto ref = [](int n) { return "#" + std::to_string(n); };
-        s += ref(profile) + "=IFCRECTANGLEPROFILEDEF(.AREA.,$,#17,8.,0.2);\n";
-        s += ref(solid) + "=IFCEXTRUDEDAREASOLID(" + ref(profile) + ",#4,#2,3.);\n";
-        s += ref(shape) + "=IFCSHAPEREPRESENTATION(#6,'Body','SweptSolid',(" + ref(solid) + "));\n";
-        s += ref(product) + "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(shape) + "));\n";
-        s += ref(point) + "=IFCCARTESIANPOINT((" + std::to_string(10 * w) + ".,0.,0.));\n";
-        s += ref(axes) + "=IFCAXIS2PLACEMENT3D(" + ref(point) + ",$,$);\n";
-        s += ref(place) + "=IFCLOCALPLACEMENT(#12," + ref(axes) + ");\n";
-        s += ref(wall) + "=IFCWALL('" + guid(2, w) + "',$,'Wall',$,$," + ref(place) + "," +
-             ref(product) + ",$,.STANDARD.);\n";
-        contained += (contained.empty() ? "" : ",") + ref(wall);
-    }
-    s += "#99=IFCRELCONTAINEDINSPATIALSTRUCTURE('0000000000000000000007',$,$,$,(" + contained +
-         "),#13);\n";
-    return whole ? s + IFC_END : s;
-}
-
-// `columns` columns that all place one mapped box: what the engine would instance.
-std::string mapped_columns_ifc(int columns) {
-    std::string s = ifc_start();
-    s += "#20=IFCRECTANGLEPROFILEDEF(.AREA.,$,#17,0.4,0.4);\n"
-         "#21=IFCEXTRUDEDAREASOLID(#20,#4,#2,3.);\n"
-         "#22=IFCSHAPEREPRESENTATION(#6,'Body','SweptSolid',(#21));\n"
-         "#23=IFCREPRESENTATIONMAP(#4,#22);\n"
-         "#24=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,1.,$);\n";
-    std::string contained;
-    int id = 100;
-    for (int c = 0; c < columns; ++c) {
-        const auto ref = [](int n) { return "#" + std::to_string(n); };
-        const int point = id++, axes = id++, place = id++, item = id++, shape = id++,
-                  product = id++, column = id++;
-        s += ref(point) + "=IFCCARTESIANPOINT((" + std::to_string(2 * c) + ".,0.,0.));\n";
-        s += ref(axes) + "=IFCAXIS2PLACEMENT3D(" + ref(point) + ",$,$);\n";
-        s += ref(place) + "=IFCLOCALPLACEMENT(#12," + ref(axes) + ");\n";
-        s += ref(item) + "=IFCMAPPEDITEM(#23,#24);\n";
-        s += ref(shape) + "=IFCSHAPEREPRESENTATION(#6,'Body','MappedRepresentation',(" + ref(item) +
-             "));\n";
-        s += ref(product) + "=IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(shape) + "));\n";
-        s += ref(column) + "=IFCCOLUMN('" + guid(3, c) + "',$,'Column',$,$," + ref(place) + "," +
-             ref(product) + ",$,.COLUMN.);\n";
-        contained += (contained.empty() ? "" : ",") + ref(column);
-    }
-    s += "#99=IFCRELCONTAINEDINSPATIALSTRUCTURE('0000000000000000000007',$,$,$,(" + contained +
-         "),#13);\n";
-    return s + IFC_END;
-}
 
 // An archive holding one entry.
 void write_archive(const fs::path& path, const std::string& entry, const std::string& data) {
@@ -497,7 +414,7 @@ TEST_F(NativeLoadIfc, TheLoadSwitchesHoldOnlyForTheirExactValues) {
 }
 
 TEST_F(NativeLoadIfc, ATruncatedFileLoadsWhatItHoldsAndSaysSo) {
-    const Outcome o = load(model_file("cut.ifc", walls_ifc(2, false)));
+    const Outcome o = load(model_file("cut.ifc", walls_ifc(2, 10, false)));
     EXPECT_EQ(count_prefix(o.commands, "Failed #"), 0u) << o.log;
     EXPECT_EQ(o.commands.back(), "Finished #7");
     EXPECT_GT(count_prefix(o.commands, "Batches #7"), 0u);

@@ -5,6 +5,8 @@
 // axis could be missed.
 #include "native_cluster/native_cluster.hpp"
 
+#include "lib/hash_mix.hpp"
+
 #include <tessik/core/worker_pool.hpp>
 
 #include <algorithm>
@@ -21,14 +23,7 @@ namespace {
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 constexpr float FLAT_EXTENT = 1e-6f;
 
-std::uint64_t mix64(std::uint64_t x) {
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ull;
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ull;
-    x ^= x >> 32;
-    return x;
-}
+using hash_mix::mix64;
 
 // element, colour, normal class, cell index on each axis
 using CellKey = std::array<std::uint32_t, 6>;
@@ -111,6 +106,22 @@ struct ClusterRecord {
     std::uint32_t count = 0;
     std::uint32_t first = 0;
 };
+
+// The output vertex of cluster `id`: made at its first use, at the mean of its members, with
+// its first member as the source.
+std::uint32_t output_vertex(Clustered& result, std::vector<std::uint32_t>& result_of,
+                            const std::vector<ClusterRecord>& clusters, std::uint32_t id) {
+    if (result_of[id] == NONE) {
+        const ClusterRecord& r = clusters[id];
+        const double n = static_cast<double>(r.count);
+        result_of[id] = static_cast<std::uint32_t>(result.positions.size());
+        result.positions.push_back({static_cast<float>(r.sums[0] / n),
+                                    static_cast<float>(r.sums[1] / n),
+                                    static_cast<float>(r.sums[2] / n)});
+        result.source_vertices.push_back(r.first);
+    }
+    return result_of[id];
+}
 
 // One element's grid at one cell size: cells per unit and the number of cells along each axis.
 struct Grid {
@@ -448,18 +459,8 @@ Clustered cluster(std::span<const SceneVertex> vertices, std::span<const std::ui
             std::sort(sorted.begin(), sorted.end());
             // One set for both lists: a face and its reversed or transparent twin draw once.
             if (!seen.insert(sorted)) continue;
-            for (const std::uint32_t id : ids) {
-                if (result_of[id] == NONE) {
-                    const ClusterRecord& r = clusters[id];
-                    const double n = static_cast<double>(r.count);
-                    result_of[id] = static_cast<std::uint32_t>(result.positions.size());
-                    result.positions.push_back({static_cast<float>(r.sums[0] / n),
-                                                static_cast<float>(r.sums[1] / n),
-                                                static_cast<float>(r.sums[2] / n)});
-                    result.source_vertices.push_back(r.first);
-                }
-                out.push_back(result_of[id]);
-            }
+            for (const std::uint32_t id : ids)
+                out.push_back(output_vertex(result, result_of, clusters, id));
         }
     };
     keep(opaque_ids, result.opaque_indices);
@@ -868,19 +869,8 @@ Clustered BatchClusterer::cluster(float cell_size) const {
         if (!kept[t]) continue;
         std::vector<std::uint32_t>& out =
             t < opaque_triangles_ ? result.opaque_indices : result.transparent_indices;
-        for (const std::uint32_t j : triple_entries_[t]) {
-            const std::uint32_t id = cluster_at[j];
-            if (result_of[id] == NONE) {
-                const ClusterRecord& r = clusters[id];
-                const double n = static_cast<double>(r.count);
-                result_of[id] = static_cast<std::uint32_t>(result.positions.size());
-                result.positions.push_back({static_cast<float>(r.sums[0] / n),
-                                            static_cast<float>(r.sums[1] / n),
-                                            static_cast<float>(r.sums[2] / n)});
-                result.source_vertices.push_back(r.first);
-            }
-            out.push_back(result_of[id]);
-        }
+        for (const std::uint32_t j : triple_entries_[t])
+            out.push_back(output_vertex(result, result_of, clusters, cluster_at[j]));
     }
     return result;
 }

@@ -3,20 +3,15 @@
 // the keys come from geometry the packing itself built. Internal to the packing's sources.
 #pragma once
 
+#include "lib/hash_mix.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace quovix::native_renderer::packing::detail {
 
-inline std::uint64_t mix64(std::uint64_t x) {
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ull;
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ull;
-    x ^= x >> 32;
-    return x;
-}
+using hash_mix::mix64;
 
 using Key4 = std::array<std::uint32_t, 4>;
 
