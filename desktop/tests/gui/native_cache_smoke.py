@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""A model opened twice: the first opening writes its geometry cache, the second replays it.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_cache_smoke.py --program build/.../quovix-desktop \
+        --work /tmp/cache-smoke --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc
+
+On lavapipe, in the diagnostic layout (where the launch's file is opened at once), the program
+is started twice on the model with one fresh XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME:
+1. The first start (miss/) runs the engine ("native model engine complete") and logs
+   "native geometry cache MISS sealed: {entry} ..." once the entry is committed; its viewport
+   (miss/model.png) shows the model.
+2. The entry is the one file of XDG_CACHE_HOME/org.quovix.Desktop/native-geometry, named
+   <32 lower-case hex>.ngc; the folder's mode is 700, the file's 600; nothing under
+   XDG_CONFIG_HOME names the cache or holds a cache file.
+3. The second start (hit/) logs "native geometry cache HIT (QVXNGC04): {entry} total_ms=...
+   triangles=..." for the same entry and no engine run, and its viewport (hit/model.png)
+   matches the first's within 1 per channel. Only the viewport is compared: the status bar's
+   frame rate and memory figures differ between any two runs.
+Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+"""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_open_smoke as opened  # noqa: E402  (pixels, shares, loaded, model_smoke_main)
+import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window, _page)
+
+APPLICATION_ID = "org.quovix.Desktop"
+CACHE_FOLDER = "native-geometry"
+ENTRY_NAME = re.compile(r"^[0-9a-f]{32}\.ngc$")
+SEALED = re.compile(r"native geometry cache MISS sealed: (.+) \((\d+) ms commit in background\)")
+HIT = re.compile(r"native geometry cache HIT \(QVXNGC04\): (.+) total_ms=([0-9.]+) "
+                 r"triangles=(\d+)")
+ENGINE_RAN = "native model engine complete"
+DISCARDED = "native geometry cache discarded"
+SEAL_TIMEOUT = 120.0
+CHANNEL_TOLERANCE = 1
+# A picture taken while the last frames of the load reach the screen may still change: one
+# counts as settled once the next agrees with it.
+STEADY_TIMEOUT = 60.0
+
+check = viewer.check
+SmokeFailure = viewer.SmokeFailure
+
+
+def largest_difference(a, b):
+    """The largest per-channel difference of two equal-sized RGB buffers and how many bytes
+    lie beyond the tolerance."""
+    check(len(a) == len(b), "pictures of different sizes")
+    if a == b:
+        return 0, 0
+    largest = beyond = 0
+    for x, y in zip(a, b):
+        d = x - y if x > y else y - x
+        if d > largest:
+            largest = d
+        if d > CHANNEL_TOLERANCE:
+            beyond += 1
+    return largest, beyond
+
+
+class Program(viewer.Program):
+    """The program on the model with the XDG folders of `homes`; its log is what this start
+    appended to the log file the starts share."""
+
+    def __init__(self, args, work, homes):
+        self.log_offset = 0
+        shared = viewer.Program.log_text(_Homes(homes))
+        self.log_offset = len(shared)
+        env = {
+            "QUOVIX_NATIVE_LAYOUT": None,
+            # The cache in its ordinary place, on, with a key this environment does not change.
+            "QUOVIX_NATIVE_CACHE": None,
+            "QUOVIX_NATIVE_TEST_CACHE_DIR": None,
+            "QUOVIX_NATIVE_RENDERER_GEOMETRY_STATS": None,
+            "XDG_CONFIG_HOME": os.path.join(homes, "config"),
+            "XDG_DATA_HOME": os.path.join(homes, "data"),
+            "XDG_CACHE_HOME": os.path.join(homes, "cache"),
+        }
+        self.homes = homes
+        super().__init__(args.program, work, viewer.mode_smoke.free_port(), env=env,
+                         args=(os.path.abspath(args.model),))
+
+    def log_text(self):
+        return viewer.Program.log_text(_Homes(self.homes))[self.log_offset:]
+
+
+class _Homes:
+    """What viewer.Program.log_text reads the log files from: the shared XDG data folder."""
+
+    def __init__(self, homes):
+        self.work = homes
+
+
+def start(program):
+    """The viewport's rectangle on the screen once the model has loaded and the camera fit."""
+    _, ox, oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
+    frame = viewer.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
+                            "the first frame")
+    x, width, height = (int(v) for v in frame.groups())
+    viewer.wait_for(lambda: opened.loaded(program, 1), "the load to drain and the camera fit",
+                    timeout=opened.LOAD_TIMEOUT)
+    return (ox + x, oy, width, height)
+
+
+def steady_shot(work, box):
+    """A screenshot of the model whose viewport the next one repeats within the tolerance."""
+    last = {}
+
+    def steady():
+        shot = viewer.capture(work, "model.png")
+        data = opened.pixels(shot, box)
+        previous = last.get("data")
+        last["data"] = data
+        if previous is None or largest_difference(previous, data)[0] > CHANNEL_TOLERANCE:
+            return None
+        return shot, data
+    shot, data = viewer.wait_for(steady, "a steady picture in " + work, timeout=STEADY_TIMEOUT)
+    differ, pale, red = opened.shares(data)
+    # The house itself, not an empty viewport that merely stays the same.
+    check(differ >= 0.2 and pale >= 0.01 and red >= 0.002,
+          "%s does not show the model: %.1f %% drawn (a fifth wanted), %.3f %% pale wall "
+          "(1 %%), %.3f %% dark red roof (0.2 %%)" % (shot, differ * 100, pale * 100, red * 100))
+    print("%s: %.1f %% of the viewport drawn, %.2f %% pale wall, %.2f %% dark red roof" %
+          (shot, differ * 100, pale * 100, red * 100))
+    return shot, data
+
+
+def run_once(args, work, homes, name, wait_until):
+    """One start on the model: its log, the viewport's rectangle and its steady picture, after
+    `wait_until(program)` has returned something true."""
+    run_work = os.path.join(work, name)
+    os.makedirs(run_work)
+    program = Program(args, run_work, homes)
+    try:
+        box = start(program)
+        waited = viewer.wait_for(lambda: wait_until(program), "the %s run's cache line" % name,
+                                 timeout=SEAL_TIMEOUT)
+        shot, data = steady_shot(run_work, box)
+        check(program.alive(), "the program ended")
+        return program.log_text(), waited, box, shot, data
+    finally:
+        program.stop()
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def cache_entry(homes, sealed_path):
+    """The sealed entry, checked for its place, name and modes."""
+    folder = os.path.join(homes, "cache", APPLICATION_ID, CACHE_FOLDER)
+    check(os.path.isdir(folder) and not os.path.islink(folder), "no cache folder " + folder)
+    names = sorted(os.listdir(folder))
+    check(len(names) == 1 and ENTRY_NAME.match(names[0]),
+          "the cache folder should hold one <32 hex>.ngc entry, holds %r" % names)
+    entry = os.path.join(folder, names[0])
+    check(os.path.realpath(sealed_path) == os.path.realpath(entry),
+          "the MISS line names %s, the folder holds %s" % (sealed_path, entry))
+    check(os.path.isfile(entry) and not os.path.islink(entry), entry + " is not a plain file")
+    check(os.path.getsize(entry) > 0, entry + " is empty")
+    check(mode_of(folder) == 0o700, "the cache folder's mode is %o, 700 wanted" % mode_of(folder))
+    check(mode_of(entry) == 0o600, "the entry's mode is %o, 600 wanted" % mode_of(entry))
+    return entry, names[0]
+
+
+def nothing_in_config(homes, entry_name):
+    """No trace of the cache under the configuration folder: no cache folder, no entry."""
+    config = os.path.join(homes, "config")
+    key = entry_name.split(".", 1)[0]
+    found = []
+    for top, folders, files in os.walk(config):
+        for name in folders + files:
+            if CACHE_FOLDER in name or name.endswith(".ngc") or key in name:
+                found.append(os.path.join(top, name))
+    check(not found, "cache files under XDG_CONFIG_HOME: %r" % found)
+
+
+def save_difference(work, first, second, box):
+    """A picture of where the two viewports differ, to look at when they do."""
+    x, y, width, height = box
+    crop = "%dx%d+%d+%d" % (width, height, x, y)
+    out = os.path.join(work, "difference.png")
+    subprocess.run(["convert", first, second, "-crop", crop, "+repage", "-compose",
+                    "difference", "-composite", "-auto-level", out], capture_output=True)
+    return out
+
+
+def run_smoke(args):
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    homes = os.path.join(work, "homes")
+    os.makedirs(homes)
+    started = time.monotonic()
+
+    # 1. The miss: the engine runs, the entry is sealed.
+    miss_log, sealed, box, miss_shot, miss_data = run_once(
+        args, work, homes, "miss", lambda p: SEALED.search(p.log_text()))
+    check(ENGINE_RAN in miss_log, "the first run logs no \"%s\"" % ENGINE_RAN)
+    check(not HIT.search(miss_log), "the first run, on empty folders, logs a HIT")
+    print("miss: " + sealed.group(0))
+
+    # 2. The entry: where it lies, its name and modes; nothing under the configuration.
+    entry, entry_name = cache_entry(homes, sealed.group(1))
+    nothing_in_config(homes, entry_name)
+    print("entry %s: folder mode 700, file mode 600, %d bytes; nothing of it under "
+          "XDG_CONFIG_HOME" % (entry, os.path.getsize(entry)))
+
+    # 3. The hit: the entry replayed without the engine, and the same picture.
+    hit_log, hit, hit_box, hit_shot, hit_data = run_once(
+        args, work, homes, "hit", lambda p: HIT.search(p.log_text()))
+    print("hit: " + hit.group(0))
+    check(os.path.realpath(hit.group(1)) == os.path.realpath(entry),
+          "the HIT line names %s, the entry is %s" % (hit.group(1), entry))
+    check(ENGINE_RAN not in hit_log, "the second run ran the engine (\"%s\")" % ENGINE_RAN)
+    check(DISCARDED not in hit_log, "the second run discarded the entry")
+    check(not SEALED.search(hit_log), "the second run sealed a new entry")
+    check(int(hit.group(3)) > 0, "the HIT line names no triangles")
+    check(hit_box == box, "the viewports differ: %r, then %r" % (box, hit_box))
+    largest, beyond = largest_difference(miss_data, hit_data)
+    if beyond:
+        raise SmokeFailure("the replayed viewport differs from the first by up to %d in %d "
+                           "channel values beyond %d (see %s)" % (
+                               largest, beyond, CHANNEL_TOLERANCE,
+                               save_difference(work, miss_shot, hit_shot, box)))
+    print("%s matches %s over the %dx%d viewport (largest difference %d)" %
+          (hit_shot, miss_shot, box[2], box[3], largest))
+    entry_after, _ = cache_entry(homes, entry)
+    check(entry_after == entry, "the entry changed in the second run")
+    print("both runs in %.0f s" % (time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    sys.exit(opened.model_smoke_main(run_smoke))
