@@ -15,8 +15,9 @@ is started twice on the model with one fresh XDG_CONFIG_HOME, XDG_CACHE_HOME and
    <32 lower-case hex>.ngc; the folder's mode is 700, the file's 600; nothing under
    XDG_CONFIG_HOME names the cache or holds a cache file.
 3. The second start (hit/) logs "native geometry cache HIT (QVXNGC04): {entry} total_ms=...
-   triangles=..." for the same entry and no engine run, and its viewport (hit/model.png)
-   matches the first's within 1 per channel. Only the viewport is compared: the status bar's
+   triangles=..." for the same entry and no engine run, its status "Ready: {} meshes, {}
+   triangles in {} s" names the first's counts, and its viewport (hit/model.png) matches the
+   first's within 1 per channel. Only the viewport is compared: the status bar's
    frame rate and memory figures differ between any two runs.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
@@ -151,6 +152,16 @@ def run_once(args, work, homes, name, wait_until):
         program.stop()
 
 
+def replayed(program):
+    """The HIT line of a start that replays the entry; fails at once on a start that refused
+    the entry or ran the engine instead of waiting for a line that will not come."""
+    text = program.log_text()
+    refused = [line for line in text.splitlines() if DISCARDED in line]
+    check(not refused, "the second run discarded the entry: " + "".join(refused[:1]))
+    check(ENGINE_RAN not in text, "the second run ran the engine (\"%s\")" % ENGINE_RAN)
+    return HIT.search(text)
+
+
 def mode_of(path):
     return stat.S_IMODE(os.lstat(path).st_mode)
 
@@ -216,8 +227,7 @@ def run_smoke(args):
           "XDG_CONFIG_HOME" % (entry, os.path.getsize(entry)))
 
     # 3. The hit: the entry replayed without the engine, and the same picture.
-    hit_log, hit, hit_box, hit_shot, hit_data = run_once(
-        args, work, homes, "hit", lambda p: HIT.search(p.log_text()))
+    hit_log, hit, hit_box, hit_shot, hit_data = run_once(args, work, homes, "hit", replayed)
     print("hit: " + hit.group(0))
     check(os.path.realpath(hit.group(1)) == os.path.realpath(entry),
           "the HIT line names %s, the entry is %s" % (hit.group(1), entry))
@@ -225,6 +235,13 @@ def run_smoke(args):
     check(DISCARDED not in hit_log, "the second run discarded the entry")
     check(not SEALED.search(hit_log), "the second run sealed a new entry")
     check(int(hit.group(3)) > 0, "the HIT line names no triangles")
+    # The replay hands the user the same meshes and triangles as the engine's run.
+    miss_ready = opened.READY.findall(miss_log)
+    hit_ready = opened.READY.findall(hit_log)
+    check(miss_ready and hit_ready, "no \"Ready: ...\" status in one of the runs")
+    check(hit_ready[-1] == miss_ready[-1], "Ready names %s meshes, %s triangles after the "
+          "replay, %s, %s after the engine" % (hit_ready[-1] + miss_ready[-1]))
+    print("Ready: %s meshes, %s triangles in both runs" % miss_ready[-1])
     check(hit_box == box, "the viewports differ: %r, then %r" % (box, hit_box))
     largest, beyond = largest_difference(miss_data, hit_data)
     if beyond:
