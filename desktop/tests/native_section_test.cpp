@@ -342,3 +342,279 @@ TEST(NativeSection, TheUniformGetsTheFlagsPlaneAndBoxOnly) {
 
 } // namespace
 } // namespace quovix::section_test
+
+// ---- section segments and caps ----
+
+#include "native_section/native_section.hpp"
+
+#include <atomic>
+
+namespace quovix::section_caps_test {
+namespace {
+
+namespace caps = native_section;
+using caps::Plane;
+using caps::Segment;
+using Vec3f = std::array<float, 3>;
+
+// A closed box mesh (12 triangles, outward winding) from min to max, every triangle of `slot`.
+native_renderer::BatchGeometry box(const Vec3f& lo, const Vec3f& hi, std::uint32_t slot,
+                                   bool open_side = false) {
+    std::vector<Vec3f> p;
+    for (int i = 0; i < 8; ++i)
+        p.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+    std::vector<std::uint32_t> ix = {0, 2, 3, 0, 3, 1,  // bottom
+                                     4, 5, 7, 4, 7, 6,  // top
+                                     0, 1, 5, 0, 5, 4,  // y = lo
+                                     2, 6, 7, 2, 7, 3,  // y = hi
+                                     0, 4, 6, 0, 6, 2,  // x = lo
+                                     1, 3, 7, 1, 7, 5}; // x = hi
+    if (open_side) ix.resize(ix.size() - 6);
+    std::vector<std::uint32_t> slots(ix.size() / 3, slot);
+    return native_renderer::BatchGeometry::build(std::move(p), std::move(ix), std::move(slots));
+}
+
+template <class... Batches>
+native_renderer::SceneGeometry scene_of(Batches&&... batches) {
+    native_renderer::SceneGeometry scene;
+    const auto add = [&](native_renderer::BatchGeometry&& b) {
+        EXPECT_FALSE(scene.add_batch(std::move(b)));
+    };
+    (add(std::move(batches)), ...);
+    return scene;
+}
+
+// The closed polygon through `corners` as segments.
+std::vector<Segment> ring(const std::vector<Vec3f>& corners) {
+    std::vector<Segment> out;
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        out.push_back({corners[i], corners[(i + 1) % corners.size()]});
+    return out;
+}
+
+Vec3f cross(const Vec3f& a, const Vec3f& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec3f normal_of(const caps::CapTriangle& t) {
+    const Vec3f e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+    const Vec3f e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+    return cross(e1, e2);
+}
+double area(std::span<const caps::CapTriangle> triangles) {
+    double sum = 0.0;
+    for (const auto& t : triangles) {
+        const Vec3f c = normal_of(t);
+        sum += 0.5 * std::sqrt(double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2]);
+    }
+    return sum;
+}
+
+const Plane MID_Z{{0, 0, 1}, 0.5f};
+const std::atomic<bool> GO{false};
+
+TEST(NativeSectionCaps, TriangleSegmentCases) {
+    struct Case {
+        const char* name;
+        Vec3f a, b, c;
+        std::optional<Segment> expected;
+    };
+    const std::vector<Case> cases = {
+        {"crossing two edges",
+         {0, 0, 0},
+         {1, 0, 1},
+         {0, 1, 1},
+         Segment{{0.5f, 0, 0.5f}, {0, 0.5f, 0.5f}}},
+        {"vertex on plane, opposite edge crossed",
+         {0, 0, 0.5f},
+         {1, 0, 0},
+         {1, 1, 1},
+         Segment{{0, 0, 0.5f}, {1, 0.5f, 0.5f}}},
+        {"edge in the plane",
+         {0, 0, 0.5f},
+         {1, 0, 0.5f},
+         {0, 0, 1},
+         Segment{{0, 0, 0.5f}, {1, 0, 0.5f}}},
+        {"edge in the plane, last and first",
+         {1, 0, 0.5f},
+         {0, 0, 1},
+         {0, 0, 0.5f},
+         Segment{{1, 0, 0.5f}, {0, 0, 0.5f}}},
+        {"one corner touching", {0, 0, 0.5f}, {1, 0, 1}, {0, 1, 1}, std::nullopt},
+        {"coplanar", {0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f}, std::nullopt},
+        {"above", {0, 0, 1}, {1, 0, 1}, {0, 1, 2}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = caps::triangle_segment(c.a, c.b, c.c, MID_Z);
+        ASSERT_EQ(s.has_value(), c.expected.has_value());
+        if (!s) continue;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(s->p0[i], c.expected->p0[i], 1e-6);
+            EXPECT_NEAR(s->p1[i], c.expected->p1[i], 1e-6);
+        }
+    }
+}
+
+TEST(NativeSectionCaps, FourEdgeSquareGivesTwoCapTrianglesOfTheSlot) {
+    const caps::SegmentMap map{{7, ring({{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}})}};
+    const auto result = caps::build_caps(map, GO, MID_Z);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->vertices.size(), 6u);
+    for (const auto& v : result->vertices) {
+        EXPECT_EQ(v.color, (std::array<std::uint8_t, 4>{230, 166, 76, 255}));
+        EXPECT_EQ(v.normal, (std::array<std::int8_t, 4>{0, 0, 0, 0}));
+        EXPECT_EQ(v.slot, 7u);
+        EXPECT_NEAR(v.position[2], 0.5f - 0.0001f, 1e-7);
+    }
+    ASSERT_EQ(result->geometry.batches.size(), 1u);
+    const auto& batch = result->geometry.batches[0];
+    EXPECT_EQ(batch.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(batch.slots, (std::vector<std::uint32_t>{7, 7}));
+    EXPECT_TRUE(result->geometry.instanced.empty());
+    const auto floats = caps::vertex_floats(result->vertices);
+    ASSERT_EQ(floats.size(), 36u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(floats[5]), 7u);
+}
+
+TEST(NativeSectionCaps, UnitCubeCutAtMidHeight) {
+    const auto scene = scene_of(box({0, 0, 0}, {1, 1, 1}, 3));
+    const auto map = caps::collect_segments(scene, MID_Z);
+    ASSERT_EQ(map.size(), 1u);
+    // Each side face gives its two triangles' pieces; together they lie on the square's four
+    // sides and cover them once.
+    std::array<float, 4> side_length{};
+    for (const auto& s : map.at(3)) {
+        EXPECT_FLOAT_EQ(s.p0[2], 0.5f);
+        EXPECT_FLOAT_EQ(s.p1[2], 0.5f);
+        const float length = std::hypot(s.p1[0] - s.p0[0], s.p1[1] - s.p0[1]);
+        if (s.p0[1] == 0 && s.p1[1] == 0)
+            side_length[0] += length;
+        else if (s.p0[1] == 1 && s.p1[1] == 1)
+            side_length[1] += length;
+        else if (s.p0[0] == 0 && s.p1[0] == 0)
+            side_length[2] += length;
+        else if (s.p0[0] == 1 && s.p1[0] == 1)
+            side_length[3] += length;
+        else
+            ADD_FAILURE() << "segment off the square";
+    }
+    for (const float l : side_length) EXPECT_NEAR(l, 1.0f, 1e-6);
+    const auto triangles = caps::triangulate_cancelled(map.at(3), GO, MID_Z);
+    EXPECT_NEAR(area(triangles), 1.0, 1e-5);
+    for (const auto& t : triangles) EXPECT_GT(normal_of(t)[2], 0.0f) << "counter-clockwise from +z";
+}
+
+TEST(NativeSectionCaps, PlaneOnABoxFaceTakesNothingFromTheFace) {
+    const Plane top{{0, 0, 1}, 1.0f};
+    const auto scene = scene_of(box({0, 0, 0}, {1, 1, 1}, 5));
+    const auto map = caps::collect_segments(scene, top);
+    ASSERT_EQ(map.size(), 1u);
+    // Only the four side edges lying in the plane: no diagonal of the top face.
+    for (const auto& s : map.at(5)) {
+        const bool on_side = (s.p0[0] == s.p1[0] && (s.p0[0] == 0 || s.p0[0] == 1)) ||
+                             (s.p0[1] == s.p1[1] && (s.p0[1] == 0 || s.p0[1] == 1));
+        EXPECT_TRUE(on_side);
+    }
+    const auto triangles = caps::triangulate_cancelled(map.at(5), GO, top);
+    EXPECT_NEAR(area(triangles), 1.0, 1e-5);
+    for (const auto& t : triangles)
+        for (const auto& p : t) EXPECT_NEAR(p[2], 1.0f - 0.0001f, 1e-6);
+}
+
+TEST(NativeSectionCaps, WallWithWindowLeavesTheOpeningUnfilled) {
+    // A 4 x 3 wall face in the plane y = 0.1 (mid-thickness), a 1 x 1 window at x 1-2, z 1-2.
+    const Plane mid{{0, 1, 0}, 0.1f};
+    auto segments = ring({{0, 0.1f, 0}, {4, 0.1f, 0}, {4, 0.1f, 3}, {0, 0.1f, 3}});
+    const auto window = ring({{1, 0.1f, 1}, {1, 0.1f, 2}, {2, 0.1f, 2}, {2, 0.1f, 1}});
+    segments.insert(segments.end(), window.begin(), window.end());
+    const auto triangles = caps::triangulate_cancelled(segments, GO, mid);
+    EXPECT_NEAR(area(triangles), 11.0, 1e-4);
+    for (const auto& t : triangles) {
+        const float cx = (t[0][0] + t[1][0] + t[2][0]) / 3;
+        const float cz = (t[0][2] + t[1][2] + t[2][2]) / 3;
+        EXPECT_FALSE(cx > 1 && cx < 2 && cz > 1 && cz < 2) << "a triangle inside the window";
+        EXPECT_GT(normal_of(t)[1], 0.0f);
+    }
+}
+
+TEST(NativeSectionCaps, OpenMeshGetsNoCapItsClosedNeighbourDoes) {
+    const auto scene = scene_of(box({0, 0, 0}, {1, 1, 1}, 1, true), box({2, 0, 0}, {3, 1, 1}, 2));
+    const auto map = caps::collect_segments(scene, MID_Z);
+    ASSERT_EQ(map.size(), 2u);
+    const auto result = caps::build_caps(map, GO, MID_Z);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->vertices.empty());
+    for (const auto& v : result->vertices) EXPECT_EQ(v.slot, 2u);
+}
+
+TEST(NativeSectionCaps, EndsJoinOnlyOnOneGridPoint) {
+    struct Case {
+        float dx, dy;
+        bool joins;
+    };
+    // One corner of the square is met by its two sides at points apart by (dx, dy).
+    const std::vector<Case> cases = {
+        {0.0f, 0.0f, true},     {0.00004f, 0.0f, true}, {0.0f, 0.00004f, true},
+        {0.0002f, 0.0f, false}, {0.0f, 0.0002f, false}, {0.0003f, 0.0003f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        const std::vector<Segment> segments = {{{0, 0, 0.5f}, {1, 0, 0.5f}},
+                                               {{1 + c.dx, c.dy, 0.5f}, {1, 1, 0.5f}},
+                                               {{1, 1, 0.5f}, {0, 1, 0.5f}},
+                                               {{0, 1, 0.5f}, {0, 0, 0.5f}}};
+        const auto triangles = caps::triangulate_cancelled(segments, GO, MID_Z);
+        EXPECT_EQ(!triangles.empty(), c.joins);
+    }
+}
+
+TEST(NativeSectionCaps, BrokenOutlinesGiveNoCap) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one open edge", {{{0, 0, 0.5f}, {1, 0, 0.5f}}}},
+        {"branched",
+         [] {
+             auto s = ring({{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}});
+             s.push_back({{0, 0, 0.5f}, {1, 1, 0.5f}});
+             s.push_back({{0, 0, 0.5f}, {-1, 0, 0.5f}});
+             return s;
+         }()},
+        {"flat, one scan line", ring({{0, 0, 0.5f}, {1, 0, 0.5f}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(caps::triangulate_cancelled(c.segments, GO, MID_Z).empty());
+    }
+}
+
+TEST(NativeSectionCaps, ACancelledJobGivesNothing) {
+    const std::atomic<bool> cancelled{true};
+    const caps::SegmentMap map{{7, ring({{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}})}};
+    EXPECT_TRUE(caps::triangulate_cancelled(map.at(7), cancelled, MID_Z).empty());
+    EXPECT_FALSE(caps::build_caps(map, cancelled, MID_Z));
+    const auto empty = caps::build_caps({}, GO, MID_Z);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->geometry.batches.empty());
+}
+
+TEST(NativeSectionCaps, InstancedOccurrencesAreCutInTemplateSpace) {
+    native_renderer::SceneGeometry scene;
+    // The unit cube template scaled by 2 and lifted by 1: scene z from 1 to 3.
+    const native_renderer::Mat4f m{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 1, 1};
+    const std::vector<std::pair<native_renderer::Mat4f, std::uint32_t>> occ{{m, 9}};
+    auto template_geometry = box({0, 0, 0}, {1, 1, 1}, 0);
+    ASSERT_FALSE(scene.add_instanced(
+        native_renderer::InstancedGeometry::build(std::move(template_geometry), occ)));
+    const Plane at_two{{0, 0, 1}, 2.0f};
+    const auto map = caps::collect_segments(scene, at_two);
+    ASSERT_EQ(map.count(9), 1u);
+    for (const auto& s : map.at(9)) EXPECT_NEAR(s.p0[2], 2.0f, 1e-6);
+    EXPECT_NEAR(area(caps::triangulate_cancelled(map.at(9), GO, at_two)), 4.0, 1e-4);
+}
+
+} // namespace
+} // namespace quovix::section_caps_test
