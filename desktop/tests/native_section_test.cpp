@@ -1,12 +1,28 @@
 // The section state: what each command keeps, and how the state resolves against the model
 // bounds into the plane and box the camera uniform and the CPU queries use.
+#include "native_renderer/entities.hpp"
+#include "native_renderer/load/world_frame.hpp"
+#include "native_renderer/model.hpp"
+#include "native_renderer/protocol.hpp"
+#include "native_renderer/renderer.hpp"
 #include "native_renderer/section.hpp"
+#include "native_section/native_section.hpp"
+#include "support/fake_renderer.hpp"
+#include "support/packing_bridge.hpp"
+#include "support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quovix::section_test {
@@ -345,10 +361,6 @@ TEST(NativeSection, TheUniformGetsTheFlagsPlaneAndBoxOnly) {
 
 // ---- section segments and caps ----
 
-#include "native_section/native_section.hpp"
-
-#include <atomic>
-
 namespace quovix::section_caps_test {
 namespace {
 
@@ -614,6 +626,69 @@ TEST(NativeSectionCaps, InstancedOccurrencesAreCutInTemplateSpace) {
     ASSERT_EQ(map.count(9), 1u);
     for (const auto& s : map.at(9)) EXPECT_NEAR(s.p0[2], 2.0f, 1e-6);
     EXPECT_NEAR(area(caps::triangulate_cancelled(map.at(9), GO, at_two)), 4.0, 1e-4);
+}
+
+// ---- a real model ----
+
+// IfcOpenHouse loaded through the engine into a fake renderer; its walls cut at 1.5 m.
+TEST(NativeSectionCapsModel, IfcOpenHouseWallsAtOneAndAHalfMetres) {
+    namespace nr = native_renderer;
+    const auto file = test_support::shared_ifc_dir() / "real-models" / "IfcOpenHouse_IFC4.ifc";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no sample models";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    nr::testing::reset_model_state();
+    nr::clear_federation_origin();
+    nr::layout::Layout l;
+    l.width = 300;
+    l.height = 200;
+    l.viewport_width = 300;
+    auto made = test_support::open_fake_renderer(l, {});
+    ASSERT_TRUE(made) << made.error();
+    nr::NativeRenderer& r = **made;
+
+    constexpr std::uint32_t MODEL = 8306;
+    auto rx = nr::protocol::replace_model_channel();
+    std::atomic<bool> loaded{false};
+    std::expected<test_support::BridgeRun, std::string> run = std::unexpected("not run");
+    std::thread bridge([&] {
+        test_support::BridgeOptions options;
+        options.path = file.filename().string();
+        options.model_id = MODEL;
+        run = test_support::load_through_bridge(bytes, options);
+        loaded = true;
+    });
+    while (!loaded) {
+        while (auto c = rx.try_recv()) r.handle_model_command(std::move(*c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bridge.join();
+    while (auto c = rx.try_recv()) r.handle_model_command(std::move(*c));
+    nr::protocol::clear_channels();
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_FALSE(run->report.failure) << *run->report.failure;
+
+    // Scene space is world space less the federation origin.
+    const auto origin = nr::federation_origin();
+    ASSERT_TRUE(origin);
+    const Plane plane{{0, 0, 1}, static_cast<float>(1.5 - (*origin)[2])};
+    const auto map = caps::collect_segments(r.scene_geometry(), plane);
+    const auto slot_of = [&](std::uint32_t express) {
+        return nr::entities::shared_entity_index()->read()->slot_in(MODEL, express);
+    };
+    struct Case {
+        std::uint32_t express;
+        double area;
+    };
+    for (const Case c : {Case{221, 3.6}, Case{40, 0.9504}}) {
+        SCOPED_TRACE(c.express);
+        const auto slot = slot_of(c.express);
+        ASSERT_TRUE(slot);
+        ASSERT_TRUE(map.contains(*slot));
+        const auto triangles = caps::triangulate_cancelled(map.at(*slot), GO, plane);
+        EXPECT_NEAR(area(triangles), c.area, 1e-4);
+    }
 }
 
 } // namespace
