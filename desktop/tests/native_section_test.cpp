@@ -628,6 +628,81 @@ TEST(NativeSectionCaps, InstancedOccurrencesAreCutInTemplateSpace) {
     EXPECT_NEAR(area(caps::triangulate_cancelled(map.at(9), GO, at_two)), 4.0, 1e-4);
 }
 
+// The renderer's side: each frame's key, the jobs it starts, the results it adopts.
+struct Loop {
+    caps::CapRefresh refresh;
+    std::optional<std::uint64_t> shown; // the generation of the caps on screen
+    struct Job {
+        caps::SegmentMap map;
+        Plane plane;
+        caps::Refresh started;
+    };
+    std::vector<Job> jobs;
+
+    void frame(const Plane& plane, std::uint64_t revision, bool wanted) {
+        const caps::RefreshKey key{
+            {plane.normal[0], plane.normal[1], plane.normal[2], plane.d}, revision, wanted};
+        auto started = refresh.changed(key);
+        if (!started) return;
+        shown.reset();
+        if (!started->wanted) return;
+        caps::SegmentMap map{
+            {4, ring({{0, 0, plane.d}, {1, 0, plane.d}, {1, 1, plane.d}, {0, 1, plane.d}})}};
+        jobs.push_back({std::move(map), plane, *started});
+    }
+    // Runs job `i` to its end; what it sends is adopted only while current.
+    void finish(std::size_t i) { finish(i, *jobs[i].started.cancel); }
+    // As above, with the job having passed its last cancel check before a newer refresh.
+    void finish(std::size_t i, const std::atomic<bool>& cancel) {
+        const Job& j = jobs[i];
+        caps::run_cap_job(j.map, j.plane, cancel, j.started.generation,
+                          [&](caps::Caps, std::uint64_t generation) {
+                              if (refresh.current(generation)) shown = generation;
+                          });
+    }
+};
+
+TEST(NativeSectionCaps, OnlyTheLastPlanesCapsAppear) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> finish_order;
+    };
+    for (const Case& c : {Case{"in order", {0, 1, 2}}, Case{"late first", {2, 1, 0}},
+                          Case{"older after", {2, 0}}}) {
+        SCOPED_TRACE(c.name);
+        Loop loop;
+        loop.frame({{0, 0, 1}, 0.3f}, 1, true);
+        loop.frame({{0, 0, 1}, 0.4f}, 1, true);
+        loop.frame({{0, 0, 1}, 0.5f}, 1, true);
+        ASSERT_EQ(loop.jobs.size(), 3u);
+        EXPECT_TRUE(loop.jobs[0].started.cancel->load());
+        EXPECT_TRUE(loop.jobs[1].started.cancel->load());
+        EXPECT_FALSE(loop.jobs[2].started.cancel->load());
+        for (const std::size_t i : c.finish_order) loop.finish(i);
+        EXPECT_EQ(loop.shown, loop.jobs[2].started.generation);
+    }
+}
+
+TEST(NativeSectionCaps, ReloadedModelOrCapsOffDropsTheCaps) {
+    Loop loop;
+    loop.frame(MID_Z, 1, true);
+    loop.frame(MID_Z, 1, true); // unchanged: nothing
+    ASSERT_EQ(loop.jobs.size(), 1u);
+    loop.frame(MID_Z, 2, true); // the model was reloaded before the job ended
+    loop.finish(0);
+    EXPECT_FALSE(loop.shown);
+    loop.finish(0, GO); // past its last check: sent, but of an old generation
+    EXPECT_FALSE(loop.shown);
+    loop.finish(1);
+    EXPECT_EQ(loop.shown, loop.jobs[1].started.generation);
+    // Caps off: gone at this frame, no job started, and the running one's result is late.
+    loop.frame(MID_Z, 2, false);
+    EXPECT_FALSE(loop.shown);
+    EXPECT_EQ(loop.jobs.size(), 2u);
+    loop.finish(1);
+    EXPECT_FALSE(loop.shown);
+}
+
 // ---- a real model ----
 
 // IfcOpenHouse loaded through the engine into a fake renderer; its walls cut at 1.5 m.

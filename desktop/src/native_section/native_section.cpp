@@ -292,4 +292,20 @@ std::vector<float> vertex_floats(std::span<const CapVertex> vertices) {
     return out;
 }
 
+std::optional<Refresh> CapRefresh::changed(const RefreshKey& key) {
+    if (key_ && *key_ == key) return std::nullopt;
+    key_ = key;
+    if (cancel_) cancel_->store(true, std::memory_order_relaxed);
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    ++generation_;
+    return Refresh{cancel_, generation_, key.wanted};
+}
+
+void run_cap_job(const SegmentMap& map, const Plane& plane, const std::atomic<bool>& cancel,
+                 std::uint64_t generation, const std::function<void(Caps, std::uint64_t)>& send) {
+    auto caps = build_caps(map, cancel, plane);
+    if (!caps) return;
+    send(std::move(*caps), generation);
+}
+
 } // namespace quovix::native_section

@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -90,5 +92,45 @@ std::optional<Caps> build_caps(const SegmentMap& map, const std::atomic<bool>& c
 
 // The vertices as the six-float records the cap buffer upload takes.
 std::vector<float> vertex_floats(std::span<const CapVertex> vertices);
+
+// ---- the refresh between frames ----
+
+// What the caps depend on: a change of any part clears them and starts a new job.
+struct RefreshKey {
+    std::array<float, 4> plane{}; // normal, d
+    std::uint64_t geometry_revision = 0;
+    bool wanted = false; // caps switched on and a plane in the resolved section
+    bool operator==(const RefreshKey&) const = default;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What one refresh started: the job's cancel flag and section generation.
+struct Refresh {
+    CancelFlag cancel;
+    std::uint64_t generation = 0;
+    bool wanted = false; // false: the caps are only dropped, no job is to start
+};
+
+// The renderer thread's caps state between frames. `changed` is called once per frame with the
+// frame's key: nothing when it is the stored one; otherwise the running job is cancelled, the
+// generation moves on and the caller drops its caps at once (and starts a job when wanted).
+class CapRefresh {
+public:
+    std::optional<Refresh> changed(const RefreshKey& key);
+    // Whether a job's result is still the one to show.
+    bool current(std::uint64_t generation) const { return generation == generation_; }
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    std::optional<RefreshKey> key_;
+    CancelFlag cancel_;
+    std::uint64_t generation_ = 0;
+};
+
+// The cap job's body: builds the caps and hands them to `send` with its generation, or sends
+// nothing when cancelled. A send that fails (renderer gone) is ignored by the sender.
+void run_cap_job(const SegmentMap& map, const Plane& plane, const std::atomic<bool>& cancel,
+                 std::uint64_t generation, const std::function<void(Caps, std::uint64_t)>& send);
 
 } // namespace quovix::native_section
