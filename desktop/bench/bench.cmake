@@ -160,3 +160,7 @@ target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_f
 add_executable(quovix_residency_orbit_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/residency_orbit_bench.cpp")
 target_link_libraries(quovix_residency_orbit_bench PRIVATE app_lib tessik_build_flags)
+# The text overlay's CPU side: glyph rasterisation and a frame of 1,000 labels:
+# `ninja quovix_text_bench`, then run it by hand.
+add_executable(quovix_text_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/text_bench.cpp")
+target_link_libraries(quovix_text_bench PRIVATE app_lib tessik_build_flags)
