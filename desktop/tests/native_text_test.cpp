@@ -2,6 +2,10 @@
 // tessellation of shapes and text items into one vertex list.
 #include "native_text/atlas.hpp"
 #include "native_text/font.hpp"
+#include "native_text/frame_records.hpp"
+#include "native_text/gpu_atlas.hpp"
+
+#include "gpu_support.hpp"
 #include "native_text/overlay.hpp"
 
 #include <gtest/gtest.h>
@@ -552,6 +556,81 @@ TEST(NativeTextFrame, ShapesComeBeforeTexts) {
     EXPECT_EQ(out[0].color, RED);
     EXPECT_EQ(out[6].color, WHITE);
     EXPECT_EQ(upload.writes.size(), 1u);
+}
+
+TEST(NativeTextGpu, AtlasTextureWithItsWhiteBlockAndGlyphWrites) {
+    quovix::gpu::Device device = quovix::gpu::test::fake_device();
+    quovix::gpu::Queue queue = device.queue();
+    const quovix::gpu::Texture texture = create_atlas_texture(device, queue);
+    const auto* journal = quovix::gpu::fake::journal(device);
+    ASSERT_NE(journal, nullptr);
+    const auto* made = journal->texture("text atlas");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->desc.size, (quovix::gpu::Extent3d{1024, 1024, 1}));
+    EXPECT_EQ(made->desc.format, quovix::gpu::TextureFormat::r8_unorm);
+    EXPECT_EQ(made->desc.mip_level_count, 1u);
+    EXPECT_EQ(made->desc.usage,
+              quovix::gpu::TextureUsage::texture_binding | quovix::gpu::TextureUsage::copy_dst);
+    ASSERT_EQ(journal->texture_writes.size(), 1u);
+    const auto& white = journal->texture_writes[0];
+    EXPECT_EQ(white.destination.origin, (quovix::gpu::Origin3d{0, 0, 0}));
+    EXPECT_EQ(white.size, (quovix::gpu::Extent3d{4, 4, 1}));
+    EXPECT_EQ(white.layout.bytes_per_row, 4u);
+    EXPECT_EQ(white.bytes, 16u);
+
+    Atlas atlas = make_atlas();
+    QueueGlyphUpload upload(queue, texture);
+    const auto g = atlas.glyph(upload, U'Q', 24);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(atlas.glyph(upload, U' ', 24)); // no bitmap, no write
+    ASSERT_TRUE(atlas.glyph(upload, U'Q', 24)); // cached, no write
+    ASSERT_EQ(journal->texture_writes.size(), 2u);
+    const auto& glyph = journal->texture_writes[1];
+    EXPECT_EQ(glyph.destination.texture, texture);
+    EXPECT_EQ(glyph.destination.origin, (quovix::gpu::Origin3d{5, 1, 0}));
+    EXPECT_EQ(glyph.size, (quovix::gpu::Extent3d{g->width, g->height, 1}));
+    EXPECT_EQ(glyph.layout.bytes_per_row, g->width);
+    EXPECT_EQ(glyph.layout.rows_per_image, g->height);
+    EXPECT_EQ(glyph.bytes, std::size_t{g->width} * g->height);
+}
+
+TEST(NativeTextFrameRecords, ItemsAndShapesOfTheFrame) {
+    namespace frame = quovix::native_renderer::native_text;
+    const frame::TextItem boxed{.text = "L1",
+                                .anchor = {0.5f, 1},
+                                .color = WHITE,
+                                .padding = {4, 2},
+                                .boxed = true,
+                                .box_color = RED,
+                                .position = {30, 40},
+                                .size = 13,
+                                .corner_radius = 3};
+    const TextItem item = from_frame(boxed);
+    EXPECT_EQ(item.text, "L1");
+    EXPECT_EQ(item.position, (Vec2f{30, 40}));
+    EXPECT_EQ(item.anchor, (Vec2f{0.5f, 1}));
+    EXPECT_EQ(item.padding, (Vec2f{4, 2}));
+    EXPECT_EQ(item.background, RED);
+    EXPECT_FALSE(item.halo);
+    EXPECT_EQ(item.radius, 3);
+    frame::TextItem bare = boxed;
+    bare.boxed = false;
+    EXPECT_FALSE(from_frame(bare).background);
+
+    using Kind = frame::Shape::Kind;
+    const std::vector<frame::Shape> shapes{{Kind::rectangle, 1, 2, 3, 4, RED},
+                                           {Kind::disc, 5, 6, 7, 0, RED},
+                                           {Kind::ring, 8, 9, 10, 6, RED}};
+    const std::vector<Shape> out = from_frame(std::span<const frame::Shape>(shapes));
+    ASSERT_EQ(out.size(), 3u);
+    const auto& rect = std::get<Shape::Rect>(out[0].value);
+    EXPECT_EQ(rect.rect, (Rect4{1, 2, 3, 4}));
+    const auto& dot = std::get<Shape::Dot>(out[1].value);
+    EXPECT_EQ(dot.centre, (Vec2f{5, 6}));
+    EXPECT_EQ(dot.radius, 7);
+    const auto& ring = std::get<Shape::Ring>(out[2].value);
+    EXPECT_EQ(ring.radius, 10);
+    EXPECT_EQ(ring.inner_radius, 6);
 }
 
 } // namespace
