@@ -4,6 +4,7 @@
 #include "native_text/font.hpp"
 #include "native_text/frame_records.hpp"
 #include "native_text/gpu_atlas.hpp"
+#include "native_text/renderer.hpp"
 
 #include "gpu_support.hpp"
 #include "native_text/overlay.hpp"
@@ -631,6 +632,101 @@ TEST(NativeTextFrameRecords, ItemsAndShapesOfTheFrame) {
     const auto& ring = std::get<Shape::Ring>(out[2].value);
     EXPECT_EQ(ring.radius, 10);
     EXPECT_EQ(ring.inner_radius, 6);
+}
+
+namespace gpu = quovix::gpu;
+
+struct FakeTarget {
+    gpu::Device device = gpu::test::fake_device();
+    gpu::Queue queue = device.queue();
+    gpu::TextureView view;
+    FakeTarget() {
+        gpu::TextureDesc desc;
+        desc.label = "target";
+        desc.size = {64, 48, 1};
+        desc.format = gpu::TextureFormat::bgra8_unorm;
+        desc.usage = gpu::TextureUsage::render_attachment;
+        view = device.create_view(device.create_texture(desc));
+    }
+    // The commands of one flush, submitted.
+    std::vector<gpu::cmd::Command> flush(Renderer& r, ScissorRect scissor,
+                                         std::span<const Shape> shapes,
+                                         std::span<const TextItem> texts = {}) {
+        gpu::CommandEncoder encoder = device.create_command_encoder();
+        r.flush(queue, encoder, view, 64, 48, scissor, shapes, texts);
+        queue.submit(encoder.finish());
+        const auto* journal = gpu::fake::journal(device);
+        if (journal->submissions.empty() || journal->submissions.back().empty()) return {};
+        return journal->submissions.back().back().commands;
+    }
+};
+
+TEST(NativeTextRenderer, ObjectsOfTheOverlay) {
+    FakeTarget t;
+    gpu::test::Sink sink;
+    sink.attach(t.device);
+    auto r = Renderer::create(t.device, t.queue, gpu::TextureFormat::bgra8_unorm);
+    ASSERT_TRUE(r) << r.error();
+    const std::vector<Shape> dot{{Shape::Dot{{10, 10}, 4, RED}}};
+    const std::vector<TextItem> label{{.text = "Wall", .size = 14, .color = WHITE}};
+    EXPECT_FALSE(t.flush(*r, {0, 0, 64, 48}, dot, label).empty());
+    t.device.poll(true);
+    EXPECT_TRUE(sink.uncaptured.empty()) << sink.uncaptured.front().message;
+    const auto* journal = gpu::fake::journal(t.device);
+    const auto* pipeline = journal->render_pipeline("text pipeline");
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->desc.vertex.entry_point, "vs");
+    ASSERT_EQ(pipeline->desc.vertex.buffers.size(), 1u);
+    EXPECT_EQ(pipeline->desc.vertex.buffers[0].array_stride, 32u);
+    ASSERT_TRUE(pipeline->desc.fragment);
+    EXPECT_EQ(pipeline->desc.fragment->entry_point, "fs");
+    EXPECT_EQ(pipeline->desc.fragment->targets[0].blend, gpu::BlendState::alpha_blending());
+    EXPECT_FALSE(pipeline->desc.depth_stencil);
+    ASSERT_NE(journal->buffer("text frame"), nullptr);
+    EXPECT_EQ(journal->buffer("text frame")->desc.size, 16u);
+    ASSERT_NE(journal->buffer("text vertices"), nullptr);
+    EXPECT_EQ(journal->buffer("text vertices")->desc.size, 524'288u);
+    EXPECT_NE(journal->bind_group("text bind group"), nullptr);
+    EXPECT_NE(journal->pipeline_layout("text pipeline layout"), nullptr);
+    EXPECT_EQ(r->vertex_capacity(), 16'384u);
+}
+
+TEST(NativeTextRenderer, OnePassOneDrawAndTheBufferGrows) {
+    FakeTarget t;
+    auto r = Renderer::create(t.device, t.queue, gpu::TextureFormat::bgra8_unorm);
+    ASSERT_TRUE(r);
+    // Just over 20,000 vertices: 3,334 rectangles of 6.
+    std::vector<Shape> shapes(20'000 / 6 + 1, Shape{Shape::Rect{{0, 0, 2, 2}, RED}});
+    const auto commands = t.flush(*r, {4, 5, 30, 20}, shapes);
+    EXPECT_EQ(r->vertex_capacity(), 32'768u);
+    const auto* journal = gpu::fake::journal(t.device);
+    std::size_t vertex_buffers = 0;
+    for (const auto& b : journal->buffers)
+        if (b.label() == "text vertices") ++vertex_buffers;
+    EXPECT_EQ(vertex_buffers, 2u);
+    EXPECT_EQ(journal->buffers.back().desc.size, 1'048'576u);
+    std::size_t passes = 0, draws = 0;
+    for (const auto& c : commands) {
+        if (const auto* begin = std::get_if<gpu::cmd::BeginRenderPass>(&c)) {
+            ++passes;
+            EXPECT_EQ(begin->desc.label, "text pass");
+            EXPECT_EQ(begin->desc.color_attachments[0].load_op, gpu::LoadOp::load);
+        }
+        if (const auto* draw = std::get_if<gpu::cmd::Draw>(&c)) {
+            ++draws;
+            EXPECT_EQ(draw->vertex_count, shapes.size() * 6);
+        }
+        if (const auto* scissor = std::get_if<gpu::cmd::SetScissorRect>(&c))
+            EXPECT_EQ(*scissor, (gpu::cmd::SetScissorRect{4, 5, 30, 20}));
+    }
+    EXPECT_EQ(passes, 1u);
+    EXPECT_EQ(draws, 1u);
+
+    // A smaller frame keeps the larger buffer; an empty one records no pass.
+    const std::vector<Shape> one{{Shape::Rect{{0, 0, 2, 2}, RED}}};
+    t.flush(*r, {0, 0, 64, 48}, one);
+    EXPECT_EQ(r->vertex_capacity(), 32'768u);
+    EXPECT_TRUE(t.flush(*r, {0, 0, 0, 48}, one).empty());
 }
 
 } // namespace

@@ -55,3 +55,10 @@ set_source_files_properties("${_qt_dir}/font_blob.cpp" PROPERTIES
 # FreeType parses the font (it reads WOFF2), applies the weight axis and rasterises the glyphs.
 pkg_check_modules(QUOVIX_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 target_link_libraries(app_lib PRIVATE PkgConfig::QUOVIX_FREETYPE)
+
+# The overlay's shader: GLSL compiled to SPIR-V at build time, entry points `vs` and `fs`.
+quovix_add_spirv(quovix_text_shaders NAMESPACE quovix::native_text::spirv
+    MODULES
+        text_vs vert "${CMAKE_CURRENT_LIST_DIR}/text.vert" vs main
+        text_fs frag "${CMAKE_CURRENT_LIST_DIR}/text.frag" fs main)
+target_link_libraries(app_lib PRIVATE quovix_text_shaders)
