@@ -6,6 +6,7 @@
 #include "native_text/gpu_atlas.hpp"
 #include "native_text/renderer.hpp"
 
+#include "gpu/readback.hpp"
 #include "gpu_support.hpp"
 #include "native_text/overlay.hpp"
 
@@ -727,6 +728,51 @@ TEST(NativeTextRenderer, OnePassOneDrawAndTheBufferGrows) {
     t.flush(*r, {0, 0, 64, 48}, one);
     EXPECT_EQ(r->vertex_capacity(), 32'768u);
     EXPECT_TRUE(t.flush(*r, {0, 0, 0, 48}, one).empty());
+}
+
+TEST(NativeTextRenderer, DrawsOnLavapipe) {
+    gpu::test::Lavapipe gpu_;
+    if (const std::string why = gpu_.open(); !why.empty()) GTEST_SKIP() << why;
+    gpu::Device& device = gpu_.device;
+    gpu::Queue queue = device.queue();
+    gpu::TextureDesc desc;
+    desc.label = "target";
+    desc.size = {64, 48, 1};
+    desc.format = gpu::TextureFormat::rgba8_unorm;
+    desc.usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src;
+    const gpu::Texture target = device.create_texture(desc);
+    const gpu::TextureView view = device.create_view(target);
+    auto r = Renderer::create(device, queue, gpu::TextureFormat::rgba8_unorm);
+    ASSERT_TRUE(r) << r.error();
+
+    gpu::CommandEncoder encoder = device.create_command_encoder();
+    {
+        gpu::RenderPassDesc clear;
+        clear.label = "clear";
+        clear.color_attachments.push_back({.view = view, .clear_value = {0, 0, 0, 1}});
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(clear);
+        pass.end();
+    }
+    // The second rectangle lies outside the scissor.
+    const std::vector<Shape> shapes{{Shape::Rect{{4, 4, 20, 10}, RED}},
+                                    {Shape::Rect{{50, 36, 10, 10}, RED}}};
+    const std::vector<TextItem> texts{
+        {.text = "H", .position = {30, 4}, .size = 30, .color = WHITE}};
+    r->flush(queue, encoder, view, 64, 48, {0, 0, 48, 48}, shapes, texts);
+    queue.submit(encoder.finish());
+    auto image = gpu::read_texture(device, target);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->rgba8(10, 8), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(image->rgba8(2, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(image->rgba8(55, 40), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    // The H's stems cover whole pixels in white.
+    std::size_t white = 0;
+    for (std::uint32_t y = 0; y < 48; ++y)
+        for (std::uint32_t x = 28; x < 48; ++x)
+            if (image->rgba8(x, y) == std::array<std::uint8_t, 4>{255, 255, 255, 255}) ++white;
+    EXPECT_GT(white, 20u);
+    EXPECT_TRUE(gpu_.messages->texts.empty()) << gpu_.messages->texts.front();
+    EXPECT_TRUE(gpu_.sink.uncaptured.empty()) << gpu_.sink.uncaptured.front().message;
 }
 
 } // namespace
