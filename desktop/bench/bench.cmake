@@ -168,3 +168,7 @@ add_executable(quovix_section_caps_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
 target_compile_definitions(quovix_section_caps_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quovix_section_caps_bench PRIVATE app_lib tessik_build_flags)
+# The text overlay's CPU side: glyph rasterisation and a frame of 1,000 labels:
+# `ninja quovix_text_bench`, then run it by hand.
+add_executable(quovix_text_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/text_bench.cpp")
+target_link_libraries(quovix_text_bench PRIVATE app_lib tessik_build_flags)
