@@ -3,6 +3,7 @@
 // press and release.
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/tools/tools.hpp"
+#include "native_upload_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -397,3 +398,51 @@ TEST(ViewCube, LeavesOtherButtonsAndPressesOutsideIt) {
 
 } // namespace
 } // namespace quovix::native_renderer::tools
+
+namespace quovix::native_renderer::upload_test {
+namespace {
+
+class NativeTools : public UploadFixture {
+protected:
+    std::optional<nlohmann::json> hub_value(std::string_view key) {
+        return hub_->with_hub([&](const panel_state::StateHub& hub) { return hub.value(key); });
+    }
+};
+
+TEST_F(NativeTools, ModesReachTheHubAndTheToolState) {
+    NativeRenderer* r = open();
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 2);
+    EXPECT_EQ(r->tool_state(), tools::MODE_MEASURE);
+    EXPECT_EQ(hub_value("native.navMode"), nlohmann::json("measure"));
+    EXPECT_EQ(hub_value("native.measureType"), nlohmann::json("angle"));
+    EXPECT_TRUE(hub_value("native.tools").value_or(nlohmann::json()).at("pendingPoint").is_null());
+    panel_state::set_shared(*hub_, "precise", false, "hub");
+    r->handle_tool(0, tools::MODE_SELECT);
+    r->handle_tool(0, tools::MODE_MEASURE);
+    EXPECT_EQ(r->tool_state(), tools::MODE_SELECT);
+    EXPECT_EQ(hub_value("native.navMode"), nlohmann::json("select"));
+}
+
+TEST_F(NativeTools, AClickOnTheCubeTurnsTheCameraAndNeverReachesNavigation) {
+    NativeRenderer* r = open(); // 800 x 600: the cube is (712, 512), 76 px
+    ASSERT_NE(r, nullptr);
+    camera::Camera& cam = r->camera_state();
+    cam.yaw = -tools::HALF_PI + 0.3f;
+    cam.pitch = 0.2f;
+    r->pointer_input(tools::press(750, 550, true));
+    r->pointer_input(tools::press(750, 550, false));
+    EXPECT_FLOAT_EQ(cam.yaw, -tools::HALF_PI);
+    EXPECT_FLOAT_EQ(cam.pitch, 0.0f);
+    EXPECT_EQ(r->camera_input_events(), 0u);
+    EXPECT_FALSE(r->camera_input().click);
+    // Pressed on the cube, released over the scene: consumed, the camera stays.
+    const camera::Camera before = cam;
+    r->pointer_input(tools::press(740, 540, true));
+    r->pointer_input(tools::press(300, 300, false));
+    EXPECT_EQ(cam, before);
+    EXPECT_FALSE(r->camera_input().click);
+}
+
+} // namespace
+} // namespace quovix::native_renderer::upload_test

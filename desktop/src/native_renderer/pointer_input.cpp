@@ -46,7 +46,8 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
     // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first once they exist; none takes it yet.
+    // event first, in that order; of them only the view cube exists yet.
+    if (gizmo_input(input)) return;
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
     // Walking or flying into walls: the wheel does not step through them.
