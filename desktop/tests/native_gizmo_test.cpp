@@ -166,3 +166,36 @@ TEST(GizmoGeometry, TriadLettersSitBeyondTheBars) {
 
 } // namespace
 } // namespace quovix::native_gizmo
+
+namespace quovix::native_gizmo {
+namespace {
+
+// A linear channel as its sRGB byte.
+int srgb_byte(float linear) {
+    const float s =
+        linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    return static_cast<int>(std::lround(s * 255.0f));
+}
+
+std::array<int, 3> srgb(const std::array<float, 4>& c) {
+    return {srgb_byte(c[0]), srgb_byte(c[1]), srgb_byte(c[2])};
+}
+
+TEST(GizmoUniforms, DarkHoverFillAndTextAreTheThemesColours) {
+    const Uniforms dark = uniforms(0.0f, 0.0f, 2.0f, 152.0f, 3, true);
+    EXPECT_EQ(dark.hover, 3u);
+    EXPECT_EQ(srgb(dark.hover_fill), (std::array<int, 3>{0x5B, 0x8C, 0xFF}));
+    EXPECT_EQ(srgb(dark.text), (std::array<int, 3>{0xA8, 0xAE, 0xBB}));
+    EXPECT_EQ(srgb(dark.fill), (std::array<int, 3>{0x1C, 0x1F, 0x26}));
+    EXPECT_FLOAT_EQ(dark.pixel_to_clip[0], 2.0f * 2.0f / 152.0f);
+    const Uniforms light = uniforms(0.0f, 0.0f, 1.0f, 76.0f, std::nullopt, false);
+    EXPECT_EQ(light.hover, NO_HOVER);
+    EXPECT_EQ(srgb(light.hover_fill), (std::array<int, 3>{0x1B, 0x11, 0xDA}));
+    EXPECT_EQ(srgb(light.border), (std::array<int, 3>{0xE4, 0xE5, 0xE9}));
+    EXPECT_EQ(light.axis_x, dark.axis_x);
+    EXPECT_EQ(light.sheet_columns, 4u);
+    EXPECT_EQ(light.sheet_rows, 3u);
+}
+
+} // namespace
+} // namespace quovix::native_gizmo

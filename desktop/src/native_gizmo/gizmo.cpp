@@ -263,4 +263,28 @@ std::array<Vertex, 126> triad_vertices() {
     return out;
 }
 
+Uniforms uniforms(float yaw, float pitch, float scale, float cube_size,
+                  std::optional<std::uint8_t> hover, bool dark) {
+    Uniforms u;
+    u.view_projection = widget_matrix(yaw, pitch);
+    const float to_clip = cube_size > 0.0f ? 2.0f * scale / cube_size : 0.0f;
+    u.pixel_to_clip = {to_clip, to_clip};
+    u.hover = hover ? *hover : NO_HOVER;
+    if (dark) {
+        u.fill = {0.011612f, 0.013702f, 0.019382f, 0.94f};  // #1C1F26
+        u.border = {0.025187f, 0.029557f, 0.039546f, 1.0f}; // #2C3038
+        u.text = {0.391573f, 0.423268f, 0.496933f, 1.0f};   // #A8AEBB
+        u.hover_fill = {0.104616f, 0.262251f, 1.0f, 1.0f};  // #5B8CFF
+    } else {
+        u.fill = {1.0f, 1.0f, 1.0f, 0.95f};                     // #FFFFFF
+        u.border = {0.775822f, 0.783538f, 0.814847f, 1.0f};     // #E4E5E9
+        u.text = {0.070360f, 0.082283f, 0.116971f, 1.0f};       // #4B5160
+        u.hover_fill = {0.010960f, 0.005605f, 0.701102f, 1.0f}; // #1B11DA
+    }
+    u.axis_x = {0.783538f, 0.064803f, 0.074214f, 1.0f}; // #E5484D
+    u.axis_y = {0.029557f, 0.371238f, 0.149960f, 1.0f}; // #30A46C
+    u.axis_z = {0.043735f, 0.223228f, 0.921582f, 1.0f}; // #3B82F6
+    return u;
+}
+
 } // namespace quovix::native_gizmo

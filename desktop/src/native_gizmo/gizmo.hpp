@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -101,5 +102,31 @@ static_assert(sizeof(Vertex) == 32);
 std::array<Vertex, 36> cube_vertices();
 // Three bars 0..1.4 along each axis, 0.15 thick, and a 22 x 22 logical-pixel letter quad at 1.7.
 std::array<Vertex, 126> triad_vertices();
+
+// The widgets' uniform block as the shader reads it (208 bytes, uniform-buffer alignment).
+// Colours are linear RGBA with straight alpha.
+struct Uniforms {
+    Mat4 view_projection{};
+    std::array<float, 2> pixel_to_clip{};
+    std::uint32_t hover = 0; // the hovered face, or NO_HOVER
+    std::uint32_t sheet_columns = 4;
+    std::array<float, 4> fill{};
+    std::array<float, 4> border{};
+    std::array<float, 4> text{};
+    std::array<float, 4> hover_fill{};
+    std::array<float, 4> axis_x{};
+    std::array<float, 4> axis_y{};
+    std::array<float, 4> axis_z{};
+    std::uint32_t sheet_rows = 3;
+    std::array<std::uint32_t, 3> padding{};
+};
+static_assert(sizeof(Uniforms) == 208);
+static_assert(offsetof(Uniforms, fill) == 80 && offsetof(Uniforms, sheet_rows) == 192);
+inline constexpr std::uint32_t NO_HOVER = 0xFFFFFFFFu;
+
+// The uniforms of one frame: the widget matrix, 2 x scale / cube side pixels to clip, the hovered
+// face and the colours of the dark or the light appearance.
+Uniforms uniforms(float yaw, float pitch, float scale, float cube_size,
+                  std::optional<std::uint8_t> hover, bool dark);
 
 } // namespace quovix::native_gizmo
