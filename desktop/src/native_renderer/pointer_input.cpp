@@ -67,7 +67,7 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
 
 void NativeRenderer::take_pending_click() {
     // Taken whatever happens, so that it never goes stale. The section-pick and measure tools
-    // would take it first; the tool is always select.
+    // would take it first; until they exist every mode picks.
     const std::optional<camera::Click> click = camera_input_.take_click();
     if (!click) return;
     const std::expected<Slot, std::string> slot = pick_at(click->x, click->y);

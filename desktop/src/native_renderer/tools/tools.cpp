@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace quovix::native_renderer::tools {
 namespace {
