@@ -2,6 +2,7 @@
 // every web view through the main loop, the follow-ups of a write (forwarding, memory advice,
 // window titles) and writers on many threads.
 #include "lib/ipc/dispatcher.hpp"
+#include "native_gizmo/gizmo.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/commands.hpp"
 #include "panel_state/forwarding.hpp"
@@ -317,6 +318,8 @@ TEST_F(HubTitles, GermanRetitlesListedWindowsOncePerChange) {
     EXPECT_EQ(title("native-popup-3"), "untitled") << "popups title themselves";
     EXPECT_EQ(window_title(shell_.app(), "native-popup-3"), "Quovix — Nativ");
     EXPECT_EQ(calls_named("gizmo_set_locale"), std::vector<std::string>{"de"});
+    EXPECT_EQ(native_gizmo::face_labels(native_gizmo::locale())[0], "VORNE");
+    native_gizmo::set_locale("en");
     EXPECT_EQ(calls_named("refresh_welcome").size(), 1u);
 
     call("native-settings", "shared_state_set", R"({"key":"locale","value":"de"})");

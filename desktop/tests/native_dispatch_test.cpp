@@ -150,6 +150,23 @@ TEST(RenderDispatch, EscapeClosesTransientSurfacesFirst) {
                                                   "handle_tool 2 0", "handle_tool 0 0"}));
 }
 
+TEST(RenderDispatch, ARightPressFinishesTheMeasurementOnlyInMeasureMode) {
+    const NativeInput right_press{NativeInput::Button{2, true, false, 10, 10}};
+    const NativeInput right_release{NativeInput::Button{2, false, false, 10, 10}};
+    const NativeInput left_press{NativeInput::Button{0, true, false, 10, 10}};
+    DispatchRenderer r;
+    r.tool = dispatch::TOOL_MEASURE;
+    run(r, cmd::Input{right_press});
+    EXPECT_EQ(r.take(), (std::vector<std::string>{"handle_tool 2 0", "pointer_input"}));
+    for (const NativeInput& in : {right_release, left_press}) {
+        run(r, cmd::Input{in});
+        EXPECT_EQ(r.take(), std::vector<std::string>{"pointer_input"});
+    }
+    r.tool = dispatch::TOOL_SELECT;
+    run(r, cmd::Input{right_press});
+    EXPECT_EQ(r.take(), std::vector<std::string>{"pointer_input"});
+}
+
 TEST(RenderDispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
     struct Case {
         std::string name;

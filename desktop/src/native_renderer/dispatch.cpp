@@ -501,6 +501,10 @@ private:
             this->key(*key);
             return;
         }
+        // A right press finishes the measurement in progress; it still reaches navigation.
+        if (const auto* b = std::get_if<NativeInput::Button>(&in.event);
+            b && b->button == 2 && b->pressed && r_.tool_state() == TOOL_MEASURE)
+            r_.handle_tool(2, 0);
         r_.pointer_input(in);
         redraw();
     }

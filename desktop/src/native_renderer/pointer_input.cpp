@@ -46,7 +46,8 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
     // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first once they exist; none takes it yet.
+    // event first, in that order; of them only the view cube exists yet.
+    if (gizmo_input(input)) return;
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
     // Walking or flying into walls: the wheel does not step through them.
@@ -66,7 +67,7 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
 
 void NativeRenderer::take_pending_click() {
     // Taken whatever happens, so that it never goes stale. The section-pick and measure tools
-    // would take it first; the tool is always select.
+    // would take it first; until they exist every mode picks.
     const std::optional<camera::Click> click = camera_input_.take_click();
     if (!click) return;
     const std::expected<Slot, std::string> slot = pick_at(click->x, click->y);

@@ -45,6 +45,8 @@
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
+#include "native_renderer/tools/measurement_stand_in.hpp"
+#include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
 #include "platform/surface.hpp"
 
@@ -402,8 +404,14 @@ public:
         camera_.fit_bounds_tight(box.min, box.max, aspect_ratio());
     }
     void mark_camera_changed() override {}
-    void handle_tool(std::uint8_t, std::uint8_t) override {}
-    std::uint8_t tool_state() const override { return 0; }
+    // Tool modes and commands (tools/renderer_tools.cpp).
+    void handle_tool(std::uint8_t tool, std::uint8_t argument) override;
+    std::uint8_t tool_state() const override { return tools_.mode(); }
+    // Offers a pointer event to the view cube: true when the cube took it.
+    bool gizmo_input(const NativeInput& input);
+    // The measure hover is computed again at the next frame.
+    void forget_measure_hover();
+    const tools::Tools& tool_modes() const { return tools_; }
     void set_walk(bool, float) override {}
     void spawn_walker() override {}
     void publish_clip(bool) override {}
@@ -749,6 +757,8 @@ private:
     native_surface::SurfaceState surface_;
     camera::Camera camera_;
     camera::CameraInput camera_input_;
+    tools::Tools tools_;
+    tools::MeasurementStandIn measurement_;
     camera::PixelRayCast cast_ray_pixel_;
     PixelHitCast pixel_hit_cast_;
     std::uint64_t camera_input_events_ = 0;

@@ -1,5 +1,7 @@
 #include "panel_state/seams.hpp"
 
+#include "native_gizmo/gizmo.hpp"
+
 #include <deque>
 #include <mutex>
 
@@ -23,6 +25,7 @@ void record(std::string name, std::string detail) {
 
 void gizmo_set_locale(std::string_view locale) {
     record("gizmo_set_locale", std::string(locale));
+    native_gizmo::set_locale(locale);
 }
 
 void refresh_welcome() {

@@ -1,6 +1,6 @@
-// What the hub hands to modules that later issues build: the view cube's labels and the
-// renderer's welcome overlay. Each records its call (tests read the record) and does nothing
-// else yet.
+// What the hub hands to the view cube's labels and the renderer's welcome overlay. Each records
+// its call (tests read the record); the locale also reaches the view cube, the welcome overlay
+// nothing else yet.
 #pragma once
 
 #include "panel_state/hub.hpp"
@@ -17,7 +17,7 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-// The view cube's face labels follow the interface language.
+// The view cube's face labels follow the interface language (native_gizmo::set_locale).
 void gizmo_set_locale(std::string_view locale);
 // Asks a running renderer to redraw its welcome overlay; without a renderer nothing happens.
 void refresh_welcome();

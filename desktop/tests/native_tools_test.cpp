@@ -1,0 +1,448 @@
+// The tool dispatcher against a recording host: the mode and kind commands and their hub writes,
+// the "precise" gate, the preset views and their quarter turn, the fits and the view cube's
+// press and release.
+#include "native_renderer/camera/camera.hpp"
+#include "native_renderer/tools/tools.hpp"
+#include "native_upload_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+
+namespace quovix::native_renderer::tools {
+namespace {
+
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float HALF_PI = PI / 2.0f;
+using Json = nlohmann::json;
+
+// Notes each call of the measurement commands, in order.
+class RecordingMeasurement final : public Measurement {
+public:
+    std::vector<std::string> calls;
+    std::uint8_t kind_ = 0;
+    bool element_declines = false;
+
+    std::uint8_t kind() const override { return kind_; }
+    void set_kind(std::uint8_t kind) override {
+        kind_ = kind;
+        calls.push_back("kind " + std::to_string(kind));
+    }
+    void commit_distance() override { calls.emplace_back("commit"); }
+    void reset_in_progress() override { calls.emplace_back("reset"); }
+    void clear() override { calls.emplace_back("clear"); }
+    void capture_bolt_centres() override { calls.emplace_back("bolts"); }
+    bool dimension_element(std::uint32_t slot) override {
+        calls.push_back("element " + std::to_string(slot));
+        return !element_declines;
+    }
+    void dimension_box(const Bounds&) override { calls.emplace_back("box"); }
+    void emit() override { calls.emplace_back("emit"); }
+};
+
+class FakeHost final : public ToolHost {
+public:
+    std::map<std::string, Json, std::less<>> hub;
+    std::vector<std::string> writes; // hub keys written, in order
+    std::vector<std::uint8_t> fits;
+    int drags_ended = 0;
+    int hovers_cleared = 0;
+    std::optional<Bounds> box;
+    std::vector<std::uint32_t> selected;
+    std::uint32_t primary = 0;
+    camera::Camera cam;
+    bool start = false;
+    bool positioned = false;
+    RecordingMeasurement measure;
+
+    std::optional<Json> hub_value(std::string_view key) const override {
+        const auto it = hub.find(key);
+        return it == hub.end() ? std::nullopt : std::optional<Json>(it->second);
+    }
+    void set_hub_value(std::string_view key, Json value) override {
+        writes.emplace_back(key);
+        hub[std::string(key)] = std::move(value);
+    }
+    Json tool_defaults() const override { return Json{{"pendingPoint", nullptr}, {"box", false}}; }
+    void end_drags() override { ++drags_ended; }
+    void clear_measure_hover() override { ++hovers_cleared; }
+    void fit_camera(std::uint8_t argument) override {
+        fits.push_back(argument);
+        cam.target = {5.0f, 5.0f, 5.0f};
+    }
+    std::optional<Bounds> selection_bounds() const override { return box; }
+    std::vector<std::uint32_t> selected_slots() const override { return selected; }
+    std::uint32_t primary_slot() const override { return primary; }
+    float aspect_ratio() const override { return 1.5f; }
+    camera::Camera& camera() override { return cam; }
+    bool start_pose() const override { return start; }
+    bool camera_positioned() const override { return positioned; }
+    void set_camera_positioned() override { positioned = true; }
+    Measurement& measurement() override { return measure; }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(ToolModes, SettingAModePublishesItAndForgetsThePendingPoint) {
+    FakeHost host;
+    host.hub["native.tools"] = Json{{"pendingPoint", {{"x", 1}, {"y", 3}, {"z", -2}}}, {"box", 1}};
+    Tools tools;
+    tools.set_pending_point(Vec3{1, 2, 3});
+    tools.handle(host, 0, MODE_MARQUEE);
+    EXPECT_EQ(tools.mode(), MODE_MARQUEE);
+    EXPECT_FALSE(tools.pending_point());
+    EXPECT_EQ(host.hub["native.navMode"], "marquee");
+    EXPECT_EQ(host.hub["native.tools"], (Json{{"pendingPoint", nullptr}, {"box", 1}}));
+    EXPECT_EQ(host.drags_ended, 1);
+    EXPECT_EQ(host.hovers_cleared, 1);
+    // Leaving measure for another mode keeps a finished distance and drops the rest.
+    EXPECT_EQ(host.measure.calls, (Calls{"commit", "reset", "emit"}));
+}
+
+TEST(ToolModes, WritesTheDefaultToolsWhenTheHubHasNone) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 0, MODE_SECTION_TWO_POINTS);
+    EXPECT_EQ(host.hub["native.tools"], (Json{{"pendingPoint", nullptr}, {"box", false}}));
+    EXPECT_EQ(host.hub["native.navMode"], "section_two_points");
+}
+
+TEST(ToolModes, EnteringMeasureKeepsTheMeasurementInProgress) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 0, MODE_MEASURE);
+    EXPECT_EQ(tools.mode(), MODE_MEASURE);
+    EXPECT_EQ(host.measure.calls, (Calls{"emit"}));
+}
+
+TEST(ToolModes, AMeasurementKindIsPublishedAndEntersMeasureMode) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 1, 8);
+    EXPECT_EQ(tools.mode(), MODE_MEASURE);
+    EXPECT_EQ(host.hub["native.measureType"], "radius");
+    EXPECT_EQ(host.hub["native.navMode"], "measure");
+    EXPECT_EQ(host.measure.calls, (Calls{"commit", "kind 8", "reset", "emit"}));
+}
+
+TEST(ToolModes, BoltKindCapturesTheFastenerCentresAndStillEntersMeasureMode) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 1, KIND_BOLT);
+    EXPECT_EQ(tools.mode(), MODE_MEASURE);
+    EXPECT_EQ(host.hub["native.measureType"], "bolt");
+    EXPECT_EQ(host.measure.calls, (Calls{"commit", "kind 4", "reset", "bolts", "emit"}));
+}
+
+struct GateCase {
+    const char* name;
+    std::uint8_t tool;
+    std::uint8_t argument;
+    bool acts_when_not_precise;
+};
+
+class PreciseGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(PreciseGate, FalseDropsOnlyTheMeasuringCommands) {
+    const GateCase& c = GetParam();
+    FakeHost host;
+    host.hub["precise"] = false;
+    host.hub["native.navMode"] = "select";
+    host.box = Bounds{{0, 0, 0}, {1, 1, 1}};
+    Tools tools;
+    tools.handle(host, c.tool, c.argument);
+    if (c.acts_when_not_precise) {
+        EXPECT_FALSE(host.measure.calls.empty());
+    } else {
+        EXPECT_TRUE(host.measure.calls.empty());
+        EXPECT_TRUE(host.writes.empty());
+        EXPECT_EQ(tools.mode(), MODE_SELECT);
+        EXPECT_EQ(host.hub["native.navMode"], "select");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PreciseGate,
+                         ::testing::Values(GateCase{"measure", 0, MODE_MEASURE, false},
+                                           GateCase{"measure_distance", 1, KIND_DISTANCE, false},
+                                           GateCase{"selection_dimensions", 3, 0, false},
+                                           GateCase{"finish_measure", 2, 0, true},
+                                           GateCase{"clear_measure", 4, 0, true},
+                                           GateCase{"marquee", 0, MODE_MARQUEE, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreciseGate, MissingOrNonBooleanAllows) {
+    for (const Json& value : {Json(nullptr), Json("false"), Json(0), Json(true)}) {
+        FakeHost host;
+        host.hub["precise"] = value;
+        Tools tools;
+        tools.handle(host, 0, MODE_MEASURE);
+        EXPECT_EQ(tools.mode(), MODE_MEASURE) << value.dump();
+    }
+}
+
+TEST(ToolCommands, FinishCommitsResetsAndEmits) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 2, 0);
+    EXPECT_EQ(host.measure.calls, (Calls{"commit", "reset", "emit"}));
+    host.measure.calls.clear();
+    tools.handle(host, 4, 0);
+    EXPECT_EQ(host.measure.calls, (Calls{"clear", "emit"}));
+}
+
+struct DimensionCase {
+    const char* name;
+    std::vector<std::uint32_t> selected;
+    std::uint32_t primary;
+    bool declines;
+    bool has_box;
+    Calls calls;
+};
+
+class SelectionDimensions : public ::testing::TestWithParam<DimensionCase> {};
+
+TEST_P(SelectionDimensions, TriesTheElementThenTheSelectionBox) {
+    const DimensionCase& c = GetParam();
+    FakeHost host;
+    host.selected = c.selected;
+    host.primary = c.primary;
+    host.measure.element_declines = c.declines;
+    if (c.has_box) host.box = Bounds{{0, 0, 0}, {2, 1, 1}};
+    Tools tools;
+    tools.handle(host, 3, 0);
+    EXPECT_EQ(host.measure.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectionDimensions,
+    ::testing::Values(DimensionCase{"one_element", {7}, 0, false, true, {"element 7", "emit"}},
+                      DimensionCase{"primary_when_none", {}, 9, false, true, {"element 9", "emit"}},
+                      DimensionCase{
+                          "declined_takes_box", {7}, 0, true, true, {"element 7", "box", "emit"}},
+                      DimensionCase{"several_take_box", {7, 8}, 0, false, true, {"box", "emit"}},
+                      DimensionCase{"nothing_at_all", {}, 0, false, false, {"emit"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PresetViews, TopTwiceTurnsAQuarterAndKeepsLookingDown) {
+    FakeHost host;
+    host.cam.yaw = 0.4f;
+    host.cam.pitch = 0.3f;
+    Tools tools;
+    tools.handle(host, 8, 4);
+    EXPECT_FLOAT_EQ(host.cam.yaw, -HALF_PI);
+    EXPECT_FLOAT_EQ(host.cam.pitch, HALF_PI);
+    tools.handle(host, 8, 4);
+    EXPECT_FLOAT_EQ(host.cam.yaw, 0.0f);
+    EXPECT_FLOAT_EQ(host.cam.pitch, HALF_PI);
+    EXPECT_TRUE(host.positioned);
+}
+
+struct PresetCase {
+    std::uint8_t view;
+    float yaw_before;
+    float pitch_before;
+    float yaw;
+    float pitch;
+};
+
+class PresetTable : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(PresetTable, GivesTheAngles) {
+    const PresetCase& c = GetParam();
+    const auto v = preset_view(c.view, c.yaw_before, c.pitch_before);
+    ASSERT_TRUE(v);
+    EXPECT_FLOAT_EQ(v->yaw, c.yaw);
+    EXPECT_FLOAT_EQ(v->pitch, c.pitch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresetTable,
+    ::testing::Values(PresetCase{0, 1.0f, 0.5f, -HALF_PI, 0.0f},
+                      PresetCase{1, 1.0f, 0.5f, HALF_PI, 0.0f},
+                      PresetCase{2, 1.0f, 0.5f, 0.0f, 0.0f}, PresetCase{3, 1.0f, 0.5f, PI, 0.0f},
+                      // Within 0.01 of straight down turns; further not.
+                      PresetCase{4, 1.0f, HALF_PI - 0.009f, 1.0f + HALF_PI, HALF_PI},
+                      PresetCase{4, 1.0f, HALF_PI - 0.02f, -HALF_PI, HALF_PI},
+                      PresetCase{5, 1.0f, -HALF_PI, 1.0f + HALF_PI, -HALF_PI},
+                      PresetCase{5, 1.0f, HALF_PI, -HALF_PI, -HALF_PI}));
+
+TEST(PresetViews, PastFiveDoesNothing) {
+    FakeHost host;
+    host.cam.yaw = 0.4f;
+    Tools tools;
+    tools.handle(host, 8, 6);
+    EXPECT_FLOAT_EQ(host.cam.yaw, 0.4f);
+    EXPECT_FALSE(host.positioned);
+    EXPECT_FALSE(preset_view(6, 0.0f, 0.0f));
+}
+
+TEST(CameraCommands, FitAfterLoadingLeavesAnOrbitedCameraAlone) {
+    FakeHost host;
+    Tools tools;
+    // The user orbits: the camera counts as positioned.
+    host.cam.orbit(40.0f, 10.0f);
+    host.positioned = true;
+    const camera::Camera before = host.cam;
+    tools.handle(host, 6, 0);
+    EXPECT_TRUE(host.fits.empty());
+    EXPECT_EQ(host.cam, before);
+    EXPECT_EQ(host.measure.calls, (Calls{"emit"}));
+}
+
+TEST(CameraCommands, FitAfterLoadingFitsAnUnplacedCameraAndKeepsItUnplaced) {
+    FakeHost host;
+    Tools tools;
+    tools.handle(host, 6, 0);
+    EXPECT_EQ(host.fits, (std::vector<std::uint8_t>{0}));
+    EXPECT_FALSE(host.positioned);
+}
+
+TEST(CameraCommands, FitPassesItsArgumentAndPlacesTheCameraUnlessAtStartPose) {
+    for (const bool start : {false, true}) {
+        FakeHost host;
+        host.start = start;
+        Tools tools;
+        tools.handle(host, 5, 1);
+        EXPECT_EQ(host.fits, (std::vector<std::uint8_t>{1}));
+        EXPECT_EQ(host.positioned, !start);
+    }
+}
+
+TEST(CameraCommands, FrameSelectionKeepsAtLeastOneAndAHalf) {
+    FakeHost host;
+    host.box = Bounds{{0, 0, 0}, {0.01f, 0.01f, 0.01f}};
+    Tools tools;
+    tools.handle(host, 7, 0);
+    EXPECT_FLOAT_EQ(host.cam.distance, 1.5f);
+    EXPECT_NEAR(host.cam.target[0], 0.005f, 1e-6f);
+    EXPECT_TRUE(host.positioned);
+}
+
+TEST(CameraCommands, FrameSelectionWithoutABoxStillEmits) {
+    FakeHost host;
+    Tools tools;
+    const camera::Camera before = host.cam;
+    tools.handle(host, 7, 0);
+    EXPECT_EQ(host.cam, before);
+    EXPECT_FALSE(host.positioned);
+    EXPECT_EQ(host.measure.calls, (Calls{"emit"}));
+}
+
+// The cube at (900, 500), 76 px; the camera looks from the front, so its centre is face 0.
+constexpr native_gizmo::Rect CUBE{900.0f, 500.0f, 76.0f};
+
+NativeInput press(float x, float y, bool pressed, std::uint8_t button = 0) {
+    return NativeInput{NativeInput::Button{button, pressed, false, x, y}};
+}
+NativeInput motion(float x, float y) {
+    NativeInput::Motion m;
+    m.x = x;
+    m.y = y;
+    return NativeInput{m};
+}
+
+TEST(ViewCube, APressReleasedElsewhereIsConsumedAndTheCameraStays) {
+    FakeHost host;
+    host.cam.yaw = -HALF_PI + 0.3f;
+    host.cam.pitch = 0.2f;
+    const camera::Camera before = host.cam;
+    Tools tools;
+    EXPECT_TRUE(tools.cube_input(host, press(938, 538, true), CUBE));
+    EXPECT_TRUE(tools.cube_input(host, motion(500, 300), CUBE));
+    EXPECT_TRUE(tools.cube_input(host, press(500, 300, false), CUBE));
+    EXPECT_EQ(host.cam, before);
+    EXPECT_FALSE(host.positioned);
+    // The press is gone: the next release is not the cube's.
+    EXPECT_FALSE(tools.cube_input(host, press(500, 300, false), CUBE));
+}
+
+TEST(ViewCube, AClickOnAFaceTurnsToItsView) {
+    FakeHost host;
+    host.cam.yaw = -HALF_PI + 0.3f;
+    host.cam.pitch = 0.2f;
+    Tools tools;
+    EXPECT_TRUE(tools.cube_input(host, press(938, 538, true), CUBE));
+    EXPECT_TRUE(tools.cube_input(host, press(938, 538, false), CUBE));
+    EXPECT_FLOAT_EQ(host.cam.yaw, -HALF_PI);
+    EXPECT_FLOAT_EQ(host.cam.pitch, 0.0f);
+    EXPECT_TRUE(host.positioned);
+    EXPECT_TRUE(host.measure.calls.empty());
+}
+
+TEST(ViewCube, HoverFollowsThePointerAndTheResetForgetsIt) {
+    FakeHost host;
+    host.cam.yaw = -HALF_PI;
+    Tools tools;
+    EXPECT_TRUE(tools.cube_input(host, motion(938, 538), CUBE));
+    EXPECT_EQ(tools.hover_face(), 0);
+    EXPECT_FALSE(tools.cube_input(host, motion(400, 300), CUBE));
+    EXPECT_FALSE(tools.hover_face());
+    EXPECT_TRUE(tools.cube_input(host, motion(938, 538), CUBE));
+    EXPECT_FALSE(tools.cube_input(host, NativeInput{NativeInput::FocusLost{}}, CUBE));
+    EXPECT_FALSE(tools.hover_face());
+}
+
+TEST(ViewCube, LeavesOtherButtonsAndPressesOutsideIt) {
+    FakeHost host;
+    host.cam.yaw = -HALF_PI;
+    Tools tools;
+    EXPECT_FALSE(tools.cube_input(host, press(938, 538, true, 2), CUBE));
+    EXPECT_FALSE(tools.cube_input(host, press(400, 300, true), CUBE));
+    EXPECT_FALSE(tools.cube_input(host, press(400, 300, false), CUBE));
+    // A corner of the square outside the cube's silhouette is not the cube's.
+    EXPECT_FALSE(tools.cube_input(host, press(901, 501, true), CUBE));
+}
+
+} // namespace
+} // namespace quovix::native_renderer::tools
+
+namespace quovix::native_renderer::upload_test {
+namespace {
+
+class NativeTools : public UploadFixture {
+protected:
+    std::optional<nlohmann::json> hub_value(std::string_view key) {
+        return hub_->with_hub([&](const panel_state::StateHub& hub) { return hub.value(key); });
+    }
+};
+
+TEST_F(NativeTools, ModesReachTheHubAndTheToolState) {
+    NativeRenderer* r = open();
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 2);
+    EXPECT_EQ(r->tool_state(), tools::MODE_MEASURE);
+    EXPECT_EQ(hub_value("native.navMode"), nlohmann::json("measure"));
+    EXPECT_EQ(hub_value("native.measureType"), nlohmann::json("angle"));
+    EXPECT_TRUE(hub_value("native.tools").value_or(nlohmann::json()).at("pendingPoint").is_null());
+    panel_state::set_shared(*hub_, "precise", false, "hub");
+    r->handle_tool(0, tools::MODE_SELECT);
+    r->handle_tool(0, tools::MODE_MEASURE);
+    EXPECT_EQ(r->tool_state(), tools::MODE_SELECT);
+    EXPECT_EQ(hub_value("native.navMode"), nlohmann::json("select"));
+}
+
+TEST_F(NativeTools, AClickOnTheCubeTurnsTheCameraAndNeverReachesNavigation) {
+    NativeRenderer* r = open(); // 800 x 600: the cube is (712, 512), 76 px
+    ASSERT_NE(r, nullptr);
+    camera::Camera& cam = r->camera_state();
+    cam.yaw = -tools::HALF_PI + 0.3f;
+    cam.pitch = 0.2f;
+    r->pointer_input(tools::press(750, 550, true));
+    r->pointer_input(tools::press(750, 550, false));
+    EXPECT_FLOAT_EQ(cam.yaw, -tools::HALF_PI);
+    EXPECT_FLOAT_EQ(cam.pitch, 0.0f);
+    EXPECT_EQ(r->camera_input_events(), 0u);
+    EXPECT_FALSE(r->camera_input().click);
+    // Pressed on the cube, released over the scene: consumed, the camera stays.
+    const camera::Camera before = cam;
+    r->pointer_input(tools::press(740, 540, true));
+    r->pointer_input(tools::press(300, 300, false));
+    EXPECT_EQ(cam, before);
+    EXPECT_FALSE(r->camera_input().click);
+}
+
+} // namespace
+} // namespace quovix::native_renderer::upload_test
