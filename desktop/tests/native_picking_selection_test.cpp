@@ -417,5 +417,49 @@ TEST_F(NativePicking, ABatchTooSmallForTheFrameIsStillPicked) {
     EXPECT_EQ(viewport_pick(), ascending(s));
 }
 
+// A section placed with the mouse: the hits under the clicks come from an installed cast.
+TEST_F(NativePicking, SectionClicksPublishThePendingPointThenThePlane) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    std::vector<std::optional<SceneHit>> hits;
+    r->set_pixel_hit_cast([&](float, float) {
+        std::optional<SceneHit> h = hits.front();
+        hits.erase(hits.begin());
+        return h;
+    });
+    auto tools = [&] {
+        const auto value = hub_->with_hub(
+            [](panel_state::StateHub& h) { return h.value_ptr(std::string_view("native.tools")); });
+        return value ? *value : Json();
+    };
+    SceneHit first;
+    first.point = {1, 2, 3};
+    SceneHit above = first;
+    above.point = {1, 2, 7};
+    SceneHit second = first;
+    second.point = {4, 2, 0};
+    hits = {std::nullopt, first, above, first, second};
+    EXPECT_FALSE(r->section_pick_click(10, 10, 3)); // the background
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_EQ(tools()["pendingPoint"], Json::parse(R"({"x":1.0,"y":3.0,"z":-2.0})")) << tools();
+    // Straight above: no plane, the first point forgotten, the hub's point left until the next.
+    EXPECT_FALSE(r->section_pick_click(10, 10, 3));
+    EXPECT_FALSE(tools().value("sectionEnabled", false));
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_EQ(tools()["sectionEnabled"], true);
+    EXPECT_EQ(tools()["normal"], Json::parse("[0.0,-1.0,0.0]")) << tools();
+    EXPECT_EQ(tools()["point"], Json::parse("[1.0,2.0,3.0]"));
+
+    // A face pick: the face's own normal, even one facing away from the camera.
+    SceneHit face;
+    face.point = {0.5f, 0.5f, 1.0f};
+    face.normal = {0, 0, -1};
+    hits = {face};
+    EXPECT_TRUE(r->section_pick_click(10, 10, 2));
+    EXPECT_EQ(tools()["normal"], Json::parse("[0.0,0.0,-1.0]")) << tools();
+    EXPECT_EQ(tools()["point"], Json::parse("[0.5,0.5,1.0]"));
+}
+
 } // namespace
 } // namespace quovix::native_renderer

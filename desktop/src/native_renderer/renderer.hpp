@@ -577,6 +577,13 @@ public:
     // "native-renderer-selection" and, with `publish`, writes the pick into the hub's
     // "selection" (added to or taken from the multi-selection with `additive`).
     void apply_selection(Slot slot, bool publish, bool additive);
+    // A left click at a viewport pixel in section pick mode or two-point mode (`nav_mode` 3):
+    // the first of two points goes to "native.tools" as "pendingPoint", a plane through a face
+    // or two points to its section keys, and the tool back to select. True when the click was
+    // used. The section that cuts the model changes only through the section commands.
+    bool section_pick_click(std::uint32_t x, std::uint32_t y, int nav_mode);
+    // The two-point mode's first point; every navigation mode change forgets it.
+    void forget_section_point() { section_point_.reset(); }
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
@@ -712,6 +719,7 @@ private:
     std::unordered_map<Slot, ElementBox> element_bounds_;
     std::unordered_map<Slot, std::uint32_t> element_triangles_;
     std::unordered_map<Slot, Vec3> instance_points_;
+    std::optional<Vec3> section_point_; // the two-point section's first click
     // The CPU copy of the models' triangles for the queries, and of the section caps.
     SceneGeometry scene_geometry_;
     SceneGeometry cap_geometry_;
