@@ -461,5 +461,50 @@ TEST_F(NativePicking, SectionClicksPublishThePendingPointThenThePlane) {
     EXPECT_EQ(tools()["point"], Json::parse("[0.5,0.5,1.0]"));
 }
 
+// The clip box's handles through the renderer's pointer offering: a press on the X max handle
+// starts a drag, the drag stops a hundredth short of the X min face, and a lost focus ends it
+// with the box published, "box" copied.
+TEST_F(NativePicking, AHandleDragResizesTheClipBoxAndItsEndPublishesIt) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    EXPECT_TRUE(r->clip_handles().empty()) << "no box";
+    r->set_clip_box(Bounds{{-50.0f, -50.0f, 0.0f}, {50.0f, 50.0f, 1.0f}}, 0.0f);
+    const std::vector<interaction::ClipHandle> handles = r->clip_handles();
+    ASSERT_FALSE(handles.empty());
+    const auto x_max = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 1; });
+    ASSERT_NE(x_max, handles.end());
+    const auto x_min = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 0; });
+    ASSERT_NE(x_min, handles.end());
+    // Far past the X min handle, on the side away from X max.
+    const float far_x = x_min->screen_x + (x_min->screen_x - x_max->screen_x) * 50.0f;
+    const float far_y = x_min->screen_y + (x_min->screen_y - x_max->screen_y) * 50.0f;
+    r->pointer_input(
+        NativeInput{NativeInput::Button{0, true, false, x_max->screen_x, x_max->screen_y}});
+    NativeInput::Motion m;
+    m.left = true;
+    m.x = far_x;
+    m.y = far_y;
+    r->pointer_input(NativeInput{m});
+    const std::optional<interaction::Box> box = r->resolved_clip_box();
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->max[0], -50.0f + interaction::MIN_BOX_THICKNESS, 1e-4f);
+    EXPECT_NEAR(box->min[0], -50.0f, 1e-4f);
+    EXPECT_NEAR(box->max[1], 50.0f, 1e-4f);
+
+    r->pointer_input(NativeInput{NativeInput::FocusLost{}});
+    const auto tools = hub_->with_hub(
+        [](panel_state::StateHub& h) { return h.value_ptr(std::string_view("native.tools")); });
+    ASSERT_TRUE(tools);
+    EXPECT_EQ((*tools)["resolvedBox"], (*tools)["box"]) << *tools;
+    EXPECT_NEAR((*tools)["box"][1][0].get<float>(), -49.99f, 1e-4f) << *tools;
+    // The drag is over: a motion changes nothing.
+    m.x = x_max->screen_x;
+    r->pointer_input(NativeInput{m});
+    EXPECT_EQ(r->resolved_clip_box(), box);
+}
+
 } // namespace
 } // namespace quovix::native_renderer

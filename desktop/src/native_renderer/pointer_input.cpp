@@ -45,8 +45,12 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 }
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
-    // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first once they exist; none takes it yet.
+    // The clip box handles take the event first; the markup tool, the view cube and the marquee
+    // follow them once they exist. A lost focus resets them and still reaches the camera.
+    if (std::holds_alternative<NativeInput::FocusLost>(input.event))
+        clip_reset();
+    else if (clip_input(input))
+        return;
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
     // Walking or flying into walls: the wheel does not step through them.

@@ -30,6 +30,7 @@
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/instanced_groups.hpp"
+#include "native_renderer/interaction/clip_handles.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
@@ -406,7 +407,9 @@ public:
     std::uint8_t tool_state() const override { return 0; }
     void set_walk(bool, float) override {}
     void spawn_walker() override {}
-    void publish_clip(bool) override {}
+    // "resolvedBox" (and with `copy_box` "box") of "native.tools" from the resolved clip box;
+    // nothing without an active one.
+    void publish_clip(bool copy_box) override;
     void invalidate_point_check() override {}
     void publish_point_check(const nlohmann::json&) override {}
     void focus_surface() override {}
@@ -584,6 +587,16 @@ public:
     bool section_pick_click(std::uint32_t x, std::uint32_t y, int nav_mode);
     // The two-point mode's first point; every navigation mode change forgets it.
     void forget_section_point() { section_point_.reset(); }
+    // The viewport as the tools project into it: the camera for the usable area.
+    interaction::Screen tool_screen() const;
+    // The resolved clip box while it is active.
+    std::optional<interaction::Box> resolved_clip_box() const;
+    // The clip box's handles that project; none without an active box or while walking.
+    std::vector<interaction::ClipHandle> clip_handles() const;
+    // A pointer event for the clip box handles: true when a handle press or its drag took it.
+    bool clip_input(const NativeInput& input);
+    // A reset of the pointer state: ends a handle drag (and publishes the box).
+    bool clip_reset();
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
@@ -720,6 +733,7 @@ private:
     std::unordered_map<Slot, std::uint32_t> element_triangles_;
     std::unordered_map<Slot, Vec3> instance_points_;
     std::optional<Vec3> section_point_; // the two-point section's first click
+    interaction::ClipDrag clip_drag_;
     // The CPU copy of the models' triangles for the queries, and of the section caps.
     SceneGeometry scene_geometry_;
     SceneGeometry cap_geometry_;
