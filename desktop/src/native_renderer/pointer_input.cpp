@@ -20,6 +20,8 @@ std::optional<Vec3> NativeRenderer::label_centre(Slot slot) const {
         return Vec3{(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f,
                     (b.min[2] + b.max[2]) * 0.5f};
     }
+    // The instance centres the labels keep, then the occurrence spheres of the load.
+    if (const std::optional<Vec3> centre = label_instances_.find(slot)) return centre;
     if (const auto point = instance_points_.find(slot); point != instance_points_.end())
         return point->second;
     return std::nullopt;

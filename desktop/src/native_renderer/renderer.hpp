@@ -31,6 +31,7 @@
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/instanced_groups.hpp"
 #include "native_renderer/interaction/clip_handles.hpp"
+#include "native_renderer/labels/element_labels.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
@@ -597,6 +598,9 @@ public:
     bool clip_input(const NativeInput& input);
     // A reset of the pointer state: ends a handle drag (and publishes the box).
     bool clip_reset();
+    // The element labels to draw this frame, in priority order; `bounds` measures an item as
+    // the text overlay will draw it.
+    std::vector<native_text::TextItem> label_items(const labels::ItemBounds& bounds);
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
@@ -734,6 +738,7 @@ private:
     std::unordered_map<Slot, Vec3> instance_points_;
     std::optional<Vec3> section_point_; // the two-point section's first click
     interaction::ClipDrag clip_drag_;
+    labels::InstanceCentres label_instances_;
     // The CPU copy of the models' triangles for the queries, and of the section caps.
     SceneGeometry scene_geometry_;
     SceneGeometry cap_geometry_;
