@@ -506,5 +506,23 @@ TEST_F(NativePicking, AHandleDragResizesTheClipBoxAndItsEndPublishesIt) {
     EXPECT_EQ(r->resolved_clip_box(), box);
 }
 
+// The frame's labels: one on a known element on screen, none on an unknown one.
+TEST_F(NativePicking, LabelsStandOnlyOnKnownElements) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    const auto bounds = [](const native_text::TextItem& item) {
+        return native_labels::Rect{item.position[0] - 2, item.position[1] - 2, 4, 4};
+    };
+    EXPECT_TRUE(r->label_items(bounds).empty()) << "no labels";
+    r->fields().labels = {{model_, 1, "a"}, {model_, 99, "unknown"}};
+    r->fields().label_text_color = 0xFFFFFF;
+    const std::vector<native_text::TextItem> items = r->label_items(bounds);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "a");
+    EXPECT_FALSE(items[0].boxed);
+    EXPECT_EQ(items[0].color, (native_text::Rgba{1, 1, 1, 1}));
+}
+
 } // namespace
 } // namespace quovix::native_renderer
