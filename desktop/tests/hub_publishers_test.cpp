@@ -204,6 +204,32 @@ TEST_F(Publishers, TheSectionPlaneTurnsTheSectionOnOverTheStoredTools) {
               R"("sectionEnabled":false})");
 }
 
+TEST_F(Publishers, ToolKeysAreSetInTheStoredToolStateOrTheDefaults) {
+    struct Case {
+        const char* stored;
+        std::string after;
+    };
+    const Case cases[] = {
+        {R"({"axis":"up","pendingPoint":{"x":1}})",
+         R"({"axis":"up","pendingPoint":{"x":1,"y":3,"z":-2}})"},
+        {"null", R"({"pendingPoint":{"x":1,"y":3,"z":-2}})"},
+        {"[1]", panel_state::dump([] {
+             Json d = panel_state::native_tool_defaults();
+             d["pendingPoint"] = Json{{"x", 1}, {"y", 3}, {"z", -2}};
+             return d;
+         }())},
+    };
+    for (const Case& c : cases) {
+        SceneHub hub;
+        hub.set("native.tools", J(c.stored));
+        panel_state::forwarding::clear_recorded();
+        panel_state::publish_tool_keys(*hub.state,
+                                       Json{{"pendingPoint", {{"x", 1}, {"y", 3}, {"z", -2}}}});
+        EXPECT_EQ(panel_state::dump(hub.stored("native.tools")), c.after) << c.stored;
+        EXPECT_EQ(panel_state::forwarding::recorded().size(), 1u);
+    }
+}
+
 TEST_F(Publishers, WithoutAHubPublishersDoNothing) {
     shell::TestShell shell;
     panel_state::publish_pick(shell.app(), 1, 1, false);

@@ -417,5 +417,112 @@ TEST_F(NativePicking, ABatchTooSmallForTheFrameIsStillPicked) {
     EXPECT_EQ(viewport_pick(), ascending(s));
 }
 
+// A section placed with the mouse: the hits under the clicks come from an installed cast.
+TEST_F(NativePicking, SectionClicksPublishThePendingPointThenThePlane) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    std::vector<std::optional<SceneHit>> hits;
+    r->set_pixel_hit_cast([&](float, float) {
+        std::optional<SceneHit> h = hits.front();
+        hits.erase(hits.begin());
+        return h;
+    });
+    auto tools = [&] {
+        const auto value = hub_->with_hub(
+            [](panel_state::StateHub& h) { return h.value_ptr(std::string_view("native.tools")); });
+        return value ? *value : Json();
+    };
+    SceneHit first;
+    first.point = {1, 2, 3};
+    SceneHit above = first;
+    above.point = {1, 2, 7};
+    SceneHit second = first;
+    second.point = {4, 2, 0};
+    hits = {std::nullopt, first, above, first, second};
+    EXPECT_FALSE(r->section_pick_click(10, 10, 3)); // the background
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_EQ(tools()["pendingPoint"], Json::parse(R"({"x":1.0,"y":3.0,"z":-2.0})")) << tools();
+    // Straight above: no plane, the first point forgotten, the hub's point left until the next.
+    EXPECT_FALSE(r->section_pick_click(10, 10, 3));
+    EXPECT_FALSE(tools().value("sectionEnabled", false));
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_TRUE(r->section_pick_click(10, 10, 3));
+    EXPECT_EQ(tools()["sectionEnabled"], true);
+    EXPECT_EQ(tools()["normal"], Json::parse("[0.0,-1.0,0.0]")) << tools();
+    EXPECT_EQ(tools()["point"], Json::parse("[1.0,2.0,3.0]"));
+
+    // A face pick: the face's own normal, even one facing away from the camera.
+    SceneHit face;
+    face.point = {0.5f, 0.5f, 1.0f};
+    face.normal = {0, 0, -1};
+    hits = {face};
+    EXPECT_TRUE(r->section_pick_click(10, 10, 2));
+    EXPECT_EQ(tools()["normal"], Json::parse("[0.0,0.0,-1.0]")) << tools();
+    EXPECT_EQ(tools()["point"], Json::parse("[0.5,0.5,1.0]"));
+}
+
+// The clip box's handles through the renderer's pointer offering: a press on the X max handle
+// starts a drag, the drag stops a hundredth short of the X min face, and a lost focus ends it
+// with the box published, "box" copied.
+TEST_F(NativePicking, AHandleDragResizesTheClipBoxAndItsEndPublishesIt) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    EXPECT_TRUE(r->clip_handles().empty()) << "no box";
+    r->set_clip_box(Bounds{{-50.0f, -50.0f, 0.0f}, {50.0f, 50.0f, 1.0f}}, 0.0f);
+    const std::vector<interaction::ClipHandle> handles = r->clip_handles();
+    ASSERT_FALSE(handles.empty());
+    const auto x_max = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 1; });
+    ASSERT_NE(x_max, handles.end());
+    const auto x_min = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 0; });
+    ASSERT_NE(x_min, handles.end());
+    // Far past the X min handle, on the side away from X max.
+    const float far_x = x_min->screen_x + (x_min->screen_x - x_max->screen_x) * 50.0f;
+    const float far_y = x_min->screen_y + (x_min->screen_y - x_max->screen_y) * 50.0f;
+    r->pointer_input(
+        NativeInput{NativeInput::Button{0, true, false, x_max->screen_x, x_max->screen_y}});
+    NativeInput::Motion m;
+    m.left = true;
+    m.x = far_x;
+    m.y = far_y;
+    r->pointer_input(NativeInput{m});
+    const std::optional<interaction::Box> box = r->resolved_clip_box();
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->max[0], -50.0f + interaction::MIN_BOX_THICKNESS, 1e-4f);
+    EXPECT_NEAR(box->min[0], -50.0f, 1e-4f);
+    EXPECT_NEAR(box->max[1], 50.0f, 1e-4f);
+
+    r->pointer_input(NativeInput{NativeInput::FocusLost{}});
+    const auto tools = hub_->with_hub(
+        [](panel_state::StateHub& h) { return h.value_ptr(std::string_view("native.tools")); });
+    ASSERT_TRUE(tools);
+    EXPECT_EQ((*tools)["resolvedBox"], (*tools)["box"]) << *tools;
+    EXPECT_NEAR((*tools)["box"][1][0].get<float>(), -49.99f, 1e-4f) << *tools;
+    // The drag is over: a motion changes nothing.
+    m.x = x_max->screen_x;
+    r->pointer_input(NativeInput{m});
+    EXPECT_EQ(r->resolved_clip_box(), box);
+}
+
+// The frame's labels: one on a known element on screen, none on an unknown one.
+TEST_F(NativePicking, LabelsStandOnlyOnKnownElements) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    const auto bounds = [](const native_text::TextItem& item) {
+        return native_labels::Rect{item.position[0] - 2, item.position[1] - 2, 4, 4};
+    };
+    EXPECT_TRUE(r->label_items(bounds).empty()) << "no labels";
+    r->fields().labels = {{model_, 1, "a"}, {model_, 99, "unknown"}};
+    r->fields().label_text_color = 0xFFFFFF;
+    const std::vector<native_text::TextItem> items = r->label_items(bounds);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "a");
+    EXPECT_FALSE(items[0].boxed);
+    EXPECT_EQ(items[0].color, (native_text::Rgba{1, 1, 1, 1}));
+}
+
 } // namespace
 } // namespace quovix::native_renderer

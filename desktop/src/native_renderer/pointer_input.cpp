@@ -20,6 +20,8 @@ std::optional<Vec3> NativeRenderer::label_centre(Slot slot) const {
         return Vec3{(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f,
                     (b.min[2] + b.max[2]) * 0.5f};
     }
+    // The instance centres the labels keep, then the occurrence spheres of the load.
+    if (const std::optional<Vec3> centre = label_instances_.find(slot)) return centre;
     if (const auto point = instance_points_.find(slot); point != instance_points_.end())
         return point->second;
     return std::nullopt;
@@ -46,7 +48,12 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
     // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first, in that order; of them only the view cube exists yet.
+    // event first, in that order (the markup tool and the marquee do not take events yet). A
+    // lost focus resets the handles and still reaches the cube and the camera.
+    if (std::holds_alternative<NativeInput::FocusLost>(input.event))
+        clip_reset();
+    else if (clip_input(input))
+        return;
     if (gizmo_input(input)) return;
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);

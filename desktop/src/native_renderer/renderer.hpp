@@ -30,6 +30,8 @@
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/instanced_groups.hpp"
+#include "native_renderer/interaction/clip_handles.hpp"
+#include "native_renderer/labels/element_labels.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/native_frame_rate.hpp"
@@ -414,7 +416,9 @@ public:
     const tools::Tools& tool_modes() const { return tools_; }
     void set_walk(bool, float) override {}
     void spawn_walker() override {}
-    void publish_clip(bool) override {}
+    // "resolvedBox" (and with `copy_box` "box") of "native.tools" from the resolved clip box;
+    // nothing without an active one.
+    void publish_clip(bool copy_box) override;
     void invalidate_point_check() override {}
     void publish_point_check(const nlohmann::json&) override {}
     void focus_surface() override {}
@@ -585,6 +589,26 @@ public:
     // "native-renderer-selection" and, with `publish`, writes the pick into the hub's
     // "selection" (added to or taken from the multi-selection with `additive`).
     void apply_selection(Slot slot, bool publish, bool additive);
+    // A left click at a viewport pixel in section pick mode or two-point mode (`nav_mode` 3):
+    // the first of two points goes to "native.tools" as "pendingPoint", a plane through a face
+    // or two points to its section keys, and the tool back to select. True when the click was
+    // used. The section that cuts the model changes only through the section commands.
+    bool section_pick_click(std::uint32_t x, std::uint32_t y, int nav_mode);
+    // The two-point mode's first point; every navigation mode change forgets it.
+    void forget_section_point() { section_point_.reset(); }
+    // The viewport as the tools project into it: the camera for the usable area.
+    interaction::Screen tool_screen() const;
+    // The resolved clip box while it is active.
+    std::optional<interaction::Box> resolved_clip_box() const;
+    // The clip box's handles that project; none without an active box or while walking.
+    std::vector<interaction::ClipHandle> clip_handles() const;
+    // A pointer event for the clip box handles: true when a handle press or its drag took it.
+    bool clip_input(const NativeInput& input);
+    // A reset of the pointer state: ends a handle drag (and publishes the box).
+    bool clip_reset();
+    // The element labels to draw this frame, in priority order; `bounds` measures an item as
+    // the text overlay will draw it.
+    std::vector<native_text::TextItem> label_items(const labels::ItemBounds& bounds);
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
@@ -720,6 +744,9 @@ private:
     std::unordered_map<Slot, ElementBox> element_bounds_;
     std::unordered_map<Slot, std::uint32_t> element_triangles_;
     std::unordered_map<Slot, Vec3> instance_points_;
+    std::optional<Vec3> section_point_; // the two-point section's first click
+    interaction::ClipDrag clip_drag_;
+    labels::InstanceCentres label_instances_;
     // The CPU copy of the models' triangles for the queries, and of the section caps.
     SceneGeometry scene_geometry_;
     SceneGeometry cap_geometry_;

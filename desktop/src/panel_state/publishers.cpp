@@ -70,6 +70,16 @@ Json vec3(const std::array<float, 3>& v) {
         {static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])});
 }
 
+// The stored tool state to change. A page may store anything under the key; what is not a tool
+// state object gives way to the defaults (null to an empty object).
+Json stored_tools(const StateHub& hub) {
+    const JsonPtr stored = hub.value_ptr(TOOLS);
+    return !stored               ? native_tool_defaults()
+           : stored->is_object() ? *stored
+           : stored->is_null()   ? Json::object()
+                                 : native_tool_defaults();
+}
+
 template <class Fn>
 void on_hub(shell::App& app, Fn&& fn) {
     if (auto state = shared_state(app)) fn(*state);
@@ -202,19 +212,22 @@ void publish_load_progress(SharedState& state, Json progress) {
 void publish_section_plane(SharedState& state, std::array<float, 3> normal,
                            std::array<float, 3> point) {
     write_forwarded(state, [&](StateHub& hub) {
-        const JsonPtr stored = hub.value_ptr(TOOLS);
-        // A page may store anything under the key; what is not a tool state object gives way
-        // to the defaults (null to an empty object).
-        Json next = !stored               ? native_tool_defaults()
-                    : stored->is_object() ? *stored
-                    : stored->is_null()   ? Json::object()
-                                          : native_tool_defaults();
+        Json next = stored_tools(hub);
         next["sectionEnabled"] = true;
         next["arbitrary"] = true;
         next["normal"] = vec3(normal);
         next["point"] = vec3(point);
         next["position"] = 50;
         next["flipped"] = false;
+        return hub.set(TOOLS, std::move(next), HUB_ORIGIN);
+    });
+}
+
+void publish_tool_keys(SharedState& state, Json keys) {
+    write_forwarded(state, [&](StateHub& hub) {
+        Json next = stored_tools(hub);
+        if (keys.is_object())
+            for (auto& [key, value] : keys.items()) next[key] = std::move(value);
         return hub.set(TOOLS, std::move(next), HUB_ORIGIN);
     });
 }
@@ -268,6 +281,10 @@ void publish_load_progress(shell::App& app, Json progress) {
 void publish_section_plane(shell::App& app, std::array<float, 3> normal,
                            std::array<float, 3> point) {
     on_hub(app, [&](SharedState& s) { publish_section_plane(s, normal, point); });
+}
+
+void publish_tool_keys(shell::App& app, Json keys) {
+    on_hub(app, [&](SharedState& s) { publish_tool_keys(s, std::move(keys)); });
 }
 
 void publish_renderer_models(shell::App& app, std::span<const RendererModel> models) {

@@ -75,6 +75,9 @@ void publish_load_progress(SharedState& state, Json progress);
 // tool change written meanwhile by another thread is never lost.
 void publish_section_plane(SharedState& state, std::array<float, 3> normal,
                            std::array<float, 3> point);
+// The keys of the object `keys` set in the stored tool state (or the defaults), the rest kept;
+// read and written in one hold of the lock like the section plane.
+void publish_tool_keys(SharedState& state, Json keys);
 void publish_renderer_models(SharedState& state, std::span<const RendererModel> models);
 
 void publish_pick(shell::App& app, std::uint32_t model_number, std::uint32_t local_id,
@@ -90,6 +93,7 @@ void publish_telemetry(shell::App& app, const Telemetry& telemetry);
 void publish_load_progress(shell::App& app, Json progress);
 void publish_section_plane(shell::App& app, std::array<float, 3> normal,
                            std::array<float, 3> point);
+void publish_tool_keys(shell::App& app, Json keys);
 void publish_renderer_models(shell::App& app, std::span<const RendererModel> models);
 
 } // namespace quovix::panel_state
