@@ -222,6 +222,7 @@ OpResult NativeRenderer::render() {
         logging::info(LOG_TARGET, *line);
     // The hover snap, then the pending click to picking or to the active tool, then the overlay
     // lines, before anything is drawn.
+    refresh_caps();
     hover_snap_step();
     take_pending_click();
     update_overlay_lines();
@@ -405,6 +406,7 @@ OpResult NativeRenderer::render() {
             frame::draw_flat_batches(pass, batches, coarse_groups_, &flat_visible,
                                      pass_pipelines(sets_.at("native renderer cube pipeline")),
                                      frame::IndexKind::opaque, records);
+            draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
             if (edges_)
                 frame::draw_flat_batches(
                     pass, batches, coarse_groups_, &flat_visible,
@@ -439,6 +441,10 @@ OpResult NativeRenderer::render() {
         }
         pass.end();
     }
+
+    // 20. The screen overlays: the view cube and axis triad, then the texts and shapes.
+    draw_view_cube(encoder, frame_view);
+    draw_text_overlays(encoder, frame_view);
 
     // 21. Submit.
     queue_.submit(encoder.finish());

@@ -26,6 +26,7 @@
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"
 #include "native_renderer/environment.hpp"
+#include "native_renderer/frame_overlays.hpp"
 #include "native_renderer/frame_pause.hpp"
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/frame_updates.hpp"
@@ -609,6 +610,23 @@ public:
     // The element labels to draw this frame, in priority order; `bounds` measures an item as
     // the text overlay will draw it.
     std::vector<native_text::TextItem> label_items(const labels::ItemBounds& bounds);
+
+    // The section caps (section_caps.cpp): once a frame, before anything else, a changed section
+    // or scene cancels the running cap job and starts the next; the main pass draws the current
+    // caps (non-indexed) with the first opaque pipeline it is handed.
+    void refresh_caps();
+    void draw_section_caps(gpu::RenderPassEncoder& pass, gpu::RenderPipeline pipeline);
+
+    // The screen overlays over the frame view after the scene passes: the view cube and axis
+    // triad (view_cube.cpp), then the text items and shapes (text_overlays.cpp).
+    void draw_view_cube(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
+    void draw_text_overlays(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
+
+    // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
+    // the marquee used it; and the rectangle being dragged, for the overlays.
+    bool marquee_input(const NativeInput& input);
+    std::optional<frame::Marquee> marquee_overlay() const;
+
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
     bool pick_needs_cpu() const;
@@ -806,6 +824,15 @@ private:
     bool oit_available_ = false;
     bool first_frame_ = false;
     capture::CaptureGate capture_gate_;
+
+    // Section caps state (section_caps.cpp).
+
+    // View cube state (view_cube.cpp).
+
+    // Text overlay state (text_overlays.cpp).
+
+    // Marquee state (interaction/marquee_input.cpp).
+
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
 };
