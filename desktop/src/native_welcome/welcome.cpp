@@ -118,6 +118,8 @@ Lettering layout(const Fonts& fonts, native_gizmo::Language language, const View
 
 std::vector<Vertex> geometry(const Fonts& fonts, native_gizmo::Language language,
                              const Viewport& viewport, bool dark, GlyphCache& cache) {
+    // Held for the whole layout, so that concurrent callers never outline one glyph twice.
+    const std::lock_guard lock(cache.mutex);
     const Chosen chosen = choose_face(fonts, language);
     if (!chosen.face) return {};
     const Face& face = *chosen.face;
@@ -128,9 +130,16 @@ std::vector<Vertex> geometry(const Fonts& fonts, native_gizmo::Language language
     for (const Line& line : laid) total += double(line.size) * LINE_SPACING + line.gap;
     double top = total / 2.0;
 
-    std::vector<Vertex> out;
+    // The placed copies first, so that the output is allocated once.
+    struct Copy {
+        const std::vector<Vertex>* mesh;
+        double em, pen, baseline;
+        float depth;
+        const std::array<float, 3>* color;
+    };
+    std::vector<Copy> copies;
+    std::size_t count = 0;
     const std::array<float, 3>& help_color = dark ? HELP_COLOR_DARK : HELP_COLOR_LIGHT;
-    const std::lock_guard lock(cache.mutex);
     for (const Line& line : laid) {
         const double size = line.size;
         const double baseline = top - size;
@@ -142,13 +151,21 @@ std::vector<Vertex> geometry(const Fonts& fonts, native_gizmo::Language language
         double pen = -text_advance(face, line.text) * em / 2.0;
         for (char32_t c : native_text::decode_utf8(line.text)) {
             if (!face.has_glyph(c)) continue;
-            for (const Vertex& v : glyph_mesh(cache, face, chosen.font, c, segments))
-                out.push_back(
-                    {{float(v.position[0] * em + pen), float(v.position[1] * em + baseline),
-                      v.position[2] * depth},
-                     {v.color[0] * color[0], v.color[1] * color[1], v.color[2] * color[2]}});
+            const std::vector<Vertex>& mesh = glyph_mesh(cache, face, chosen.font, c, segments);
+            copies.push_back({&mesh, em, pen, baseline, depth, &color});
+            count += mesh.size();
             pen += face.advance(c) * em;
         }
+    }
+    std::vector<Vertex> out;
+    out.reserve(count);
+    for (const Copy& copy : copies) {
+        const std::array<float, 3>& color = *copy.color;
+        for (const Vertex& v : *copy.mesh)
+            out.push_back(
+                {{float(v.position[0] * copy.em + copy.pen),
+                  float(v.position[1] * copy.em + copy.baseline), v.position[2] * copy.depth},
+                 {v.color[0] * color[0], v.color[1] * color[1], v.color[2] * color[2]}});
     }
     return out;
 }
@@ -160,12 +177,16 @@ std::vector<native_renderer::vertex::SceneVertex> welcome_vertices(const Fonts& 
     const std::vector<Vertex> placed = geometry(fonts, language, viewport, dark, cache);
     std::vector<native_renderer::vertex::SceneVertex> out;
     out.reserve(placed.size());
-    for (const Vertex& v : placed)
-        out.push_back(
-            {v.position,
-             native_renderer::vertex::color_bytes({v.color[0], v.color[1], v.color[2], 1.0f}),
-             {0, 0, 0, 0},
-             0});
+    // A scene holds a handful of colours (two shades per line style): runs reuse their bytes.
+    std::array<float, 3> last{-1.0f, -1.0f, -1.0f};
+    std::array<std::uint8_t, 4> bytes{};
+    for (const Vertex& v : placed) {
+        if (v.color != last) {
+            last = v.color;
+            bytes = native_renderer::vertex::color_bytes({last[0], last[1], last[2], 1.0f});
+        }
+        out.push_back({v.position, bytes, {0, 0, 0, 0}, 0});
+    }
     return out;
 }
 
