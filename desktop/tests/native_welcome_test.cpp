@@ -7,6 +7,7 @@
 #include "native_welcome/texts.hpp"
 #include "native_welcome/welcome.hpp"
 
+#include "native_renderer/layout.hpp"
 #include "native_text/atlas.hpp"
 #include "native_text/font.hpp"
 #include "native_welcome_support.hpp"
@@ -671,6 +672,23 @@ TEST(WelcomeScene, BrokenBuiltInFontGivesNothing) {
     EXPECT_TRUE(
         welcome_vertices({junk, {}}, gizmo::ENGLISH, {1280, 720, 1.0f}, true, cache).empty());
     EXPECT_TRUE(layout({junk, {}}, gizmo::ENGLISH, {1280, 720, 1.0f}).lines.empty());
+}
+
+TEST(WelcomeScene, WindowLayoutGivesTheViewportBetweenTheStrips) {
+    quovix::native_renderer::layout::Layout window;
+    window.width = 1400;
+    window.height = 800;
+    window.top = 40;
+    window.bottom = 30;
+    window.advice = 20;
+    window.left = 200;
+    window.viewport_width = 1000;
+    window.scale = 2.0f;
+    GlyphCache cache;
+    // 710 physical pixels high at scale 2: 355 logical, the short sizes.
+    EXPECT_EQ(welcome_vertices(window, true, gizmo::ENGLISH),
+              welcome_vertices(Fonts::system(), gizmo::ENGLISH, {1000, 710, 2.0f}, true, cache));
+    EXPECT_EQ(layout(Fonts::system(), gizmo::ENGLISH, {1000, 710, 2.0f}).lines[1].size, 24.0f);
 }
 
 } // namespace
