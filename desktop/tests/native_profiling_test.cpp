@@ -1,7 +1,12 @@
+#include "native_renderer/profiling/gpu_pass_profiler.hpp"
 #include "native_renderer/profiling/profile.hpp"
+
+#include "gpu/fake.hpp"
+#include "gpu/testing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -226,6 +231,105 @@ TEST(NativeProfiling, TheGpuProfileLineAveragesEveryPassOver120Frames) {
               "ao_blur=0.00 main=2.00 oit_depth=0.00 oit_accum=0.00 oit_comp=0.00");
     EXPECT_EQ(g.frames, 0u);
     EXPECT_EQ(g.totals, (std::array<double, 8>{}));
+}
+
+struct FakeDevice {
+    explicit FakeDevice(bool timestamps = true) {
+        gpu::fake::Options options;
+        if (!timestamps) options.features = gpu::Features{};
+        instance = gpu::fake::create_instance(options);
+        gpu::DeviceDesc desc;
+        desc.label = "profile test device";
+        if (timestamps) desc.required_features = gpu::Feature::timestamp_query;
+        device = *instance.request_adapter({})->request_device(desc);
+    }
+    const gpu::fake::Journal& journal() const { return *gpu::fake::journal(device); }
+    gpu::Instance instance;
+    gpu::Device device;
+};
+
+TEST(NativeGpuPassProfiler, ExistsOnlyWithProfilingAndTimestampQueries) {
+    FakeDevice with;
+    EXPECT_FALSE(GpuPassProfiler::create(with.device, false));
+    FakeDevice without(false);
+    EXPECT_FALSE(GpuPassProfiler::create(without.device, true));
+    EXPECT_TRUE(without.journal().buffers.empty());
+
+    auto p = GpuPassProfiler::create(with.device, true);
+    ASSERT_TRUE(p);
+    const auto& j = with.journal();
+    ASSERT_EQ(j.query_sets.size(), 1u);
+    EXPECT_EQ(j.query_sets[0].desc, (gpu::QuerySetDesc{.label = "native gpu pass timestamps",
+                                                       .type = gpu::QueryType::timestamp,
+                                                       .count = 16}));
+    ASSERT_TRUE(j.buffer("native gpu timestamps resolve"));
+    EXPECT_EQ(j.buffer("native gpu timestamps resolve")->desc.size, 128u);
+    EXPECT_EQ(j.buffer("native gpu timestamps resolve")->desc.usage,
+              gpu::BufferUsage::query_resolve | gpu::BufferUsage::copy_src);
+    ASSERT_TRUE(j.buffer("native gpu timestamps staging"));
+    EXPECT_EQ(j.buffer("native gpu timestamps staging")->desc.usage,
+              gpu::BufferUsage::map_read | gpu::BufferUsage::copy_dst);
+    p->release(with.device);
+}
+
+TEST(NativeGpuPassProfiler, ResultsAreReadFramesLaterAndAFailedMappingIsRetried) {
+    FakeDevice f;
+    auto p = GpuPassProfiler::create(f.device, true);
+    ASSERT_TRUE(p);
+    auto frame = [&] {
+        p->begin_frame(f.device);
+        const auto hiz = p->pass_writes(0);
+        const auto main = p->pass_writes(4);
+        auto encoder = f.device.create_command_encoder({.label = "frame"});
+        p->resolve(encoder);
+        f.device.queue().submit(encoder.finish());
+        p->request_readback(f.device);
+        return std::pair(hiz, main);
+    };
+    const auto [hiz, main] = frame();
+    ASSERT_TRUE(hiz);
+    EXPECT_EQ(hiz->beginning_index, 0u);
+    EXPECT_EQ(hiz->end_index, 1u);
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->beginning_index, 8u);
+    EXPECT_EQ(main->end_index, 9u);
+    const auto& commands = f.journal().submissions.back().back().commands;
+    EXPECT_EQ(std::ranges::count_if(commands,
+                                    [](const auto& c) {
+                                        return std::holds_alternative<gpu::cmd::ResolveQuerySet>(c);
+                                    }),
+              1);
+    EXPECT_EQ(p->times().pending, 0b10001);
+    EXPECT_EQ(p->map_state(), MapState::mapping);
+
+    // Until the mapping completes no pass writes timestamps and nothing is resolved again.
+    const std::size_t before = f.journal().submissions.size();
+    const auto [hiz2, main2] = frame();
+    EXPECT_FALSE(hiz2);
+    EXPECT_FALSE(main2);
+    ASSERT_GT(f.journal().submissions.size(), before);
+    EXPECT_TRUE(
+        std::ranges::none_of(f.journal().submissions.back().back().commands, [](const auto& c) {
+            return std::holds_alternative<gpu::cmd::ResolveQuerySet>(c);
+        }));
+
+    f.device.poll(true);
+    EXPECT_EQ(p->map_state(), MapState::mapped);
+    p->begin_frame(f.device);
+    EXPECT_EQ(p->map_state(), MapState::idle);
+    EXPECT_EQ(p->times().pending, 0);
+    EXPECT_EQ(p->times().frames, 1u);
+
+    // A mapping that fails (the device was lost) leaves the next results pending.
+    frame();
+    ASSERT_EQ(p->times().pending, 0b10001);
+    p->begin_frame(f.device); // still mapping: nothing read
+    gpu::testing::inject_fault(f.device, gpu::testing::Fault::device_lost);
+    f.device.queue().submit(f.device.create_command_encoder({.label = "lost"}).finish());
+    f.device.poll(true);
+    EXPECT_EQ(p->map_state(), MapState::idle);
+    EXPECT_EQ(p->times().pending, 0b10001);
+    EXPECT_EQ(p->times().frames, 1u);
 }
 
 } // namespace
