@@ -1,7 +1,10 @@
 #include "native_renderer/grid_overlay.hpp"
 
+#include "lib/ipc/dispatcher.hpp"
 #include "panel_state/hub.hpp"
+#include "panel_state/shared_state.hpp"
 #include "runtime/channel.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -226,6 +229,82 @@ TEST_F(GridsSet, ARendererThatIsNotRunningIsTheCallsError) {
     const auto r = grids_set(call(), [](auto, auto, auto) { return true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), api::RENDERER_NOT_RUNNING);
+}
+
+// The command as the left panel's page calls it, against a hub with one registered model.
+class GridsCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell_.install_main_poster();
+        register_commands(dispatcher_);
+        shell_.app().set_ipc_handler(
+            [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
+        auto state = panel_state::manage(shell_.app());
+        auto registered = state->with_hub([](panel_state::StateHub& hub) {
+            return hub.register_model("/m/a.ifc", "a.ifc", 1.0, 100, false);
+        });
+        ASSERT_TRUE(registered) << registered.error();
+        model_ = registered->record.model_index + 1;
+        scene_ = registered->record.scene;
+        auto [tx, rx] = runtime::channel<RenderCommand>();
+        api::set_render_tx(std::move(tx));
+        rx_.emplace(std::move(rx));
+    }
+    void TearDown() override {
+        api::set_render_tx(std::nullopt);
+        panel_state::unmanage(shell_.app());
+    }
+    // The reply: "null" or the error's text.
+    std::string call(const nlohmann::json& args) {
+        auto c = shell_.invoke_as({"native-left", "native-renderer", "quovix", true},
+                                  "native_grids_set", ipc::JsonText{args.dump()});
+        EXPECT_TRUE(shell_.run_until([&] { return c->answered; }));
+        if (c->reply.kind != ipc::Reply::Kind::error) return c->reply.text;
+        return nlohmann::json::parse(c->reply.text).get<std::string>();
+    }
+    nlohmann::json args(nlohmann::json buckets) const {
+        return {{"model", model_},
+                {"path", "/m/a.ifc"},
+                {"scene", scene_},
+                {"revision", 2},
+                {"buckets", std::move(buckets)}};
+    }
+    shell::TestShell shell_;
+    ipc::Dispatcher dispatcher_;
+    std::optional<runtime::Receiver<RenderCommand>> rx_;
+    std::uint32_t model_ = 0;
+    std::uint64_t scene_ = 0;
+};
+
+TEST_F(GridsCommand, ARegisteredModelsGridsReachTheRenderer) {
+    const auto buckets = nlohmann::json::parse(
+        R"([{"key":"G","label":"Grid","lines":[[0,0,0],[1,0,0]],"labels":[{"content":"A","pos":[0,0,0]}]}])");
+    EXPECT_EQ(call(args(buckets)), "null");
+    auto got = rx_->try_recv();
+    ASSERT_TRUE(got);
+    const auto* grids = std::get_if<command::Grids>(&*got);
+    ASSERT_NE(grids, nullptr);
+    EXPECT_EQ(grids->model, model_);
+    ASSERT_TRUE(grids->grids);
+    ASSERT_EQ(grids->grids->buckets.size(), 1u);
+    EXPECT_EQ(grids->grids->buckets[0].labels[0].content, "A");
+}
+
+TEST_F(GridsCommand, StaleModelsAndBadBucketsAreTheCallsError) {
+    const auto ok = nlohmann::json::parse(R"([{"key":"G","label":"","lines":[],"labels":[]}])");
+    nlohmann::json other_scene = args(ok);
+    other_scene["scene"] = scene_ + 1;
+    EXPECT_EQ(call(other_scene), GRID_MODEL_GONE);
+    nlohmann::json other_path = args(ok);
+    other_path["path"] = "/m/b.ifc";
+    EXPECT_EQ(call(other_path), GRID_MODEL_GONE);
+    const auto twice = nlohmann::json::parse(
+        R"([{"key":"G","label":"","lines":[],"labels":[]},{"key":"G","label":"","lines":[],"labels":[]}])");
+    EXPECT_EQ(call(args(twice)), INVALID_GRID_OVERLAY);
+    const auto odd =
+        nlohmann::json::parse(R"([{"key":"G","label":"","lines":[[0,0,0]],"labels":[]}])");
+    EXPECT_EQ(call(args(odd)), INVALID_GRID_OVERLAY);
+    EXPECT_FALSE(rx_->try_recv());
 }
 
 TEST(NativeGridOverlay, LocalPositionPlacesInDoubleAndRoundsOnce) {

@@ -1,8 +1,10 @@
 #include "native_renderer/grid_overlay.hpp"
 
+#include "lib/ipc/dispatcher.hpp"
 #include "lib/logging.hpp"
 #include "panel_state/hub.hpp"
 #include "panel_state/model_placement.hpp"
+#include "panel_state/shared_state.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +180,35 @@ grids_set(GridsCall call,
                                            .path = std::move(call.path),
                                            .revision = call.revision,
                                            .grids = std::move(grids)});
+}
+
+void register_commands(ipc::Dispatcher& dispatcher) {
+    dispatcher.register_body(
+        "native_grids_set", [](const ipc::Args& a, const ipc::CallContext&) -> ipc::BodyResult {
+            nlohmann::json list = nlohmann::json::array();
+            for (const ipc::JsonArg& bucket : a.get<std::vector<ipc::JsonArg>>("buckets")) {
+                auto value = nlohmann::json::parse(bucket.text, nullptr, false);
+                if (value.is_discarded()) return invalid();
+                list.push_back(std::move(value));
+            }
+            auto buckets = buckets_from_json(list);
+            if (!buckets) return std::unexpected(std::move(buckets.error()));
+            GridsCall call{.model = a.get<std::uint32_t>("model"),
+                           .path = a.get<std::string>("path"),
+                           .scene = a.get<std::uint64_t>("scene"),
+                           .revision = a.get<std::uint64_t>("revision"),
+                           .buckets = std::move(*buckets)};
+            const auto registered = [](std::uint32_t model, std::string_view path,
+                                       std::uint64_t scene) {
+                auto state = panel_state::shared_state();
+                return state && state->with_hub([&](panel_state::StateHub& hub) {
+                    return model_registered(hub.models(), model, path, scene);
+                });
+            };
+            if (auto sent = grids_set(std::move(call), registered); !sent)
+                return std::unexpected(std::move(sent.error()));
+            return ipc::reply_null();
+        });
 }
 
 std::vector<SignatureEntry> signature(const GridMap& grids, const ModelStates& models) {

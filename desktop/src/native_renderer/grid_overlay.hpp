@@ -32,6 +32,9 @@
 namespace quovix::panel_state {
 struct ModelRecord;
 }
+namespace quovix::ipc {
+class Dispatcher;
+}
 
 namespace quovix::native_renderer {
 
@@ -106,6 +109,11 @@ bool model_registered(std::span<const panel_state::ModelRecord> models, std::uin
 Status grids_set(GridsCall call,
                  const std::function<bool(std::uint32_t model, std::string_view path,
                                           std::uint64_t scene)>& registered);
+
+// Registers the body of `native_grids_set` {model, path, scene, revision, buckets}: the buckets
+// read as buckets_from_json, the model looked up in the registry of the managed hub (none: the
+// model counts as removed), then grids_set.
+void register_commands(ipc::Dispatcher& dispatcher);
 
 } // namespace native_grids
 
