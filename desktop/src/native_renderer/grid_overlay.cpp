@@ -31,9 +31,9 @@ std::size_t add_saturating(std::size_t a, std::size_t b) {
 // The IEEE rounding of a double to f32 (beyond the range: infinite), without relying on the
 // conversion, whose overflow C++ leaves undefined.
 float to_f32(double v) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
     if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-        return std::copysign(std::numeric_limits<float>::infinity(),
-                             static_cast<float>(v > 0 ? 1 : -1));
+        return v > 0 ? inf : -inf;
     return static_cast<float>(v);
 }
 
