@@ -181,3 +181,7 @@ target_link_libraries(quovix_welcome_bench PRIVATE app_lib tessik_build_flags)
 add_executable(quovix_interaction_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/interaction_bench.cpp")
 target_link_libraries(quovix_interaction_bench PRIVATE app_lib tessik_build_flags)
+# The grid overlay's rebuild at the call limit for one and twelve models, and its unchanged-frame
+# check: `ninja quovix_grid_overlay_bench`, then run it by hand.
+add_executable(quovix_grid_overlay_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/grid_overlay_bench.cpp")
+target_link_libraries(quovix_grid_overlay_bench PRIVATE app_lib tessik_build_flags)

@@ -48,13 +48,6 @@ Mat4 from_columns(Vec4 c0, Vec4 c1, Vec4 c2, Vec4 c3) {
             c2[0], c2[1], c2[2], c2[3], c3[0], c3[1], c3[2], c3[3]};
 }
 
-Vec3 transform_point(const Mat4& m, Vec3 p) {
-    Vec3 out{};
-    for (int row = 0; row < 3; ++row)
-        out[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row];
-    return out;
-}
-
 Vec4 transform_vec4(const Mat4& m, Vec4 p) {
     Vec4 out{};
     for (int row = 0; row < 4; ++row)
@@ -290,45 +283,6 @@ std::expected<Camera, std::string> Camera::from_pose(const CameraPoseV1& pose) {
     camera.fov_y = pose.vertical_fov_radians;
     camera.orthographic = pose.projection == CameraProjection::orthographic;
     return camera;
-}
-
-Mat4 directional_shadow_matrix(const std::optional<Bounds>& bounds, Vec3 light_direction) {
-    if (!bounds || !finite(*bounds)) return IDENTITY_MAT4;
-    Vec3 l = normalise_or_zero(light_direction);
-    if (l[0] == 0.0f && l[1] == 0.0f && l[2] == 0.0f) l = {0.4f, -0.35f, 0.84f}; // as is
-    const Bounds& b = *bounds;
-    const Vec3 c = scale(add(b.min, b.max), 0.5f);
-    const float rho = std::fmax(length(sub(b.max, b.min)) / 2.0f, 1.0f);
-    // A light nearly straight above would make the Z up hint parallel to the view.
-    const Vec3 up = std::fabs(l[2]) > 0.92f ? Vec3{0.0f, 1.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f};
-    const Vec3 p = add(c, scale(l, 2.5f * rho + 10.0f));
-    const Mat4 view = look_at(p, c, up);
-
-    Vec3 lo{INFINITY, INFINITY, INFINITY};
-    Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vec3 k = {(corner & 1) ? b.max[0] : b.min[0], (corner & 2) ? b.max[1] : b.min[1],
-                        (corner & 4) ? b.max[2] : b.min[2]};
-        const Vec3 q = transform_point(view, k);
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = std::min(lo[i], q[i]);
-            hi[i] = std::max(hi[i], q[i]);
-        }
-    }
-    const float pad = std::fmax(0.04f * std::fmax(hi[0] - lo[0], hi[1] - lo[1]), 0.25f);
-    // View z is negative in front of the light.
-    const float near = std::fmax(-hi[2] - 0.1f * rho, 0.01f);
-    const float far = std::fmax(0.1f * rho - lo[2], near + 1.0f);
-    const float left = lo[0] - pad;
-    const float right = hi[0] + pad;
-    const float bottom = lo[1] - pad;
-    const float top = hi[1] + pad;
-    const Mat4 projection =
-        from_columns({2.0f / (right - left), 0, 0, 0}, {0, 2.0f / (top - bottom), 0, 0},
-                     {0, 0, 1.0f / (near - far), 0},
-                     {-(left + right) / (right - left), -(top + bottom) / (top - bottom),
-                      near / (near - far), 1.0f});
-    return multiply(projection, view);
 }
 
 std::optional<std::array<float, 2>> project_to_rect(const Mat4& m, const Vec3& p, float x, float y,

@@ -10,6 +10,7 @@
 // pages, the automation tools and the capture exchange.
 #pragma once
 
+#include "native_renderer/camera/shadow_matrix.hpp"
 #include "native_renderer/camera_uniform.hpp"
 #include "native_renderer/records.hpp"
 
@@ -120,11 +121,5 @@ std::optional<std::array<float, 2>> project_to_rect(const Mat4& view_proj, const
                                                     float y, float width, float height);
 // Computed in double precision and rounded once; a singular matrix gives non-finite entries.
 Mat4 inverse(const Mat4& m);
-
-// The light's view-projection for a shadow map covering the whole scene: an orthographic
-// projection along `light_direction` (from the scene towards the light) fitted to the box with
-// small margins. The identity without bounds or with a non-finite coordinate; a zero direction
-// takes a default one.
-Mat4 directional_shadow_matrix(const std::optional<Bounds>& bounds, Vec3 light_direction);
 
 } // namespace quovix::native_renderer::camera
