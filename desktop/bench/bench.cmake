@@ -176,6 +176,10 @@ target_link_libraries(quovix_text_bench PRIVATE app_lib tessik_build_flags)
 # apart: `ninja quovix_welcome_bench`, then run it by hand in a release build.
 add_executable(quovix_welcome_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/welcome_bench.cpp")
 target_link_libraries(quovix_welcome_bench PRIVATE app_lib tessik_build_flags)
+# The view cube's CPU side: the label font, the label sheet of a language, one frame's widget
+# pass on the recording fake: `ninja quovix_gizmo_bench`, then run it by hand.
+add_executable(quovix_gizmo_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/gizmo_bench.cpp")
+target_link_libraries(quovix_gizmo_bench PRIVATE app_lib tessik_build_flags)
 # The viewport tools: 5,000 element labels chosen and laid out, a marquee window over the whole
 # viewport: `ninja quovix_interaction_bench`, then run it by hand in a release build.
 add_executable(quovix_interaction_bench EXCLUDE_FROM_ALL

@@ -685,11 +685,20 @@ TEST_F(NativeCaptureRenderer, AScreenshotIsAPngOfTheViewportAndAMissingFolderIsI
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 160u);
     EXPECT_EQ(decoded->height, 120u);
-    // The dark theme's background, #14161A, everywhere in an empty scene.
+    // The dark theme's background, #14161A, everywhere in an empty scene but the view cube's
+    // square (in the viewport's pixels here).
+    const native_gizmo::Rect cube = r->gizmo_placement().cube;
+    const float cube_x = cube.x - float(r->layout().viewport().x);
+    const float cube_y = cube.y - float(r->layout().viewport().y);
     std::size_t other = 0;
-    for (std::size_t i = 0; i + 2 < decoded->bytes.size(); i += 3)
+    for (std::size_t i = 0; i + 2 < decoded->bytes.size(); i += 3) {
+        const float x = float((i / 3) % decoded->width);
+        const float y = float((i / 3) / decoded->width);
+        if (x >= cube_x && x < cube_x + cube.size && y >= cube_y && y < cube_y + cube.size)
+            continue;
         other += decoded->bytes[i] != 0x14 || decoded->bytes[i + 1] != 0x16 ||
                  decoded->bytes[i + 2] != 0x1A;
+    }
     EXPECT_EQ(other, 0u);
 
     const fs::path nowhere = scratch_.path() / "missing" / "shot.png";

@@ -53,11 +53,23 @@ constexpr Rgb8 DARK_BYTES{0x14, 0x16, 0x1A};
 
 using test_support::window_layout;
 
-std::vector<cmd::Command> last_submission(const gpu::fake::Journal& journal) {
+std::vector<cmd::Command> whole_submission(const gpu::fake::Journal& journal) {
     std::vector<cmd::Command> out;
     if (journal.submissions.empty()) return out;
     for (const auto& buffer : journal.submissions.back())
         out.insert(out.end(), buffer.commands.begin(), buffer.commands.end());
+    return out;
+}
+
+// The last frame's scene passes: what comes before the screen overlays, which start with the
+// view cube's pass.
+std::vector<cmd::Command> last_submission(const gpu::fake::Journal& journal) {
+    std::vector<cmd::Command> out = whole_submission(journal);
+    const auto overlays = std::ranges::find_if(out, [](const cmd::Command& c) {
+        const auto* pass = std::get_if<cmd::BeginRenderPass>(&c);
+        return pass && pass->desc.label == "gizmo pass";
+    });
+    out.erase(overlays, out.end());
     return out;
 }
 
@@ -370,6 +382,38 @@ TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsOnlyTheBackground
     EXPECT_EQ(PRESENTED_FRAMES.load(), 2u);
     EXPECT_TRUE(r->first_frame_presented());
     EXPECT_FALSE(fs::exists(marker())) << "cleared at the first presented frame";
+}
+
+TEST_F(NativeRendererTest, TheViewCubeIsDrawnOverEveryFrameAndTheTriadOnceThereIsAScene) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto overlays = [&] {
+        const auto all = whole_submission(journal());
+        const auto scene = last_submission(journal());
+        return std::vector<cmd::Command>(all.begin() + std::ptrdiff_t(scene.size()), all.end());
+    };
+    ASSERT_TRUE(r->render());
+    auto commands = overlays();
+    const auto passes = all_of<cmd::BeginRenderPass>(commands);
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].desc.label, "gizmo pass");
+    // The viewport (20, 20) 260 x 170: the cube 76 px square, 12 px in from its bottom right.
+    EXPECT_EQ(all_of<cmd::SetViewport>(commands),
+              (std::vector<cmd::SetViewport>{{192, 102, 76, 76, 0, 1}}));
+    EXPECT_EQ(all_of<cmd::Draw>(commands), (std::vector<cmd::Draw>{{36, 1, 0, 0}}));
+    // The same square the cube takes pointer input in.
+    EXPECT_EQ(r->gizmo_placement().cube, (native_gizmo::Rect{192, 102, 76}));
+
+    models_.push_back(7189);
+    batch_intake::SceneBatch batch;
+    batch.model = 7189;
+    batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    ASSERT_TRUE(r->render());
+    commands = overlays();
+    EXPECT_EQ(all_of<cmd::SetViewport>(commands),
+              (std::vector<cmd::SetViewport>{{192, 102, 76, 76, 0, 1}, {32, 102, 76, 76, 0, 1}}));
+    EXPECT_EQ(all_of<cmd::Draw>(commands), (std::vector<cmd::Draw>{{36, 1, 0, 0}, {126, 1, 0, 0}}));
 }
 
 TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPass) {

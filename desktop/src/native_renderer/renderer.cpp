@@ -302,6 +302,10 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
             overlay_vertices_ = gpu::create_overlay_vertex_buffer(d);
     }
     oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
+    // The screen overlays' objects, once for the renderer's life.
+    auto gizmo = native_gizmo::Gpu::create(d, queue_, surface_format_);
+    if (!gizmo) return std::unexpected("native renderer: " + gizmo.error());
+    gizmo_ = std::move(*gizmo);
 
     // 18.
     const double elapsed_ms =

@@ -17,6 +17,7 @@
 // (batch_intake.hpp).
 #pragma once
 
+#include "native_gizmo/gpu.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
 #include "native_renderer/camera/navigation.hpp"
@@ -620,6 +621,9 @@ public:
     // The screen overlays over the frame view after the scene passes: the view cube and axis
     // triad (view_cube.cpp), then the text items and shapes (text_overlays.cpp).
     void draw_view_cube(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
+    // The cube's and the triad's squares in the usable viewport: where they are drawn and where
+    // the cube is hit-tested.
+    native_gizmo::Placement gizmo_placement() const;
     void draw_text_overlays(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
 
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
@@ -828,6 +832,8 @@ private:
     // Section caps state (section_caps.cpp).
 
     // View cube state (view_cube.cpp).
+    // Made with the renderer's GPU objects; none only before they exist.
+    std::optional<native_gizmo::Gpu> gizmo_;
 
     // Text overlay state (text_overlays.cpp).
 

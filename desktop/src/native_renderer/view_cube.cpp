@@ -3,7 +3,21 @@
 
 namespace quovix::native_renderer {
 
-void NativeRenderer::draw_view_cube(gpu::CommandEncoder& /*encoder*/,
-                                    gpu::TextureView /*frame_view*/) {}
+native_gizmo::Placement NativeRenderer::gizmo_placement() const {
+    const std::uint32_t bottom =
+        layout_.height > layout_.bottom ? layout_.height - layout_.bottom : 0;
+    return native_gizmo::placement(float(layout_.left),
+                                   float(layout_.left + layout_.viewport_width), float(bottom),
+                                   layout_.scale);
+}
+
+void NativeRenderer::draw_view_cube(gpu::CommandEncoder& encoder, gpu::TextureView frame_view) {
+    if (!gizmo_ || !single_depth_) return;
+    const native_gizmo::Placement place = gizmo_placement();
+    // The triad shows once there is something to orient by: any flat batch or instanced group.
+    const bool scene = !batches_.empty() || !instanced_groups_.empty();
+    gizmo_->draw(queue_, encoder, frame_view, single_depth_, place.cube, place.triad, layout_.scale,
+                 camera_.yaw, camera_.pitch, tools_.hover_face(), fields_.dark_theme, scene);
+}
 
 } // namespace quovix::native_renderer

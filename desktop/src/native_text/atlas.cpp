@@ -204,6 +204,36 @@ std::optional<Glyph> Atlas::glyph(GlyphUpload& upload, char32_t character, std::
     return glyph;
 }
 
+double Atlas::advance_units(char32_t character) const {
+    return face_->advance_units(face_->glyph_index(character));
+}
+
+bool Atlas::draw_outline(char32_t character, double k, double pen_x, double baseline,
+                         std::span<std::uint8_t> coverage, std::uint32_t width,
+                         std::uint32_t height) {
+    if (width == 0 || height == 0 || coverage.size() < std::size_t{width} * height) return false;
+    FT_Face f = face_->face;
+    if (FT_Load_Glyph(f, face_->glyph_index(character), load_flags) != 0) return false;
+    FT_Outline& outline = f->glyph->outline;
+    if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE || outline.n_points == 0) return false;
+    // FreeType's rows run top-down with y up: a point at y down d lies at height - d.
+    for (short i = 0; i < outline.n_points; ++i) {
+        FT_Vector& p = outline.points[i];
+        const double x = pen_x + double(p.x) * k;
+        const double y_down = baseline - double(p.y) * k;
+        p.x = static_cast<FT_Pos>(std::lround(x * 64.0));
+        p.y = static_cast<FT_Pos>(std::lround((double(height) - y_down) * 64.0));
+    }
+    FT_Bitmap bitmap{};
+    bitmap.rows = height;
+    bitmap.width = width;
+    bitmap.pitch = static_cast<int>(width);
+    bitmap.buffer = coverage.data();
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    bitmap.num_grays = 256;
+    return FT_Outline_Get_Bitmap(face_->library, &outline, &bitmap) == 0;
+}
+
 float Atlas::kern(char32_t previous, char32_t character, std::uint16_t size) const {
     if (!face_->metrics.has_kerning) return 0;
     FT_Vector delta{0, 0};

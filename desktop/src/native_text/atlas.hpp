@@ -81,6 +81,14 @@ public:
     LineMeasure measure(std::string_view utf8, std::uint16_t size) const;
     void reset();
 
+    // The character's horizontal advance in font units (0 when it has none).
+    double advance_units(char32_t character) const;
+    // Rasterises the character's unhinted outline at `k` pixels per font unit, its pen at
+    // (pen_x, baseline) of a row-major `width` x `height` canvas (y down), into `coverage`;
+    // what falls outside the canvas is dropped. False when the character has no outline.
+    bool draw_outline(char32_t character, double k, double pen_x, double baseline,
+                      std::span<std::uint8_t> coverage, std::uint32_t width, std::uint32_t height);
+
     // The shelf packer's allocation of a w x h slot.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> allocate(std::uint32_t w,
                                                                     std::uint32_t h);

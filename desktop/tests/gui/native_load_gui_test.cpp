@@ -13,6 +13,7 @@
 #include "../support/packing_bridge.hpp"
 #include "lib/eula.hpp"
 #include "lib/logging.hpp"
+#include "native_gizmo/gizmo.hpp"
 #include "native_renderer/api_commands.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/crash_guard.hpp"
@@ -104,10 +105,20 @@ std::optional<PixelBox> projected_box(const nr::CameraPoseV1& pose, const std::a
 // What the screen shows wrong for the model inside `box`, empty when it is right.
 std::vector<std::string> view_faults(const Screen& s, int ox, int oy, const PixelBox& box) {
     const Rgb8 background = s.at(ox + VIEW_X + 2, oy + VIEW_Y + 2);
+    // The view cube and the axis triad stand in the viewport's bottom corners, not the model.
+    const native_gizmo::Placement widgets =
+        native_gizmo::placement(float(VIEW_X), float(VIEW_X + VIEW_W), float(VIEW_Y + VIEW_H), 1);
+    const auto in_widget = [&](int x, int y) {
+        return std::ranges::any_of(std::array{widgets.cube, widgets.triad}, [&](const auto& r) {
+            return float(x) >= r.x && float(x) < r.x + r.size && float(y) >= r.y &&
+                   float(y) < r.y + r.size;
+        });
+    };
     std::uint64_t differing = 0, outside = 0;
     std::string first_outside;
     for (int y = VIEW_Y; y < VIEW_Y + VIEW_H; ++y)
         for (int x = VIEW_X; x < VIEW_X + VIEW_W; ++x) {
+            if (in_widget(x, y)) continue;
             const Rgb8 got = s.at(ox + x, oy + y);
             bool differs = false;
             for (int c = 0; c < 3; ++c) differs = differs || std::abs(got[c] - background[c]) > 2;

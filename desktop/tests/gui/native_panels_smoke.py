@@ -84,7 +84,7 @@ def check_closed_layout(program, pages, work, ox, oy):
 
     def closed_shown():
         shot = viewer.capture(work, "closed.png")
-        if not viewer.is_dark(shot, ox + 44, oy + 92, 1312, 776, "the viewport"):
+        if not viewer.viewport_is_dark(shot, ox + 44, oy + 92, 1312, 776, "the viewport"):
             return None
         for role, (x, y, w, h) in STRIPS.items():
             if not viewer.shows_a_page(shot, ox + x, oy + y, w, h, "the " + role + " page"):
@@ -102,7 +102,7 @@ def check_left_open(program, pages, work, ox, oy):
     def follows():
         shot = viewer.capture(work, "left-open.png")
         return shot if (viewer.shows_a_page(shot, ox + 44, oy + 48, 360, 820, "the left panel")
-                        and viewer.is_dark(shot, ox + 404, oy + 92, 952, 776, "the viewport")) \
+                        and viewer.viewport_is_dark(shot, ox + 404, oy + 92, 952, 776, "the viewport")) \
             else None
     shot = wait_for(follows, "the column 44-403 to show the left panel", timeout=30)
     print("__quovixNativeSetPanel(true): left 404 wide, tools (404, 48) 952 x 44: " + shot)

@@ -76,6 +76,16 @@ def is_dark(png, x, y, width, height, what):
     return all(abs(low[c] - DARK[c]) <= 1 and abs(high[c] - DARK[c]) <= 1 for c in range(3))
 
 
+def viewport_is_dark(png, x, y, width, height, what, scale=1.0):
+    """The viewport shows its clear colour everywhere but the view cube's square, which stands
+    round(76 x scale) pixels wide, round(12 x scale) in from its bottom-right corner."""
+    side, margin = round(76 * scale), round(12 * scale)
+    row = height - margin - side
+    return (is_dark(png, x, y, width, row, what) and
+            is_dark(png, x, y + row, width - margin - side, margin + side, what) and
+            is_dark(png, x, y + height - margin, width, margin, what))
+
+
 def shows_a_page(png, x, y, width, height, what):
     """A panel page, not the viewport's clear colour all over (the pages of the dark theme are
     dark too, so only the clear colour's uniformity tells the viewport apart)."""
@@ -169,7 +179,7 @@ def run_smoke(args):
 
         def viewer_shown():
             shot = capture(work, "viewer.png")
-            if not is_dark(shot, ox + 44, oy + 92, 1312, 776, "the viewport"):
+            if not viewport_is_dark(shot, ox + 44, oy + 92, 1312, 776, "the viewport"):
                 return None
             for what, (x, y, w, h) in strips:
                 if not shows_a_page(shot, ox + x, oy + y, w, h, what):
@@ -185,7 +195,7 @@ def run_smoke(args):
 
         def follows():
             shot = capture(work, "left-open.png")
-            return shot if (is_dark(shot, ox + 404, oy + 92, 952, 776, "the viewport") and
+            return shot if (viewport_is_dark(shot, ox + 404, oy + 92, 952, 776, "the viewport") and
                             shows_a_page(shot, ox, oy + 48, 404, 820, "the left panel")) else None
         shot = wait_for(follows, "the screen to follow the open left panel", timeout=30)
         print("left panel open: viewport at x = 404, 952 wide: " + shot)

@@ -13,8 +13,8 @@ on lavapipe, with GDK_BACKEND=wayland:
 2. A screenshot of the compositor (weston-screenshooter, allowed by weston's --debug; saved as
    wayland-viewer.png) shows #14161A, each channel within 1, over exactly a 1312 x 776
    rectangle: the window's place on weston's desktop is not known, so the rectangle is found
-   (the bounding box of the long dark runs) and must be uniform; the panel pages, not that
-   colour, are around it.
+   (the bounding box of the long dark runs) and must be uniform but for the view cube's square
+   in its bottom-right corner; the panel pages, not that colour, are around it.
 3. "native_spike_set_panel" {side "left", open true}, called from a panel page, logs 404/952/44;
    the next screenshot (wayland-left-open.png) shows the dark rectangle 952 x 776 with its right
    and bottom edges where they were, and the left panel's page over the 360 px it gave up.
@@ -40,6 +40,9 @@ SKIP = 77
 WESTON_START_TIMEOUT = 20.0
 SHOT_TIMEOUT = 30.0
 DARK = viewer.DARK
+# The view cube's square at scale 1: its side and its distance from the viewport's edges.
+CUBE_SIDE = 76
+CUBE_MARGIN = 12
 FIRST_FRAME_LINE = "native renderer first frame presented"
 VIEWPORT_AT = (44, 92)  # the viewport's place in the window's content, logical pixels
 VIEWPORT_SIZE = (1312, 776)
@@ -186,8 +189,15 @@ def dark_rectangle(png):
             bottom = max(bottom, y + 1)
     if right < 0:
         return None
-    full = b"\x01" * (right - left)
-    uniform = all(mask[y * width + left:y * width + right] == full for y in range(top, bottom))
+    # Uniform but for the view cube's square, 76 px wide and 12 px in from the bottom right.
+    cube_x, cube_y = right - CUBE_MARGIN - CUBE_SIDE, bottom - CUBE_MARGIN - CUBE_SIDE
+
+    def dark_row(y):
+        row = mask[y * width + left:y * width + right]
+        if cube_y <= y < cube_y + CUBE_SIDE:
+            row = row[:cube_x - left] + row[cube_x - left + CUBE_SIDE:]
+        return row == b"\x01" * len(row)
+    uniform = all(dark_row(y) for y in range(top, bottom))
     return (left, top, right - left, bottom - top), uniform
 
 

@@ -53,13 +53,8 @@ void NativeRenderer::handle_tool(std::uint8_t tool, std::uint8_t argument) {
 }
 
 bool NativeRenderer::gizmo_input(const NativeInput& input) {
-    const std::uint32_t bottom =
-        layout_.height > layout_.bottom ? layout_.height - layout_.bottom : 0;
-    const native_gizmo::Placement place =
-        native_gizmo::placement(float(layout_.left), float(layout_.left + layout_.viewport_width),
-                                float(bottom), layout_.scale);
     RendererToolHost host(*this, app_, measurement_);
-    return tools_.cube_input(host, input, place.cube);
+    return tools_.cube_input(host, input, gizmo_placement().cube);
 }
 
 void NativeRenderer::forget_measure_hover() {
