@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quovix::native_renderer::section_caps_test {
@@ -34,20 +35,25 @@ protected:
         r_->handle_model_command(model_command::Begin{
             .path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
         box_ = slot(1);
-        upload_test::NativeModelBatch batch = upload_test::batch_of({{{0, 0, 0}, {1, 1, 1}, box_}});
-        std::vector<Vec3f> positions;
-        for (const auto& v : batch.vertices) positions.push_back(v.position);
-        std::vector<std::uint32_t> indices = batch.opaque_indices;
-        std::vector<std::uint32_t> slots(indices.size() / 3, box_);
-        upload(std::move(batch));
-        r_->handle_model_command(model_command::QueryGeometry{
-            BatchGeometry::build(std::move(positions), std::move(indices), std::move(slots)),
-            model_});
+        add_box({0, 0, 0}, {1, 1, 1}, box_);
         r_->handle_model_command(model_command::Finished{.model_id = model_});
     }
     void TearDown() override {
         api::set_render_tx(std::nullopt);
         UploadFixture::TearDown();
+    }
+
+    // A box of one element, on the GPU and in the CPU scene.
+    void add_box(const Vec3f& lo, const Vec3f& hi, Slot element) {
+        upload_test::NativeModelBatch batch = upload_test::batch_of({{lo, hi, element}});
+        std::vector<Vec3f> positions;
+        for (const auto& v : batch.vertices) positions.push_back(v.position);
+        std::vector<std::uint32_t> indices = batch.opaque_indices;
+        std::vector<std::uint32_t> slots(indices.size() / 3, element);
+        upload(std::move(batch));
+        r_->handle_model_command(model_command::QueryGeometry{
+            BatchGeometry::build(std::move(positions), std::move(indices), std::move(slots)),
+            model_});
     }
 
     void command(RenderCommand c) { dispatch::handle_command(*r_, std::move(c)); }
@@ -251,6 +257,31 @@ TEST_F(SectionCapsFrame, APlaneThatCutsNothingLeavesNoCapsAndNothingToWaitFor) {
     frame();
     EXPECT_TRUE(last_frame_cap_draws().empty());
     EXPECT_TRUE(r_->cap_geometry().batches.empty());
+}
+
+TEST_F(SectionCapsFrame, AnOpeningGetsNoCapSoTheHoleItCutsStaysOpen) {
+    struct Case {
+        const char* type;
+        bool capped;
+    };
+    float x = 2.0f;
+    for (const Case c : {Case{"IfcOpeningElement", false}, Case{"IfcOpeningStandardCase", false},
+                         Case{"IfcWindow", true}}) {
+        SCOPED_TRACE(c.type);
+        const auto express = static_cast<std::uint32_t>(x);
+        const Slot element = slot(express);
+        entities::shared_entity_index()->write()->set_type(model_, express, c.type);
+        add_box({x, 0, 0}, {x + 1, 1, 1}, element);
+        x += 2.0f;
+        plane_at(0.5f);
+        frame();
+        adopt(results_until_current());
+        std::set<std::uint32_t> capped;
+        for (const auto& b : r_->cap_geometry().batches)
+            capped.insert(b.slots.begin(), b.slots.end());
+        EXPECT_TRUE(capped.contains(box_));
+        EXPECT_EQ(capped.contains(element), c.capped);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace quovix::native_renderer {
@@ -29,6 +30,11 @@ native_section::RefreshKey forgotten_key() {
     return {.plane = {nan, nan, nan, nan},
             .geometry_revision = std::numeric_limits<std::uint64_t>::max(),
             .wanted = false};
+}
+
+bool is_opening(std::string_view ifc_type) {
+    // IfcOpeningElement and its IFC4 subtype IfcOpeningStandardCase.
+    return ifc_type.starts_with("IfcOpening");
 }
 
 } // namespace
@@ -70,6 +76,13 @@ void NativeRenderer::refresh_caps() {
 
     const native_section::Plane plane{{r.plane[0], r.plane[1], r.plane[2]}, r.plane[3]};
     native_section::SegmentMap segments = native_section::collect_segments(scene_geometry_, plane);
+    {
+        // An opening is the void a wall or slab leaves, not material: its cap would fill the very
+        // hole the cut wall's cap leaves open.
+        const auto index = index_->read();
+        std::erase_if(segments,
+                      [&](const auto& entry) { return is_opening(index->type_name(entry.first)); });
+    }
     std::optional<runtime::Sender<RenderCommand>> tx = api::render_tx();
     if (!tx) return;
     runtime::spawn_blocking([segments = std::move(segments), plane, cancel = refresh->cancel,
