@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -44,12 +45,16 @@ protected:
     }
 
     // A box of one element, on the GPU and in the CPU scene.
-    void add_box(const Vec3f& lo, const Vec3f& hi, Slot element) {
-        upload_test::NativeModelBatch batch = upload_test::batch_of({{lo, hi, element}});
+    void add_box(const Vec3f& lo, const Vec3f& hi, Slot element) { add_boxes({{lo, hi, element}}); }
+    // Boxes in one batch, on the GPU and in the CPU scene.
+    void add_boxes(const std::vector<upload_test::BoxSpec>& boxes) {
+        upload_test::NativeModelBatch batch = upload_test::batch_of(boxes);
         std::vector<Vec3f> positions;
         for (const auto& v : batch.vertices) positions.push_back(v.position);
         std::vector<std::uint32_t> indices = batch.opaque_indices;
-        std::vector<std::uint32_t> slots(indices.size() / 3, element);
+        std::vector<std::uint32_t> slots;
+        for (std::size_t t = 0; t < indices.size(); t += 3)
+            slots.push_back(batch.vertices[indices[t]].slot);
         upload(std::move(batch));
         r_->handle_model_command(model_command::QueryGeometry{
             BatchGeometry::build(std::move(positions), std::move(indices), std::move(slots)),
@@ -282,6 +287,39 @@ TEST_F(SectionCapsFrame, AnOpeningGetsNoCapSoTheHoleItCutsStaysOpen) {
         EXPECT_TRUE(capped.contains(box_));
         EXPECT_EQ(capped.contains(element), c.capped);
     }
+}
+
+TEST_F(SectionCapsFrame, ManyCutElementsAreAllCappedInOneBatchOfTheirOwnSlots) {
+    // Enough elements that the job triangulates them in parts on the worker pool.
+    std::vector<upload_test::BoxSpec> boxes;
+    for (std::uint32_t i = 0; i < 600; ++i) {
+        const float x = 2.0f + float(i % 30) * 2.0f;
+        const float y = float(i / 30) * 2.0f;
+        boxes.push_back({{x, y, 0}, {x + 1, y + 0.5f, 1}, slot(100 + i)});
+    }
+    add_boxes(boxes);
+    plane_at(0.5f);
+    frame();
+    adopt(results_until_current());
+    frame();
+
+    const auto& batches = r_->cap_geometry().batches;
+    ASSERT_EQ(batches.size(), 1u);
+    const BatchGeometry& caps = batches[0];
+    ASSERT_EQ(caps.positions.size(), r_->cap_vertex_count());
+    std::map<std::uint32_t, double> area;
+    for (std::size_t t = 0; t < caps.slots.size(); ++t) {
+        const Vec3f& a = caps.positions[3 * t];
+        const Vec3f& b = caps.positions[3 * t + 1];
+        const Vec3f& c = caps.positions[3 * t + 2];
+        area[caps.slots[t]] +=
+            0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    }
+    ASSERT_EQ(area.size(), boxes.size() + 1);
+    EXPECT_NEAR(area.at(box_), 1.0, 1e-5);
+    for (const auto& box : boxes) EXPECT_NEAR(area.at(box.slot), 0.5, 1e-5) << box.slot;
+    // The drawn vertices are the same triangles, slot for slot.
+    EXPECT_EQ(last_frame_cap_draws().size(), 1u);
 }
 
 } // namespace
