@@ -160,7 +160,8 @@ target_link_libraries(quovix_geometry_cache_bench PRIVATE app_lib tessik_build_f
 add_executable(quovix_residency_orbit_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/residency_orbit_bench.cpp")
 target_link_libraries(quovix_residency_orbit_bench PRIVATE app_lib tessik_build_flags)
-# Section caps for one plane (segment collection, cap job) over 1M triangles of boxes and over
+# Section caps for one plane (segment collection, cap job) and for a plane dragged in the renderer
+# on the GPU fake (frames until the last plane's caps show), over 1M triangles of boxes and over
 # IfcOpenHouse (skipped without it) or FILE: `ninja quovix_section_caps_bench`, then
 # `quovix_section_caps_bench [FILE.ifc]` by hand in a release build.
 add_executable(quovix_section_caps_bench EXCLUDE_FROM_ALL

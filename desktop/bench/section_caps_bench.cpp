@@ -11,10 +11,23 @@
 //   triangles, cut_elements, cap_triangles
 //   first_collect_ms                 the first collection, hierarchies built on the way
 //   collect_ms, caps_ms, refresh_ms  medians of warm collection, cap job, and both
+//
+// Then the same scene in the renderer (on the recording GPU fake, so that only the CPU side
+// costs), a plane dragged across it: frames paced at 60 Hz, the render inbox drained before each
+// frame as the renderer thread's loop does, the section moved before each of 30 frames:
+//   drag_frames_with_current_caps    frames of the drag that showed the caps of their own plane
+//   last_plane_caps_frames           frames from the last plane's first frame to the first that
+//                                    draws its caps, both counted (2: the very next frame)
+//   last_plane_caps_ms               from the start of that first frame to the caps' adoption
+//   drag_frame_cpu_ms                median CPU time of a drag frame (the refresh included)
 #include "../tests/support/packing_bridge.hpp"
+#include "gpu/fake.hpp"
+#include "native_renderer/dispatch.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/protocol.hpp"
+#include "native_renderer/renderer.hpp"
 #include "native_section/native_section.hpp"
 
 #include <algorithm>
@@ -22,9 +35,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,13 +119,112 @@ void measure(const char* prefix, const nr::SceneGeometry& scene, float lo_z, flo
     std::printf("%srefresh_ms: %.3f\n", prefix, median(both));
 }
 
-// The model's query geometry as the renderer would keep it.
-std::thread keeping(quovix::runtime::Receiver<nr::ModelCommand> rx, nr::SceneGeometry& scene) {
-    return std::thread([rx = std::move(rx), &scene]() mutable {
+constexpr auto FRAME = std::chrono::microseconds(16'667);
+constexpr int DRAG_FRAMES = 30;
+constexpr int GIVE_UP_FRAMES = 600;
+
+// One turn of the renderer thread's loop: the inbox drained, a frame drawn, the rest of the
+// frame's 60 Hz slot slept; the frame's CPU milliseconds.
+double turn(nr::NativeRenderer& r, quovix::runtime::Receiver<nr::RenderCommand>& inbox,
+            std::optional<Clock::time_point>* adopted = nullptr) {
+    const Clock::time_point start = Clock::now();
+    while (auto c = inbox.try_recv()) {
+        const bool caps = std::holds_alternative<nr::command::SectionCaps>(*c);
+        nr::dispatch::handle_command(r, std::move(*c));
+        if (caps && adopted && !*adopted && r.caps_current()) *adopted = Clock::now();
+    }
+    if (auto drawn = r.render(); !drawn) std::fprintf(stderr, "frame: %s\n", drawn.error().c_str());
+    const double cpu = ms_since(start);
+    std::this_thread::sleep_until(start + FRAME);
+    return cpu;
+}
+
+// The scene's height range: its batches and its occurrences.
+std::pair<float, float> height_range(const nr::SceneGeometry& scene) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (const auto& b : scene.batches) {
+        lo = std::min(lo, b.bounds.min[2]);
+        hi = std::max(hi, b.bounds.max[2]);
+    }
+    for (const auto& bounds : scene.instance_bounds()) {
+        lo = std::min(lo, bounds.min[2]);
+        hi = std::max(hi, bounds.max[2]);
+    }
+    return {lo, hi};
+}
+
+// The model commands replayed into a renderer on the recording GPU fake (with `query_bounds`
+// the query geometry's boxes stand in for the GPU batches' bounds), then the cap timings over
+// its scene geometry and the drag.
+void in_renderer(const char* prefix, std::vector<nr::ModelCommand> commands, bool query_bounds) {
+    auto [tx, inbox] = quovix::runtime::channel<nr::RenderCommand>();
+    nr::api::set_render_tx(std::move(tx));
+    nr::CreateOptions options;
+    options.open.create_instance =
+        [](const quovix::gpu::InstanceDesc&) -> std::expected<quovix::gpu::Instance, std::string> {
+        return quovix::gpu::fake::create_instance();
+    };
+    nr::layout::Layout layout;
+    layout.width = 1280;
+    layout.height = 720;
+    layout.viewport_width = 1280;
+    auto made = nr::NativeRenderer::create(nullptr, layout, std::move(options));
+    if (!made) {
+        std::fprintf(stderr, "renderer: %s\n", made.error().c_str());
+        return;
+    }
+    nr::NativeRenderer& r = **made;
+    for (auto& c : commands) {
+        if (auto* q = std::get_if<nr::model_command::QueryGeometry>(&c); q && query_bounds)
+            r.extend_bounds(q->model_id, q->geometry.bounds.min, q->geometry.bounds.max);
+        r.handle_model_command(std::move(c));
+    }
+    const auto [lo, hi] = height_range(r.scene_geometry());
+    if (!(lo < hi)) {
+        std::fprintf(stderr, "no scene geometry\n");
+        return;
+    }
+    measure(prefix, r.scene_geometry(), lo, hi);
+    turn(r, inbox); // the bounds the section resolves against
+
+    const auto plane_at = [&](float fraction) {
+        nr::dispatch::handle_command(
+            r, nr::command::Section{nr::OrientedPlane{{0, 0, 1}, fraction, false, true}});
+    };
+    int with_caps = 0;
+    std::vector<double> cpu;
+    std::optional<Clock::time_point> adopted;
+    Clock::time_point last_start{};
+    for (int i = 0; i < DRAG_FRAMES; ++i) {
+        plane_at(0.3f + 0.4f * float(i) / float(DRAG_FRAMES));
+        last_start = Clock::now();
+        adopted.reset();
+        cpu.push_back(turn(r, inbox, &adopted));
+        if (r.caps_current()) ++with_caps;
+    }
+    // The drag stops: the last plane's caps.
+    int frames = 1;
+    while (!r.caps_current() && frames < GIVE_UP_FRAMES) {
+        turn(r, inbox, &adopted);
+        ++frames;
+    }
+    std::printf("%sdrag_frames_with_current_caps: %d of %d\n", prefix, with_caps, DRAG_FRAMES);
+    std::printf("%slast_plane_caps_frames: %d\n", prefix, frames);
+    std::printf("%slast_plane_caps_ms: %.1f\n", prefix,
+                adopted ? std::chrono::duration<double, std::milli>(*adopted - last_start).count()
+                        : -1.0);
+    std::printf("%sdrag_frame_cpu_ms: %.3f\n", prefix, median(cpu));
+    std::printf("%scap_vertices: %u\n", prefix, r.cap_vertex_count());
+    made->reset();
+    nr::api::set_render_tx(std::nullopt);
+}
+
+// The model commands of a load, kept for the renderer; the load's end told to the bridge.
+std::thread keeping(quovix::runtime::Receiver<nr::ModelCommand> rx,
+                    std::vector<nr::ModelCommand>& kept) {
+    return std::thread([rx = std::move(rx), &kept]() mutable {
         while (std::optional<nr::ModelCommand> command = rx.recv()) {
-            if (auto* q = std::get_if<nr::model_command::QueryGeometry>(&*command)) {
-                (void)scene.add_batch(std::move(q->geometry));
-            } else if (const auto* f = std::get_if<nr::model_command::Finished>(&*command)) {
+            if (const auto* f = std::get_if<nr::model_command::Finished>(&*command)) {
                 nr::ModelDone done;
                 done.model_id = f->model_id;
                 nr::model::publish_done(done);
@@ -120,6 +234,7 @@ std::thread keeping(quovix::runtime::Receiver<nr::ModelCommand> rx, nr::SceneGeo
                 done.model_id = failed->model_id;
                 nr::model::publish_done(done);
             }
+            kept.push_back(std::move(*command));
         }
     });
 }
@@ -127,8 +242,8 @@ std::thread keeping(quovix::runtime::Receiver<nr::ModelCommand> rx, nr::SceneGeo
 int model(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    nr::SceneGeometry scene;
-    std::thread renderer = keeping(nr::protocol::replace_model_channel(), scene);
+    std::vector<nr::ModelCommand> commands;
+    std::thread renderer = keeping(nr::protocol::replace_model_channel(), commands);
     quovix::test_support::BridgeOptions options;
     options.path = path.string();
     const auto run = quovix::test_support::load_through_bridge(bytes, options);
@@ -140,14 +255,8 @@ int model(const fs::path& path) {
                           : run->report.failure.value_or("no done record").c_str());
         return 1;
     }
-    float lo = INFINITY, hi = -INFINITY;
-    for (const auto& b : scene.batches) {
-        lo = std::min(lo, b.bounds.min[2]);
-        hi = std::max(hi, b.bounds.max[2]);
-    }
-    if (!(lo < hi)) return 1;
     std::printf("model: %s\n", path.string().c_str());
-    measure("model_", scene, lo, hi);
+    in_renderer("model_", std::move(commands), false);
     return 0;
 }
 
@@ -155,9 +264,13 @@ int model(const fs::path& path) {
 
 int main(int argc, char** argv) {
     {
-        nr::SceneGeometry grid;
-        (void)grid.add_batch(box_grid(1'000'000));
-        measure("grid_", grid, 0.0f, 3.0f);
+        constexpr std::uint32_t GRID = 1;
+        std::vector<nr::ModelCommand> commands;
+        commands.emplace_back(nr::model_command::Begin{
+            .path = "grid.ifc", .epoch = nr::QUEUE_EPOCH.load(), .model_id = GRID});
+        commands.emplace_back(nr::model_command::QueryGeometry{box_grid(1'000'000), GRID});
+        commands.emplace_back(nr::model_command::Finished{.model_id = GRID});
+        in_renderer("grid_", std::move(commands), true);
     }
     const fs::path path =
         argc > 1 ? fs::path(argv[1])

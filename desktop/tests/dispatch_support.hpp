@@ -68,7 +68,8 @@ public:
     }
     void apply_section(const SectionCommand&) override { note("apply_section"); }
     void drop_section_caps() override { note("drop_section_caps"); }
-    void upload_section_caps(std::span<const float> vertices) override {
+    void upload_section_caps(std::span<const float> vertices,
+                             std::shared_ptr<const SceneGeometry> /*triangles*/) override {
         note("upload_section_caps " + std::to_string(vertices.size() / 6));
     }
     std::uint32_t max_texture_size() const override { return largest_texture; }

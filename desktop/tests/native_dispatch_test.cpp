@@ -91,18 +91,26 @@ TEST(RenderDispatch, GridsAndCapsOfAnOlderModelOrSectionAreDropped) {
     EXPECT_EQ(r.fields_.grids.size(), 1u);
     EXPECT_TRUE(r.fields_.grid_overlay_dirty);
 
-    // Every section change raises the cap revision; caps of the earlier one are dropped.
+    // A section command drops the caps at once; the renderer's cap refresh then names the
+    // generation it waits for, and caps of any other are dropped.
     run(r, cmd::Section{AxisPlane{2, 0.5f, false}});
-    const std::uint64_t first = r.fields_.section_cap_revision;
-    run(r, cmd::Section{AxisPlane{2, 0.6f, false}});
-    EXPECT_EQ(r.fields_.section_cap_revision, first + 1);
-    run(r, cmd::SectionCaps{first, std::vector<float>(12, 1.0f), nullptr});
+    EXPECT_EQ(r.count("drop_section_caps"), 1u);
+    EXPECT_TRUE(r.fields_.section_caps_dirty);
+    r.fields_.section_cap_revision = 7;
+    run(r, cmd::SectionCaps{6, std::vector<float>(12, 1.0f), nullptr});
+    run(r, cmd::SectionCaps{8, std::vector<float>(12, 1.0f), nullptr});
     EXPECT_EQ(r.count("upload_section_caps"), 0u);
-    run(r, cmd::SectionCaps{first + 1, {}, nullptr}); // current, but empty
-    EXPECT_EQ(r.count("upload_section_caps"), 0u);
-    run(r, cmd::SectionCaps{first + 1, std::vector<float>(12, 1.0f), nullptr});
+    EXPECT_TRUE(r.fields_.section_caps_dirty);
+    run(r, cmd::SectionCaps{7, std::vector<float>(12, 1.0f), nullptr});
     EXPECT_EQ(r.count("upload_section_caps 2"), 1u);
     EXPECT_EQ(r.fields_.section_cap_vertices, 2u);
+    EXPECT_FALSE(r.fields_.section_caps_dirty);
+    // A current result without triangles (nothing is cut) is adopted too: it ends the wait.
+    r.fields_.section_caps_dirty = true;
+    run(r, cmd::SectionCaps{7, {}, nullptr});
+    EXPECT_EQ(r.count("upload_section_caps 0"), 1u);
+    EXPECT_EQ(r.fields_.section_cap_vertices, 0u);
+    EXPECT_FALSE(r.fields_.section_caps_dirty);
 }
 
 TEST(RenderDispatch, ASecondScreenshotOrCaptureIsAnsweredAtOnce) {

@@ -366,20 +366,17 @@ public:
         if (clears_section(c.section) && (tool == TOOL_SECTION_PICK || tool == 3))
             r_.handle_tool(0, TOOL_SELECT);
         r_.apply_section(c.section);
-        f_.section_caps_dirty = true;
-        ++f_.section_cap_revision;
         r_.drop_section_caps();
+        f_.section_caps_dirty = true;
         f_.section_cap_vertices = 0;
-        f_.section_cap_triangles.reset();
         logging::info(LOG_TARGET, "native section " + section::debug_text(c.section));
         return redraw();
     }
     bool operator()(command::SectionCaps& c) {
-        // Caps of an older section revision arrive after the section moved on.
-        if (c.revision != f_.section_cap_revision || c.vertices.size() < 6) return false;
-        r_.upload_section_caps(c.vertices);
+        // Caps of an older section generation arrive after the section or the scene moved on.
+        if (c.generation != f_.section_cap_revision) return false;
+        r_.upload_section_caps(c.vertices, std::move(c.triangles));
         f_.section_cap_vertices = c.vertices.size() / 6;
-        f_.section_cap_triangles = std::move(c.triangles);
         f_.section_caps_dirty = false;
         return redraw();
     }

@@ -213,10 +213,10 @@ struct InspectGrids {
 struct ResidencyReport {
     Answer<SharedJson> answer;
 };
-// Caps computed for one section revision: six floats per vertex, and their triangles for ray
-// queries.
+// The caps a cap job computed for one section generation: six floats per vertex (the scene
+// vertex, three per triangle, not indexed), and their triangles for ray queries.
 struct SectionCaps {
-    std::uint64_t revision = 0;
+    std::uint64_t generation = 0;
     std::vector<float> vertices;
     std::shared_ptr<const SceneGeometry> triangles;
 };

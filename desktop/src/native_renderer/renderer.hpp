@@ -52,6 +52,7 @@
 #include "native_renderer/tools/measurement_stand_in.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
+#include "native_section/native_section.hpp"
 #include "platform/surface.hpp"
 
 #include <array>
@@ -444,6 +445,12 @@ public:
     bool clip_box_active() const override { return section_.selection_box.has_value(); }
     void set_clip_margin(float margin) override;
     void apply_section(const SectionCommand& section) override { section_.apply(section); }
+    // The caps of the old section go at once; the next frame's refresh starts the new job.
+    void drop_section_caps() override;
+    // A current cap job's result: the vertices as the cap buffer, the triangles as the caps'
+    // scene geometry.
+    void upload_section_caps(std::span<const float> vertices,
+                             std::shared_ptr<const SceneGeometry> triangles) override;
     bool has_bim_geometry() const override {
         return !batches_.empty() || !instanced_groups_.empty();
     }
@@ -529,7 +536,7 @@ public:
     // (scene_queries.cpp). The model geometry follows the models as they arrive and go; the
     // section caps' geometry stays empty until caps are built.
     const SceneGeometry& scene_geometry() const { return scene_geometry_; }
-    const SceneGeometry& cap_geometry() const { return cap_geometry_; }
+    const SceneGeometry& cap_geometry() const;
     // The section resolved exactly as the frame resolves it, so picks agree with the drawing.
     section::ResolvedSection resolved_section() const;
     // The picking rule over the current entity state, opacity table and resolved section.
@@ -617,6 +624,11 @@ public:
     // caps (non-indexed) with the first opaque pipeline it is handed.
     void refresh_caps();
     void draw_section_caps(gpu::RenderPassEncoder& pass, gpu::RenderPipeline pipeline);
+    // The section generation of the caps wanted now, and whether its caps are the ones shown
+    // (false while a cap job runs for it).
+    std::uint64_t caps_generation() const { return caps_refresh_.generation(); }
+    bool caps_current() const { return caps_applied_ == caps_refresh_.generation(); }
+    std::uint32_t cap_vertex_count() const { return caps_vertex_count_; }
 
     // The screen overlays over the frame view after the scene passes: the view cube and axis
     // triad (view_cube.cpp), then the text items and shapes (text_overlays.cpp).
@@ -771,7 +783,7 @@ private:
     labels::InstanceCentres label_instances_;
     // The CPU copy of the models' triangles for the queries, and of the section caps.
     SceneGeometry scene_geometry_;
-    SceneGeometry cap_geometry_;
+    std::shared_ptr<const SceneGeometry> cap_geometry_; // adopted whole from a cap job
     std::optional<std::uint64_t> resident_total_;
     // The clip box of the hub's scene effects, corners ordered, with its accompanying value.
     struct SceneClip {
@@ -830,6 +842,23 @@ private:
     capture::CaptureGate capture_gate_;
 
     // Section caps state (section_caps.cpp).
+    // Sets the running job's cancel flag when the renderer goes.
+    struct CapsJobCancel {
+        native_section::CancelFlag flag;
+        CapsJobCancel() = default;
+        CapsJobCancel(const CapsJobCancel&) = delete;
+        CapsJobCancel& operator=(const CapsJobCancel&) = delete;
+        ~CapsJobCancel();
+    };
+    // Drops the cap buffer and the caps' scene geometry.
+    void release_caps();
+    // The cancel flag and generation of a refresh, which the dispatcher compares results with.
+    void note_caps_refresh(const native_section::Refresh& refresh);
+    native_section::CapRefresh caps_refresh_;
+    CapsJobCancel caps_cancel_;
+    std::uint64_t caps_applied_ = 0; // the generation whose caps are shown
+    gpu::Buffer caps_buffer_;        // "native section caps", three vertices per triangle
+    std::uint32_t caps_vertex_count_ = 0;
 
     // View cube state (view_cube.cpp).
     // Made with the renderer's GPU objects; none only before they exist.

@@ -58,7 +58,8 @@ struct RendererFields {
     std::optional<Slot> hover;
     std::optional<std::array<float, 3>> focus_pivot;
     std::vector<std::array<float, 3>> clash_markers; // two points per segment
-    // Raised by every section change; caps computed for an older revision are dropped.
+    // The section generation of the caps wanted now, written by the renderer's cap refresh (every
+    // change of the section or the scene raises it); caps of another generation are dropped.
     std::uint64_t section_cap_revision = 0;
     bool grid_overlay_dirty = false;
 
@@ -82,9 +83,9 @@ struct RendererFields {
     // At most one of each waits for the frame that captures it; the capture answers it.
     std::optional<command::Screenshot> pending_screenshot;
     std::optional<command::BcfCapture> pending_bcf_capture;
+    // Set while the caps shown are not yet those of the current section.
     bool section_caps_dirty = false;
     std::size_t section_cap_vertices = 0;
-    std::shared_ptr<const SceneGeometry> section_cap_triangles;
 };
 
 // A point-cloud model as the memory guard sees it.
@@ -234,9 +235,12 @@ public:
     virtual bool clip_box_active() const { return false; }
     virtual void set_clip_margin(float /*margin*/) {}
     virtual void apply_section(const SectionCommand& /*section*/) {}
-    // Drops the cap buffer and the caps' triangle set.
+    // Drops the cap buffer and the caps' triangle set, and makes whatever a cap job of the old
+    // section still sends stale.
     virtual void drop_section_caps() {}
-    virtual void upload_section_caps(std::span<const float> /*vertices*/) {}
+    // Installs a current cap job's result (possibly empty: no element is cut).
+    virtual void upload_section_caps(std::span<const float> /*vertices*/,
+                                     std::shared_ptr<const SceneGeometry> /*triangles*/) {}
     // Lighting and shadows.
     virtual void set_lighting(const LightingSettings& /*lighting*/) {}
     virtual std::uint32_t max_texture_size() const { return 8192; }

@@ -15,7 +15,7 @@ picking::PickingFilter NativeRenderer::picking_filter() const {
 std::optional<SceneHit> NativeRenderer::raycast_scene(const Vec3f& origin, const Vec3f& direction,
                                                       Accept accept) const {
     auto model = scene_geometry_.raycast(origin, direction, accept);
-    auto cap = cap_geometry_.raycast(origin, direction, accept);
+    auto cap = cap_geometry().raycast(origin, direction, accept);
     if (cap && (!model || cap->t < model->t)) return cap;
     return model;
 }

@@ -85,11 +85,11 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
                           float(viewport.height), 0, 1);
         pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
         pass.set_bind_group(0, camera_group_);
-        // No point chunks or section caps are drawn by this renderer yet, so the flat batches,
-        // the coarse groups and the instanced groups are the whole scene: opaque lists, then
+        // No point chunks are drawn by this renderer yet, so the flat batches, the coarse groups,
+        // the section caps and the instanced groups are the whole scene: opaque lists, then
         // transparent ones, every batch of the drawn level (a far level through its coarse
         // group's ranges) and every resident group (at the far level the frame draws it with)
-        // whatever the frame's culling left out.
+        // whatever the frame's culling left out. The caps close the cut elements, as drawn.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
@@ -97,6 +97,7 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         for (const frame::IndexKind kind :
              {frame::IndexKind::opaque, frame::IndexKind::transparent}) {
             frame::draw_flat_batches(pass, batches_, coarse_groups_, nullptr, pipelines, kind, {});
+            if (kind == frame::IndexKind::opaque) draw_section_caps(pass, pipelines.full);
             frame::draw_instanced_groups(pass, instanced_groups_, every_group, instanced, kind, {},
                                          batches_.size());
         }
