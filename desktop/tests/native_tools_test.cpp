@@ -658,5 +658,38 @@ TEST_F(NativeToolInput, TheRectangleShowsWhileDraggingAcrossTheCubeUntilAModeCha
     EXPECT_GT(r->camera_input_events(), 0u);
 }
 
+// What the user dragged is what the renderer cuts with from then on, and what the web views are
+// told: the X max face dragged from 40 to 0 cuts the box at 20..30 away from picks.
+TEST_F(NativeToolInput, TheDraggedClipBoxIsTheOneTheRendererCutsWith) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->set_clip_box(Bounds{{-70.0f, -10.0f, 0.0f}, {40.0f, 10.0f, 1.0f}}, 0.0f);
+    const interaction::Pixel box = at({25.0f, 0.0f, 1.0f});
+    const interaction::Pixel wall = at({-40.0f, 0.0f, 1.0f});
+    ASSERT_EQ(r->pick_at(std::uint32_t(box[0]), std::uint32_t(box[1])), slot(2));
+    const std::vector<interaction::ClipHandle> handles = r->clip_handles();
+    const auto x_max = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 1; });
+    ASSERT_NE(x_max, handles.end());
+    const interaction::Pixel from{x_max->screen_x, x_max->screen_y};
+    const interaction::Pixel to = at({0.0f, 0.0f, 0.5f});
+    drag(from, {to[0], from[1]});
+
+    const std::optional<interaction::Box> clipped = r->resolved_clip_box();
+    ASSERT_TRUE(clipped);
+    EXPECT_NEAR(clipped->max[0], 0.0f, 0.5f);
+    EXPECT_EQ(r->resolved_section().box_max[0], clipped->max[0]);
+    EXPECT_EQ(r->pick_at(std::uint32_t(box[0]), std::uint32_t(box[1])), Slot{0}) << "cut away";
+    EXPECT_EQ(r->pick_at(std::uint32_t(wall[0]), std::uint32_t(wall[1])), slot(1));
+    const nlohmann::json tools = hub_value("native.tools").value_or(nlohmann::json::object());
+    ASSERT_TRUE(tools.contains("box")) << tools;
+    EXPECT_EQ(tools["box"], tools["resolvedBox"]);
+    EXPECT_EQ(tools["box"][1][0].get<float>(), clipped->max[0]);
+    EXPECT_EQ(tools["box"][0][0].get<float>(), -70.0f);
+    // The next frame keeps it.
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(r->resolved_clip_box(), clipped);
+}
+
 } // namespace
 } // namespace quovix::native_renderer::upload_test
