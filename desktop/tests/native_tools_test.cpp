@@ -6,6 +6,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_upload_support.hpp"
+#include "platform/native_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -492,9 +493,9 @@ protected:
         return px.value_or(interaction::Pixel{});
     }
 
-    void drag(const interaction::Pixel& from, const interaction::Pixel& to) {
+    void drag(const interaction::Pixel& from, const interaction::Pixel& to, bool additive = false) {
         NativeRenderer& r = *renderer_;
-        r.pointer_input(NativeInput{NativeInput::Button{0, true, false, from[0], from[1]}});
+        r.pointer_input(NativeInput{NativeInput::Button{0, true, additive, from[0], from[1]}});
         NativeInput::Motion m;
         m.left = true;
         m.x = (from[0] + to[0]) / 2.0f;
@@ -619,6 +620,37 @@ TEST_F(NativeToolInput, ADragOfFourPixelsSelectsNothingAndAnEmptyWindowClears) {
     const interaction::Pixel ground = at({0.0f, 30.0f, 1.0f});
     drag(ground, {ground[0] + 10.0f, ground[1] + 10.0f});
     EXPECT_EQ(selected(), (std::set<std::int64_t>{}));
+}
+
+// Shift or Control at the press adds the elements to the selection; Alt at the press takes
+// them out, and the rectangle shows it.
+TEST_F(NativeToolInput, AnAdditiveDragAddsAndAnAltDragTakesAway) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    const interaction::Pixel wall = at({-40.0f, 0.0f, 1.0f});
+    const interaction::Pixel box = at({25.0f, 0.0f, 1.0f});
+    const auto over = [](const interaction::Pixel& p) {
+        return std::pair{interaction::Pixel{p[0] + 10.0f, p[1] - 10.0f},
+                         interaction::Pixel{p[0] - 10.0f, p[1] + 10.0f}};
+    };
+    drag(over(wall).first, over(wall).second);
+    drag(over(box).first, over(box).second, true);
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1), global(2)}));
+
+    platform::linux::KEYS[input::VK_MENU] = true;
+    r->pointer_input(
+        NativeInput{NativeInput::Button{0, true, false, over(wall).first[0], over(wall).first[1]}});
+    platform::linux::KEYS[input::VK_MENU] = false; // read at the press only
+    NativeInput::Motion m;
+    m.left = true;
+    m.x = over(wall).second[0];
+    m.y = over(wall).second[1];
+    r->pointer_input(NativeInput{m});
+    ASSERT_TRUE(r->marquee_overlay());
+    EXPECT_TRUE(r->marquee_overlay()->alternate);
+    r->pointer_input(NativeInput{NativeInput::Button{0, false, false, m.x, m.y}});
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(2)}));
 }
 
 TEST_F(NativeToolInput, TheRectangleShowsWhileDraggingAcrossTheCubeUntilAModeChange) {
