@@ -1,15 +1,19 @@
 // The tool dispatcher against a recording host: the mode and kind commands and their hub writes,
 // the "precise" gate, the preset views and their quarter turn, the fits and the view cube's
 // press and release.
+#include "lib/seams/record.hpp"
 #include "native_renderer/camera/camera.hpp"
+#include "native_renderer/load_state.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_upload_support.hpp"
+#include "platform/native_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <set>
 #include <string>
 
 namespace quovix::native_renderer::tools {
@@ -442,6 +446,281 @@ TEST_F(NativeTools, AClickOnTheCubeTurnsTheCameraAndNeverReachesNavigation) {
     r->pointer_input(tools::press(300, 300, false));
     EXPECT_EQ(cam, before);
     EXPECT_FALSE(r->camera_input().click);
+}
+
+// The renderer's pointer offering and frame click with the tools: boxes 0..1 high seen from
+// straight above, one world unit a pixel, in the CPU scene and uploaded (so their element boxes
+// are known); one batch record evicted, so that rectangle picks cast one ray a pixel on the
+// CPU, as the recording device reads back nothing.
+class NativeToolInput : public NativeTools {
+protected:
+    NativeRenderer* open_scene(const std::vector<std::array<float, 4>>& footprints) {
+        NativeRenderer* r = open();
+        if (!r) return nullptr;
+        r->handle_model_command(model_command::Begin{
+            .path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+        std::vector<BoxSpec> specs;
+        for (std::size_t i = 0; i < footprints.size(); ++i) {
+            const auto& f = footprints[i];
+            specs.push_back({{f[0], f[1], 0.0f}, {f[2], f[3], 1.0f}, slot(std::uint32_t(i + 1))});
+        }
+        NativeModelBatch batch = batch_of(specs);
+        std::vector<Vec3f> positions;
+        for (const auto& v : batch.vertices) positions.push_back(v.position);
+        std::vector<std::uint32_t> per_triangle;
+        for (std::size_t t = 0; t < batch.opaque_indices.size(); t += 3)
+            per_triangle.push_back(batch.vertices[batch.opaque_indices[t]].slot);
+        std::vector<std::uint32_t> indices = batch.opaque_indices;
+        upload(std::move(batch));
+        r->handle_model_command(model_command::QueryGeometry{
+            BatchGeometry::build(std::move(positions), std::move(indices), std::move(per_triangle)),
+            model_});
+        r->handle_model_command(model_command::Finished{.model_id = model_});
+        NativeGpuBatch evicted;
+        evicted.model_id = model_;
+        r->add_batch(std::move(evicted), {});
+        r->camera_state() = welcome_camera(600, 1.0f);
+        r->camera_state().scene_bounds = r->scene_box();
+        r->fields().orthographic = true;
+        r->set_camera_placed(true);
+        return r;
+    }
+
+    // Where a scene point shows, in window pixels.
+    interaction::Pixel at(const Vec3& p) const {
+        const auto px = renderer_->tool_screen().project(p);
+        EXPECT_TRUE(px);
+        return px.value_or(interaction::Pixel{});
+    }
+
+    void drag(const interaction::Pixel& from, const interaction::Pixel& to, bool additive = false) {
+        NativeRenderer& r = *renderer_;
+        r.pointer_input(NativeInput{NativeInput::Button{0, true, additive, from[0], from[1]}});
+        NativeInput::Motion m;
+        m.left = true;
+        m.x = (from[0] + to[0]) / 2.0f;
+        m.y = (from[1] + to[1]) / 2.0f;
+        r.pointer_input(NativeInput{m});
+        m.x = to[0];
+        m.y = to[1];
+        r.pointer_input(NativeInput{m});
+        r.pointer_input(NativeInput{NativeInput::Button{0, false, false, to[0], to[1]}});
+    }
+
+    // The hub's selection as global ids; none when the hub has no selection yet.
+    std::optional<std::set<std::int64_t>> selected() {
+        const auto value = hub_value("selection");
+        if (!value) return std::nullopt;
+        std::set<std::int64_t> ids;
+        for (const auto& id : value->value("multi", nlohmann::json::array()))
+            ids.insert(id.get<std::int64_t>());
+        if (const auto id = value->find("selectedId"); id != value->end() && !id->is_null())
+            ids.insert(id->get<std::int64_t>());
+        return ids;
+    }
+};
+
+// A wall 40 wide left of the centre, a small box right of it.
+const std::vector<std::array<float, 4>> WALL_AND_BOX = {{-60.0f, -5.0f, -20.0f, 5.0f},
+                                                        {20.0f, -5.0f, 30.0f, 5.0f}};
+
+TEST_F(NativeToolInput, AModeChangeForgetsTheTwoPointSectionsFirstPoint) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    const interaction::Pixel p = at({-40.0f, 0.0f, 1.0f});
+    const auto click = [&] {
+        return r->section_pick_click(std::uint32_t(p[0]), std::uint32_t(p[1]), 3);
+    };
+    r->handle_tool(0, tools::MODE_SECTION_TWO_POINTS);
+    EXPECT_TRUE(click());
+    EXPECT_TRUE(r->tool_modes().pending_point());
+    r->handle_tool(0, tools::MODE_SECTION_TWO_POINTS);
+    EXPECT_FALSE(r->tool_modes().pending_point());
+    // The next click is a first point again, not the second of a plane.
+    EXPECT_TRUE(click());
+    EXPECT_TRUE(r->tool_modes().pending_point());
+    EXPECT_FALSE(hub_value("native.tools")->value("sectionEnabled", false));
+    EXPECT_EQ(r->tool_state(), tools::MODE_SECTION_TWO_POINTS);
+}
+
+// The frame takes the click in every mode; only select mode picks.
+struct ClickCase {
+    std::uint8_t mode;
+    bool picks;
+    bool plane;           // a section plane is published and the mode is select after
+    std::size_t measured; // clicks fed to the measurement
+};
+
+class FrameClick : public NativeToolInput, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(FrameClick, GoesToTheActiveTool) {
+    const ClickCase c = GetParam();
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(0, c.mode);
+    seams::reset();
+    PICKS_COMPLETED = 0;
+    const interaction::Pixel p = at({-40.0f, 0.0f, 1.0f});
+    r->pointer_input(NativeInput{NativeInput::Button{0, true, false, p[0], p[1]}});
+    r->pointer_input(NativeInput{NativeInput::Button{0, false, false, p[0], p[1]}});
+    ASSERT_TRUE(r->camera_input().click);
+    ASSERT_TRUE(r->render());
+    EXPECT_FALSE(r->camera_input().click);
+    EXPECT_EQ(PICKS_COMPLETED.load(), c.picks ? 1u : 0u);
+    const nlohmann::json tools = hub_value("native.tools").value_or(nlohmann::json::object());
+    EXPECT_EQ(tools.value("sectionEnabled", false), c.plane) << tools;
+    if (c.plane) {
+        EXPECT_EQ(tools["normal"], nlohmann::json::parse("[0.0,0.0,1.0]")) << tools;
+        EXPECT_NEAR(tools["point"][2].get<double>(), 1.0, 1e-4) << tools;
+        EXPECT_EQ(r->tool_state(), tools::MODE_SELECT);
+        EXPECT_EQ(hub_value("native.navMode"), nlohmann::json("select"));
+    } else {
+        EXPECT_EQ(r->tool_state(), c.mode);
+    }
+    EXPECT_EQ(seams::count("measure::click"), c.measured);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrameClick,
+                         ::testing::Values(ClickCase{tools::MODE_SELECT, true, false, 0},
+                                           ClickCase{tools::MODE_SECTION_PICK, false, true, 0},
+                                           ClickCase{tools::MODE_MEASURE, false, false, 1}));
+
+TEST_F(NativeToolInput, OverHalfAWallACrossingSelectsItAndAWindowDoesNot) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    // The wall's right half, from above its top edge to below its bottom edge.
+    const interaction::Pixel mid_top = at({-40.0f, 10.0f, 1.0f});
+    const interaction::Pixel right_bottom = at({-10.0f, -10.0f, 1.0f});
+    drag(right_bottom, mid_top); // right to left
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1)}));
+    drag(mid_top, right_bottom); // left to right: the wall is not inside
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{}));
+    // A window around the whole wall takes it, and the box beyond it not.
+    drag(at({-70.0f, 10.0f, 1.0f}), at({-10.0f, -10.0f, 1.0f}));
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1)}));
+    // A crossing over both.
+    drag(at({40.0f, -10.0f, 1.0f}), at({-30.0f, 10.0f, 1.0f}));
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1), global(2)}));
+    EXPECT_EQ(r->camera_input_events(), 0u) << "the camera never saw the drags";
+}
+
+TEST_F(NativeToolInput, ADragOfFourPixelsSelectsNothingAndAnEmptyWindowClears) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    const interaction::Pixel wall = at({-40.0f, 0.0f, 1.0f});
+    drag({wall[0] + 20.0f, wall[1] - 20.0f}, {wall[0] - 20.0f, wall[1] + 20.0f});
+    ASSERT_EQ(selected(), (std::set<std::int64_t>{global(1)}));
+    // 4 px on one axis, or on both: nothing is published, the selection stays.
+    drag({wall[0] + 4.0f, wall[1] - 30.0f}, wall);
+    drag({wall[0] + 30.0f, wall[1] - 4.0f}, wall);
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1)}));
+    // A window over empty ground publishes the empty list, which clears the selection.
+    const interaction::Pixel ground = at({0.0f, 30.0f, 1.0f});
+    drag(ground, {ground[0] + 10.0f, ground[1] + 10.0f});
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{}));
+}
+
+// Shift or Control at the press adds the elements to the selection; Alt at the press takes
+// them out, and the rectangle shows it.
+TEST_F(NativeToolInput, AnAdditiveDragAddsAndAnAltDragTakesAway) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    const interaction::Pixel wall = at({-40.0f, 0.0f, 1.0f});
+    const interaction::Pixel box = at({25.0f, 0.0f, 1.0f});
+    const auto over = [](const interaction::Pixel& p) {
+        return std::pair{interaction::Pixel{p[0] + 10.0f, p[1] - 10.0f},
+                         interaction::Pixel{p[0] - 10.0f, p[1] + 10.0f}};
+    };
+    drag(over(wall).first, over(wall).second);
+    drag(over(box).first, over(box).second, true);
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(1), global(2)}));
+
+    platform::linux::KEYS[input::VK_MENU] = true;
+    r->pointer_input(
+        NativeInput{NativeInput::Button{0, true, false, over(wall).first[0], over(wall).first[1]}});
+    platform::linux::KEYS[input::VK_MENU] = false; // read at the press only
+    NativeInput::Motion m;
+    m.left = true;
+    m.x = over(wall).second[0];
+    m.y = over(wall).second[1];
+    r->pointer_input(NativeInput{m});
+    ASSERT_TRUE(r->marquee_overlay());
+    EXPECT_TRUE(r->marquee_overlay()->alternate);
+    r->pointer_input(NativeInput{NativeInput::Button{0, false, false, m.x, m.y}});
+    EXPECT_EQ(selected(), (std::set<std::int64_t>{global(2)}));
+}
+
+TEST_F(NativeToolInput, TheRectangleShowsWhileDraggingAcrossTheCubeUntilAModeChange) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX); // 800 x 600: the cube is (712, 512), 76 px
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->marquee_overlay());
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    r->pointer_input(NativeInput{NativeInput::Button{0, true, false, 300.0f, 200.0f}});
+    NativeInput::Motion m;
+    m.left = true;
+    m.x = 750.0f;
+    m.y = 550.0f;
+    r->pointer_input(NativeInput{m});
+    const camera::Camera before = r->camera_state();
+    const std::optional<frame::Marquee> shown = r->marquee_overlay();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->start, (frame::Vec2f{300.0f, 200.0f}));
+    EXPECT_EQ(shown->end, (frame::Vec2f{750.0f, 550.0f}));
+    EXPECT_FALSE(shown->alternate);
+    EXPECT_FALSE(r->tool_modes().hover_face()) << "the cube is passed over during a drag";
+    // A release over the cube ends the drag and leaves the camera.
+    r->pointer_input(NativeInput{NativeInput::Button{0, false, false, 750.0f, 550.0f}});
+    EXPECT_FALSE(r->marquee_overlay());
+    EXPECT_EQ(r->camera_state(), before);
+
+    r->pointer_input(NativeInput{NativeInput::Button{0, true, false, 300.0f, 200.0f}});
+    m.x = 400.0f;
+    r->pointer_input(NativeInput{m});
+    ASSERT_TRUE(r->marquee_overlay());
+    r->handle_tool(0, tools::MODE_MARQUEE);
+    EXPECT_FALSE(r->marquee_overlay());
+    // Out of marquee mode a drag is the camera's again.
+    r->handle_tool(0, tools::MODE_SELECT);
+    r->pointer_input(NativeInput{NativeInput::Button{0, true, false, 300.0f, 200.0f}});
+    r->pointer_input(NativeInput{m});
+    EXPECT_FALSE(r->marquee_overlay());
+    EXPECT_GT(r->camera_input_events(), 0u);
+}
+
+// What the user dragged is what the renderer cuts with from then on, and what the web views are
+// told: the X max face dragged from 40 to 0 cuts the box at 20..30 away from picks.
+TEST_F(NativeToolInput, TheDraggedClipBoxIsTheOneTheRendererCutsWith) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->set_clip_box(Bounds{{-70.0f, -10.0f, 0.0f}, {40.0f, 10.0f, 1.0f}}, 0.0f);
+    const interaction::Pixel box = at({25.0f, 0.0f, 1.0f});
+    const interaction::Pixel wall = at({-40.0f, 0.0f, 1.0f});
+    ASSERT_EQ(r->pick_at(std::uint32_t(box[0]), std::uint32_t(box[1])), slot(2));
+    const std::vector<interaction::ClipHandle> handles = r->clip_handles();
+    const auto x_max = std::ranges::find_if(
+        handles, [](const interaction::ClipHandle& h) { return h.axis == 0 && h.side == 1; });
+    ASSERT_NE(x_max, handles.end());
+    const interaction::Pixel from{x_max->screen_x, x_max->screen_y};
+    const interaction::Pixel to = at({0.0f, 0.0f, 0.5f});
+    drag(from, {to[0], from[1]});
+
+    const std::optional<interaction::Box> clipped = r->resolved_clip_box();
+    ASSERT_TRUE(clipped);
+    EXPECT_NEAR(clipped->max[0], 0.0f, 0.5f);
+    EXPECT_EQ(r->resolved_section().box_max[0], clipped->max[0]);
+    EXPECT_EQ(r->pick_at(std::uint32_t(box[0]), std::uint32_t(box[1])), Slot{0}) << "cut away";
+    EXPECT_EQ(r->pick_at(std::uint32_t(wall[0]), std::uint32_t(wall[1])), slot(1));
+    const nlohmann::json tools = hub_value("native.tools").value_or(nlohmann::json::object());
+    ASSERT_TRUE(tools.contains("box")) << tools;
+    EXPECT_EQ(tools["box"], tools["resolvedBox"]);
+    EXPECT_EQ(tools["box"][1][0].get<float>(), clipped->max[0]);
+    EXPECT_EQ(tools["box"][0][0].get<float>(), -70.0f);
+    // The next frame keeps it.
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(r->resolved_clip_box(), clipped);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The renderer's end of pointer navigation: the navigation pivot over the renderer's scene, the
-// camera input, and what a camera moved by the user means for the automatic fitting.
+// The renderer's end of pointer input: the order in which the tools and the camera are offered
+// an event, the navigation pivot over the renderer's scene, what a camera moved by the user
+// means for the automatic fitting, and the frame's pending click to picking or the active tool.
 #include "lib/logging.hpp"
 #include "native_renderer/renderer.hpp"
 
@@ -48,13 +49,15 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
     // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first, in that order (the markup tool and the marquee do not take events yet). A
-    // lost focus resets the handles and still reaches the cube and the camera.
+    // event first, in that order (the markup tool never takes events yet). A lost focus resets
+    // the handles and the marquee and still reaches the cube and the camera. While a marquee
+    // drag is in progress the cube is passed over, so a drag across it keeps its rectangle.
     if (std::holds_alternative<NativeInput::FocusLost>(input.event))
         clip_reset();
     else if (clip_input(input))
         return;
-    if (gizmo_input(input)) return;
+    if (!marquee_dragging() && gizmo_input(input)) return;
+    if (marquee_input(input)) return;
     const native_walk::Settings& walk = fields_.walk;
     const bool wheel = std::holds_alternative<NativeInput::Wheel>(input.event);
     // Walking or flying into walls: the wheel does not step through them.
@@ -73,10 +76,23 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
 }
 
 void NativeRenderer::take_pending_click() {
-    // Taken whatever happens, so that it never goes stale. The section-pick and measure tools
-    // would take it first; until they exist every mode picks.
+    // Taken whatever happens, so that it never goes stale.
     const std::optional<camera::Click> click = camera_input_.take_click();
     if (!click) return;
+    const std::uint8_t mode = tools_.mode();
+    if (mode == tools::MODE_SECTION_PICK || mode == tools::MODE_SECTION_TWO_POINTS) {
+        if (section_pick_click(click->x, click->y, mode)) fields_.redraw_requested = true;
+        return;
+    }
+    if (mode == tools::MODE_MEASURE) {
+        // The snapped point under the click; the measuring state decides what it makes of it.
+        if (const std::optional<picking::SnapHit> snap =
+                snap_at(float(click->x), float(click->y))) {
+            if (measurement_.click(snap->point, snap->hit.normal)) fields_.redraw_requested = true;
+        }
+        measurement_.emit();
+        return;
+    }
     const std::expected<Slot, std::string> slot = pick_at(click->x, click->y);
     if (!slot) {
         logging::error(LOG_TARGET, "native pick failed: " + slot.error());

@@ -33,6 +33,7 @@
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/instanced_groups.hpp"
 #include "native_renderer/interaction/clip_handles.hpp"
+#include "native_renderer/interaction/marquee.hpp"
 #include "native_renderer/labels/element_labels.hpp"
 #include "native_renderer/lighting.hpp"
 #include "native_renderer/model.hpp"
@@ -603,8 +604,9 @@ public:
     // or two points to its section keys, and the tool back to select. True when the click was
     // used. The section that cuts the model changes only through the section commands.
     bool section_pick_click(std::uint32_t x, std::uint32_t y, int nav_mode);
-    // The two-point mode's first point; every navigation mode change forgets it.
-    void forget_section_point() { section_point_.reset(); }
+    // The two-point mode's first point, which the tool dispatcher keeps; every navigation mode
+    // change forgets it.
+    void forget_section_point() { tools_.set_pending_point(std::nullopt); }
     // The viewport as the tools project into it: the camera for the usable area.
     interaction::Screen tool_screen() const;
     // The resolved clip box while it is active.
@@ -642,6 +644,15 @@ public:
     // the marquee used it; and the rectangle being dragged, for the overlays.
     bool marquee_input(const NativeInput& input);
     std::optional<frame::Marquee> marquee_overlay() const;
+    // A drag in progress (the view cube then takes no pointer events).
+    bool marquee_dragging() const { return marquee_drag_.mode != interaction::MarqueeMode::none; }
+    // The tool dispatcher's mode change drops the drag.
+    void end_marquee() { interaction::marquee_reset(marquee_drag_); }
+    // The window selection's test: every corner of the element's box (else of its first
+    // instance) projects into the rectangle from `s` to `e`, bounds included; false for an
+    // element whose box is unknown.
+    bool marquee_encloses(Slot slot, const interaction::Pixel& s,
+                          const interaction::Pixel& e) const;
 
     // Whether a pick answers on the CPU: a drawn flat batch is evicted and no coarse group
     // covers it, or an instanced group is evicted.
@@ -703,8 +714,8 @@ private:
     // The published upload policy, or this device's limits and edge setting while none is.
     packing::UploadPolicy current_upload_policy() const;
     void write_camera_uniform(float aspect) { write_camera_uniform_with(true, aspect); }
-    // The frame's consumer of the camera input's pending click: picking and the tools take it
-    // over; until then a click selects nothing.
+    // The frame's consumer of the camera input's pending click, always taken: the section tools
+    // place their plane with it, the measure tool is fed it, every other mode picks.
     void take_pending_click();
     // Walk or fly mode is on. Walking is not built yet, so it never is: the hub's walk settings
     // reach the dispatcher but switch nothing on here.
@@ -778,7 +789,6 @@ private:
     std::unordered_map<Slot, ElementBox> element_bounds_;
     std::unordered_map<Slot, std::uint32_t> element_triangles_;
     std::unordered_map<Slot, Vec3> instance_points_;
-    std::optional<Vec3> section_point_; // the two-point section's first click
     interaction::ClipDrag clip_drag_;
     labels::InstanceCentres label_instances_;
     // The CPU copy of the models' triangles for the queries, and of the section caps.
@@ -867,6 +877,11 @@ private:
     // Text overlay state (text_overlays.cpp).
 
     // Marquee state (interaction/marquee_input.cpp).
+    interaction::MarqueeDrag marquee_drag_;
+    // A finished drag: the picking pass's slots in the rectangle, the window test, the hub told.
+    void finish_marquee(const interaction::MarqueeRelease& release);
+    // The element's box, else (an element drawn only as instances) its first occurrence's.
+    std::optional<interaction::Box> element_box(Slot slot) const;
 
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;

@@ -14,12 +14,14 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     # The native viewer's input, driven with xdotool (and a keyboard layout switched with
-    # setxkbmap), on an X server of its own.
+    # setxkbmap), on an X server of its own wide enough for the 1400 x 900 window; then the
+    # viewport's tools on a sample model on lavapipe (skipped without either).
     add_test(NAME quovix_native_input_gui
-        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 190 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 190 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
             --gtest_filter=NativeViewerGui.*)
-    set_tests_properties(quovix_native_input_gui PROPERTIES TIMEOUT 240 LABELS gui
-        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    set_tests_properties(quovix_native_input_gui PROPERTIES TIMEOUT 420 LABELS gui
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
     # The native viewer's frames on lavapipe, the screen captured with import: a screen wide
     # enough for the 1400 x 900 window. A test skipped without a Vulkan driver counts as skipped.
     add_test(NAME quovix_native_frames_gui

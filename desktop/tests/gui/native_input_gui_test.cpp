@@ -3,21 +3,38 @@
 // typing in a panel's field. The viewport's X window is made as the renderer makes it (its
 // handles asked for from the renderer thread); the renderer is the recording one, and the
 // records the handlers send are taken where they enter the inbox.
+//
+// Then the viewport's tools on a sample model in the program's renderer on lavapipe: a click
+// in section pick mode on a wall, and marquee drags over half of it.
 #include "gui_harness.hpp"
+#include "native_viewer_run.hpp"
 
 #include "../env_support.hpp"
 #include "../recording_renderer.hpp"
+#include "../support/packing_bridge.hpp"
+#include "lib/eula.hpp"
+#include "lib/logging.hpp"
+#include "native_renderer/api_commands.hpp"
+#include "native_renderer/device.hpp"
+#include "native_renderer/entities.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/startup.hpp"
+#include "panel_state/registry.hpp"
+#include "panel_state/shared_state.hpp"
 #include "platform/native_input.hpp"
+#include "renderer_settings/store.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -279,6 +296,225 @@ TEST(NativeViewerGui, ViewportInputReachesTheRendererAsAUserGivesIt) {
     startup::testing::reset();
     EXPECT_FALSE(run.timed_out());
     for (const auto& failure : failures) ADD_FAILURE() << failure;
+}
+
+// ---- the tools on a sample model ---------------------------------------------------------
+
+namespace fs = std::filesystem;
+namespace nr = native_renderer;
+
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* FIRST_FRAME_LINE =
+    "native renderer first frame presented in centre viewport: x=44 width=1312 height=776";
+constexpr const char* HOUSE_FILE = "real-models/IfcOpenHouse_IFC4.ifc";
+constexpr const char* BLANK_PAGE =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>panel</title></head>"
+    "<body style=\"margin:0;background:#e8e8e8\"></body></html>";
+// The viewport in the 1400 x 900 application layout, in window pixels.
+constexpr int VIEW_X = 44;
+constexpr int VIEW_Y = 92;
+constexpr int VIEW_W = 1312;
+constexpr int VIEW_H = 776;
+
+// Where one element shows facing the camera: the window pixels whose ray hits it on a face
+// turned towards -Y, and their bounds.
+struct Facing {
+    std::uint32_t entity = 0;
+    std::vector<std::array<int, 2>> pixels;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+// The element with the most front-facing hits on a 20 px grid over the viewport.
+std::optional<Facing> widest_front_face() {
+    std::map<std::uint32_t, Facing> seen;
+    for (int y = VIEW_Y + 10; y < VIEW_Y + VIEW_H; y += 20)
+        for (int x = VIEW_X + 10; x < VIEW_X + VIEW_W; x += 20) {
+            const auto info = nr::api::raycast(float(x), float(y));
+            if (!info || !*info || (*info)->normal[1] > -0.99f) continue;
+            Facing& f = seen[(*info)->entity];
+            f.entity = (*info)->entity;
+            f.pixels.push_back({x, y});
+            f.x0 = std::min(f.x0, x);
+            f.x1 = std::max(f.x1, x);
+            f.y0 = std::min(f.y0, y);
+            f.y1 = std::max(f.y1, y);
+        }
+    std::optional<Facing> best;
+    for (auto& [entity, f] : seen)
+        if (!best || f.pixels.size() > best->pixels.size()) best = f;
+    return best;
+}
+
+std::set<std::int64_t> selected_ids(panel_state::SharedState& hub) {
+    const auto value = hub.with_hub([](panel_state::StateHub& h) { return h.value("selection"); });
+    std::set<std::int64_t> ids;
+    if (!value || !value->is_object()) return ids;
+    for (const auto& id : value->value("multi", nlohmann::json::array()))
+        if (id.is_number_integer()) ids.insert(id.get<std::int64_t>());
+    if (const auto id = value->find("selectedId"); id != value->end() && id->is_number_integer())
+        ids.insert(id->get<std::int64_t>());
+    return ids;
+}
+
+TEST(NativeViewerGui, AFacePickPlacesASectionAndAMarqueeOverHalfAWallSelectsItCrossingOnly) {
+    const char* dir = std::getenv("QUOVIX_TEST_IFC_DIR");
+    const fs::path model = fs::path(dir ? dir : "") / HOUSE_FILE;
+    if (!dir || !*dir || !fs::exists(model)) GTEST_SKIP() << "the sample model is not there";
+    if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no Vulkan driver (lavapipe is not installed)";
+    for (const char* tool : {"xdotool", "import", "identify", "convert"})
+        if (!have(tool)) GTEST_SKIP() << tool << " missing";
+    ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 0);
+    ::setenv("LP_NUM_THREADS", "2", 0);
+    env_test::ScopedEnv layout_env("QUOVIX_NATIVE_LAYOUT", "app");
+    env_test::ScopedEnv renderer_env("QUOVIX_NATIVE_RENDERER", "1");
+    env_test::ScopedEnv theme_env(std::string(startup::START_THEME_ENV), "dark");
+    const std::string bytes = read_file(model);
+
+    const fs::path work = temp_dir("nativetools");
+    const fs::path config = work / "config";
+    fs::create_directories(config);
+    eula::testing::reset_flag_store();
+    eula::init_flag_store(config);
+    nr::device::testing::reset_blocked_backends();
+    renderer_settings::StoredSettings stored;
+    stored.unlit = true;
+    {
+        std::lock_guard lock(renderer_settings::SETTINGS_WRITE_LOCK);
+        ASSERT_TRUE(renderer_settings::save_settings(stored));
+    }
+    ASSERT_TRUE(logging::install(work / "logs"));
+    const fs::path shots = fs::temp_directory_path() / "quovix-native-frames";
+    fs::create_directories(shots);
+
+    startup::testing::reset();
+    GuiRun run("nativetools");
+    run.serve("/index.html", BLANK_PAGE);
+    run.app().set_window_state_path((work / "window-state.json").string());
+    auto hub = panel_state::manage(run.app());
+    auto record = panel_state::register_federation_model(*hub, model.string(), "house.ifc", 1.0,
+                                                         100000, false);
+    ASSERT_TRUE(record) << record.error();
+    const std::uint32_t model_id = record->model_index + 1;
+    const auto tools_value = [&] {
+        return hub->with_hub([](panel_state::StateHub& h) { return h.value("native.tools"); })
+            .value_or(nlohmann::json::object());
+    };
+    const auto nav_mode = [&] {
+        return hub->with_hub([](panel_state::StateHub& h) { return h.value("native.navMode"); })
+            .value_or(nlohmann::json());
+    };
+
+    const ViewerRun ran = run_native_viewer(run, FIRST_FRAME_LINE, {}, [&](ViewerRun& out) {
+        test_support::BridgeOptions options;
+        options.path = model.string();
+        options.model_id = model_id;
+        const auto loaded = test_support::load_through_bridge(bytes, options);
+        if (!out.expect(loaded && !loaded->report.failure && loaded->done && !loaded->done->error,
+                        "the house loads"))
+            return;
+        std::optional<std::array<int, 2>> origin;
+        if (!out.expect(
+                wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); }, 30s),
+                "the 1400 x 900 viewer window is on the screen"))
+            return;
+        const auto screen_at = [&](int x, int y) {
+            return std::to_string((*origin)[0] + x) + " " + std::to_string((*origin)[1] + y);
+        };
+        // The front elevation, the walls facing the camera.
+        out.expect(nr::api::tool("view_front").has_value(), "view_front is taken");
+        std::optional<Facing> wall;
+        out.expect(wait_for(
+                       [&] {
+                           wall = widest_front_face();
+                           return wall && wall->pixels.size() >= 8;
+                       },
+                       60s),
+                   "a wall faces the camera in the front view");
+        if (!wall) return;
+        const std::int64_t wall_id = record->offset + wall->entity;
+
+        // A click on the wall in section pick mode: a plane through it with its own normal.
+        out.expect(nr::api::tool("section_pick").has_value(), "section_pick is taken");
+        out.expect(wait_for([&] { return nav_mode() == "section_pick"; }, 10s),
+                   "the mode is section_pick");
+        const std::array<int, 2> on_wall = wall->pixels[wall->pixels.size() / 2];
+        const auto hit = nr::api::raycast(float(on_wall[0]), float(on_wall[1]));
+        run_tool("xdotool mousemove " + screen_at(on_wall[0], on_wall[1]) + " click 1");
+        out.expect(wait_for([&] { return nav_mode() == "select"; }, 20s),
+                   "the mode is select after the face pick");
+        const nlohmann::json tools = tools_value();
+        out.expect(tools.value("sectionEnabled", false) && tools.value("arbitrary", false),
+                   "the pick places an arbitrary plane: " + tools.dump());
+        if (hit && *hit && tools.value("normal", nlohmann::json()).is_array() &&
+            tools.value("point", nlohmann::json()).is_array()) {
+            const nr::RayInfo& h = **hit;
+            for (int a = 0; a < 3; ++a) {
+                out.expect(std::abs(tools["normal"][a].get<double>() - h.normal[a]) < 1e-4,
+                           "the plane's normal is the face's: " + tools.dump());
+                out.expect(std::abs(tools["point"][a].get<double>() - h.point[a]) < 1e-3,
+                           "the plane passes through the clicked point: " + tools.dump());
+            }
+        }
+
+        // Marquee drags over the wall's left half, from above it to below it.
+        out.expect(nr::api::tool("marquee").has_value(), "marquee is taken");
+        out.expect(wait_for([&] { return nav_mode() == "marquee"; }, 10s), "the mode is marquee");
+        const int left = std::max(wall->x0 - 14, VIEW_X + 2);
+        const int half = (wall->x0 + wall->x1) / 2;
+        const int top = std::max(wall->y0 - 14, VIEW_Y + 2);
+        const int bottom = std::min(wall->y1 + 14, VIEW_Y + VIEW_H - 2);
+        const auto drag = [&](int x0, int y0, int x1, int y1) {
+            run_tool("xdotool mousemove " + screen_at(x0, y0) + " mousedown 1 mousemove " +
+                     screen_at((x0 + x1) / 2, (y0 + y1) / 2) + " mousemove " + screen_at(x1, y1) +
+                     " mouseup 1");
+        };
+        // The wall's colour where it was clicked, unselected; the highlight comes back through
+        // the hub's selection.
+        const auto colour = [&](const char* name) -> std::optional<Rgb8> {
+            const auto screen = capture(shots / name);
+            if (!screen) return std::nullopt;
+            return screen->at((*origin)[0] + on_wall[0], (*origin)[1] + on_wall[1]);
+        };
+        const auto distance = [](const Rgb8& a, const Rgb8& b) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
+            return d;
+        };
+        const std::optional<Rgb8> plain = colour("gui-tools-front.png");
+        out.expect(plain.has_value(), "the screen is captured");
+        drag(half, top, left, bottom); // right to left: crossing
+        out.expect(wait_for([&] { return selected_ids(*hub).contains(wall_id); }, 20s),
+                   "a crossing over half the wall selects it");
+        if (plain)
+            out.expect(wait_for(
+                           [&] {
+                               const auto now = colour("gui-marquee-crossing.png");
+                               return now && distance(*now, *plain) > 20;
+                           },
+                           20s),
+                       "the crossing's wall shows highlighted");
+        drag(left, top, half, bottom); // left to right: window
+        out.expect(wait_for([&] { return !selected_ids(*hub).contains(wall_id); }, 20s),
+                   "a window over half the wall leaves it out");
+        if (plain)
+            out.expect(wait_for(
+                           [&] {
+                               const auto now = colour("gui-marquee-window.png");
+                               return now && distance(*now, *plain) <= 3;
+                           },
+                           20s),
+                       "the wall shows unselected again");
+    });
+    startup::testing::reset();
+    panel_state::unmanage(run.app());
+    nr::entities::shared_entity_index()->write()->release_model(model_id);
+    logging::uninstall();
+    renderer_settings::set_active(std::nullopt);
+    nr::device::testing::reset_blocked_backends();
+    eula::testing::reset_flag_store();
+    EXPECT_FALSE(run.timed_out());
+    if (ran.skipped) GTEST_SKIP() << "no usable Vulkan driver: " << ran.made_error.value_or("");
+    for (const auto& failure : ran.failures) ADD_FAILURE() << failure;
 }
 
 } // namespace

@@ -12,8 +12,10 @@ bool NativeRenderer::section_pick_click(std::uint32_t x, std::uint32_t y, int na
     std::optional<interaction::SectionHit> hit;
     if (const std::optional<SceneHit> h = pixel_hit(float(x) + 0.5f, float(y) + 0.5f))
         hit = interaction::SectionHit{h->point, h->normal};
-    const interaction::PickOutcome outcome =
-        interaction::section_pick(nav_mode, section_point_, hit);
+    // The dispatcher keeps the pending point, so that every mode change forgets it.
+    std::optional<Vec3> pending = tools_.pending_point();
+    const interaction::PickOutcome outcome = interaction::section_pick(nav_mode, pending, hit);
+    tools_.set_pending_point(pending);
     if (const auto* pending = std::get_if<interaction::PickPending>(&outcome)) {
         if (app_ != nullptr)
             panel_state::publish_tool_keys(

@@ -36,6 +36,12 @@ void MeasurementStandIn::dimension_box(const Bounds&) {
     seams::record("measure::dimensions_in_frame");
 }
 
+bool MeasurementStandIn::click(const Vec3& point, const Vec3&) {
+    seams::record("measure::click", std::to_string(point[0]) + " " + std::to_string(point[1]) +
+                                        " " + std::to_string(point[2]));
+    return false;
+}
+
 void MeasurementStandIn::emit() {
     seams::record("measure::emit");
 }

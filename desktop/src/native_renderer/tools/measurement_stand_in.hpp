@@ -18,6 +18,8 @@ public:
     bool dimension_element(std::uint32_t slot) override;
     void dimension_box(const Bounds& box) override;
     void emit() override;
+    // Declines, noting the point.
+    bool click(const Vec3& point, const Vec3& normal) override;
 
 private:
     std::uint8_t kind_ = KIND_DISTANCE;

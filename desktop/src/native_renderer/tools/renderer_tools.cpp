@@ -23,7 +23,7 @@ public:
     }
     nlohmann::json tool_defaults() const override { return panel_state::native_tool_defaults(); }
     void end_drags() override {
-        // The marquee has no drag state yet; the camera forgets its drag.
+        r_.end_marquee();
         r_.camera_input().handle(r_.camera_state(), NativeInput{NativeInput::FocusLost{}},
                                  r_.layout().viewport_height());
     }

@@ -75,6 +75,10 @@ public:
     virtual void dimension_box(const Bounds& box) = 0;
     // Sends the measurement event to the web views.
     virtual void emit() = 0;
+    // A left click in measure mode on the scene point `point` (the surface normal there, or
+    // the zero vector); true when the measurement took it. Declined unless a measuring state
+    // takes clicks.
+    virtual bool click(const Vec3& /*point*/, const Vec3& /*normal*/) { return false; }
 };
 
 // What the dispatcher reaches of the renderer.
