@@ -180,9 +180,12 @@ TEST(ElementLabels, TheStyleGivesABoxedOrAnUnboxedItemScaledByTheDevice) {
     EXPECT_TRUE(a.boxed);
     EXPECT_EQ(a.box_color, boxed.background);
     EXPECT_EQ(a.corner_radius, 8.0f);
+    EXPECT_FALSE(a.halo) << "a boxed label needs no halo";
     const TextItem b = label_item("Wall", {0, 50, 60, 1, false}, {false, {}, {1, 0, 0, 1}}, 1.0f);
     EXPECT_FALSE(b.boxed);
     EXPECT_EQ(b.color, (native_text::Rgba{1, 0, 0, 1}));
+    EXPECT_EQ(b.halo, LABEL_HALO);
+    EXPECT_EQ(LABEL_HALO, (native_text::Rgba{0, 0, 0, 0.35f}));
 }
 
 TEST(ElementLabels, AnInstancedOnlyElementIsAnchoredAtItsInstanceCentre) {

@@ -617,7 +617,9 @@ TEST(NativeTextFrameRecords, ItemsAndShapesOfTheFrame) {
     EXPECT_EQ(item.radius, 3);
     frame::TextItem bare = boxed;
     bare.boxed = false;
+    bare.halo = RED;
     EXPECT_FALSE(from_frame(bare).background);
+    EXPECT_EQ(from_frame(bare).halo, RED);
 
     using Kind = frame::Shape::Kind;
     const std::vector<frame::Shape> shapes{{Kind::rectangle, 1, 2, 3, 4, RED},

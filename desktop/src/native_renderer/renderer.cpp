@@ -302,6 +302,11 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
             overlay_vertices_ = gpu::create_overlay_vertex_buffer(d);
     }
     oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
+    // The text overlay draws into the frame's own format; without it the scene still draws.
+    if (auto text = ::quovix::native_text::Renderer::create(d, queue_, surface_format_))
+        text_overlay_.emplace(std::move(*text));
+    else
+        logging::error(LOG_TARGET, "native text overlay unavailable: " + text.error());
 
     // 18.
     const double elapsed_ms =

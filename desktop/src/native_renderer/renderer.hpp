@@ -51,6 +51,7 @@
 #include "native_renderer/tools/measurement_stand_in.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
+#include "native_text/renderer.hpp"
 #include "platform/surface.hpp"
 
 #include <array>
@@ -621,6 +622,14 @@ public:
     // triad (view_cube.cpp), then the text items and shapes (text_overlays.cpp).
     void draw_view_cube(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
     void draw_text_overlays(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
+    // What the text overlays show this frame, before composition: the labels measured with
+    // `bounds`, the orbit pivot while an orbit drag is on, the marquee being dragged and the
+    // clip box's handles.
+    frame::OverlayInputs overlay_inputs(const labels::ItemBounds& bounds);
+    // The text overlay renderer; none when it could not be made (the scene still draws).
+    const ::quovix::native_text::Renderer* text_overlay() const {
+        return text_overlay_ ? &*text_overlay_ : nullptr;
+    }
 
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
     // the marquee used it; and the rectangle being dragged, for the overlays.
@@ -830,6 +839,7 @@ private:
     // View cube state (view_cube.cpp).
 
     // Text overlay state (text_overlays.cpp).
+    std::optional<::quovix::native_text::Renderer> text_overlay_;
 
     // Marquee state (interaction/marquee_input.cpp).
 

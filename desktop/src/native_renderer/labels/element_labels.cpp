@@ -69,6 +69,9 @@ native_text::TextItem label_item(const std::string& text, const LabelCandidate& 
         item.boxed = true;
         item.box_color = style.background;
         item.corner_radius = 4.0f * scale;
+    } else {
+        // Unboxed text keeps readable over any part of the model.
+        item.halo = LABEL_HALO;
     }
     return item;
 }
