@@ -188,6 +188,39 @@ TEST(ElementLabels, TheStyleGivesABoxedOrAnUnboxedItemScaledByTheDevice) {
     EXPECT_EQ(LABEL_HALO, (native_text::Rgba{0, 0, 0, 0.35f}));
 }
 
+// A crowded view laid out as the plain greedy rule does: every candidate in order built,
+// measured and offered to the layout. Anchors fall on cell edges, between them, on the margin's
+// edge and outside the area.
+TEST(ElementLabels, ACrowdedViewKeepsWhatTheGreedyRuleKeeps) {
+    std::vector<LabelSpec> labels;
+    std::vector<LabelCandidate> ordered;
+    for (std::size_t i = 0; i < 900; ++i) {
+        labels.push_back({1, std::uint32_t(i + 1), "#" + std::to_string(i)});
+        const float x = float((i * 37) % 830) - 10.0f + (i % 3 == 0 ? 0.0f : 0.37f * float(i % 5));
+        const float y = float((i * 53) % 620) - 8.0f + (i % 4 == 0 ? 0.0f : 0.5f);
+        ordered.push_back({i, x, y, float(i), false});
+    }
+    // Varying widths, so that boxes of different sizes meet.
+    const auto bounds = [](const TextItem& item) {
+        const float w = 20.0f + float(item.text.size()) * 9.0f;
+        return native_labels::Rect{item.position[0] - w / 2, item.position[1] - 7.0f, w, 14.0f};
+    };
+    const native_labels::Rect area{0, 0, W, H};
+    for (const float scale : {1.0f, 1.5f, 0.25f}) {
+        native_labels::Layout layout;
+        layout.area = area;
+        layout.margin = 6.0f * scale;
+        std::vector<std::string> want;
+        for (const LabelCandidate& c : ordered) {
+            const TextItem item = label_item(labels[c.index].text, c, {}, scale);
+            if (layout.accept(bounds(item))) want.push_back(item.text);
+        }
+        ASSERT_GT(want.size(), 10u);
+        EXPECT_EQ(texts(lay_out_labels(labels, ordered, {}, area, scale, bounds)), want)
+            << "scale " << scale;
+    }
+}
+
 TEST(ElementLabels, AnInstancedOnlyElementIsAnchoredAtItsInstanceCentre) {
     InstanceCentres instances;
     int builds = 0;

@@ -1,8 +1,8 @@
 #include "native_renderer/labels/element_labels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <compare>
 
 namespace quovix::native_renderer::labels {
 
@@ -46,14 +46,40 @@ std::vector<LabelCandidate> collect_candidates(const std::vector<LabelSpec>& lab
     return out;
 }
 
+namespace {
+
+// The IEEE total order of a float as an unsigned key: negative values flipped whole, the others
+// with their sign bit set, so that -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+std::uint32_t total_order_key(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+} // namespace
+
 void order_candidates(std::vector<LabelCandidate>& candidates) {
-    std::ranges::sort(candidates, [](const LabelCandidate& a, const LabelCandidate& b) {
-        if (a.flagged != b.flagged) return a.flagged;
-        if (const auto order = std::strong_order(a.distance_sq, b.distance_sq); order != 0)
-            return order < 0;
-        return a.index < b.index;
+    // One integer key a candidate (unflagged after flagged, then the distance's total order)
+    // and the list index: every frame sorts up to the whole label list.
+    struct Keyed {
+        std::uint64_t key;
+        std::size_t index;
+        std::size_t at;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const LabelCandidate& c = candidates[i];
+        keyed.push_back(
+            {(std::uint64_t{!c.flagged} << 32) | total_order_key(c.distance_sq), c.index, i});
+    }
+    std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
     });
-    if (candidates.size() > MAX_LABEL_CANDIDATES) candidates.resize(MAX_LABEL_CANDIDATES);
+    const std::size_t kept = std::min(keyed.size(), MAX_LABEL_CANDIDATES);
+    std::vector<LabelCandidate> ordered;
+    ordered.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) ordered.push_back(candidates[keyed[i].at]);
+    candidates = std::move(ordered);
 }
 
 native_text::TextItem label_item(const std::string& text, const LabelCandidate& c,
@@ -84,10 +110,55 @@ std::vector<native_text::TextItem> lay_out_labels(const std::vector<LabelSpec>& 
     native_labels::Layout layout;
     layout.area = area;
     layout.margin = 6.0f * scale;
+    // A label's box holds its anchor, so an anchor within the margin of a box already taken can
+    // only be refused: in a crowded view most candidates are, and they are neither built nor
+    // measured. Cells of the area that lie wholly within such a margin are marked, so that most
+    // of those anchors are found with one look-up.
+    constexpr float CELL = 8.0f;
+    const auto cells_of = [](float extent) {
+        return std::isfinite(extent) && extent > 0.0f
+                   ? std::size_t(std::min(std::ceil(extent / CELL), 4096.0f))
+                   : std::size_t{0};
+    };
+    const std::size_t columns = cells_of(area.width);
+    const std::size_t rows = cells_of(area.height);
+    std::vector<bool> taken(columns * rows, false);
+    const auto mark = [&](const native_labels::Rect& r) {
+        const float m = layout.margin;
+        // Cells [i, i + 1) x CELL strictly inside (r.x - m, r.x + r.width + m), and so for y.
+        const auto span = [](float lo, float hi, float origin, std::size_t count) {
+            // One cell short of the edge on each side, so that rounding never marks a cell
+            // reaching out of the margin.
+            const float first = std::floor((lo - origin) / CELL) + 2.0f;
+            const float last = std::ceil((hi - origin) / CELL) - 3.0f;
+            const float a = std::max(first, 0.0f);
+            const float b = std::min(last, float(count) - 1.0f);
+            return std::pair<float, float>{a, b};
+        };
+        const auto [x0, x1] = span(r.x - m, r.x + r.width + m, area.x, columns);
+        const auto [y0, y1] = span(r.y - m, r.y + r.height + m, area.y, rows);
+        for (float y = y0; y <= y1; ++y)
+            for (float x = x0; x <= x1; ++x)
+                taken[std::size_t(y) * columns + std::size_t(x)] = true;
+    };
+    const auto crowded = [&](const LabelCandidate& c) {
+        const float cx = std::floor((c.x - area.x) / CELL);
+        const float cy = std::floor((c.y - area.y) / CELL);
+        if (cx >= 0.0f && cy >= 0.0f && cx < float(columns) && cy < float(rows) &&
+            taken[std::size_t(cy) * columns + std::size_t(cx)])
+            return true;
+        return std::ranges::any_of(layout.accepted, [&](const native_labels::Rect& a) {
+            return c.x > a.x - layout.margin && c.x < a.x + a.width + layout.margin &&
+                   c.y > a.y - layout.margin && c.y < a.y + a.height + layout.margin;
+        });
+    };
     std::vector<native_text::TextItem> kept;
     for (const LabelCandidate& c : ordered) {
+        if (crowded(c)) continue;
         native_text::TextItem item = label_item(labels[c.index].text, c, style, scale);
-        if (layout.accept(bounds(item))) kept.push_back(std::move(item));
+        if (!layout.accept(bounds(item))) continue;
+        mark(layout.accepted.back());
+        kept.push_back(std::move(item));
     }
     return kept;
 }
