@@ -660,5 +660,26 @@ TEST_F(NativePicking, TheClipBoxHandlesAreDrawnWhereTheyAreOffered) {
     }
 }
 
+// The orbit pivot's marker shows only while an orbit drag is on: its centre dot in the dark
+// theme's pivot colour, sRGB (91, 140, 255), and its ring of radius 5 to 7 px in the same.
+TEST_F(NativePicking, TheOrbitPivotIsMarkedWhileOrbiting) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    // Between the boxes, at the viewport's centre pixel (100, 80) seen from above.
+    r->camera_state().orbit_pivot = Vec3{0.0f, 0.0f, 0.5f};
+    const Rgb pivot{91, 140, 255};
+    const capture::RgbImage still = drawn_viewport(*r, "overlay-pivot-still");
+    EXPECT_FALSE(near(rgb_at(still, 100, 80), pivot));
+    r->camera_input().orbiting = true;
+    const capture::RgbImage orbiting = drawn_viewport(*r, "overlay-pivot");
+    EXPECT_TRUE(near(rgb_at(orbiting, 100, 80), pivot));
+    EXPECT_TRUE(near(rgb_at(orbiting, 106, 80), pivot)) << "on the ring";
+    EXPECT_FALSE(near(rgb_at(orbiting, 103, 80), pivot)) << "inside the ring";
+    // Without a pivot nothing is marked, orbiting or not.
+    r->camera_state().orbit_pivot.reset();
+    EXPECT_FALSE(near(rgb_at(drawn_viewport(*r, "overlay-no-pivot"), 100, 80), pivot));
+}
+
 } // namespace
 } // namespace quovix::native_renderer
