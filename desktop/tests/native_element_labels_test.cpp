@@ -200,25 +200,40 @@ TEST(ElementLabels, ACrowdedViewKeepsWhatTheGreedyRuleKeeps) {
         const float y = float((i * 53) % 620) - 8.0f + (i % 4 == 0 ? 0.0f : 0.5f);
         ordered.push_back({i, x, y, float(i), false});
     }
-    // Varying widths, so that boxes of different sizes meet.
-    const auto bounds = [](const TextItem& item) {
-        const float w = 20.0f + float(item.text.size()) * 9.0f;
-        return native_labels::Rect{item.position[0] - w / 2, item.position[1] - 7.0f, w, 14.0f};
+    // Boxes of varying widths centred on the position, points half a pixel wide, and boxes with
+    // the position on their top-left corner, so that anchors meet the margins' very edges.
+    const std::vector<std::pair<const char*, ItemBounds>> shapes = {
+        {"centred",
+         [](const TextItem& item) {
+             const float w = 20.0f + float(item.text.size()) * 9.0f;
+             return native_labels::Rect{item.position[0] - w / 2, item.position[1] - 7.0f, w,
+                                        14.0f};
+         }},
+        {"points",
+         [](const TextItem& item) {
+             return native_labels::Rect{item.position[0] - 0.25f, item.position[1] - 0.25f, 0.5f,
+                                        0.5f};
+         }},
+        {"cornered",
+         [](const TextItem& item) {
+             return native_labels::Rect{item.position[0], item.position[1], 30.0f, 9.0f};
+         }},
     };
     const native_labels::Rect area{0, 0, W, H};
-    for (const float scale : {1.0f, 1.5f, 0.25f}) {
-        native_labels::Layout layout;
-        layout.area = area;
-        layout.margin = 6.0f * scale;
-        std::vector<std::string> want;
-        for (const LabelCandidate& c : ordered) {
-            const TextItem item = label_item(labels[c.index].text, c, {}, scale);
-            if (layout.accept(bounds(item))) want.push_back(item.text);
+    for (const auto& [shape, bounds] : shapes)
+        for (const float scale : {1.0f, 1.5f, 0.25f}) {
+            native_labels::Layout layout;
+            layout.area = area;
+            layout.margin = 6.0f * scale;
+            std::vector<std::string> want;
+            for (const LabelCandidate& c : ordered) {
+                const TextItem item = label_item(labels[c.index].text, c, {}, scale);
+                if (layout.accept(bounds(item))) want.push_back(item.text);
+            }
+            ASSERT_GT(want.size(), 10u);
+            EXPECT_EQ(texts(lay_out_labels(labels, ordered, {}, area, scale, bounds)), want)
+                << shape << " at scale " << scale;
         }
-        ASSERT_GT(want.size(), 10u);
-        EXPECT_EQ(texts(lay_out_labels(labels, ordered, {}, area, scale, bounds)), want)
-            << "scale " << scale;
-    }
 }
 
 TEST(ElementLabels, AnInstancedOnlyElementIsAnchoredAtItsInstanceCentre) {

@@ -25,6 +25,7 @@ bool state_hides(std::uint32_t state) {
 std::vector<LabelCandidate> collect_candidates(const std::vector<LabelSpec>& labels,
                                                const LabelScene& scene) {
     std::vector<LabelCandidate> out;
+    out.reserve(labels.size());
     const Screen& screen = scene.screen;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const std::optional<Slot> slot = scene.slot_of(labels[i].model, labels[i].express_id);
@@ -112,52 +113,53 @@ std::vector<native_text::TextItem> lay_out_labels(const std::vector<LabelSpec>& 
     layout.margin = 6.0f * scale;
     // A label's box holds its anchor, so an anchor within the margin of a box already taken can
     // only be refused: in a crowded view most candidates are, and they are neither built nor
-    // measured. Cells of the area that lie wholly within such a margin are marked, so that most
-    // of those anchors are found with one look-up.
-    constexpr float CELL = 8.0f;
+    // measured. Each cell of a grid over the area remembers the last taken box whose margin
+    // reaches into it, so that most such anchors are found by testing one box.
+    constexpr float CELL = 4.0f;
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
     const auto cells_of = [](float extent) {
         return std::isfinite(extent) && extent > 0.0f
-                   ? std::size_t(std::min(std::ceil(extent / CELL), 4096.0f))
+                   ? std::size_t(std::min(std::ceil(extent / CELL), 2048.0f))
                    : std::size_t{0};
     };
     const std::size_t columns = cells_of(area.width);
     const std::size_t rows = cells_of(area.height);
-    std::vector<bool> taken(columns * rows, false);
-    const auto mark = [&](const native_labels::Rect& r) {
+    std::vector<std::uint32_t> cell_box(columns * rows, NONE);
+    const auto within_margin = [&](const LabelCandidate& c, const native_labels::Rect& a) {
+        return c.x > a.x - layout.margin && c.x < a.x + a.width + layout.margin &&
+               c.y > a.y - layout.margin && c.y < a.y + a.height + layout.margin;
+    };
+    const auto cell_range = [](float lo, float hi, float origin, std::size_t count) {
+        const float first = std::max(std::floor((lo - origin) / CELL), 0.0f);
+        const float last = std::min(std::floor((hi - origin) / CELL), float(count) - 1.0f);
+        return std::pair<float, float>{first, last};
+    };
+    const auto mark = [&](std::uint32_t box) {
+        const native_labels::Rect& r = layout.accepted[box];
         const float m = layout.margin;
-        // Cells [i, i + 1) x CELL strictly inside (r.x - m, r.x + r.width + m), and so for y.
-        const auto span = [](float lo, float hi, float origin, std::size_t count) {
-            // One cell short of the edge on each side, so that rounding never marks a cell
-            // reaching out of the margin.
-            const float first = std::floor((lo - origin) / CELL) + 2.0f;
-            const float last = std::ceil((hi - origin) / CELL) - 3.0f;
-            const float a = std::max(first, 0.0f);
-            const float b = std::min(last, float(count) - 1.0f);
-            return std::pair<float, float>{a, b};
-        };
-        const auto [x0, x1] = span(r.x - m, r.x + r.width + m, area.x, columns);
-        const auto [y0, y1] = span(r.y - m, r.y + r.height + m, area.y, rows);
+        const auto [x0, x1] = cell_range(r.x - m, r.x + r.width + m, area.x, columns);
+        const auto [y0, y1] = cell_range(r.y - m, r.y + r.height + m, area.y, rows);
         for (float y = y0; y <= y1; ++y)
             for (float x = x0; x <= x1; ++x)
-                taken[std::size_t(y) * columns + std::size_t(x)] = true;
+                cell_box[std::size_t(y) * columns + std::size_t(x)] = box;
     };
     const auto crowded = [&](const LabelCandidate& c) {
         const float cx = std::floor((c.x - area.x) / CELL);
         const float cy = std::floor((c.y - area.y) / CELL);
-        if (cx >= 0.0f && cy >= 0.0f && cx < float(columns) && cy < float(rows) &&
-            taken[std::size_t(cy) * columns + std::size_t(cx)])
-            return true;
-        return std::ranges::any_of(layout.accepted, [&](const native_labels::Rect& a) {
-            return c.x > a.x - layout.margin && c.x < a.x + a.width + layout.margin &&
-                   c.y > a.y - layout.margin && c.y < a.y + a.height + layout.margin;
-        });
+        if (cx >= 0.0f && cy >= 0.0f && cx < float(columns) && cy < float(rows)) {
+            const std::uint32_t box = cell_box[std::size_t(cy) * columns + std::size_t(cx)];
+            if (box == NONE) return false; // no taken box's margin reaches this cell
+            if (within_margin(c, layout.accepted[box])) return true;
+        }
+        return std::ranges::any_of(
+            layout.accepted, [&](const native_labels::Rect& a) { return within_margin(c, a); });
     };
     std::vector<native_text::TextItem> kept;
     for (const LabelCandidate& c : ordered) {
         if (crowded(c)) continue;
         native_text::TextItem item = label_item(labels[c.index].text, c, style, scale);
         if (!layout.accept(bounds(item))) continue;
-        mark(layout.accepted.back());
+        mark(std::uint32_t(layout.accepted.size() - 1));
         kept.push_back(std::move(item));
     }
     return kept;
