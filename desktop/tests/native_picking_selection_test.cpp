@@ -528,6 +528,29 @@ TEST_F(NativePicking, LabelsStandOnlyOnKnownElements) {
     EXPECT_EQ(items[0].color, (native_text::Rgba{1, 1, 1, 1}));
 }
 
+// The renderer's labels in priority order: the primary or any selected element's first, then
+// the nearer to the eye (b at 30, a at 35, c at 50 units off the view's axis).
+TEST_F(NativePicking, SelectedElementsLabelsComeFirst) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    const auto bounds = [](const native_text::TextItem& item) {
+        return native_labels::Rect{item.position[0] - 2, item.position[1] - 2, 4, 4};
+    };
+    r->fields().labels = {{model_, 1, "a"}, {model_, 2, "b"}, {model_, 3, "c"}};
+    const auto order = [&] {
+        std::string out;
+        for (const native_text::TextItem& item : r->label_items(bounds)) out += item.text;
+        return out;
+    };
+    EXPECT_EQ(order(), "bac");
+    r->fields().selection = {s[0], s[2]};
+    EXPECT_EQ(order(), "acb") << "a and c selected";
+    r->fields().selection.clear();
+    r->apply_selection(s[2], false, false);
+    EXPECT_EQ(order(), "cba") << "c the primary selection";
+}
+
 // ---- the text overlays drawn over the frame -----------------------------------------------------
 
 using Rgb = std::array<int, 3>;
