@@ -169,6 +169,22 @@ TEST(ElementLabels, CandidatesAreCappedAtFiveThousandOfTheBest) {
     EXPECT_EQ(candidates.back().index, 1001u); // the farthest 1000 and the NaN dropped
 }
 
+// The order over distances in IEEE total order, given out of list order: -0 before +0, both
+// infinities at their ends, NaN last, equal distances by list index, flagged ones first.
+TEST(ElementLabels, CandidatesAreOrderedByFlagThenTotalDistanceOrderThenIndex) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<LabelCandidate> candidates = {{7, 0, 0, nan, false},   {3, 0, 0, 2.0f, false},
+                                              {9, 0, 0, 0.0f, false},  {1, 0, 0, 2.0f, false},
+                                              {4, 0, 0, -0.0f, false}, {8, 0, 0, inf, false},
+                                              {6, 0, 0, 5.0f, true},   {2, 0, 0, -inf, false},
+                                              {5, 0, 0, nan, true},    {0, 0, 0, 1e-30f, true}};
+    order_candidates(candidates);
+    std::vector<std::size_t> order;
+    for (const LabelCandidate& c : candidates) order.push_back(c.index);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 6, 5, 2, 4, 9, 1, 3, 8, 7}));
+}
+
 TEST(ElementLabels, TheStyleGivesABoxedOrAnUnboxedItemScaledByTheDevice) {
     const LabelStyle boxed{true, {0.1f, 0.2f, 0.3f, 1.0f}, {1, 1, 1, 1}};
     const TextItem a = label_item("Wall", {0, 50, 60, 1, false}, boxed, 2.0f);

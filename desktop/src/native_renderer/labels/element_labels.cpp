@@ -60,21 +60,20 @@ std::uint32_t total_order_key(float value) {
 
 void order_candidates(std::vector<LabelCandidate>& candidates) {
     // One integer key a candidate (unflagged after flagged, then the distance's total order)
-    // and the list index: every frame sorts up to the whole label list.
+    // and its place: every frame sorts up to the whole label list. Equal keys, rare, fall back
+    // to the list index.
     struct Keyed {
         std::uint64_t key;
-        std::size_t index;
         std::size_t at;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const LabelCandidate& c = candidates[i];
-        keyed.push_back(
-            {(std::uint64_t{!c.flagged} << 32) | total_order_key(c.distance_sq), c.index, i});
+        keyed.push_back({(std::uint64_t{!c.flagged} << 32) | total_order_key(c.distance_sq), i});
     }
-    std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.index < b.index;
+    std::ranges::sort(keyed, [&candidates](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : candidates[a.at].index < candidates[b.at].index;
     });
     const std::size_t kept = std::min(keyed.size(), MAX_LABEL_CANDIDATES);
     std::vector<LabelCandidate> ordered;
