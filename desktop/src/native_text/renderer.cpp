@@ -91,6 +91,8 @@ void Renderer::flush(gpu::Queue& queue, gpu::CommandEncoder& encoder, gpu::Textu
     const std::uint64_t grown = grown_capacity(capacity_, list.size());
     if (grown != capacity_) {
         capacity_ = grown;
+        // Released once the frames that read it are done.
+        device_.destroy(vertices_);
         vertices_ = vertex_buffer(device_, capacity_);
     }
     const std::array<float, 4> frame{float(width), float(height), 0, 0};
