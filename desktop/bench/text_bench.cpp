@@ -1,16 +1,23 @@
 // The text overlay on the CPU: rasterisation per new glyph (every printable ASCII character at
 // sizes 12 to 40 after a reset), then one frame of 1,000 labels with backgrounds and halos (the
-// glyphs cached, as from the second frame on) with its vertex count. Figures are medians of a few
-// runs in milliseconds (microseconds per glyph).
+// glyphs cached, as from the second frame on) with its vertex count, and the choice and layout
+// of 5,000 element labels measured by the atlas as the frame measures them. Figures are medians
+// of a few runs in milliseconds (microseconds per glyph), the labels' as percentiles.
+#include "native_renderer/camera/camera.hpp"
+#include "native_renderer/labels/element_labels.hpp"
 #include "native_text/atlas.hpp"
+#include "native_text/frame_records.hpp"
 #include "native_text/overlay.hpp"
+#include "percentiles.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -37,6 +44,47 @@ double median_ms(const std::function<void()>& body) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// 5,000 labelled elements on a 100 x 50 grid over a 1920 x 1080 view, a few selected, laid out
+// with the overlay's own item bounds.
+void element_labels(const Atlas& atlas) {
+    namespace nr = quovix::native_renderer;
+    nr::camera::Camera camera;
+    camera.yaw = -std::numbers::pi_v<float> / 2.0f;
+    camera.pitch = 0.3f;
+    camera.distance = 80.0f;
+    const nr::interaction::Screen screen{camera.view_projection(1920.0f / 1080.0f), 0.0f, 0.0f,
+                                         1920.0f, 1080.0f};
+    std::vector<nr::LabelSpec> labels;
+    std::unordered_map<std::uint32_t, nr::Vec3> centres;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        centres.emplace(i + 1, nr::Vec3{float(i % 100) * 0.6f - 30.0f,
+                                        float(i / 100) * 0.4f - 10.0f, float(i % 7) * 0.5f});
+        labels.push_back({1, i + 1, "Wall " + std::to_string(i + 1)});
+    }
+    nr::labels::LabelScene scene;
+    scene.slot_of = [&](std::uint32_t, std::uint32_t id) -> std::optional<std::uint32_t> {
+        return centres.contains(id) ? std::optional(id) : std::nullopt;
+    };
+    scene.centre = [&](std::uint32_t slot) -> std::optional<nr::Vec3> { return centres.at(slot); };
+    scene.hidden = [](std::uint32_t) { return false; };
+    scene.flagged = [](std::uint32_t slot) { return slot % 997 == 0; };
+    scene.screen = screen;
+    scene.eye = camera.eye();
+    const nr::labels::ItemBounds bounds = [&atlas](const nr::native_text::TextItem& item) {
+        const Rect4 b = item_bounds(from_frame(item), atlas);
+        return nr::native_labels::Rect{b[0], b[1], b[2], b[3]};
+    };
+    std::vector<double> us;
+    std::size_t shown = 0;
+    for (int run = 0; run < 200; ++run) {
+        const auto start = Clock::now();
+        shown = nr::labels::label_items(labels, scene, {}, 1.0f, bounds).size();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::printf("label_items_atlas_labels: 5000\nlabel_items_atlas_shown: %zu\n", shown);
+    quovix::bench::report_percentiles("label_items_atlas", us);
 }
 
 } // namespace
@@ -73,12 +121,17 @@ int main() {
                           .halo = std::array<float, 4>{0, 0, 0, 1},
                           .radius = 4});
     atlas.reset();
-    std::size_t vertices = 0;
-    build_frame(atlas, upload, 1920, 1080, {0, 0, 1920, 1080}, {}, labels); // fills the cache
+    // As the renderer does: one vertex list kept from frame to frame; the first frame fills the
+    // glyph cache.
+    std::vector<TextVertex> list;
+    build_frame(list, atlas, upload, 1920, 1080, {0, 0, 1920, 1080}, {}, labels);
     const double flush_ms = median_ms([&] {
-        vertices = build_frame(atlas, upload, 1920, 1080, {0, 0, 1920, 1080}, {}, labels).size();
+        build_frame(list, atlas, upload, 1920, 1080, {0, 0, 1920, 1080}, {}, labels);
     });
+    const std::size_t vertices = list.size();
     std::printf("text_flush_1000_labels_vertices: %zu\n", vertices);
     std::printf("text_flush_1000_labels_ms: %.3f\n", flush_ms);
+
+    element_labels(atlas);
     return 0;
 }

@@ -169,6 +169,22 @@ TEST(ElementLabels, CandidatesAreCappedAtFiveThousandOfTheBest) {
     EXPECT_EQ(candidates.back().index, 1001u); // the farthest 1000 and the NaN dropped
 }
 
+// The order over distances in IEEE total order, given out of list order: -0 before +0, both
+// infinities at their ends, NaN last, equal distances by list index, flagged ones first.
+TEST(ElementLabels, CandidatesAreOrderedByFlagThenTotalDistanceOrderThenIndex) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<LabelCandidate> candidates = {{7, 0, 0, nan, false},   {3, 0, 0, 2.0f, false},
+                                              {9, 0, 0, 0.0f, false},  {1, 0, 0, 2.0f, false},
+                                              {4, 0, 0, -0.0f, false}, {8, 0, 0, inf, false},
+                                              {6, 0, 0, 5.0f, true},   {2, 0, 0, -inf, false},
+                                              {5, 0, 0, nan, true},    {0, 0, 0, 1e-30f, true}};
+    order_candidates(candidates);
+    std::vector<std::size_t> order;
+    for (const LabelCandidate& c : candidates) order.push_back(c.index);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 6, 5, 2, 4, 9, 1, 3, 8, 7}));
+}
+
 TEST(ElementLabels, TheStyleGivesABoxedOrAnUnboxedItemScaledByTheDevice) {
     const LabelStyle boxed{true, {0.1f, 0.2f, 0.3f, 1.0f}, {1, 1, 1, 1}};
     const TextItem a = label_item("Wall", {0, 50, 60, 1, false}, boxed, 2.0f);
@@ -180,9 +196,60 @@ TEST(ElementLabels, TheStyleGivesABoxedOrAnUnboxedItemScaledByTheDevice) {
     EXPECT_TRUE(a.boxed);
     EXPECT_EQ(a.box_color, boxed.background);
     EXPECT_EQ(a.corner_radius, 8.0f);
+    EXPECT_FALSE(a.halo) << "a boxed label needs no halo";
     const TextItem b = label_item("Wall", {0, 50, 60, 1, false}, {false, {}, {1, 0, 0, 1}}, 1.0f);
     EXPECT_FALSE(b.boxed);
     EXPECT_EQ(b.color, (native_text::Rgba{1, 0, 0, 1}));
+    EXPECT_EQ(b.halo, LABEL_HALO);
+    EXPECT_EQ(LABEL_HALO, (native_text::Rgba{0, 0, 0, 0.35f}));
+}
+
+// A crowded view laid out as the plain greedy rule does: every candidate in order built,
+// measured and offered to the layout. Anchors fall on cell edges, between them, on the margin's
+// edge and outside the area.
+TEST(ElementLabels, ACrowdedViewKeepsWhatTheGreedyRuleKeeps) {
+    std::vector<LabelSpec> labels;
+    std::vector<LabelCandidate> ordered;
+    for (std::size_t i = 0; i < 900; ++i) {
+        labels.push_back({1, std::uint32_t(i + 1), "#" + std::to_string(i)});
+        const float x = float((i * 37) % 830) - 10.0f + (i % 3 == 0 ? 0.0f : 0.37f * float(i % 5));
+        const float y = float((i * 53) % 620) - 8.0f + (i % 4 == 0 ? 0.0f : 0.5f);
+        ordered.push_back({i, x, y, float(i), false});
+    }
+    // Boxes of varying widths centred on the position, points half a pixel wide, and boxes with
+    // the position on their top-left corner, so that anchors meet the margins' very edges.
+    const std::vector<std::pair<const char*, ItemBounds>> shapes = {
+        {"centred",
+         [](const TextItem& item) {
+             const float w = 20.0f + float(item.text.size()) * 9.0f;
+             return native_labels::Rect{item.position[0] - w / 2, item.position[1] - 7.0f, w,
+                                        14.0f};
+         }},
+        {"points",
+         [](const TextItem& item) {
+             return native_labels::Rect{item.position[0] - 0.25f, item.position[1] - 0.25f, 0.5f,
+                                        0.5f};
+         }},
+        {"cornered",
+         [](const TextItem& item) {
+             return native_labels::Rect{item.position[0], item.position[1], 30.0f, 9.0f};
+         }},
+    };
+    const native_labels::Rect area{0, 0, W, H};
+    for (const auto& [shape, bounds] : shapes)
+        for (const float scale : {1.0f, 1.5f, 0.25f}) {
+            native_labels::Layout layout;
+            layout.area = area;
+            layout.margin = 6.0f * scale;
+            std::vector<std::string> want;
+            for (const LabelCandidate& c : ordered) {
+                const TextItem item = label_item(labels[c.index].text, c, {}, scale);
+                if (layout.accept(bounds(item))) want.push_back(item.text);
+            }
+            ASSERT_GT(want.size(), 10u);
+            EXPECT_EQ(texts(lay_out_labels(labels, ordered, {}, area, scale, bounds)), want)
+                << shape << " at scale " << scale;
+        }
 }
 
 TEST(ElementLabels, AnInstancedOnlyElementIsAnchoredAtItsInstanceCentre) {

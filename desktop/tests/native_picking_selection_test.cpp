@@ -4,8 +4,10 @@
 // rays agree, filtered elements are never picked, the viewport bounds the rectangle, a click
 // selects, tells the web views and the hub, and a batch too small for the frame is still picked.
 #include "gpu_support.hpp"
+#include "native_renderer/capture/capture.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/picking/gpu_pick.hpp"
+#include "native_text/frame_records.hpp"
 #include "native_upload_support.hpp"
 #include "panel_state/forwarding.hpp"
 #include "support/fake_renderer.hpp"
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -522,6 +526,182 @@ TEST_F(NativePicking, LabelsStandOnlyOnKnownElements) {
     EXPECT_EQ(items[0].text, "a");
     EXPECT_FALSE(items[0].boxed);
     EXPECT_EQ(items[0].color, (native_text::Rgba{1, 1, 1, 1}));
+}
+
+// The renderer's labels in priority order: the primary or any selected element's first, then
+// the nearer to the eye (b at 30, a at 35, c at 50 units off the view's axis).
+TEST_F(NativePicking, SelectedElementsLabelsComeFirst) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    const auto bounds = [](const native_text::TextItem& item) {
+        return native_labels::Rect{item.position[0] - 2, item.position[1] - 2, 4, 4};
+    };
+    r->fields().labels = {{model_, 1, "a"}, {model_, 2, "b"}, {model_, 3, "c"}};
+    const auto order = [&] {
+        std::string out;
+        for (const native_text::TextItem& item : r->label_items(bounds)) out += item.text;
+        return out;
+    };
+    EXPECT_EQ(order(), "bac");
+    r->fields().selection = {s[0], s[2]};
+    EXPECT_EQ(order(), "acb") << "a and c selected";
+    r->fields().selection.clear();
+    r->apply_selection(s[2], false, false);
+    EXPECT_EQ(order(), "cba") << "c the primary selection";
+}
+
+// ---- the text overlays drawn over the frame -----------------------------------------------------
+
+using Rgb = std::array<int, 3>;
+
+// The frame's viewport, read back, and written as a PNG beside the other frames of the tests.
+capture::RgbImage drawn_viewport(NativeRenderer& r, const std::string& name) {
+    EXPECT_TRUE(r.render());
+    auto image = r.read_viewport_rgb(r.offscreen_frame());
+    EXPECT_TRUE(image) << (image ? "" : image.error());
+    if (!image) return {};
+    const fs::path dir = fs::temp_directory_path() / "quovix-native-frames";
+    fs::create_directories(dir);
+    if (auto png = capture::encode_png_rgb(image->width, image->height, image->bytes)) {
+        std::ofstream out(dir / (name + ".png"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+    return std::move(*image);
+}
+
+// At a window pixel of the 200 x 150 picking layout (the viewport starts at (20, 20)).
+Rgb rgb_at(const capture::RgbImage& image, int x, int y) {
+    const std::size_t i = (std::size_t(y - 20) * image.width + std::size_t(x - 20)) * 3;
+    return {image.bytes[i], image.bytes[i + 1], image.bytes[i + 2]};
+}
+
+bool near(const Rgb& a, const Rgb& b, int tolerance = 2) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(a[c] - b[c]) > tolerance) return false;
+    return true;
+}
+
+// Counts the window pixels of the viewport that `take` accepts, and those of them within the
+// rectangle [x0, x1] x [y0, y1].
+struct PixelCount {
+    int all = 0;
+    int inside = 0;
+};
+template <class Take>
+PixelCount count_pixels(const capture::RgbImage& image, int x0, int y0, int x1, int y1, Take take) {
+    PixelCount n;
+    for (int y = 20; y < 20 + int(image.height); ++y)
+        for (int x = 20; x < 20 + int(image.width); ++x) {
+            if (!take(rgb_at(image, x, y))) continue;
+            ++n.all;
+            n.inside += x >= x0 && x <= x1 && y >= y0 && y <= y1;
+        }
+    return n;
+}
+
+// The 8-bit sRGB value of a linear channel.
+int srgb_byte(double linear) {
+    const double c = std::clamp(linear, 0.0, 1.0);
+    const double s = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    return int(std::lround(s * 255.0));
+}
+
+// A label without a background: its glyphs in the text colour around its anchor, the halo
+// darkening the frame round them, and nothing of either anywhere else.
+TEST_F(NativePicking, TheLabelIsDrawnInItsTextColourAtItsAnchorWithItsHalo) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_NE(r->text_overlay(), nullptr);
+    add_boxes(THREE_BOXES);
+    const Rgb yellow{255, 255, 0};
+    const auto is_text = [&](const Rgb& c) { return near(c, yellow); };
+    const capture::RgbImage plain = drawn_viewport(*r, "overlay-no-labels");
+    EXPECT_EQ(count_pixels(plain, 0, 0, 0, 0, is_text).all, 0);
+
+    r->fields().labels = {{model_, 1, "HH"}};
+    r->fields().label_text_color = 0xFFFF00;
+    const auto bounds = [r](const native_text::TextItem& item) {
+        const auto b = ::quovix::native_text::item_bounds(::quovix::native_text::from_frame(item),
+                                                          r->text_overlay()->atlas());
+        return native_labels::Rect{b[0], b[1], b[2], b[3]};
+    };
+    const std::vector<native_text::TextItem> items = r->label_items(bounds);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(items[0].halo);
+    const int ax = int(items[0].position[0]);
+    const int ay = int(items[0].position[1]);
+    const capture::RgbImage image = drawn_viewport(*r, "overlay-label");
+    // "HH" at 12 px: about 7 px each side of the anchor, 4 above and below.
+    const PixelCount text = count_pixels(image, ax - 10, ay - 7, ax + 10, ay + 7, is_text);
+    EXPECT_GE(text.inside, 10) << "anchor " << ax << "," << ay;
+    EXPECT_EQ(text.all, text.inside);
+    // The halo is the only thing that darkens every channel.
+    PixelCount halo;
+    for (int y = 20; y < 140; ++y)
+        for (int x = 20; x < 180; ++x) {
+            const Rgb before = rgb_at(plain, x, y);
+            const Rgb after = rgb_at(image, x, y);
+            if (after[0] < before[0] - 3 && after[1] < before[1] - 3 && after[2] < before[2] - 3) {
+                ++halo.all;
+                halo.inside += std::abs(x - ax) <= 12 && std::abs(y - ay) <= 9;
+            }
+        }
+    EXPECT_GT(halo.inside, 0);
+    EXPECT_EQ(halo.all, halo.inside);
+}
+
+// The clip box's handles as discs in their axis colours (X red, Y green, Z blue), drawn at 90 %
+// over the frame at the pixels `clip_handles` gives.
+TEST_F(NativePicking, TheClipBoxHandlesAreDrawnWhereTheyAreOffered) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    const Rgb background = rgb_at(drawn_viewport(*r, "overlay-no-box"), 170, 130);
+    r->set_clip_box(Bounds{{-50.0f, -50.0f, 0.0f}, {50.0f, 50.0f, 1.0f}}, 0.0f);
+    const std::vector<interaction::ClipHandle> handles = r->clip_handles();
+    ASSERT_EQ(handles.size(), 6u);
+    const capture::RgbImage image = drawn_viewport(*r, "overlay-clip-handles");
+    const std::array<std::array<float, 3>, 3> axis_colour{
+        {{0.9f, 0.2f, 0.15f}, {0.15f, 0.7f, 0.2f}, {0.15f, 0.4f, 1.0f}}};
+    for (const interaction::ClipHandle& h : handles) {
+        // X max lies on box c; the others over the background.
+        if (h.axis == 0 && h.side == 1) continue;
+        // Seen from above, the two Z handles lie on one pixel: the second covers the first.
+        const int layers = h.axis == 2 ? 2 : 1;
+        Rgb want{};
+        for (int c = 0; c < 3; ++c) {
+            double linear = frame::srgb_to_linear(std::uint8_t(background[c]));
+            for (int i = 0; i < layers; ++i) linear = 0.9 * axis_colour[h.axis][c] + 0.1 * linear;
+            want[c] = srgb_byte(linear);
+        }
+        const Rgb got = rgb_at(image, int(h.screen_x), int(h.screen_y));
+        EXPECT_TRUE(near(got, want)) << "axis " << h.axis << " side " << int(h.side) << ": got "
+                                     << got[0] << "," << got[1] << "," << got[2];
+        // 8 px away the disc (radius 6) has ended.
+        EXPECT_FALSE(near(rgb_at(image, int(h.screen_x) + 8, int(h.screen_y)), want));
+    }
+}
+
+// The orbit pivot's marker shows only while an orbit drag is on: its centre dot in the dark
+// theme's pivot colour, sRGB (91, 140, 255), and its ring of radius 5 to 7 px in the same.
+TEST_F(NativePicking, TheOrbitPivotIsMarkedWhileOrbiting) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    // Between the boxes, at the viewport's centre pixel (100, 80) seen from above.
+    r->camera_state().orbit_pivot = Vec3{0.0f, 0.0f, 0.5f};
+    const Rgb pivot{91, 140, 255};
+    const capture::RgbImage still = drawn_viewport(*r, "overlay-pivot-still");
+    EXPECT_FALSE(near(rgb_at(still, 100, 80), pivot));
+    r->camera_input().orbiting = true;
+    const capture::RgbImage orbiting = drawn_viewport(*r, "overlay-pivot");
+    EXPECT_TRUE(near(rgb_at(orbiting, 100, 80), pivot));
+    EXPECT_TRUE(near(rgb_at(orbiting, 106, 80), pivot)) << "on the ring";
+    EXPECT_FALSE(near(rgb_at(orbiting, 103, 80), pivot)) << "inside the ring";
+    // Without a pivot nothing is marked, orbiting or not.
+    r->camera_state().orbit_pivot.reset();
+    EXPECT_FALSE(near(rgb_at(drawn_viewport(*r, "overlay-no-pivot"), 100, 80), pivot));
 }
 
 } // namespace

@@ -1172,7 +1172,10 @@ TEST_F(NativeRendererFrames, TheSectionPlaneCutsAtTheModelsMiddleAndTheClipBoxKe
     dispatch::handle_command(*r, command::Section{ClearPlane{}});
     r->set_clip_box({{-4.5f, -1.0f, -1.0f}, {-2.5f, 1.0f, 2.0f}}, 0.0f);
     image = draw("native-renderer-clip-box");
-    expect_near(box_colour(image, 0), {231, 0, 0}, "inside the box");
+    // Off the top face's centre, where the Z max handle's disc sits.
+    const auto& lo = KnownScene::LO[0];
+    expect_near(rgb_at(image, pixel_of({lo[0] + 0.2f, lo[1] + 0.2f, lo[2] + 1.0f})), {231, 0, 0},
+                "inside the box");
     for (std::size_t b = 1; b < 4; ++b)
         expect_near(box_colour(image, b), DARK_BYTES, "outside the box " + std::to_string(b));
 }

@@ -617,7 +617,9 @@ TEST(NativeTextFrameRecords, ItemsAndShapesOfTheFrame) {
     EXPECT_EQ(item.radius, 3);
     frame::TextItem bare = boxed;
     bare.boxed = false;
+    bare.halo = RED;
     EXPECT_FALSE(from_frame(bare).background);
+    EXPECT_EQ(from_frame(bare).halo, RED);
 
     using Kind = frame::Shape::Kind;
     const std::vector<frame::Shape> shapes{{Kind::rectangle, 1, 2, 3, 4, RED},
@@ -701,10 +703,15 @@ TEST(NativeTextRenderer, OnePassOneDrawAndTheBufferGrows) {
     const auto commands = t.flush(*r, {4, 5, 30, 20}, shapes);
     EXPECT_EQ(r->vertex_capacity(), 32'768u);
     const auto* journal = gpu::fake::journal(t.device);
-    std::size_t vertex_buffers = 0;
+    std::size_t vertex_buffers = 0, released = 0;
     for (const auto& b : journal->buffers)
-        if (b.label() == "text vertices") ++vertex_buffers;
+        if (b.label() == "text vertices") {
+            ++vertex_buffers;
+            released += b.destroyed;
+        }
     EXPECT_EQ(vertex_buffers, 2u);
+    EXPECT_EQ(released, 1u) << "the outgrown buffer is released";
+    EXPECT_FALSE(journal->buffers.back().destroyed);
     EXPECT_EQ(journal->buffers.back().desc.size, 1'048'576u);
     std::size_t passes = 0, draws = 0;
     for (const auto& c : commands) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace quovix::native_renderer::native_text {
@@ -19,8 +20,9 @@ struct TextItem {
     bool boxed = false;
     Rgba box_color{};
     Vec2f position{};
-    float size = 0;          // pixels
-    float corner_radius = 0; // pixels
+    float size = 0;           // pixels
+    float corner_radius = 0;  // pixels
+    std::optional<Rgba> halo; // a one-pixel outline behind the glyphs
     bool operator==(const TextItem&) const = default;
 };
 

@@ -306,6 +306,11 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     auto gizmo = native_gizmo::Gpu::create(d, queue_, surface_format_);
     if (!gizmo) return std::unexpected("native renderer: " + gizmo.error());
     gizmo_ = std::move(*gizmo);
+    // The text overlay draws into the frame's own format; without it the scene still draws.
+    if (auto text = ::quovix::native_text::Renderer::create(d, queue_, surface_format_))
+        text_overlay_.emplace(std::move(*text));
+    else
+        logging::error(LOG_TARGET, "native text overlay unavailable: " + text.error());
 
     // 18.
     const double elapsed_ms =

@@ -8,7 +8,7 @@
 // Not built yet, and so absent or empty here: shadows (always written as off), ambient
 // occlusion and order-independent transparency (reported unavailable), the GPU visibility
 // pyramid (native_visibility.hpp writes the indirect records from the items), profiling, grids,
-// welcome lettering, overlay drawing (text, view cube, bitmaps) and point clouds. Model
+// welcome lettering, the BCF bitmaps and point clouds. Model
 // geometry stays within the GPU byte budget: the per-frame residency pass (residency_pass.cpp)
 // evicts what leaves the view and reloads it from the spill file. Geometry arrives as model
 // commands on MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading
@@ -54,6 +54,7 @@
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
 #include "native_section/native_section.hpp"
+#include "native_text/renderer.hpp"
 #include "platform/surface.hpp"
 
 #include <array>
@@ -639,6 +640,14 @@ public:
     // the cube is hit-tested.
     native_gizmo::Placement gizmo_placement() const;
     void draw_text_overlays(gpu::CommandEncoder& encoder, gpu::TextureView frame_view);
+    // What the text overlays show this frame, before composition: the labels measured with
+    // `bounds`, the orbit pivot while an orbit drag is on, the marquee being dragged and the
+    // clip box's handles.
+    frame::OverlayInputs overlay_inputs(const labels::ItemBounds& bounds);
+    // The text overlay renderer; none when it could not be made (the scene still draws).
+    const ::quovix::native_text::Renderer* text_overlay() const {
+        return text_overlay_ ? &*text_overlay_ : nullptr;
+    }
 
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
     // the marquee used it; and the rectangle being dragged, for the overlays.
@@ -875,6 +884,7 @@ private:
     std::optional<native_gizmo::Gpu> gizmo_;
 
     // Text overlay state (text_overlays.cpp).
+    std::optional<::quovix::native_text::Renderer> text_overlay_;
 
     // Marquee state (interaction/marquee_input.cpp).
     interaction::MarqueeDrag marquee_drag_;

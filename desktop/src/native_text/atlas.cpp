@@ -58,6 +58,25 @@ struct Atlas::Face {
         if (FT_Get_Advance(face, glyph, load_flags, &advance) != 0) return 0;
         return static_cast<double>(advance);
     }
+
+    // A character's advance in font units, asked of the face once: line widths are measured
+    // for every label candidate of every frame, and the face's own lookups dominate that.
+    // Characters below `table_end` sit in a flat table, the rest in a map.
+    static constexpr char32_t table_end = 0x3000;
+    double character_advance(char32_t character) const {
+        if (character < table_end) {
+            if (advance_table.empty()) advance_table.assign(table_end, unknown);
+            double& known = advance_table[character];
+            if (std::isnan(known)) known = advance_units(glyph_index(character));
+            return known;
+        }
+        const auto [at, added] = advance_map.try_emplace(character, 0.0);
+        if (added) at->second = advance_units(glyph_index(character));
+        return at->second;
+    }
+    static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+    mutable std::vector<double> advance_table;
+    mutable std::unordered_map<char32_t, double> advance_map;
 };
 
 std::expected<Atlas, std::string> Atlas::create() {
@@ -248,9 +267,10 @@ LineMeasure Atlas::measure(std::string_view utf8, std::uint16_t size) const {
     double width = 0;
     char32_t previous = 0;
     bool first = true;
-    for (const char32_t character : decode_utf8(utf8)) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t character = next_code_point(utf8, i);
         if (!first) width += kern(previous, character, size);
-        width += face_->advance_units(face_->glyph_index(character)) * k;
+        width += face_->character_advance(character) * k;
         previous = character;
         first = false;
     }
@@ -258,47 +278,45 @@ LineMeasure Atlas::measure(std::string_view utf8, std::uint16_t size) const {
             static_cast<float>(-face_->metrics.descender * k)};
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    int extra = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    if ((lead & 0xe0) == 0xc0) {
+        extra = 1, value = lead & 0x1f, least = 0x80;
+    } else if ((lead & 0xf0) == 0xe0) {
+        extra = 2, value = lead & 0x0f, least = 0x800;
+    } else if ((lead & 0xf8) == 0xf0) {
+        extra = 3, value = lead & 0x07, least = 0x10000;
+    } else {
+        ++i;
+        return 0xfffd;
+    }
+    bool ok = i + static_cast<std::size_t>(extra) < text.size();
+    for (int j = 1; ok && j <= extra; ++j) {
+        const auto byte = static_cast<std::uint8_t>(text[i + j]);
+        if ((byte & 0xc0) != 0x80)
+            ok = false;
+        else
+            value = (value << 6) | (byte & 0x3f);
+    }
+    if (!ok || value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+        ++i;
+        return 0xfffd;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    return value;
+}
+
 std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        int extra = 0;
-        char32_t value = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        if ((lead & 0xe0) == 0xc0) {
-            extra = 1, value = lead & 0x1f, least = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            extra = 2, value = lead & 0x0f, least = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            extra = 3, value = lead & 0x07, least = 0x10000;
-        } else {
-            out.push_back(0xfffd);
-            ++i;
-            continue;
-        }
-        bool ok = i + static_cast<std::size_t>(extra) < text.size();
-        for (int j = 1; ok && j <= extra; ++j) {
-            const auto byte = static_cast<std::uint8_t>(text[i + j]);
-            if ((byte & 0xc0) != 0x80)
-                ok = false;
-            else
-                value = (value << 6) | (byte & 0x3f);
-        }
-        if (!ok || value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-            out.push_back(0xfffd);
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
+    for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
     return out;
 }
 

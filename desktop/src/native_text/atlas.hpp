@@ -130,5 +130,7 @@ private:
 
 // UTF-8 to code points; a malformed sequence gives U+FFFD and resynchronises on the next byte.
 std::vector<char32_t> decode_utf8(std::string_view text);
+// The code point at byte `i` (below text.size()), with `i` moved past it, by the same rule.
+char32_t next_code_point(std::string_view text, std::size_t& i);
 
 } // namespace quovix::native_text

@@ -10,6 +10,7 @@ TextItem from_frame(const native_renderer::native_text::TextItem& item) {
                  .color = item.color,
                  .padding = item.padding,
                  .radius = item.corner_radius};
+    out.halo = item.halo;
     if (item.boxed) out.background = item.box_color;
     return out;
 }

@@ -103,51 +103,61 @@ void push_ring(std::vector<TextVertex>& out, const Shape::Ring& ring, Vec2f uv) 
     }
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-struct Block {
+// The block of an item: its integer size, the widest of its lines, its size and its rounded
+// origin. `line_width` is asked for every line in order.
+struct BlockFrame {
     std::uint16_t size = 0;
-    std::vector<std::string_view> lines;
-    std::vector<float> widths;
+    std::size_t lines = 0;
     float largest = 0;
     float line_height = 0;
     Vec2f extent{};
     Vec2f origin{};
 };
 
-Block lay_out_block(const TextItem& item, const LineWidth& measure) {
-    Block block;
+template <class LineWidthOf>
+BlockFrame frame_block(const TextItem& item, LineWidthOf&& line_width) {
+    BlockFrame block;
     block.size = pixel_size(item.size);
-    block.lines = split_lines(item.text);
-    for (const std::string_view line : block.lines) {
-        const float width = measure(line, block.size);
-        block.widths.push_back(width);
+    const std::string_view text = item.text;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const float width = line_width(line, block.size);
         if (width > block.largest) block.largest = width; // NaN never compares greater
+        ++block.lines;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
     }
     block.line_height = float(block.size) * 1.25f;
     block.extent = {block.largest + 2 * item.padding[0],
-                    float(block.lines.size()) * block.line_height + 2 * item.padding[1]};
+                    float(block.lines) * block.line_height + 2 * item.padding[1]};
     block.origin = {std::round(item.position[0] - item.anchor[0] * block.extent[0]),
                     std::round(item.position[1] - item.anchor[1] * block.extent[1])};
     return block;
 }
 
-LineWidth atlas_width(const Atlas& atlas) {
-    return [&atlas](std::string_view line, std::uint16_t size) {
-        return atlas.measure(line, size).width;
-    };
+struct Block : BlockFrame {
+    std::vector<std::string_view> line_texts;
+    std::vector<float> widths;
+};
+
+Block lay_out_block(const TextItem& item, const Atlas& atlas) {
+    Block block;
+    static_cast<BlockFrame&>(block) =
+        frame_block(item, [&](std::string_view line, std::uint16_t size) {
+            const float width = atlas.measure(line, size).width;
+            block.line_texts.push_back(line);
+            block.widths.push_back(width);
+            return width;
+        });
+    return block;
+}
+
+Rect4 bounds_of(const TextItem& item, const BlockFrame& block) {
+    const float m = item.halo ? 2.0f : 1.0f;
+    return {block.origin[0] - m, block.origin[1] - m, block.extent[0] + 2 * m,
+            block.extent[1] + 2 * m};
 }
 
 } // namespace
@@ -232,7 +242,7 @@ void push_shape(std::vector<TextVertex>& out, const Shape& shape) {
 
 void push_text(std::vector<TextVertex>& out, Atlas& atlas, GlyphUpload& upload,
                const TextItem& item) {
-    const Block block = lay_out_block(item, atlas_width(atlas));
+    const Block block = lay_out_block(item, atlas);
     const std::uint16_t s = block.size;
     if (item.background)
         push_rounded_rect(out, {block.origin[0], block.origin[1], block.extent[0], block.extent[1]},
@@ -248,14 +258,16 @@ void push_text(std::vector<TextVertex>& out, Atlas& atlas, GlyphUpload& upload,
         Rect4 texels;
     };
     std::vector<Quad> quads;
-    for (std::size_t i = 0; i < block.lines.size(); ++i) {
-        if (block.lines[i].empty()) continue;
+    for (std::size_t i = 0; i < block.line_texts.size(); ++i) {
+        if (block.line_texts[i].empty()) continue;
         const double baseline = block.origin[1] + item.padding[1] + double(i) * block.line_height +
                                 half_leading + ascent;
         double pen = block.origin[0] + item.padding[0] + (block.largest - block.widths[i]) * 0.5;
         char32_t previous = 0;
         bool first = true;
-        for (const char32_t character : decode_utf8(block.lines[i])) {
+        const std::string_view line = block.line_texts[i];
+        for (std::size_t at = 0; at < line.size();) {
+            const char32_t character = next_code_point(line, at);
             if (!first) pen += atlas.kern(previous, character, s);
             previous = character;
             first = false;
@@ -285,14 +297,13 @@ void push_text(std::vector<TextVertex>& out, Atlas& atlas, GlyphUpload& upload,
 }
 
 Rect4 item_bounds(const TextItem& item, const LineWidth& measure) {
-    const Block block = lay_out_block(item, measure);
-    const float m = item.halo ? 2.0f : 1.0f;
-    return {block.origin[0] - m, block.origin[1] - m, block.extent[0] + 2 * m,
-            block.extent[1] + 2 * m};
+    return bounds_of(item, frame_block(item, measure));
 }
 
 Rect4 item_bounds(const TextItem& item, const Atlas& atlas) {
-    return item_bounds(item, atlas_width(atlas));
+    return bounds_of(item, frame_block(item, [&atlas](std::string_view line, std::uint16_t size) {
+                         return atlas.measure(line, size).width;
+                     }));
 }
 
 std::string format_millimetres(double metres) {
@@ -318,18 +329,25 @@ std::vector<TextVertex> build_frame(Atlas& atlas, GlyphUpload& upload, std::uint
                                     std::uint32_t height, ScissorRect scissor,
                                     std::span<const Shape> shapes,
                                     std::span<const TextItem> texts) {
-    if (atlas.full()) atlas.reset();
     std::vector<TextVertex> out;
+    build_frame(out, atlas, upload, width, height, scissor, shapes, texts);
+    return out;
+}
+
+void build_frame(std::vector<TextVertex>& out, Atlas& atlas, GlyphUpload& upload,
+                 std::uint32_t width, std::uint32_t height, ScissorRect scissor,
+                 std::span<const Shape> shapes, std::span<const TextItem> texts) {
+    if (atlas.full()) atlas.reset();
+    out.clear();
     if (width == 0 || height == 0 || (shapes.empty() && texts.empty()) || scissor.width == 0 ||
         scissor.height == 0)
-        return out;
+        return;
     const Vec2f uv = white_uv(atlas);
     const Rect4 white = white_texels(atlas);
     for (const Shape& shape : shapes) push_shape_with(out, shape, uv, white);
     for (const TextItem& item : texts) push_text(out, atlas, upload, item);
     // A multiple of 6, so no triangle or quad is cut.
     if (out.size() > max_text_vertices) out.resize(max_text_vertices);
-    return out;
 }
 
 std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t needed) {

@@ -102,6 +102,11 @@ std::string format_millimetres(double metres);
 std::vector<TextVertex> build_frame(Atlas& atlas, GlyphUpload& upload, std::uint32_t width,
                                     std::uint32_t height, ScissorRect scissor,
                                     std::span<const Shape> shapes, std::span<const TextItem> texts);
+// The same into `out`, which is emptied first and keeps its storage: a frame after a crowded one
+// touches no fresh memory.
+void build_frame(std::vector<TextVertex>& out, Atlas& atlas, GlyphUpload& upload,
+                 std::uint32_t width, std::uint32_t height, ScissorRect scissor,
+                 std::span<const Shape> shapes, std::span<const TextItem> texts);
 // The vertex buffer's capacity for `needed` vertices: unchanged when it suffices, else the
 // smallest power of two not below `needed`; it never shrinks.
 std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t needed);

@@ -85,12 +85,14 @@ void Renderer::flush(gpu::Queue& queue, gpu::CommandEncoder& encoder, gpu::Textu
                      std::uint32_t width, std::uint32_t height, ScissorRect scissor,
                      std::span<const Shape> shapes, std::span<const TextItem> texts) {
     QueueGlyphUpload upload(queue, texture_);
-    const std::vector<TextVertex> list =
-        build_frame(atlas_, upload, width, height, scissor, shapes, texts);
+    build_frame(list_, atlas_, upload, width, height, scissor, shapes, texts);
+    const std::vector<TextVertex>& list = list_;
     if (list.empty()) return;
     const std::uint64_t grown = grown_capacity(capacity_, list.size());
     if (grown != capacity_) {
         capacity_ = grown;
+        // Released once the frames that read it are done.
+        device_.destroy(vertices_);
         vertices_ = vertex_buffer(device_, capacity_);
     }
     const std::array<float, 4> frame{float(width), float(height), 0, 0};

@@ -9,6 +9,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quovix::native_text {
 
@@ -40,6 +41,8 @@ private:
     gpu::BindGroup bind_group_{};
     gpu::Buffer vertices_{};
     std::uint64_t capacity_ = initial_vertex_capacity;
+    // The last frame's vertices; kept so that its storage serves the next frame.
+    std::vector<TextVertex> list_;
 };
 
 } // namespace quovix::native_text

@@ -2,8 +2,9 @@
 // application layout with the program's renderer on its viewport, the known scene of four unit
 // boxes added on the renderer thread as the renderer is made, a top-down pose set through the
 // program's pose command, and the screen captured with ImageMagick's import. The boxes must
-// show their unlit colours at the pixels the pose puts them at, the background around them;
-// the first frame's line must be in the log and the crash guard's start marker gone.
+// show their unlit colours at the pixels the pose puts them at, the background around them,
+// and the handles of a clip box round them their axis colours over the background; the first
+// frame's line must be in the log and the crash guard's start marker gone.
 #include "gui_harness.hpp"
 #include "native_viewer_run.hpp"
 
@@ -15,6 +16,7 @@
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/entities.hpp"
+#include "native_renderer/frame_overlays.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/startup.hpp"
 #include "native_renderer/thread.hpp"
@@ -26,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +101,37 @@ constexpr std::array<Box, 4> BOXES = {{
     {{3.0f, -0.5f, 0.0f}, {255, 255, 0}, {231, 231, 0}, "yellow"},
 }};
 
+// A clip box round the four boxes, its centre off the blue box's checked square: its handles
+// at x = -5.5 and 6.5 on the row's middle line, at y = -2 and 2 above and below x = 0.5, and
+// the two Z handles on one pixel at (0.5, 0).
+constexpr std::array<float, 3> CLIP_MIN{-5.5f, -2.0f, -1.0f};
+constexpr std::array<float, 3> CLIP_MAX{6.5f, 2.0f, 2.0f};
+struct Handle {
+    float x, y;
+    int axis;
+    int layers; // discs drawn on the pixel
+};
+constexpr std::array<Handle, 5> HANDLES = {{{-5.5f, 0.0f, 0, 1},
+                                            {6.5f, 0.0f, 0, 1},
+                                            {0.5f, -2.0f, 1, 1},
+                                            {0.5f, 2.0f, 1, 1},
+                                            {0.5f, 0.0f, 2, 2}}};
+
+// A handle's disc, 90 % of its axis colour over the dark background (layers times), in sRGB.
+Rgb8 handle_shown(const Handle& h) {
+    constexpr std::array<std::array<double, 3>, 3> axis_colour{
+        {{0.9, 0.2, 0.15}, {0.15, 0.7, 0.2}, {0.15, 0.4, 1.0}}};
+    Rgb8 out{};
+    for (int c = 0; c < 3; ++c) {
+        double linear = nr::frame::srgb_to_linear(std::uint8_t(DARK[c]));
+        for (int i = 0; i < h.layers; ++i) linear = 0.9 * axis_colour[h.axis][c] + 0.1 * linear;
+        const double v = std::clamp(linear, 0.0, 1.0);
+        const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        out[c] = int(std::lround(e * 255.0));
+    }
+    return out;
+}
+
 std::string text(Rgb8 c) {
     return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
            ")";
@@ -127,6 +162,24 @@ std::vector<std::string> scene_faults(const Screen& s, int ox, int oy) {
         // The top face's centre and the square of 31 px around it (the face is 80 px across).
         const auto [x, y] = screen_of(b.lo[0] + 0.5f, b.lo[1] + 0.5f, ox, oy);
         check(square_differs(s, x, y, 15, b.shown, b.name));
+    }
+    // The clip handles' discs (radius 6): their middle 3 x 3 pixels, within a step of two as
+    // two blends may round apart.
+    for (const Handle& h : HANDLES) {
+        const auto [x, y] = screen_of(h.x, h.y, ox, oy);
+        const Rgb8 want = handle_shown(h);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const Rgb8 got = s.at(x + dx, y + dy);
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(got[c] - want[c]) > 2) {
+                        faults.push_back("clip handle of axis " + std::to_string(h.axis) + " at (" +
+                                         std::to_string(x + dx) + ", " + std::to_string(y + dy) +
+                                         "): got " + text(got) + ", want " + text(want));
+                        dy = dx = 2;
+                        break;
+                    }
+            }
     }
     // Between red and green, above and below the row, and the viewport's corners.
     for (const auto& [wx, wy, what] :
@@ -209,6 +262,7 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
                                              {c[0], c[1], c[2], 255}, slot);
             }
             renderer.add_batch(nr::batch_intake::upload(renderer.device(), batch), batch.slots);
+            renderer.set_clip_box(nr::Bounds{CLIP_MIN, CLIP_MAX}, 0.0f);
         },
         [&](ViewerRun& out) {
             // Cleared before the line is written, so it is gone by now.

@@ -1,8 +1,8 @@
 #include "native_renderer/labels/element_labels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <compare>
 
 namespace quovix::native_renderer::labels {
 
@@ -25,6 +25,7 @@ bool state_hides(std::uint32_t state) {
 std::vector<LabelCandidate> collect_candidates(const std::vector<LabelSpec>& labels,
                                                const LabelScene& scene) {
     std::vector<LabelCandidate> out;
+    out.reserve(labels.size());
     const Screen& screen = scene.screen;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const std::optional<Slot> slot = scene.slot_of(labels[i].model, labels[i].express_id);
@@ -46,14 +47,39 @@ std::vector<LabelCandidate> collect_candidates(const std::vector<LabelSpec>& lab
     return out;
 }
 
+namespace {
+
+// The IEEE total order of a float as an unsigned key: negative values flipped whole, the others
+// with their sign bit set, so that -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+std::uint32_t total_order_key(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+} // namespace
+
 void order_candidates(std::vector<LabelCandidate>& candidates) {
-    std::ranges::sort(candidates, [](const LabelCandidate& a, const LabelCandidate& b) {
-        if (a.flagged != b.flagged) return a.flagged;
-        if (const auto order = std::strong_order(a.distance_sq, b.distance_sq); order != 0)
-            return order < 0;
-        return a.index < b.index;
+    // One integer key a candidate (unflagged after flagged, then the distance's total order)
+    // and its place: every frame sorts up to the whole label list. Equal keys, rare, fall back
+    // to the list index.
+    struct Keyed {
+        std::uint64_t key;
+        std::size_t at;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const LabelCandidate& c = candidates[i];
+        keyed.push_back({(std::uint64_t{!c.flagged} << 32) | total_order_key(c.distance_sq), i});
+    }
+    std::ranges::sort(keyed, [&candidates](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : candidates[a.at].index < candidates[b.at].index;
     });
-    if (candidates.size() > MAX_LABEL_CANDIDATES) candidates.resize(MAX_LABEL_CANDIDATES);
+    const std::size_t kept = std::min(keyed.size(), MAX_LABEL_CANDIDATES);
+    std::vector<LabelCandidate> ordered;
+    ordered.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) ordered.push_back(candidates[keyed[i].at]);
+    candidates = std::move(ordered);
 }
 
 native_text::TextItem label_item(const std::string& text, const LabelCandidate& c,
@@ -69,6 +95,9 @@ native_text::TextItem label_item(const std::string& text, const LabelCandidate& 
         item.boxed = true;
         item.box_color = style.background;
         item.corner_radius = 4.0f * scale;
+    } else {
+        // Unboxed text keeps readable over any part of the model.
+        item.halo = LABEL_HALO;
     }
     return item;
 }
@@ -81,10 +110,56 @@ std::vector<native_text::TextItem> lay_out_labels(const std::vector<LabelSpec>& 
     native_labels::Layout layout;
     layout.area = area;
     layout.margin = 6.0f * scale;
+    // A label's box holds its anchor, so an anchor within the margin of a box already taken can
+    // only be refused: in a crowded view most candidates are, and they are neither built nor
+    // measured. Each cell of a grid over the area remembers the last taken box whose margin
+    // reaches into it, so that most such anchors are found by testing one box.
+    constexpr float CELL = 4.0f;
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    const auto cells_of = [](float extent) {
+        return std::isfinite(extent) && extent > 0.0f
+                   ? std::size_t(std::min(std::ceil(extent / CELL), 2048.0f))
+                   : std::size_t{0};
+    };
+    const std::size_t columns = cells_of(area.width);
+    const std::size_t rows = cells_of(area.height);
+    std::vector<std::uint32_t> cell_box(columns * rows, NONE);
+    const auto within_margin = [&](const LabelCandidate& c, const native_labels::Rect& a) {
+        return c.x > a.x - layout.margin && c.x < a.x + a.width + layout.margin &&
+               c.y > a.y - layout.margin && c.y < a.y + a.height + layout.margin;
+    };
+    const auto cell_range = [](float lo, float hi, float origin, std::size_t count) {
+        const float first = std::max(std::floor((lo - origin) / CELL), 0.0f);
+        const float last = std::min(std::floor((hi - origin) / CELL), float(count) - 1.0f);
+        return std::pair<float, float>{first, last};
+    };
+    const auto mark = [&](std::uint32_t box) {
+        const native_labels::Rect& r = layout.accepted[box];
+        const float m = layout.margin;
+        const auto [x0, x1] = cell_range(r.x - m, r.x + r.width + m, area.x, columns);
+        const auto [y0, y1] = cell_range(r.y - m, r.y + r.height + m, area.y, rows);
+        for (float y = y0; y <= y1; ++y)
+            for (float x = x0; x <= x1; ++x)
+                cell_box[std::size_t(y) * columns + std::size_t(x)] = box;
+    };
+    const auto crowded = [&](const LabelCandidate& c) {
+        const float cx = std::floor((c.x - area.x) / CELL);
+        const float cy = std::floor((c.y - area.y) / CELL);
+        if (cx >= 0.0f && cy >= 0.0f && cx < float(columns) && cy < float(rows)) {
+            const std::uint32_t box = cell_box[std::size_t(cy) * columns + std::size_t(cx)];
+            if (box == NONE) return false; // no taken box's margin reaches this cell
+            if (within_margin(c, layout.accepted[box])) return true;
+        }
+        return std::ranges::any_of(
+            layout.accepted, [&](const native_labels::Rect& a) { return within_margin(c, a); });
+    };
     std::vector<native_text::TextItem> kept;
     for (const LabelCandidate& c : ordered) {
+        if (crowded(c)) continue;
         native_text::TextItem item = label_item(labels[c.index].text, c, style, scale);
-        if (layout.accept(bounds(item))) kept.push_back(std::move(item));
+        if (!layout.accept(bounds(item))) continue;
+        mark(std::uint32_t(layout.accepted.size() - 1));
+        kept.push_back(std::move(item));
     }
     return kept;
 }

@@ -79,7 +79,7 @@ void order_candidates(std::vector<LabelCandidate>& candidates);
 native_text::TextItem label_item(const std::string& text, const LabelCandidate& c,
                                  const LabelStyle& style, float scale);
 
-// The screen box of an item, as the overlay will draw it.
+// The screen box of an item, as the overlay will draw it; it holds the item's position.
 using ItemBounds = std::function<native_labels::Rect(const native_text::TextItem&)>;
 
 // Greedy layout of ordered candidates over `area` with a margin of 6 x scale: the items kept,

@@ -46,9 +46,11 @@ std::vector<native_text::TextItem> NativeRenderer::label_items(const labels::Ite
     scene.hidden = [words](Slot slot) {
         return slot < words.size() && labels::state_hides(words[slot]);
     };
-    scene.flagged = [this](Slot slot) {
-        return slot == primary_selection_ ||
-               std::ranges::find(fields_.selection, slot) != fields_.selection.end();
+    // Sorted once, so that a large selection costs a frame of many labels little.
+    std::vector<Slot> selected = fields_.selection;
+    std::ranges::sort(selected);
+    scene.flagged = [this, &selected](Slot slot) {
+        return slot == primary_selection_ || std::ranges::binary_search(selected, slot);
     };
     labels::LabelStyle style;
     style.text = colour(fields_.label_text_color);
