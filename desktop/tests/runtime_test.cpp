@@ -67,6 +67,7 @@ TEST(RuntimePool, SpawnBlockingRunsOffTheCallingThread) {
 
 TEST(RuntimeMainLoop, PostsGoToTheInstalledPosterElseWaitForDrain) {
     set_main_poster({});
+    drain_main(); // what earlier tests' renderers left queued for the main loop
     std::vector<int> order;
     post_main([&] { order.push_back(1); });
     post_main([&] {
