@@ -185,3 +185,10 @@ target_link_libraries(quovix_interaction_bench PRIVATE app_lib tessik_build_flag
 # check: `ninja quovix_grid_overlay_bench`, then run it by hand.
 add_executable(quovix_grid_overlay_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/grid_overlay_bench.cpp")
 target_link_libraries(quovix_grid_overlay_bench PRIVATE app_lib tessik_build_flags)
+# The transparency and ambient occlusion passes on lavapipe at 1280 x 720, as ratios to a plain
+# pass: `ninja quovix_effects_bench`, then run it by hand.
+if(TARGET quovix_effects_test_shaders)
+    add_executable(quovix_effects_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/effects_bench.cpp")
+    target_link_libraries(quovix_effects_bench PRIVATE app_lib quovix_effects_test_shaders
+        tessik_build_flags)
+endif()
