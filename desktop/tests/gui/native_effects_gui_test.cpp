@@ -369,32 +369,25 @@ struct AoParams {
 };
 
 struct AoImages {
+    std::uint32_t width = 0;
     std::vector<Rgba> geometry, raw, horizontal, filtered;
     float at(const std::vector<Rgba>& image, std::array<std::uint32_t, 2> p) const {
-        return image[std::size_t{p[1]} * AO_W + p[0]][0];
+        return image[std::size_t{p[1]} * width + p[0]][0];
     }
 };
 
-// A unit box on a 6 x 6 m floor, its geometry image, the filter's three passes, all read back.
-AoImages draw_occlusion(Effects& fx, const Perspective& p, AoParams params) {
+// The geometry image of `scene` under the camera `u`, the filter's three passes over it, all
+// read back.
+AoImages run_filter(Effects& fx, const CameraUniform& u, const std::vector<Vertex>& scene,
+                    std::uint32_t width, std::uint32_t height) {
     g::Device& device = fx.device;
-    CameraUniform u;
-    u.view_proj = p.view_proj;
-    u.inv_view_proj = inverse4<float>(p.view_proj).m;
-    u.eye = {p.eye[0], p.eye[1], p.eye[2], p.scale};
-    u.viewport = {0, 0, float(AO_W), float(AO_H)};
-    u.ao = {params.enabled, params.intensity, params.radius, params.separation};
     fx.write_camera(u);
-
-    std::vector<Vertex> scene;
-    add_face(scene, -3, -3, 3, 3, 0, {0.8f, 0.8f, 0.8f, 1});
-    add_box(scene, {-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}, {0.8f, 0.8f, 0.8f, 1});
     const g::Buffer vertices = fx.vertices(scene);
-    const g::AoTargets targets = g::create_ao_targets(device, AO_W, AO_H, true);
+    const g::AoTargets targets = g::create_ao_targets(device, width, height, true);
     const g::RenderPipeline pipeline =
         fx.box_pipeline("fs_geometry", {{.format = TextureFormat::rgba32_float}}, true, 1);
     ao::AoFilter filter =
-        ao::AoFilter::create(device, fx.camera, targets.geometry, AO_W, AO_H, true);
+        ao::AoFilter::create(device, fx.camera, targets.geometry, width, height, true);
 
     g::CommandEncoder e = device.create_command_encoder({.label = "effects test occlusion"});
     {
@@ -411,9 +404,24 @@ AoImages draw_occlusion(Effects& fx, const Perspective& p, AoParams params) {
     }
     filter.render(e);
     device.queue().submit(e.finish());
-    return {fx.read_float(targets.geometry, AO_W, AO_H), fx.read_float(filter.raw, AO_W, AO_H),
-            fx.read_float(filter.horizontal, AO_W, AO_H),
-            fx.read_float(filter.filtered, AO_W, AO_H)};
+    return {width, fx.read_float(targets.geometry, width, height),
+            fx.read_float(filter.raw, width, height),
+            fx.read_float(filter.horizontal, width, height),
+            fx.read_float(filter.filtered, width, height)};
+}
+
+// A unit box on a 6 x 6 m floor in perspective.
+AoImages draw_occlusion(Effects& fx, const Perspective& p, AoParams params) {
+    CameraUniform u;
+    u.view_proj = p.view_proj;
+    u.inv_view_proj = inverse4<float>(p.view_proj).m;
+    u.eye = {p.eye[0], p.eye[1], p.eye[2], p.scale};
+    u.viewport = {0, 0, float(AO_W), float(AO_H)};
+    u.ao = {params.enabled, params.intensity, params.radius, params.separation};
+    std::vector<Vertex> scene;
+    add_face(scene, -3, -3, 3, 3, 0, {0.8f, 0.8f, 0.8f, 1});
+    add_box(scene, {-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}, {0.8f, 0.8f, 0.8f, 1});
+    return run_filter(fx, u, scene, AO_W, AO_H);
 }
 
 TEST(NativeEffectsGui, OcclusionDarkensTheBoxsFloorContactAndLeavesTheBackgroundAtOne) {
@@ -484,6 +492,37 @@ INSTANTIATE_TEST_SUITE_P(
                     // Every tap within the radius is also within the separation.
                     UnoccludedCase{"taps nearer than the separation",
                                    {.radius = 0.6f, .separation = 0.6f}}));
+
+// Straight down, orthographic, on 128 x 128 pixels (32 a metre): a floor at height 0 and a slab's
+// top at 0.3 over x >= 0. The floor beside the slab is occluded; the slab's top beside it is not,
+// and the blur must not carry the floor's darkness across the step.
+TEST(NativeEffectsGui, TheBlurStopsAtASilhouetteSeenOrthographically) {
+    Effects fx;
+    SKIP_WITHOUT_LAVAPIPE(fx);
+    constexpr std::uint32_t side = 128;
+    CameraUniform u = top_camera(1);
+    u.viewport = {0, 0, float(side), float(side)};
+    u.eye = {0, 0, 10, 0.5f}; // the projection's [1][1]
+    u.ao = {1.0f, 4.0f, 0.6f, 0.02f};
+    std::vector<Vertex> scene;
+    add_face(scene, -2, -2, 0, 2, 0, {0.8f, 0.8f, 0.8f, 1});
+    add_face(scene, 0, -2, 2, 2, 0.3f, {0.8f, 0.8f, 0.8f, 1});
+    const AoImages images = run_filter(fx, u, scene, side, side);
+    ASSERT_EQ(images.filtered.size(), std::size_t{side} * side);
+
+    auto pixel = [&](float x) {
+        return std::array<std::uint32_t, 2>{std::uint32_t((x / 2 + 1) / 2 * side), side / 2};
+    };
+    EXPECT_LT(images.at(images.raw, pixel(-0.1f)), 0.9f);
+    EXPECT_LT(images.at(images.filtered, pixel(-0.1f)), 0.9f);
+    EXPECT_GT(images.at(images.filtered, pixel(-1.8f)), 0.99f);
+    // Within the blur's five pixels of the step, the top stays unoccluded.
+    for (float x : {0.04f, 0.1f, 0.16f}) {
+        EXPECT_FLOAT_EQ(images.at(images.raw, pixel(x)), 1.0f) << x;
+        EXPECT_GT(images.at(images.filtered, pixel(x)), 0.999f) << x;
+    }
+    fx.expect_clean();
+}
 
 } // namespace
 } // namespace quovix::native_renderer
