@@ -197,3 +197,10 @@ add_executable(quovix_marquee_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/
     "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
 target_compile_definitions(quovix_marquee_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quovix_marquee_bench PRIVATE app_lib tessik_build_flags)
+# The transparency and ambient occlusion passes on lavapipe at 1280 x 720, as ratios to a plain
+# pass: `ninja quovix_effects_bench`, then run it by hand.
+if(TARGET quovix_effects_test_shaders)
+    add_executable(quovix_effects_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/effects_bench.cpp")
+    target_link_libraries(quovix_effects_bench PRIVATE app_lib quovix_effects_test_shaders
+        tessik_build_flags)
+endif()

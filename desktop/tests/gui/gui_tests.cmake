@@ -4,6 +4,19 @@ add_executable(quovix_gui_tests ${QUOVIX_GUI_TEST_SOURCES}
     "${CMAKE_CURRENT_LIST_DIR}/../support/packing_bridge.cpp") # the test-only engine bridge
 target_link_libraries(quovix_gui_tests PRIVATE app_lib quovix_shell_gtk quovix_web_assets GTest::gtest
     tessik_build_flags)
+# The transparency and ambient occlusion tests draw their boxes with small shaders of their own
+# over the scene program's camera block.
+set(_qe "${CMAKE_CURRENT_LIST_DIR}/effects_shaders")
+quovix_add_spirv(quovix_effects_test_shaders NAMESPACE quovix::effects_test_shaders
+    INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}/../../shaders"
+    MODULES
+        box_vs vert "${_qe}/box.vert" vs_box main
+        opaque_fs frag "${_qe}/opaque.frag" fs_opaque main
+        accum_fs frag "${_qe}/accum.frag" fs_accum main
+        geometry_fs frag "${_qe}/geometry.frag" fs_geometry main
+        fullscreen_vs vert "${_qe}/fullscreen.vert" vs_fullscreen main
+        show_fs frag "${_qe}/show.frag" fs_show main)
+target_link_libraries(quovix_gui_tests PRIVATE quovix_effects_test_shaders quovix_gpu_test_shaders)
 find_program(QUOVIX_XVFB_RUN xvfb-run)
 find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
