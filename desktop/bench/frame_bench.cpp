@@ -1,6 +1,7 @@
 // The native renderer's frame on lavapipe without a window (1280 x 720 offscreen), printed as
 // `name: value` lines. Run by hand in a release build: `ninja quovix_frame_bench`, then
-// `<build>/desktop/quovix_frame_bench [100k] [1m] [batches]` (no argument: all three parts).
+// `<build>/desktop/quovix_frame_bench [100k] [1m] [batches] [wall]` (no argument: all four
+// parts).
 // LP_NUM_THREADS is 4 unless the caller set it; QUOVIX_NATIVE_HIZ=0 in the caller's environment
 // turns the renderer's same-frame occluder pass off, which shows that pass's share.
 //
@@ -29,6 +30,9 @@
 //   frame_1m_1000_batches_render_cpu_{p50,p99}_ms     the same in 1,000 batches (target < 2)
 //   frame_1m_1000_batches_render_wall_p50_ms          the call's wall time
 //   frame_1m_1000_batches_render_ms                   the frame interval in 1,000 batches
+//   frame_1m_behind_wall_{occlusion,no_occlusion}_ms   the same batches behind a wall, the
+//   frame_1m_behind_wall_occlusion_over_off[_paired]  occluder pass and pyramid on and off
+//                                                     (target at most 0.5)
 #include "gpu/readback.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/camera/camera_values.hpp"
@@ -466,11 +470,77 @@ void bench_batches(std::uint32_t model) {
     std::fflush(stdout);
 }
 
+// The grid of make_mesh in square tiles of `tile` x `tile` boxes, a batch each: compact
+// batches, whose bounding spheres stay clear of the eye.
+Mesh make_tiled_mesh(std::uint32_t model, std::uint64_t triangles, std::uint32_t tile) {
+    Mesh mesh;
+    mesh.model = model;
+    const std::uint64_t boxes = (triangles + 11) / 12;
+    mesh.triangles = boxes * 12;
+    mesh.side = std::uint32_t(std::ceil(std::sqrt(double(boxes))));
+    const std::uint32_t tiles = (mesh.side + tile - 1) / tile;
+    mesh.batches.resize(std::size_t(tiles) * tiles);
+    auto writer = nr::entities::shared_entity_index()->write();
+    for (std::uint64_t i = 0; i < boxes; ++i) {
+        const std::uint32_t bx = std::uint32_t(i % mesh.side);
+        const std::uint32_t by = std::uint32_t(i / mesh.side);
+        nr::batch_intake::SceneBatch& batch = mesh.batches[(by / tile) * tiles + bx / tile];
+        batch.model = model;
+        const std::uint32_t hash = std::uint32_t(i) * 2654435761u;
+        const float h = 0.5f + 2.0f * float(hash >> 24) / 255.0f;
+        nr::batch_intake::append_box(batch, {float(bx), float(by), 0.0f},
+                                     {float(bx) + 0.7f, float(by) + 0.7f, h},
+                                     {std::uint8_t(90 + (hash >> 26)), 140, 190, 255},
+                                     writer->assign_in(model, std::uint32_t(i + 1)));
+    }
+    std::erase_if(mesh.batches, [](const auto& b) { return b.vertices.empty(); });
+    return mesh;
+}
+
+// 1M triangles in tiles of 9 x 9 boxes (about 1,000 batches) behind a wall across the whole
+// view (one box between the eye and the grid): the frame interval with the occluder pass and
+// the depth pyramid on against off, drawn in turns.
+void bench_wall(std::uint32_t model) {
+    Mesh mesh = make_tiled_mesh(model, 1'000'000, 9);
+    std::printf("frame_1m_behind_wall_batches: %zu\n", mesh.batches.size());
+    const nr::CameraPoseV1 pose = pose_for(mesh);
+    const float s = float(mesh.side);
+    nr::batch_intake::SceneBatch wall;
+    wall.model = model;
+    const float y = pose.eye[1] + 0.05f * s;
+    nr::batch_intake::append_box(wall, {-3 * s, y, -3 * s}, {4 * s, y + 0.01f * s, 4 * s},
+                                 {200, 200, 200, 255},
+                                 nr::entities::shared_entity_index()->write()->assign_in(
+                                     model, std::uint32_t(mesh.triangles / 12 + 1)));
+    mesh.batches.push_back(std::move(wall));
+    auto r = open_or_exit("off", false, mesh);
+    std::vector<Variant> variants(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const bool occlusion = i == 0;
+        variants[i].name = occlusion ? "occlusion" : "no occlusion";
+        make_renderer_frame(variants[i], *r);
+        variants[i].frame = [render = variants[i].frame, occlusion] {
+            nr::testing::override_hiz_off(!occlusion);
+            render();
+        };
+    }
+    run_rounds(variants, ROUNDS);
+    nr::testing::override_hiz_off(std::nullopt);
+    const double on = quantile(variants[0].intervals_ms, 0.5);
+    const double off = quantile(variants[1].intervals_ms, 0.5);
+    std::printf("frame_1m_behind_wall_occlusion_ms: %.2f\n", on);
+    std::printf("frame_1m_behind_wall_no_occlusion_ms: %.2f\n", off);
+    std::printf("frame_1m_behind_wall_occlusion_over_off: %.3f\n", on / off);
+    std::printf("frame_1m_behind_wall_occlusion_over_off_paired: %.3f\n",
+                paired_ratio(variants[0], variants[1]));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> parts(argv + 1, argv + argc);
-    if (parts.empty()) parts = {"100k", "1m", "batches"};
+    if (parts.empty()) parts = {"100k", "1m", "batches", "wall"};
     const auto wanted = [&](std::string_view p) {
         return std::find(parts.begin(), parts.end(), p) != parts.end();
     };
@@ -485,9 +555,11 @@ int main(int argc, char** argv) {
     constexpr std::uint32_t MODEL_100K = 9101;
     constexpr std::uint32_t MODEL_1M = 9102;
     constexpr std::uint32_t MODEL_BATCHES = 9103;
+    constexpr std::uint32_t MODEL_WALL = 9104;
     if (wanted("100k")) bench_size("100k", MODEL_100K, 100'000);
     if (wanted("1m")) bench_size("1m", MODEL_1M, 1'000'000);
     if (wanted("batches")) bench_batches(MODEL_BATCHES);
+    if (wanted("wall")) bench_wall(MODEL_WALL);
     std::printf("load_average_1min_end: %.2f\n", load_average());
     return 0;
 }

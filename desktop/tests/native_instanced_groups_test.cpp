@@ -703,18 +703,22 @@ TEST_F(InstancedFarLevels, TheChosenLevelIsDrawnWithTheGroupsOccurrences) {
             EXPECT_EQ(d.indices, shown ? shown->indices : now.template_indices);
             EXPECT_TRUE(d.indirect);
         }
-        gpu::Buffer records;
+        // The GPU writes each record from the item of the same index, whose counts the frame
+        // uploads.
+        gpu::Buffer items;
         for (const auto& b : journal().buffers)
-            if (b.label() == native_visibility::DRAW_RECORDS_LABEL && !b.destroyed)
-                records = gpu::Buffer{b.id};
-        ASSERT_TRUE(records);
-        const auto bytes = gpu::fake::buffer_contents(renderer_->device(), records);
-        native_visibility::IndirectRecord record;
-        const std::uint64_t at =
-            frame::group_record_offset(renderer_->batches().size(), 0, frame::IndexKind::opaque);
-        ASSERT_GE(bytes.size(), at + sizeof record);
-        std::memcpy(&record, bytes.data() + at, sizeof record);
-        EXPECT_EQ(record.index_count, shown ? shown->index_count : now.template_index_count);
+            if (b.label() == native_visibility::ITEMS_LABEL && !b.destroyed)
+                items = gpu::Buffer{b.id};
+        ASSERT_TRUE(items);
+        const auto bytes = gpu::fake::buffer_contents(renderer_->device(), items);
+        frame::DrawItem item;
+        const std::uint64_t record =
+            frame::group_record_offset(renderer_->batches().size(), 0, frame::IndexKind::opaque) /
+            frame::INDIRECT_RECORD_BYTES;
+        const std::uint64_t at = record * sizeof item;
+        ASSERT_GE(bytes.size(), at + sizeof item);
+        std::memcpy(&item, bytes.data() + at, sizeof item);
+        EXPECT_EQ(item.index_count, shown ? shown->index_count : now.template_index_count);
     }
 }
 

@@ -81,6 +81,25 @@ std::vector<T> all_of(const std::vector<cmd::Command>& commands) {
     return out;
 }
 
+// The buffer of that label still alive (the item buffers are remade as they grow).
+const gpu::fake::Made<gpu::BufferDesc>* live_buffer(const gpu::fake::Journal& journal,
+                                                    std::string_view label) {
+    for (auto it = journal.buffers.rbegin(); it != journal.buffers.rend(); ++it)
+        if (it->label() == label && !it->destroyed) return &*it;
+    return nullptr;
+}
+
+// The first `n` draw items the frame uploaded for the GPU visibility pass.
+std::vector<frame::DrawItem> uploaded_items(gpu::Device& device, const gpu::fake::Journal& journal,
+                                            std::size_t n) {
+    const auto* spheres = live_buffer(journal, native_visibility::ITEMS_LABEL);
+    if (spheres == nullptr) return {};
+    const auto bytes = gpu::fake::buffer_contents(device, gpu::Buffer{spheres->id});
+    std::vector<frame::DrawItem> items(std::min(n, bytes.size() / sizeof(frame::DrawItem)));
+    std::memcpy(items.data(), bytes.data(), items.size() * sizeof(frame::DrawItem));
+    return items;
+}
+
 class NativeRendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +218,7 @@ TEST_F(NativeRendererTest, BuildsEveryObjectOfTheFrameOnTheFake) {
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->desc.size, (gpu::Extent3d{1, 1, 1}));
     // The occluder depth is the power of two at or above the viewport's larger side (260).
-    const auto* hiz = j.texture("native same-frame occluder depth");
+    const auto* hiz = j.texture(native_visibility::HIZ_DEPTH_LABEL);
     ASSERT_NE(hiz, nullptr);
     EXPECT_EQ(hiz->desc.size, (gpu::Extent3d{512, 512, 1}));
     EXPECT_TRUE(fs::exists(marker())) << "the start marker stays until the first frame";
@@ -430,10 +449,14 @@ TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPa
     ASSERT_TRUE(r->render());
     const auto commands = last_submission(journal());
     const auto passes = all_of<cmd::BeginRenderPass>(commands);
-    ASSERT_EQ(passes.size(), 2u);
+    // The occluders, the depth pyramid's ten levels (512 texels a side), the main pass.
+    ASSERT_EQ(passes.size(), 12u);
     EXPECT_EQ(passes[0].desc.label, "native same-frame occluder depth");
     EXPECT_TRUE(passes[0].desc.color_attachments.empty());
-    EXPECT_EQ(passes[1].desc.label, "native renderer pass");
+    for (std::size_t i = 1; i <= 10; ++i)
+        EXPECT_EQ(passes[i].desc.label, native_visibility::HIZ_PASS_LABEL);
+    EXPECT_EQ(passes[11].desc.label, "native renderer pass");
+    EXPECT_EQ(all_of<cmd::Dispatch>(commands), (std::vector<cmd::Dispatch>{{1, 1, 1}}));
     // Both boxes go into the occluder depth directly, then the main pass draws their opaque
     // records at 60 b.
     EXPECT_EQ(all_of<cmd::DrawIndexed>(commands),
@@ -443,16 +466,20 @@ TEST_F(NativeRendererTest, BatchesDrawIndirectFromTheirRecordsAfterTheOccluderPa
     EXPECT_EQ(indirect[0].offset, 0u);
     EXPECT_EQ(indirect[1].offset, 60u);
     EXPECT_TRUE(indirect[0].indexed);
-    // The records: opaque visible, the empty transparent and edge ranges with no indices.
-    const auto* records = journal().buffer("native visibility draw records");
+    // The GPU writes the records from the items: opaque visible, the empty transparent and
+    // edge ranges with no indices.
+    const auto* records = live_buffer(journal(), native_visibility::DRAW_RECORDS_LABEL);
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(indirect[0].buffer.id, records->id);
-    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{records->id});
-    std::vector<native_visibility::IndirectRecord> got(6);
-    std::memcpy(got.data(), bytes.data(), 6 * sizeof(native_visibility::IndirectRecord));
-    EXPECT_EQ(got[0], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
-    EXPECT_EQ(got[1], (native_visibility::IndirectRecord{0, 1, 0, 0, 0}));
-    EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
+    const auto items = uploaded_items(r->device(), journal(), 6);
+    ASSERT_EQ(items.size(), 6u);
+    for (std::size_t i : {0u, 3u}) {
+        EXPECT_EQ(items[i].index_count, 36u) << i;
+        EXPECT_EQ(items[i].instance_count, 1u) << i;
+        EXPECT_EQ(items[i].visible, 1u) << i;
+    }
+    EXPECT_EQ(items[1].index_count, 0u);
+    EXPECT_EQ(items[1].instance_count, 1u);
 }
 
 TEST_F(NativeRendererTest, MoreSlotsThanTheStateBufferHoldsGrowItAndRebindTheCamera) {
@@ -565,7 +592,12 @@ TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheM
     for (const auto& p : all_of<cmd::SetRenderPipeline>(commands))
         for (const auto& made : j.render_pipelines)
             if (made.id == p.pipeline.id) pipelines.push_back(made.desc.label);
-    // Each pass's set first, then the batch's member; the occluders before the main pass.
+    // Each pass's set first, then the batch's member; the occluders and the depth pyramid's
+    // ten levels before the main pass.
+    std::vector<std::string> pyramid(10, std::string(native_visibility::HIZ_PIPELINE_LABEL));
+    ASSERT_GT(pipelines.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(pipelines.begin() + 1, pipelines.begin() + 11), pyramid);
+    pipelines.erase(pipelines.begin() + 1, pipelines.begin() + 11);
     EXPECT_EQ(pipelines,
               (std::vector<std::string>{
                   "native same-frame occluders", "native environment",
@@ -794,13 +826,17 @@ TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecide
     EXPECT_TRUE(all_of<cmd::DrawIndexed>(commands).empty()) << "no occluder draws";
     // The records were written: the visible box's opaque range, the hidden one without
     // instances; the main pass draws the visible one from its record.
-    const auto* records = journal().buffer("native visibility draw records");
+    const auto* records = live_buffer(journal(), native_visibility::DRAW_RECORDS_LABEL);
     ASSERT_NE(records, nullptr);
-    const auto bytes = gpu::fake::buffer_contents(r->device(), gpu::Buffer{records->id});
-    std::vector<native_visibility::IndirectRecord> got(6);
-    std::memcpy(got.data(), bytes.data(), 6 * sizeof(native_visibility::IndirectRecord));
-    EXPECT_EQ(got[0], (native_visibility::IndirectRecord{36, 1, 0, 0, 0}));
-    EXPECT_EQ(got[3], (native_visibility::IndirectRecord{36, 0, 0, 0, 0}));
+    const auto items = uploaded_items(r->device(), journal(), 6);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0].index_count, 36u);
+    EXPECT_EQ(items[0].visible, 1u);
+    EXPECT_EQ(items[3].index_count, 36u);
+    EXPECT_EQ(items[3].visible, 0u) << "the hidden box is never drawn";
+    // Without the occluder pass no pyramid is built (the one pass above), but the culling
+    // pass still runs.
+    EXPECT_EQ(all_of<cmd::Dispatch>(commands), (std::vector<cmd::Dispatch>{{1, 1, 1}}));
     const auto indirect = all_of<cmd::DrawIndirect>(commands);
     ASSERT_EQ(indirect.size(), 1u);
     EXPECT_EQ(indirect[0].buffer.id, records->id);
@@ -810,8 +846,9 @@ TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecide
     testing::override_hiz_off(false);
     ASSERT_TRUE(r->render());
     const auto on = all_of<cmd::BeginRenderPass>(last_submission(journal()));
-    ASSERT_EQ(on.size(), 2u);
+    ASSERT_EQ(on.size(), 12u) << "the occluders, ten pyramid levels, the main pass";
     EXPECT_EQ(on[0].desc.label, "native same-frame occluder depth");
+    EXPECT_EQ(on[1].desc.label, native_visibility::HIZ_PASS_LABEL);
 }
 
 // ---- telemetry ---------------------------------------------------------------------------------

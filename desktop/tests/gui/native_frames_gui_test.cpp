@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -205,7 +206,38 @@ std::vector<std::string> scene_faults(const Screen& s, int ox, int oy) {
     return faults;
 }
 
-TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
+// Unit boxes in batches of `per_batch` (a batch is one item of the GPU visibility pass).
+std::vector<nr::batch_intake::SceneBatch> batches_of(const std::vector<Box>& boxes,
+                                                     std::size_t per_batch) {
+    std::vector<nr::batch_intake::SceneBatch> batches;
+    auto index = nr::entities::shared_entity_index();
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+        if (b % per_batch == 0) {
+            batches.emplace_back();
+            batches.back().model = MODEL;
+        }
+        const nr::Slot slot = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
+        const auto& lo = boxes[b].lo;
+        const auto& c = boxes[b].color;
+        nr::batch_intake::append_box(batches.back(), lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
+                                     {c[0], c[1], c[2], 255}, slot);
+    }
+    return batches;
+}
+
+// The known scene in one batch.
+std::vector<nr::batch_intake::SceneBatch> known_scene() {
+    return batches_of({BOXES.begin(), BOXES.end()}, BOXES.size());
+}
+
+using SceneFaults = std::function<std::vector<std::string>(const Screen&, int, int)>;
+
+// The program's renderer in the viewer window on lavapipe with `scene` added as it is made,
+// the top-down pose applied, and the screen captured until `faults` finds none (or 90 s pass);
+// with `clip_box`, that clip box is set too.
+void show_scene(const std::string& shot_name,
+                std::function<std::vector<nr::batch_intake::SceneBatch>()> scene,
+                const SceneFaults& faults, std::optional<nr::Bounds> clip_box = std::nullopt) {
     if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no Vulkan driver (lavapipe is not installed)";
     for (const char* tool : {"xdotool", "import", "identify", "convert"})
         if (!have(tool)) GTEST_SKIP() << tool << " missing";
@@ -235,7 +267,7 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     ASSERT_TRUE(logging::install(work / "logs"));
     const fs::path shots = fs::temp_directory_path() / "quovix-native-frames";
     fs::create_directories(shots);
-    const fs::path shot = shots / "gui-known-scene.png";
+    const fs::path shot = shots / shot_name;
     fs::remove(shot);
 
     startup::testing::reset();
@@ -250,19 +282,10 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     std::vector<std::string> last_faults;
     const ViewerRun ran = run_native_viewer(
         run, FIRST_FRAME_LINE,
-        [](nr::NativeRenderer& renderer) {
-            nr::batch_intake::SceneBatch batch;
-            batch.model = MODEL;
-            auto index = nr::entities::shared_entity_index();
-            for (std::size_t b = 0; b < BOXES.size(); ++b) {
-                const nr::Slot slot = index->write()->assign_in(MODEL, std::uint32_t(b + 1));
-                const auto& lo = BOXES[b].lo;
-                const auto& c = BOXES[b].color;
-                nr::batch_intake::append_box(batch, lo, {lo[0] + 1, lo[1] + 1, lo[2] + 1},
-                                             {c[0], c[1], c[2], 255}, slot);
-            }
-            renderer.add_batch(nr::batch_intake::upload(renderer.device(), batch), batch.slots);
-            renderer.set_clip_box(nr::Bounds{CLIP_MIN, CLIP_MAX}, 0.0f);
+        [&](nr::NativeRenderer& renderer) {
+            for (const nr::batch_intake::SceneBatch& batch : scene())
+                renderer.add_batch(nr::batch_intake::upload(renderer.device(), batch), batch.slots);
+            if (clip_box) renderer.set_clip_box(*clip_box, 0.0f);
         },
         [&](ViewerRun& out) {
             // Cleared before the line is written, so it is gone by now.
@@ -295,11 +318,11 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
                             last_faults = {screen.error()};
                             return false;
                         }
-                        last_faults = scene_faults(*screen, (*origin)[0], (*origin)[1]);
+                        last_faults = faults(*screen, (*origin)[0], (*origin)[1]);
                         return last_faults.empty();
                     },
                     90s);
-                out.expect(shown, "the screen " + shot.string() + " shows the known scene");
+                out.expect(shown, "the screen " + shot.string() + " shows the scene");
             }
         });
     startup::testing::reset();
@@ -316,6 +339,43 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
     if (ran.skipped) GTEST_SKIP() << "no usable Vulkan driver: " << ran.made_error.value_or("");
     for (const auto& failure : ran.failures) ADD_FAILURE() << failure;
     for (const auto& fault : last_faults) ADD_FAILURE() << fault;
+}
+
+TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
+    show_scene("gui-known-scene.png", known_scene, scene_faults, nr::Bounds{CLIP_MIN, CLIP_MAX});
+}
+
+// With the occluder pass and the depth pyramid on (the default), a white slab raised over the
+// red box's left half, every box a batch of its own: the slab shows there, and the red box,
+// behind the slab but reaching pixels it leaves uncovered, still shows its right half; the other
+// boxes and the background are as before.
+TEST(NativeFramesGui, ABoxReachingPastTheSlabInFrontOfItIsStillDrawn) {
+    if (std::getenv("QUOVIX_NATIVE_HIZ") != nullptr) GTEST_SKIP() << "QUOVIX_NATIVE_HIZ is set";
+    constexpr Rgb8 WHITE_SHOWN{231, 231, 231};
+    auto scene = [] {
+        // The slab: 1 m boxes side by side at 2..3 m over x -5.5..-3.5, y -1.5..1.5.
+        std::vector<Box> boxes(BOXES.begin(), BOXES.end());
+        for (float x : {-5.5f, -4.5f})
+            for (float y : {-1.5f, -0.5f, 0.5f})
+                boxes.push_back({{x, y, 2.0f}, {255, 255, 255}, WHITE_SHOWN, "slab"});
+        return batches_of(boxes, 1);
+    };
+    auto faults = [&](const Screen& s, int ox, int oy) {
+        std::vector<std::string> out;
+        auto check = [&](float wx, float wy, int r, Rgb8 want, const std::string& what) {
+            const auto [x, y] = screen_of(wx, wy, ox, oy);
+            if (auto fault = square_differs(s, x, y, r, want, what)) out.push_back(*fault);
+        };
+        check(-5.0f, 0.0f, 15, WHITE_SHOWN, "the slab");
+        check(-3.75f, 0.0f, 8, WHITE_SHOWN, "the slab over red's left half");
+        check(-3.2f, 0.0f, 8, BOXES[0].shown, "red's right half beside the slab");
+        for (std::size_t b = 1; b < BOXES.size(); ++b)
+            check(BOXES[b].lo[0] + 0.5f, 0.0f, 15, BOXES[b].shown, BOXES[b].name);
+        check(-2.5f, 0.0f, 5, DARK, "between red and green");
+        check(-3.0f, 2.5f, 5, DARK, "above the slab");
+        return out;
+    };
+    show_scene("gui-slab-scene.png", scene, faults);
 }
 
 } // namespace
