@@ -8,13 +8,12 @@
 // Not drawn yet, and so absent or empty here: shadows (always written as off), ambient
 // occlusion and order-independent transparency (reported unavailable; their targets and filters
 // exist in oit/ and ao/), profiling, grids, welcome lettering, the BCF bitmaps and point clouds.
-// Model
-// geometry stays within the GPU byte budget: the per-frame residency pass (residency_pass.cpp)
-// evicts what leaves the view and reloads it from the spill file. Geometry arrives as model
-// commands on MODEL_TX: the model registry (models.cpp and its neighbours) applies them, uploading
-// packed batches (model_upload.cpp), registering their entities (entity_sync.cpp) and framing the
-// camera (fitting.cpp); tests may still add boxes straight through the batch intake
-// (batch_intake.hpp).
+// Model geometry stays within the GPU byte budget: the per-frame residency pass
+// (residency_pass.cpp) evicts what leaves the view and reloads it from the spill file. Geometry
+// arrives as model commands on MODEL_TX: the model registry (models.cpp and its neighbours)
+// applies them, uploading packed batches (model_upload.cpp), registering their entities
+// (entity_sync.cpp) and framing the camera (fitting.cpp); tests may still add boxes straight
+// through the batch intake (batch_intake.hpp).
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
