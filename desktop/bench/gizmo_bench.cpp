@@ -5,6 +5,7 @@
 #include "gpu/fake.hpp"
 #include "native_gizmo/gpu.hpp"
 #include "native_gizmo/sheet.hpp"
+#include "percentiles.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,18 +17,10 @@
 namespace {
 
 using namespace quovix;
-using Clock = std::chrono::steady_clock;
 constexpr int RUNS = 7;
 
 double median_ms(const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return quovix::bench::median_ms(RUNS, body);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // vertices pass the 256 MiB buffer limit and are cut there. Also the per-frame cost when nothing
 // changed (the signature and the key comparison). Medians of a few runs in milliseconds.
 #include "native_renderer/grid_overlay.hpp"
+#include "percentiles.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,19 +19,11 @@ namespace {
 
 using namespace quovix::native_renderer;
 using namespace quovix::native_renderer::native_grids;
-using Clock = std::chrono::steady_clock;
 
 constexpr int RUNS = 5;
 
 double median_ms(const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return quovix::bench::median_ms(RUNS, body);
 }
 
 std::shared_ptr<const ModelGrids> grids_at_the_limit() {

@@ -8,6 +8,7 @@
 #include "native_welcome/extrude.hpp"
 #include "native_welcome/font.hpp"
 #include "native_welcome/welcome.hpp"
+#include "percentiles.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,18 +21,10 @@
 namespace {
 
 using namespace quovix::native_welcome;
-using Clock = std::chrono::steady_clock;
 constexpr int RUNS = 7;
 
 double median_ms(const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return quovix::bench::median_ms(RUNS, body);
 }
 
 } // namespace

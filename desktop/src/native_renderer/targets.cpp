@@ -43,6 +43,22 @@ Extent3d target_extent(std::uint32_t width, std::uint32_t height) {
     return Extent3d{std::max(width, 1u), std::max(height, 1u), 1};
 }
 
+Extent3d effect_image_size(std::uint32_t width, std::uint32_t height, bool enabled) {
+    return enabled ? target_extent(width, height) : Extent3d{1, 1, 1};
+}
+
+TextureView create_effect_image(Device& device, std::string_view label, Extent3d size,
+                                TextureFormat format) {
+    return make_target(device, label, size, 1, format,
+                       TextureUsage::texture_binding | TextureUsage::render_attachment);
+}
+
+TextureBindingLayout unfilterable_2d() {
+    return {.sample_type = TextureSampleType::unfilterable_float,
+            .view_dimension = TextureViewDimension::d2,
+            .multisampled = false};
+}
+
 std::uint32_t shadow_map_side(bool shadows_on, std::uint32_t stored_resolution,
                               std::uint32_t max_texture_dimension_2d) {
     if (!shadows_on) return 1;

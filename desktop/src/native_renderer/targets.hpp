@@ -59,6 +59,14 @@ std::uint32_t shadow_map_side(bool shadows_on, std::uint32_t stored_resolution,
 // The state buffer's entry count for `needed` entries: the smallest power of two not below it.
 std::uint64_t grown_state_entries(std::uint64_t needed);
 
+// An effect's image: one sample in `format`, rendered into and sampled; 1 x 1 while the effect
+// is off, else each side at least 1.
+Extent3d effect_image_size(std::uint32_t width, std::uint32_t height, bool enabled);
+TextureView create_effect_image(Device& device, std::string_view label, Extent3d size,
+                                TextureFormat format);
+// How the effects bind their images: an unfilterable float 2D texture, one sample.
+TextureBindingLayout unfilterable_2d();
+
 // Depth32Float, `sample_count` samples, texture binding and render attachment.
 TextureView create_depth_view(Device& device, std::uint32_t width, std::uint32_t height,
                               std::uint32_t sample_count);

@@ -1,4 +1,5 @@
 #include "native_renderer/ao/ao_filter.hpp"
+#include "native_renderer/targets.hpp"
 
 #include "quovix_ao_shaders.hpp"
 
@@ -12,48 +13,23 @@ namespace {
 using gpu::BindGroupEntry;
 using gpu::BindGroupLayoutEntry;
 using gpu::ShaderStage;
-using gpu::TextureUsage;
-
-gpu::TextureView make_image(gpu::Device& device, std::string_view label, gpu::Extent3d size) {
-    const gpu::Texture texture = device.create_texture(
-        {.label = std::string(label),
-         .size = size,
-         .mip_level_count = 1,
-         .sample_count = 1,
-         .dimension = gpu::TextureDimension::d2,
-         .format = IMAGE_FORMAT,
-         .usage = TextureUsage::texture_binding | TextureUsage::render_attachment});
-    const gpu::TextureView view = device.create_view(texture);
-    device.destroy(texture); // the view keeps it alive
-    return view;
-}
-
-gpu::TextureBindingLayout unfilterable() {
-    return {.sample_type = gpu::TextureSampleType::unfilterable_float,
-            .view_dimension = gpu::TextureViewDimension::d2,
-            .multisampled = false};
-}
 
 } // namespace
-
-gpu::Extent3d image_size(std::uint32_t width, std::uint32_t height, bool enabled) {
-    if (!enabled) return {1, 1, 1};
-    return {std::max(width, 1u), std::max(height, 1u), 1};
-}
 
 AoFilter AoFilter::create(gpu::Device& device, gpu::Buffer camera, gpu::TextureView geometry,
                           std::uint32_t width, std::uint32_t height, bool enabled) {
     AoFilter f;
-    f.size = image_size(width, height, enabled);
-    f.filtered = make_image(device, FILTERED_LABEL, f.size);
-    f.raw = make_image(device, RAW_LABEL, f.size);
-    f.horizontal = make_image(device, HORIZONTAL_LABEL, f.size);
+    f.size = gpu::effect_image_size(width, height, enabled);
+    f.filtered = gpu::create_effect_image(device, FILTERED_LABEL, f.size, IMAGE_FORMAT);
+    f.raw = gpu::create_effect_image(device, RAW_LABEL, f.size, IMAGE_FORMAT);
+    f.horizontal = gpu::create_effect_image(device, HORIZONTAL_LABEL, f.size, IMAGE_FORMAT);
 
     f.owned.layout = device.create_bind_group_layout(
         {.label = std::string(BINDINGS_LABEL),
-         .entries = {BindGroupLayoutEntry::of_buffer(0, ShaderStage::fragment, {}),
-                     BindGroupLayoutEntry::of_texture(1, ShaderStage::fragment, unfilterable()),
-                     BindGroupLayoutEntry::of_texture(2, ShaderStage::fragment, unfilterable())}});
+         .entries = {
+             BindGroupLayoutEntry::of_buffer(0, ShaderStage::fragment, {}),
+             BindGroupLayoutEntry::of_texture(1, ShaderStage::fragment, gpu::unfilterable_2d()),
+             BindGroupLayoutEntry::of_texture(2, ShaderStage::fragment, gpu::unfilterable_2d())}});
     f.owned.shader = device.create_shader_module(
         {.label = std::string(SHADER_LABEL),
          .spirv = {spirv::fullscreen, spirv::evaluate, spirv::horizontal, spirv::vertical}});

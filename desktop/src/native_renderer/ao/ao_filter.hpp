@@ -31,9 +31,6 @@ inline constexpr std::array<std::string_view, 3> PASS_ENTRIES = {"evaluate", "ho
 
 inline constexpr gpu::TextureFormat IMAGE_FORMAT = gpu::TextureFormat::r16_float;
 
-// The images' size: each side at least 1 when enabled, else 1 x 1.
-gpu::Extent3d image_size(std::uint32_t width, std::uint32_t height, bool enabled);
-
 struct AoFilter {
     std::array<gpu::RenderPipeline, 3> pipelines{}; // evaluate, horizontal, vertical
     // Sources filtered, raw, horizontal: the evaluation's group (it reads no source), then the

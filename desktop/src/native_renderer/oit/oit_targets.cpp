@@ -1,4 +1,5 @@
 #include "native_renderer/oit/oit_targets.hpp"
+#include "native_renderer/targets.hpp"
 
 #include "quovix_oit_shaders.hpp"
 
@@ -12,49 +13,23 @@ namespace {
 using gpu::BindGroupEntry;
 using gpu::BindGroupLayoutEntry;
 using gpu::ShaderStage;
-using gpu::TextureUsage;
-
-gpu::TextureView make_target(gpu::Device& device, std::string_view label, gpu::Extent3d size,
-                             gpu::TextureFormat format) {
-    const gpu::Texture texture = device.create_texture(
-        {.label = std::string(label),
-         .size = size,
-         .mip_level_count = 1,
-         .sample_count = 1,
-         .dimension = gpu::TextureDimension::d2,
-         .format = format,
-         .usage = TextureUsage::texture_binding | TextureUsage::render_attachment});
-    const gpu::TextureView view = device.create_view(texture);
-    device.destroy(texture); // the view keeps it alive
-    return view;
-}
-
-gpu::TextureBindingLayout unfilterable() {
-    return {.sample_type = gpu::TextureSampleType::unfilterable_float,
-            .view_dimension = gpu::TextureViewDimension::d2,
-            .multisampled = false};
-}
 
 } // namespace
-
-gpu::Extent3d target_size(std::uint32_t width, std::uint32_t height, bool enabled) {
-    if (!enabled) return {1, 1, 1};
-    return {std::max(width, 1u), std::max(height, 1u), 1};
-}
 
 OitTargets OitTargets::create(gpu::Device& device, gpu::Buffer camera, gpu::TextureView msaa_depth,
                               gpu::TextureFormat color_format, std::uint32_t width,
                               std::uint32_t height, std::uint32_t sample_count, bool enabled) {
     OitTargets t;
-    t.size = target_size(width, height, enabled);
-    t.accum = make_target(device, ACCUM_LABEL, t.size, ACCUM_FORMAT);
-    t.reveal = make_target(device, REVEAL_LABEL, t.size, REVEAL_FORMAT);
+    t.size = gpu::effect_image_size(width, height, enabled);
+    t.accum = gpu::create_effect_image(device, ACCUM_LABEL, t.size, ACCUM_FORMAT);
+    t.reveal = gpu::create_effect_image(device, REVEAL_LABEL, t.size, REVEAL_FORMAT);
 
     t.owned.composite_layout = device.create_bind_group_layout(
         {.label = std::string(COMPOSITE_LAYOUT_LABEL),
-         .entries = {BindGroupLayoutEntry::of_buffer(0, ShaderStage::fragment, {}),
-                     BindGroupLayoutEntry::of_texture(1, ShaderStage::fragment, unfilterable()),
-                     BindGroupLayoutEntry::of_texture(2, ShaderStage::fragment, unfilterable())}});
+         .entries = {
+             BindGroupLayoutEntry::of_buffer(0, ShaderStage::fragment, {}),
+             BindGroupLayoutEntry::of_texture(1, ShaderStage::fragment, gpu::unfilterable_2d()),
+             BindGroupLayoutEntry::of_texture(2, ShaderStage::fragment, gpu::unfilterable_2d())}});
     t.owned.composite_shader =
         device.create_shader_module({.label = std::string(COMPOSITE_SHADER_LABEL),
                                      .spirv = {spirv::vs_fullscreen, spirv::fs_oit_composite}});

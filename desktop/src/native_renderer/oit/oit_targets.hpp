@@ -47,9 +47,6 @@ struct Rect {
     std::uint32_t height = 0;
 };
 
-// The targets' size: each side at least 1 when enabled, else 1 x 1.
-gpu::Extent3d target_size(std::uint32_t width, std::uint32_t height, bool enabled);
-
 struct OitTargets {
     // Present only when enabled with 2 or more samples.
     std::optional<gpu::BindGroup> resolve_group;
