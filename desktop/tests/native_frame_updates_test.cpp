@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 namespace quovix::native_renderer::frame {
 namespace {
 
@@ -45,20 +43,6 @@ TEST(NativeFrameUpdates, BoundsFollowTheGeometryButAtMostTwiceASecondWhileLoadin
     EXPECT_TRUE(r.due(12, 1, true, t0 + 500ms));
     EXPECT_TRUE(r.due(13, 0, true, t0 + 501ms)) << "the loads are done: at once";
     EXPECT_FALSE(r.due(13, 0, true, t0 + 900ms));
-}
-
-TEST(NativeFrameUpdates, TheSectionKeyChangesOnTheFirstFrameAndOnEveryDifference) {
-    SectionKey key;
-    const std::array<float, 4> plane = {1, 0, 0, 2.5f};
-    EXPECT_TRUE(key.changed({}, 0, false)) << "the first frame";
-    EXPECT_FALSE(key.changed({}, 0, false));
-    EXPECT_TRUE(key.changed(plane, 0, false));
-    EXPECT_FALSE(key.changed(plane, 0, false));
-    EXPECT_TRUE(key.changed(plane, 1, false)) << "new geometry";
-    EXPECT_TRUE(key.changed(plane, 1, true)) << "caps wanted";
-    const std::array<float, 4> odd = {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
-    EXPECT_TRUE(key.changed(odd, 1, true));
-    EXPECT_TRUE(key.changed(odd, 1, true)) << "a NaN never equals itself";
 }
 
 TEST(NativeFrameUpdates, FramesContinueForMotionWorkOrARunToCapture) {

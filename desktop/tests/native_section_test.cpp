@@ -628,6 +628,25 @@ TEST(NativeSectionCaps, InstancedOccurrencesAreCutInTemplateSpace) {
     EXPECT_NEAR(area(caps::triangulate_cancelled(map.at(9), GO, at_two)), 4.0, 1e-4);
 }
 
+TEST(NativeSectionCaps, TheKeyChangesOnTheFirstFrameAndOnEveryDifference) {
+    caps::CapRefresh refresh;
+    const std::array<float, 4> plane = {1, 0, 0, 2.5f};
+    const std::array<float, 4> odd = {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
+    struct Step {
+        caps::RefreshKey key;
+        bool changes;
+        const char* why;
+    };
+    for (const Step& s :
+         {Step{{{}, 0, false}, true, "the first frame"}, Step{{{}, 0, false}, false, "nothing new"},
+          Step{{plane, 0, false}, true, "a new plane"},
+          Step{{plane, 0, false}, false, "the same plane"},
+          Step{{plane, 1, false}, true, "new geometry"},
+          Step{{plane, 1, true}, true, "caps wanted"}, Step{{odd, 1, true}, true, "a NaN plane"},
+          Step{{odd, 1, true}, true, "a NaN never equals itself"}})
+        EXPECT_EQ(refresh.changed(s.key).has_value(), s.changes) << s.why;
+}
+
 // The renderer's side: each frame's key, the jobs it starts, the results it adopts.
 struct Loop {
     caps::CapRefresh refresh;

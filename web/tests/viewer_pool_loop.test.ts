@@ -174,13 +174,22 @@ test('a worker handles its messages strictly one after another', async () => {
     onmessage: null as ((event: MessageEvent<string>) => void) | null,
     postMessage: () => {},
   };
+  // The slow message waits on a gate the test opens, so no timer decides the outcome.
+  let openGate!: () => void;
+  const gate = new Promise<void>((resolve) => (openGate = resolve));
+  let fastEnded!: () => void;
+  const finished = new Promise<void>((resolve) => (fastEnded = resolve));
   serveInOrder<string, never>(scope, async (message) => {
     order.push(`start ${message}`);
-    if (message === 'slow') await new Promise((resolve) => setTimeout(resolve, 10));
+    if (message === 'slow') await gate;
     order.push(`end ${message}`);
+    if (message === 'fast') fastEnded();
   });
   scope.onmessage!({ data: 'slow' } as MessageEvent<string>);
   scope.onmessage!({ data: 'fast' } as MessageEvent<string>);
-  await new Promise((resolve) => setTimeout(resolve, 30));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(order).toEqual(['start slow']);
+  openGate();
+  await finished;
   expect(order).toEqual(['start slow', 'end slow', 'start fast', 'end fast']);
 });

@@ -34,16 +34,6 @@ bool BoundsRefresh::due(std::uint64_t geometry_count, std::uint64_t pending_jobs
     return true;
 }
 
-bool SectionKey::changed(const std::array<float, 4>& plane, std::uint64_t generation, bool active) {
-    // Exact comparison: any NaN component counts as a change.
-    const bool differs = active_ == 2 || !(plane == plane_) || generation != generation_ ||
-                         active_ != std::uint8_t(active);
-    plane_ = plane;
-    generation_ = generation;
-    active_ = active ? 1 : 0;
-    return differs;
-}
-
 bool wants_continuous_frames(const ContinuousInputs& in) {
     return in.walk_in_motion || in.point_check_running || in.residency_pending ||
            in.effects_paused || in.soak_configured ||

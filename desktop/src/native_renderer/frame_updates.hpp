@@ -1,8 +1,7 @@
 // The small decisions the frame takes before it draws, each over plain values: whether the
 // window leaves a viewport to draw into, the window size that brings a requested capture
-// viewport, whether the model bounds are refreshed this frame, whether the section changed
-// since the last frame (so its caps are rebuilt), and whether the loop should draw again
-// without waiting for a command.
+// viewport, whether the model bounds are refreshed this frame, and whether the loop should draw
+// again without waiting for a command.
 #pragma once
 
 #include "native_renderer/layout.hpp"
@@ -39,18 +38,6 @@ struct BoundsRefresh {
     // Whether to refresh now; when true the key and instant are taken.
     bool due(std::uint64_t geometry_count, std::uint64_t pending_jobs, bool have_bounds,
              Instant now);
-};
-
-// The section as the caps follow it: plane, geometry generation and whether caps are wanted.
-// The first frame always counts as a change; a NaN plane component always differs.
-class SectionKey {
-public:
-    bool changed(const std::array<float, 4>& plane, std::uint64_t generation, bool active);
-
-private:
-    std::array<float, 4> plane_{};
-    std::uint64_t generation_ = 0;
-    std::uint8_t active_ = 2; // never computed
 };
 
 // What keeps frames coming without a command, in the order checked.
